@@ -1,0 +1,37 @@
+// Validator of names that become path parts; see path_check.h for the rules.
+#include "path_check.h"
+
+#include <cstring>
+
+namespace {
+
+bool IsIdChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_';
+}
+
+}  // namespace
+
+int IsSafePathName(const char *name, size_t len, int32_t kind) {
+  if (name == nullptr || len == 0 || len > PATHNAME_MAX || name[0] == '.') {
+    return 0;
+  }
+  for (size_t i = 0; i < len; i++) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (kind == PATHNAME_ADDRESS) {
+      if (c == '\0' || c == '/' || c == '\\') {
+        return 0;
+      }
+    } else if (!IsIdChar(c)) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int IsSafePathName(const char *name, int32_t kind) {
+  if (name == nullptr) {
+    return 0;
+  }
+  return IsSafePathName(name, std::strlen(name), kind);
+}

@@ -1,0 +1,24 @@
+// The one validator for names that become part of a path: account IDs, board names, and mail
+// addresses used as file names (./refuse/<address>, ./skip/<address>, report and forward files).
+//   IDs and board names: only 'A'-'Z', 'a'-'z', '0'-'9', '.', '-', '_' (the ID character rule).
+//   Addresses: no '/', '\' or NUL.
+//   Both: not empty, at most PATHNAME_MAX bytes, not beginning with '.'.
+// A caller that gets 0 must not build the path: a lookup answers "not listed", a write is not done.
+// CheckPathName logs every refusal to the error log; IsSafePathName is the silent test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum PathNameKind : int32_t {
+  PATHNAME_ID = 0,
+  PATHNAME_BOARD = 1,
+  PATHNAME_ADDRESS = 2,
+};
+
+constexpr size_t PATHNAME_MAX = 127;
+
+// name holds len bytes (a NUL among them fails). 1 when the name is safe as a path part, else 0.
+[[nodiscard]] int IsSafePathName(const char *name, size_t len, int32_t kind);
+// As above for a NUL-terminated name; null fails.
+[[nodiscard]] int IsSafePathName(const char *name, int32_t kind);

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "path_check.h"
+
+TEST(PathCheck, NamesThatCouldLeaveTheirFolderAreRefused) {
+  const std::string long_name(200, 'a');
+  const std::string with_nul("x\0y", 3);
+  const struct {
+    std::string name;
+    int32_t kind;
+    int expect;
+  } cases[] = {
+      {"../data/root.data", PATHNAME_ID, 0},
+      {"../data/root.data", PATHNAME_ADDRESS, 0},
+      {"a/b", PATHNAME_ID, 0},
+      {"a/b", PATHNAME_ADDRESS, 0},
+      {"a\\b", PATHNAME_ADDRESS, 0},
+      {".hidden", PATHNAME_ID, 0},
+      {".hidden", PATHNAME_BOARD, 0},
+      {".hidden@example.com", PATHNAME_ADDRESS, 0},
+      {"..", PATHNAME_ADDRESS, 0},
+      {with_nul, PATHNAME_ID, 0},
+      {with_nul, PATHNAME_ADDRESS, 0},
+      {long_name, PATHNAME_ID, 0},
+      {long_name + "@example.com", PATHNAME_ADDRESS, 0},
+      {"", PATHNAME_ID, 0},
+      {"", PATHNAME_ADDRESS, 0},
+      // The ID rule: letters, digits, '.', '-', '_' only.
+      {"user@example.com", PATHNAME_ID, 0},
+      {"a b", PATHNAME_BOARD, 0},
+      {"\xb0\xa1", PATHNAME_ID, 0},
+      // Ordinary names pass.
+      {"alice", PATHNAME_ID, 1},
+      {"John.Smith-2_x", PATHNAME_ID, 1},
+      {"notice_board", PATHNAME_BOARD, 1},
+      {"alice@example.com", PATHNAME_ADDRESS, 1},
+      {"o'brien+tag@mail.example.com", PATHNAME_ADDRESS, 1},
+      {std::string(PATHNAME_MAX, 'a'), PATHNAME_ID, 1},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(IsSafePathName(c.name.data(), c.name.size(), c.kind), c.expect)
+        << "name '" << c.name << "' kind " << c.kind;
+  }
+  EXPECT_EQ(IsSafePathName(nullptr, PATHNAME_ID), 0);
+  EXPECT_EQ(IsSafePathName("alice", PATHNAME_ID), 1);
+}
