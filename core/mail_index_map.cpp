@@ -1,0 +1,264 @@
+// The mail-index map of the FREE role; see mail_index_map.h.
+#include "mail_index_map.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+MailIndexMap::~MailIndexMap() { Release(); }
+
+int MailIndexMap::Create(int32_t size) {
+  Release();
+  if (size < 8) {
+    return 0;
+  }
+  size -= size % 8;
+  freemap = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(size) / 8, 1));
+  if (freemap == nullptr) {
+    return 0;
+  }
+  freemapsize = size;
+  lastindex = 0;
+  maxindex = -1;
+  return 1;
+}
+
+void MailIndexMap::Release() {
+  std::free(freemap);
+  freemap = nullptr;
+  freemapsize = 0;
+  lastindex = 0;
+  maxindex = -1;
+}
+
+void MailIndexMap::Set(int32_t index) { freemap[index / 8] |= static_cast<uint8_t>(1u << (index % 8)); }
+
+void MailIndexMap::Clear(int32_t index) { freemap[index / 8] &= static_cast<uint8_t>(~(1u << (index % 8))); }
+
+int MailIndexMap::Get(int32_t index) const { return (freemap[index / 8] >> (index % 8)) & 1; }
+
+int32_t MailIndexMap::Allocate() {
+  if (freemap == nullptr) {
+    return -1;
+  }
+  for (int32_t n = lastindex < 0 ? 0 : lastindex; n < freemapsize; n++) {
+    // Whole used bytes are passed over at once; the map may hold two billion bits.
+    if (n % 8 == 0 && freemap[n / 8] == 0xFF) {
+      n += 7;
+      continue;
+    }
+    if (!Get(n)) {
+      Set(n);
+      lastindex = n;
+      if (n > maxindex) {
+        maxindex = n;
+      }
+      return n;
+    }
+  }
+  lastindex = freemapsize;
+  maxindex = freemapsize;
+  return -1;
+}
+
+int MailIndexMap::Free(int32_t n) {
+  if (freemap == nullptr || n < 0 || n >= freemapsize) {
+    return 0;
+  }
+  Clear(n);
+  if (n < lastindex) {
+    lastindex = n;
+  }
+  if (n == maxindex) {
+    maxindex = n - 1;
+  }
+  return 1;
+}
+
+int32_t FreemapFromFileBytes(MailIndexMap &map, const uint8_t *data, size_t len, int32_t *taken) {
+  int32_t count = 0;
+  size_t limit = len;
+  if (map.freemap == nullptr || data == nullptr) {
+    limit = 0;
+  } else if (limit > static_cast<size_t>(map.freemapsize)) {
+    limit = static_cast<size_t>(map.freemapsize);
+  }
+  for (size_t i = 0; i < limit; i++) {
+    if (data[i] >= '1' && data[i] <= '9') {
+      map.Set(static_cast<int32_t>(i));
+      map.maxindex = static_cast<int32_t>(i);
+      count++;
+    }
+  }
+  if (taken != nullptr) {
+    *taken = static_cast<int32_t>(limit);
+  }
+  return count;
+}
+
+std::string FreemapFileBytes(const MailIndexMap &map) {
+  std::string out;
+  if (map.freemap == nullptr) {
+    return out;
+  }
+  int32_t last = map.maxindex;
+  if (last > map.freemapsize - 1) {
+    last = map.freemapsize - 1;
+  }
+  if (last < 0) {
+    return out;
+  }
+  out.resize(static_cast<size_t>(last) + 1);
+  for (int32_t n = 0; n <= last; n++) {
+    out[static_cast<size_t>(n)] = map.Get(n) ? '1' : '0';
+  }
+  return out;
+}
+
+namespace {
+
+// The decimal number at the start of a file name, as the C library reads it; out of range for
+// the map when it does not fit.
+long NameIndex(const char *name) {
+  errno = 0;
+  const long v = std::strtol(name, nullptr, 10);
+  if (errno == ERANGE || v > INT_MAX || v < INT_MIN) {
+    return -1;
+  }
+  return v;
+}
+
+bool EndsWithPre(const char *name) {
+  const size_t len = std::strlen(name);
+  return len >= 4 && strcasecmp(name + len - 4, ".pre") == 0;
+}
+
+bool IsFolder(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int32_t ScanOneQueue(MailIndexMap &map, const std::string &queue) {
+  int32_t count = 0;
+  DIR *top = opendir(queue.c_str());
+  if (top == nullptr) {
+    return 0;
+  }
+  while (struct dirent *bucket = readdir(top)) {
+    if (std::strcmp(bucket->d_name, ".") == 0 || std::strcmp(bucket->d_name, "..") == 0) {
+      continue;
+    }
+    const std::string folder = queue + bucket->d_name;
+    if (!IsFolder(folder)) {
+      continue;
+    }
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr) {
+      continue;
+    }
+    while (struct dirent *e = readdir(d)) {
+      if (!EndsWithPre(e->d_name)) {
+        continue;
+      }
+      const long n = NameIndex(e->d_name);
+      if (n >= 0 && n < map.freemapsize) {
+        map.Set(static_cast<int32_t>(n));
+        if (n > map.maxindex) {
+          map.maxindex = static_cast<int32_t>(n);
+        }
+        count++;
+      }
+    }
+    closedir(d);
+  }
+  closedir(top);
+  return count;
+}
+
+std::string Under(const char *top, const char *rel) {
+  std::string p = (top != nullptr && top[0] != '\0') ? top : ".";
+  p += '/';
+  p += rel;
+  return p;
+}
+
+}  // namespace
+
+int32_t ScanQueueHeads(MailIndexMap &map, const char *top) {
+  if (map.freemap == nullptr) {
+    return 0;
+  }
+  // The tool queue holds queued mails too; leaving it out would hand its indexes out twice.
+  static const char *const kQueues[] = {"data/head/", "data/list/", "data/return/", "data/send/", "data/tool/"};
+  int32_t count = 0;
+  for (const char *q : kQueues) {
+    count += ScanOneQueue(map, Under(top, q));
+  }
+  return count;
+}
+
+int BuildFreemap(MailIndexMap &map, const char *top, int32_t size, int use_file, FreemapBuildReport *report) {
+  FreemapBuildReport r;
+  if (!map.Create(size)) {
+    return 0;
+  }
+  const std::string file = Under(top, "data/freemap.dat");
+  FILE *fp = use_file ? std::fopen(file.c_str(), "rb") : nullptr;
+  if (fp != nullptr) {
+    r.from_file = 1;
+    std::string bytes;
+    char buf[65536];
+    size_t got;
+    while (bytes.size() < static_cast<size_t>(map.freemapsize) && (got = std::fread(buf, 1, sizeof buf, fp)) > 0) {
+      bytes.append(buf, got);
+    }
+    std::fclose(fp);
+    r.marked = FreemapFromFileBytes(map, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &r.taken);
+  } else {
+    r.marked = ScanQueueHeads(map, top);
+  }
+  std::remove(file.c_str());
+  if (report != nullptr) {
+    *report = r;
+  }
+  return 1;
+}
+
+int SaveFreemap(const MailIndexMap &map, const char *top, int use_file) {
+  const std::string file = Under(top, "data/freemap.dat");
+  std::remove(file.c_str());
+  if (!use_file || map.freemap == nullptr) {
+    return 1;
+  }
+  const std::string bytes = FreemapFileBytes(map);
+  const std::string tmp = file + ".tmp";
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    return 0;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w <= 0) {
+      if (w < 0 && errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  const bool ok = done == bytes.size() && fsync(fd) == 0;
+  if (close(fd) != 0 || !ok || rename(tmp.c_str(), file.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return 0;
+  }
+  return 1;
+}
