@@ -1,0 +1,78 @@
+// The records of the local control protocol and the role's shared-memory block.
+//   SHV  (64 bytes)  the role's System V shared-memory block, shared with its forked children;
+//   SCP  (40 bytes)  a control request;  RCP (520 bytes) a relay-mailing list line;
+//   LCP  (388 bytes) a log line for the LOG role;  ULS one entry of the main role's lock tables.
+// The datagrams are read and written field by field (little-endian, text zero-filled after its
+// terminator). A reader is given the received byte count and returns 0 for any other size; a text
+// field that arrives without its terminator is cut to its width less one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "defs.h"
+
+// Lives only in shared memory between processes of one host, so its layout is the native one.
+struct SHV {
+  int32_t ms_live;
+  int32_t ms_restart;
+  int32_t ServerState;
+  int32_t exceed_db_time;
+  int32_t exceed_auth_time;
+  int32_t exceed_cgi_time;
+  int32_t exceed_smtp_time;
+  int32_t exceed_pop3_time;
+  int32_t exceed_imap_time;
+  int32_t fault_time;
+  int32_t db_time;
+  int32_t auth_time;
+  int32_t cgi_time;
+  int32_t smtp_time;
+  int32_t pop3_time;
+  int32_t imap_time;
+};
+static_assert(sizeof(SHV) == SHV_SIZE, "SHV is 64 bytes");
+
+struct SCP {
+  int32_t index;
+  char id[32];
+  int32_t protocol;
+};
+constexpr size_t kScpIdOffset = 4;
+constexpr size_t kScpProtocolOffset = 36;
+static_assert(kScpProtocolOffset + 4 == SCP_SIZE, "SCP is 40 bytes");
+
+struct RCP {
+  int32_t index;
+  char file[256];
+  char recv[256];
+  int32_t protocol;
+};
+constexpr size_t kRcpFileOffset = 4;
+constexpr size_t kRcpRecvOffset = 260;
+constexpr size_t kRcpProtocolOffset = 516;
+static_assert(kRcpProtocolOffset + 4 == RCP_SIZE, "RCP is 520 bytes");
+
+struct LCP {
+  int32_t index;
+  char msg[384];
+};
+constexpr size_t kLcpMsgOffset = 4;
+static_assert(kLcpMsgOffset + 384 == LCP_SIZE, "LCP is 388 bytes");
+
+// One lock-table entry. The first byte of id tells the state: NUL never used, blank freed.
+struct ULS {
+  char id[32];
+  int32_t lock;
+  int32_t time;
+  int32_t protocol;
+};
+
+// Serialise into exactly SCP_SIZE / RCP_SIZE / LCP_SIZE bytes.
+void ScpWrite(const SCP &r, uint8_t *out);
+void RcpWrite(const RCP &r, uint8_t *out);
+void LcpWrite(const LCP &r, uint8_t *out);
+// Parse a received datagram; 0 unless len is exactly the record's size.
+[[nodiscard]] int ScpRead(const uint8_t *data, size_t len, SCP *r);
+[[nodiscard]] int RcpRead(const uint8_t *data, size_t len, RCP *r);
+[[nodiscard]] int LcpRead(const uint8_t *data, size_t len, LCP *r);

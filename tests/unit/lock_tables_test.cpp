@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "lock_tables.h"
+
+namespace {
+
+class LockTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(LockTablesInit(&t_), 1); }
+  void TearDown() override { LockTablesFree(&t_); }
+  int32_t Ask(int32_t code, const char *id, int32_t protocol, int32_t now, int32_t keep = 14400) {
+    SCP r{};
+    r.index = code;
+    std::strncpy(r.id, id, 31);
+    r.protocol = protocol;
+    return LockTablesServe(&t_, r, now, keep);
+  }
+  LockTables t_;
+};
+
+}  // namespace
+
+TEST_F(LockTablesTest, UserLockSequence) {
+  const int32_t T = 1000000;
+  const struct {
+    int32_t code;
+    const char *id;
+    int32_t protocol;
+    int32_t now;
+    int32_t answer;
+    const char *why;
+  } steps[] = {
+      {CTRL_USER_LOCK, "Alice", ROLE_SMTP, T, 1, "first lock granted"},
+      {CTRL_USER_LOCK, "alice", ROLE_POP3, T + 5, 0, "same key in other case is held"},
+      {CTRL_USER_LOCK, "alice", ROLE_POP3, T + 30, 0, "exactly at the limit still held"},
+      {CTRL_USER_LOCK, "alice", ROLE_HTTP, T + 31, 1, "one second later stale: taken over"},
+      {CTRL_USER_LOCK, "alice", ROLE_HTTP, T + 35, 0, "holder after takeover is 0: the 3 s rule no longer applies"},
+      {CTRL_USER_UNLOCK, "ALICE", ROLE_HTTP, T + 36, 0, "unlock"},
+      {CTRL_USER_LOCK, "alice", ROLE_HTTP, T + 36, 1, "relock after unlock at once"},
+      {CTRL_USER_LOCK, "alice", ROLE_HTTP, T + 39, 0, "HTTP to HTTP: at 3 s still held"},
+      {CTRL_USER_LOCK, "alice", ROLE_HTTP, T + 40, 1, "HTTP to HTTP: after 3 s stale"},
+      {CTRL_USER_UNLOCK, "alice", 0, T + 40, 0, "unlock"},
+      {CTRL_USER_LOCK, "alice", ROLE_HTTP, T + 41, 1, "HTTP child holds"},
+      {CTRL_USER_LOCK, "alice", ROLE_HTTP1, T + 45, 0, "an extra web role is not the HTTP role"},
+      {CTRL_USER_LOCK, "alice", ROLE_SMTP, T + 45, 0, "SMTP must wait 30 s"},
+      {CTRL_USER_LOCK, "alice", ROLE_SMTP, T + 72, 1, "SMTP after 31 s"},
+      {CTRL_USER_UNLOCK, "nobody", 0, T + 72, 0, "unlock of an unknown key answers 0"},
+  };
+  for (const auto &s : steps) {
+    EXPECT_EQ(Ask(s.code, s.id, s.protocol, s.now), s.answer) << s.why;
+  }
+  EXPECT_EQ(LockTableCount(t_.user, USERLOCK_ENTRIES), 1);
+}
+
+TEST_F(LockTablesTest, KeysAreCutTo31CharactersAndForgetFreesTheSlot) {
+  const std::string a = std::string(31, 'k') + "A";
+  const std::string b = std::string(31, 'k') + "B";
+  EXPECT_EQ(Ask(CTRL_BOARD_LOCK, a.c_str(), 0, 100), 1);
+  EXPECT_EQ(Ask(CTRL_BOARD_LOCK, b.c_str(), 0, 100), 0) << "same first 31 characters: one lock";
+  EXPECT_EQ(Ask(CTRL_BOARD_LOCK, "second", 0, 100), 1);
+  EXPECT_EQ(Ask(CTRL_BOARD_FORGET, a.c_str(), 0, 100), 0);
+  EXPECT_EQ(t_.board[0].id[0], ' ');
+  EXPECT_EQ(Ask(CTRL_BOARD_LOCK, "third", 0, 100), 1);
+  EXPECT_STREQ(t_.board[0].id, "third") << "a freed slot is reused first";
+  EXPECT_EQ(Ask(CTRL_BOARD_LOCK, "second", 0, 100), 0) << "found past the reused slot";
+}
+
+TEST_F(LockTablesTest, FullTableRefusesNewKeys) {
+  for (int i = 0; i < BGLOCK_ENTRIES; ++i) {
+    ASSERT_EQ(Ask(CTRL_BG_LOCK, std::to_string(i).c_str(), 0, 100), 1);
+  }
+  EXPECT_EQ(Ask(CTRL_BG_LOCK, "1000", 0, 100), 0);
+  EXPECT_EQ(Ask(CTRL_BG_LOCK, "999", 0, 131), 1) << "stale entry still taken over";
+  EXPECT_EQ(Ask(CTRL_BG_FORGET, "5", 0, 131), 0);
+  EXPECT_EQ(Ask(CTRL_BG_LOCK, "1000", 0, 131), 1);
+}
+
+TEST_F(LockTablesTest, QueuedMailChannels) {
+  EXPECT_EQ(Ask(CTRL_MAILING_LOCK, "12", 3, 100), 0);
+  EXPECT_EQ(Ask(CTRL_MAILING_LOCK, "12", -1, 100), 0);
+  EXPECT_EQ(Ask(CTRL_MAILING_LOCK, "12", CHANNEL_SEND, 100), 1);
+  EXPECT_EQ(Ask(CTRL_MAILING_LOCK, "12", CHANNEL_RETURN, 100), 1) << "channels are separate";
+  EXPECT_EQ(Ask(CTRL_MAILING_LOCK, "13", CHANNEL_SEND, 100), 1);
+  EXPECT_EQ(Ask(CTRL_MAILING_COUNT, "", CHANNEL_SEND, 100), 2);
+  EXPECT_EQ(Ask(CTRL_MAILING_COUNT, "", 7, 100), 0);
+  EXPECT_EQ(Ask(CTRL_MAILING_LOCK, "12", CHANNEL_SEND, 160, 60), 0) << "keep time 60: at the limit";
+  EXPECT_EQ(Ask(CTRL_MAILING_LOCK, "12", CHANNEL_SEND, 161, 60), 1);
+  EXPECT_EQ(Ask(CTRL_MAILING_UNLOCK, "12", CHANNEL_SEND, 161), 0);
+  EXPECT_EQ(Ask(CTRL_MAILING_COUNT, "", CHANNEL_SEND, 161), 1) << "unlock frees the entry";
+  EXPECT_EQ(t_.mailing[0].protocol, CHANNEL_SEND);
+}
+
+TEST_F(LockTablesTest, RelayMailingListLockLapsesAfterTenSeconds) {
+  EXPECT_EQ(RmlLockHeld(&t_, 50), 0);
+  EXPECT_EQ(Ask(CTRL_RML_LOCK, "", 0, 50), 1);
+  EXPECT_EQ(RmlLockHeld(&t_, 60), 1);
+  EXPECT_EQ(RmlLockHeld(&t_, 61), 0);
+  EXPECT_EQ(Ask(CTRL_RML_LOCK, "", 0, 70), 1);
+  EXPECT_EQ(Ask(CTRL_RML_UNLOCK, "", 0, 71), 0);
+  EXPECT_EQ(RmlLockHeld(&t_, 71), 0);
+}
