@@ -5,15 +5,46 @@
 
 #include <cstdint>
 
+#include "httpserver.h"
+
 class CGI {
  public:
   // ---- core: construction, connection child state ----
 
   // ---- core: connection output and line buffer ----
+  // Session I/O of a connection child (core/cgi_io.cpp): 1 KB read and write buffers on `sock`.
+  // Reads wait up to 10 s; send errors are not reported (a peer that went away loses the output).
+  int32_t sock = -1;
+  char srp_buff[1024] = {};
+  char *srp_sp = srp_buff;  // next unread byte
+  int32_t srp_bl = 0;       // unread bytes
+  char swp_buff[1024] = {};
+  char *swp_sp = swp_buff;  // next free byte
+  int32_t swp_bl = 1024;    // free bytes
+  int32_t musthead = 0;     // the page head is still to be sent
+  const char *gtsp = nullptr;  // non-null while output is wrapped as script text
+  HTTPSERVER http;
+
+  int32_t sock_readflush();
+  int32_t sock_getstr(char *buf, int32_t len);
+  void sock_writeflush();
+  void sock_flush();
+  void sock_putstr(const char *data, int32_t len);
+  void sock_putstring(const char *text);
+  // Output beyond 4095 bytes is cut.
+  void sock_printf(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  // One request environment field by name (case ignored); null for any other name.
+  const char *GetHttpEnv(const char *name) const;
+  // The protocol engines' line buffer (see sockets.h).
+  [[nodiscard]] int ReadData(int32_t s, char *buf, int32_t *wp);
+  int ReadLineFromBuff(char *buf, int32_t *rp, int32_t *wp);
 
   // ---- core: request variables, cookies, form decoding ----
 
   // ---- core: settings record ----
+  // Stores `rootsession` in ./data/root.data and orders the reload from the roles that read it;
+  // 0 when refused (no free space, no domain) or when the file could not be written whole.
+  [[nodiscard]] int WriteRootData();
 
   // ---- core: base64 body writer ----
 

@@ -1,0 +1,133 @@
+// The session object's connection I/O: buffered reads of a request, buffered page output with the
+// CR LF conversion and the script-wrapping mode, and the request environment lookup.
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "cgi.h"
+#include "sockets.h"
+
+namespace {
+const char kPageHead[] = "Pragma: no-cache\r\nContent-type: text/html\r\n\r\n";
+// While output is wrapped as script text: the line continuation, the quote escape, the tag breaker.
+const char kGtspLine[] = "\");\r\n    writeln (\"";
+const char kGtspQuote[] = "\\";
+const char kGtspLt[] = "<\"+\"";
+static_assert(sizeof kGtspLine - 1 == 19, "line continuation is 19 characters");
+}  // namespace
+
+int32_t CGI::sock_readflush() {
+  srp_sp = srp_buff;
+  srp_bl = 0;
+  if (!SOCK_WaitReadable(sock, 10000)) {
+    return 0;
+  }
+  const int32_t n = TCPSOCK_Read(sock, srp_buff, sizeof srp_buff);
+  srp_bl = n > 0 ? n : 0;
+  return srp_bl;
+}
+
+int32_t CGI::sock_getstr(char *buf, int32_t len) {
+  if (buf == nullptr || len <= 0) {
+    return 0;
+  }
+  for (int32_t i = 0; i < len; ++i) {
+    if (srp_bl <= 0 && sock_readflush() <= 0) {
+      return 0;
+    }
+    buf[i] = *srp_sp++;
+    --srp_bl;
+  }
+  return len;
+}
+
+void CGI::sock_writeflush() {
+  if (musthead) {
+    musthead = 0;
+    (void)TCPSOCK_Write(sock, kPageHead, sizeof kPageHead - 1);
+  }
+  const int32_t used = static_cast<int32_t>(sizeof swp_buff) - swp_bl;
+  if (used > 0) {
+    (void)TCPSOCK_Write(sock, swp_buff, used);
+  }
+  swp_sp = swp_buff;
+  swp_bl = sizeof swp_buff;
+}
+
+void CGI::sock_flush() {
+  sock_writeflush();
+  std::fflush(nullptr);
+}
+
+void CGI::sock_putstr(const char *data, int32_t len) {
+  for (int32_t i = 0; data != nullptr && i < len; ++i) {
+    *swp_sp++ = data[i];
+    if (--swp_bl <= 0) {
+      sock_writeflush();
+    }
+  }
+}
+
+void CGI::sock_putstring(const char *text) {
+  if (text == nullptr) {
+    return;
+  }
+  for (const char *p = text; *p != '\0'; ++p) {
+    const char c = *p;
+    if (c == '\r') {
+      continue;
+    }
+    if (c == '\n') {
+      if (gtsp != nullptr) {
+        sock_putstr(kGtspLine, sizeof kGtspLine - 1);
+        continue;
+      }
+      sock_putstr("\r", 1);
+    } else if (c == '"' && gtsp != nullptr) {
+      sock_putstr(kGtspQuote, sizeof kGtspQuote - 1);
+    } else if (c == '<' && gtsp != nullptr) {
+      sock_putstr(kGtspLt, sizeof kGtspLt - 1);
+      continue;
+    }
+    sock_putstr(&c, 1);
+  }
+}
+
+void CGI::sock_printf(const char *format, ...) {
+  char text[4096];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  if (n < 0) {
+    return;
+  }
+  sock_putstring(text);
+}
+
+const char *CGI::GetHttpEnv(const char *name) const {
+  if (name == nullptr) {
+    return nullptr;
+  }
+  const struct {
+    const char *key;
+    const char *value;
+  } fields[] = {
+      {"REMOTE_ADDR", http.REMOTE_ADDR},   {"REQUEST_METHOD", http.REQUEST_METHOD},
+      {"CONTENT_TYPE", http.CONTENT_TYPE}, {"QUERY_STRING", http.QUERY_STRING},
+      {"CONTENT_LENGTH", http.CONTENT_LENGTH}, {"HTTP_REFERER", http.HTTP_REFERER},
+      {"HTTP_HOST", http.HTTP_HOST},
+  };
+  for (const auto &f : fields) {
+    if (strcasecmp(f.key, name) == 0) {
+      return f.value;
+    }
+  }
+  return nullptr;
+}
+
+int CGI::ReadData(int32_t s, char *buf, int32_t *wp) { return ::ReadData(s, buf, wp); }
+
+int CGI::ReadLineFromBuff(char *buf, int32_t *rp, int32_t *wp) { return ::ReadLineFromBuff(buf, rp, wp); }
