@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "path_check.h"
+#include "rootsession.h"
 
 namespace {
 
@@ -518,4 +520,12 @@ int32_t GetAccQty() {
   }
   closedir(d);
   return n;
+}
+
+int IsMyDomain(const char *domain) { return IsMyDomainAt(domain, rootsession.DOMAINNAME); }
+
+int IsRemote(const char *ip) { return IsRemoteAt(ip, rootsession.AllowRemote); }
+
+int IsBomb(const char *ip) {
+  return IsBombAt(ip, rootsession.UseBombWall, rootsession.SMTPTTL, static_cast<int64_t>(std::time(nullptr)));
 }

@@ -81,3 +81,10 @@ int IsAllowedPathAt(const char *path, const char *opendir);
 int IsAllowedNextAt(const char *next, const char *opendir);
 // Entries of ./data/user/ that are not folders: the number of accounts.
 int32_t GetAccQty();
+
+// ---- the same with the settings record (DOMAINNAME, AllowRemote, UseBombWall, SMTPTTL) and
+// the current time ----
+
+int IsMyDomain(const char *domain);
+int IsRemote(const char *ip);
+int IsBomb(const char *ip);
