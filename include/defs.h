@@ -128,3 +128,16 @@ constexpr int32_t STOP_STEP_MS = 10;
 constexpr int32_t CHILD_LIFETIME = 14400;
 // Upper bound of the main role's waits on "start.ing" and "stop.ing", seconds.
 constexpr int32_t MARKER_WAIT_SECONDS = 120;
+
+// ---- configuration file, language pack, character utilities ----
+
+// The configuration store: its size, the use at which further lines are ignored, and the longest
+// piece of a line read at once (127 characters and the terminator).
+constexpr int32_t kConfigStoreSize = 16384;
+constexpr int32_t kConfigStoreLimit = 16256;
+constexpr int32_t kConfigLineSize = 128;
+// The language pack: its text store, the count of numbered texts and the longest piece of a line
+// read at once (255 characters and the terminator).
+constexpr int32_t kLangPackStoreSize = 65536;
+constexpr int32_t kLangPackTexts = 1000;
+constexpr int32_t kLangPackLineSize = 256;
