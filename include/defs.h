@@ -141,3 +141,8 @@ constexpr int32_t kConfigLineSize = 128;
 constexpr int32_t kLangPackStoreSize = 65536;
 constexpr int32_t kLangPackTexts = 1000;
 constexpr int32_t kLangPackLineSize = 256;
+
+// ---- mail-index map and virtual-address table ----
+
+constexpr int32_t HOSTSESSION_SIZE = 128;
+constexpr int32_t HOSTSESSION_FIELD = 64;  // each of the two addresses, terminator included
