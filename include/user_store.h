@@ -1,0 +1,117 @@
+// The account store: loading, repairing and writing one account's section files
+// ./data/userd/<id>/NNN.sec, its account file ./data/user/<id> and the board group's common
+// address book ./data/comaddr_<group>.600/.700; the mailbox index mirror ./data/userd/<id>/800/.
+// Paths are relative to the working directory (the installation folder).
+//
+// The session object (CGI::ReadUserData, CGI::WriteUserData) and the queue roles (MAILSERVER::...)
+// wrap these functions; the sweep and the fixture tool call them directly. What they need from the
+// rest of the process (limits, the board-group lock, the login copies) comes in a UserStoreEnv, so
+// tests can run them without a server.
+//
+// Error contract: LoadUserSections gives 0, -2 (no id, unusable id, 100.sec unreadable even from
+// its login copy) or -3 (no 000.sec). WriteUserSections gives 1, or 0 when a guard refuses or a
+// file could not be created or fully written (logged to the error log). An id that fails the path
+// validator is refused and logged by the validator.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "userdata.h"
+
+// What the store needs from the running process.
+struct UserStoreEnv {
+  int32_t maxaccmail = 1000000;  // limit of section 800 (start-up key MAXACCMAIL)
+  int32_t maxindex = 2000000000; // size of the mail-index space (MAXINDEX)
+  int32_t freespace = 0;         // FREESPACE: refuse writes below 100 MB free
+  const char *errorlog = "error.log"; // LOGFNe
+  int32_t trace = 0;             // trace number of the log lines
+  // Free megabytes of the working directory's file system; -1 when it cannot be asked.
+  int64_t (*free_megabytes)() = nullptr;
+  // Opens section n (0..9) of account id with the retries of the login-copy opener and reads the
+  // whole file; 1 when it opened.
+  int (*open_section)(const char *id, int n, std::vector<uint8_t> *data) = nullptr;
+  // Puts the login copy of section n back over the file (nothing when there is no copy).
+  void (*restore_section)(const char *id, int n) = nullptr;
+  // The board-group lock: above 0 granted.
+  int (*lock_group)(int32_t group) = nullptr;
+  int (*unlock_group)(int32_t group) = nullptr;
+};
+
+// The environment of a server process: start-up keys, the login-copy opener and the control
+// service's board-group lock.
+UserStoreEnv ServerUserStoreEnv();
+
+// Which files a write must produce; `any` is the session's cud, `all` its cud_.
+struct UserDirty {
+  int32_t any = 0;
+  int32_t all = 0;
+  int32_t sec[10] = {};  // 000.sec .. 900.sec
+  int32_t com6 = 0;      // common .600
+  int32_t com7 = 0;      // common .700
+  void Mark(int n) {
+    any = 1;
+    sec[n] = 1;
+  }
+  void Clear() { *this = UserDirty(); }
+};
+
+struct UserLoadOptions {
+  int32_t common = 1;     // read the board group's common address book
+  int32_t write_back = 1; // write repaired data back at once (the loader's mode 0)
+};
+
+// Releases every array of ud and zeroes it.
+void FreeUserSections(USERDATA *ud);
+
+// Loads every section of account `id` (already lower-cased) into ud, repairing as it goes; on
+// success ud holds the data and *dirty is clear. Repairs are written back with
+// WriteUserSections(id, 0, ...) when options.write_back is set.
+[[nodiscard]] int LoadUserSections(const char *id, USERDATA *ud, UserDirty *dirty, const UserLoadOptions &options,
+                                   const UserStoreEnv &env);
+
+// Writes the changed files of ud (every file when dirty.all). mode 1 allows an account without
+// its account file; newacc writes the account file too. 1, or 0 when refused or not fully written.
+[[nodiscard]] int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDirty *dirty,
+                                    const UserStoreEnv &env);
+
+// Fills ud with the data of a new account: version 105, the five default folders, every other
+// section empty with its limit, the page sizes at their defaults, 800.max-ready limits.
+// `maxmail` is the mailbox limit; the caller sets name, password, quota and the rest.
+[[nodiscard]] int InitNewUserData(USERDATA *ud, int32_t maxmail);
+
+// The free-space rule of the writers: 1 when writing may go on. The nine-digit text of the free
+// megabytes is written into text (10 bytes) for the log line.
+int FreeSpaceAllows(int64_t free_megabytes, char text[10]);
+
+// ---- the mailbox index mirror ./data/userd/<id>/800/%010d.800 and 800.max ----
+
+// Writes one record to its mirror file; 0 when not written (null id, negative index, I/O).
+int WriteMailListFile(const char *id, const SECTION800 &r);
+// Removes a record's mirror file.
+void RemoveMailListFile(const char *id, int32_t sector);
+// Reads a mirror file; 1 when the whole record was read.
+[[nodiscard]] int ReadMailListFile(const char *id, int32_t sector, SECTION800 *r);
+// A record the mirror keeps: 0 <= fnsector < maxindex and folder 0..100.
+bool MirrorRecordValid(const SECTION800 &r, int32_t maxindex);
+// Rebuilds a mailbox index from the mirror: -1 without 800.max, else the count of records put
+// into *out (sorted by receive time) and the limit read from 800.max into *maxatom.
+// Each taken record is reported to `report` when it is given.
+int32_t RebuildFromMirror(const char *id, int32_t maxindex, std::vector<SECTION800> *out, int32_t *maxatom,
+                          void (*report)(void *ctx, const SECTION800 &r) = nullptr, void *ctx = nullptr);
+// Creates the mirror of a whole index once: -1 when 800.max exists, else the count written.
+int32_t CreateMirror(const char *id, const SECTION800 *recs, int32_t count, int32_t maxatom, int32_t maxindex,
+                     void (*report)(void *ctx, const SECTION800 &r) = nullptr, void *ctx = nullptr);
+// Writes 800.max with the limit; 1 when written.
+int WriteMailMax(const char *id, int32_t maxatom);
+
+// ---- whole-file helpers of the store ----
+
+// 1 when id is present and passes the path validator; a refusal is logged.
+bool IdUsable(const char *id, const UserStoreEnv &env);
+
+// Reads a whole file; 1 when it opened and was read to its end.
+[[nodiscard]] int ReadFileBytes(const char *path, std::vector<uint8_t> *data);
+// Creates or truncates path (mode 0600 when created) and writes len bytes in place; 1 when all
+// were written.
+[[nodiscard]] int WriteFileInPlace(const char *path, const uint8_t *data, size_t len);

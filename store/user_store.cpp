@@ -1,0 +1,791 @@
+// The account store's loader and writer (include/user_store.h).
+//
+// The loader is a repair engine: every section file is checked against its head (AtomNum records
+// of the section's size after the 8-byte head); a file that does not match is replaced by its
+// login copy, trimmed to the whole records it holds, or falls back to defaults, and the section is
+// marked changed so that the repaired data is written back once. Older, shorter record sizes of
+// sections 100, 500, 600 and 700 are read into the leading part of the current record.
+//
+// The writer rewrites each changed file in place (truncate and write, as every reader expects),
+// in a fixed order, and refuses to write an empty account record, an account whose account file
+// is missing (unless registering) and anything while the disk is nearly full.
+#include "user_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "log.h"
+#include "password.h"
+#include "path_check.h"
+
+namespace {
+
+constexpr int kSectionFileOrder[10] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 8};
+
+template <typename T>
+T *AllocRecords(int32_t count) {
+  // Room for one record more than the count: handlers append in place.
+  void *p = std::calloc(static_cast<size_t>(count < 0 ? 0 : count) + 1, sizeof(T));
+  if (p == nullptr) {
+    WriteLog("error.log", 0, "System: Memory allocation fault.\n");
+    std::abort();
+  }
+  return static_cast<T *>(p);
+}
+
+bool SectionPath(char *out, size_t size, const char *id, int n) {
+  const int len = std::snprintf(out, size, "./data/userd/%s/%d00.sec", id, n);
+  return len > 0 && static_cast<size_t>(len) < size;
+}
+
+int64_t Payload(const std::vector<uint8_t> &f) {
+  return static_cast<int64_t>(f.size()) - static_cast<int64_t>(SECTIONHEAD_SIZE);
+}
+
+// Reads `count` records of `recsize` bytes after the head into a fresh array.
+template <typename T>
+T *ReadRecords(const std::vector<uint8_t> &f, int32_t count, size_t recsize) {
+  T *arr = AllocRecords<T>(count);
+  for (int32_t i = 0; i < count; i++) {
+    const size_t off = SECTIONHEAD_SIZE + static_cast<size_t>(i) * recsize;
+    const size_t avail = off < f.size() ? std::min(recsize, f.size() - off) : 0;
+    RecordFromBytes(&arr[i], avail > 0 ? f.data() + off : nullptr, avail);
+  }
+  return arr;
+}
+
+SECTIONHEAD HeadOf(const std::vector<uint8_t> &f) {
+  SECTIONHEAD h;
+  RecordFromBytes(&h, f.data(), std::min(f.size(), SECTIONHEAD_SIZE));
+  return h;
+}
+
+bool Matches(const SECTIONHEAD &h, const std::vector<uint8_t> &f, size_t recsize) {
+  return h.AtomNum >= 0 && static_cast<int64_t>(h.AtomNum) * static_cast<int64_t>(recsize) == Payload(f);
+}
+
+// Cuts AtomNum to the whole records the payload holds; 1 when it changed.
+bool Trim(SECTIONHEAD *h, const std::vector<uint8_t> &f, size_t recsize) {
+  const int64_t payload = std::max<int64_t>(Payload(f), 0);
+  if (h->AtomNum < 0) {
+    h->AtomNum = 0;
+    return true;
+  }
+  if (payload < static_cast<int64_t>(h->AtomNum) * static_cast<int64_t>(recsize)) {
+    h->AtomNum = static_cast<int32_t>(payload / static_cast<int64_t>(recsize));
+    return true;
+  }
+  return false;
+}
+
+int OpenSection(const UserStoreEnv &env, const char *id, int n, std::vector<uint8_t> *f) {
+  f->clear();
+  return env.open_section(id, n, f);
+}
+
+// Restores section n from its login copy and opens it again.
+int RestoreSection(const UserStoreEnv &env, const char *id, int n, std::vector<uint8_t> *f) {
+  if (env.restore_section != nullptr) {
+    env.restore_section(id, n);
+  }
+  return OpenSection(env, id, n, f);
+}
+
+// Sections 200, 300 and 900: one record size; a damaged file is restored, trimmed and read.
+// *from_file tells whether the records came from the file itself or its size repair (not from a
+// copy restored for a missing file). Returns 0 when nothing could be read (defaults apply).
+template <typename T>
+int LoadPlainSection(const UserStoreEnv &env, const char *id, int n, size_t recsize, SECTIONHEAD *head, T **arr,
+                     UserDirty *dirty, bool *from_file) {
+  std::vector<uint8_t> f;
+  const int opened = OpenSection(env, id, n, &f);
+  *from_file = opened != 0;
+  if (opened) {
+    *head = HeadOf(f);
+    if (Matches(*head, f, recsize)) {
+      *arr = ReadRecords<T>(f, head->AtomNum, recsize);
+      return 1;
+    }
+  }
+  if (!RestoreSection(env, id, n, &f)) {
+    return 0;
+  }
+  *head = HeadOf(f);
+  if (Trim(head, f, recsize)) {
+    dirty->Mark(n);
+  }
+  *arr = ReadRecords<T>(f, head->AtomNum, recsize);
+  return 1;
+}
+
+// Sections 500, 600 and 700: a current and an older record size.
+template <typename T>
+void LoadTwoSizeSection(const UserStoreEnv &env, const char *id, int n, size_t cursize, size_t oldsize,
+                        SECTIONHEAD *head, T **arr, UserDirty *dirty) {
+  std::vector<uint8_t> f;
+  if (OpenSection(env, id, n, &f)) {
+    *head = HeadOf(f);
+    if (Matches(*head, f, cursize)) {
+      *arr = ReadRecords<T>(f, head->AtomNum, cursize);
+      return;
+    }
+    if (Matches(*head, f, oldsize)) {
+      // The current size reaches the file the next time the section is written.
+      *arr = ReadRecords<T>(f, head->AtomNum, oldsize);
+      return;
+    }
+  }
+  if (RestoreSection(env, id, n, &f)) {
+    *head = HeadOf(f);
+    if (Trim(head, f, oldsize) || Trim(head, f, cursize)) {
+      dirty->Mark(n);
+    }
+    if (Matches(*head, f, cursize)) {
+      *arr = ReadRecords<T>(f, head->AtomNum, cursize);
+      return;
+    }
+    if (Matches(*head, f, oldsize)) {
+      *arr = ReadRecords<T>(f, head->AtomNum, oldsize);
+      return;
+    }
+  }
+  head->AtomNum = 0;
+  *arr = AllocRecords<T>(0);
+  dirty->Mark(n);
+}
+
+void LoadSection400(const UserStoreEnv &env, const char *id, USERDATA *ud, UserDirty *dirty) {
+  std::vector<uint8_t> f;
+  SECTIONHEAD &h = ud->section400head;
+  if (OpenSection(env, id, 4, &f)) {
+    h = HeadOf(f);
+    if (h.AtomNum < 0 || h.AtomNum > 1) {
+      h.AtomNum = 0;
+      dirty->Mark(4);
+    }
+    ud->section400 = ReadRecords<SECTION400>(f, h.AtomNum, SECTION400_SIZE);
+  } else {
+    h.AtomNum = 0;
+    ud->section400 = AllocRecords<SECTION400>(0);
+    dirty->Mark(4);
+  }
+  h.MaxAtomNum = SECTION400_LIMIT;
+}
+
+void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserDirty *dirty) {
+  std::vector<uint8_t> f;
+  SECTIONHEAD &h = ud->section800head;
+  if (OpenSection(env, id, 8, &f)) {
+    h = HeadOf(f);
+    if (Matches(h, f, SECTION800_SIZE)) {
+      ud->section800 = ReadRecords<SECTION800>(f, h.AtomNum, SECTION800_SIZE);
+      return;
+    }
+  }
+  std::vector<SECTION800> recs;
+  int32_t maxatom = 0;
+  const int32_t count = RebuildFromMirror(id, env.maxindex, &recs, &maxatom);
+  if (count >= 0) {
+    h.AtomNum = count;
+    h.MaxAtomNum = maxatom;
+    ud->section800 = AllocRecords<SECTION800>(count);
+    if (count > 0) {
+      std::memcpy(static_cast<void *>(ud->section800), recs.data(), recs.size() * sizeof(SECTION800));
+    }
+    dirty->Mark(8);
+    return;
+  }
+  if (RestoreSection(env, id, 8, &f)) {
+    h = HeadOf(f);
+    if (Trim(&h, f, SECTION800_SIZE)) {
+      dirty->Mark(8);
+    }
+    ud->section800 = ReadRecords<SECTION800>(f, h.AtomNum, SECTION800_SIZE);
+    return;
+  }
+  h.AtomNum = 0;
+  ud->section800 = AllocRecords<SECTION800>(0);
+  dirty->Mark(8);
+}
+
+int32_t ClampLimit(int32_t v, int32_t limit) { return (v < 1 || v > limit) ? limit : v; }
+
+int32_t ClampPerPage(int32_t v) {
+  return (v < 1 || v > USERDATA_MAX_PER_PAGE) ? USERDATA_DEFAULT_PER_PAGE : v;
+}
+
+// Reads the account record from a 100.sec image: head, password through the scramble of the
+// version read from 000.sec, the rest raw (at most the record's size).
+void ParseSection100(const std::vector<uint8_t> &f, int32_t version, USERDATA *ud) {
+  RecordFromBytes(&ud->section100head, f.data(), std::min(f.size(), USERDATAHEAD_SIZE));
+  std::vector<uint8_t> rec(SECTION100_SIZE, 0);
+  if (f.size() > USERDATAHEAD_SIZE) {
+    std::memcpy(rec.data(), f.data() + USERDATAHEAD_SIZE, std::min(f.size() - USERDATAHEAD_SIZE, SECTION100_SIZE));
+  }
+  if (version > USERDATA_PLAIN_PASSWORD_VERSION) {
+    UnscrambleField(rec.data() + offsetof(SECTION100, Password), sizeof(SECTION100::Password));
+  }
+  ud->section100 = AllocRecords<SECTION100>(1);
+  RecordFromBytes(ud->section100, rec.data(), rec.size());
+}
+
+bool RecordEmpty(const SECTION100 &r) { return r.RegisterTime == 0 && r.Name[0] == '\0'; }
+
+bool PayloadIs100(int64_t payload) {
+  return payload == static_cast<int64_t>(SECTION100_SIZE) || payload == static_cast<int64_t>(SECTION100_OLD1_SIZE) ||
+         payload == static_cast<int64_t>(SECTION100_OLD2_SIZE);
+}
+
+// The common address book of board group `group`: never restored, never marked changed here.
+void LoadCommonBook(const UserStoreEnv &env, int32_t group, USERDATA *ud) {
+  ud->section600chead = SECTIONHEAD{0, SECTION600_LIMIT};
+  ud->section700chead = SECTIONHEAD{0, SECTION700_LIMIT};
+  if (env.lock_group != nullptr && env.lock_group(group) > 0) {
+    char path[64];
+    std::vector<uint8_t> f;
+    std::snprintf(path, sizeof path, "./data/comaddr_%d.600", group);
+    if (ReadFileBytes(path, &f)) {
+      SECTIONHEAD h = HeadOf(f);
+      if (Matches(h, f, SECTION600_SIZE)) {
+        ud->section600chead = h;
+        ud->section600c = ReadRecords<SECTION600>(f, h.AtomNum, SECTION600_SIZE);
+      }
+    }
+    std::snprintf(path, sizeof path, "./data/comaddr_%d.700", group);
+    if (ReadFileBytes(path, &f)) {
+      SECTIONHEAD h = HeadOf(f);
+      if (Matches(h, f, SECTION700_SIZE)) {
+        ud->section700chead = h;
+        ud->section700c = ReadRecords<SECTION700>(f, h.AtomNum, SECTION700_SIZE);
+      } else if (Matches(h, f, SECTION700_OLD_SIZE)) {
+        ud->section700chead = h;
+        ud->section700c = ReadRecords<SECTION700>(f, h.AtomNum, SECTION700_OLD_SIZE);
+      }
+    }
+    if (env.unlock_group != nullptr) {
+      (void)env.unlock_group(group);
+    }
+  }
+  if (ud->section600c == nullptr) {
+    ud->section600chead.AtomNum = 0;
+    ud->section600c = AllocRecords<SECTION600>(0);
+  }
+  if (ud->section700c == nullptr) {
+    ud->section700chead.AtomNum = 0;
+    ud->section700c = AllocRecords<SECTION700>(0);
+  }
+}
+
+// Numbers the groups by position, sorts them by name and moves the entries' group numbers along.
+// *groups_changed is set when a number or the order changed, *entries_changed when an entry moved:
+// both reach the files, so the entries keep pointing to the same group at the next load.
+void NormaliseGroups(SECTION600 *groups, int32_t ngroups, SECTION700 *entries, int32_t nentries,
+                     bool *groups_changed, bool *entries_changed) {
+  for (int32_t p = 0; p < ngroups; p++) {
+    if (groups[p].Seq != p + 1) {
+      groups[p].Seq = p + 1;
+      *groups_changed = true;
+    }
+  }
+  std::stable_sort(groups, groups + ngroups, [](const SECTION600 &a, const SECTION600 &b) {
+    return std::memcmp(a.GroupName, b.GroupName, sizeof a.GroupName) < 0;
+  });
+  bool moved = false;
+  for (int32_t c = 0; c < ngroups; c++) {
+    if (groups[c].Seq != c + 1) {
+      moved = true;
+    }
+  }
+  if (!moved) {
+    return;
+  }
+  *groups_changed = true;
+  for (int32_t e = 0; e < nentries; e++) {
+    for (int32_t c = 0; c < ngroups; c++) {
+      if (entries[e].Group == groups[c].Seq) {
+        if (entries[e].Group != c + 1) {
+          entries[e].Group = c + 1;
+          *entries_changed = true;
+        }
+        break;
+      }
+    }
+  }
+  for (int32_t c = 0; c < ngroups; c++) {
+    groups[c].Seq = c + 1;
+  }
+}
+
+template <typename T>
+void TerminateAll(T *arr, int32_t count) {
+  for (int32_t i = 0; i < count; i++) {
+    TerminateTextFields(&arr[i]);
+  }
+}
+
+// Appends a section file image: the head and `count` records.
+template <typename T>
+void AppendSection(std::vector<uint8_t> *out, const SECTIONHEAD &h, const T *arr, size_t recsize) {
+  const size_t start = out->size();
+  const int32_t count = h.AtomNum < 0 ? 0 : h.AtomNum;
+  out->resize(start + SECTIONHEAD_SIZE + static_cast<size_t>(count) * recsize);
+  RecordToBytes(h, out->data() + start);
+  for (int32_t i = 0; i < count; i++) {
+    RecordToBytes(arr[i], out->data() + start + SECTIONHEAD_SIZE + static_cast<size_t>(i) * recsize);
+  }
+}
+
+std::vector<uint8_t> Section100Image(const USERDATAHEAD &head, const SECTION100 &r) {
+  std::vector<uint8_t> out(SECTION100_FILE_SIZE);
+  RecordToBytes(head, out.data());
+  RecordToBytes(r, out.data() + USERDATAHEAD_SIZE);
+  ScrambleField(out.data() + USERDATAHEAD_SIZE + offsetof(SECTION100, Password), sizeof(SECTION100::Password));
+  return out;
+}
+
+std::vector<uint8_t> SectionImage(const USERDATA &ud, int n) {
+  std::vector<uint8_t> out;
+  switch (n) {
+    case 0:
+      out.resize(USERDATAHEAD_SIZE);
+      RecordToBytes(ud.userdatahead, out.data());
+      break;
+    case 1:
+      out = Section100Image(ud.userdatahead, *ud.section100);
+      break;
+    case 2:
+      AppendSection(&out, ud.section200head, ud.section200, SECTION200_SIZE);
+      break;
+    case 3:
+      AppendSection(&out, ud.section300head, ud.section300, SECTION300_SIZE);
+      break;
+    case 4:
+      AppendSection(&out, ud.section400head, ud.section400, SECTION400_SIZE);
+      break;
+    case 5:
+      AppendSection(&out, ud.section500head, ud.section500, SECTION500_SIZE);
+      break;
+    case 6:
+      AppendSection(&out, ud.section600head, ud.section600, SECTION600_SIZE);
+      break;
+    case 7:
+      AppendSection(&out, ud.section700head, ud.section700, SECTION700_SIZE);
+      break;
+    case 8:
+      AppendSection(&out, ud.section800head, ud.section800, SECTION800_SIZE);
+      break;
+    default:
+      AppendSection(&out, ud.section900head, ud.section900, SECTION900_SIZE);
+      break;
+  }
+  return out;
+}
+
+// Appends records scrambled one record at a time (the account file keeps no record in clear).
+template <typename T>
+void AppendScrambled(std::vector<uint8_t> *out, const SECTIONHEAD &h, const T *arr, size_t recsize) {
+  const size_t start = out->size();
+  AppendSection(out, h, arr, recsize);
+  const int32_t count = h.AtomNum < 0 ? 0 : h.AtomNum;
+  for (int32_t i = 0; i < count; i++) {
+    ScrambleField(out->data() + start + SECTIONHEAD_SIZE + static_cast<size_t>(i) * recsize,
+                  static_cast<int32_t>(recsize));
+  }
+}
+
+// The account file: version 104, the head read from 100.sec, the account record, then sections
+// 200 to 900 in number order, each head raw and its records through the scramble.
+std::vector<uint8_t> AccountFileImage(const USERDATA &ud) {
+  std::vector<uint8_t> out(USERDATAHEAD_SIZE * 2 + SECTION100_SIZE);
+  USERDATAHEAD h = ud.userdatahead;
+  h.version = USERDATA_ACCOUNT_FILE_VERSION;
+  RecordToBytes(h, out.data());
+  RecordToBytes(ud.section100head, out.data() + USERDATAHEAD_SIZE);
+  RecordToBytes(*ud.section100, out.data() + 2 * USERDATAHEAD_SIZE);
+  ScrambleField(out.data() + 2 * USERDATAHEAD_SIZE, static_cast<int32_t>(SECTION100_SIZE));
+  AppendScrambled(&out, ud.section200head, ud.section200, SECTION200_SIZE);
+  AppendScrambled(&out, ud.section300head, ud.section300, SECTION300_SIZE);
+  AppendScrambled(&out, ud.section400head, ud.section400, SECTION400_SIZE);
+  AppendScrambled(&out, ud.section500head, ud.section500, SECTION500_SIZE);
+  AppendScrambled(&out, ud.section600head, ud.section600, SECTION600_SIZE);
+  AppendScrambled(&out, ud.section700head, ud.section700, SECTION700_SIZE);
+  AppendScrambled(&out, ud.section800head, ud.section800, SECTION800_SIZE);
+  AppendScrambled(&out, ud.section900head, ud.section900, SECTION900_SIZE);
+  return out;
+}
+
+bool ArraysPresent(const USERDATA &ud) {
+  return ud.section100 != nullptr && ud.section200 != nullptr && ud.section300 != nullptr &&
+         ud.section400 != nullptr && ud.section500 != nullptr && ud.section600 != nullptr &&
+         ud.section700 != nullptr && ud.section800 != nullptr && ud.section900 != nullptr;
+}
+
+}  // namespace
+
+bool IdUsable(const char *id, const UserStoreEnv &env) {
+  if (id == nullptr) {
+    return false;
+  }
+  if (IsSafePathName(id, PATHNAME_ID) == 0) {
+    // Never let a name like "../userd/bob" reach another account's files.
+    WriteLog(env.errorlog, env.trace, "System: Invalid user ID refused.\n");
+    return false;
+  }
+  return true;
+}
+
+int ReadFileBytes(const char *path, std::vector<uint8_t> *data) {
+  data->clear();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      ::close(fd);
+      return 0;
+    }
+    if (n == 0) {
+      break;
+    }
+    data->insert(data->end(), buf, buf + n);
+  }
+  ::close(fd);
+  return 1;
+}
+
+int WriteFileInPlace(const char *path, const uint8_t *data, size_t len) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return 0;
+  }
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::write(fd, data + done, len - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      ::close(fd);
+      return 0;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 ? 1 : 0;
+}
+
+int FreeSpaceAllows(int64_t free_megabytes, char text[10]) {
+  int64_t mb = free_megabytes < 0 ? 0 : free_megabytes;
+  if (mb > 999999999) {
+    mb = 999999999;
+  }
+  std::snprintf(text, 10, "%09lld", static_cast<long long>(mb));
+  return mb >= 100 ? 1 : 0;
+}
+
+void FreeUserSections(USERDATA *ud) {
+  std::free(ud->section100);
+  std::free(ud->section200);
+  std::free(ud->section300);
+  std::free(ud->section400);
+  std::free(ud->section500);
+  std::free(ud->section600);
+  std::free(ud->section700);
+  std::free(ud->section800);
+  std::free(ud->section900);
+  std::free(ud->section600c);
+  std::free(ud->section700c);
+  std::memset(static_cast<void *>(ud), 0, sizeof *ud);
+}
+
+int LoadUserSections(const char *id, USERDATA *ud, UserDirty *dirty, const UserLoadOptions &options,
+                     const UserStoreEnv &env) {
+  if (!IdUsable(id, env)) {
+    return -2;
+  }
+  FreeUserSections(ud);
+  dirty->Clear();
+
+  std::vector<uint8_t> f;
+  if (!OpenSection(env, id, 0, &f)) {
+    return -3;
+  }
+  RecordFromBytes(&ud->userdatahead, f.data(), std::min(f.size(), USERDATAHEAD_SIZE));
+  const int32_t version = ud->userdatahead.version;
+  if (version != USERDATA_VERSION) {
+    // The password goes back in the current form together with the new version marker.
+    ud->userdatahead.version = USERDATA_VERSION;
+    dirty->Mark(0);
+    dirty->Mark(1);
+  }
+
+  bool taken = false;
+  if (OpenSection(env, id, 1, &f) && PayloadIs100(Payload(f))) {
+    ParseSection100(f, version, ud);
+    taken = !RecordEmpty(*ud->section100);
+    if (!taken) {
+      std::free(ud->section100);
+      ud->section100 = nullptr;
+    }
+  }
+  if (!taken) {
+    if (!RestoreSection(env, id, 1, &f)) {
+      FreeUserSections(ud);
+      return -2;
+    }
+    ParseSection100(f, version, ud);
+    if (Payload(f) < static_cast<int64_t>(SECTION100_SIZE)) {
+      dirty->Mark(1);
+    }
+  }
+  SECTION100 &s = *ud->section100;
+  if (s.TotalDiskSize < 0 || s.TotalDiskSize > USERDATA_MAX_DISK) {
+    s.TotalDiskSize = USERDATA_MAX_DISK;
+  }
+  s.MailPerPage = ClampPerPage(s.MailPerPage);
+  s.FilterPerPage = ClampPerPage(s.FilterPerPage);
+  s.PrvAddressPerPage = ClampPerPage(s.PrvAddressPerPage);
+  s.ComAddressPerPage = ClampPerPage(s.ComAddressPerPage);
+  s.PassPerPage = ClampPerPage(s.PassPerPage);
+  s.RejectPerPage = ClampPerPage(s.RejectPerPage);
+
+  bool from_file = false;
+  if (LoadPlainSection(env, id, 2, SECTION200_SIZE, &ud->section200head, &ud->section200, dirty, &from_file)) {
+    if (from_file && ud->section200head.AtomNum == USERDATA_DEFAULT_FOLDERS - 1) {
+      SECTION200 &spam = ud->section200[USERDATA_DEFAULT_FOLDERS - 1];
+      std::memset(static_cast<void *>(&spam), 0, sizeof spam);
+      std::snprintf(spam.DirectoryName, sizeof spam.DirectoryName, "%s", kDefaultFolderNames[FOLDER_SPAM - 1]);
+      ud->section200head.AtomNum = USERDATA_DEFAULT_FOLDERS;
+      dirty->Mark(2);
+    }
+  } else {
+    ud->section200head.AtomNum = USERDATA_DEFAULT_FOLDERS;
+    ud->section200 = AllocRecords<SECTION200>(USERDATA_DEFAULT_FOLDERS);
+    for (int i = 0; i < USERDATA_DEFAULT_FOLDERS; i++) {
+      std::snprintf(ud->section200[i].DirectoryName, sizeof ud->section200[i].DirectoryName, "%s",
+                    kDefaultFolderNames[i]);
+    }
+    dirty->Mark(2);
+  }
+  if (!LoadPlainSection(env, id, 3, SECTION300_SIZE, &ud->section300head, &ud->section300, dirty, &from_file)) {
+    ud->section300head.AtomNum = 0;
+    ud->section300 = AllocRecords<SECTION300>(0);
+    dirty->Mark(3);
+  }
+  if (!LoadPlainSection(env, id, 9, SECTION900_SIZE, &ud->section900head, &ud->section900, dirty, &from_file)) {
+    ud->section900head.AtomNum = 0;
+    ud->section900 = AllocRecords<SECTION900>(0);
+    dirty->Mark(9);
+  }
+  LoadSection400(env, id, ud, dirty);
+  LoadTwoSizeSection(env, id, 5, SECTION500_SIZE, SECTION500_OLD_SIZE, &ud->section500head, &ud->section500, dirty);
+  LoadTwoSizeSection(env, id, 6, SECTION600_SIZE, SECTION600_OLD_SIZE, &ud->section600head, &ud->section600, dirty);
+  LoadTwoSizeSection(env, id, 7, SECTION700_SIZE, SECTION700_OLD_SIZE, &ud->section700head, &ud->section700, dirty);
+  LoadSection800(env, id, ud, dirty);
+
+  ud->section200head.MaxAtomNum = ClampLimit(ud->section200head.MaxAtomNum, SECTION200_LIMIT);
+  ud->section300head.MaxAtomNum = ClampLimit(ud->section300head.MaxAtomNum, SECTION300_LIMIT);
+  ud->section400head.MaxAtomNum = SECTION400_LIMIT;
+  ud->section500head.MaxAtomNum = ClampLimit(ud->section500head.MaxAtomNum, SECTION500_LIMIT);
+  ud->section600head.MaxAtomNum = ClampLimit(ud->section600head.MaxAtomNum, SECTION600_LIMIT);
+  ud->section700head.MaxAtomNum = ClampLimit(ud->section700head.MaxAtomNum, SECTION700_LIMIT);
+  ud->section800head.MaxAtomNum = ClampLimit(ud->section800head.MaxAtomNum, env.maxaccmail);
+  ud->section900head.MaxAtomNum = ClampLimit(ud->section900head.MaxAtomNum, SECTION900_LIMIT);
+
+  if (options.common) {
+    LoadCommonBook(env, s.BoardGroup, ud);
+  } else {
+    ud->section600chead = SECTIONHEAD{0, SECTION600_LIMIT};
+    ud->section700chead = SECTIONHEAD{0, SECTION700_LIMIT};
+    ud->section600c = AllocRecords<SECTION600>(0);
+    ud->section700c = AllocRecords<SECTION700>(0);
+  }
+  ud->section600chead.MaxAtomNum = ClampLimit(ud->section600chead.MaxAtomNum, SECTION600_LIMIT);
+  ud->section700chead.MaxAtomNum = ClampLimit(ud->section700chead.MaxAtomNum, SECTION700_LIMIT);
+
+  for (int32_t i = 0; i < ud->section200head.AtomNum; i++) {
+    SECTION200 &d = ud->section200[i];
+    if (d.Hidden < 0 || d.Hidden > 1) {
+      d.Hidden = 0;
+    }
+    if (d.BlockTransfer < 0 || d.BlockTransfer > 1) {
+      d.BlockTransfer = 0;
+    }
+  }
+  bool g = false;
+  bool e = false;
+  NormaliseGroups(ud->section600, ud->section600head.AtomNum, ud->section700, ud->section700head.AtomNum, &g, &e);
+  if (g) {
+    dirty->Mark(6);
+  }
+  if (e) {
+    dirty->Mark(7);
+  }
+  g = false;
+  e = false;
+  NormaliseGroups(ud->section600c, ud->section600chead.AtomNum, ud->section700c, ud->section700chead.AtomNum, &g,
+                  &e);
+  if (g) {
+    dirty->any = 1;
+    dirty->com6 = 1;
+  }
+  if (e) {
+    dirty->any = 1;
+    dirty->com7 = 1;
+  }
+
+  TerminateTextFields(ud->section100);
+  TerminateAll(ud->section200, ud->section200head.AtomNum);
+  TerminateAll(ud->section300, ud->section300head.AtomNum);
+  TerminateAll(ud->section400, ud->section400head.AtomNum);
+  TerminateAll(ud->section500, ud->section500head.AtomNum);
+  TerminateAll(ud->section600, ud->section600head.AtomNum);
+  TerminateAll(ud->section700, ud->section700head.AtomNum);
+  TerminateAll(ud->section800, ud->section800head.AtomNum);
+  TerminateAll(ud->section900, ud->section900head.AtomNum);
+  TerminateAll(ud->section600c, ud->section600chead.AtomNum);
+  TerminateAll(ud->section700c, ud->section700chead.AtomNum);
+  for (int32_t i = 0; i < ud->section800head.AtomNum; i++) {
+    if (ud->section800[i].RecvTime < 0) {
+      ud->section800[i].RecvTime = 0;
+    }
+  }
+
+  if (options.write_back && dirty->any) {
+    (void)WriteUserSections(id, 0, 0, ud, dirty, env);
+  }
+  dirty->Clear();
+  return 0;
+}
+
+int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDirty *dirty,
+                      const UserStoreEnv &env) {
+  if (env.freespace != 0) {
+    char text[10];
+    const int64_t mb = env.free_megabytes != nullptr ? env.free_megabytes() : -1;
+    if (!FreeSpaceAllows(mb, text)) {
+      WriteLog(env.errorlog, env.trace, "System: freespace lack. (freespace %s MB)\n", text);
+      return 0;
+    }
+  }
+  if (!IdUsable(id, env)) {
+    return 0;
+  }
+  char path[256];
+  struct stat st;
+  if (mode == 0) {
+    std::snprintf(path, sizeof path, "./data/user/%s", id);
+    if (::stat(path, &st) != 0) {
+      return 0;
+    }
+  }
+  if (!ArraysPresent(*ud) || RecordEmpty(*ud->section100)) {
+    return 0;
+  }
+  std::snprintf(path, sizeof path, "./data/userd/%s", id);
+  (void)::mkdir(path, 0700);
+
+  int result = 1;
+  if (newacc == 1) {
+    std::snprintf(path, sizeof path, "./data/user/%s", id);
+    const std::vector<uint8_t> img = AccountFileImage(*ud);
+    if (!WriteFileInPlace(path, img.data(), img.size())) {
+      WriteLog(env.errorlog, env.trace, "System: Cannot write account file. (%s)\n", id);
+      result = 0;
+    }
+  }
+  ud->userdatahead.version = USERDATA_VERSION;
+  SectionPath(path, sizeof path, id, 0);
+  if (::stat(path, &st) != 0 || st.st_size != static_cast<off_t>(USERDATAHEAD_SIZE)) {
+    dirty->all = 1;
+  }
+  for (int n : kSectionFileOrder) {
+    if (!dirty->all && !dirty->sec[n]) {
+      continue;
+    }
+    SectionPath(path, sizeof path, id, n);
+    const std::vector<uint8_t> img = SectionImage(*ud, n);
+    if (!WriteFileInPlace(path, img.data(), img.size())) {
+      WriteLog(env.errorlog, env.trace, "System: Cannot write user data. (%s %d00.sec)\n", id, n);
+      result = 0;
+    }
+  }
+  if ((dirty->com6 || dirty->com7) && env.lock_group != nullptr) {
+    const int32_t group = ud->section100->BoardGroup;
+    if (env.lock_group(group) > 0) {
+      if (dirty->com6 && ud->section600c != nullptr) {
+        std::vector<uint8_t> img;
+        AppendSection(&img, ud->section600chead, ud->section600c, SECTION600_SIZE);
+        std::snprintf(path, sizeof path, "./data/comaddr_%d.600", group);
+        if (!WriteFileInPlace(path, img.data(), img.size())) {
+          WriteLog(env.errorlog, env.trace, "System: Cannot write user data. (%s)\n", path);
+          result = 0;
+        }
+      }
+      if (dirty->com7 && ud->section700c != nullptr) {
+        std::vector<uint8_t> img;
+        AppendSection(&img, ud->section700chead, ud->section700c, SECTION700_SIZE);
+        std::snprintf(path, sizeof path, "./data/comaddr_%d.700", group);
+        if (!WriteFileInPlace(path, img.data(), img.size())) {
+          WriteLog(env.errorlog, env.trace, "System: Cannot write user data. (%s)\n", path);
+          result = 0;
+        }
+      }
+      if (env.unlock_group != nullptr) {
+        (void)env.unlock_group(group);
+      }
+    }
+  }
+  return result;
+}
+
+int InitNewUserData(USERDATA *ud, int32_t maxmail) {
+  FreeUserSections(ud);
+  ud->userdatahead = USERDATAHEAD{USERDATA_VERSION, 0};
+  ud->section100head = ud->userdatahead;
+  ud->section100 = AllocRecords<SECTION100>(1);
+  SECTION100 &s = *ud->section100;
+  s.MailPerPage = USERDATA_DEFAULT_PER_PAGE;
+  s.FilterPerPage = USERDATA_DEFAULT_PER_PAGE;
+  s.PrvAddressPerPage = USERDATA_DEFAULT_PER_PAGE;
+  s.ComAddressPerPage = USERDATA_DEFAULT_PER_PAGE;
+  s.PassPerPage = USERDATA_DEFAULT_PER_PAGE;
+  s.RejectPerPage = USERDATA_DEFAULT_PER_PAGE;
+  ud->section200head = SECTIONHEAD{USERDATA_DEFAULT_FOLDERS, SECTION200_LIMIT};
+  ud->section200 = AllocRecords<SECTION200>(USERDATA_DEFAULT_FOLDERS);
+  for (int i = 0; i < USERDATA_DEFAULT_FOLDERS; i++) {
+    std::snprintf(ud->section200[i].DirectoryName, sizeof ud->section200[i].DirectoryName, "%s",
+                  kDefaultFolderNames[i]);
+  }
+  ud->section300head = SECTIONHEAD{0, SECTION300_LIMIT};
+  ud->section300 = AllocRecords<SECTION300>(0);
+  ud->section400head = SECTIONHEAD{0, SECTION400_LIMIT};
+  ud->section400 = AllocRecords<SECTION400>(0);
+  ud->section500head = SECTIONHEAD{0, SECTION500_LIMIT};
+  ud->section500 = AllocRecords<SECTION500>(0);
+  ud->section600head = SECTIONHEAD{0, SECTION600_LIMIT};
+  ud->section600 = AllocRecords<SECTION600>(0);
+  ud->section700head = SECTIONHEAD{0, SECTION700_LIMIT};
+  ud->section700 = AllocRecords<SECTION700>(0);
+  ud->section800head = SECTIONHEAD{0, maxmail};
+  ud->section800 = AllocRecords<SECTION800>(0);
+  ud->section900head = SECTIONHEAD{0, SECTION900_LIMIT};
+  ud->section900 = AllocRecords<SECTION900>(0);
+  ud->section600chead = SECTIONHEAD{0, SECTION600_LIMIT};
+  ud->section600c = AllocRecords<SECTION600>(0);
+  ud->section700chead = SECTIONHEAD{0, SECTION700_LIMIT};
+  ud->section700c = AllocRecords<SECTION700>(0);
+  return 1;
+}

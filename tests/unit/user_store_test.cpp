@@ -1,0 +1,553 @@
+// The account store on fixture files: a new account's images, older formats, repairs from login
+// copies and defaults, the write guards, the address-group order and the free-space refusal.
+// Fixture files are built here byte by byte, not with the store's own writers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "password.h"
+#include "user_store.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Le32(Bytes *b, int32_t v) {
+  for (int i = 0; i < 4; i++) {
+    b->push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+  }
+}
+
+int32_t Le32At(const Bytes &b, size_t off) {
+  return static_cast<int32_t>(b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) |
+                              (static_cast<uint32_t>(b[off + 3]) << 24));
+}
+
+void Put32(Bytes *b, size_t off, int32_t v) {
+  for (int i = 0; i < 4; i++) {
+    (*b)[off + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+  }
+}
+
+void PutText(Bytes *b, size_t off, const char *s) { std::memcpy(b->data() + off, s, std::strlen(s)); }
+
+Bytes Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Spit(const std::string &path, const Bytes &b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+long FileSize(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// A section file: head and `count` records of `recsize` bytes, each filled by `fill`.
+Bytes SectionFile(int32_t atom, int32_t maxatom, int32_t count, size_t recsize,
+                  void (*fill)(Bytes *rec, int32_t i) = nullptr) {
+  Bytes b;
+  Le32(&b, atom);
+  Le32(&b, maxatom);
+  for (int32_t i = 0; i < count; i++) {
+    Bytes rec(recsize, 0);
+    if (fill != nullptr) {
+      fill(&rec, i);
+    }
+    b.insert(b.end(), rec.begin(), rec.end());
+  }
+  return b;
+}
+
+// 100.sec of a given record length with a name, registration time and a plain or scrambled password.
+Bytes File100(size_t reclen, int32_t version, const char *password) {
+  Bytes b;
+  Le32(&b, version);
+  Le32(&b, 7);
+  Bytes rec(reclen, 0);
+  uint8_t pw[16] = {};
+  std::memcpy(pw, password, std::strlen(password));
+  if (version > 103) {
+    ScrambleField(pw, 16);
+  }
+  std::memcpy(rec.data(), pw, 16);
+  PutText(&rec, 16, "Kim");
+  Put32(&rec, 208, 1700000000);
+  Put32(&rec, 888, 20);   // MailPerPage
+  Put32(&rec, 960, 500);  // PrvAddressPerPage, clamped to 10
+  if (reclen > 1208) {
+    PutText(&rec, 1208, "etc6");
+  }
+  b.insert(b.end(), rec.begin(), rec.end());
+  return b;
+}
+
+int TestOpen(const char *id, int n, std::vector<uint8_t> *data) {
+  char path[256];
+  std::snprintf(path, sizeof path, "./data/userd/%s/%d00.sec", id, n);
+  return ReadFileBytes(path, data);
+}
+
+void TestRestore(const char *id, int n) {
+  char from[256];
+  char to[256];
+  std::snprintf(from, sizeof from, "./data/backup/userd/%s/%d00.sec", id, n);
+  std::snprintf(to, sizeof to, "./data/userd/%s/%d00.sec", id, n);
+  std::vector<uint8_t> b;
+  if (ReadFileBytes(from, &b)) {
+    ASSERT_EQ(1, WriteFileInPlace(to, b.data(), b.size()));
+  }
+}
+
+int g_locks = 0;
+int TestLock(int32_t) {
+  g_locks++;
+  return 1;
+}
+int TestUnlock(int32_t) { return 0; }
+int64_t g_free_mb = 0;
+int64_t TestFree() { return g_free_mb; }
+
+class UserStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kelv_userstore_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+    ASSERT_NE(nullptr, getcwd(old_, sizeof old_));
+    ASSERT_EQ(0, chdir(dir_.c_str()));
+    for (const char *d : {"data", "data/user", "data/userd", "data/backup", "data/backup/userd", "logs"}) {
+      ASSERT_EQ(0, mkdir(d, 0700));
+    }
+    env_.open_section = TestOpen;
+    env_.restore_section = TestRestore;
+    env_.lock_group = TestLock;
+    env_.unlock_group = TestUnlock;
+    env_.maxaccmail = 1000;
+    env_.maxindex = 2000000000;
+    g_locks = 0;
+  }
+  void TearDown() override {
+    FreeUserSections(&ud_);
+    ASSERT_EQ(0, chdir(old_));
+    std::string cmd = "rm -rf " + dir_;
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+  }
+
+  // An account in the current format: account file, 000.sec, 100.sec and the five folders.
+  void MakeAccount(const char *id, int32_t version = 105, size_t reclen = 1592) {
+    std::string u = std::string("data/userd/") + id;
+    mkdir(u.c_str(), 0700);
+    Spit(std::string("data/user/") + id, Bytes{1});
+    Bytes head;
+    Le32(&head, version);
+    Le32(&head, 7);
+    Spit(u + "/000.sec", head);
+    Spit(u + "/100.sec", File100(reclen, version, "secret"));
+    Spit(u + "/200.sec", SectionFile(5, 100, 5, 64, [](Bytes *r, int32_t i) {
+           const char *names[] = {"RECEIVE", "SEND", "DELETE", "TEMP", "SPAM"};
+           PutText(r, 0, names[i]);
+         }));
+    for (int n : {3, 4, 5, 6, 7, 8, 9}) {
+      Spit(u + "/" + std::to_string(n) + "00.sec", SectionFile(0, 0, 0, 0));
+    }
+  }
+
+  std::string P(const char *id, int n) { return "data/userd/" + std::string(id) + "/" + std::to_string(n) + "00.sec"; }
+
+  int Load(const char *id, int write_back = 1) {
+    UserLoadOptions o;
+    o.write_back = write_back;
+    return LoadUserSections(id, &ud_, &dirty_, o, env_);
+  }
+
+  std::string dir_;
+  char old_[4096] = {};
+  UserStoreEnv env_;
+  USERDATA ud_{};
+  UserDirty dirty_;
+};
+
+TEST_F(UserStore, NewAccountFilesHaveTheirExactImages) {
+  ASSERT_EQ(1, InitNewUserData(&ud_, 1000));
+  std::snprintf(ud_.section100->Name, sizeof ud_.section100->Name, "Lee");
+  std::snprintf(ud_.section100->Password, sizeof ud_.section100->Password, "pw123");
+  ud_.section100->RegisterTime = 1700000000;
+  dirty_.all = 1;
+  dirty_.any = 1;
+  // Without the account file mode 0 refuses; registration (mode 1, newacc) writes everything.
+  EXPECT_EQ(0, WriteUserSections("lee", 0, 1, &ud_, &dirty_, env_));
+  EXPECT_EQ(-1, FileSize("data/userd/lee/000.sec"));
+  ASSERT_EQ(1, WriteUserSections("lee", 1, 1, &ud_, &dirty_, env_));
+
+  Bytes s0 = Slurp("data/userd/lee/000.sec");
+  ASSERT_EQ(8u, s0.size());
+  EXPECT_EQ(105, Le32At(s0, 0));
+  Bytes s1 = Slurp("data/userd/lee/100.sec");
+  ASSERT_EQ(1600u, s1.size());
+  EXPECT_EQ(10, Le32At(s1, 8 + 888));
+  EXPECT_NE(0, std::memcmp(&s1[8], "pw123", 5)) << "password stored in clear";
+  Bytes s2 = Slurp("data/userd/lee/200.sec");
+  ASSERT_EQ(8u + 5 * 64, s2.size());
+  const char *names[] = {"RECEIVE", "SEND", "DELETE", "TEMP", "SPAM"};
+  for (int i = 0; i < 5; i++) {
+    EXPECT_STREQ(names[i], reinterpret_cast<const char *>(&s2[8 + 64 * i]));
+  }
+  EXPECT_EQ(8, FileSize("data/userd/lee/800.sec"));
+  // Account file: 8 + 8 + 1,592, then the eight section heads and the five folders.
+  EXPECT_EQ(8 + 8 + 1592 + 8 * 8 + 5 * 64, FileSize("data/user/lee"));
+  struct stat st;
+  ASSERT_EQ(0, stat("data/userd/lee/100.sec", &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  ASSERT_EQ(0, stat("data/userd/lee", &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+
+  FreeUserSections(&ud_);
+  ASSERT_EQ(0, Load("lee"));
+  EXPECT_STREQ("pw123", ud_.section100->Password);
+  EXPECT_STREQ("Lee", ud_.section100->Name);
+  EXPECT_EQ(5, ud_.section200head.AtomNum);
+}
+
+TEST_F(UserStore, OlderFormatsLoad) {
+  struct Case {
+    size_t reclen;
+    int32_t version;
+    long size_after;  // 100.sec after the load with write-back
+  } cases[] = {
+      {1208, 105, 1216},  // read, not rewritten until section 100 is written
+      {1464, 105, 1472},
+      {1592, 103, 1600},  // plain password: rewritten scrambled with version 105
+      {1208, 103, 1600},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.reclen) + "/" + std::to_string(c.version));
+    MakeAccount("old", c.version, c.reclen);
+    ASSERT_EQ(0, Load("old"));
+    EXPECT_STREQ("secret", ud_.section100->Password);
+    EXPECT_STREQ("Kim", ud_.section100->Name);
+    EXPECT_EQ(20, ud_.section100->MailPerPage);
+    EXPECT_EQ(10, ud_.section100->PrvAddressPerPage);
+    if (c.reclen == 1208) {
+      EXPECT_EQ(0, ud_.section100->etc6[0]);
+    } else {
+      EXPECT_STREQ("etc6", ud_.section100->etc6);
+    }
+    EXPECT_EQ(c.size_after, FileSize(P("old", 1)));
+    EXPECT_EQ(105, Le32At(Slurp(P("old", 0)), 0));
+    if (c.version == 103) {
+      Bytes s1 = Slurp(P("old", 1));
+      EXPECT_NE(0, std::memcmp(&s1[8], "secret", 6));
+    }
+    FreeUserSections(&ud_);
+    ASSERT_EQ(0, Load("old"));
+    EXPECT_STREQ("secret", ud_.section100->Password);
+  }
+}
+
+TEST_F(UserStore, OlderRecordSizesOfTheTables) {
+  MakeAccount("tab");
+  Spit(P("tab", 5), SectionFile(2, 10, 2, 168, [](Bytes *r, int32_t i) { PutText(r, 0, i ? "b@x" : "a@x"); }));
+  Spit(P("tab", 6), SectionFile(1, 10, 1, 64, [](Bytes *r, int32_t) { PutText(r, 0, "friends"); }));
+  Spit(P("tab", 7), SectionFile(1, 10, 1, 248, [](Bytes *r, int32_t) {
+         Put32(r, 0, 1);
+         PutText(r, 8, "Park");
+       }));
+  ASSERT_EQ(0, Load("tab"));
+  ASSERT_EQ(2, ud_.section500head.AtomNum);
+  EXPECT_STREQ("b@x", ud_.section500[1].Email);
+  EXPECT_EQ(0, ud_.section500[1].Port);
+  ASSERT_EQ(1, ud_.section600head.AtomNum);
+  EXPECT_STREQ("friends", ud_.section600[0].GroupName);
+  ASSERT_EQ(1, ud_.section700head.AtomNum);
+  EXPECT_STREQ("Park", ud_.section700[0].Name);
+  EXPECT_EQ(1, ud_.section700[0].Group);
+  // Older sizes stay on disk until the section is written for another reason: here the group
+  // had no number yet, so 600.sec is rewritten at the current size.
+  EXPECT_EQ(8 + 2 * 168, FileSize(P("tab", 5)));
+  EXPECT_EQ(8 + 128, FileSize(P("tab", 6)));
+  EXPECT_EQ(8 + 248, FileSize(P("tab", 7)));
+}
+
+TEST_F(UserStore, DamagedSectionsAreRepaired) {
+  MakeAccount("rep");
+  // Missing 200.sec without a copy: the five default folders, written back.
+  std::remove(P("rep", 2).c_str());
+  // 300.sec claims 3 filters but holds 2: cut to 2.
+  Spit(P("rep", 3), SectionFile(3, 50, 2, 72, [](Bytes *r, int32_t i) { PutText(r, 8, i ? "two" : "one"); }));
+  // 400.sec with AtomNum 2: none.
+  Spit(P("rep", 4), SectionFile(2, 1, 2, 1032));
+  // 900.sec mismatching, with a good login copy.
+  Spit(P("rep", 9), SectionFile(4, 10, 1, 64));
+  mkdir("data/backup/userd/rep", 0700);
+  Spit("data/backup/userd/rep/900.sec", SectionFile(1, 10, 1, 64, [](Bytes *r, int32_t) { PutText(r, 0, "x@y"); }));
+  // 700.sec beyond repair (matches neither size, no copy): empty.
+  Spit(P("rep", 7), SectionFile(3, 10, 0, 0));
+  ASSERT_EQ(0, Load("rep"));
+  EXPECT_EQ(5, ud_.section200head.AtomNum);
+  EXPECT_STREQ("SPAM", ud_.section200[4].DirectoryName);
+  EXPECT_EQ(8 + 5 * 64, FileSize(P("rep", 2)));
+  ASSERT_EQ(2, ud_.section300head.AtomNum);
+  EXPECT_STREQ("two", ud_.section300[1].str);
+  EXPECT_EQ(8 + 2 * 72, FileSize(P("rep", 3)));
+  EXPECT_EQ(0, ud_.section400head.AtomNum);
+  EXPECT_EQ(1, ud_.section400head.MaxAtomNum);
+  ASSERT_EQ(1, ud_.section900head.AtomNum);
+  EXPECT_STREQ("x@y", ud_.section900[0].Email);
+  EXPECT_EQ(0, ud_.section700head.AtomNum);
+  EXPECT_EQ(8, FileSize(P("rep", 7)));
+}
+
+TEST_F(UserStore, FolderTablesOfFourGetSpam) {
+  struct Case {
+    const char *what;
+    int32_t atom;
+    int32_t records;
+    bool file_present;  // false: only a login copy of four folders exists
+    int32_t want;
+  } cases[] = {
+      {"four folders in the file", 4, 4, true, 5},
+      {"six claimed, four held", 6, 4, true, 5},
+      {"copy restored for a missing file", 4, 4, false, 4},
+      {"three folders", 3, 3, true, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeAccount("fold");
+    Bytes f = SectionFile(c.atom, 100, c.records, 64, [](Bytes *r, int32_t i) {
+      const char *names[] = {"A", "B", "C", "D", "E", "F"};
+      PutText(r, 0, names[i]);
+    });
+    if (c.file_present) {
+      Spit(P("fold", 2), f);
+    } else {
+      std::remove(P("fold", 2).c_str());
+      mkdir("data/backup/userd/fold", 0700);
+      Spit("data/backup/userd/fold/200.sec", f);
+    }
+    ASSERT_EQ(0, Load("fold"));
+    EXPECT_EQ(c.want, ud_.section200head.AtomNum);
+    if (c.want == 5) {
+      EXPECT_STREQ("SPAM", ud_.section200[4].DirectoryName);
+    }
+    std::remove("data/backup/userd/fold/200.sec");
+  }
+}
+
+TEST_F(UserStore, UnloadableAccounts) {
+  EXPECT_EQ(-3, Load("nobody"));
+  EXPECT_EQ(-2, Load(nullptr));
+  EXPECT_EQ(-2, Load("../userd/bob"));
+  MakeAccount("empty");
+  Bytes s1(1600, 0);  // an empty record and no copy
+  Spit(P("empty", 1), s1);
+  EXPECT_EQ(0, Load("empty"));  // a restore that brings nothing still reads the (empty) file
+  FreeUserSections(&ud_);
+  std::remove(P("empty", 1).c_str());
+  EXPECT_EQ(-2, Load("empty"));
+  // An empty record read from the login copy: 100.sec is taken from the copy.
+  mkdir("data/backup/userd/empty", 0700);
+  Spit("data/backup/userd/empty/100.sec", File100(1208, 105, "pw"));
+  ASSERT_EQ(0, Load("empty"));
+  EXPECT_STREQ("Kim", ud_.section100->Name);
+  EXPECT_EQ(1600, FileSize(P("empty", 1))) << "a record from the copy is rewritten at full length";
+}
+
+TEST_F(UserStore, WriteGuards) {
+  MakeAccount("g");
+  ASSERT_EQ(0, Load("g"));
+  dirty_.Mark(3);
+  // An empty record is never written.
+  SECTION100 keep = *ud_.section100;
+  ud_.section100->RegisterTime = 0;
+  ud_.section100->Name[0] = '\0';
+  const Bytes before = Slurp(P("g", 3));
+  EXPECT_EQ(0, WriteUserSections("g", 0, 0, &ud_, &dirty_, env_));
+  *ud_.section100 = keep;
+  // No account file under mode 0: nothing written.
+  std::remove("data/user/g");
+  ud_.section300head.AtomNum = 0;
+  EXPECT_EQ(0, WriteUserSections("g", 0, 0, &ud_, &dirty_, env_));
+  EXPECT_EQ(before, Slurp(P("g", 3)));
+  // A file that cannot be written makes the write fail, the others are still written.
+  Spit("data/user/g", Bytes{1});
+  std::remove(P("g", 2).c_str());
+  mkdir(P("g", 2).c_str(), 0700);
+  dirty_.Mark(2);
+  EXPECT_EQ(0, WriteUserSections("g", 0, 0, &ud_, &dirty_, env_));
+  EXPECT_EQ(8, FileSize(P("g", 3)));
+}
+
+TEST_F(UserStore, FreeSpaceRefusal) {
+  MakeAccount("fs");
+  ASSERT_EQ(0, Load("fs"));
+  dirty_.Mark(3);
+  env_.freespace = 1;
+  env_.free_megabytes = TestFree;
+  g_free_mb = 99;
+  const Bytes before = Slurp(P("fs", 3));
+  ud_.section300head.MaxAtomNum = 77;
+  EXPECT_EQ(0, WriteUserSections("fs", 0, 0, &ud_, &dirty_, env_));
+  EXPECT_EQ(before, Slurp(P("fs", 3)));
+  char day[16];
+  time_t now = time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  strftime(day, sizeof day, "%Y%m%d", &lt);
+  Bytes log = Slurp(std::string("logs/") + day + "error.log");
+  std::string text(log.begin(), log.end());
+  EXPECT_NE(std::string::npos, text.find("System: freespace lack. (freespace 000000099 MB)\n"));
+  // 6 TB free is plenty (64-bit arithmetic).
+  g_free_mb = 6LL * 1024 * 1024;
+  EXPECT_EQ(1, WriteUserSections("fs", 0, 0, &ud_, &dirty_, env_));
+  EXPECT_EQ(77, Le32At(Slurp(P("fs", 3)), 4));
+}
+
+TEST_F(UserStore, AddressGroupsAreSortedAndEntriesFollow) {
+  MakeAccount("ab");
+  Spit(P("ab", 6), SectionFile(2, 10, 2, 128, [](Bytes *r, int32_t i) {
+         PutText(r, 0, i == 0 ? "b" : "a");
+         Put32(r, 64, i + 1);
+       }));
+  Spit(P("ab", 7), SectionFile(2, 10, 2, 1048, [](Bytes *r, int32_t i) {
+         Put32(r, 0, i == 0 ? 2 : 1);  // first entry in group "a", second in "b"
+         PutText(r, 8, i == 0 ? "in-a" : "in-b");
+       }));
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    FreeUserSections(&ud_);
+    ASSERT_EQ(0, Load("ab"));
+    ASSERT_EQ(2, ud_.section600head.AtomNum);
+    EXPECT_STREQ("a", ud_.section600[0].GroupName);
+    EXPECT_STREQ("b", ud_.section600[1].GroupName);
+    EXPECT_EQ(1, ud_.section700[0].Group);
+    EXPECT_EQ(2, ud_.section700[1].Group);
+  }
+  Bytes s6 = Slurp(P("ab", 6));
+  EXPECT_EQ('a', s6[8]) << "the sorted order reached 600.sec";
+}
+
+TEST_F(UserStore, CommonBookUnderTheGroupLock) {
+  MakeAccount("cb");
+  Spit("data/comaddr_0.600", SectionFile(1, 10, 1, 128, [](Bytes *r, int32_t) {
+         PutText(r, 0, "staff");
+         Put32(r, 64, 1);
+       }));
+  Spit("data/comaddr_0.700", SectionFile(1, 10, 1, 248, [](Bytes *r, int32_t) {
+         Put32(r, 0, 1);
+         PutText(r, 24, "boss@x");
+       }));
+  ASSERT_EQ(0, Load("cb"));
+  EXPECT_EQ(1, g_locks);
+  ASSERT_EQ(1, ud_.section600chead.AtomNum);
+  EXPECT_STREQ("staff", ud_.section600c[0].GroupName);
+  ASSERT_EQ(1, ud_.section700chead.AtomNum);
+  EXPECT_STREQ("boss@x", ud_.section700c[0].Email);
+  // Without the lock both common sections are empty.
+  env_.lock_group = [](int32_t) { return 0; };
+  FreeUserSections(&ud_);
+  ASSERT_EQ(0, Load("cb"));
+  EXPECT_EQ(0, ud_.section600chead.AtomNum);
+  EXPECT_EQ(0, ud_.section700chead.AtomNum);
+}
+
+}  // namespace
+
+namespace {
+
+Bytes Record800(int32_t fnsector, int8_t folder, int32_t recvtime) {
+  Bytes r(216, 0);
+  r[0] = static_cast<uint8_t>(folder);
+  Put32(&r, 8, fnsector);
+  Put32(&r, 16, recvtime);
+  PutText(&r, 24, "a@b.test");
+  return r;
+}
+
+std::string MirrorPath(const char *id, int32_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%010d.800", n);
+  return std::string("data/userd/") + id + "/800/" + name;
+}
+
+TEST_F(UserStore, MirrorRebuildSortsAndRejects) {
+  MakeAccount("mir");
+  mkdir("data/userd/mir/800", 0700);
+  Spit("data/userd/mir/800/800.max", Bytes{'3', '0', '0', '0'});
+  // 2,500 valid records, receive times in a scrambled order.
+  for (int32_t i = 0; i < 2500; i++) {
+    Spit(MirrorPath("mir", i + 10000), Record800(i + 10000, static_cast<int8_t>(1 + i % 5), (i * 7919) % 2500));
+  }
+  struct Reject {
+    const char *name;
+    Bytes rec;
+  } rejects[] = {
+      {"0000000042.800", Record800(43, 1, 5)},        // number and record disagree
+      {"0000009001.800", Record800(9001, 101, 5)},    // folder above 100
+      {"0000009002.800", Record800(9002, -1, 5)},     // negative folder
+      {"0000009003.txt", Record800(9003, 1, 5)},      // not a mirror name
+      {"0000009004.800", Bytes(100, 0)},              // short record
+      {"0000090000.800", Record800(90000, 1, 5)},     // not below MAXINDEX
+  };
+  for (const Reject &r : rejects) {
+    Spit(std::string("data/userd/mir/800/") + r.name, r.rec);
+  }
+  Spit("data/userd/mir/800/77.800", Record800(77, 2, 1));  // the number is read, not the width
+  env_.maxindex = 80000;
+  env_.maxaccmail = 5000;
+  // 800.sec that does not match its head: the index comes from the mirror.
+  Spit(P("mir", 8), SectionFile(3, 10, 1, 216));
+  ASSERT_EQ(0, Load("mir"));
+  ASSERT_EQ(2501, ud_.section800head.AtomNum);
+  EXPECT_EQ(3000, ud_.section800head.MaxAtomNum);
+  for (int32_t i = 1; i < 2501; i++) {
+    ASSERT_LE(ud_.section800[i - 1].RecvTime, ud_.section800[i].RecvTime) << i;
+  }
+  EXPECT_EQ(8 + 2501 * 216, FileSize(P("mir", 8))) << "the rebuilt index is written back";
+}
+
+TEST_F(UserStore, MirrorFilesAndCreation) {
+  SECTION800 recs[4] = {};
+  recs[0].fnsector = 5;
+  recs[0].Directory = 1;
+  recs[1].fnsector = 6;
+  recs[1].Directory = 101;  // not mirrored
+  recs[2].fnsector = -1;    // not mirrored
+  recs[3].fnsector = 8;
+  recs[3].Directory = 0;
+  std::snprintf(recs[3].Subject, sizeof recs[3].Subject, "hello");
+  mkdir("data/userd/m", 0700);
+  EXPECT_EQ(2, CreateMirror("m", recs, 4, 500, 1000, nullptr, nullptr));
+  EXPECT_EQ(216, FileSize(MirrorPath("m", 5)));
+  EXPECT_EQ(-1, FileSize(MirrorPath("m", 6)));
+  Bytes max = Slurp("data/userd/m/800/800.max");
+  EXPECT_EQ("500", std::string(max.begin(), max.end()));
+  // A second creation changes nothing, also when files are missing.
+  std::remove(MirrorPath("m", 5).c_str());
+  EXPECT_EQ(-1, CreateMirror("m", recs, 4, 900, 1000, nullptr, nullptr));
+  EXPECT_EQ(-1, FileSize(MirrorPath("m", 5)));
+  SECTION800 back;
+  ASSERT_EQ(1, ReadMailListFile("m", 8, &back));
+  EXPECT_STREQ("hello", back.Subject);
+  RemoveMailListFile("m", 8);
+  EXPECT_EQ(0, ReadMailListFile("m", 8, &back));
+  EXPECT_EQ(0, WriteMailListFile("m", recs[2]));
+  EXPECT_EQ(0, WriteMailListFile("../m", recs[0]));
+  std::vector<SECTION800> out;
+  int32_t maxatom = 0;
+  EXPECT_EQ(-1, RebuildFromMirror("nobody", 1000, &out, &maxatom));
+}
+
+}  // namespace
