@@ -12,8 +12,10 @@
 #include <ctime>
 #include <string>
 
+#include "config.h"
 #include "path_check.h"
 #include "rootsession.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -22,7 +24,10 @@ constexpr int kSpamLine = 128;
 constexpr int kVirusLine = 1024;
 constexpr size_t kMaxExtension = 15;
 
-FILE *OpenList(const char *path) { return std::fopen(path, "rb"); }
+FILE *OpenList(const char *path) {
+  std::string p(path);
+  return safefopen(&p[0], "rb");
+}
 
 // The next entry of a list file: comment lines (';', '#', blank, tab) and lines left empty once
 // trailing blanks, tabs, CR and LF are cut are passed over; a longer line arrives in pieces.
@@ -318,7 +323,7 @@ int IsBombAt(const char *ip, int use_bomb_wall, int32_t ttl, int64_t now) {
   if (IsReceive(ip) || IsRelay(ip)) {
     return 0;
   }
-  if (!IsSafePathName(ip, PATHNAME_ADDRESS)) {
+  if (!CheckPathName(ip, PATHNAME_ADDRESS)) {
     return 0;
   }
   const std::string path = std::string("./session/") + ip + ".smtp";
@@ -352,7 +357,7 @@ int IsSendRefusingReceiver(const char *email) {
   if (Empty(email)) {
     return 1;
   }
-  if (!IsSafePathName(email, PATHNAME_ADDRESS)) {
+  if (!CheckPathName(email, PATHNAME_ADDRESS)) {
     return 0;
   }
   return FileExists(std::string("./refuse/") + email);
@@ -362,7 +367,7 @@ int IsSendLimitReceiver(const char *email) {
   if (Empty(email)) {
     return 1;
   }
-  if (!IsSafePathName(email, PATHNAME_ADDRESS)) {
+  if (!CheckPathName(email, PATHNAME_ADDRESS)) {
     return 0;
   }
   return FileExists(std::string("./skip/") + email);
@@ -377,7 +382,7 @@ int UserMarker(const char *id, const char *ip, const char *folder) {
   if (Empty(ip)) {
     return 1;
   }
-  if (!IsSafePathName(id, PATHNAME_ID) || !IsSafePathName(ip, PATHNAME_ADDRESS)) {
+  if (!CheckPathName(id, PATHNAME_ID) || !CheckPathName(ip, PATHNAME_ADDRESS)) {
     return 0;
   }
   return FileExists(std::string("./data/userd/") + id + "/" + folder + "/" + ip);
@@ -390,7 +395,7 @@ int IsUserAllowIP(const char *id, const char *ip) { return UserMarker(id, ip, "a
 int IsUserDenyIP(const char *id, const char *ip) { return UserMarker(id, ip, "deny"); }
 
 int IsUserSpam(int write_flag, const char *id, const char *name, const char *email, const char *subject) {
-  if (Empty(id) || !IsSafePathName(id, PATHNAME_ID)) {
+  if (Empty(id) || !CheckPathName(id, PATHNAME_ID)) {
     return 0;
   }
   std::string path = std::string("./spam/") + id + ".pat";
@@ -529,3 +534,7 @@ int IsRemote(const char *ip) { return IsRemoteAt(ip, rootsession.AllowRemote); }
 int IsBomb(const char *ip) {
   return IsBombAt(ip, rootsession.UseBombWall, rootsession.SMTPTTL, static_cast<int64_t>(std::time(nullptr)));
 }
+
+int IsAllowedPath(const char *path) { return IsAllowedPathAt(path, OPENDIR); }
+
+int IsAllowedNext(const char *next) { return IsAllowedNextAt(next, OPENDIR); }

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wrappers.h"
+
 MailIndexMap::~MailIndexMap() { Release(); }
 
 int MailIndexMap::Create(int32_t size) {
@@ -21,10 +23,11 @@ int MailIndexMap::Create(int32_t size) {
     return 0;
   }
   size -= size % 8;
-  freemap = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(size) / 8, 1));
+  freemap = static_cast<uint8_t *>(SafeMalloc(static_cast<size_t>(size) / 8));
   if (freemap == nullptr) {
     return 0;
   }
+  std::memset(freemap, 0, static_cast<size_t>(size) / 8);
   freemapsize = size;
   lastindex = 0;
   maxindex = -1;

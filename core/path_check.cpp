@@ -2,6 +2,10 @@
 #include "path_check.h"
 
 #include <cstring>
+#include <string>
+
+#include "config.h"
+#include "log.h"
 
 namespace {
 
@@ -34,4 +38,18 @@ int IsSafePathName(const char *name, int32_t kind) {
     return 0;
   }
   return IsSafePathName(name, std::strlen(name), kind);
+}
+
+int CheckPathName(const char *name, int32_t kind) {
+  if (IsSafePathName(name, kind)) {
+    return 1;
+  }
+  // The name came from outside: show it without control bytes and cut short.
+  std::string shown;
+  for (const char *p = name; p != nullptr && *p != '\0' && shown.size() < 64; p++) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    shown += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+  }
+  WriteLog(LOGFNe, 0, "System: Refused name for a file. (%s)\n", name == nullptr ? "(null)" : shown.c_str());
+  return 0;
 }

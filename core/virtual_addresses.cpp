@@ -7,7 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include "cgi.h"
+#include "config.h"
+#include "free_space.h"
 #include "le_bytes.h"
+#include "log.h"
+#include "mailserver.h"
+#include "rootsession.h"
+#include "wrappers.h"
 
 int HostSessionRead(const uint8_t *in, HOSTSESSION *h) {
   const bool v_ok = std::memchr(in, 0, HOSTSESSION_FIELD) != nullptr;
@@ -61,8 +70,11 @@ int VaddrParse(const uint8_t *data, size_t len, const char *domain, HOSTSESSION 
     r.present = present > INT32_MAX ? INT32_MAX : static_cast<int32_t>(present);
   }
   const int32_t take = r.count < 0 ? 0 : (r.count < r.present ? r.count : r.present);
-  HOSTSESSION *t = static_cast<HOSTSESSION *>(std::calloc(static_cast<size_t>(take) + 1, sizeof(HOSTSESSION)));
-  if (t == nullptr) {
+  const size_t bytes = (static_cast<size_t>(take) + 1) * sizeof(HOSTSESSION);
+  HOSTSESSION *t = static_cast<HOSTSESSION *>(SafeMalloc(bytes));
+  if (t != nullptr) {
+    std::memset(t, 0, bytes);
+  } else {
     if (report != nullptr) {
       *report = r;
     }
@@ -147,4 +159,63 @@ int VaddrSaveFile(const char *path, const HOSTSESSION *table, int32_t num) {
   const size_t put = std::fwrite(image.data(), 1, image.size(), f);
   const int closed = std::fclose(f);
   return put == image.size() && closed == 0 ? 1 : 0;
+}
+
+namespace {
+
+const char kHostsFile[] = "./data/hosts.data";
+
+int LoadTable(HOSTSESSION **table, int32_t *num) {
+  VaddrLoadReport r;
+  int opened = 0;
+  const int ok = VaddrLoadFile(kHostsFile, rootsession.DOMAINNAME, table, num, &r, &opened);
+  if (ok && (r.count < 0 || r.count > r.present || r.refused > 0)) {
+    WriteLog(LOGFNe, 0, "System: Virtual address file is damaged. (count %d, records %d, refused %d)\n", r.count,
+             r.present, r.refused);
+  }
+  return ok;
+}
+
+int SaveTable(const HOSTSESSION *table, int32_t num) {
+  const int r = VaddrSaveFile(kHostsFile, table, num);
+  if (r == 0) {
+    WriteLog(LOGFNe, 0, "System: Virtual address save error.\n");
+  }
+  return r == 1;
+}
+
+}  // namespace
+
+int MAILSERVER::VaddrRead() { return LoadTable(&virtualsession, &hostsessionnum); }
+
+const char *MAILSERVER::VaddrGet(const char *vaddr) const { return VaddrFind(virtualsession, hostsessionnum, vaddr); }
+
+void MAILSERVER::VaddrRelease() { VaddrFree(&virtualsession, &hostsessionnum); }
+
+int MAILSERVER::VaddrWrite() { return SaveTable(virtualsession, hostsessionnum); }
+
+int CGI::ReadHostData() {
+  struct stat st;
+  if (stat(kHostsFile, &st) != 0) {
+    VaddrFree(&hostsession, &hostsessionnum);
+    return VaddrParse(nullptr, 0, rootsession.DOMAINNAME, &hostsession, &hostsessionnum, nullptr);
+  }
+  FILE *probe = std::fopen(kHostsFile, "rb");
+  if (probe == nullptr) {
+    VaddrFree(&hostsession, &hostsessionnum);
+    return 0;
+  }
+  std::fclose(probe);
+  return LoadTable(&hostsession, &hostsessionnum);
+}
+
+const char *CGI::VaddrGet(const char *vaddr) const { return VaddrFind(hostsession, hostsessionnum, vaddr); }
+
+void CGI::ReleaseHostData() { VaddrFree(&hostsession, &hostsessionnum); }
+
+int CGI::WriteHostData() {
+  if (!CheckFreeSpace()) {
+    return 0;
+  }
+  return SaveTable(hostsession, hostsessionnum);
 }

@@ -82,9 +82,11 @@ int IsAllowedNextAt(const char *next, const char *opendir);
 // Entries of ./data/user/ that are not folders: the number of accounts.
 int32_t GetAccQty();
 
-// ---- the same with the settings record (DOMAINNAME, AllowRemote, UseBombWall, SMTPTTL) and
-// the current time ----
+// ---- the same with the settings record (DOMAINNAME, AllowRemote, UseBombWall, SMTPTTL), the
+// start-up key OPENDIR and the current time ----
 
 int IsMyDomain(const char *domain);
 int IsRemote(const char *ip);
 int IsBomb(const char *ip);
+int IsAllowedPath(const char *path);
+int IsAllowedNext(const char *next);

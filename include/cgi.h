@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "hostsession.h"
 #include "httpserver.h"
 
 class CGI {
@@ -45,6 +46,18 @@ class CGI {
   // Stores `rootsession` in ./data/root.data and orders the reload from the roles that read it;
   // 0 when refused (no free space, no domain) or when the file could not be written whole.
   [[nodiscard]] int WriteRootData();
+
+  // ---- core: virtual-address table ----
+  // The connection child's copy of ./data/hosts.data (core/virtual_addresses.cpp).
+  HOSTSESSION *hostsession = nullptr;
+  int32_t hostsessionnum = 0;
+  // 1 loaded (a missing file gives an empty table); 0 when the file exists but cannot be read.
+  [[nodiscard]] int ReadHostData();
+  const char *VaddrGet(const char *vaddr) const;
+  void ReleaseHostData();
+  // Free-space test, then the table into ./data/hosts.data. 1 written; 0 refused for lack of
+  // space, short write (logged) or the file could not be created.
+  [[nodiscard]] int WriteHostData();
 
   // ---- core: base64 body writer ----
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "hostsession.h"
+
 class MAILSERVER {
  public:
   // ---- core: role start, loop, stop ----
@@ -17,6 +19,17 @@ class MAILSERVER {
   // ---- core: line buffer ----
 
   // ---- core: virtual-address table ----
+  // The table of ./data/hosts.data (core/virtual_addresses.cpp); see hostsession.h.
+  HOSTSESSION *virtualsession = nullptr;
+  int32_t hostsessionnum = 0;
+  // Releases the old table and loads the file; a file that cannot be opened gives an empty table.
+  // 0 only without memory.
+  int VaddrRead();
+  // The local address of a virtual address (case ignored), or null.
+  const char *VaddrGet(const char *vaddr) const;
+  void VaddrRelease();
+  // 1 written; 0 short write (logged) or the file could not be created.
+  [[nodiscard]] int VaddrWrite();
 
   // ---- store ----
 

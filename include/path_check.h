@@ -22,3 +22,5 @@ constexpr size_t PATHNAME_MAX = 127;
 [[nodiscard]] int IsSafePathName(const char *name, size_t len, int32_t kind);
 // As above for a NUL-terminated name; null fails.
 [[nodiscard]] int IsSafePathName(const char *name, int32_t kind);
+// IsSafePathName, logging a refusal to the error log with a printable copy of the name.
+[[nodiscard]] int CheckPathName(const char *name, int32_t kind);

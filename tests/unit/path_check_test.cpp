@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "path_check.h"
@@ -45,4 +49,24 @@ TEST(PathCheck, NamesThatCouldLeaveTheirFolderAreRefused) {
   }
   EXPECT_EQ(IsSafePathName(nullptr, PATHNAME_ID), 0);
   EXPECT_EQ(IsSafePathName("alice", PATHNAME_ID), 1);
+}
+
+TEST(PathCheck, RefusalsAreLoggedWithoutControlBytes) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/kelv_path_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path old = fs::current_path();
+  fs::current_path(tmpl);
+  fs::create_directories("logs");
+  EXPECT_EQ(CheckPathName("alice", PATHNAME_ID), 1);
+  EXPECT_EQ(CheckPathName("../x\r\nforged", PATHNAME_ADDRESS), 0);
+  std::string all;
+  for (const auto &e : fs::directory_iterator("logs")) {
+    std::ifstream in(e.path(), std::ios::binary);
+    all += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::current_path(old);
+  fs::remove_all(tmpl);
+  EXPECT_NE(all.find("System: Refused name for a file. (../x??forged)\n"), std::string::npos) << all;
+  EXPECT_EQ(all.find("alice"), std::string::npos);
 }

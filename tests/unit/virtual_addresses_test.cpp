@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cgi.h"
 #include "hostsession.h"
+#include "mailserver.h"
+#include "rootsession.h"
 
 namespace {
 
@@ -117,4 +125,40 @@ TEST(VirtualAddresses, MissingFileIsAnEmptyTable) {
   VaddrFree(&t, &n);
   EXPECT_EQ(t, nullptr);
   EXPECT_EQ(VaddrSaveFile("/nonexistent/hosts.data", nullptr, 0), -1);
+}
+
+TEST(VirtualAddresses, RolesAndSessionsLoadTheFileOfTheInstallation) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/kelv_vaddr_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path old = fs::current_path();
+  fs::current_path(tmpl);
+  fs::create_directories("data");
+  std::snprintf(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME, "%s", "my.example");
+
+  auto cgi = std::make_unique<CGI>();
+  ASSERT_EQ(cgi->ReadHostData(), 1);  // no file yet
+  EXPECT_NE(cgi->hostsession, nullptr);
+  EXPECT_EQ(cgi->hostsessionnum, 0);
+
+  const std::vector<uint8_t> b = HostsFile(1).Entry("Sales@My.Example", "alice@old.example").bytes();
+  std::ofstream("data/hosts.data", std::ios::binary).write(reinterpret_cast<const char *>(b.data()), b.size());
+  MAILSERVER m;
+  ASSERT_EQ(m.VaddrRead(), 1);
+  EXPECT_STREQ(m.VaddrGet("sales@my.example"), "alice@my.example");
+
+  ASSERT_EQ(cgi->ReadHostData(), 1);
+  ASSERT_EQ(cgi->hostsessionnum, 1);
+  std::snprintf(cgi->hostsession[0].virtualemail, 64, "%s", "info@my.example");
+  ASSERT_EQ(cgi->WriteHostData(), 1);
+  cgi->ReleaseHostData();
+  EXPECT_EQ(cgi->VaddrGet("info@my.example"), nullptr);
+
+  ASSERT_EQ(m.VaddrRead(), 1);  // a reload sees the new file
+  EXPECT_EQ(m.VaddrGet("sales@my.example"), nullptr);
+  EXPECT_STREQ(m.VaddrGet("INFO@my.example"), "alice@my.example");
+  m.VaddrRelease();
+  rootsession.DOMAINNAME[0] = '\0';
+  fs::current_path(old);
+  fs::remove_all(tmpl);
 }
