@@ -1,0 +1,265 @@
+// Charset and MIME decoders. Expected bytes come from python (base64, quopri, email.header and the
+// euc_kr, utf-8 and iso2022_kr codecs); the table conversions use the unicode.map of this build.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "charset.h"
+
+namespace {
+
+std::string MapPath() {
+  const char *build = std::getenv("KELV_BUILD_DIR");
+  return std::string(build != nullptr ? build : KELV_BUILD_DIR) + "/home/data/unicode.map";
+}
+
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(LoadUniTableFile(MapPath().c_str()), 1) << MapPath(); }
+};
+
+// Runs an in-place decoder on a heap copy of exactly the input's size, so AddressSanitizer sees
+// any write or read past the text.
+template <typename F>
+std::string InPlace(const std::string &in, F f, int32_t *len = nullptr) {
+  std::vector<char> buf(in.begin(), in.end());
+  buf.push_back('\0');
+  const int32_t n = f(buf.data());
+  if (len != nullptr) {
+    *len = n;
+  }
+  return std::string(buf.data(), n >= 0 ? static_cast<size_t>(n) : std::strlen(buf.data()));
+}
+
+}  // namespace
+
+TEST(Base64, DecodesGroupsAndStopsAtPaddingOrShortTail) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"QQ==", "A"},
+      {"QUI=", "AB"},
+      {"QUJD", "ABC"},
+      {"QUJDRA", "ABC"},   // a tail of fewer than four characters is ignored
+      {"QUJDRA=", "ABC"},
+      {"=QUJ", ""},        // '=' first or second ends decoding at once
+      {"Q=JD", ""},
+      {"QU!D", "A@\x03"},  // characters outside the alphabet count as 'A' (python: QUAD)
+      {"QU\xb0" "D", "A@\x03"},
+      {"+vv8/f7/AAE=", std::string("\xfa\xfb\xfc\xfd\xfe\xff\x00\x01", 8)},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(InPlace(c.in, convBase64), c.out) << c.in;
+  }
+  EXPECT_EQ(convBase64(nullptr), 0);
+}
+
+TEST(Base64, EncodesWithPaddingIntoASizedOutput) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"}, {std::string("\xfa\xfb\xfc\xfd\xfe\xff\x00\x01", 8), "+vv8/f7/AAE="},
+  };
+  for (const auto &c : cases) {
+    char out[32];
+    ASSERT_EQ(Text2Base64(c.in.data(), static_cast<int32_t>(c.in.size()), out, sizeof out), out);
+    EXPECT_STREQ(out, c.out.c_str());
+  }
+  char out[8] = "xxxxxxx";
+  EXPECT_STREQ(Text2Base64(nullptr, 3, out, sizeof out), "");
+  EXPECT_STREQ(Text2Base64("abc", 0, out, sizeof out), "");
+  EXPECT_EQ(Text2Base64("abc", 3, nullptr, 8), nullptr);
+  // "QUJD" needs five bytes with its terminator.
+  EXPECT_EQ(Text2Base64("ABC", 3, out, 4), nullptr);
+  EXPECT_STREQ(out, "");
+  EXPECT_STREQ(Text2Base64("ABC", 3, out, 5), "QUJD");
+}
+
+TEST(QuotedPrintable, DecodesEscapesAndSoftBreaks) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"=3D", "="},
+      {"=3d", "="},
+      {"a=\r\nb", "ab"},
+      {"a=\nb", "ab"},
+      {"abc=", "abc"},  // '=' at the end stops there
+      {"abc=4", "abc"},  // and so does '=' with a single character left
+      {"=4g", "\x40"},   // a non-hexadecimal character counts 0
+      {"=B0=A1=3D=B3=AA_=B3=A1", "\xb0\xa1=\xb3\xaa_\xb3\xa1"},  // '_' stays
+      {"=zz", std::string(1, '\0')},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(InPlace(c.in, convQuotedPrintable), c.out) << c.in;
+  }
+  EXPECT_EQ(convQuotedPrintable(nullptr), 0);
+}
+
+TEST(Iso2022Kr, ShiftsIntoEucKrAndKeepsStateAcrossLines) {
+  int32_t des = 0, shift = 0;
+  auto conv = [&](char *s) { return ISO2022KR(s, &des, &shift); };
+  // python: '가나'.encode('iso2022_kr')
+  EXPECT_EQ(InPlace("\x1b$)C\x0e" "0!3*\x0f", conv), "\xb0\xa1\xb3\xaa");
+  des = shift = 0;
+  EXPECT_EQ(InPlace("\x1b$)C\x0e" "0! 3*\r\n", conv), "\xb0\xa1 \xb3\xaa\r\n");
+  EXPECT_EQ(shift, 1);
+  EXPECT_EQ(InPlace("3*\x0f" "ab", conv), "\xb3\xaa" "ab");
+  EXPECT_EQ(shift, 0);
+  // Without the designator, SO and SI are ordinary bytes.
+  des = shift = 0;
+  EXPECT_EQ(InPlace("\x0e" "0!\x0f", conv), "\x0e" "0!\x0f");
+}
+
+TEST_F(TableTest, HeaderValuesDecodeIntoEucKr) {
+  const std::string long_name(32, 'x');
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      // python: email.header.Header(text, charset).encode()
+      {"=?utf-8?b?7ZWc6riAIOygnOuqqQ==?=", "\xc7\xd1\xb1\xdb \xc1\xa6\xb8\xf1"},
+      {"=?euc-kr?b?x9Gx2yDBprjx?=", "\xc7\xd1\xb1\xdb \xc1\xa6\xb8\xf1"},
+      {"=?utf-8?b?UmU6IO2ajOydmCDsnpDro4w=?=", "Re: \xc8\xb8\xc0\xc7 \xc0\xda\xb7\xe1"},
+      {"=?ks_c_5601-1987?B?sKE=?=", "\xb0\xa1"},
+      {"=?euc-kr?Q?=B0=A1_x?=", "\xb0\xa1_x"},
+      // blanks after an encoded word go, before a word or plain text alike
+      {"=?UTF-8?B?6rCA?= =?UTF-8?B?6rCA?=", "\xb0\xa1\xb0\xa1"},
+      {"=?euc-kr?b?sKE=?= \r\n\ttail", "\xb0\xa1tail"},
+      {"head =?euc-kr?b?sKE=?=", "head \xb0\xa1"},
+      // the plain parts are converted along with the words
+      {"Re: \xea\xb0\x80 =?utf-8?b?6rCA?=", "Re: \xb0\xa1 \xb0\xa1"},
+      {"Plain subject, no words", "Plain subject, no words"},
+      {"a =? b ?= c", "a =? b ?= c"},
+      // an unfinished word stays as text but its charset still applies
+      {"\xea\xb0\x80 =?utf-8?B?abc", "\xb0\xa1 =?utf-8?B?abc"},
+      // a charset name over 31 characters keeps the earlier one
+      {"=?utf-8?B?6rCA?==?" + long_name + "?B?6rCA?=", "\xb0\xa1\xb0\xa1"},
+      // other charsets go through iconv; an unconvertible byte skips two input bytes
+      {"=?iso-8859-1?Q?caf=E9_=B0?=", "caf?\xa1\xc6"},
+      {"=?x-unknown-charset?B?QUJD?=", "ABC"},
+      {"=?euc-kr?X?as is?=", "as is"},
+      {"\x1b$)C\x0e" "0!\x0f", "\xb0\xa1"},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<char> buf(c.in.begin(), c.in.end());
+    buf.push_back('\0');
+    conv_ks_c_5601(buf.data());
+    EXPECT_EQ(std::string(buf.data()), c.out) << c.in;
+  }
+  conv_ks_c_5601(nullptr);
+}
+
+TEST_F(TableTest, HeaderValueThatWidensIsCutAtAWholeCharacter) {
+  // 30 Latin-1 degree signs become 30 two-byte characters: 60 bytes for a 47-byte value.
+  const std::string in = std::string(30, '\xb0') + "=?iso-8859-1?Q?" "?=";
+  ASSERT_EQ(in.size(), 47u);
+  std::vector<char> buf(in.begin(), in.end());
+  buf.push_back('\0');
+  conv_ks_c_5601(buf.data());
+  std::string want;
+  for (int i = 0; i < 23; ++i) {
+    want += "\xa1\xc6";
+  }
+  EXPECT_EQ(std::string(buf.data()), want);
+}
+
+TEST(ConvKSbase64, EncodesAnythingButLettersDigitsPlusAndSlash) {
+  char out[64];
+  EXPECT_STREQ(ConvKSbase64("Hello123+/", out, sizeof out, "EUC-KR"), "Hello123+/");
+  EXPECT_STREQ(ConvKSbase64("a b", out, sizeof out, "EUC-KR"), "=?EUC-KR?B?YSBi?=");
+  EXPECT_STREQ(ConvKSbase64("\xb0\xa1", out, sizeof out, "EUC-KR"), "=?EUC-KR?B?sKE=?=");
+  EXPECT_STREQ(ConvKSbase64("", out, sizeof out, "EUC-KR"), "");
+  // "=?EUC-KR?B?YSBi?=" is 17 characters.
+  EXPECT_EQ(ConvKSbase64("a b", out, 17, "EUC-KR"), nullptr);
+  EXPECT_STREQ(out, "");
+  EXPECT_STREQ(ConvKSbase64("a b", out, 18, "EUC-KR"), "=?EUC-KR?B?YSBi?=");
+}
+
+TEST_F(TableTest, TableConversionsBetweenEucKrUcs2AndUtf8) {
+  int32_t n = 0;
+  const uint16_t *u = AscToUni("A\xb0\xa1\xc7\xd1", &n);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(u[0], 0x41);
+  EXPECT_EQ(u[1], 0xAC00);
+  EXPECT_EQ(u[2], 0xD55C);
+  u = AscToUni("\xb0" "A" "\xb0", &n);  // a pair not in the table, then a lone last byte
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(u[0], '?');
+  EXPECT_EQ(u[1], 0xB0);
+
+  const uint16_t han[] = {0xD55C, 0xAE00, 0x41};
+  EXPECT_STREQ(UniToAsc(han, 3), "\xc7\xd1\xb1\xdb" "A");
+  const uint16_t thai[] = {0x41, 0x0E01, 0x42};  // no EUC-KR form: the text ends there
+  EXPECT_STREQ(UniToAsc(thai, 3), "A");
+
+  u = UtfToUni("\xed\x95\x9c\xea\xb8\x80", &n);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(u[0], 0xD55C);
+  EXPECT_EQ(u[1], 0xAE00);
+  const struct {
+    const char *in;
+    int32_t count;
+  } stops[] = {
+      {"a\x80" "b", 1},      // stray continuation byte
+      {"a\xea\xb8", 1},      // sequence cut by the end of the text
+      {"a\xc3", 1},
+      {"\xf0\x9f\x98\x80", 1},  // four-byte lead read as three bytes, then a stray byte
+  };
+  for (const auto &s : stops) {
+    std::vector<char> buf(s.in, s.in + std::strlen(s.in) + 1);
+    UtfToUni(buf.data(), &n);
+    EXPECT_EQ(n, s.count) << s.in;
+  }
+  EXPECT_EQ(UtfToUni("\xf0\x9f\x98\x80", &n)[0], 0x07D8);
+
+  const uint16_t widths[] = {0x41, 0x7FF, 0x800, 0xAC00};
+  EXPECT_STREQ(UniToUtf(widths, 4), "A\xdf\xbf\xe0\xa0\x80\xea\xb0\x80");
+}
+
+TEST_F(TableTest, StaticResultsAreCutAtAWholeCharacter) {
+  int32_t n = 0;
+  UtfToUni(std::string(600, 'a').c_str(), &n);
+  EXPECT_EQ(n, 512);
+  AscToUni(std::string(1200, 'a').c_str(), &n);
+  EXPECT_EQ(n, 512);
+  const std::vector<uint16_t> ga(600, 0xAC00);
+  EXPECT_EQ(std::strlen(UniToAsc(ga.data(), 600)), 1022u);
+  EXPECT_EQ(std::strlen(UniToUtf(ga.data(), 600)), 1023u);
+}
+
+TEST_F(TableTest, MissingTableMapsNothing) {
+  EXPECT_EQ(LoadUniTableFile("/nonexistent/unicode.map"), 0);
+  int32_t n = 0;
+  const uint16_t *u = AscToUni("\xb0\xa1", &n);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(u[0], '?');
+  const uint16_t a[] = {0x41, 0x42};
+  EXPECT_STREQ(UniToAsc(a, 2), "");
+  ASSERT_EQ(LoadUniTableFile(MapPath().c_str()), 1);
+}
+
+TEST(IconvString, ConvertsWithMarksForBadInputAndBoundsItsOutput) {
+  char out[16];
+  EXPECT_EQ(IconvString("UTF-8", "EUC-KR", "\xed\x95\x9c\xea\xb8\x80", out, sizeof out), 4);
+  EXPECT_STREQ(out, "\xc7\xd1\xb1\xdb");
+  // UCS-2 (host order) converts exactly one character.
+  const uint16_t two[] = {0xAC00, 0x0041, 0};
+  EXPECT_EQ(IconvString("ucs-2", "EUC-KR", reinterpret_cast<const char *>(two), out, sizeof out), 2);
+  EXPECT_STREQ(out, "\xb0\xa1");
+  // An invalid sequence writes '?' and skips two bytes; a cut one at the end writes '?' and stops.
+  EXPECT_EQ(IconvString("UTF-8", "EUC-KR", "a\xff" "bc", out, sizeof out), 3);
+  EXPECT_STREQ(out, "a?c");
+  EXPECT_EQ(IconvString("UTF-8", "EUC-KR", "a\xea\xb0", out, sizeof out), 2);
+  EXPECT_STREQ(out, "a?");
+  // The output holds at most size - 1 bytes and never half a character.
+  char small[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(IconvString("UTF-8", "EUC-KR", "\xea\xb0\x80\xea\xb0\x80", small, sizeof small), 2);
+  EXPECT_STREQ(small, "\xb0\xa1");
+  std::strcpy(out, "untouched");
+  EXPECT_EQ(IconvString("X-NO-SUCH-CHARSET", "EUC-KR", "abc", out, sizeof out), -1);
+  EXPECT_STREQ(out, "untouched");
+}
