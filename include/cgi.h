@@ -62,6 +62,10 @@ class CGI {
   // ---- core: base64 body writer ----
 
   // ---- core: store paths, account backups, archives, status marks ----
+  // Folder archives (core/folder_archive.cpp, see folder_archive.h); a non-zero print flag writes
+  // the progress lines to the page.
+  long ZipFolder(const char *folder, const char *zipfn, long print);
+  long UnzipFile(const char *zipfn, const char *folder, long print);
 
   // ---- store: user data, mailbox index, mail loading, POP3, IMAP ----
 

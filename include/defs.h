@@ -146,3 +146,21 @@ constexpr int32_t kLangPackLineSize = 256;
 
 constexpr int32_t HOSTSESSION_SIZE = 128;
 constexpr int32_t HOSTSESSION_FIELD = 64;  // each of the two addresses, terminator included
+
+// ---- mail store paths, account backups, archives, status marks ----
+
+// Outbound queue kinds passed to MakeRealMailFolder; any other non-zero kind means the send queue.
+enum QueueKind : int32_t {
+  QUEUE_NONE = 0,
+  QUEUE_SEND = 3,
+  QUEUE_LIST = 5,
+  QUEUE_TOOL = 7,
+  QUEUE_RETURN = 9,
+};
+
+// Size of the buffers that receive mail store paths (body, head, storage folders).
+constexpr int32_t MAILPATH_SIZE = 128;
+// Mail indexes per bucket folder ("%06d" of index / MAIL_BUCKET_SPAN).
+constexpr int32_t MAIL_BUCKET_SPAN = 10000;
+// Exact size of a current-format 100.sec; only such a file goes into the login copy.
+constexpr int64_t SECTION100_FILE_SIZE = 1600;

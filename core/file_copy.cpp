@@ -1,0 +1,93 @@
+// Byte-for-byte file copies for the backup helpers; see file_copy.h.
+#include "file_copy.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "wrappers.h"
+
+namespace {
+
+constexpr size_t kChunk = 1024;
+
+// A lower-cased, NUL-terminated copy of path, as safefopen would open it.
+std::vector<char> LowerPath(const char *path) {
+  std::string s = path != nullptr ? path : "";
+  std::vector<char> buf(s.begin(), s.end());
+  buf.push_back('\0');
+  makelo(buf.data());
+  return buf;
+}
+
+// Copies the whole of `in` into `out`; 1 when every byte was read and written.
+int CopyStream(FILE *in, FILE *out) {
+  char chunk[kChunk];
+  for (;;) {
+    const size_t n = std::fread(chunk, 1, sizeof chunk, in);
+    if (n > 0 && std::fwrite(chunk, 1, n, out) != n) {
+      return 0;
+    }
+    if (n < sizeof chunk) {
+      return std::ferror(in) ? 0 : 1;
+    }
+  }
+}
+
+}  // namespace
+
+int CopyFileInPlace(const char *from, const char *to) {
+  if (from == nullptr || to == nullptr) {
+    return 0;
+  }
+  std::vector<char> src = LowerPath(from);
+  FILE *in = safefopen(src.data(), "rb");
+  if (in == nullptr) {
+    return 0;
+  }
+  std::vector<char> dst = LowerPath(to);
+  FILE *out = safefopen(dst.data(), "wb");
+  if (out == nullptr) {
+    safefclose(in);
+    return 0;
+  }
+  int ok = CopyStream(in, out);
+  safefclose(in);
+  if (std::fclose(out) != 0) {
+    ok = 0;
+  }
+  return ok;
+}
+
+int CopyFileReplace(const char *from, const char *to) {
+  if (from == nullptr || to == nullptr) {
+    return 0;
+  }
+  std::vector<char> src = LowerPath(from);
+  FILE *in = safefopen(src.data(), "rb");
+  if (in == nullptr) {
+    return 0;
+  }
+  const std::vector<char> dst = LowerPath(to);
+  const std::string target = dst.data();
+  const std::string temp = target + ".tmp" + std::to_string(static_cast<long>(getpid()));
+  FILE *out = simplefopen(temp.c_str(), "wb");
+  if (out == nullptr) {
+    safefclose(in);
+    return 0;
+  }
+  int ok = CopyStream(in, out);
+  safefclose(in);
+  if (std::fclose(out) != 0) {
+    ok = 0;
+  }
+  if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = 0;
+  }
+  if (!ok) {
+    std::remove(temp.c_str());
+  }
+  return ok;
+}
