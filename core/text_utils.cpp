@@ -1,0 +1,655 @@
+// Shared text routines (see text_utils.h for the contract).
+#include "text_utils.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "path_check.h"
+#include "wrappers.h"
+
+namespace {
+
+bool IsHigh(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// The characters that safefilename keeps.
+bool FileNameChar(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || c == ' ' || c == '-' ||
+         c == '_' || c == '.' || c == '(' || c == ')' || u >= 0x80;
+}
+
+// Cuts the trailing characters of s that appear in set.
+void CutTrailing(char *s, const char *set) {
+  size_t n = std::strlen(s);
+  while (n > 0 && std::strchr(set, s[n - 1]) != nullptr) {
+    s[--n] = '\0';
+  }
+}
+
+}  // namespace
+
+// ---- list files and line readers ----
+
+char *GetLineFromCFG(FILE *f, char *buf, int32_t size) {
+  if (f == nullptr || buf == nullptr || size <= 1) {
+    return nullptr;
+  }
+  while (safefgets(buf, size, f) != nullptr) {
+    const char c = buf[0];
+    if (c == ';' || c == '#' || c == ' ' || c == '\t' || c == '\0') {
+      continue;
+    }
+    CutTrailing(buf, " \t\r\n");
+    if (buf[0] != '\0') {
+      return buf;
+    }
+  }
+  return nullptr;
+}
+
+int ReadLineFromFile(FILE *f, char *buf, int32_t size) {
+  if (buf != nullptr && size > 0) {
+    buf[0] = '\0';
+  }
+  if (f == nullptr || buf == nullptr || size <= 0) {
+    return 0;
+  }
+  int32_t n = 0;
+  bool any = false;
+  while (n < size - 1) {
+    const int c = std::fgetc(f);
+    if (c == EOF) {
+      break;
+    }
+    any = true;
+    if (c == '\n') {
+      break;
+    }
+    if (c != '\r') {
+      buf[n++] = static_cast<char>(c);
+    }
+  }
+  buf[n] = '\0';
+  CutTrailing(buf, " \t");
+  return any ? 1 : 0;
+}
+
+int32_t ReadLineFromFileCRLF(FILE *f, char *buf, int32_t size) {
+  if (buf != nullptr && size > 0) {
+    buf[0] = '\0';
+  }
+  if (f == nullptr || buf == nullptr || size <= 1) {
+    return 0;
+  }
+  int32_t n = 0;
+  while (n < size - 1) {
+    const int c = std::fgetc(f);
+    if (c == EOF) {
+      break;
+    }
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') {
+      break;
+    }
+  }
+  buf[n] = '\0';
+  return n;
+}
+
+int ReadLineFromStdin(char *buf, int32_t size) {
+  if (buf == nullptr || size <= 0) {
+    return 0;
+  }
+  int32_t n = 0;
+  bool any = false;
+  while (n < size - 1) {
+    const int c = std::fgetc(stdin);
+    if (c == EOF) {
+      break;
+    }
+    any = true;
+    if (c == '\n') {
+      break;
+    }
+    if (c != '\r') {
+      buf[n++] = static_cast<char>(c);
+    }
+  }
+  buf[n] = '\0';
+  return any ? 1 : 0;
+}
+
+int32_t ReadLineFromStdinCRLF(char *buf, int32_t size) {
+  if (buf == nullptr || size <= 0) {
+    return 0;
+  }
+  int32_t n = 0;
+  while (n < size) {
+    const int c = std::fgetc(stdin);
+    if (c == EOF) {
+      break;
+    }
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') {
+      break;
+    }
+  }
+  return n;
+}
+
+// ---- text ----
+
+char *delr(char *s) {
+  if (s == nullptr) {
+    return nullptr;
+  }
+  char *w = s;
+  for (const char *r = s; *r; ++r) {
+    if (*r != '\r') {
+      *w++ = *r;
+    }
+  }
+  *w = '\0';
+  return s;
+}
+
+char *convsafe(const char *text, int mode, char *out, int32_t size) {
+  if (out == nullptr || size <= 0) {
+    return out;
+  }
+  if (text == nullptr) {
+    out[0] = '\0';
+    return out;
+  }
+  const size_t stop = size > 6 ? static_cast<size_t>(size - 6) : 0;
+  size_t o = 0;
+  bool blank = true;
+  auto put = [&](const char *s) {
+    const size_t n = std::strlen(s);
+    std::memcpy(out + o, s, n);
+    o += n;
+  };
+  for (size_t i = 0;; ++i) {
+    if (o >= stop) {
+      out[o < static_cast<size_t>(size) ? o : static_cast<size_t>(size) - 1] = '\0';
+      return out;
+    }
+    const char c = text[i];
+    if (c == '\0') {
+      out[o] = '\0';
+      return out;
+    }
+    if (mode < 0) {
+      if (c == '<' && (strncasecmp(text + i + 1, "script", 6) == 0 || strncasecmp(text + i + 1, "link", 4) == 0 ||
+                       strncasecmp(text + i + 1, "frame", 5) == 0 || strncasecmp(text + i + 1, "iframe", 6) == 0)) {
+        put("&lt;");
+      } else {
+        out[o++] = c;
+      }
+      continue;
+    }
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      if (mode == 0) {
+        put("<br>\n");
+        blank = false;
+      } else if (!blank) {
+        out[o++] = ' ';
+        blank = true;
+      }
+    } else if (c == '\r') {
+      // dropped
+    } else if (c == ' ' || c == '\t') {
+      if (blank) {
+        put("&nbsp;");
+        blank = false;
+      } else {
+        out[o++] = c;
+        blank = true;
+      }
+    } else if (c == '<') {
+      put("&lt;");
+      blank = false;
+    } else if (c == '>') {
+      put("&gt;");
+      blank = false;
+    } else if (c == '"') {
+      put("&quot;");
+      blank = false;
+    } else if (c == '&') {
+      const char *rest = text + i + 1;
+      if ((mode == 0 || mode == 2) && *rest == '#') {
+        put("&#");
+        ++i;
+      } else if ((mode == 0 || mode == 2) &&
+                 (strncasecmp(rest, "lt", 2) == 0 || strncasecmp(rest, "gt", 2) == 0 ||
+                  strncasecmp(rest, "amp", 3) == 0 || strncasecmp(rest, "nbsp", 4) == 0 ||
+                  strncasecmp(rest, "quot", 4) == 0)) {
+        out[o++] = '&';
+      } else {
+        put("&amp;");
+      }
+      blank = false;
+    } else if ((u >= 1 && u <= 31) || c == '#' || c == '$' || c == '%' || c == '\'') {
+      char ref[8];
+      std::snprintf(ref, sizeof ref, "&#%02d;", u);
+      put(ref);
+      blank = false;
+    } else {
+      out[o++] = c;
+      blank = false;
+    }
+  }
+}
+
+char *MakeShortString(const char *text, int32_t limit, char *out) {
+  if (out == nullptr) {
+    return nullptr;
+  }
+  if (text == nullptr) {
+    out[0] = '\0';
+    return out;
+  }
+  const size_t len = std::strlen(text);
+  if (limit >= 0 && len <= static_cast<size_t>(limit)) {
+    std::memcpy(out, text, len + 1);
+    return out;
+  }
+  if (limit <= 4) {
+    const size_t n = len < 4 ? len : 4;
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return out;
+  }
+  size_t keep = static_cast<size_t>(limit) - 4;
+  bool lead = false;
+  for (size_t i = 0; i < keep; ++i) {
+    lead = IsHigh(text[i]) ? !lead : false;
+  }
+  if (lead) {
+    --keep;
+  }
+  std::memcpy(out, text, keep);
+  std::memcpy(out + keep, "...", 4);
+  return out;
+}
+
+char *safefilename(const char *name, char *out) {
+  if (out == nullptr) {
+    return nullptr;
+  }
+  out[0] = '\0';
+  if (name == nullptr) {
+    return out;
+  }
+  char filtered[64];
+  size_t n = 0;
+  for (const char *p = name; *p && n < 63; ++p) {
+    if (FileNameChar(*p)) {
+      filtered[n++] = *p == ' ' ? '_' : *p;
+    }
+  }
+  filtered[n] = '\0';
+  if (std::strlen(name) < 64) {
+    std::memcpy(out, filtered, n + 1);
+    return out;
+  }
+  MakeShortString(filtered, 54, out);
+  const char *dot = std::strrchr(name, '.');
+  if (dot == nullptr) {
+    return out;
+  }
+  // The extension comes from the original name, so it goes through the same filter: a '/' in it
+  // must never lead the stored file out of its folder.
+  char ext[9];
+  size_t e = 0;
+  if (std::strlen(dot) <= 8) {
+    for (const char *p = dot; *p; ++p) {
+      if (FileNameChar(*p)) {
+        ext[e++] = *p == ' ' ? '_' : *p;
+      }
+    }
+    ext[e] = '\0';
+  } else {
+    std::memcpy(ext, ".unknown", 9);
+  }
+  safestrlcat(out, 64, ext);
+  return out;
+}
+
+int32_t findChar(const char *s, int c) {
+  const char *p = safestrchr(s, c);
+  return (p == nullptr || c == '\0') ? -1 : static_cast<int32_t>(p - s);
+}
+
+char *CatchString(char *s) {
+  if (s == nullptr) {
+    return nullptr;
+  }
+  CutTrailing(s, " \t");
+  size_t n = std::strlen(s);
+  if (n > 0 && s[n - 1] == ';') {
+    s[--n] = '\0';
+  }
+  if (n > 0 && s[0] == '"' && s[n - 1] == '"') {
+    s[n - 1] = '\0';
+    return s + 1;  // a lone quote leaves the empty text at s + 1
+  }
+  return s;
+}
+
+namespace {
+char *EndEntry(char *pos, const char *separators, bool parentheses) {
+  if (pos == nullptr) {
+    return nullptr;
+  }
+  bool quoted = false;
+  bool inparen = false;
+  char *p = pos;
+  for (; *p; ++p) {
+    if (*p == '"' && !inparen) {
+      quoted = !quoted;
+    } else if (parentheses && !quoted && *p == '(') {
+      inparen = true;
+    } else if (parentheses && !quoted && *p == ')') {
+      inparen = false;
+    } else if (!quoted && !inparen && std::strchr(separators, *p) != nullptr) {
+      break;
+    }
+  }
+  if (*p == '\0') {
+    return nullptr;
+  }
+  while (*p != '\0' && std::strchr(separators, *p) != nullptr) {
+    *p++ = '\0';
+  }
+  return *p == '\0' ? nullptr : p;
+}
+}  // namespace
+
+char *NextToken(char *pos) { return EndEntry(pos, " \t:<>;\r\n", false); }
+
+char *NextTokenForReceivers(char *pos) { return EndEntry(pos, ";\r\n", true); }
+
+char *GetEmail(char *text) {
+  if (text == nullptr) {
+    return nullptr;
+  }
+  const size_t len = std::strlen(text);
+  if (len <= 2) {
+    return nullptr;
+  }
+  size_t at = 0;
+  for (size_t i = 1; i + 2 <= len; ++i) {
+    if (text[i] == '@' && IsValideChar(text[i - 1]) && IsValideChar(text[i + 1])) {
+      at = i;
+      break;
+    }
+  }
+  if (at == 0) {
+    return nullptr;
+  }
+  size_t start = at;
+  while (start > 0 && IsValideChar(text[start - 1])) {
+    --start;
+  }
+  size_t end = at + 1;
+  while (text[end] != '\0' && IsValideChar(text[end])) {
+    ++end;
+  }
+  text[end] = '\0';
+  char *addr = text + start;
+  if (std::strchr(addr + (at - start) + 1, '.') == nullptr || end - start <= 4) {
+    return nullptr;
+  }
+  for (const char *p = addr; *p; ++p) {
+    if (IsHigh(*p)) {
+      return nullptr;
+    }
+  }
+  return addr;
+}
+
+void AnalyzeSender(const char *sender, char *name, size_t namesize, char *address, size_t addresssize) {
+  char outside[256] = "";
+  char bracket[128] = "";
+  size_t olen = 0;
+  size_t blen = 0;
+  int state = 0;
+  bool noted = false;
+  // Text beyond a work area is dropped; the walk goes on so that brackets are still recognised.
+  auto add_outside = [&](char c) {
+    if (olen + 1 < sizeof outside) {
+      outside[olen++] = c;
+      outside[olen] = '\0';
+    }
+  };
+  auto add_bracket = [&](char c) {
+    if (blen + 1 < sizeof bracket) {
+      bracket[blen++] = c;
+      bracket[blen] = '\0';
+    }
+  };
+  for (const char *p = sender == nullptr ? "" : sender; *p; ++p) {
+    char c = *p;
+    bool literal = false;
+    if (c == '\\') {
+      if (p[1] == '\0') {
+        break;
+      }
+      c = *++p;
+      literal = true;
+    }
+    if (state == 1) {
+      if (c == '>' && !literal) {
+        if (noted) {
+          state = 2;
+        } else {
+          bracket[0] = '\0';
+          blen = 0;
+          state = 0;
+        }
+      } else {
+        add_bracket(c);
+        if (c == '@') {
+          noted = true;
+        }
+      }
+    } else if (state == 0 && c == '<' && !literal) {
+      state = 1;
+    } else {
+      add_outside(c);
+    }
+  }
+
+  char addr[256];
+  char nm[128] = "";
+  if (state != 2) {
+    char work[256];
+    std::memcpy(work, outside, sizeof work);
+    const char *found = GetEmail(work);
+    safestrlcpy(addr, found != nullptr ? found : "none");
+  } else {
+    safestrlcpy(addr, bracket);
+    char *cleaned = CatchString(outside);
+    if (cleaned[0] != '\0') {
+      char escaped[256 * 6 + 8];
+      convsafe(cleaned, 2, escaped, sizeof escaped);
+      safestrlcpy(nm, escaped);
+    }
+  }
+  if (nm[0] == '\0') {
+    safestrlcpy(nm, addr);
+  }
+  if (name != nullptr) {
+    safestrlcpy(name, namesize, nm);
+  }
+  if (address != nullptr) {
+    safestrlcpy(address, addresssize, addr);
+  }
+}
+
+void AnalyzeSender(const char *sender, char *name, char *address) {
+  AnalyzeSender(sender, name, kSenderNameSize, address, kSenderAddressSize);
+}
+
+int extcheck(const char *fn, const char *ext) {
+  if (fn == nullptr || ext == nullptr) {
+    return 0;
+  }
+  const size_t n = std::strlen(fn);
+  const size_t e = std::strlen(ext);
+  return (e <= n && strcasecmp(fn + n - e, ext) == 0) ? 1 : 0;
+}
+
+// ---- per-user records ----
+
+int GetGroupTreeInfo(const char *id, char *code, size_t codesize, char *tree, size_t treesize) {
+  if (!IsSafePathName(id, PATHNAME_ID)) {
+    return 0;
+  }
+  std::string path = std::string("./data/userd/") + id + "/group.dat";
+  FILE *f = safefopen(&path[0], "r");
+  if (f == nullptr) {
+    return 0;
+  }
+  char line[1024];
+  const char *first = GetLineFromCFG(f, line, sizeof line);
+  safefclose(f);
+  const std::string groupcode = first != nullptr ? first : "";
+  if (code != nullptr) {
+    safestrlcpy(code, codesize, groupcode.c_str());
+  }
+  const std::string joined = groupcode + id;
+  if (!IsSafePathName(joined.c_str(), PATHNAME_ADDRESS)) {
+    return 1;
+  }
+  std::string treepath = "./data/group/" + joined;
+  f = safefopen(&treepath[0], "r");
+  if (f != nullptr) {
+    first = GetLineFromCFG(f, line, sizeof line);
+    safefclose(f);
+    if (first != nullptr && tree != nullptr) {
+      safestrlcpy(tree, treesize, first);
+    }
+  }
+  return 1;
+}
+
+namespace {
+// Opens ./wf/open/<id>/<fn> and reads up to three lines of 255 characters; the count read.
+int ReadOpenRecord(const char *id, const char *fn, char lines[3][256]) {
+  for (int i = 0; i < 3; ++i) {
+    lines[i][0] = '\0';
+  }
+  if (id == nullptr || id[0] == '\0' || !IsSafePathName(id, PATHNAME_ID) || !IsSafePathName(fn, PATHNAME_ADDRESS)) {
+    return 0;
+  }
+  std::string path = std::string("./wf/open/") + id + "/" + fn;
+  FILE *f = safefopen(&path[0], "r");
+  if (f == nullptr) {
+    return 0;
+  }
+  int count = 0;
+  while (count < 3 && ReadLineFromFile(f, lines[count], 256) == 1) {
+    ++count;
+  }
+  safefclose(f);
+  return count;
+}
+}  // namespace
+
+int IsOpen(const char *id, const char *fn, const char *folder) {
+  char lines[3][256];
+  if (ReadOpenRecord(id, fn, lines) < 2 || safestricmp(lines[0], id) != 0) {
+    return 0;
+  }
+  const std::string full = std::string(folder != nullptr ? folder : "") + fn;
+  return safestricmp(lines[1], full.c_str()) == 0 ? 1 : 0;
+}
+
+int GetOpenFileInfo(const char *id, const char *fn, char *path, char *code) {
+  char lines[3][256];
+  const int count = ReadOpenRecord(id, fn, lines);
+  if (count >= 2 && safestricmp(lines[0], id) == 0) {
+    if (path != nullptr) {
+      safestrlcpy(path, 256, lines[1]);
+    }
+    if (code != nullptr) {
+      safestrlcpy(code, 256, count >= 3 ? lines[2] : "");
+    }
+    return 1;
+  }
+  if (path != nullptr) {
+    path[0] = '\0';
+  }
+  if (code != nullptr) {
+    code[0] = '\0';
+  }
+  return 0;
+}
+
+// ---- network and checksums ----
+
+void DownloadWebFile(const char *host, int port, const char *path, const char *fn) {
+  if (host == nullptr || path == nullptr || fn == nullptr || port <= 0 || port > 65535) {
+    return;
+  }
+  sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host, &sa.sin_addr) != 1) {
+    return;
+  }
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) {
+    return;
+  }
+  if (connect(sock, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    close(sock);
+    return;
+  }
+  const std::string request = std::string("GET ") + path + "\r\n";
+  if (send(sock, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    close(sock);
+    return;
+  }
+  std::string name = fn;
+  FILE *f = safefopen(&name[0], "wb");
+  if (f != nullptr) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(sock, buf, sizeof buf, 0)) > 0) {
+      simplefwrite(f, buf, static_cast<size_t>(n));
+    }
+    safefclose(f);
+  }
+  close(sock);
+}
+
+uint16_t crc16(const uint8_t *data, size_t len, uint16_t start) {
+  static uint16_t table[256];
+  static bool ready = false;
+  if (!ready) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint16_t c = static_cast<uint16_t>(i);
+      for (int k = 0; k < 8; ++k) {
+        c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
+      }
+      table[i] = c;
+    }
+    ready = true;
+  }
+  uint16_t crc = start;
+  for (size_t i = 0; data != nullptr && i < len; ++i) {
+    crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ data[i]) & 0xFF]);
+  }
+  return crc;
+}
