@@ -1,0 +1,209 @@
+// Account login copies, user backups and the section-file opener; see account_backup.h.
+#include "account_backup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "defs.h"
+#include "file_copy.h"
+#include "path_check.h"
+#include "sockets.h"
+#include "wrappers.h"
+
+namespace {
+
+constexpr int kSections = 10;
+
+void PauseSeconds(uint32_t seconds) {
+  sleep(seconds);
+}
+
+std::string SectionName(const std::string &folder, int n) {
+  return folder + std::to_string(n) + "00.sec";
+}
+
+// Size of a plain file, -1 when it is missing or not a plain file.
+int64_t PlainFileSize(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return -1;
+  }
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Backups keep the earlier copy when a new one cannot be written whole.
+void Backup(const std::string &from, const std::string &to) {
+  (void)CopyFileReplace(from.c_str(), to.c_str());
+}
+
+// Restores go over the live file in place, as every writer of account files does.
+void Restore(const std::string &from, const std::string &to) {
+  (void)CopyFileInPlace(from.c_str(), to.c_str());
+}
+
+// Copies section n into the login copy under the size rules.
+void BackupSection(const std::string &id, int n) {
+  const std::string from = SectionName("./data/userd/" + id + "/", n);
+  const int64_t size = PlainFileSize(from);
+  if (size <= 0 || (n == 1 && size != SECTION100_FILE_SIZE)) {
+    return;
+  }
+  Backup(from, SectionName("./data/backup/userd/" + id + "/", n));
+}
+
+// The plain files of a folder (links and subfolders left out).
+std::vector<std::string> PlainFiles(const std::string &folder) {
+  std::vector<std::string> names;
+  FILESEARCH fs;
+  if (fs.FindFirst(folder.c_str()) == 0) {
+    return names;
+  }
+  do {
+    const std::string name = fs.FindFileName();
+    if (PlainFileSize(folder + name) >= 0) {
+      names.push_back(name);
+    }
+  } while (fs.FindNext() != 0);
+  fs.FindClose();
+  return names;
+}
+
+FILE *OpenForReading(const std::string &path) {
+  std::vector<char> buf(path.begin(), path.end());
+  buf.push_back('\0');
+  return safefopen(buf.data(), "rb");
+}
+
+bool UsableId(const char *name) {
+  return IsSafePathName(name, PATHNAME_ID) != 0;
+}
+
+}  // namespace
+
+BackupHooks g_backup_hooks = {PauseSeconds};
+
+void MakeTempAcc(const char *name, long mode) {
+  if (!UsableId(name)) {
+    return;
+  }
+  const std::string id = name;
+  const std::string account = "./data/user/" + id;
+  if (mode == ACC_USER_BACKUP) {
+    if (PlainFileSize(account) > 0) {
+      Backup(account, "./backup/user/" + id);
+    }
+    const std::string to = "./backup/userd/" + id + "/";
+    (void)mkdir(to.c_str(), 0777);
+    const std::string from = "./data/userd/" + id + "/";
+    for (const std::string &file : PlainFiles(from)) {
+      if (PlainFileSize(from + file) > 0) {
+        Backup(from + file, to + file);
+      }
+    }
+    return;
+  }
+  if (mode == ACC_LOGIN_COPY) {
+    if (PlainFileSize(account) > 0) {
+      Backup(account, "./data/backup/user/" + id);
+    }
+    (void)mkdir(("./data/backup/userd/" + id + "/").c_str(), 0777);
+    for (int n = 0; n < kSections; n++) {
+      BackupSection(id, n);
+    }
+    return;
+  }
+  if (mode >= 0 && mode < kSections) {
+    (void)mkdir(("./data/backup/userd/" + id + "/").c_str(), 0777);
+    BackupSection(id, static_cast<int>(mode));
+  }
+}
+
+void TakeTempAcc(const char *name, long mode) {
+  if (!UsableId(name)) {
+    return;
+  }
+  const std::string id = name;
+  if (mode == ACC_USER_BACKUP) {
+    if (PlainFileSize("./backup/user/" + id) >= 0) {
+      Restore("./backup/user/" + id, "./data/user/" + id);
+    }
+    const std::string from = "./backup/userd/" + id + "/";
+    const std::string to = "./data/userd/" + id + "/";
+    for (const std::string &file : PlainFiles(from)) {
+      Restore(from + file, to + file);
+    }
+    return;
+  }
+  if (mode == ACC_LOGIN_COPY) {
+    if (PlainFileSize("./data/backup/user/" + id) >= 0) {
+      Restore("./data/backup/user/" + id, "./data/user/" + id);
+    }
+    return;
+  }
+  if (mode >= 0 && mode < kSections) {
+    const int n = static_cast<int>(mode);
+    const std::string copy = SectionName("./data/backup/userd/" + id + "/", n);
+    if (PlainFileSize(copy) < 0) {
+      return;
+    }
+    (void)mkdir(("./data/userd/" + id + "/").c_str(), 0777);
+    Restore(copy, SectionName("./data/userd/" + id + "/", n));
+  }
+}
+
+FILE *SafeOpenFiled(const char *fn, long section) {
+  if (!UsableId(fn) || section < 0 || section >= kSections) {
+    return nullptr;
+  }
+  const std::string path = SectionName("./data/userd/" + std::string(fn) + "/", static_cast<int>(section));
+  FILE *f = OpenForReading(path);
+  if (f != nullptr) {
+    return f;
+  }
+  if (section != 0) {
+    g_backup_hooks.pause(1);
+    f = OpenForReading(path);
+    if (f != nullptr) {
+      return f;
+    }
+    g_backup_hooks.pause(1);
+  } else {
+    // The account's head section is put back from the login copy at once.
+    TakeTempAcc(fn, 0);
+  }
+  return OpenForReading(path);
+}
+
+FILE *SafeOpenFile(const char *fn) {
+  if (!UsableId(fn)) {
+    return nullptr;
+  }
+  const std::string path = "./data/user/" + std::string(fn);
+  FILE *f = OpenForReading(path);
+  if (f != nullptr) {
+    return f;
+  }
+  g_backup_hooks.pause(1);
+  f = OpenForReading(path);
+  if (f != nullptr) {
+    return f;
+  }
+  TakeTempAcc(fn, ACC_LOGIN_COPY);
+  return OpenForReading(path);
+}
+
+FILE *OpenFile(const char *fn) {
+  if (fn == nullptr) {
+    return nullptr;
+  }
+  FILE *f = OpenForReading(fn);
+  if (f != nullptr) {
+    return f;
+  }
+  g_backup_hooks.pause(1);
+  return OpenForReading(fn);
+}
