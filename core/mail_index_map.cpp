@@ -237,8 +237,11 @@ int BuildFreemap(MailIndexMap &map, const char *top, int32_t size, int use_file,
 
 int SaveFreemap(const MailIndexMap &map, const char *top, int use_file) {
   const std::string file = Under(top, "data/freemap.dat");
+  if (map.freemap == nullptr) {
+    return 1;  // never built: a file left from the last clean stop stays for the next start
+  }
   std::remove(file.c_str());
-  if (!use_file || map.freemap == nullptr) {
+  if (!use_file) {
     return 1;
   }
   const std::string bytes = FreemapFileBytes(map);

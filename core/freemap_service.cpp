@@ -1,0 +1,61 @@
+// FREE's mail-index map service; see freemap_service.h.
+#include "freemap_service.h"
+
+#include <cstdio>
+
+#include "config.h"
+#include "log.h"
+
+MailIndexMap mailindexmap;
+
+namespace {
+
+void RemoveStartMarkers() {
+  std::remove("makefreemap.ing");
+  std::remove("sweepzombi.ing");
+  std::remove("start.ing");
+}
+
+}  // namespace
+
+int FreemapStart(MailIndexMap &map) {
+  if (FILE *m = std::fopen("makefreemap.ing", "wb")) {
+    std::fclose(m);
+  }
+  FreemapBuildReport r;
+  if (!BuildFreemap(map, ".", MAXINDEX, FREEMAP, &r)) {
+    RemoveStartMarkers();
+    return 0;
+  }
+  WriteLog(LOGFNw, 0, "Mailserver: Create %d Bytes freemap for %d indexes\n", map.freemapsize / 8, map.freemapsize);
+  if (r.from_file) {
+    WriteLog(LOGFNw, 0, "Mailserver: Read %d/%d used maps\n", r.marked, r.taken);
+  } else {
+    WriteLog(LOGFNw, 0, "Mailserver: Found %d used maps\n", r.marked);
+  }
+  // The sweep of unreferenced mail files belongs here, while "sweepzombi.ing" exists.
+  RemoveStartMarkers();
+  return 1;
+}
+
+int32_t FreemapServe(MailIndexMap &map, int32_t index) {
+  if (index >= 0) {
+    if (!map.Free(index)) {
+      WriteLog(LOGFNe, 0, "Mailserver: Freemap mail index is over. (%d)\n", index);
+    }
+    return 0;
+  }
+  const int32_t n = map.Allocate();
+  if (n < 0) {
+    WriteLog(LOGFNe, 0, "Mailserver: Freemap is full.\n");
+  }
+  return n;
+}
+
+void FreemapEnd(MailIndexMap &map) {
+  if (!SaveFreemap(map, ".", FREEMAP)) {
+    WriteLog(LOGFNe, 0, "Mailserver: Freemap save error.\n");
+  }
+  map.Release();
+  std::remove("stop.ing");
+}
