@@ -15,6 +15,7 @@
 #include "config.h"
 #include "path_check.h"
 #include "rootsession.h"
+#include "text_utils.h"
 #include "wrappers.h"
 
 namespace {
@@ -27,25 +28,6 @@ constexpr size_t kMaxExtension = 15;
 FILE *OpenList(const char *path) {
   std::string p(path);
   return safefopen(&p[0], "rb");
-}
-
-// The next entry of a list file: comment lines (';', '#', blank, tab) and lines left empty once
-// trailing blanks, tabs, CR and LF are cut are passed over; a longer line arrives in pieces.
-char *NextListLine(FILE *f, char *buf, int size) {
-  while (std::fgets(buf, size, f) != nullptr) {
-    const char c = buf[0];
-    if (c == ';' || c == '#' || c == ' ' || c == '\t' || c == '\0') {
-      continue;
-    }
-    size_t n = std::strlen(buf);
-    while (n > 0 && (buf[n - 1] == ' ' || buf[n - 1] == '\t' || buf[n - 1] == '\r' || buf[n - 1] == '\n')) {
-      buf[--n] = '\0';
-    }
-    if (n > 0) {
-      return buf;
-    }
-  }
-  return nullptr;
 }
 
 bool Empty(const char *s) { return s == nullptr || s[0] == '\0'; }
@@ -61,7 +43,7 @@ int AnyLine(const char *path, int size, Test test) {
   }
   std::string buf(static_cast<size_t>(size), '\0');
   int found = 0;
-  while (NextListLine(f, &buf[0], size) != nullptr) {
+  while (GetLineFromCFG(f, &buf[0], size) != nullptr) {
     if (test(buf.c_str())) {
       found = 1;
       break;
@@ -440,7 +422,7 @@ int FindSpam(const char *orgs, int32_t len, char *pattern_str, size_t size) {
   const std::string text = (orgs != nullptr && len > 0) ? std::string(orgs, strnlen(orgs, static_cast<size_t>(len))) : "";
   char line[kSpamLine];
   int found = 0;
-  while (NextListLine(f, line, sizeof line) != nullptr) {
+  while (GetLineFromCFG(f, line, sizeof line) != nullptr) {
     if (SpamPatternMatches(line, text.c_str())) {
       CopyOut(pattern_str, size, line);
       found = 1;
@@ -470,7 +452,7 @@ int32_t FindVirus(const char *orgs, int32_t len) {
   int32_t number;
   std::string name;
   std::string pattern;
-  while (NextListLine(f, line, sizeof line) != nullptr) {
+  while (GetLineFromCFG(f, line, sizeof line) != nullptr) {
     if (SplitVirusLine(line, &number, &name, &pattern) && EqualNoCase(pattern.c_str(), ext.c_str())) {
       found = number;
       break;
@@ -490,7 +472,7 @@ int FindVirusName(int32_t vn, char *s, size_t size) {
   int32_t number;
   std::string name;
   std::string pattern;
-  while (NextListLine(f, line, sizeof line) != nullptr) {
+  while (GetLineFromCFG(f, line, sizeof line) != nullptr) {
     if (SplitVirusLine(line, &number, &name, &pattern) && number == vn) {
       CopyOut(s, size, name.c_str());
       found = 1;
