@@ -164,3 +164,38 @@ constexpr int32_t MAILPATH_SIZE = 128;
 constexpr int32_t MAIL_BUCKET_SPAN = 10000;
 // Exact size of a current-format 100.sec; only such a file goes into the login copy.
 constexpr int64_t SECTION100_FILE_SIZE = 1600;
+
+// ---- MIME parser and parse cache ----
+
+constexpr int32_t MIME_BUFFER_SIZE = 4096;    // working buffer and token
+constexpr int32_t MIME_TOKEN_MAX = 4000;      // longer tokens and body lines are cut
+constexpr int32_t MIME_LINE_MAX = 4095;       // input is regrouped into lines of at most this
+constexpr int32_t MIME_MAX_BOUNDARIES = 10;
+constexpr int32_t MIME_MAX_PARTS = 32;
+constexpr int32_t MIME_RECEIVERS_STEP = 100;
+constexpr int32_t MIME_CACHE_MIN_SIZE = 1048576;  // a cache is kept for mails above this
+constexpr int32_t MIME_CACHE_AREA = 65536;        // holds the .xed stream and the record behind it
+// Header table of the parser (EMAILPARSE::workcommand).
+enum MimeHeader : int32_t {
+  MIME_HDR_OTHER = 0,
+  MIME_HDR_FROM = 1,
+  MIME_HDR_TO = 2,
+  MIME_HDR_CC = 3,
+  MIME_HDR_SUBJECT = 4,
+  MIME_HDR_DATE = 5,
+  MIME_HDR_MIME_VERSION = 6,
+  MIME_HDR_CONTENT_TYPE = 7,
+  MIME_HDR_CONTENT_ID = 8,
+  MIME_HDR_ENCODING = 9,
+  MIME_HDR_DISPOSITION = 10,
+  MIME_HDR_RECEIVED = 11,
+  MIME_HDR_PRIORITY = 12,
+  MIME_HDR_REPLY_TO = 13,
+  MIME_HDR_MESSAGE_ID = 14,
+  MIME_HDR_BOUNDARY_VALUE = 77,  // "boundary=" ended its token; the value follows
+};
+// EMAILDATASTRUCT.Encoding.
+constexpr int32_t MIME_ENC_OTHER = 0;
+constexpr int32_t MIME_ENC_7BIT = 1;
+constexpr int32_t MIME_ENC_BASE64 = 2;
+constexpr int32_t MIME_ENC_QP = 3;
