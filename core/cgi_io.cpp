@@ -85,7 +85,8 @@ void CGI::sock_putstring(const char *text) {
         continue;
       }
       sock_putstr("\r", 1);
-    } else if (c == '"' && gtsp != nullptr) {
+    } else if ((c == '"' || c == '\\') && gtsp != nullptr) {
+      // A backslash is escaped too, or a text holding \" would close the script string.
       sock_putstr(kGtspQuote, sizeof kGtspQuote - 1);
     } else if (c == '<' && gtsp != nullptr) {
       sock_putstr(kGtspLt, sizeof kGtspLt - 1);

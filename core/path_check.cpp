@@ -20,10 +20,17 @@ int IsSafePathName(const char *name, size_t len, int32_t kind) {
   if (name == nullptr || len == 0 || len > PATHNAME_MAX || name[0] == '.') {
     return 0;
   }
+  if (kind == PATHNAME_UPLOAD && len > PATHNAME_UPLOAD_MAX) {
+    return 0;
+  }
   for (size_t i = 0; i < len; i++) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (kind == PATHNAME_ADDRESS) {
       if (c == '\0' || c == '/' || c == '\\') {
+        return 0;
+      }
+    } else if (kind == PATHNAME_UPLOAD) {
+      if (!IsIdChar(c) || c == '.') {
         return 0;
       }
     } else if (!IsIdChar(c)) {

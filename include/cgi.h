@@ -4,13 +4,64 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hostsession.h"
 #include "httpserver.h"
+#include "request_vars.h"
+
+struct EMAILPARSESTRUCT;
+struct TAILLIST;
 
 class CGI {
  public:
   // ---- core: construction, connection child state ----
+  // Members that several blocks share and their values after construction. Blocks that own
+  // members listed in the session object's construction table give those values as default
+  // member initialisers (receive buffer empty, send buffer 1,024 free, gtsp null, http zeroed).
+  CGI();
+  ~CGI();
+  CGI(const CGI &) = delete;
+  CGI &operator=(const CGI &) = delete;
+
+  int32_t logtracetag = 0;  // trace number of this connection's log lines
+  int32_t gtime = 0;        // the request's current time
+  int32_t mobileflag = 0;
+  char sessionauth[24] = {};
+  int32_t valideuserdata = 0;
+  int32_t TITLE_FIRST = 1;
+  EMAILPARSESTRUCT *eps = nullptr;
+  char loginid[128] = {};
+  char userskin[16] = {};
+  int32_t eml_attached = 0;
+  int32_t file_attached = 0;
+  char upfn[64] = {};
+  int32_t cbl = 0, cud = 0, cud_ = 0;
+  int32_t cud0 = 0, cud1 = 0, cud2 = 0, cud3 = 0, cud4 = 0, cud5 = 0, cud6 = 0, cud7 = 0, cud8 = 0, cud9 = 0;
+  int32_t cud6c = 0, cud7c = 0;
+  char selfid[128] = {};
+  int32_t unknown_count = 0;
+  int32_t maxreceiver = 0;
+  int32_t board = -1;
+  int32_t userlock_flag = 0, boardlock_flag = 0, bglock_flag = 0, groupuser_flag = 0, newacc_flag = 0;
+  int32_t multicheck_flag = 0;
+  int32_t cmd_flag = 0;
+  uint16_t dnsidx = 1;
+  uint32_t ns1ip = 0;  // DNS1 and DNS2 as addresses, set by the constructor
+  uint32_t ns2ip = 0;
+  int32_t method_get = 0;
+  char auth[24] = {};
+  int32_t mailwriting = 0;
+  int32_t content_length = 0;
+  int32_t upload_step = 0;
+  int32_t return_value = 0;
+  TAILLIST *taillist = nullptr;
+  char RecvMail[64] = {}, RecvName[16] = {};
+  char RecvMailTo[64] = {}, RecvNameTo[16] = {};
+  char RecvMailCc[64] = {}, RecvNameCc[16] = {};
+  char RecvMailBcc[64] = {}, RecvNameBcc[16] = {};
+  int32_t ExtPopResult[1000] = {};
+  int32_t orgsendfileindex = -1;
 
   // ---- core: connection output and line buffer ----
   // Session I/O of a connection child (core/cgi_io.cpp): 1 KB read and write buffers on `sock`.
@@ -41,6 +92,35 @@ class CGI {
   int ReadLineFromBuff(char *buf, int32_t *rp, int32_t *wp);
 
   // ---- core: request variables, cookies, form decoding ----
+  // Stores of one request; the request reader empties them before decoding. Result contracts:
+  // InsertCookie 1 stored / 0 dropped; processMultiPart 0 complete or the codes of MULTIPART_*.
+  CookieData cookie;
+  SearchData sd;
+  MultiPart mp;
+  std::vector<char> querytext;  // decoded copy of QUERY_STRING, so the request environment stays intact
+
+  int InsertCookie(const char *text);
+  char *GetCookie(const char *name);
+  // Sends "Set-Cookie: name=value; expires=...attributes\r\n" while the page head is pending;
+  // CR, LF and ';' are removed from name and value. Returns musthead.
+  int SetCookie(const char *name, const char *value, const char *attributes = nullptr);
+  char *search(const char *name);
+  char *searchN(int32_t position);
+  void insert(char *text);
+  void processGet();
+  void processPost();
+  int processMultiPart(const char *contenttype);
+  int ReadLineFromSock(char *buff, int32_t size);
+  int32_t ReadLineFromSockCRLF(char *buff, int32_t size);
+  void PrintHTMLHeader();
+  void PrintHTMLTrailer();
+  void AddLength(uint32_t *total, uint32_t length);
+  // Helpers of the decoders: the next byte of the connection (-1 when nothing more arrives), a
+  // line read like ReadLineFromSock that returns the bytes it consumed (0: the data ended), and
+  // the decoding of a copy of QUERY_STRING.
+  int ReadSockByte();
+  int32_t ReadLineCounted(char *buff, int32_t size);
+  void DecodeQueryString();
 
   // ---- core: settings record ----
   // Stores `rootsession` in ./data/root.data and orders the reload from the roles that read it;

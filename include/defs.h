@@ -199,3 +199,24 @@ constexpr int32_t MIME_ENC_OTHER = 0;
 constexpr int32_t MIME_ENC_7BIT = 1;
 constexpr int32_t MIME_ENC_BASE64 = 2;
 constexpr int32_t MIME_ENC_QP = 3;
+
+// ---- connection children, request variables, cookies and uploads ----
+constexpr int32_t REQ_MAX_VARIABLES = 512;        // names and values together, query and body
+constexpr int32_t REQ_MAX_COOKIES = 512;
+constexpr int32_t REQ_COOKIE_AREA = 524288;
+constexpr int32_t REQ_POSTDATA_SIZE = 8388608;    // the request's post data area
+constexpr int32_t REQ_POST_MAX = 524287;          // largest url-encoded body
+constexpr int32_t REQ_MAX_UPLOADS = 64;
+constexpr int32_t REQ_LINE_SIZE = 4096;           // multipart line reads
+constexpr int32_t COOKIE_DEFAULT_HOURS = 8760;
+// processMultiPart results
+constexpr int32_t MULTIPART_DONE = 0;
+constexpr int32_t MULTIPART_NO_BOUNDARY = 1;
+constexpr int32_t MULTIPART_FILE_FAILED = 2;
+constexpr int32_t MULTIPART_NO_NAME = 3;
+constexpr int32_t MULTIPART_NAME_LIMIT = 4;
+constexpr int32_t MULTIPART_FILENAME_LIMIT = 5;
+constexpr int32_t MULTIPART_HEADER_ENDED = 6;     // the data ended before the closing boundary
+constexpr int32_t MULTIPART_VALUE_LIMIT = 7;
+constexpr int32_t MULTIPART_LINE_LIMIT = 8;
+constexpr int32_t MULTIPART_BODY_ENDED = 9;       // the data ended inside a value or a file

@@ -5,11 +5,33 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "hostsession.h"
 
 class MAILSERVER {
  public:
+  // ---- core: construction and shared members ----
+  // Blocks that own members with a construction value give it as a default member initialiser
+  // (virtualsession null, hostsessionnum 0). The destructor does nothing.
+  MAILSERVER();
+  ~MAILSERVER();
+  MAILSERVER(const MAILSERVER &) = delete;
+  MAILSERVER &operator=(const MAILSERVER &) = delete;
+
+  uint32_t ns1ip = 0;  // DNS servers of the DNS client
+  uint32_t ns2ip = 0;
+  int32_t logtracetag = 0;
+  int32_t valideuserdata = 0;  // 1 while user data is loaded
+  uint16_t dnsidx = 1;         // identifier of the next DNS query
+  // Reserved: a base64 writer state that no operation of this class uses.
+  char base64buff[10] = {};
+  int32_t locbase64buff = 0;
+  int32_t numbase64token = 0;
+  FILE *base64fp = nullptr;
+  FILE *base64afp = nullptr;
+  int32_t bodytype = 0;
+
   // ---- core: role start, loop, stop ----
 
   // ---- core: control service and locks ----

@@ -2,6 +2,8 @@
 // addresses used as file names (./refuse/<address>, ./skip/<address>, report and forward files).
 //   IDs and board names: only 'A'-'Z', 'a'-'z', '0'-'9', '.', '-', '_' (the ID character rule).
 //   Addresses: no '/', '\' or NUL.
+//   Upload names (the request's "upfn"): only 'A'-'Z', 'a'-'z', '0'-'9', '-', '_', at most
+//     PATHNAME_UPLOAD_MAX bytes.
 //   Both: not empty, at most PATHNAME_MAX bytes, not beginning with '.'.
 // A caller that gets 0 must not build the path: a lookup answers "not listed", a write is not done.
 // CheckPathName logs every refusal to the error log; IsSafePathName is the silent test.
@@ -14,9 +16,11 @@ enum PathNameKind : int32_t {
   PATHNAME_ID = 0,
   PATHNAME_BOARD = 1,
   PATHNAME_ADDRESS = 2,
+  PATHNAME_UPLOAD = 3,
 };
 
 constexpr size_t PATHNAME_MAX = 127;
+constexpr size_t PATHNAME_UPLOAD_MAX = 40;
 
 // name holds len bytes (a NUL among them fails). 1 when the name is safe as a path part, else 0.
 [[nodiscard]] int IsSafePathName(const char *name, size_t len, int32_t kind);

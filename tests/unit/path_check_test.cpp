@@ -42,6 +42,13 @@ TEST(PathCheck, NamesThatCouldLeaveTheirFolderAreRefused) {
       {"alice@example.com", PATHNAME_ADDRESS, 1},
       {"o'brien+tag@mail.example.com", PATHNAME_ADDRESS, 1},
       {std::string(PATHNAME_MAX, 'a'), PATHNAME_ID, 1},
+      // Upload names: letters, digits, '-', '_', at most 40.
+      {"../x", PATHNAME_UPLOAD, 0},
+      {"a.b", PATHNAME_UPLOAD, 0},
+      {"a b", PATHNAME_UPLOAD, 0},
+      {std::string(PATHNAME_UPLOAD_MAX + 1, 'u'), PATHNAME_UPLOAD, 0},
+      {std::string(PATHNAME_UPLOAD_MAX, 'u'), PATHNAME_UPLOAD, 1},
+      {"17651234561804289383846930886-up_1", PATHNAME_UPLOAD, 1},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(IsSafePathName(c.name.data(), c.name.size(), c.kind), c.expect)

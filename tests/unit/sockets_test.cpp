@@ -121,6 +121,11 @@ TEST(CgiOutput, LineEndsAndScriptWrapping) {
   cgi->gtsp = nullptr;
   cgi->sock_writeflush();
   EXPECT_EQ(Drain(sv[1]), "x\\\"<\"+\"/script>\");\r\n    writeln (\"7");
+  cgi->gtsp = reinterpret_cast<const char *>(&mark);
+  cgi->sock_putstring("a\\\"b\\");
+  cgi->gtsp = nullptr;
+  cgi->sock_writeflush();
+  EXPECT_EQ(Drain(sv[1]), "a\\\\\\\"b\\\\") << "backslash and quote both escaped";
 
   cgi->musthead = 1;
   std::string big(2500, 'q');

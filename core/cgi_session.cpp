@@ -1,0 +1,18 @@
+// Construction of the session object of a connection child. Most members take their values from
+// their initialisers in cgi.h; here the stores of one request are emptied and the DNS servers
+// resolved. The object is large: engines allocate it with new, never on the stack.
+#include "cgi.h"
+#include "config.h"
+#include "sockets.h"
+
+CGI::CGI() {
+  cookie.max = 0;
+  sd.maxtable = 0;
+  sd.postdata = nullptr;
+  mp.maxfile = 0;
+  mp.tempfn[0] = '\0';
+  ns1ip = GetIPbyDomain(DNS1);
+  ns2ip = GetIPbyDomain(DNS2);
+}
+
+CGI::~CGI() = default;

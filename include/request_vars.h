@@ -1,0 +1,48 @@
+// Request variables and cookies of one web request: the three stores of the session object and
+// the pure operations on them (decoding url-encoded text in place, lookups, the cookie store).
+// The session object's methods (cgi.h, core/cgi_request.cpp) add the connection around them.
+// Nothing here logs; failures are the 0 results documented below.
+#pragma once
+
+#include <cstdint>
+
+#include "defs.h"
+
+struct CookieData {
+  int32_t max;                       // stored cookies
+  char *strp[REQ_MAX_COOKIES];       // each "name=value" as the browser sent it
+  char str[REQ_COOKIE_AREA];         // the texts, packed and NUL-terminated
+};
+
+// Entries alternate: name, value, name, value ...; the texts live in the decoded query string or
+// in the post data area.
+struct SearchData {
+  int32_t maxtable;
+  char *table[REQ_MAX_VARIABLES];
+  char *postdata;  // REQ_POSTDATA_SIZE bytes, allocated by the request reader
+};
+
+struct MultiPart {
+  int32_t maxfile;
+  char tempfn[64];                       // base path of the upload's files; empty when none
+  char *filename[REQ_MAX_UPLOADS];       // values in SearchData
+  uint32_t filestart[REQ_MAX_UPLOADS];   // bytes of all earlier files of the request
+  uint32_t filelength[REQ_MAX_UPLOADS];  // bytes stored, the CR LF before the boundary included
+};
+
+// Stores text behind the previous cookie; 0 for null, when the table is full or the area would
+// overflow, else 1.
+[[nodiscard]] int StoreCookie(CookieData *store, const char *text);
+// A "Cookie:" header value: blank-separated tokens, each with one trailing ';' cut, stored in
+// order. Returns the number stored.
+int32_t StoreCookieHeader(CookieData *store, const char *value);
+// Value of the first cookie whose text is name followed by '=' (case-sensitive); null when none.
+char *FindCookie(CookieData *store, const char *name);
+
+// Decodes url-encoded text in place into entries: '"' toggles a quoted state and is dropped,
+// %XX becomes one byte, '+' a blank, '=' ends a name and '&' a value outside quotes. A table
+// holding a name without value gets an empty value first, so the text always starts as a name.
+// 1, or 0 when the table was full and decoding stopped there.
+[[nodiscard]] int DecodeFormText(SearchData *store, char *text);
+// Value of the first pair whose name matches without regard to case; null when none.
+char *FindVariable(const SearchData *store, const char *name);
