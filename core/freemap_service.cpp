@@ -1,10 +1,14 @@
 // FREE's mail-index map service; see freemap_service.h.
 #include "freemap_service.h"
 
+#include <strings.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "config.h"
 #include "log.h"
+#include "mailserver.h"
 
 MailIndexMap mailindexmap;
 
@@ -58,4 +62,25 @@ void FreemapEnd(MailIndexMap &map) {
   }
   map.Release();
   std::remove("stop.ing");
+}
+
+void MAILSERVER::SetFreemapIndex(int32_t index) { mailindexmap.Set(index); }
+
+void MAILSERVER::ClearFreemapIndex(int32_t index) { mailindexmap.Clear(index); }
+
+int MAILSERVER::GetFreemapIndex(int32_t index) const { return mailindexmap.Get(index); }
+
+int MAILSERVER::findstr(const char *str, const char *substr) const {
+  if (str == nullptr || substr == nullptr) {
+    return 0;
+  }
+  const size_t n = std::strlen(substr);
+  for (const char *p = str;; p++) {
+    if (strncasecmp(p, substr, n) == 0) {
+      return 1;
+    }
+    if (*p == '\0') {
+      return 0;
+    }
+  }
 }

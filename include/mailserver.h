@@ -37,6 +37,13 @@ class MAILSERVER {
   // ---- core: control service and locks ----
 
   // ---- core: mail-index map ----
+  // The bit of one mail index in FREE's map `mailindexmap` (freemap_service.h); callers pass
+  // 0 <= index < freemapsize.
+  void SetFreemapIndex(int32_t index);
+  void ClearFreemapIndex(int32_t index);
+  int GetFreemapIndex(int32_t index) const;
+  // 1 when substr occurs in str without regard to ASCII case (an empty substr occurs everywhere).
+  int findstr(const char *str, const char *substr) const;
 
   // ---- core: line buffer ----
 

@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "freemap_service.h"
+#include "mailserver.h"
 
 namespace fs = std::filesystem;
 
@@ -101,4 +102,13 @@ TEST_F(FreemapService, WithoutFreemapTheFileIsNeverWritten) {
   MailIndexMap unbuilt;
   FreemapEnd(unbuilt);
   EXPECT_TRUE(fs::exists("data/freemap.dat"));
+}
+
+TEST(FreemapServer, FindstrIgnoresCase) {
+  MAILSERVER m;
+  EXPECT_EQ(m.findstr("Hello World", "WORLD"), 1);
+  EXPECT_EQ(m.findstr("Hello", ""), 1);
+  EXPECT_EQ(m.findstr("", ""), 1);
+  EXPECT_EQ(m.findstr("Hello", "low"), 0);
+  EXPECT_EQ(m.findstr(nullptr, "a"), 0);
 }
