@@ -19,50 +19,10 @@
 #include "path_check.h"
 #include "rootsession.h"
 #include "sockets.h"
+#include "text_utils.h"
 #include "wrappers.h"
 
 namespace {
-
-// Header tokens: separators outside double quotes end a token, the whole run of separators is
-// overwritten with NUL; the next token's start, or null at the end of the text.
-bool IsTokenSeparator(char c) {
-  return c == ' ' || c == '\t' || c == ':' || c == '<' || c == '>' || c == ';' || c == '\r' || c == '\n';
-}
-
-char *NextHeaderToken(char *pos) {
-  bool quoted = false;
-  while (*pos != '\0' && (quoted || !IsTokenSeparator(*pos))) {
-    if (*pos == '"') {
-      quoted = !quoted;
-    }
-    ++pos;
-  }
-  if (*pos == '\0') {
-    return nullptr;
-  }
-  while (*pos != '\0' && IsTokenSeparator(*pos)) {
-    *pos++ = '\0';
-  }
-  return *pos != '\0' ? pos : nullptr;
-}
-
-// A parameter value without trailing blanks, one trailing ';' and surrounding double quotes.
-std::string HeaderValue(const char *text) {
-  std::string v(text);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) {
-    v.pop_back();
-  }
-  if (!v.empty() && v.back() == ';') {
-    v.pop_back();
-  }
-  if (v == "\"") {
-    return "";
-  }
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
-    return v.substr(1, v.size() - 2);
-  }
-  return v;
-}
 
 // CONTENT_LENGTH as a number; texts beyond the 32-bit range are clamped.
 int32_t ContentLengthValue(const char *text) {
@@ -312,9 +272,9 @@ int CGI::processMultiPart(const char *contenttype) {
   std::string ct(contenttype);
   std::string boundary;
   for (char *tok = &ct[0]; tok != nullptr && *tok != '\0';) {
-    char *next = NextHeaderToken(tok);
+    char *next = NextToken(tok);
     if (strncasecmp(tok, "boundary=", 9) == 0) {
-      boundary = HeaderValue(tok + 9);
+      boundary = CatchString(tok + 9);
       break;
     }
     tok = next;
@@ -395,11 +355,11 @@ int CGI::processMultiPart(const char *contenttype) {
       std::string filename;
       bool is_file = false;
       for (char *tok = line; tok != nullptr && *tok != '\0';) {
-        char *next = NextHeaderToken(tok);
+        char *next = NextToken(tok);
         if (strncasecmp(tok, "name=", 5) == 0) {
-          name = HeaderValue(tok + 5);
+          name = CatchString(tok + 5);
         } else if (strncasecmp(tok, "filename=", 9) == 0) {
-          filename = HeaderValue(tok + 9);
+          filename = CatchString(tok + 9);
           is_file = true;
         }
         tok = next;

@@ -1,0 +1,55 @@
+// The engine table of the connection children and the minimal engine that stands in for
+// services whose engine is not registered.
+#include "engines.h"
+
+#include "defs.h"
+#include "sockets.h"
+
+int32_t client_sock = -1;
+char client_address[64] = {};
+
+namespace {
+
+struct EngineRow {
+  int32_t service;
+  ConnectionEngine engine;
+};
+EngineRow g_engines[] = {
+    {SERVICE_WEB, MinimalEngine},
+    {SERVICE_POP3, MinimalEngine},
+    {SERVICE_SMTP, MinimalEngine},
+    {SERVICE_IMAP, MinimalEngine},
+};
+
+}  // namespace
+
+ConnectionEngine EngineFor(int32_t service) {
+  for (const auto &row : g_engines) {
+    if (row.service == service) {
+      return row.engine;
+    }
+  }
+  return MinimalEngine;
+}
+
+int RegisterEngine(int32_t service, ConnectionEngine engine) {
+  if (engine == nullptr) {
+    return 0;
+  }
+  for (auto &row : g_engines) {
+    if (row.service == service) {
+      row.engine = engine;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void MinimalEngine() {
+  int32_t sock = client_sock;
+  client_sock = -1;
+  char buf[1024];
+  while (TCPSOCK_Read(sock, buf, sizeof buf) > 0) {
+  }
+  SOCK_Disconnect(&sock);
+}

@@ -1,0 +1,23 @@
+// Protocol engines that connection children run, one per listener service, and the hand-over
+// from the listener to the child. Core fills the table with a minimal engine, so that it links and
+// runs before the real engines exist; main registers the engines of the other folders before the
+// roles start. An engine takes client_sock over (setting it to -1), serves the whole connection
+// and returns; the child then exits.
+#pragma once
+
+#include <cstdint>
+
+using ConnectionEngine = void (*)();
+
+// The engine of a service (SERVICE_WEB, SERVICE_POP3, SERVICE_SMTP, SERVICE_IMAP); the minimal
+// engine for a service without one.
+ConnectionEngine EngineFor(int32_t service);
+// 1 registered; 0 for an unknown service or a null engine.
+[[nodiscard]] int RegisterEngine(int32_t service, ConnectionEngine engine);
+// The minimal engine: takes the connection over, waits until the peer has closed it (the child's
+// alarm bounds the wait) and closes it.
+void MinimalEngine();
+
+// The accepted connection's socket, the peer's dotted address; set by WebMailStart.
+extern int32_t client_sock;
+extern char client_address[64];
