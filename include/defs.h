@@ -165,6 +165,11 @@ constexpr int32_t MAIL_BUCKET_SPAN = 10000;
 // Exact size of a current-format 100.sec; only such a file goes into the login copy.
 constexpr int64_t SECTION100_FILE_SIZE = 1600;
 
+// SMS gateway client: the longest wait for a connection and its greeting, and for the whole
+// dialogue after it, in milliseconds (it runs inside SMTP connection children).
+constexpr int32_t SMS_CONNECT_MS = 2000;
+constexpr int32_t SMS_DIALOGUE_MS = 5000;
+
 // ---- MIME parser and parse cache ----
 
 constexpr int32_t MIME_BUFFER_SIZE = 4096;    // working buffer and token
