@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "access_lists.h"
+#include "charset.h"
+#include "config.h"
+#include "wrappers.h"
+
 namespace {
 
 int Valid(unsigned char c) {
@@ -71,20 +76,19 @@ void StorableFileName(const char *name, char *out) {
 }
 
 void DecodeHeaderText(char *s, size_t cap) {
-  (void)s;
-  (void)cap;
+  if (s != nullptr && cap > 0) {
+    conv_ks_c_5601(s);  // never grows the value
+  }
 }
 
 int32_t VirusNumber(const char *name) {
-  (void)name;
-  return 0;
+  return name != nullptr ? FindVirus(name, safestrlen(name)) : 0;
 }
 
 void *MimeRealloc(void *old, size_t oldsize, size_t newsize) {
-  (void)oldsize;
-  return std::realloc(old, newsize);
+  return old == nullptr ? SafeMalloc(newsize) : SafeRealloc(old, oldsize, newsize);
 }
 
 const char *MimeErrorLog() {
-  return "error.log";
+  return LOGFNe;
 }

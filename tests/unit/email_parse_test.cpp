@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "email_parse.h"
 #include "le_bytes.h"
 
@@ -216,6 +217,34 @@ TEST(EmailParse, MessagePartBoundaryOnNextLineAndEmptyPartHeader) {
   EXPECT_EQ(e.Add[1].Type, 1);
   EXPECT_EQ(e.Add[1].ReadPoint, Where(mail, "From: x@"));
   EXPECT_EQ(e.Add[1].TailPoint, Where(mail, "--next-line-b--"));
+}
+
+// Encoded words reach the EUC-KR fields decoded: "\xc7\xd1\xb1\xdb" is the word for "Korean letters".
+TEST(EmailParse, EncodedSubjectsNamesAndFileNamesAreDecodedToEucKr) {
+  const char *build = std::getenv("KELV_BUILD_DIR");
+  ASSERT_EQ(LoadUniTableFile((std::string(build != nullptr ? build : ".") + "/home/data/unicode.map").c_str()), 1);
+  struct Case {
+    const char *subject;
+    const char *want;
+  } cases[] = {
+      {"=?EUC-KR?B?x9Gx2w==?=", "\xc7\xd1\xb1\xdb"},
+      {"=?ks_c_5601-1987?Q?=C7=D1=B1=DB?= plain", "\xc7\xd1\xb1\xdbplain"},
+      {"=?UTF-8?B?7ZWc6riA?=", "\xc7\xd1\xb1\xdb"},
+      {"=?UTF-8?B?7ZWc?=\r\n =?UTF-8?B?6riA?=", "\xc7\xd1\xb1\xdb"},  // folded, joined without the blank
+      {"=?ISO-2022-KR?B?GyQpQw5HUTFbDw==?=", "\xc7\xd1\xb1\xdb"},
+      {"plain words\r\n\tand a fold", "plain words and a fold"},
+  };
+  for (const auto &c : cases) {
+    const std::string mail = std::string("Subject: ") + c.subject +
+                             "\r\nTo: =?UTF-8?B?6rmA?= <kim@example.com>\r\n"
+                             "Content-Type: application/pdf; name=\"=?UTF-8?B?67O06rOg7IScLnBkZg==?=\"\r\n"
+                             "\r\nx\r\n.\r\n";
+    const Snapshot s = ParseEveryWay(mail);
+    const EMAILPARSESTRUCT e = Decode(s);
+    EXPECT_STREQ(e.Subject, c.want) << c.subject;
+    EXPECT_STREQ(e.prirecvname, "\xb1\xe8") << c.subject;
+    EXPECT_STREQ(e.Add[0].FileName, "\xba\xb8\xb0\xed\xbc\xad.pdf") << c.subject;
+  }
 }
 
 TEST(EmailParse, RecipientListForms) {
