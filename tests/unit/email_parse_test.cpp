@@ -2,6 +2,7 @@
 // must give the same result, and that result must hold the expected fields and byte ranges.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -222,7 +223,7 @@ TEST(EmailParse, MessagePartBoundaryOnNextLineAndEmptyPartHeader) {
 // Encoded words reach the EUC-KR fields decoded: "\xc7\xd1\xb1\xdb" is the word for "Korean letters".
 TEST(EmailParse, EncodedSubjectsNamesAndFileNamesAreDecodedToEucKr) {
   const char *build = std::getenv("KELV_BUILD_DIR");
-  ASSERT_EQ(LoadUniTableFile((std::string(build != nullptr ? build : ".") + "/home/data/unicode.map").c_str()), 1);
+  ASSERT_EQ(LoadUniTableFile((std::string(build != nullptr ? build : KELV_BUILD_DIR) + "/home/data/unicode.map").c_str()), 1);
   struct Case {
     const char *subject;
     const char *want;
