@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "hostsession.h"
@@ -140,6 +141,18 @@ class CGI {
   [[nodiscard]] int WriteHostData();
 
   // ---- core: base64 body writer ----
+  // Writes one body part into one or two spool files (core/base64_body_writer.cpp): Base64 in
+  // lines of 76 characters, or, while multicheck_flag (8-bit mode) is set, the text itself.
+  // Write errors are not reported here; callers check their files.
+  int32_t bodytype = 0;         // 0 plain text; 1 and 2 turn the text into HTML
+  char base64buff[64] = {};     // bytes waiting for a whole group
+  int32_t locbase64buff = 0;    // number of waiting bytes
+  int32_t numbase64token = 0;   // groups already on the current line
+  FILE *realbase64fp = nullptr;
+  FILE *realbase64afp = nullptr;
+  void RealStartBase64(FILE *fp, FILE *afp, int32_t type);
+  void RealWriteBase64(const char *text);
+  void RealEndBase64();
 
   // ---- core: store paths, account backups, archives, status marks ----
   // Folder archives (core/folder_archive.cpp, see folder_archive.h); a non-zero print flag writes
