@@ -1,6 +1,8 @@
 // Construction of the session object of a connection child. Most members take their values from
 // their initialisers in cgi.h; here the stores of one request are emptied and the DNS servers
 // resolved. The object is large: engines allocate it with new, never on the stack.
+#include <cstdio>
+
 #include "cgi.h"
 #include "config.h"
 #include "sockets.h"
@@ -16,3 +18,11 @@ CGI::CGI() {
 }
 
 CGI::~CGI() = default;
+
+int CGI::ExitProgramFirst() {
+  while (SOCK_WaitReadable(sock, 0) && ReadSockByte() >= 0) {
+  }
+  sock_writeflush();
+  SOCK_Disconnect(&sock);
+  return std::fflush(nullptr);
+}

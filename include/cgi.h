@@ -24,6 +24,9 @@ class CGI {
   ~CGI();
   CGI(const CGI &) = delete;
   CGI &operator=(const CGI &) = delete;
+  // Ends the connection before the server stops: drops what the peer has sent already, sends the
+  // buffered output, closes the socket. Returns the result of flushing the output streams.
+  int ExitProgramFirst();
 
   int32_t logtracetag = 0;  // trace number of this connection's log lines
   int32_t gtime = 0;        // the request's current time
