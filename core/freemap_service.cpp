@@ -2,6 +2,7 @@
 #include "freemap_service.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "config.h"
 #include "log.h"
 #include "mailserver.h"
+#include "zombie_sweep.h"
 
 MailIndexMap mailindexmap;
 
@@ -37,7 +39,16 @@ int FreemapStart(MailIndexMap &map) {
   } else {
     WriteLog(LOGFNw, 0, "Mailserver: Found %d used maps\n", r.marked);
   }
-  // The sweep of unreferenced mail files belongs here, while "sweepzombi.ing" exists.
+  struct stat st;
+  if (stat("sweepzombi.ing", &st) == 0) {
+    SweepReport sweep;
+    if (!SweepZombieFiles(map, ServerUserStoreEnv(), &sweep)) {
+      map.Release();
+      std::remove("./data/freemap.dat");
+      RemoveStartMarkers();
+      return 0;
+    }
+  }
   RemoveStartMarkers();
   return 1;
 }

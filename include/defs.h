@@ -225,3 +225,16 @@ constexpr int32_t MULTIPART_HEADER_ENDED = 6;     // the data ended before the c
 constexpr int32_t MULTIPART_VALUE_LIMIT = 7;
 constexpr int32_t MULTIPART_LINE_LIMIT = 8;
 constexpr int32_t MULTIPART_BODY_ENDED = 9;       // the data ended inside a value or a file
+
+// ---- account store ----
+
+// Board index files as the sweep of unreferenced mail reads them: a 64-byte head, then records of
+// 232 bytes whose mail index (`dbsector`) is the 32-bit little-endian number at bytes 8 to 11.
+constexpr int32_t BOARD_FILE_HEAD_SIZE = 64;
+constexpr int32_t BOARD_RECORD_SIZE = 232;
+constexpr int32_t BOARD_RECORD_INDEX_OFFSET = 8;
+// Deletion categories of a stored mail: by an administrator, by the user on the web, over POP3 or
+// IMAP (and the external POP3 collection).
+constexpr int32_t DELETE_BY_ADMIN = 0;
+constexpr int32_t DELETE_BY_WEB = 1;
+constexpr int32_t DELETE_BY_POP3 = 2;

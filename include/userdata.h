@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "defs.h"
+
 // Format versions of the version marker (000.sec and the head of 100.sec) and of the account file.
 constexpr int32_t USERDATA_VERSION = 105;
 constexpr int32_t USERDATA_ACCOUNT_FILE_VERSION = 104;
@@ -244,7 +246,6 @@ constexpr size_t SECTIONHEAD_SIZE = 8;
 constexpr size_t SECTION100_SIZE = 1592;
 constexpr size_t SECTION100_OLD1_SIZE = 1464;  // 100.sec of 1,472 bytes
 constexpr size_t SECTION100_OLD2_SIZE = 1208;  // 100.sec of 1,216 bytes
-constexpr size_t SECTION100_FILE_SIZE = USERDATAHEAD_SIZE + SECTION100_SIZE;
 constexpr size_t SECTION200_SIZE = 64;
 constexpr size_t SECTION300_SIZE = 72;
 constexpr size_t SECTION400_SIZE = 1032;
@@ -260,6 +261,7 @@ constexpr size_t SECTION900_SIZE = 64;
 static_assert(sizeof(USERDATAHEAD) == USERDATAHEAD_SIZE, "USERDATAHEAD is 8 bytes");
 static_assert(sizeof(SECTIONHEAD) == SECTIONHEAD_SIZE, "SECTIONHEAD is 8 bytes");
 static_assert(sizeof(SECTION100) == SECTION100_SIZE, "SECTION100 is 1,592 bytes");
+static_assert(SECTION100_FILE_SIZE == USERDATAHEAD_SIZE + SECTION100_SIZE, "100.sec is 1,600 bytes");
 static_assert(sizeof(SECTION200) == SECTION200_SIZE, "SECTION200 is 64 bytes");
 static_assert(sizeof(SECTION300) == SECTION300_SIZE, "SECTION300 is 72 bytes");
 static_assert(sizeof(SECTION400) == SECTION400_SIZE, "SECTION400 is 1,032 bytes");

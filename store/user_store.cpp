@@ -343,7 +343,7 @@ void AppendSection(std::vector<uint8_t> *out, const SECTIONHEAD &h, const T *arr
 }
 
 std::vector<uint8_t> Section100Image(const USERDATAHEAD &head, const SECTION100 &r) {
-  std::vector<uint8_t> out(SECTION100_FILE_SIZE);
+  std::vector<uint8_t> out(USERDATAHEAD_SIZE + SECTION100_SIZE);
   RecordToBytes(head, out.data());
   RecordToBytes(r, out.data() + USERDATAHEAD_SIZE);
   ScrambleField(out.data() + USERDATAHEAD_SIZE + offsetof(SECTION100, Password), sizeof(SECTION100::Password));
@@ -433,12 +433,9 @@ bool IdUsable(const char *id, const UserStoreEnv &env) {
   if (id == nullptr) {
     return false;
   }
-  if (IsSafePathName(id, PATHNAME_ID) == 0) {
-    // Never let a name like "../userd/bob" reach another account's files.
-    WriteLog(env.errorlog, env.trace, "System: Invalid user ID refused.\n");
-    return false;
-  }
-  return true;
+  // Never let a name like "../userd/bob" reach another account's files (the refusal is logged).
+  (void)env;
+  return CheckPathName(id, PATHNAME_ID) != 0;
 }
 
 int ReadFileBytes(const char *path, std::vector<uint8_t> *data) {
