@@ -55,6 +55,9 @@ TEST_F(FreemapService, StartServeAndStopWithASmallMap) {
   MAXINDEX = 8;
   FREEMAP = 1;
   Touch("data/head/000000/0000000002.pre");
+  // The send queue refers to index 2, so the sweep that "sweepzombi.ing" asks for keeps it.
+  fs::create_directories("data/send/000000");
+  Touch("data/send/000000/0000000002.eml");
   Touch("start.ing");
   Touch("sweepzombi.ing");
   MailIndexMap map;
