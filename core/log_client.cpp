@@ -1,41 +1,137 @@
-// WriteLog, first form: formats the line in memory and appends it to the category file directly.
-// The process model replaces the append by the datagram to the LOG role.
+// WriteLog: formats a log line in memory (no temporary files: forked children share the random
+// generator and would collide) and appends it directly or sends it to the LOG role.
 #include "log.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
-#include <string>
+#include <cstring>
 
-int WriteLog(const char *logfn, int32_t trace, const char *format, ...) {
-  if (logfn == nullptr || format == nullptr) {
-    return 0;
+#include "config.h"
+#include "defs.h"
+#include "process.h"
+#include "rootsession.h"
+#include "sockets.h"
+#include "wire.h"
+
+namespace {
+struct Category {
+  int32_t code;
+  const char *const *name;
+};
+const Category kCategories[] = {
+    {LOGCAT_WEB, &LOGFNw},   {LOGCAT_OUTLOOK, &LOGFNo}, {LOGCAT_RECEIVE, &LOGFNr},
+    {LOGCAT_SEND, &LOGFNs},  {LOGCAT_BLOCK, &LOGFNb},   {LOGCAT_FAIL, &LOGFNf},
+    {LOGCAT_ERROR, &LOGFNe}, {LOGCAT_SENDHISTORY, &LOGFNsh}, {LOGCAT_CHECKLOG, &LOGFNch},
+};
+constexpr size_t kMaxLine = 1023;
+}  // namespace
+
+int32_t LogCategoryCode(const char *logfn) {
+  if (logfn == nullptr) {
+    return -1;
   }
-  const time_t now = time(nullptr);
-  struct tm lt;
-  localtime_r(&now, &lt);
+  for (const auto &c : kCategories) {
+    if (*c.name != nullptr && strcasecmp(*c.name, logfn) == 0) {
+      return c.code;
+    }
+  }
+  return -1;
+}
+
+const char *LogCategoryName(int32_t code) {
+  for (const auto &c : kCategories) {
+    if (c.code == code) {
+      return *c.name;
+    }
+  }
+  return nullptr;
+}
+
+std::string FormatLogLine(int32_t code, int32_t trace, const struct tm &when, const char *text) {
+  if (text == nullptr || *text == '\0') {
+    return "\n";
+  }
   char head[64];
-  std::snprintf(head, sizeof head, "[%04d.%02d.%02d %02d:%02d:%02d] ", lt.tm_year + 1900, lt.tm_mon + 1,
-                lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+  if (code == LOGCAT_SENDHISTORY || code == LOGCAT_CHECKLOG) {
+    std::snprintf(head, sizeof head, "%04d%02d%02d%02d%02d%02d", when.tm_year + 1900, when.tm_mon + 1,
+                  when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+  } else {
+    std::snprintf(head, sizeof head, "[%04d.%02d.%02d %02d:%02d:%02d] ", when.tm_year + 1900, when.tm_mon + 1,
+                  when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+  }
   std::string line = head;
   if (trace > 0) {
-    char t[16];
+    char t[24];
     std::snprintf(t, sizeof t, "[%010d] ", trace);
     line += t;
   }
-  va_list ap;
-  va_start(ap, format);
-  char text[4096];
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
   line += text;
-  char path[512];
-  std::snprintf(path, sizeof path, "./logs/%04d%02d%02d%s", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, logfn);
-  FILE *f = std::fopen(path, "ab");
-  if (f == nullptr) {
+  if (line.size() > kMaxLine) {
+    line.resize(kMaxLine);
+  }
+  return line;
+}
+
+std::string LogFilePath(const char *name, const struct tm &when) {
+  char date[48];
+  std::snprintf(date, sizeof date, "%04d%02d%02d", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday);
+  std::string path = std::string("./logs/") + date + (name != nullptr ? name : "");
+  for (char &c : path) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return path;
+}
+
+int AppendLogText(const std::string &path, const char *text, size_t len) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
     return 0;
   }
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fclose(f);
-  return 1;
+  const ssize_t n = write(fd, text, len);
+  close(fd);
+  return n == static_cast<ssize_t>(len) ? 1 : 0;
+}
+
+int WriteLog(const char *logfn, int32_t trace, const char *format, ...) {
+  if (rootsession.SKIPLOG != 0 || format == nullptr) {
+    return 0;
+  }
+  const int32_t code = LogCategoryCode(logfn);
+  if (code < 0) {
+    return 0;
+  }
+  RefreshClock();
+  char text[kMaxLine + 1];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  if (n < 0) {
+    return 0;
+  }
+  const std::string line = FormatLogLine(code, trace, ltime, text);
+  // A process that is no role (a tool, a test) has no LOG role behind it and appends directly.
+  if (line.find("Mailserver: ") != std::string::npos || shv == nullptr) {
+    return AppendLogText(LogFilePath(logfn, ltime), line.data(), line.size());
+  }
+  LCP lcp;
+  std::memset(&lcp, 0, sizeof lcp);
+  lcp.index = code;
+  std::strncpy(lcp.msg, line.c_str(), sizeof lcp.msg - 1);
+  uint8_t buf[LCP_SIZE];
+  LcpWrite(lcp, buf);
+  int32_t s = -1;
+  if (!UDPSOCK_MakeClientSocket(&s)) {
+    return 0;
+  }
+  char lo[] = "127.0.0.1";
+  const int32_t sent = UDPSOCK_WriteIP(s, _inet_addr_(lo), AUTHPORT + ROLE_LOG, buf, LCP_SIZE);
+  SOCK_Disconnect(&s);
+  return sent == LCP_SIZE ? 1 : 0;
 }

@@ -1,8 +1,29 @@
-// The one logging path of every process: WriteLog appends one line to a category log.
+// The one logging path of every process: WriteLog formats one line in memory and either appends
+// it to ./logs/YYYYMMDD<logfn> itself (lines holding "Mailserver: ", so they reach the file while
+// the LOG role is down) or sends it as an LCP datagram to the LOG role, the only other writer.
+// A process that runs no role (no shared-memory block: tools, tests) appends every line itself.
+// Nothing is reported back: a line that cannot be written or sent is lost. SKIPLOG of the
+// settings record turns all of it off.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <string>
 
-// Appends one line to ./logs/YYYYMMDD<logfn>. logfn is one of the category globals (LOGFNw, ...);
-// trace > 0 adds the "[%010d] " connection number. The result carries nothing for the caller.
+// logfn is one of the category globals (LOGFNw, ...); trace > 0 adds "[%010d] ". Gives 1 when the
+// line was written or sent, else 0 (callers ignore it).
 int WriteLog(const char *logfn, int32_t trace, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// The category code of a log file name (compared without regard to case with LOGFNw, LOGFNo,
+// LOGFNr, LOGFNs, LOGFNb, LOGFNf, LOGFNe, LOGFNsh, LOGFNch in that order), or -1.
+int32_t LogCategoryCode(const char *logfn);
+// The category global's file name for a code, or null for an unassigned code.
+const char *LogCategoryName(int32_t code);
+// The finished line: time stamp of `when` (codes 10 and 11 take the 14-digit form), trace part,
+// text; cut to 1023 bytes. An empty text gives "\n" alone.
+std::string FormatLogLine(int32_t code, int32_t trace, const struct tm &when, const char *text);
+// ./logs/YYYYMMDD<name>, lower-cased as every data-tree path.
+std::string LogFilePath(const char *name, const struct tm &when);
+// Appends text to path in one write (created 0600). 1 when written whole.
+[[nodiscard]] int AppendLogText(const std::string &path, const char *text, size_t len);

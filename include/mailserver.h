@@ -4,10 +4,12 @@
 // Each block below is owned by one group of units; add members to your own block only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "hostsession.h"
+#include "lock_tables.h"
 
 class MAILSERVER {
  public:
@@ -33,8 +35,30 @@ class MAILSERVER {
   int32_t bodytype = 0;
 
   // ---- core: role start, loop, stop ----
+  // Common start checks of every role (stop handler, settings, start report, lock tables, FREE's
+  // map); 0 when the role must end.
+  [[nodiscard]] int StartServerFunc();
+  // Releases what the role holds at its end; FREE saves its map.
+  void EndServerFunc();
 
   // ---- core: control service and locks ----
+  // Reads and serves one datagram from the control socket `authsock`.
+  void AUTHConnect();
+  // Serves one received datagram; len is its real size. 1 when *answer is to be sent back, 0 when
+  // the request is dropped unanswered (wrong size, unknown code, not served by this role).
+  [[nodiscard]] int ServeControl(const uint8_t *data, size_t len, int32_t *answer);
+  // The LOG role's side: appends an LCP line, obeys restart, stop and recover.
+  [[nodiscard]] int ServeLogDatagram(const uint8_t *data, size_t len, int32_t *answer);
+  // Writes one relay-mailing list line (request -67); 1 written, 0 not, 2 list lock held.
+  [[nodiscard]] int32_t RegisterListLine(const char *file, const char *recv);
+  // The main role's lock tables (allocated by the start checks of the main role).
+  LockTables locks;
+  // A reload that ServeControl ordered, run by AUTHConnect after the answer went out (or 0).
+  int32_t after_answer = 0;
+  // Settings record: loads and repairs `rootsession`; 1 when a stored record was read.
+  int32_t ReadRootData();
+  // Writes `rootsession` to ./data/root.data; 0 when refused or not written whole.
+  [[nodiscard]] int32_t WriteRootData();
 
   // ---- core: mail-index map ----
   // The bit of one mail index in FREE's map `mailindexmap` (freemap_service.h); callers pass
@@ -44,8 +68,17 @@ class MAILSERVER {
   int GetFreemapIndex(int32_t index) const;
   // 1 when substr occurs in str without regard to ASCII case (an empty substr occurs everywhere).
   int findstr(const char *str, const char *substr) const;
+  // FREE's part of the start checks, of the control service and of the end (core/free_role.cpp,
+  // on freemap_service.h). FreeRoleStart removes the marker files "makefreemap.ing",
+  // "sweepzombi.ing" and "start.ing" also when it fails (0); FreeRoleEnd removes "stop.ing" last.
+  [[nodiscard]] int FreeRoleStart();
+  // Answers an allocation (-1, -3, -5, -9) or a release (n >= 0).
+  int32_t FreeRoleServe(int32_t index);
+  void FreeRoleEnd();
 
   // ---- core: line buffer ----
+  [[nodiscard]] int ReadData(int32_t s, char *buf, int32_t *wp);
+  int ReadLineFromBuff(char *buf, int32_t *rp, int32_t *wp);
 
   // ---- core: virtual-address table ----
   // The table of ./data/hosts.data (core/virtual_addresses.cpp); see hostsession.h.

@@ -1,0 +1,310 @@
+// Body: the loop of every role but the queue roles. It serves the control port and the listener,
+// runs the main role's periodic work (search-result files, periodic restart, supervision) and
+// BACK's daily clean-up, counts down after a stop request and ends the role; the main role then
+// stops the other roles in order.
+#include "role_loop.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config.h"
+#include "control_client.h"
+#include "defs.h"
+#include "le_bytes.h"
+#include "log.h"
+#include "mailserver.h"
+#include "process.h"
+#include "sockets.h"
+
+int SearchResultExpired(const uint8_t *head, size_t len, int64_t now) {
+  if (head == nullptr || len < 4) {
+    return 0;
+  }
+  return now - static_cast<int64_t>(GetLe32(head)) > 3600 ? 1 : 0;
+}
+
+int RelieveDue(RelieveState *s, int64_t sinceStart, int32_t minutes) {
+  if (minutes == 0) {
+    return 0;
+  }
+  const int64_t period = static_cast<int64_t>(minutes) * 60;
+  const int64_t before = s->counter / period;
+  s->counter = sinceStart;
+  if (before == s->counter / period) {
+    return 0;
+  }
+  if (s->firstPass) {
+    s->firstPass = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int32_t SupervisionPeriod() { return SELFCHECKTIME > 0 ? SELFCHECKTIME : 120; }
+
+namespace {
+
+int NameEndsWith(const char *name, const char *suffix) {
+  const size_t n = std::strlen(name);
+  const size_t m = std::strlen(suffix);
+  return n >= m && strcasecmp(name + n - m, suffix) == 0;
+}
+
+void RemoveOldSearchResults(int64_t now) {
+  const std::string dir = TEMPDIR;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  while (struct dirent *e = readdir(d)) {
+    if (!NameEndsWith(e->d_name, ".ser")) {
+      continue;
+    }
+    const std::string path = dir + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    uint8_t head[4];
+    const ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    if (SearchResultExpired(head, n > 0 ? static_cast<size_t>(n) : 0, now)) {
+      unlink(path.c_str());
+    }
+  }
+  closedir(d);
+}
+
+// Removes files last changed more than `age` seconds before now; recursive descends into folders
+// (which stay); keepIdx keeps ".idx" names.
+void RemoveOldFiles(const std::string &dir, int64_t now, int64_t age, int keepIdx, int recursive) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  while (struct dirent *e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
+      continue;
+    }
+    const std::string path = dir + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (recursive) {
+        RemoveOldFiles(path + "/", now, age, keepIdx, recursive);
+      }
+      continue;
+    }
+    if (keepIdx && NameEndsWith(e->d_name, ".idx")) {
+      continue;
+    }
+    if (now - static_cast<int64_t>(st.st_mtime) > age) {
+      unlink(path.c_str());
+    }
+  }
+  closedir(d);
+}
+
+void DailyCleanup(int64_t now) {
+  const std::string temp = TEMPDIR;
+  RemoveOldFiles(temp + "recv/", now, 86400, 0, 0);
+  RemoveOldFiles(temp + "send/", now, 86400, 1, 0);
+  RemoveOldFiles(temp + "report/", now, 86400, 1, 0);
+  if (RELAYPARSEAUTODELETE > 0) {
+    RemoveOldFiles(temp + "content/", now, static_cast<int64_t>(RELAYPARSEAUTODELETE) * 86400, 0, 1);
+  }
+  if (EMLSTACKAUTODELETE > 0) {
+    RemoveOldFiles(STACKDIR, now, static_cast<int64_t>(EMLSTACKAUTODELETE) * 86400, 0, 1);
+  }
+}
+
+// 1 when the role looks absent: its control port, or else its listener port, can be bound here.
+int RoleMissing(int32_t role) {
+  int32_t s = -1;
+  if (UDPSOCK_MakeServer(&s, AUTHPORT + role, 0, 0)) {
+    SOCK_Disconnect(&s);
+    return 1;
+  }
+  const int32_t port = RoleListenerPort(role);
+  if (port > 0 && TCPSOCK_CheckServer(&s, port, LISTEN_BACKLOG, 0)) {
+    SOCK_Disconnect(&s);
+    return 1;
+  }
+  return 0;
+}
+
+struct Supervised {
+  int32_t role;
+  const char *sw;
+  const char *line;
+};
+const Supervised kSupervised[] = {
+    {ROLE_HTTP, "/http", "Mailserver: Relieve HTTP process.\n"},
+    {ROLE_HTTP1, "/1http", "Mailserver: Relieve Multi HTTP process.\n"},
+    {ROLE_HTTP2, "/2http", "Mailserver: Relieve Multi HTTP process.\n"},
+    {ROLE_HTTP3, "/3http", "Mailserver: Relieve Multi HTTP process.\n"},
+    {ROLE_IMAP, "/imap", "Mailserver: Relieve IMAP process.\n"},
+    {ROLE_POP3, "/pop3", "Mailserver: Relieve POP3 process.\n"},
+    {ROLE_SMTP, "/smtp", "Mailserver: Relieve SMTP process.\n"},
+    {ROLE_RELAY, "/rsmtp", "Mailserver: Relieve Relay SMTP process.\n"},
+    {ROLE_SEND, "/send", "Mailserver: Relieve SEND process.\n"},
+    {ROLE_RETURN, "/rsend", "Mailserver: Relieve RETURN process.\n"},
+    {ROLE_LIST, "/lsend", "Mailserver: Relieve LIST process.\n"},
+    {ROLE_TOOL, "/tsend", "Mailserver: Relieve TOOL process.\n"},
+};
+
+void Supervise() {
+  for (const auto &s : kSupervised) {
+    if (s.role >= ROLE_HTTP1 && s.role <= ROLE_HTTP3 && !MULTIHTTP) {
+      continue;
+    }
+    if (RoleMissing(s.role)) {
+      (void)SpawnRole(s.sw);
+      WriteLog(LOGFNw, 0, "%s", s.line);
+    }
+  }
+}
+
+int MarkerExists(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? 1 : 0;
+}
+
+void OrderedStop() {
+  const int fd = open(kStopMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+  }
+  int32_t order[16];
+  int n = 0;
+  if (!emlconv_flag) {
+    for (int32_t r : {ROLE_SEND, ROLE_RETURN, ROLE_LIST, ROLE_TOOL, ROLE_SMTP, ROLE_RELAY, ROLE_POP3, ROLE_IMAP}) {
+      order[n++] = r;
+    }
+  }
+  order[n++] = ROLE_HTTP;
+  if (MULTIHTTP) {
+    order[n++] = ROLE_HTTP1;
+    order[n++] = ROLE_HTTP2;
+    order[n++] = ROLE_HTTP3;
+  }
+  order[n++] = ROLE_LOG;
+  order[n++] = ROLE_FREE;
+  order[n++] = ROLE_BACK;
+  int32_t freeAnswer = -1;
+  for (int i = 0; i < n; ++i) {
+    const int32_t a = systemcall(CTRL_STOP, "", PROTOCOL, AUTHPORT + order[i]);
+    if (order[i] == ROLE_FREE) {
+      freeAnswer = a;
+    }
+  }
+  // FREE removes the marker once it saved its map; a FREE that did not answer never will.
+  if (freeAnswer < 0) {
+    std::remove(kStopMarker);
+    return;
+  }
+  for (int32_t i = 0; i < MARKER_WAIT_SECONDS * 10 && MarkerExists(kStopMarker); ++i) {
+    usleep(100 * 1000);
+  }
+  if (MarkerExists(kStopMarker)) {
+    std::remove(kStopMarker);
+    WriteLog(LOGFNe, 0, "Mailserver: Stop wait for FREE timed out\n");
+  }
+}
+
+}  // namespace
+
+void Body() {
+  RefreshClock();
+  const int64_t start = gtime;
+  int64_t hourly = 0;
+  int64_t daily = 0;
+  int64_t supervision = 0;
+  RelieveState relieve;
+  const int listening = RoleListenerPort(PROTOCOL) > 0;
+  int32_t *listener = nullptr;
+  int32_t service = 0;
+  switch (PROTOCOL) {
+    case ROLE_HTTP: case ROLE_HTTP1: case ROLE_HTTP2: case ROLE_HTTP3:
+      listener = wb_cgisock, service = SERVICE_WEB;
+      break;
+    case ROLE_IMAP: listener = imapsock, service = SERVICE_IMAP; break;
+    case ROLE_POP3: listener = pop3sock, service = SERVICE_POP3; break;
+    case ROLE_SMTP: case ROLE_RELAY: listener = smtpsock, service = SERVICE_SMTP; break;
+    default: break;
+  }
+  // The wait of one pass; shorter when supervision runs more often than every 10 s.
+  int32_t waitMs = LOOP_WAIT_SECONDS * 1000;
+  if (PROTOCOL == ROLE_MAIN && SELFCHECK && SupervisionPeriod() < LOOP_WAIT_SECONDS) {
+    waitMs = SupervisionPeriod() * 1000;
+  }
+  while (shv->ms_live > 1) {
+    RefreshClock();
+    struct pollfd fds[3];
+    int nfds = 0;
+    fds[nfds++] = {authsock, POLLIN, 0};
+    if (listening && listener != nullptr) {
+      fds[nfds++] = {listener[1], POLLIN, 0};
+    }
+    const int running = shv->ms_live == LIVE_RUNNING;
+    int ready = 0;
+    if (running) {
+      ready = poll(fds, static_cast<nfds_t>(nfds), waitMs);
+    } else {
+      shv->ms_live -= 1;
+      usleep(STOP_STEP_MS * 1000);
+      ready = poll(fds, static_cast<nfds_t>(nfds), 0);
+    }
+    RefreshClock();
+    const int64_t now = gtime;
+    if (shv->ms_live == LIVE_RUNNING && ready > 0) {
+      if (fds[0].fd >= 0 && (fds[0].revents & POLLIN)) {
+        ms.AUTHConnect();
+      } else if (nfds > 1 && fds[1].fd >= 0 && (fds[1].revents & POLLIN)) {
+        WebMailStart(listener[1], authsock, wb_cgisock, smtpsock, pop3sock, imapsock, service);
+      }
+    }
+    if (PROTOCOL == ROLE_MAIN && !emlconv_flag && shv->ms_live == LIVE_RUNNING) {
+      if (now - hourly > 3600) {
+        RemoveOldSearchResults(now);
+        hourly = now;
+      }
+      if (RelieveDue(&relieve, now - start, AUTORELIEVE)) {
+        shv->ms_restart = RESTART_FRESH;
+        shv->ms_live -= 1;
+        WriteLog(LOGFNw, 0, "Mailserver: Relieve server by time.\n");
+        continue;
+      }
+      if (SELFCHECK && now - supervision > SupervisionPeriod()) {
+        if (supervision != 0) {
+          Supervise();
+        }
+        supervision = now;
+      }
+    }
+    if (PROTOCOL == ROLE_BACK && !emlconv_flag && shv->ms_live == LIVE_RUNNING && now - daily > 86400) {
+      DailyCleanup(now);
+      daily = now;
+    }
+  }
+  if (PROTOCOL == ROLE_MAIN) {
+    OrderedStop();
+  }
+  shv->ServerState = STATE_STOPPING;
+  ms.EndServerFunc();
+  shv->ms_live = 0;
+}

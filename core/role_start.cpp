@@ -1,0 +1,378 @@
+// Start of every process: role selection, program folder, configuration, shared-memory block,
+// control port and listener; the main role's preparation of the tree and the start of the other
+// roles; the end lines. Roles are started with fork and exec of the absolute program path and an
+// argument vector, so no path or switch ever passes through a shell.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config.h"
+#include "defs.h"
+#include "log.h"
+#include "mailserver.h"
+#include "process.h"
+#include "role_start.h"
+#include "sockets.h"
+
+void InstallStopHandler();
+
+void (*queue_runner_engine)() = nullptr;
+
+namespace {
+
+int FileExists(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? 1 : 0;
+}
+
+void TouchFile(const char *path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+  }
+}
+
+// Sleeps in 100 ms steps while path exists, at most `seconds`; 1 when it went away.
+int WaitMarkerGone(const char *path, int32_t seconds) {
+  for (int32_t i = 0; i < seconds * 10; ++i) {
+    if (!FileExists(path)) {
+      return 1;
+    }
+    usleep(100 * 1000);
+  }
+  return FileExists(path) ? 0 : 1;
+}
+
+// The absolute path the roles are started with: argument zero made absolute in the directory
+// that is current now (its folder resolved, its file name kept), else /proc/self/exe.
+void SetProgramPath(const char *argv0) {
+  PROGRAMPATH[0] = '\0';
+  if (argv0 != nullptr && std::strchr(argv0, '/') != nullptr) {
+    std::string dir(argv0, static_cast<size_t>(std::strrchr(argv0, '/') - argv0));
+    if (dir.empty()) {
+      dir = "/";
+    }
+    char real[PATH_MAX];
+    if (realpath(dir.c_str(), real) != nullptr) {
+      const int n = std::snprintf(PROGRAMPATH, sizeof PROGRAMPATH, "%s/%s", std::strcmp(real, "/") == 0 ? "" : real,
+                                  std::strrchr(argv0, '/') + 1);
+      if (n > 0 && static_cast<size_t>(n) < sizeof PROGRAMPATH) {
+        return;
+      }
+    }
+  }
+  const ssize_t n = readlink("/proc/self/exe", PROGRAMPATH, sizeof PROGRAMPATH - 1);
+  PROGRAMPATH[n > 0 ? n : 0] = '\0';
+}
+
+// One bind with the start's 30 tries, one second apart. what: the port name in the texts ("AUTH",
+// "HTTP", ...); extra: 1..3 for the extra web roles' "%dHTTP" wait text, else 0.
+int BindWithTries(int (*bindOnce)(int32_t port), int32_t port, const char *what, int32_t extra) {
+  int failed = 0;
+  for (int32_t attempt = 0; attempt < BIND_TRIES; ++attempt) {
+    if (shv->ServerState == STATE_STOPPING) {
+      return 0;
+    }
+    if (bindOnce(port)) {
+      if (failed) {
+        std::printf("\n");
+        sleep(1);
+      }
+      return 1;
+    }
+    if (!failed) {
+      if (extra > 0) {
+        std::printf("Wait %dHTTP Port open by 30sec", extra);
+        WriteLog(LOGFNe, 0, "Mailserver: Wait %dHTTP Port open by 30sec\n", extra);
+      } else {
+        std::printf("Wait %s Port open by 30sec", what);
+        WriteLog(LOGFNe, 0, "Mailserver: Wait %s Port open by 30sec\n", what);
+      }
+    }
+    failed = 1;
+    std::printf(".");
+    std::fflush(stdout);
+    sleep(1);
+  }
+  WriteLog(LOGFNe, 0, "Mailserver: Start fail - %s Port (%d) open error\n", what, port);
+  std::printf("*** Start fail: %s Port (%d) open error\n", what, port);
+  return 0;
+}
+
+int BindControl(int32_t port) { return UDPSOCK_MakeServer(&authsock, port, 0, 0); }
+
+int32_t *ListenerPair(int32_t role) {
+  switch (role) {
+    case ROLE_HTTP: case ROLE_HTTP1: case ROLE_HTTP2: case ROLE_HTTP3: return wb_cgisock;
+    case ROLE_IMAP: return imapsock;
+    case ROLE_POP3: return pop3sock;
+    case ROLE_SMTP: case ROLE_RELAY: return smtpsock;
+    default: return nullptr;
+  }
+}
+
+int BindListener(int32_t port) {
+  int32_t *pair = ListenerPair(PROTOCOL);
+  return TCPSOCK_MakeServer(&pair[0], &pair[1], port, LISTEN_BACKLOG, 1);
+}
+
+const char *ListenerName(int32_t role) {
+  switch (role) {
+    case ROLE_IMAP: return "IMAP";
+    case ROLE_POP3: return "POP3";
+    case ROLE_SMTP: return "SMTP";
+    case ROLE_RELAY: return "RELAY";
+    default: return "HTTP";
+  }
+}
+
+int AttachSharedMemory() {
+  const int32_t base = PROTOCOL * 100 + AUTHPORT;
+  for (int32_t k = 0; k < 100; ++k) {
+    // Owner-only: the block's live value stops the role, so no other user may write it.
+    const int id = shmget(static_cast<key_t>(base + k), sizeof(SHV), IPC_CREAT | 0600);
+    if (id < 0) {
+      continue;
+    }
+    void *p = shmat(id, nullptr, 0);
+    if (p == reinterpret_cast<void *>(-1)) {
+      continue;
+    }
+    shm_key = base + k;
+    shm_id_shv = id;
+    shv = static_cast<SHV *>(p);
+    return 1;
+  }
+  return 0;
+}
+
+const char *EndName(int32_t role) {
+  switch (role) {
+    case ROLE_MAIN: return "AUTH";
+    case ROLE_HTTP1: return "1HTTP";
+    case ROLE_HTTP2: return "2HTTP";
+    case ROLE_HTTP3: return "3HTTP";
+    default: return RoleName(role);
+  }
+}
+
+}  // namespace
+
+void FindPGNAME(const char *sp) {
+  SetProgramPath(sp);
+  if (sp != nullptr) {
+    const char *slash = std::strrchr(sp, '/');
+    const char *back = std::strrchr(sp, '\\');
+    if (back != nullptr && (slash == nullptr || back > slash)) {
+      slash = back;
+    }
+    if (slash != nullptr) {
+      const std::string dir(sp, static_cast<size_t>(slash - sp) + 1);
+      if (chdir(dir.c_str()) != 0) {
+        std::printf("*** Start fail: cannot enter %s\n", dir.c_str());
+      }
+    }
+  }
+  std::snprintf(PGNAME, sizeof PGNAME, "%s", "kelv");
+  std::snprintf(SZAPPNAME, sizeof SZAPPNAME, "%s", "Kelv");
+  std::snprintf(SERVERNAME, sizeof SERVERNAME, "%s", "VELK/1.0");
+  std::snprintf(ADDONSTRING, sizeof ADDONSTRING, "%s", "server.");
+}
+
+int LoadConfigAndPortOpen() {
+  char cfg[300];
+  std::snprintf(cfg, sizeof cfg, "./data/%s.cfg", PGNAME);
+  LoadStartupConfig(cfg);
+  // The pause lets a previous generation release its ports; a start-up key shortens it.
+  if (STARTWAIT > 0) {
+    sleep(static_cast<unsigned>(STARTWAIT));
+  }
+  if (!AttachSharedMemory()) {
+    WriteLog(LOGFNe, 0, "*** Start fail(LCAPO): Shared Memory allocation error\n");
+    std::printf("*** Start fail(LCAPO): Shared Memory allocation error\n");
+    return 0;
+  }
+  WriteLog(LOGFNw, 0, "Mailserver: Start %s process. (shm:%d)\n", RoleName(PROTOCOL), shm_key);
+  LoadLanguagePackForRole();
+  std::memset(shv, 0, sizeof *shv);
+  shv->ms_restart = RESTART_NONE;
+  shv->ms_live = LIVE_RUNNING;
+  std::memset(branches, 0, sizeof branches);
+  authsock = -1;
+  for (int32_t *pair : {wb_cgisock, pop3sock, smtpsock, imapsock}) {
+    pair[0] = pair[1] = -1;
+  }
+  // A stop signal while ports are bound makes the binding give up.
+  InstallStopHandler();
+  const int32_t cport = AUTHPORT + PROTOCOL;
+  if (!BindWithTries(BindControl, cport, RoleControlName(PROTOCOL), 0)) {
+    return 0;
+  }
+  WriteLog(LOGFNw, 0, "Mailserver: %s Port (%d) : %d\n", RoleControlName(PROTOCOL), PROTOCOL, cport);
+  const int32_t lport = RoleListenerPort(PROTOCOL);
+  if (lport > 0) {
+    const int32_t extra = PROTOCOL >= ROLE_HTTP1 && PROTOCOL <= ROLE_HTTP3 ? PROTOCOL - ROLE_HTTP1 + 1 : 0;
+    if (!BindWithTries(BindListener, lport, ListenerName(PROTOCOL), extra)) {
+      return 0;
+    }
+    WriteLog(LOGFNw, 0, "Mailserver: %s Port : %d\n", ListenerName(PROTOCOL), lport);
+  }
+  return 1;
+}
+
+int SpawnProgram(const char *const *args) {
+  if (PROGRAMPATH[0] == '\0') {
+    return 0;
+  }
+  const char *argv[8];
+  int n = 0;
+  argv[n++] = PROGRAMPATH;
+  for (int i = 0; args != nullptr && args[i] != nullptr && n < 7; ++i) {
+    argv[n++] = args[i];
+  }
+  argv[n] = nullptr;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    return 0;
+  }
+  if (pid == 0) {
+    // The new role starts from a clean slate: default handlers, no inherited descriptors.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
+    for (int fd = 3; fd < 1024; ++fd) {
+      close(fd);
+    }
+    execv(PROGRAMPATH, const_cast<char *const *>(argv));
+    _exit(127);
+  }
+  return 1;
+}
+
+int SpawnRole(const char *roleSwitch) {
+  const char *args[] = {roleSwitch, nullptr};
+  return SpawnProgram(args);
+}
+
+void signal_sigint(int n) {
+  (void)n;
+  static const char msg[] = "Wait a moment.\n";
+  ssize_t w = write(STDOUT_FILENO, msg, sizeof msg - 1);
+  (void)w;
+  if (shv != nullptr) {
+    shv->ms_live -= 1;
+    if (shv->ServerState == STATE_STARTING) {
+      shv->ServerState = STATE_STOPPING;
+    }
+  }
+  for (int32_t *s : {&authsock, &wb_cgisock[0], &wb_cgisock[1], &pop3sock[1], &smtpsock[1], &imapsock[1]}) {
+    if (*s >= 0) {
+      close(*s);
+      *s = -1;
+    }
+  }
+}
+
+int kelvmain() {
+  if (PROTOCOL == ROLE_MAIN) {
+    std::printf("Start SMTP server\n");
+    PrepareTree();
+    if (!emlconv_flag) {
+      LowerCaseAccountFiles();
+      CleanSpoolFolders(restart_flag, static_cast<int64_t>(time(nullptr)));
+    }
+  }
+  shv->ServerState = STATE_RUNNING;
+  if (!ms.StartServerFunc()) {
+    return 1;
+  }
+  if (IsQueueRole(PROTOCOL)) {
+    if (queue_runner_engine != nullptr) {
+      queue_runner_engine();
+    } else {
+      Body();
+    }
+  } else {
+    if (PROTOCOL == ROLE_MAIN) {
+      StartRoles();
+    }
+    Body();
+  }
+  if (PROTOCOL == ROLE_MAIN && shv->ms_restart >= RESTART_FRESH) {
+    const char *fresh[] = {"-restart", nullptr};
+    const char *sweep[] = {"/sweep", "-restart", nullptr};
+    (void)SpawnProgram(shv->ms_restart == RESTART_FRESH ? fresh : sweep);
+    WriteLog(LOGFNw, 0, "Mailserver: Restart process. (%d)\n", PROTOCOL);
+  }
+  WriteLog(LOGFNw, 0, "Mailserver: End %s process.\n", EndName(PROTOCOL));
+  std::printf("End Mailserver\n");
+  if (PROTOCOL == ROLE_MAIN) {
+    WriteLog(LOGFNw, 0, shv->ms_restart == RESTART_NONE    ? "Mailserver: Stop server.\n"
+                        : shv->ms_restart == RESTART_FRESH ? "Mailserver: Restart server.\n"
+                                                           : "Mailserver: Recover server.\n");
+  }
+  return 0;
+}
+
+void StartRoles() {
+  TouchFile(kStartMarker);
+  if (!SpawnRole("/free") || !WaitMarkerGone(kStartMarker, MARKER_WAIT_SECONDS)) {
+    std::remove(kStartMarker);
+    WriteLog(LOGFNe, 0, "Mailserver: Start fail - FREE process not ready\n");
+    std::printf("*** Start fail: FREE process not ready\n");
+    // The loop ends at once and the ordered stop ends what was started.
+    shv->ms_live = LIVE_RUNNING - 1;
+    return;
+  }
+  (void)SpawnRole("/log");
+  (void)SpawnRole("/back");
+  if (!emlconv_flag) {
+    for (const char *sw : {"/send", "/rsend", "/lsend", "/tsend", "/smtp", "/rsmtp", "/pop3", "/imap"}) {
+      (void)SpawnRole(sw);
+    }
+  }
+  (void)SpawnRole("/http");
+  if (MULTIHTTP) {
+    for (const char *sw : {"/1http", "/2http", "/3http"}) {
+      (void)SpawnRole(sw);
+    }
+  }
+}
+
+int RunProcess(int argc, char **argv) {
+  logtracecount = 0;
+  PROTOCOL = RoleFromSwitch(argc > 1 ? argv[1] : nullptr);
+  logtracecount = RoleTraceBase(PROTOCOL);
+  if (argc > 1 && strcasecmp(argv[1], "/sweep") == 0) {
+    TouchFile(kSweepMarker);
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-restart") == 0) {
+      restart_flag = 1;
+    }
+  }
+  signal(SIGCHLD, SIG_IGN);
+  RefreshClock();
+  std::snprintf(PROGRAMNAME, sizeof PROGRAMNAME, "%s", argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  emlconv_flag = std::strstr(PROGRAMNAME, "emlconv") != nullptr ? 1 : 0;
+  FindPGNAME(argc > 0 ? argv[0] : nullptr);
+  if (!LoadConfigAndPortOpen()) {
+    WriteLog(LOGFNe, 0, "Mailserver: Start fail - Init error.\n");
+    return 1;
+  }
+  (void)kelvmain();
+  return 0;
+}

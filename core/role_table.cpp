@@ -1,0 +1,91 @@
+// The role table and the process-wide globals of every role.
+#include <cstring>
+
+#include "config.h"
+#include "defs.h"
+#include "process.h"
+
+int32_t PROTOCOL = ROLE_MAIN;
+char PROGRAMNAME[257] = {};
+char PROGRAMPATH[4096] = {};
+int32_t emlconv_flag = 0;
+int32_t restart_flag = 0;
+int32_t logtracecount = 0;
+char PGNAME[256] = "kelv";
+char SZAPPNAME[32] = "Kelv";
+char SERVERNAME[32] = "VELK/1.0";
+char ADDONSTRING[128] = "server.";
+const char *KELVVERSIONSTR = "1.0";
+int32_t authsock = -1;
+int32_t wb_cgisock[2] = {-1, -1};
+int32_t pop3sock[2] = {-1, -1};
+int32_t smtpsock[2] = {-1, -1};
+int32_t imapsock[2] = {-1, -1};
+int32_t shm_key = 0;
+int32_t shm_id_shv = -1;
+SHV *shv = nullptr;
+int32_t branches[5][64] = {};
+time_t gtime = 0;
+struct tm ltime = {};
+char CustomTrailer[1024] = {};
+
+void RefreshClock() {
+  gtime = time(nullptr);
+  localtime_r(&gtime, &ltime);
+}
+
+namespace {
+struct RoleRow {
+  int32_t role;
+  const char *name;
+  const char *control;
+  int32_t traceBase;
+};
+const RoleRow kRoles[] = {
+    {ROLE_MAIN, "MAIN", "AUTH", 0},          {ROLE_HTTP, "HTTP", "CONT", 0},
+    {ROLE_POP3, "POP3", "CONT", 0},          {ROLE_SMTP, "SMTP", "CONT", 0},
+    {ROLE_SEND, "SEND", "CONT", 0},          {ROLE_IMAP, "IMAP", "CONT", 0},
+    {ROLE_LOG, "LOG", "LOG", 0},             {ROLE_FREE, "FREE", "FREE", 0},
+    {ROLE_RETURN, "RETURN", "CONT", 1000000000}, {ROLE_LIST, "LIST", "CONT", 1300000000},
+    {ROLE_HTTP1, "HTTP", "CONT", 0},         {ROLE_HTTP2, "HTTP", "CONT", 0},
+    {ROLE_HTTP3, "HTTP", "CONT", 0},         {ROLE_BACK, "BACK", "BACK", 0},
+    {ROLE_RELAY, "RELAY", "CONT", 0},        {ROLE_TOOL, "TOOL", "CONT", 1800000000},
+};
+const RoleRow *Row(int32_t role) {
+  for (const auto &r : kRoles) {
+    if (r.role == role) {
+      return &r;
+    }
+  }
+  return &kRoles[0];
+}
+}  // namespace
+
+const char *RoleName(int32_t role) { return Row(role)->name; }
+const char *RoleControlName(int32_t role) { return Row(role)->control; }
+int32_t RoleTraceBase(int32_t role) { return Row(role)->traceBase; }
+
+int IsQueueRole(int32_t role) {
+  return role == ROLE_SEND || role == ROLE_RETURN || role == ROLE_LIST || role == ROLE_TOOL ? 1 : 0;
+}
+
+int32_t RoleListenerPort(int32_t role) {
+  switch (role) {
+    case ROLE_HTTP: return HTTPPORT;
+    case ROLE_HTTP1: return HTTPPORT + 1;
+    case ROLE_HTTP2: return HTTPPORT + 2;
+    case ROLE_HTTP3: return HTTPPORT + 3;
+    case ROLE_IMAP: return IMAPPORT;
+    case ROLE_POP3: return POP3PORT;
+    case ROLE_SMTP: return SMTPPORT;
+    case ROLE_RELAY: return RELAYPORT;
+    default: return 0;
+  }
+}
+
+int32_t RoleMailingChannel(int32_t role) {
+  if (role == ROLE_RETURN) {
+    return CHANNEL_RETURN;
+  }
+  return role == ROLE_LIST ? CHANNEL_LIST : CHANNEL_SEND;
+}

@@ -1,0 +1,144 @@
+// The main role's preparation of the working tree at start.
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config.h"
+#include "defs.h"
+#include "log.h"
+#include "role_start.h"
+
+namespace {
+
+const char *const kTree[] = {
+    "./backup/", "./backup/board/", "./backup/user/", "./backup/userd/", "./data/addr/", "./data/backup/",
+    "./data/backup/user/", "./data/backup/userd/", "./data/board/", "./data/cal/", "./data/cal/special/",
+    "./data/group/", "./data/head/", "./data/list/", "./data/mail/", "./data/return/", "./data/send/",
+    "./data/user/", "./data/userd/", "./history/", "./history/receiver/", "./mailskin/", "./mailskin/mid/",
+    "./mailskin/root/", "./mailskin/user/", "./import/", "./import/userd/", "./logs/", "./mx/", "./refuse/",
+    "./session/", "./session/list/", "./session/return/", "./session/send/", "./session/tool/", "./smx/",
+    "./skip/", "./spam/", "./wf/", "./wf/open/",
+};
+
+void MakeFolder(const std::string &path) { mkdir(path.c_str(), 0700); }
+
+// Removes everything below dir (not following links); dir itself stays.
+void EmptyFolder(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  while (struct dirent *e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
+      continue;
+    }
+    const std::string path = dir + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      EmptyFolder(path + "/");
+      rmdir(path.c_str());
+    } else {
+      unlink(path.c_str());
+    }
+  }
+  closedir(d);
+}
+
+int EndsWithIdx(const char *name) {
+  const size_t n = std::strlen(name);
+  return n >= 4 && strcasecmp(name + n - 4, ".idx") == 0;
+}
+
+void CleanSpool(const std::string &dir, int keepIdx, int32_t restart, int64_t now) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  while (struct dirent *e = readdir(d)) {
+    const std::string path = dir + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    if (SpoolFileRemovable(e->d_name, keepIdx, restart, static_cast<int64_t>(st.st_mtime), now)) {
+      unlink(path.c_str());
+    }
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+void PrepareTree() {
+  EmptyFolder("./session/");
+  for (const char *f : kTree) {
+    MakeFolder(f);
+  }
+  const std::string stack = STACKDIR;
+  const std::string temp = TEMPDIR;
+  const std::string zip = ZIPDIR;
+  for (const std::string &f : {stack, stack + "userd/", temp, temp + "content/", temp + "list/", temp + "recv/",
+                               temp + "report/", temp + "send/", std::string(WEBDIR), zip, zip + "mid/",
+                               zip + "root/", zip + "user/"}) {
+    MakeFolder(f);
+  }
+}
+
+void LowerCaseAccountFiles() {
+  DIR *d = opendir("./data/user/");
+  if (d == nullptr) {
+    return;
+  }
+  while (struct dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    std::string lower = name;
+    for (char &c : lower) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    if (lower == name) {
+      continue;
+    }
+    const std::string from = "./data/user/" + name;
+    const std::string to = "./data/user/" + lower;
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    // Never overwrite: two names differing only in case would lose one account.
+    if (lstat(to.c_str(), &st) == 0) {
+      WriteLog(LOGFNe, 0, "Mailserver: Account file %s kept, %s exists\n", name.c_str(), lower.c_str());
+      continue;
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) {
+      WriteLog(LOGFNe, 0, "Mailserver: Account file %s not renamed\n", name.c_str());
+    }
+  }
+  closedir(d);
+}
+
+int SpoolFileRemovable(const char *name, int keepIdx, int32_t restart, int64_t mtime, int64_t now) {
+  if (keepIdx && EndsWithIdx(name)) {
+    return 0;
+  }
+  if (restart && now - mtime <= CHILD_LIFETIME) {
+    return 0;
+  }
+  return 1;
+}
+
+void CleanSpoolFolders(int32_t restart, int64_t now) {
+  CleanSpool(std::string(TEMPDIR) + "recv/", 0, restart, now);
+  CleanSpool(std::string(TEMPDIR) + "send/", 1, restart, now);
+}
+
+void LoadLanguagePackForRole() {}

@@ -1,0 +1,37 @@
+// Clients of the control service: one datagram to a role's control port on 127.0.0.1, answered by
+// one 4-byte number. Each call has its own socket, so a late answer never meets a later call.
+// Every call gives -1 when no socket could be made, the request could not be sent whole, no
+// answer came within 10 s or the answer was not exactly 4 bytes.
+#pragma once
+
+#include <cstdint>
+
+int32_t systemcall(int32_t index, const char *id, int32_t protocol, int32_t port);
+int32_t registercall(int32_t index, const char *file, const char *recv, int32_t protocol, int32_t port);
+
+// A new mail index from FREE (code -1, -3, -5 or -9), or -1.
+int32_t realcreateidx(int32_t code);
+// Releases mail index n at FREE: 0, or -1 for n < 0 (nothing sent) or without an answer.
+int32_t realremoveidx(int32_t n);
+
+// Locks at the main role: 1 granted, 0 refused on every try, -1 for a bad argument or no answer.
+// LockUser also gives -1 for a name that is not an account (no ./data/user/<name>).
+int32_t LockUser(const char *name, int32_t wait);
+int32_t UnlockUser(const char *name);
+int32_t DelUser(const char *name);
+int32_t LockBoard(const char *name);
+int32_t UnlockBoard(const char *name);
+int32_t DelBoard(const char *name);
+int32_t LockBoardGroup(int32_t group);
+int32_t UnlockBoardGroup(int32_t group);
+int32_t DelBoardGroup(int32_t group);
+// Queued-mail locks on the caller's channel (RETURN 1, LIST 2, every other process 0); one try.
+int32_t LockMailing(int32_t n);
+int32_t UnlockMailing(int32_t n);
+int32_t DelMailing(int32_t n);
+// Relay-mailing list line: 1 written, 0 not written, 2 still locked after the last try, -1.
+int32_t RegisterMailingReceiver(const char *list, const char *line, int32_t wait);
+int32_t LockRMList();
+int32_t UnlockRMList();
+// Storage capacity check: 0 in every case; callers treat a negative value as lack of storage.
+int32_t CheckStorageCapa();

@@ -1,0 +1,88 @@
+// The process model: which role this process runs, its start, its loop and its end.
+//   main (core/main.cpp) -> FindPGNAME -> LoadConfigAndPortOpen -> kelvmain -> Body / queue runner.
+// Role table lookups, the process-wide globals every role shares, the spawning of roles (fork and
+// exec of the absolute program path with an argument vector, never a shell), the stop handler and
+// the boot-script entry. Errors: start failures are logged and make main end with status 1.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "wire.h"
+
+// ---- role table ----
+// The role's name in log lines ("MAIN", "HTTP", ...; the extra web roles log "HTTP" at start).
+const char *RoleName(int32_t role);
+// The name of its control port in log lines: "AUTH", "CONT", "LOG", "FREE" or "BACK".
+const char *RoleControlName(int32_t role);
+// The first trace number of the role.
+int32_t RoleTraceBase(int32_t role);
+// 1 for SEND, RETURN, LIST and TOOL.
+int IsQueueRole(int32_t role);
+// The role's TCP listener port, or 0 for a role without one.
+int32_t RoleListenerPort(int32_t role);
+// The queued-mail lock channel of a role: 1 RETURN, 2 LIST, else 0.
+int32_t RoleMailingChannel(int32_t role);
+
+// ---- process-wide values ----
+extern int32_t PROTOCOL;
+extern char PROGRAMNAME[257];   // argument zero as given (what "emlconv" is tested on)
+extern char PROGRAMPATH[4096];  // absolute path that roles are started with
+extern int32_t emlconv_flag;
+extern int32_t restart_flag;    // 1 in a main role started by a restart or recover of the server
+extern int32_t logtracecount;
+extern char PGNAME[256];
+extern char SZAPPNAME[32];
+extern char SERVERNAME[32];
+extern char ADDONSTRING[128];
+extern const char *KELVVERSIONSTR;
+extern int32_t authsock;
+extern int32_t wb_cgisock[2];
+extern int32_t pop3sock[2];
+extern int32_t smtpsock[2];
+extern int32_t imapsock[2];
+extern int32_t shm_key;
+extern int32_t shm_id_shv;
+extern SHV *shv;
+extern int32_t branches[5][64];
+extern time_t gtime;
+extern struct tm ltime;
+extern char CustomTrailer[1024];
+
+// Refreshes gtime and ltime.
+void RefreshClock();
+
+// ---- start, loop, end ----
+// Makes the program path absolute (before the change of directory), changes to the program's
+// folder and sets the branding values.
+void FindPGNAME(const char *sp);
+[[nodiscard]] int LoadConfigAndPortOpen();
+// 1 when the start checks failed, else 0.
+int kelvmain();
+// The role loop of every role but the queue roles; returns once the role has stopped.
+void Body();
+void signal_sigint(int n);
+// Starts the program again in the background with the given arguments (null-terminated list,
+// switch first; none for a main role). 1 when the child was forked.
+[[nodiscard]] int SpawnProgram(const char *const *args);
+// Starts one role by its switch ("/http", ...).
+[[nodiscard]] int SpawnRole(const char *roleSwitch);
+
+// A readable listener of a listening role: accepts one connection and serves it (connection
+// children). service is SERVICE_WEB, SERVICE_POP3, SERVICE_SMTP or SERVICE_IMAP.
+void WebMailStart(int32_t sock, int32_t authsock, int32_t *wb_cgisock, int32_t *smtpsock, int32_t *pop3sock,
+                  int32_t *imapsock, int32_t flag);
+
+// The queue runner of SEND, RETURN, LIST and TOOL (runs the queue until the role stops); main sets
+// it once it exists. While it is null a queue role only serves its control port until it stops.
+extern void (*queue_runner_engine)();
+
+// Boot-script entry of the administration console. rcfile null means "/etc/rc.d/rc.local".
+void RegisterService(int32_t startupFlag, const char *rcfile = nullptr);
+int IsRegisterService();
+
+// ---- marker files in the working directory ----
+constexpr const char *kStartMarker = "start.ing";
+constexpr const char *kStopMarker = "stop.ing";
+constexpr const char *kSweepMarker = "sweepzombi.ing";
+constexpr const char *kFreemapMarker = "makefreemap.ing";
