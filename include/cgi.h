@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostsession.h"
+#include "userdata.h"
 #include "httpserver.h"
 #include "request_vars.h"
 
@@ -164,6 +165,40 @@ class CGI {
   long UnzipFile(const char *zipfn, const char *folder, long print);
 
   // ---- store: user data, mailbox index, mail loading, POP3, IMAP ----
+  // The loaded account (store/user_data_session.cpp, see user_store.h); `session` is its profile
+  // record while valideuserdata is 1. ReadUserData and WriteUserData lower-case id in place.
+  USERDATA userdata{};
+  SECTION100 *session = nullptr;
+  // 0, -2 (no id, unusable id, 100.sec unreadable even from its login copy) or -3 (no 000.sec).
+  // mode 0 writes repairs back at once; repeat is not used.
+  int32_t ReadUserData(char *id, int32_t mode, int32_t repeat);
+  // Writes the sections marked by cud_, cud0..cud9, cud6c, cud7c; mode 1 allows an account
+  // without its account file, newacc_flag 1 writes that file. 1, or 0 when refused or not written.
+  int32_t WriteUserData(char *id, int32_t mode);
+  void FreeUserData();
+  // Straight from 100.sec and 800.sec, for lists of accounts; one-byte fields go into the lowest
+  // byte of the caller's number. name holds 40 bytes. 1, or 0 when either file is missing.
+  int32_t ReadUserDataBasic(const char *id, char *name, long *mailnum, long *maxmailnum, long *usedisksize,
+                            long *totaldisksize, long *registertime, long *state, char *domain, long *boardgroup,
+                            long *userelay, long *midadmin, long *maxuser, long *maxcapa, long *curuser,
+                            long *curcapa, long *listmailing, long *stackeml);
+  // Password (16 bytes), name (40) and domain (64) straight from the files; 1, or 0.
+  int32_t ReadUserDataBrief(const char *id, char *pw, char *name, char *domain);
+  // The mailbox index mirror (store/mail_deletion.cpp).
+  void MakeMailListFile(const char *ID, const SECTION800 *s8);
+  void DelMailListFile(const char *ID, int32_t sector);
+  int32_t TakeMailListFile(const char *ID, int32_t sector, SECTION800 *temp800);
+  // Mirror of the loaded index: the count written, -1 when 800.max exists, 0 for a null ID.
+  int32_t MakeMailList(const char *ID, int32_t print_flag);
+  // Loaded index rebuilt from the mirror (AtomNum and MaxAtomNum set): the count, -1 without
+  // 800.max, 0 for a null ID. The caller marks section 800 changed.
+  int32_t TakeMailList(const char *ID, int32_t print_flag);
+  // Removes one mailbox mail (Category DELETE_BY_*): body unless kept, head, parse cache, index.
+  // A ReadMail with its top bit set names a queued copy: only its head goes, when it is that copy.
+  void RealDeleteMail(int32_t Category, int32_t fnsector, const char *ID, int32_t ReadMail, int32_t createtime);
+  int32_t DeleteUser(FILE *fp, int32_t idx);
+  void DeleteEML(const char *ID, int32_t fnsector, int32_t createtime);
+  void DeleteArticle(const char *name, int32_t fnsector, int32_t createtime);
 
   // ---- transfer: SMTP session, delivery, generated mails ----
 

@@ -10,6 +10,7 @@
 
 #include "hostsession.h"
 #include "lock_tables.h"
+#include "userdata.h"
 
 class MAILSERVER {
  public:
@@ -94,6 +95,14 @@ class MAILSERVER {
   [[nodiscard]] int VaddrWrite();
 
   // ---- store ----
+  // One user's account record for the queue roles (store/mailserver_user_data.cpp): only the
+  // version marker and SECTION100. ReadUserData: 0, -2 or -3 (as the session side), repairs
+  // nothing; WriteUserData rewrites 100.sec alone: 1, or 0 when refused or not written.
+  USERDATA userdata{};
+  SECTION100 *session = nullptr;
+  int32_t ReadUserData(char *id, int32_t mode, int32_t repeat);
+  int32_t WriteUserData(char *id, int32_t mode);
+  void FreeUserData();
 
   // ---- transfer: queue runners, delivery, SMTP client, DNS ----
 };

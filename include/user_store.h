@@ -115,3 +115,8 @@ bool IdUsable(const char *id, const UserStoreEnv &env);
 // Creates or truncates path (mode 0600 when created) and writes len bytes in place; 1 when all
 // were written.
 [[nodiscard]] int WriteFileInPlace(const char *path, const uint8_t *data, size_t len);
+
+// Whether a deleted mail's body stays (DELETE_BY_WEB: the settings' KEEPEML 1, or 2 with the
+// user's flag; DELETE_BY_POP3: the same with KEEPEMLPOP3; any other category never).
+bool KeepMailBody(int32_t category, int32_t settings_keep, int32_t settings_keep_pop3, int32_t user_keep,
+                  int32_t user_keep_pop3);
