@@ -1,14 +1,18 @@
 #include "folder_archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cgi.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -161,4 +165,33 @@ TEST(FolderArchive, DamagedArchivesReportWhatWasUnpackedBeforeTheDamage) {
   Lines truncated;
   EXPECT_EQ(UnzipFile("./truncated.zip", "./t/", &truncated.out), 0);
   EXPECT_EQ(truncated.all, (std::vector<std::string>{"Cannot open ./truncated.zip<br>\r\n"}));
+}
+
+TEST(FolderArchive, SessionPrintsProgressToThePageOnlyWhenAsked) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ScratchDir::Write("./src/a.txt", "a");
+  ScratchDir::Folders("./dst/");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  auto cgi = std::make_unique<CGI>();
+  cgi->sock = sv[0];
+  auto drain = [&] {
+    cgi->sock_writeflush();
+    std::string got;
+    char buf[512];
+    ssize_t n;
+    while ((n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  EXPECT_EQ(cgi->ZipFolder("./src/", "./a.zip", 0), 1);
+  EXPECT_EQ(cgi->UnzipFile("./a.zip", "./dst/", 0), 1);
+  EXPECT_EQ(drain(), "");
+  EXPECT_EQ(cgi->ZipFolder("./src/", "./a.zip", 1), 1);
+  EXPECT_EQ(cgi->UnzipFile("./a.zip", "./dst/", 1), 1);
+  EXPECT_EQ(drain(), "a.txt zip<br>\r\na.txt unzip<br>\r\n");
+  close(sv[0]);
+  close(sv[1]);
 }
