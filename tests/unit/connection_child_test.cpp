@@ -1,0 +1,140 @@
+// Connection children forked from this test process: the engine runs in a child, the alarm ends a
+// child that runs too long with its log line and status 1, trace numbers rise and wrap.
+#include "connection_child.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config.h"
+#include "defs.h"
+#include "engines.h"
+#include "process.h"
+#include "sockets.h"
+
+namespace {
+
+TEST(ConnectionChild, TraceNumbers) {
+  const struct {
+    int32_t current;
+    int32_t next;
+  } cases[] = {{0, 1}, {41, 42}, {2147483646, 2147483647}, {2147483647, 1}, {-7, 1}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(NextTraceNumber(c.current), c.next) << c.current;
+  }
+}
+
+// A loopback listener on a free port, a working folder with logs/, and the child's alarm short.
+class Children : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener_, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener_, 16), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    oldcwd_ = cwd;
+    dir_ = "/tmp/kelvchild_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir_ + "/logs").c_str(), 0700), 0);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    saved_alarm_ = child_alarm_seconds;
+    child_alarm_seconds = 1;
+  }
+  void TearDown() override {
+    child_alarm_seconds = saved_alarm_;
+    close(listener_);
+    ASSERT_EQ(chdir(oldcwd_.c_str()), 0);
+    const std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  int Connect() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    return s;
+  }
+  // Status of the one child, waited for.
+  int ReapChild() {
+    int status = 0;
+    EXPECT_GT(waitpid(-1, &status, 0), 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string ErrorLog() {
+    std::string all;
+    DIR *d = opendir("logs");
+    for (dirent *e = d ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+      std::ifstream in(std::string("logs/") + e->d_name);
+      std::ostringstream s;
+      s << in.rdbuf();
+      all += s.str();
+    }
+    if (d) {
+      closedir(d);
+    }
+    return all;
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::string dir_, oldcwd_;
+  int32_t saved_alarm_ = 0;
+};
+
+TEST_F(Children, EngineRunsInAChildThatEndsWithTheConnection) {
+  logtracecount = 2147483647;
+  const int c = Connect();
+  WebMailStart(listener_, -1, nullptr, nullptr, nullptr, nullptr, SERVICE_SMTP);
+  EXPECT_EQ(logtracecount, 1) << "an SMTP connection after the largest trace number gets 1";
+  EXPECT_EQ(client_sock, -1) << "the parent closed its copy";
+  shutdown(c, SHUT_WR);
+  char b;
+  EXPECT_EQ(read(c, &b, 1), 0) << "the child's engine closed the connection";
+  close(c);
+  EXPECT_EQ(ReapChild(), 0);
+}
+
+TEST_F(Children, AlarmEndsALongChildWithItsLogLine) {
+  const struct {
+    int32_t service;
+    const char *line;
+    bool counts;
+  } cases[] = {
+      {SERVICE_WEB, "System: HTTP process timeout.\n", false},
+      {SERVICE_IMAP, "System: SMTP/POP3 process timeout.\n", true},
+  };
+  for (const auto &k : cases) {
+    logtracecount = 10;
+    const int c = Connect();
+    WebMailStart(listener_, -1, nullptr, nullptr, nullptr, nullptr, k.service);
+    EXPECT_EQ(logtracecount, k.counts ? 11 : 10);
+    // The peer keeps the connection open: only the alarm ends the child.
+    EXPECT_EQ(ReapChild(), 1) << k.line;
+    char b;
+    EXPECT_EQ(read(c, &b, 1), 0);
+    close(c);
+    EXPECT_NE(ErrorLog().find(k.line), std::string::npos) << ErrorLog();
+  }
+}
+
+}  // namespace
