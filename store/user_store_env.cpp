@@ -7,6 +7,7 @@
 
 #include "account_backup.h"
 #include "config.h"
+#include "control_client.h"
 #include "user_store.h"
 
 namespace {
@@ -37,6 +38,10 @@ int OpenSectionWithRetries(const char *id, int n, std::vector<uint8_t> *data) {
 
 void RestoreFromLoginCopy(const char *id, int n) { TakeTempAcc(id, n); }
 
+int LockGroup(int32_t group) { return LockBoardGroup(group); }
+
+int UnlockGroup(int32_t group) { return UnlockBoardGroup(group); }
+
 }  // namespace
 
 UserStoreEnv ServerUserStoreEnv() {
@@ -48,5 +53,7 @@ UserStoreEnv ServerUserStoreEnv() {
   env.free_megabytes = StatvfsMegabytes;
   env.open_section = OpenSectionWithRetries;
   env.restore_section = RestoreFromLoginCopy;
+  env.lock_group = LockGroup;
+  env.unlock_group = UnlockGroup;
   return env;
 }

@@ -16,6 +16,7 @@
 #include "account_backup.h"
 #include "cgi.h"
 #include "config.h"
+#include "fake_control.h"
 #include "mailserver.h"
 #include "password.h"
 #include "user_store.h"
@@ -102,6 +103,7 @@ class SessionUserData : public ::testing::Test {
   char old_[4096] = {};
   void (*saved_pause_)(uint32_t) = nullptr;
   int32_t saved_longname_ = 0;
+  FakeControl control_;  // grants the board-group lock
 };
 
 TEST_F(SessionUserData, LoadRepairsAndWritesThroughTheSession) {

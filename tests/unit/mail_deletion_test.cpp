@@ -1,0 +1,123 @@
+// Removal of a stored mailbox mail: which bodies stay, what always goes, the queued-copy rule,
+// and the release of the mail index at FREE (a stand-in control service answers).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "cgi.h"
+#include "defs.h"
+#include "fake_control.h"
+#include "rootsession.h"
+#include "user_store.h"
+
+namespace {
+
+TEST(MailDeletion, WhichBodiesStay) {
+  struct Case {
+    int32_t category;
+    int32_t settings;  // KEEPEML for the web, KEEPEMLPOP3 for POP3, set in both
+    int32_t user;      // the user's flag, set in both
+    bool keep;
+  } cases[] = {
+      {DELETE_BY_WEB, 0, 1, false}, {DELETE_BY_WEB, 1, 0, true},   {DELETE_BY_WEB, 2, 0, false},
+      {DELETE_BY_WEB, 2, 1, true},  {DELETE_BY_POP3, 0, 1, false}, {DELETE_BY_POP3, 1, 0, true},
+      {DELETE_BY_POP3, 2, 0, false}, {DELETE_BY_POP3, 2, 1, true}, {DELETE_BY_ADMIN, 1, 1, false},
+      {DELETE_BY_ADMIN, 2, 1, false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.keep, KeepMailBody(c.category, c.settings, c.settings, c.user, c.user))
+        << c.category << "/" << c.settings << "/" << c.user;
+  }
+  // Each category reads only its own switch.
+  EXPECT_FALSE(KeepMailBody(DELETE_BY_WEB, 0, 1, 0, 1));
+  EXPECT_FALSE(KeepMailBody(DELETE_BY_POP3, 1, 0, 1, 0));
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void Touch(const std::string &path, const std::string &text = "x") { std::ofstream(path, std::ios::binary) << text; }
+
+class MailDeletionFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kelv_maildel_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+    ASSERT_NE(nullptr, getcwd(old_, sizeof old_));
+    ASSERT_EQ(0, chdir(dir_.c_str()));
+    for (const char *d : {"data", "data/head", "data/head/000000", "data/send", "data/send/000000", "data/userd",
+                          "data/userd/kim", "data/userd/kim/eml", "data/userd/kim/temp", "logs"}) {
+      ASSERT_EQ(0, mkdir(d, 0700)) << d;
+    }
+    saved_ = rootsession;
+    c_ = std::make_unique<CGI>();
+    c_->session = &profile_;
+  }
+  void TearDown() override {
+    c_->session = nullptr;
+    rootsession = saved_;
+    ASSERT_EQ(0, chdir(old_));
+    std::string cmd = "rm -rf " + dir_;
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+  }
+  void MakeMail() {
+    Touch("data/userd/kim/eml/0000000042.eml");
+    Touch("data/head/000000/0000000042.pre");
+    Touch("data/userd/kim/temp/42.xed");
+    Touch("data/userd/kim/temp/42.rcv");
+  }
+
+  std::string dir_;
+  char old_[4096] = {};
+  ROOTSESSION saved_{};
+  SECTION100 profile_{};
+  std::unique_ptr<CGI> c_;
+  FakeControl control_;
+};
+
+TEST_F(MailDeletionFiles, KeptBodyStillLosesHeadCacheAndIndex) {
+  rootsession.KEEPEMLPOP3 = 2;
+  profile_.KEEPEMLPOP3 = 1;
+  MakeMail();
+  c_->RealDeleteMail(DELETE_BY_POP3, 42, "kim", 1, 1700000000);
+  EXPECT_TRUE(Exists("data/userd/kim/eml/0000000042.eml"));
+  EXPECT_FALSE(Exists("data/head/000000/0000000042.pre"));
+  EXPECT_FALSE(Exists("data/userd/kim/temp/42.xed"));
+  EXPECT_FALSE(Exists("data/userd/kim/temp/42.rcv"));
+  auto reqs = control_.Requests();
+  ASSERT_EQ(1u, reqs.size());
+  EXPECT_EQ(7, reqs[0].port_offset);
+  EXPECT_EQ(42, reqs[0].index);
+
+  // The same mail deleted by an administrator loses its body too.
+  MakeMail();
+  c_->RealDeleteMail(DELETE_BY_ADMIN, 42, "kim", 1, 1700000000);
+  EXPECT_FALSE(Exists("data/userd/kim/eml/0000000042.eml"));
+  EXPECT_FALSE(Exists("data/head/000000/0000000042.pre"));
+}
+
+TEST_F(MailDeletionFiles, QueuedCopyLosesOnlyItsOwnHead) {
+  Touch("data/send/000000/0000000043.pre", "1700000000\r\nsender@x\r\n");
+  Touch("data/send/000000/0000000043.eml");
+  c_->RealDeleteMail(DELETE_BY_WEB, 43, "kim", -3, 1600000000);  // another mail under that index
+  EXPECT_TRUE(Exists("data/send/000000/0000000043.pre"));
+  c_->RealDeleteMail(DELETE_BY_WEB, 43, "kim", -3, 1700000000);
+  EXPECT_FALSE(Exists("data/send/000000/0000000043.pre"));
+  EXPECT_TRUE(Exists("data/send/000000/0000000043.eml"));
+  EXPECT_TRUE(control_.Requests().empty()) << "the queue's run frees the index";
+  // An unusable account name removes nothing.
+  MakeMail();
+  c_->RealDeleteMail(DELETE_BY_WEB, 42, "../userd/kim", 1, 0);
+  EXPECT_TRUE(Exists("data/head/000000/0000000042.pre"));
+}
+
+}  // namespace
