@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "email_parse.h"
 #include "hostsession.h"
 #include "userdata.h"
 #include "httpserver.h"
 #include "request_vars.h"
+#include "userdata.h"
 
 struct EMAILPARSESTRUCT;
 struct TAILLIST;
@@ -199,6 +201,22 @@ class CGI {
   int32_t DeleteUser(FILE *fp, int32_t idx);
   void DeleteEML(const char *ID, int32_t fnsector, int32_t createtime);
   void DeleteArticle(const char *name, int32_t fnsector, int32_t createtime);
+  char *boardname = nullptr;    // the board opened in this request, null when none
+  // The parser of this session; `eps` points to its result once a mail is loaded. ep.receivers
+  // is not freed with the session (see EMAILPARSE).
+  EMAILPARSE ep;
+
+  // Loads the parse result of one stored mail into `eps` (store/mail_loading.cpp). mailidx >= 0
+  // is a position in userdata.section800 (ignored when not below its AtomNum); < 0 is the open
+  // board's article with mail index -mailidx-1. Request variables FP and TP select an attached
+  // message (used only when 0 < FP < TP <= file size). READMAIL_MARK repairs bare line ends and
+  // marks a mailbox mail read (AddFile and ReadMail reach the mirror file, cud and cud8 are set);
+  // READMAIL_PEEK only reads: no repair, no mark, no mirror write. `eps` stays as it was when the
+  // mail cannot be read; while no board is open the first mail loaded stays until eps is cleared.
+  void RealReadEmail(const char *ID, int32_t mailidx, int32_t createtime, int32_t mode = READMAIL_MARK);
+  // Parses mailbox mail `sector` of account ID whole (no repair, no mark) and points eps at the
+  // result; null (eps unchanged) when the file cannot be opened. Allocates ep.receivers when absent.
+  EMAILPARSESTRUCT *RealReadEML(const char *ID, int32_t sector, int32_t createtime);
 
   // ---- transfer: SMTP session, delivery, generated mails ----
 

@@ -204,6 +204,11 @@ constexpr int32_t MIME_ENC_OTHER = 0;
 constexpr int32_t MIME_ENC_7BIT = 1;
 constexpr int32_t MIME_ENC_BASE64 = 2;
 constexpr int32_t MIME_ENC_QP = 3;
+// Modes of CGI::RealReadEmail.
+constexpr int32_t READMAIL_PEEK = 0;  // read only: IMAP FETCH and the mobile RETR, outside the user lock
+constexpr int32_t READMAIL_MARK = 1;  // repair line ends and mark read (web pages, under the user lock)
+// Line-end repair of a stored mail: pieces examined before a regular mail is left alone.
+constexpr int32_t REPAIR_LINES_EXAMINED = 100;
 
 // ---- connection children, request variables, cookies and uploads ----
 constexpr int32_t REQ_MAX_VARIABLES = 512;        // names and values together, query and body
