@@ -1,0 +1,324 @@
+"""Shared harness of the end-to-end tests: one running installation of the server.
+
+    from harness import Server
+    with Server() as srv:            # installs into a temp dir, starts, waits for every role
+        srv.call(-26, role=ROLE_HTTP)  # control request over UDP, answer or None
+        srv.log("webmail.log")         # today's log text of one category
+    # leaving the block stops the server (-22), kills what is left by pid, removes the
+    # shared-memory segments of its keys and the temp dir, even when the test failed.
+
+Ports: every Server takes a slot of 2,000 ports (AUTHPORT = slot base) held by a lock file, so
+parallel tests never share control ports or shared-memory keys (role x 100 + AUTHPORT + 0..99).
+Listener ports lie in the same slot (see PORT_OFFSETS). Standard library only.
+"""
+import fcntl
+import glob
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+
+TOP = os.environ.get("KELV_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+BUILD = os.environ.get("KELV_BUILD_DIR", os.path.join(TOP, "build"))
+
+ROLE_MAIN, ROLE_HTTP, ROLE_POP3, ROLE_SMTP, ROLE_SEND, ROLE_IMAP, ROLE_LOG, ROLE_FREE = 0, 1, 2, 3, 4, 5, 6, 7
+ROLE_RETURN, ROLE_LIST, ROLE_HTTP1, ROLE_HTTP2, ROLE_HTTP3, ROLE_BACK, ROLE_RELAY, ROLE_TOOL = 8, 9, 10, 11, 12, 13, 14, 16
+ROLE_SWITCH = {ROLE_HTTP: "/http", ROLE_POP3: "/pop3", ROLE_SMTP: "/smtp", ROLE_SEND: "/send", ROLE_IMAP: "/imap",
+               ROLE_LOG: "/log", ROLE_FREE: "/free", ROLE_RETURN: "/rsend", ROLE_LIST: "/lsend",
+               ROLE_HTTP1: "/1http", ROLE_HTTP2: "/2http", ROLE_HTTP3: "/3http", ROLE_BACK: "/back",
+               ROLE_RELAY: "/rsmtp", ROLE_TOOL: "/tsend"}
+BASE_ROLES = [ROLE_MAIN, ROLE_FREE, ROLE_LOG, ROLE_BACK, ROLE_SEND, ROLE_RETURN, ROLE_LIST, ROLE_TOOL, ROLE_SMTP,
+              ROLE_RELAY, ROLE_POP3, ROLE_IMAP, ROLE_HTTP]
+
+# Control request codes.
+CTRL_RELOAD_VADDR, CTRL_RELOAD_SETTINGS = -11, -12
+CTRL_RESTART, CTRL_STOP, CTRL_RECOVER, CTRL_ALIVE, CTRL_DISK_TEST = -21, -22, -23, -26, -27
+
+SLOT_BASE = 12000
+SLOT_SIZE = 2000
+SLOTS = 23
+PORT_OFFSETS = {"HTTPPORT": 1800, "SMTPPORT": 1810, "RELAYPORT": 1811, "POP3PORT": 1812, "IMAPPORT": 1813}
+LOCK_DIR = os.path.join(tempfile.gettempdir(), "kelv-e2e-slots")
+
+
+def scp(code, ident=b"", protocol=0):
+    """An SCP request: index, 32-byte id, protocol (little-endian)."""
+    return struct.pack("<i32si", code, ident, protocol)
+
+
+def rcp(code, file=b"", recv=b"", protocol=0):
+    """An RCP request: index, 256-byte file, 256-byte line, protocol."""
+    return struct.pack("<i256s256si", code, file, recv, protocol)
+
+
+def _port_free(port, kind):
+    s = socket.socket(socket.AF_INET, kind)
+    try:
+        s.bind(("127.0.0.1" if kind == socket.SOCK_DGRAM else "", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def _shm_segments():
+    """(key, shmid, nattch) of every System V shared-memory segment."""
+    out = subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout
+    segs = []
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 6 and parts[0].startswith("0x"):
+            try:
+                segs.append((int(parts[0], 16), int(parts[1]), int(parts[5])))
+            except ValueError:
+                pass
+    return segs
+
+
+class Server:
+    def __init__(self, cfg=None, multihttp=False, selfcheck_time=120, start=True):
+        """cfg: extra start-up keys {name: value}; they take precedence over the template."""
+        self.cfg = dict(cfg or {})
+        self.multihttp = multihttp
+        self.selfcheck_time = selfcheck_time
+        self.tmp = None
+        self.home = None
+        self.proc = None
+        self.slot_fd = None
+        self.authport = None
+        self.ports = {}
+        self.output = None
+        if start:
+            try:
+                self.setup()
+                self.start()
+            except BaseException:
+                self.close()
+                raise
+
+    # ---- lifetime ----
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def _take_slot(self):
+        os.makedirs(LOCK_DIR, exist_ok=True)
+        for slot in list(range(os.getpid() % SLOTS, SLOTS)) + list(range(0, os.getpid() % SLOTS)):
+            fd = os.open(os.path.join(LOCK_DIR, "slot%02d.lock" % slot), os.O_CREAT | os.O_RDWR, 0o600)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                os.close(fd)
+                continue
+            base = SLOT_BASE + slot * SLOT_SIZE
+            ports = {k: base + v for k, v in PORT_OFFSETS.items()}
+            udp = [base + r for r in range(17)]
+            tcp = [ports["SMTPPORT"], ports["RELAYPORT"], ports["POP3PORT"], ports["IMAPPORT"]] + \
+                  [ports["HTTPPORT"] + i for i in range(4)]
+            if all(_port_free(p, socket.SOCK_DGRAM) for p in udp) and \
+                    all(_port_free(p, socket.SOCK_STREAM) for p in tcp):
+                self.slot_fd = fd
+                self.authport = base
+                self.ports = ports
+                return
+            os.close(fd)
+        raise RuntimeError("no free port slot for the end-to-end server")
+
+    def setup(self):
+        """Takes a port slot and lays out an installation folder (data/kelv.cfg with its ports)."""
+        self._take_slot()
+        self._remove_segments()
+        self.tmp = tempfile.mkdtemp(prefix="kelv-e2e-")
+        self.home = os.path.join(self.tmp, "home")
+        env = dict(os.environ, KELV_BUILD_DIR=BUILD)
+        subprocess.run([os.path.join(TOP, "scripts", "install.sh"), self.home], check=True, env=env,
+                       stdout=subprocess.DEVNULL)
+        keys = {"AUTHPORT": self.authport, "STARTWAIT": 0, "SELFCHECKTIME": self.selfcheck_time,
+                "MAXINDEX": 100000, "DNS1": "127.0.0.1", "DNS2": "127.0.0.1",
+                "MULTIHTTP": 1 if self.multihttp else 0}
+        keys.update(self.ports)
+        keys.update(self.cfg)
+        self.write_cfg(keys)
+
+    def write_cfg(self, keys):
+        """Puts the keys in front of the configuration file: the first occurrence of a key wins."""
+        path = self.path("data", "kelv.cfg")
+        with open(path) as f:
+            rest = f.read()
+        with open(path, "w") as f:
+            f.write("".join("%s %s\n" % (k, v) for k, v in keys.items()))
+            f.write(rest)
+
+    @property
+    def exe(self):
+        return os.path.join(self.home, "kelv")
+
+    def path(self, *parts):
+        return os.path.join(self.home, *parts)
+
+    def roles(self):
+        return BASE_ROLES + ([ROLE_HTTP1, ROLE_HTTP2, ROLE_HTTP3] if self.multihttp else [])
+
+    def start(self, argv0=None, cwd=None, wait=True):
+        """Starts the main role (by absolute path unless argv0 is given) and waits for every role."""
+        env = dict(os.environ)
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        self.output = open(os.path.join(self.tmp, "console.txt"), "ab")
+        self.proc = subprocess.Popen([argv0 or self.exe], cwd=cwd or self.tmp, stdout=self.output,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
+                                     start_new_session=True)
+        if wait:
+            self.wait_ready()
+
+    def wait_ready(self, timeout=60):
+        deadline = time.time() + timeout
+        pending = list(self.roles())
+        while pending and time.time() < deadline:
+            pending = [r for r in pending if not self.role_up(r)]
+            if pending:
+                time.sleep(0.2)
+        if pending:
+            raise AssertionError("roles not up: %s\nconsole:\n%s" % (pending, self.console()))
+
+    def role_up(self, role):
+        """LOG answers no alive probe: it is up when its control port is taken."""
+        if role == ROLE_LOG:
+            return not _port_free(self.authport + ROLE_LOG, socket.SOCK_DGRAM) and \
+                "Mailserver: Start LOG process." in self.log("webmail.log")
+        return self.call(CTRL_ALIVE, role=role, timeout=0.5) == 0
+
+    def pids(self):
+        """Pids of every process running this installation's executable."""
+        found = []
+        for exe in glob.glob("/proc/[0-9]*/exe"):
+            try:
+                if os.readlink(exe) == self.exe:
+                    found.append(int(exe.split("/")[2]))
+            except OSError:
+                pass
+        return found
+
+    def pid_of(self, role):
+        """Pid of the process running one role (by its command line), or None."""
+        want = ROLE_SWITCH.get(role)
+        for pid in self.pids():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            first = args[1].decode() if len(args) > 1 and args[1] else ""
+            if (want is None and (first == "" or first.startswith("-") or first.lower() == "/sweep")) or \
+                    (want is not None and first.lower() == want):
+                return pid
+        return None
+
+    def wait_gone(self, timeout=30):
+        deadline = time.time() + timeout
+        while self.pids() and time.time() < deadline:
+            time.sleep(0.2)
+        return not self.pids()
+
+    def stop(self, timeout=30):
+        """Orderly stop by the control code; True when every process ended."""
+        if self.proc is None:
+            return True
+        self.call(CTRL_STOP, role=ROLE_MAIN, timeout=2)
+        ok = self.wait_gone(timeout)
+        try:
+            self.proc.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            pass
+        return ok
+
+    def kill_all(self):
+        for pid in self.pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        self.wait_gone(5)
+        if self.proc is not None and self.proc.poll() is None:
+            try:
+                self.proc.kill()
+            except OSError:
+                pass
+
+    def _remove_segments(self):
+        if self.authport is None:
+            return
+        for key, shmid, nattch in _shm_segments():
+            if self.authport <= key < self.authport + 1700:
+                subprocess.run(["ipcrm", "-m", str(shmid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        """Stops everything this server started, by pid, and removes what it left behind."""
+        try:
+            if self.proc is not None and self.pids():
+                if not self.stop():
+                    self.kill_all()
+            self.kill_all()
+        finally:
+            self._remove_segments()
+            if self.output is not None:
+                self.output.close()
+                self.output = None
+            if self.tmp is not None and not os.environ.get("KELV_KEEP_E2E"):
+                shutil.rmtree(self.tmp, ignore_errors=True)
+                self.tmp = None
+            if self.slot_fd is not None:
+                os.close(self.slot_fd)
+                self.slot_fd = None
+            self.proc = None
+
+    # ---- control protocol ----
+    def send(self, data, role=ROLE_MAIN, timeout=10.0):
+        """Sends one datagram to a role's control port; the 4-byte answer as int, or None."""
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            s.settimeout(timeout)
+            s.sendto(data, ("127.0.0.1", self.authport + role))
+            try:
+                answer = s.recv(16)
+            except socket.timeout:
+                return None
+            return struct.unpack("<i", answer)[0] if len(answer) == 4 else None
+        finally:
+            s.close()
+
+    def call(self, code, ident=b"", protocol=0, role=ROLE_MAIN, timeout=10.0):
+        if isinstance(ident, str):
+            ident = ident.encode()
+        return self.send(scp(code, ident, protocol), role, timeout)
+
+    # ---- files ----
+    def log(self, name):
+        """The text of one log category (its file name, such as "error.log") over all days, or ""."""
+        text = ""
+        for p in sorted(glob.glob(self.path("logs", "[0-9]" * 8 + name))):
+            with open(p, errors="replace") as f:
+                text += f.read()
+        return text
+
+    def wait_log(self, name, needle, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if needle in self.log(name):
+                return True
+            time.sleep(0.1)
+        return needle in self.log(name)
+
+    def console(self):
+        try:
+            with open(os.path.join(self.tmp, "console.txt"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""

@@ -1,0 +1,203 @@
+"""The process model end to end: start of every role, control protocol over UDP, settings reload,
+supervision, restart and the ordered stop."""
+import os
+import signal
+import socket
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import (CTRL_ALIVE, CTRL_DISK_TEST, CTRL_RELOAD_SETTINGS, CTRL_RESTART, CTRL_STOP,  # noqa: E402
+                     ROLE_FREE, ROLE_HTTP, ROLE_LOG, ROLE_MAIN, ROLE_SMTP, Server, rcp, scp)
+
+ROOT_SIZE = 1176
+
+
+def root_record(domain=b"example.org", skiplog=0):
+    """A settings record image with a domain and the SKIPLOG switch (offset 1164)."""
+    img = bytearray(ROOT_SIZE)
+    img[96:96 + len(domain)] = domain
+    img[1164] = skiplog
+    return bytes(img)
+
+
+class StartAndStop(unittest.TestCase):
+    def test_relative_path_from_another_directory_starts_every_role_and_stop_ends_all(self):
+        srv = Server(start=False)
+        try:
+            srv.setup()
+            other = os.path.join(srv.tmp, "elsewhere")
+            os.mkdir(other)
+            srv.start(argv0=os.path.relpath(srv.exe, other), cwd=other)
+            for folder in ("data/user", "data/backup", "logs", "session/send", "temp/recv", "temp/send",
+                           "zip/mid", "stack/userd", "wf/open"):
+                self.assertTrue(os.path.isdir(srv.path(folder)), folder)
+            self.assertEqual(os.stat(srv.path("data", "userd")).st_mode & 0o777, 0o700)
+            web = srv.log("webmail.log")
+            for name in ("FREE", "LOG", "BACK", "SEND", "RETURN", "LIST", "TOOL", "SMTP", "RELAY", "POP3",
+                         "IMAP", "HTTP"):
+                self.assertIn("Mailserver: Start %s process. (shm:" % name, web)
+            self.assertIn("Mailserver: Start SMTP server [version", web)
+            self.assertIn("Mailserver: HTTP Port : %d" % srv.ports["HTTPPORT"], web)
+            self.assertFalse(os.path.exists(srv.path("start.ing")))
+            # A listener accepts a connection without taking the role down.
+            with socket.create_connection(("127.0.0.1", srv.ports["SMTPPORT"]), timeout=5):
+                pass
+            self.assertEqual(srv.call(CTRL_ALIVE, role=ROLE_SMTP), 0)
+
+            self.assertEqual(srv.call(CTRL_STOP), 0)
+            self.assertTrue(srv.wait_gone(30), "processes left: %s" % srv.pids())
+            web = srv.log("webmail.log")
+            for name in ("SEND", "SMTP", "HTTP", "LOG", "FREE", "BACK", "AUTH"):
+                self.assertIn("Mailserver: End %s process." % name, web)
+            self.assertIn("Mailserver: Stop server.", web)
+            self.assertFalse(os.path.exists(srv.path("stop.ing")))
+        finally:
+            srv.close()
+
+
+class ControlProtocol(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    def test_lock_table_sequence(self):
+        c = self.srv.call
+        long_a = b"k" * 31 + b"A"
+        long_b = b"k" * 31 + b"B"
+        steps = [
+            (-31, b"Alice", ROLE_SMTP, 1, "first lock"),
+            (-31, b"alice", ROLE_HTTP, 0, "held; case is folded"),
+            (-32, b"ALICE", 0, 0, "unlock"),
+            (-31, b"alice", ROLE_HTTP, 1, "granted again at once"),
+            (-33, b"alice", 0, 0, "forget"),
+            (-31, b"alice", ROLE_HTTP, 1, "forgotten key starts afresh"),
+            (-32, b"nobody", 0, 0, "unlock of an unknown key"),
+            (-41, long_a, 0, 1, "board lock"),
+            (-41, long_b, 0, 0, "same first 31 characters"),
+            (-51, b"7", 0, 1, "board group lock"),
+            (-51, b"7", 0, 0, "board group held"),
+            (-61, b"42", 0, 1, "queued mail, channel 0"),
+            (-61, b"42", 1, 1, "channel 1 is another table"),
+            (-61, b"42", 3, 0, "channel 3 refused"),
+            (-61, b"42", -1, 0, "channel -1 refused"),
+            (-66, b"", 0, 1, "count of channel 0"),
+            (-62, b"42", 0, 0, "unlock frees the entry"),
+            (-66, b"", 0, 0, "count after unlock"),
+            (-68, b"", 0, 1, "relay-mailing list lock"),
+            (-69, b"", 0, 0, "relay-mailing list unlock"),
+        ]
+        for code, ident, proto, want, why in steps:
+            self.assertEqual(c(code, ident, proto), want, why)
+
+    def test_orders_and_probes(self):
+        c = self.srv.call
+        self.assertEqual(c(CTRL_ALIVE, role=ROLE_HTTP), 0)
+        self.assertEqual(c(CTRL_DISK_TEST, role=ROLE_SMTP), 0)
+        self.assertFalse(os.path.exists(self.srv.path("scc.bin")))
+        self.assertIsNone(c(-99, timeout=1), "unknown code is not answered")
+        self.assertIsNone(c(CTRL_ALIVE, role=ROLE_LOG, timeout=1), "LOG obeys only stop orders")
+        self.assertIsNone(c(-31, b"alice", 0, role=ROLE_HTTP, timeout=1), "locks live in the main role")
+        first = c(-5, role=ROLE_FREE)
+        self.assertGreaterEqual(first, 0)
+        self.assertEqual(c(first, role=ROLE_FREE), 0)
+        self.assertEqual(c(-9, role=ROLE_FREE), first, "a released index is handed out again")
+
+    def test_wrong_sized_datagrams_are_dropped_and_logged(self):
+        for data in (b"x" * 39, scp(CTRL_ALIVE) + b"x", rcp(-67, b"list", b">line")):
+            self.assertIsNone(self.srv.send(data, role=ROLE_MAIN, timeout=1), len(data))
+        self.assertTrue(self.srv.wait_log("error.log", "Mailserver: Auth packet format is invalid."))
+        self.assertIsNone(self.srv.send(b"y" * 100, role=ROLE_LOG, timeout=1))
+        self.assertTrue(self.srv.wait_log("error.log", "Mailsever: Log packet format is invalid."))
+        # The roles still serve after all of that.
+        self.assertEqual(self.srv.call(CTRL_ALIVE), 0)
+
+    def test_log_datagram_reaches_its_file_through_the_log_role(self):
+        line = b"[2026.01.01 00:00:00] System: e2e line through LOG\n"
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.sendto(struct.pack("<i384s", 3, line), ("127.0.0.1", self.srv.authport + ROLE_LOG))
+        s.sendto(struct.pack("<i384s", 8, b"unassigned code\n"), ("127.0.0.1", self.srv.authport + ROLE_LOG))
+        s.close()
+        self.assertTrue(self.srv.wait_log("send.log", "System: e2e line through LOG"))
+        self.assertNotIn("unassigned code", "".join(self.srv.log(n) for n in ("webmail.log", "error.log")))
+
+    def test_settings_reload_reaches_a_running_role(self):
+        with open(self.srv.path("data", "root.data"), "wb") as f:
+            f.write(root_record(skiplog=1))
+        self.assertEqual(self.srv.call(CTRL_RELOAD_SETTINGS, role=ROLE_HTTP), 0)
+        before = self.srv.log("error.log").count("Auth packet format is invalid.")
+        self.srv.send(b"z", role=ROLE_HTTP, timeout=0.5)  # HTTP reloaded SKIPLOG: logs nothing
+        self.srv.send(b"z", role=ROLE_SMTP, timeout=0.5)  # SMTP still has its start record
+        self.assertTrue(self.srv.wait_log("error.log", "Auth packet format is invalid."))
+        time.sleep(0.5)
+        self.assertEqual(self.srv.log("error.log").count("Auth packet format is invalid."), before + 1)
+        with open(self.srv.path("data", "root.data"), "wb") as f:
+            f.write(root_record(skiplog=0))
+        self.assertEqual(self.srv.call(CTRL_RELOAD_SETTINGS, role=ROLE_HTTP), 0)
+
+
+class RelayMailingLines(unittest.TestCase):
+    def test_list_lines_and_refused_names(self):
+        with Server(cfg={"RELAYMAILING": 1}) as srv:
+            send = srv.send
+            self.assertEqual(send(rcp(-67, b"news", b"plain first")), 0, "a list starts with '>'")
+            self.assertEqual(send(rcp(-67, b"news", b">head line")), 1)
+            self.assertEqual(send(rcp(-67, b"news", b">again")), 0, "a list cannot start twice")
+            self.assertEqual(send(rcp(-67, b"news", b"user@example.org")), 1)
+            with open(srv.path("temp", "list", "news.list"), "rb") as f:
+                self.assertEqual(f.read(), b"-1\r\n-1\r\nhead line\r\nuser@example.org\r\n")
+            self.assertTrue(os.path.isdir(srv.path("temp", "content", "news")))
+            for bad in (b"../escape", b"a/b", b"a\\b", b".hidden", b"x..y"):
+                self.assertEqual(send(rcp(-67, bad, b">x")), 0, bad)
+            self.assertFalse(os.path.exists(srv.path("temp", "escape.list")))
+            self.assertEqual(srv.call(-68), 1)
+            self.assertEqual(send(rcp(-67, b"news", b"while locked")), 2)
+            self.assertEqual(srv.call(-69), 0)
+            self.assertEqual(send(scp(-67, b"news")), 0, "a 40-byte request carries no line")
+
+
+class SupervisionAndRestart(unittest.TestCase):
+    def test_killed_http_role_is_restarted(self):
+        with Server(selfcheck_time=2) as srv:
+            pid = srv.pid_of(ROLE_HTTP)
+            self.assertIsNotNone(pid)
+            os.kill(pid, signal.SIGKILL)
+            deadline = time.time() + 20
+            while time.time() < deadline:
+                now = srv.pid_of(ROLE_HTTP)
+                if now not in (None, pid) and srv.call(CTRL_ALIVE, role=ROLE_HTTP, timeout=1) == 0:
+                    break
+                time.sleep(0.3)
+            self.assertEqual(srv.call(CTRL_ALIVE, role=ROLE_HTTP), 0)
+            self.assertIn("Mailserver: Relieve HTTP process.", srv.log("webmail.log"))
+            self.assertNotIn("Relieve SMTP process", srv.log("webmail.log"), "running roles are left alone")
+
+    def test_restart_brings_a_fresh_generation_and_sigterm_stops_it(self):
+        with Server() as srv:
+            old = set(srv.pids())
+            self.assertEqual(srv.call(CTRL_RESTART), 0)
+            deadline = time.time() + 40
+            while time.time() < deadline:
+                pids = set(srv.pids())
+                if pids and not (pids & old) and all(srv.role_up(r) for r in srv.roles() if r != ROLE_LOG):
+                    break
+                time.sleep(0.3)
+            self.assertFalse(set(srv.pids()) & old, "old generation still running")
+            srv.wait_ready()
+            self.assertIn("Mailserver: Restart server.", srv.log("webmail.log"))
+            main = srv.pid_of(ROLE_MAIN)
+            self.assertIsNotNone(main)
+            os.kill(main, signal.SIGTERM)
+            self.assertTrue(srv.wait_gone(30), "processes left: %s" % srv.pids())
+            self.assertEqual(srv.log("webmail.log").count("Mailserver: Stop server."), 1)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
