@@ -22,7 +22,6 @@
 #include "path_check.h"
 #include "store_paths.h"
 #include "text_utils.h"
-#include "user_store.h"
 #include "wrappers.h"
 
 namespace {
@@ -234,13 +233,13 @@ void CGI::RealReadEmail(const char *ID, int32_t mailidx, int32_t createtime, int
     rec->AddFile = static_cast<int8_t>(ep.addfilenum);
     cud = 1;
     cud8 = 1;
-    (void)WriteMailListFile(ID, *rec);
+    MakeMailListFile(ID, rec);
   }
   if (rec->ReadMail == 0) {
     rec->ReadMail = 1;
     cud = 1;
     cud8 = 1;
-    (void)WriteMailListFile(ID, *rec);
+    MakeMailListFile(ID, rec);
   }
 }
 
