@@ -1,0 +1,110 @@
+"""Connection children: every connection to a listener is served by a child of its own, and
+ended children leave no zombie behind."""
+import os
+import select
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import ROLE_HTTP, Server  # noqa: E402
+
+CONNECTIONS = 50
+
+
+def proc_table():
+    """pid -> (ppid, state, argv) of every process that can be read."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        # The command name may hold blanks: the fields after it start behind the last ')'.
+        rest = stat[stat.rfind(")") + 2:].split()
+        table[int(name)] = (int(rest[1]), rest[0], argv)
+    return table
+
+
+def children_of(pid):
+    """(live children, zombie children) of a process."""
+    live, zombies = [], []
+    for child, (ppid, state, _) in proc_table().items():
+        if ppid == pid:
+            (zombies if state == "Z" else live).append(child)
+    return live, zombies
+
+
+def wait_for(predicate, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+class ConnectionChildren(unittest.TestCase):
+    def test_fifty_connections_at_once(self):
+        with Server() as srv:
+            role = srv.pid_of(ROLE_HTTP)
+            self.assertIsNotNone(role)
+            self.assertEqual(children_of(role), ([], []))
+            port = srv.ports["HTTPPORT"]
+
+            # Open every connection before any of them is finished.
+            socks = []
+            for _ in range(CONNECTIONS):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", port))
+                socks.append(s)
+            try:
+                pending = list(socks)
+                deadline = time.time() + 30
+                while pending and time.time() < deadline:
+                    _, writable, _ = select.select([], pending, [], 1)
+                    pending = [s for s in pending if s not in writable]
+                self.assertEqual(pending, [], "every connection was accepted")
+                for s in socks:
+                    self.assertEqual(s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR), 0)
+                    # A byte from each client: a handshake the full listen queue (backlog 16)
+                    # answered with a SYN cookie only completes on the server when data arrives.
+                    s.send(b"\n")
+
+                # Each connection is held open by a child of the role, all at the same time.
+                self.assertTrue(wait_for(lambda: len(children_of(role)[0]) == CONNECTIONS, 30),
+                                "children: %d" % len(children_of(role)[0]))
+                live, zombies = children_of(role)
+                self.assertEqual(zombies, [])
+                self.assertEqual(len(set(live)), CONNECTIONS)
+
+                # Ending our side ends each child's engine, which closes the connection.
+                for s in socks:
+                    s.shutdown(socket.SHUT_WR)
+                for s in socks:
+                    s.setblocking(True)
+                    s.settimeout(20)
+                    self.assertEqual(s.recv(16), b"")
+            finally:
+                for s in socks:
+                    s.close()
+
+            # Ended children are not kept as zombies, and the role goes on serving.
+            self.assertTrue(wait_for(lambda: children_of(role) == ([], []), 20), str(children_of(role)))
+            self.assertEqual(srv.pid_of(ROLE_HTTP), role)
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                s.shutdown(socket.SHUT_WR)
+                self.assertEqual(s.recv(16), b"")
+            self.assertTrue(wait_for(lambda: children_of(role) == ([], []), 20))
+            self.assertNotIn("branch fault", srv.log("error.log"))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
