@@ -2,7 +2,9 @@
 // services whose engine is not registered.
 #include "engines.h"
 
+#include "cgi.h"
 #include "defs.h"
+#include "process.h"
 #include "sockets.h"
 
 int32_t client_sock = -1;
@@ -46,10 +48,13 @@ int RegisterEngine(int32_t service, ConnectionEngine engine) {
 }
 
 void MinimalEngine() {
-  int32_t sock = client_sock;
+  CGI *cgi = new CGI;
+  cgi->logtracetag = logtracecount;
+  cgi->sock = client_sock;
   client_sock = -1;
   char buf[1024];
-  while (TCPSOCK_Read(sock, buf, sizeof buf) > 0) {
+  while (TCPSOCK_Read(cgi->sock, buf, sizeof buf) > 0) {
   }
-  SOCK_Disconnect(&sock);
+  SOCK_Disconnect(&cgi->sock);
+  delete cgi;
 }

@@ -34,6 +34,28 @@ TEST(ConnectionChild, TraceNumbers) {
   }
 }
 
+TEST(ConnectionChild, FreeBranchSlot) {
+  for (auto &row : branches) {
+    for (auto &slot : row) {
+      slot = 1;
+    }
+  }
+  EXPECT_EQ(GetFreeBranchIndex(1), -1);
+  branches[1][40] = 0;
+  branches[2][40] = 0;
+  EXPECT_EQ(GetFreeBranchIndex(1), 40);
+  EXPECT_EQ(GetFreeBranchIndex(2), -1) << "rows other than 1 have 32 slots";
+  branches[2][31] = 0;
+  EXPECT_EQ(GetFreeBranchIndex(2), 31);
+  EXPECT_EQ(GetFreeBranchIndex(5), -1);
+  EXPECT_EQ(GetFreeBranchIndex(-1), -1);
+  for (auto &row : branches) {
+    for (auto &slot : row) {
+      slot = 0;
+    }
+  }
+}
+
 // A loopback listener on a free port, a working folder with logs/, and the child's alarm short.
 class Children : public ::testing::Test {
  protected:
