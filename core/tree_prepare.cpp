@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "defs.h"
+#include "language_pack.h"
 #include "log.h"
 #include "role_start.h"
 
@@ -141,4 +142,4 @@ void CleanSpoolFolders(int32_t restart, int64_t now) {
   CleanSpool(std::string(TEMPDIR) + "send/", 1, restart, now);
 }
 
-void LoadLanguagePackForRole() {}
+void LoadLanguagePackForRole() { LoadStartupLanguagePack(); }

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "config.h"
+#include "defs.h"
+#include "mailserver.h"
+#include "process.h"
+#include "wire.h"
+
+namespace {
+
+// Serves requests as a role of the test's choice, with a shared-memory block of its own.
+class ControlServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(&block_, 0, sizeof block_);
+    block_.ms_live = LIVE_RUNNING;
+    shv = &block_;
+    ASSERT_EQ(LockTablesInit(&ms.locks), 1);
+    gtime = 1000000;
+  }
+  void TearDown() override {
+    LockTablesFree(&ms.locks);
+    shv = nullptr;
+    PROTOCOL = ROLE_MAIN;
+  }
+  // The answer, or kNone when the request is dropped.
+  int32_t Serve(int32_t role, int32_t code, const char *id = "", int32_t protocol = 0, size_t len = SCP_SIZE) {
+    PROTOCOL = role;
+    SCP r{};
+    r.index = code;
+    std::strncpy(r.id, id, 31);
+    r.protocol = protocol;
+    uint8_t buf[RCP_SIZE] = {};
+    ScpWrite(r, buf);
+    int32_t answer = -777;
+    return ms.ServeControl(buf, len, &answer) ? answer : kNone;
+  }
+  static constexpr int32_t kNone = -1000;
+  SHV block_;
+};
+
+}  // namespace
+
+TEST_F(ControlServiceTest, WhichRoleAnswersWhat) {
+  const struct {
+    int32_t role;
+    int32_t code;
+    int32_t answer;
+  } cases[] = {
+      {ROLE_HTTP, CTRL_ALIVE, 0},           {ROLE_MAIN, CTRL_ALIVE, 0},
+      {ROLE_HTTP, CTRL_USER_LOCK, kNone},   {ROLE_MAIN, CTRL_USER_LOCK, 1},
+      {ROLE_SMTP, CTRL_IDX_LOCAL, kNone},   {ROLE_MAIN, 12, kNone},
+      {ROLE_MAIN, -99, kNone},              {ROLE_MAIN, -2, kNone},
+      {ROLE_HTTP, CTRL_RELOAD_VADDR, 0},    {ROLE_MAIN, CTRL_RML_LINE, 0},
+      {ROLE_SEND, CTRL_MAILING_LOCK, kNone},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Serve(c.role, c.code, "key"), c.answer) << "role " << c.role << " code " << c.code;
+  }
+  EXPECT_EQ(ms.after_answer, 0);
+  EXPECT_EQ(Serve(ROLE_POP3, CTRL_RELOAD_SETTINGS), 0);
+  EXPECT_EQ(ms.after_answer, CTRL_RELOAD_SETTINGS) << "the reload runs after the answer went out";
+}
+
+TEST_F(ControlServiceTest, StopRestartRecoverLowerTheLiveValue) {
+  EXPECT_EQ(Serve(ROLE_HTTP, CTRL_STOP), 0);
+  EXPECT_EQ(block_.ms_live, 99);
+  EXPECT_EQ(block_.ms_restart, RESTART_NONE);
+  EXPECT_EQ(Serve(ROLE_HTTP, CTRL_STOP), 0);
+  EXPECT_EQ(block_.ms_live, 98) << "a second stop lowers it again";
+  EXPECT_EQ(Serve(ROLE_MAIN, CTRL_RESTART), 0);
+  EXPECT_EQ(block_.ms_restart, RESTART_FRESH);
+  EXPECT_EQ(Serve(ROLE_MAIN, CTRL_RECOVER), 0);
+  EXPECT_EQ(block_.ms_restart, RESTART_SWEEP);
+  EXPECT_EQ(block_.ms_live, 96);
+}
+
+TEST_F(ControlServiceTest, WrongSizesAreDroppedWhateverTheyHold) {
+  EXPECT_EQ(Serve(ROLE_MAIN, CTRL_STOP, "", 0, 39), kNone);
+  EXPECT_EQ(Serve(ROLE_MAIN, CTRL_STOP, "", 0, 41), kNone);
+  EXPECT_EQ(Serve(ROLE_MAIN, CTRL_STOP, "", 0, RCP_SIZE), kNone) << "520 bytes only in the relay modes";
+  EXPECT_EQ(block_.ms_live, LIVE_RUNNING);
+}
+
+TEST_F(ControlServiceTest, LogRoleObeysOnlyStopOrders) {
+  PROTOCOL = ROLE_LOG;
+  const struct {
+    int32_t code;
+    size_t len;
+    int answered;
+  } cases[] = {
+      {CTRL_ALIVE, SCP_SIZE, 0}, {CTRL_RELOAD_SETTINGS, SCP_SIZE, 0}, {CTRL_USER_LOCK, SCP_SIZE, 0},
+      {LOGCAT_WEB, SCP_SIZE, 0}, {CTRL_STOP, SCP_SIZE, 1},            {CTRL_RESTART, LCP_SIZE, 1},
+  };
+  for (const auto &c : cases) {
+    uint8_t buf[LCP_SIZE] = {};
+    LCP l{};
+    l.index = c.code;
+    LcpWrite(l, buf);
+    int32_t answer = -5;
+    EXPECT_EQ(ms.ServeLogDatagram(buf, c.len, &answer), c.answered) << c.code;
+  }
+  EXPECT_EQ(block_.ms_live, 98);
+  EXPECT_EQ(block_.ms_restart, RESTART_FRESH);
+}

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "defs.h"
+#include "le_bytes.h"
+#include "role_loop.h"
+#include "role_start.h"
+
+TEST(RoleLoop, SearchResultFilesExpireAfterAnHour) {
+  uint8_t head[4];
+  PutLe32(head, 1000);
+  EXPECT_EQ(SearchResultExpired(head, 4, 4600), 0) << "exactly an hour";
+  EXPECT_EQ(SearchResultExpired(head, 4, 4601), 1);
+  EXPECT_EQ(SearchResultExpired(head, 0, 999999), 0) << "an empty file counts as new";
+  EXPECT_EQ(SearchResultExpired(head, 3, 999999), 0);
+}
+
+TEST(RoleLoop, PeriodicRestartComesAfterWholePeriodsNotOnTheFirstPass) {
+  RelieveState s;
+  EXPECT_EQ(RelieveDue(&s, 0, 60), 0) << "first pass";
+  EXPECT_EQ(RelieveDue(&s, 10, 60), 0);
+  EXPECT_EQ(RelieveDue(&s, 3599, 60), 0);
+  EXPECT_EQ(RelieveDue(&s, 3600, 60), 1) << "60 minutes after the loop began";
+  EXPECT_EQ(RelieveDue(&s, 3610, 60), 0);
+  RelieveState never;
+  EXPECT_EQ(RelieveDue(&never, 0, 0), 0);
+  EXPECT_EQ(RelieveDue(&never, 999999, 0), 0);
+}
+
+TEST(RoleStart, SpoolFilesAfterARestartKeepWhatChildrenMayStillOwn) {
+  const int64_t now = 100000;
+  const struct {
+    const char *name;
+    int keepIdx;
+    int32_t restart;
+    int64_t age;
+    int removable;
+  } cases[] = {
+      {"0000000001.eml", 0, 0, 0, 1},       {"0000000001.idx", 1, 0, 99999, 0},
+      {"0000000001.IDX", 1, 0, 99999, 0},   {"0000000001.idx", 0, 0, 0, 1},
+      {"0000000001.eml", 0, 1, 14400, 0},   {"0000000001.eml", 0, 1, 14401, 1},
+      {"0000000001.pre", 1, 1, 100, 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(SpoolFileRemovable(c.name, c.keepIdx, c.restart, now - c.age, now), c.removable)
+        << c.name << " restart " << c.restart << " age " << c.age;
+  }
+}
+
+TEST(RoleStart, LowerCasingAccountFilesNeverOverwrites) {
+  char tmpl[] = "/tmp/kelv_lower_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  mkdir("data", 0700);
+  mkdir("data/user", 0700);
+  mkdir("logs", 0700);
+  std::ofstream("data/user/Alice") << "upper";
+  std::ofstream("data/user/alice") << "lower";
+  std::ofstream("data/user/Bob") << "bob";
+  mkdir("data/user/Dir", 0700);
+  LowerCaseAccountFiles();
+  auto read = [](const char *p) {
+    std::ifstream f(p);
+    std::string s;
+    f >> s;
+    return s;
+  };
+  EXPECT_EQ(read("data/user/alice"), "lower");
+  EXPECT_EQ(read("data/user/Alice"), "upper") << "kept, not lost";
+  EXPECT_EQ(read("data/user/bob"), "bob");
+  struct stat st;
+  EXPECT_EQ(stat("data/user/Dir", &st), 0) << "folders are not renamed";
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(std::system((std::string("rm -rf ") + tmpl).c_str()), 0);
+}

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "cgi.h"
+#include "config.h"
+#include "le_bytes.h"
+#include "mailserver.h"
+#include "rootsession.h"
+#include "settings_record.h"
+
+namespace {
+
+// Runs each test inside a fresh installation-like folder with ./data/ and ./data/backup/.
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kelv_settings_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_ = cwd;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    mkdir("data", 0700);
+    mkdir("data/backup", 0700);
+    mkdir("backup", 0700);
+    mkdir("logs", 0700);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_.c_str()), 0);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static void Put(const char *path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string Today() {
+    char d[48];
+    const time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    std::snprintf(d, sizeof d, "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    return d;
+  }
+  static std::string Get(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static std::string Image(const char *domain, int32_t socketTimeout) {
+    std::string img(ROOTSESSION_SIZE, '\0');
+    std::memcpy(&img[96], domain, std::strlen(domain));
+    PutLe32(reinterpret_cast<uint8_t *>(&img[352]), socketTimeout);
+    return img;
+  }
+  std::string dir_, old_;
+};
+
+}  // namespace
+
+TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndWritesNothing) {
+  EXPECT_EQ(ms.ReadRootData(), 0);
+  EXPECT_STREQ(rootsession.ID, ROOTID);
+  EXPECT_STREQ(rootsession.Password, ROOTPASSWORD);
+  EXPECT_STREQ(rootsession.CurSkinName, "wow_coolwind");
+  EXPECT_EQ(rootsession.SOCKETTIMEOUT, 60);
+  struct stat st;
+  EXPECT_NE(stat("data/root.data", &st), 0);
+}
+
+TEST_F(SettingsFileTest, EmptyDomainIsRepairedFromTheBackupCopy) {
+  Put("data/root.data", "");
+  Put("data/backup/root.data", Image("backup.example", 45));
+  EXPECT_EQ(ms.ReadRootData(), 1);
+  EXPECT_STREQ(rootsession.DOMAINNAME, "backup.example");
+  EXPECT_EQ(rootsession.SOCKETTIMEOUT, 45);
+  EXPECT_EQ(Get("data/root.data").size(), static_cast<size_t>(ROOTSESSION_SIZE)) << "backup copied back";
+
+  // Without a backup copy the domain stays empty.
+  Put("data/root.data", Image("", 45));
+  std::remove("data/backup/root.data");
+  EXPECT_EQ(ms.ReadRootData(), 1);
+  EXPECT_STREQ(rootsession.DOMAINNAME, "");
+}
+
+TEST_F(SettingsFileTest, ShortFileLoadsWithTheRestForced) {
+  Put("data/root.data", Image("short.example", 9999).substr(0, 1000));
+  EXPECT_EQ(ms.ReadRootData(), 1);
+  EXPECT_STREQ(rootsession.DOMAINNAME, "short.example");
+  EXPECT_EQ(rootsession.SOCKETTIMEOUT, 600);
+  EXPECT_EQ(rootsession.SENDTRYCOUNT, 10);
+  EXPECT_EQ(rootsession.SMTPTTL, 5);
+}
+
+TEST_F(SettingsFileTest, ConsoleWriterStoresWholeRecordsAndRefusesWhatItMustNot) {
+  ASSERT_EQ(ms.ReadRootData(), 0);
+  std::strcpy(rootsession.DOMAINNAME, "written.example");
+  rootsession.SOCKETTIMEOUT = 77;
+  auto cgi = std::make_unique<CGI>();
+  EXPECT_EQ(ms.WriteRootData(), 1);
+  const std::string img = Get("data/root.data");
+  ASSERT_EQ(img.size(), static_cast<size_t>(ROOTSESSION_SIZE));
+  EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t *>(&img[352])), 77);
+  struct stat st;
+  ASSERT_EQ(stat("data/root.data", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  rootsession.DOMAINNAME[0] = '\0';
+  EXPECT_EQ(cgi->WriteRootData(), 0) << "a record without a domain is never stored";
+  EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t *>(&Get("data/root.data")[352])), 77);
+
+  // A record file that cannot be opened for writing is a failure, and no reload is ordered.
+  std::strcpy(rootsession.DOMAINNAME, "written.example");
+  std::remove("data/root.data");
+  ASSERT_EQ(mkdir("data/root.data", 0700), 0);
+  EXPECT_EQ(cgi->WriteRootData(), 0);
+  EXPECT_EQ(ms.WriteRootData(), 0);
+  EXPECT_NE(Get("logs/" + Today() + "error.log").find("System: Root data save error.\n"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, BackupCopiesTakeNonEmptyPlainFiles) {
+  Put("data/root.data", Image("copy.example", 60));
+  Put("data/empty.cfg", "");
+  Put("data/Mixed.CFG", "x");
+  MakeTempSystemEnv(-1);
+  EXPECT_EQ(Get("data/backup/root.data").size(), static_cast<size_t>(ROOTSESSION_SIZE));
+  EXPECT_EQ(Get("data/backup/mixed.cfg"), "x") << "copies are named in lower case";
+  struct stat st;
+  EXPECT_NE(stat("data/backup/empty.cfg", &st), 0);
+  ASSERT_EQ(stat("data/backup/root.data", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  MakeTempSystemEnv(-2);
+  EXPECT_EQ(Get("backup/root.data").size(), static_cast<size_t>(ROOTSESSION_SIZE));
+}
