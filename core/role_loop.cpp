@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -263,6 +264,10 @@ void Body() {
     const int running = shv->ms_live == LIVE_RUNNING;
     int ready = 0;
     if (running) {
+      if (PROCMODE) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+      }
       ready = poll(fds, static_cast<nfds_t>(nfds), waitMs);
     } else {
       shv->ms_live -= 1;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "charset.h"
 #include "config.h"
 #include "defs.h"
 #include "log.h"
@@ -287,6 +288,7 @@ void signal_sigint(int n) {
 }
 
 int kelvmain() {
+  SerByteOrder(PROTOCOL == ROLE_MAIN ? 1 : 0);
   if (PROTOCOL == ROLE_MAIN) {
     std::printf("Start SMTP server\n");
     PrepareTree();
