@@ -16,6 +16,7 @@
 
 struct EMAILPARSESTRUCT;
 struct TAILLIST;
+struct ReturnQueueOps;
 
 class CGI {
  public:
@@ -219,6 +220,20 @@ class CGI {
   EMAILPARSESTRUCT *RealReadEML(const char *ID, int32_t sector, int32_t createtime);
 
   // ---- transfer: SMTP session, delivery, generated mails ----
+  // Generated mails into the RETURN queue (transfer/generated_mails.cpp, see generated_mails.h).
+  // Nothing is reported: a mail that cannot be written whole is dropped. The auto-reply and the
+  // notices take the account's name, texts and auto-reply record from the loaded user data.
+  ReturnQueueOps *returnops = nullptr;  // null: FREE and the RETURN channel's mailing lock
+  void RealErrorMail(const char *sendmail, const char *recvmail, const char *domain, const char *Subject, int32_t code,
+                     const char *oms, FILE *rfp_head, FILE *rfp);
+  void PostErrorMail(const char *sendmail, const char *recvmail, const char *id, int32_t code, const char *oms,
+                     const char *rfn_head, const char *rfn);
+  void RealWriteReplyMail(const char *recvmail, const char *sendmail, const char *ID, const char *Domain,
+                          const char *Subject);
+  void RealWriteNotiMail(const char *sendmail, const char *ID, const char *Domain, const char *Subject, int32_t sector,
+                         int32_t createtime);
+  void RealWriteForwardingMail(const char *sendmail, const char *ID, int32_t sector, int32_t createtime);
+  void MakeWarningMail(const char *sendmail, const char *ID, const char *Domain);
 
   // ---- web ----
 

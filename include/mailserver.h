@@ -12,6 +12,8 @@
 #include "lock_tables.h"
 #include "userdata.h"
 
+struct ReturnQueueOps;
+
 class MAILSERVER {
  public:
   // ---- core: construction and shared members ----
@@ -105,6 +107,11 @@ class MAILSERVER {
   void FreeUserData();
 
   // ---- transfer: queue runners, delivery, SMTP client, DNS ----
+  // Bounce of an outbound delivery into the RETURN queue (transfer/generated_mails.cpp): the open
+  // queued head and body of the failed mail. Nothing is reported.
+  ReturnQueueOps *returnops = nullptr;  // null: FREE and the RETURN channel's mailing lock
+  void RealErrorMail(const char *sendmail, const char *recvmail, int32_t code, const char *oms, FILE *rfp_head,
+                     FILE *rfp);
 };
 
 extern MAILSERVER ms;

@@ -1,0 +1,25 @@
+// Whole files that must survive a crash once the server has acknowledged them: written under a
+// temporary name beside the target (O_CREAT | O_EXCL), synced, closed, renamed; and the syncs of
+// files and folders that other writers produced.
+//
+// Error contract: nothing is logged. Every function gives 1 on success and 0 on failure; a failed
+// whole-file write leaves no temporary file behind and the target untouched. `DurableSyncEnabled`
+// is a test-only switch (the benchmark measures its cost): when it is 0 the sync calls do
+// nothing and succeed.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+extern int DurableSyncEnabled;
+
+// Writes len bytes to a temporary file beside path, syncs it and renames it over path; the
+// folder is synced too when sync_folder is set. 1 or 0.
+[[nodiscard]] int WriteDurableFile(const char *path, const char *data, size_t len, int sync_folder);
+// fsync of an existing file opened read-only. 1 or 0 (a missing file gives 0).
+[[nodiscard]] int SyncFilePath(const char *path);
+// fsync of the folder that holds path (the text up to its last '/'; "." without one). 1 or 0.
+[[nodiscard]] int SyncParentFolder(const char *path);
+// fsync of an open stream after flushing it. 1 or 0.
+[[nodiscard]] int SyncStream(std::FILE *f);

@@ -1,0 +1,705 @@
+// Generated mails into the RETURN queue: the pure builders of heads and bodies, the queue writer,
+// and the writers of the session object and the server object (see generated_mails.h).
+#include "generated_mails.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "cgi.h"
+#include "charset.h"
+#include "config.h"
+#include "control_client.h"
+#include "defs.h"
+#include "durable_files.h"
+#include "language_pack.h"
+#include "mail_dates.h"
+#include "mailserver.h"
+#include "path_check.h"
+#include "process.h"
+#include "rootsession.h"
+#include "store_paths.h"
+#include "text_utils.h"
+
+namespace {
+
+constexpr int32_t kForwardFilesTaken = 10;
+constexpr size_t kWarningSubjectMax = 256;
+constexpr size_t kWarningBodyMax = 65535;
+constexpr size_t kPostSubjectMax = 127;
+constexpr size_t kServerSubjectMax = 63;
+// Tries for an unused index before a generated mail is given up.
+constexpr int32_t kIndexTries = 100;
+
+std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char small[512];
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(small, sizeof small, format, ap);
+  va_end(ap);
+  std::string out;
+  if (n < 0) {
+    va_end(ap2);
+    return out;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
+  } else {
+    out.resize(static_cast<size_t>(n) + 1);
+    (void)std::vsnprintf(&out[0], out.size(), format, ap2);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  return out;
+}
+
+std::string LocalDate(int64_t now) {
+  const time_t t = static_cast<time_t>(now);
+  struct tm lt;
+  char date[MAIL_DATE_SIZE];
+  if (localtime_r(&t, &lt) == nullptr) {
+    return std::string();
+  }
+  MakeMailTimeFromLocal(&lt, date, sizeof date);
+  return date;
+}
+
+std::string Encoded(const std::string &text, const GeneratedSettings &s) {
+  std::vector<char> out(text.size() * 2 + s.charset.size() + 64);
+  if (ConvKSbase64(text.c_str(), out.data(), out.size(), s.charset.c_str()) == nullptr) {
+    return std::string();
+  }
+  return out.data();
+}
+
+std::string MessageIdHead(const char *right, int64_t now, int32_t rnd) {
+  return Printf("Message-ID: <%" PRId64 "%d@%s>\r\n", now, rnd, right);
+}
+
+// The first line of a stream as the head reader takes it; the position is kept when restore is set.
+std::string FirstLine(FILE *f, int restore) {
+  if (f == nullptr) {
+    return std::string();
+  }
+  const long pos = std::ftell(f);
+  char line[1024];
+  std::string out;
+  if (std::fseek(f, 0, SEEK_SET) == 0 && ReadLineFromFile(f, line, sizeof line)) {
+    out = line;
+  }
+  if (restore && pos >= 0) {
+    (void)std::fseek(f, pos, SEEK_SET);
+  }
+  return out;
+}
+
+std::string ReadStream(FILE *f, size_t limit) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < limit) {
+    const size_t want = std::min(sizeof buf, limit - out.size());
+    const size_t got = std::fread(buf, 1, want, f);
+    if (got == 0) {
+      break;
+    }
+    out.append(buf, got);
+  }
+  return out;
+}
+
+// Header block of a mail (up to its first empty line), at most this much is looked at.
+constexpr size_t kHeaderScanMax = 65536;
+
+std::string HeaderBlockOfStream(FILE *f) {
+  std::string out;
+  char line[1024];
+  while (out.size() < kHeaderScanMax) {
+    const int32_t n = ReadLineFromFileCRLF(f, line, sizeof line);
+    if (n <= 0) {
+      break;
+    }
+    out.append(line, static_cast<size_t>(n));
+    if (line[0] == '\n' || (line[0] == '\r' && line[1] == '\n')) {
+      break;
+    }
+  }
+  return out;
+}
+
+int32_t TryDigitOf(int32_t sendtrycount) { return 10 - sendtrycount; }
+
+}  // namespace
+
+GeneratedSettings GeneratedSettingsNow() {
+  GeneratedSettings s;
+  s.domain = rootsession.DOMAINNAME;
+  s.sendtrycount = rootsession.SENDTRYCOUNT;
+  if (s.sendtrycount < 1 || s.sendtrycount > 10) {
+    s.sendtrycount = 10;
+  }
+  s.automailnochar = rootsession.AUTOMAILNOCHAR;
+  s.cancelreply = rootsession.CancelReply;
+  s.addtext = rootsession.AddText;
+  s.charset = LPS(1);
+  s.gmtshift = GMTSHIFT;
+  return s;
+}
+
+std::string GeneratedMimeBlock(int32_t kind, int32_t automailnochar) {
+  const char *encoding = kind == GENMIME_BOUNCE ? "7bit" : "base64";
+  const char *type = kind == GENMIME_HTML ? "text/html" : "text/plain";
+  std::string out = "MIME-Version: 1.0\r\nContent-Transfer-Encoding: ";
+  out += encoding;
+  out += "\r\nContent-Type: ";
+  out += type;
+  if (!automailnochar) {
+    out += "; charset=\"EUC-KR\"";
+  }
+  out += "\r\n\r\n";
+  return out;
+}
+
+int GeneratedSenderRefused(const char *sendmail, const std::string &domain) {
+  if (sendmail == nullptr || *sendmail == '\0') {
+    return 1;
+  }
+  return std::string(sendmail) == "POSTMASTER@" + domain ? 1 : 0;
+}
+
+int32_t ErrorCodeTextNumber(int32_t code) {
+  if (code >= 1 && code <= 7) {
+    return 900 + code;
+  }
+  if (code == 8) {
+    return 922;
+  }
+  if (code == 9) {
+    return 923;
+  }
+  if (code >= 421 && code <= 421) {
+    return 908;
+  }
+  if (code >= 450 && code <= 452) {
+    return 909 + (code - 450);
+  }
+  if (code >= 500 && code <= 504) {
+    return 912 + (code - 500);
+  }
+  if (code >= 550 && code <= 554) {
+    return 917 + (code - 550);
+  }
+  return 900;
+}
+
+std::string GeneratedCleanText(const char *text) {
+  std::string out;
+  if (text == nullptr) {
+    return out;
+  }
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p != '\r' && *p != '\n') {
+      out.push_back(*p);
+    }
+  }
+  return out;
+}
+
+std::string DotStuff(const std::string &text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  bool linestart = true;
+  for (const char c : text) {
+    if (linestart && c == '.') {
+      out.push_back('.');
+    }
+    out.push_back(c);
+    linestart = c == '\n';
+  }
+  return out;
+}
+
+std::string GeneratedBase64(CGI *cgi, const std::string &text) {
+  char *data = nullptr;
+  size_t size = 0;
+  FILE *mem = open_memstream(&data, &size);
+  if (mem == nullptr) {
+    return std::string();
+  }
+  cgi->RealStartBase64(mem, nullptr, 0);
+  cgi->RealWriteBase64(text.c_str());
+  cgi->RealEndBase64();
+  cgi->realbase64fp = nullptr;
+  std::fclose(mem);
+  std::string out(data != nullptr ? data : "", size);
+  std::free(data);
+  return out;
+}
+
+std::string AccountAddress(const std::string &id, const std::string &domain) {
+  if (domain.find('@') != std::string::npos) {
+    return domain;
+  }
+  return id + "@" + domain;
+}
+
+std::string GeneratedHead(int64_t now, const std::string &sender, int32_t sendtrycount, const std::string &recipient,
+                          char kind, const std::string &subject) {
+  return Printf("%" PRId64 "\r\n%s\r\n%d%s\r\n\r\n[Subj%c%s\r\n", now, GeneratedCleanText(sender.c_str()).c_str(),
+                TryDigitOf(sendtrycount), GeneratedCleanText(recipient.c_str()).c_str(), kind,
+                GeneratedCleanText(subject.c_str()).c_str());
+}
+
+std::string BounceSubject(const BounceFacts &f, int server_form) {
+  if (server_form) {
+    return GeneratedCleanText(Printf("ReturnMail (%s)", f.recvmail.c_str()).c_str());
+  }
+  return GeneratedCleanText(Printf("ReturnMail (%s %s)", f.recvmail.c_str(), f.target.c_str()).c_str());
+}
+
+std::string BounceBody(const BounceFacts &f, int server_form, int64_t now, int32_t rnd, const GeneratedSettings &s) {
+  const std::string subject = BounceSubject(f, server_form);
+  const std::string sendmail = GeneratedCleanText(f.sendmail.c_str());
+  const std::string recvmail = GeneratedCleanText(f.recvmail.c_str());
+  std::string out = MessageIdHead("POSTMASTER", now, rnd);
+  out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\nTo: <%s>\r\nSubject: %s\r\n", s.domain.c_str(), sendmail.c_str(),
+                subject.c_str());
+  out += "Date: " + LocalDate(now) + "\r\n";
+  out += GeneratedMimeBlock(GENMIME_BOUNCE, s.automailnochar);
+  std::string text = Printf("%s\r\n\r\nSubject: %s\r\n", LPS(802), GeneratedCleanText(f.subject.c_str()).c_str());
+  char date[MAIL_DATE_SIZE];
+  MakeMailTimeFromGMT(static_cast<int32_t>(f.failedtime), s.gmtshift, date, sizeof date);
+  text += Printf("Date: %s\r\n", date);
+  if (server_form) {
+    text += Printf("Sender: <%s>\r\nReceiver: <%s>\r\n\r\nErrorCode: %d (%s)\r\n", sendmail.c_str(), recvmail.c_str(),
+                   f.code, LPS(ErrorCodeTextNumber(f.code)));
+  } else {
+    text += Printf("Sender: %s\r\nReceiver: %s %s\r\n\r\nErrorCode: %d (%s)\r\n", sendmail.c_str(), recvmail.c_str(),
+                   GeneratedCleanText(f.target.c_str()).c_str(), f.code, LPS(ErrorCodeTextNumber(f.code)));
+  }
+  if (f.has_oms) {
+    text += Printf("%s\r\n%s\r\n", LPS(800), GeneratedCleanText(f.oms.c_str()).c_str());
+  }
+  out += DotStuff(text);
+  out += "\r\n.\r\n";
+  return out;
+}
+
+namespace {
+
+// Message-ID, From, To, Subject and Date of the account's own mails.
+std::string AccountHeaders(const GeneratedAccount &a, const std::string &to, const std::string &subject, int64_t now,
+                           int32_t rnd, const GeneratedSettings &s) {
+  std::string out = MessageIdHead(a.id.c_str(), now, rnd);
+  out += Printf("From: \"%s\" <%s>\r\nTo: <%s>\r\nSubject: %s\r\n", Encoded(a.name, s).c_str(),
+                AccountAddress(a.id, a.domain).c_str(), GeneratedCleanText(to.c_str()).c_str(),
+                Encoded(GeneratedCleanText(subject.c_str()), s).c_str());
+  out += "Date: " + LocalDate(now) + "\r\n";
+  return out;
+}
+
+std::string WithAddTexts(std::string text, const GeneratedAccount &a, const GeneratedSettings &s) {
+  if (!a.addtext.empty()) {
+    text += "\r\n\r\n" + a.addtext;
+  }
+  if (!s.addtext.empty()) {
+    text += "\r\n\r\n" + s.addtext;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string AutoReplySubject(const std::string &subject) { return "[AutoReply] " + GeneratedCleanText(subject.c_str()); }
+
+std::string AutoReplyBody(CGI *cgi, const GeneratedAccount &a, const std::string &sendmail, const std::string &subject,
+                          const std::string &replytext, int64_t now, int32_t rnd, const GeneratedSettings &s) {
+  std::string out = AccountHeaders(a, sendmail, AutoReplySubject(subject), now, rnd, s);
+  out += GeneratedMimeBlock(GENMIME_HTML, s.automailnochar);
+  out += GeneratedBase64(cgi, WithAddTexts(replytext, a, s));
+  out += "\r\n.\r\n";
+  return out;
+}
+
+std::string NoticeSubject(const GeneratedAccount &a, const std::string &subject) {
+  return "[Noti] " + GeneratedCleanText(subject.c_str()) + " (" + AccountAddress(a.id, a.domain) + ")";
+}
+
+std::string NoticeBody(CGI *cgi, const GeneratedAccount &a, const std::string &sendmail, const std::string &forward,
+                       const std::string &subject, int64_t now, int32_t rnd, const GeneratedSettings &s) {
+  std::string out = AccountHeaders(a, forward, NoticeSubject(a, subject), now, rnd, s);
+  out += GeneratedMimeBlock(GENMIME_NOTICE, s.automailnochar);
+  std::string text = Printf("%s\r\n\r\nsender : %s\r\n", LPS(803), GeneratedCleanText(sendmail.c_str()).c_str());
+  if (a.domain.find('@') != std::string::npos) {
+    text += Printf("receiver : %s\r\n", a.domain.c_str());
+  } else {
+    text += Printf("receiver : %s@%s\r\n", a.id.c_str(), a.domain.c_str());
+  }
+  text += "subject : " + GeneratedCleanText(subject.c_str());
+  out += GeneratedBase64(cgi, WithAddTexts(text, a, s));
+  out += "\r\n.\r\n";
+  return out;
+}
+
+std::string WarningBody(CGI *cgi, const GeneratedAccount &a, const std::string &subject, const std::string &html,
+                        int64_t now, int32_t rnd, const GeneratedSettings &s) {
+  std::string out = MessageIdHead("POSTMASTER", now, rnd);
+  const std::string to = a.domain.find('@') != std::string::npos ? a.domain : std::string();
+  out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\nTo: <%s>\r\nSubject: %s\r\n", s.domain.c_str(), to.c_str(),
+                Encoded(GeneratedCleanText(subject.c_str()), s).c_str());
+  out += "Date: " + LocalDate(now) + "\r\n";
+  out += GeneratedMimeBlock(GENMIME_HTML, s.automailnochar);
+  out += GeneratedBase64(cgi, html);
+  out += "\r\n.\r\n";
+  return out;
+}
+
+std::vector<std::string> ForwardAddresses(const char *id) {
+  std::vector<std::string> out;
+  if (id == nullptr || !IsSafePathName(id, PATHNAME_ID)) {
+    return out;
+  }
+  const std::string folder = std::string("./data/userd/") + id + "/forward/";
+  DIR *d = opendir(folder.c_str());
+  if (d == nullptr) {
+    return out;
+  }
+  int32_t taken = 0;
+  while (taken < kForwardFilesTaken) {
+    const struct dirent *e = readdir(d);
+    if (e == nullptr) {
+      break;
+    }
+    const std::string path = folder + e->d_name;
+    struct stat st;
+    if (e->d_name[0] == '.' || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    ++taken;
+    std::vector<char> name(e->d_name, e->d_name + std::strlen(e->d_name) + 1);
+    const char *address = GetEmail(name.data());
+    if (address != nullptr) {
+      out.emplace_back(address);
+    }
+  }
+  closedir(d);
+  return out;
+}
+
+int ReadWarningMail(std::string *subject, std::string *html) {
+  FILE *f = std::fopen("./data/warning.mail", "rb");
+  if (f == nullptr) {
+    return 0;
+  }
+  char line[kWarningSubjectMax + 1];
+  if (ReadLineFromFile(f, line, sizeof line)) {
+    *subject = line;
+  } else {
+    *subject = "none";
+  }
+  *html = ReadStream(f, kWarningBodyMax);
+  std::fclose(f);
+  return 1;
+}
+
+std::string FailedMailSubject(const char *body, size_t len, int last_wins) {
+  std::string result;
+  size_t i = 0;
+  while (i < len) {
+    size_t end = i;
+    while (end < len && body[end] != '\n') {
+      ++end;
+    }
+    std::string line(body + i, end - i);
+    i = end < len ? end + 1 : end;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line.empty()) {
+      break;
+    }
+    std::vector<char> work(line.begin(), line.end());
+    work.push_back('\0');
+    char *rest = NextToken(work.data());
+    if (strcasecmp(work.data(), "Subject") != 0) {
+      continue;
+    }
+    std::string value = rest != nullptr ? rest : "";
+    if (last_wins) {
+      result = value.substr(0, kServerSubjectMax);
+      continue;
+    }
+    std::vector<char> dec(value.begin(), value.end());
+    dec.push_back('\0');
+    conv_ks_c_5601(dec.data());
+    result = std::string(dec.data()).substr(0, kPostSubjectMax);
+    break;
+  }
+  return GeneratedCleanText(result.c_str());
+}
+
+namespace {
+
+int32_t LockReturnChannel(int32_t n) {
+  if (n < 0) {
+    return -1;
+  }
+  char key[16];
+  (void)std::snprintf(key, sizeof key, "%d", n);
+  return systemcall(CTRL_MAILING_LOCK, key, CHANNEL_RETURN, AUTHPORT);
+}
+
+int32_t UnlockReturnChannel(int32_t n) {
+  if (n < 0) {
+    return -1;
+  }
+  char key[16];
+  (void)std::snprintf(key, sizeof key, "%d", n);
+  return systemcall(CTRL_MAILING_UNLOCK, key, CHANNEL_RETURN, AUTHPORT) < 0 ? -1 : 0;
+}
+
+int CopyFileBytes(const char *from, std::string *out) {
+  FILE *f = std::fopen(from, "rb");
+  if (f == nullptr) {
+    return 0;
+  }
+  char buf[1024];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out->append(buf, got);
+  }
+  const int ok = std::ferror(f) ? 0 : 1;
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+ReturnQueueOps ServerReturnQueueOps() {
+  return ReturnQueueOps{realcreateidx, realremoveidx, LockReturnChannel, UnlockReturnChannel};
+}
+
+int32_t WriteReturnMail(const ReturnQueueOps &ops, const std::string &head, const std::string &body,
+                        const char *body_from) {
+  std::string copied;
+  if (body_from != nullptr && !CopyFileBytes(body_from, &copied)) {
+    return -1;
+  }
+  const std::string &bytes = body_from != nullptr ? copied : body;
+  char fn[MAILPATH_SIZE];
+  char fn_head[MAILPATH_SIZE];
+  int32_t index = -1;
+  for (int32_t tries = 0; tries < kIndexTries; ++tries) {
+    const int32_t n = ops.create_index(CTRL_IDX_GENERATED);
+    if (n < 0) {
+      return -1;
+    }
+    if (MakeRealMailFolder("", "", 0, 0, n, QUEUE_RETURN, fn, fn_head, 1) == 1) {
+      index = n;
+      break;
+    }
+  }
+  if (index < 0) {
+    return -1;
+  }
+  const int locked = ops.lock(index) == 1;
+  // Body first: a queue run that finds the head finds its body.
+  const int ok = WriteDurableFile(fn, bytes.data(), bytes.size(), 1) &&
+                 WriteDurableFile(fn_head, head.data(), head.size(), 1);
+  if (!ok) {
+    (void)unlink(fn);
+    (void)unlink(fn_head);
+  }
+  if (locked) {
+    (void)ops.unlock(index);
+  }
+  if (!ok) {
+    (void)ops.remove_index(index);
+    return -1;
+  }
+  return index;
+}
+
+// ---- the session object's writers ----
+
+namespace {
+
+ReturnQueueOps OpsOf(const CGI *cgi) { return cgi->returnops != nullptr ? *cgi->returnops : ServerReturnQueueOps(); }
+
+int64_t Now(const CGI *) { return static_cast<int64_t>(std::time(nullptr)); }
+
+GeneratedAccount LoadedAccount(const CGI *cgi, const char *id, const char *domain) {
+  GeneratedAccount a;
+  a.id = id != nullptr ? id : "";
+  a.domain = domain != nullptr ? domain : "";
+  if (cgi->valideuserdata && cgi->session != nullptr) {
+    a.name = cgi->session->Name;
+    a.addtext = cgi->session->AddText;
+  }
+  return a;
+}
+
+}  // namespace
+
+void CGI::RealErrorMail(const char *sendmail, const char *recvmail, const char *domain, const char *Subject,
+                        int32_t code, const char *oms, FILE *rfp_head, FILE *rfp) {
+  const GeneratedSettings s = GeneratedSettingsNow();
+  if (s.cancelreply || rfp_head == nullptr || rfp == nullptr || GeneratedSenderRefused(sendmail, s.domain) ||
+      GeneratedSenderRefused(recvmail, s.domain)) {
+    return;
+  }
+  BounceFacts f;
+  f.sendmail = sendmail;
+  f.recvmail = recvmail;
+  f.target = domain != nullptr ? domain : "";
+  f.subject = Subject != nullptr ? Subject : "";
+  f.failedtime = std::atol(FirstLine(rfp_head, 1).c_str());
+  f.code = code;
+  f.has_oms = oms != nullptr;
+  f.oms = oms != nullptr ? oms : "";
+  const int64_t now = Now(this);
+  const std::string head = GeneratedHead(now, "POSTMASTER@" + s.domain, s.sendtrycount, f.sendmail, 'E', BounceSubject(f, 0));
+  (void)WriteReturnMail(OpsOf(this), head, BounceBody(f, 0, now, static_cast<int32_t>(random()), s), nullptr);
+}
+
+void CGI::PostErrorMail(const char *sendmail, const char *recvmail, const char *id, int32_t code, const char *oms,
+                        const char *rfn_head, const char *rfn) {
+  const GeneratedSettings s = GeneratedSettingsNow();
+  if (s.cancelreply || rfn_head == nullptr || rfn == nullptr || GeneratedSenderRefused(sendmail, s.domain) ||
+      GeneratedSenderRefused(recvmail, s.domain)) {
+    return;
+  }
+  BounceFacts f;
+  f.sendmail = sendmail;
+  f.recvmail = recvmail;
+  f.target = id != nullptr ? id : "";
+  f.code = code;
+  f.has_oms = oms != nullptr;
+  f.oms = oms != nullptr ? oms : "";
+  FILE *h = std::fopen(rfn_head, "rb");
+  if (h != nullptr) {
+    char line[1024];
+    if (ReadLineFromFile(h, line, sizeof line)) {
+      f.failedtime = std::atol(line);
+    }
+    if (ReadLineFromFile(h, line, sizeof line) && strcasecmp(recvmail, "unknown") == 0 &&
+        ReadLineFromFile(h, line, sizeof line) && line[0] != '\0') {
+      f.recvmail = line;
+    }
+    std::fclose(h);
+  }
+  FILE *b = std::fopen(rfn, "rb");
+  if (b != nullptr) {
+    const std::string block = HeaderBlockOfStream(b);
+    f.subject = FailedMailSubject(block.data(), block.size(), 0);
+    std::fclose(b);
+  }
+  const int64_t now = Now(this);
+  const std::string head = GeneratedHead(now, "POSTMASTER@" + s.domain, s.sendtrycount, f.sendmail, 'E', BounceSubject(f, 0));
+  (void)WriteReturnMail(OpsOf(this), head, BounceBody(f, 0, now, static_cast<int32_t>(random()), s), nullptr);
+}
+
+void CGI::RealWriteReplyMail(const char * /*recvmail*/, const char *sendmail, const char *ID, const char *Domain,
+                             const char *Subject) {
+  const GeneratedSettings s = GeneratedSettingsNow();
+  if (s.cancelreply || GeneratedSenderRefused(sendmail, s.domain) || ID == nullptr) {
+    return;
+  }
+  if (!valideuserdata || userdata.section400 == nullptr || userdata.section400head.AtomNum != 1) {
+    return;
+  }
+  const GeneratedAccount a = LoadedAccount(this, ID, Domain);
+  const std::string subject = Subject != nullptr ? Subject : "";
+  const int64_t now = Now(this);
+  const std::string head = GeneratedHead(now, "", s.sendtrycount, sendmail, 'A', AutoReplySubject(subject));
+  const std::string body = AutoReplyBody(this, a, sendmail, subject, userdata.section400[0].body, now,
+                                         static_cast<int32_t>(random()), s);
+  (void)WriteReturnMail(OpsOf(this), head, body, nullptr);
+}
+
+void CGI::RealWriteNotiMail(const char *sendmail, const char *ID, const char *Domain, const char *Subject,
+                            int32_t /*sector*/, int32_t /*createtime*/) {
+  const GeneratedSettings s = GeneratedSettingsNow();
+  if (s.cancelreply || GeneratedSenderRefused(sendmail, s.domain) || ID == nullptr) {
+    return;
+  }
+  const GeneratedAccount a = LoadedAccount(this, ID, Domain);
+  const std::string subject = Subject != nullptr ? Subject : "";
+  for (const std::string &forward : ForwardAddresses(ID)) {
+    const int64_t now = Now(this);
+    const std::string head = GeneratedHead(now, "", s.sendtrycount, forward, 'A', NoticeSubject(a, subject));
+    const std::string body = NoticeBody(this, a, sendmail, forward, subject, now, static_cast<int32_t>(random()), s);
+    (void)WriteReturnMail(OpsOf(this), head, body, nullptr);
+  }
+}
+
+void CGI::RealWriteForwardingMail(const char *sendmail, const char *ID, int32_t sector, int32_t /*createtime*/) {
+  const GeneratedSettings s = GeneratedSettingsNow();
+  if (GeneratedSenderRefused(sendmail, s.domain) || ID == nullptr || sector < 0) {
+    return;
+  }
+  const std::string spool = Printf("%srecv/%010d.eml", TEMPDIR, sector);
+  for (const std::string &forward : ForwardAddresses(ID)) {
+    const std::string head = GeneratedHead(Now(this), "", s.sendtrycount, forward, 'F', "");
+    (void)WriteReturnMail(OpsOf(this), head, std::string(), spool.c_str());
+  }
+}
+
+void CGI::MakeWarningMail(const char *sendmail, const char *ID, const char *Domain) {
+  const GeneratedSettings s = GeneratedSettingsNow();
+  if (GeneratedSenderRefused(sendmail, s.domain) || ID == nullptr) {
+    return;
+  }
+  std::string subject;
+  std::string html;
+  if (!ReadWarningMail(&subject, &html)) {
+    return;
+  }
+  const GeneratedAccount a = LoadedAccount(this, ID, Domain);
+  const int64_t now = Now(this);
+  const std::string head =
+      GeneratedHead(now, "POSTMASTER@" + s.domain, s.sendtrycount, std::string(ID) + "@" + s.domain, 'A', subject);
+  (void)WriteReturnMail(OpsOf(this), head, WarningBody(this, a, subject, html, now, static_cast<int32_t>(random()), s),
+                        nullptr);
+}
+
+// ---- the server object's bounce ----
+
+void MAILSERVER::RealErrorMail(const char *sendmail, const char *recvmail, int32_t code, const char *oms,
+                               FILE *rfp_head, FILE *rfp) {
+  const GeneratedSettings s = GeneratedSettingsNow();
+  const int cancelled = PROTOCOL == ROLE_LIST ? rootsession.CancelMailingReturn : rootsession.CancelReply;
+  if (cancelled || rfp_head == nullptr || rfp == nullptr || GeneratedSenderRefused(sendmail, s.domain)) {
+    return;
+  }
+  BounceFacts f;
+  f.sendmail = sendmail;
+  f.recvmail = recvmail != nullptr ? recvmail : "";
+  f.code = code;
+  f.has_oms = oms != nullptr;
+  f.oms = oms != nullptr ? oms : "";
+  f.failedtime = std::atol(FirstLine(rfp_head, 0).c_str());
+  const long pos = std::ftell(rfp);
+  if (std::fseek(rfp, 0, SEEK_SET) == 0) {
+    const std::string block = HeaderBlockOfStream(rfp);
+    f.subject = FailedMailSubject(block.data(), block.size(), 1);
+  }
+  if (pos >= 0) {
+    (void)std::fseek(rfp, pos, SEEK_SET);
+  }
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const std::string head = GeneratedHead(now, "POSTMASTER@" + s.domain, s.sendtrycount, f.sendmail, 'E', BounceSubject(f, 1));
+  const ReturnQueueOps ops = returnops != nullptr ? *returnops : ServerReturnQueueOps();
+  (void)WriteReturnMail(ops, head, BounceBody(f, 1, now, static_cast<int32_t>(random()), s), nullptr);
+}
