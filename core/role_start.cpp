@@ -358,9 +358,6 @@ int RunProcess(int argc, char **argv) {
   logtracecount = 0;
   PROTOCOL = RoleFromSwitch(argc > 1 ? argv[1] : nullptr);
   logtracecount = RoleTraceBase(PROTOCOL);
-  if (argc > 1 && strcasecmp(argv[1], "/sweep") == 0) {
-    TouchFile(kSweepMarker);
-  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-restart") == 0) {
       restart_flag = 1;
@@ -371,6 +368,10 @@ int RunProcess(int argc, char **argv) {
   std::snprintf(PROGRAMNAME, sizeof PROGRAMNAME, "%s", argc > 0 && argv[0] != nullptr ? argv[0] : "");
   emlconv_flag = std::strstr(PROGRAMNAME, "emlconv") != nullptr ? 1 : 0;
   FindPGNAME(argc > 0 ? argv[0] : nullptr);
+  // The marker belongs in the installation folder, which FindPGNAME has just entered.
+  if (argc > 1 && strcasecmp(argv[1], "/sweep") == 0) {
+    TouchFile(kSweepMarker);
+  }
   if (!LoadConfigAndPortOpen()) {
     WriteLog(LOGFNe, 0, "Mailserver: Start fail - Init error.\n");
     return 1;

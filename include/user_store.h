@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "rootsession.h"
 #include "userdata.h"
 
 // What the store needs from the running process.
@@ -75,10 +76,15 @@ void FreeUserSections(USERDATA *ud);
 [[nodiscard]] int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDirty *dirty,
                                     const UserStoreEnv &env);
 
-// Fills ud with the data of a new account: version 105, the five default folders, every other
-// section empty with its limit, the page sizes at their defaults, 800.max-ready limits.
-// `maxmail` is the mailbox limit; the caller sets name, password, quota and the rest.
-[[nodiscard]] int InitNewUserData(USERDATA *ud, int32_t maxmail);
+// Fills ud with the data of a new account as registration builds it: the five default folders,
+// the section limits of the settings record, and the profile defaults (registration time `now`,
+// quota, state, the junk blocks, MultiCookie, UseTrash and SaveOption 1, four page sizes of 10).
+// The caller sets the password, names and the rest, then writes with cud_ and newacc_flag.
+[[nodiscard]] int InitNewUserData(USERDATA *ud, const ROOTSESSION &rs, int32_t now);
+// The folders and files of a new account: ./data/userd/<id>/ with 800/ and 800.max (`maxmail`),
+// eml/ with its layout marker kelv2_eml_ver.txt (`version`), temp/, and ./import/userd/<id>/.
+// A folder that exists or cannot be made is passed over.
+void MakeNewAccountFolders(const char *id, int32_t maxmail, const char *version);
 
 // The free-space rule of the writers: 1 when writing may go on. The nine-digit text of the free
 // megabytes is written into text (10 bytes) for the log line.

@@ -325,6 +325,34 @@ static_assert(offsetof(SECTION800, MobileCheckTime) == 140 && offsetof(SECTION80
 static_assert(offsetof(SECTION800, sendsector) == 208 && offsetof(SECTION800, searchflag) == 212,
               "SECTION800 layout");
 
+// The fields of SECTION100 in file order, for code that walks them (serialisation, setting a field
+// by name): define X_TXT (text), X_TXTK (text the loader does not terminate), X_RAW (reserved
+// bytes), X_I32 and X_I8 before expanding it.
+#define SECTION100_FIELDS                                                                                      \
+  X_TXT(Password) X_TXT(Name) X_TXT(Address) X_TXT(Tel1) X_TXT(Tel2) X_TXT(Jumin) X_RAW(etc7)                  \
+  X_I32(RegisterTime) X_I32(ResentTime) X_I32(TotalDiskSize) X_I32(UseDiskSize) X_TXT(IP) X_I32(Directory)     \
+  X_I32(PrvGroup) X_I8(State) X_I8(IsNewMail) X_I8(UseTrash) X_I8(AutoDeleteTrash) X_I32(Page) X_I32(ART)      \
+  X_I8(SaveOption) X_I8(HTMLOption) X_I8(MultiIP) X_I8(StoreSelfRelay) X_TXT(AddText) X_TXT(Domain)            \
+  X_I32(MailPerPage) X_I32(rootgid) X_I32(mygid) X_I32(BoardGroup) X_I32(OpenGroup) X_I32(OpenComAddr)         \
+  X_I32(OpenPrvAddr) X_I8(SharePOP3) X_I8(MultiCookie) X_I8(BlockJunk) X_I8(ViewImage) X_I8(UseRelay)          \
+  X_I8(MidAdmin) X_I8(BlockOutlaw) X_I8(BlockMode) X_I32(MaxUser) X_I32(MaxCapa) X_I32(CurUser)                \
+  X_I32(CurCapa) X_I32(SpamFoldRefTime) X_I8(MultiAuth) X_I8(CloseMailFolder) X_I8(ListMailing)                \
+  X_I8(AutoDeleteSpam) X_I32(NoticeTime) X_I32(ComGroup) X_I32(PrvAddressPage) X_I32(PrvAddressPerPage)        \
+  X_I32(ComAddressPage) X_I32(ComAddressPerPage) X_I32(LastSendDate) X_I32(SingleSendQty)                      \
+  X_I32(SingleSendSize) X_I32(MaxDaySendQty) X_I32(MaxDaySendCapa) X_I32(DaySendQty) X_I32(DaySendCapa)        \
+  X_I32(MonthSendQty) X_I32(CommonNoticeTime) X_TXT(NickName) X_I32(FilterPage) X_I32(FilterPerPage)           \
+  X_I32(PassPage) X_I32(PassPerPage) X_I32(RejectPage) X_I32(RejectPerPage) X_I8(KeepPOP3)                     \
+  X_I8(AutoDeletePOP3) X_I8(DenyWebmail) X_I8(DenyPOP3) X_I32(WarningTime) X_I8(SendOnly) X_I8(KEEPEML)        \
+  X_I8(KEEPEMLPOP3) X_I8(POP3TopMode) X_I8(NotiSMS) X_I8(NotiSMSCount) X_I8(FilterOnlySMS)                     \
+  X_I8(MobileSharePOP3) X_TXTK(Auth) X_TXTK(MobileAuth) X_I32(LastSendDateSMS) X_I32(MonthSendQtySMS)            \
+  X_I32(SendCheckPage) X_I8(SendCheckCategory) X_I8(SendCheckFailCategory) X_I8(StackEML) X_I8(UseSign)        \
+  X_I32(MailingRefusingPage) X_RAW(etc4) X_RAW(etc5) X_RAW(etc6) X_TXT(AddonField0) X_TXT(AddonField1)         \
+  X_TXT(AddonField2) X_TXT(AddonField3) X_TXT(AddonField4)
+
+// Sets the field of that name (as in the record; case is not ignored) from text: numbers as
+// decimal, text cut to the field. 1, or 0 for an unknown or reserved name.
+int SetSection100Field(SECTION100 *r, const char *name, const char *value);
+
 // Most records a section may hold; a stored MaxAtomNum outside 1..limit is replaced by the limit.
 // Section 400 always holds at most one; section 800's limit is the start-up key MAXACCMAIL.
 constexpr int32_t SECTION200_LIMIT = 100;

@@ -748,41 +748,65 @@ int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDi
   return result;
 }
 
-int InitNewUserData(USERDATA *ud, int32_t maxmail) {
+int InitNewUserData(USERDATA *ud, const ROOTSESSION &rs, int32_t now) {
   FreeUserSections(ud);
-  ud->userdatahead = USERDATAHEAD{USERDATA_VERSION, 0};
-  ud->section100head = ud->userdatahead;
   ud->section100 = AllocRecords<SECTION100>(1);
   SECTION100 &s = *ud->section100;
+  s.RegisterTime = now;
+  s.TotalDiskSize = rs.TotalDiskSize;
+  s.State = rs.State;
+  s.MultiCookie = 1;
+  s.UseTrash = 1;
+  s.SaveOption = 1;
   s.MailPerPage = USERDATA_DEFAULT_PER_PAGE;
   s.FilterPerPage = USERDATA_DEFAULT_PER_PAGE;
   s.PrvAddressPerPage = USERDATA_DEFAULT_PER_PAGE;
   s.ComAddressPerPage = USERDATA_DEFAULT_PER_PAGE;
-  s.PassPerPage = USERDATA_DEFAULT_PER_PAGE;
-  s.RejectPerPage = USERDATA_DEFAULT_PER_PAGE;
-  ud->section200head = SECTIONHEAD{USERDATA_DEFAULT_FOLDERS, SECTION200_LIMIT};
+  s.BlockJunk = rs.BlockJunk;
+  s.BlockOutlaw = rs.BlockJunkOutlaw;
+  ud->section200head = SECTIONHEAD{USERDATA_DEFAULT_FOLDERS, rs.MAXDIRECTORY};
   ud->section200 = AllocRecords<SECTION200>(USERDATA_DEFAULT_FOLDERS);
   for (int i = 0; i < USERDATA_DEFAULT_FOLDERS; i++) {
     std::snprintf(ud->section200[i].DirectoryName, sizeof ud->section200[i].DirectoryName, "%s",
                   kDefaultFolderNames[i]);
   }
-  ud->section300head = SECTIONHEAD{0, SECTION300_LIMIT};
+  ud->section300head = SECTIONHEAD{0, rs.MAXFILTER};
   ud->section300 = AllocRecords<SECTION300>(0);
   ud->section400head = SECTIONHEAD{0, SECTION400_LIMIT};
   ud->section400 = AllocRecords<SECTION400>(0);
-  ud->section500head = SECTIONHEAD{0, SECTION500_LIMIT};
+  ud->section500head = SECTIONHEAD{0, rs.MAXPOP};
   ud->section500 = AllocRecords<SECTION500>(0);
-  ud->section600head = SECTIONHEAD{0, SECTION600_LIMIT};
+  ud->section600head = SECTIONHEAD{0, rs.MAXGROUP};
   ud->section600 = AllocRecords<SECTION600>(0);
-  ud->section700head = SECTIONHEAD{0, SECTION700_LIMIT};
+  ud->section700head = SECTIONHEAD{0, rs.MAXADDRESS};
   ud->section700 = AllocRecords<SECTION700>(0);
-  ud->section800head = SECTIONHEAD{0, maxmail};
+  ud->section800head = SECTIONHEAD{0, rs.MAXMAIL};
   ud->section800 = AllocRecords<SECTION800>(0);
-  ud->section900head = SECTIONHEAD{0, SECTION900_LIMIT};
+  ud->section900head = SECTIONHEAD{0, rs.MAXREJECT};
   ud->section900 = AllocRecords<SECTION900>(0);
-  ud->section600chead = SECTIONHEAD{0, SECTION600_LIMIT};
   ud->section600c = AllocRecords<SECTION600>(0);
-  ud->section700chead = SECTIONHEAD{0, SECTION700_LIMIT};
   ud->section700c = AllocRecords<SECTION700>(0);
   return 1;
+}
+
+void MakeNewAccountFolders(const char *id, int32_t maxmail, const char *version) {
+  if (id == nullptr || IsSafePathName(id, PATHNAME_ID) == 0) {
+    return;
+  }
+  char path[256];
+  std::snprintf(path, sizeof path, "./data/userd/%s", id);
+  (void)::mkdir(path, 0700);
+  (void)WriteMailMax(id, maxmail);
+  std::snprintf(path, sizeof path, "./data/userd/%s/eml", id);
+  (void)::mkdir(path, 0700);
+  if (version != nullptr) {
+    std::snprintf(path, sizeof path, "./data/userd/%s/eml/kelv2_eml_ver.txt", id);
+    (void)WriteFileInPlace(path, reinterpret_cast<const uint8_t *>(version), std::strlen(version));
+  }
+  std::snprintf(path, sizeof path, "./data/userd/%s/temp", id);
+  (void)::mkdir(path, 0700);
+  (void)::mkdir("./import", 0700);
+  (void)::mkdir("./import/userd", 0700);
+  std::snprintf(path, sizeof path, "./import/userd/%s", id);
+  (void)::mkdir(path, 0700);
 }

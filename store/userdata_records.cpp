@@ -1,6 +1,8 @@
 // Field-by-field serialisation of the user data records (include/userdata.h): little-endian
 // integers, text zero-filled after its terminator, reserved fields copied as they are. Readers
 // take the leading `len` bytes and leave the rest of the record zero. Nothing here fails.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "userdata.h"
@@ -87,29 +89,6 @@ void RecordFromBytes(SECTIONHEAD *r, const uint8_t *in, size_t len) {
   R_I32(AtomNum);
   R_I32(MaxAtomNum);
 }
-
-// The fields of each record in file order: X_TXT text, X_TXTK text the loader does not terminate,
-// X_RAW reserved bytes, X_I32, X_I8.
-#define SECTION100_FIELDS                                                                                      \
-  X_TXT(Password) X_TXT(Name) X_TXT(Address) X_TXT(Tel1) X_TXT(Tel2) X_TXT(Jumin) X_RAW(etc7)                  \
-  X_I32(RegisterTime) X_I32(ResentTime) X_I32(TotalDiskSize) X_I32(UseDiskSize) X_TXT(IP) X_I32(Directory)     \
-  X_I32(PrvGroup) X_I8(State) X_I8(IsNewMail) X_I8(UseTrash) X_I8(AutoDeleteTrash) X_I32(Page) X_I32(ART)      \
-  X_I8(SaveOption) X_I8(HTMLOption) X_I8(MultiIP) X_I8(StoreSelfRelay) X_TXT(AddText) X_TXT(Domain)            \
-  X_I32(MailPerPage) X_I32(rootgid) X_I32(mygid) X_I32(BoardGroup) X_I32(OpenGroup) X_I32(OpenComAddr)         \
-  X_I32(OpenPrvAddr) X_I8(SharePOP3) X_I8(MultiCookie) X_I8(BlockJunk) X_I8(ViewImage) X_I8(UseRelay)          \
-  X_I8(MidAdmin) X_I8(BlockOutlaw) X_I8(BlockMode) X_I32(MaxUser) X_I32(MaxCapa) X_I32(CurUser)                \
-  X_I32(CurCapa) X_I32(SpamFoldRefTime) X_I8(MultiAuth) X_I8(CloseMailFolder) X_I8(ListMailing)                \
-  X_I8(AutoDeleteSpam) X_I32(NoticeTime) X_I32(ComGroup) X_I32(PrvAddressPage) X_I32(PrvAddressPerPage)        \
-  X_I32(ComAddressPage) X_I32(ComAddressPerPage) X_I32(LastSendDate) X_I32(SingleSendQty)                      \
-  X_I32(SingleSendSize) X_I32(MaxDaySendQty) X_I32(MaxDaySendCapa) X_I32(DaySendQty) X_I32(DaySendCapa)        \
-  X_I32(MonthSendQty) X_I32(CommonNoticeTime) X_TXT(NickName) X_I32(FilterPage) X_I32(FilterPerPage)           \
-  X_I32(PassPage) X_I32(PassPerPage) X_I32(RejectPage) X_I32(RejectPerPage) X_I8(KeepPOP3)                     \
-  X_I8(AutoDeletePOP3) X_I8(DenyWebmail) X_I8(DenyPOP3) X_I32(WarningTime) X_I8(SendOnly) X_I8(KEEPEML)        \
-  X_I8(KEEPEMLPOP3) X_I8(POP3TopMode) X_I8(NotiSMS) X_I8(NotiSMSCount) X_I8(FilterOnlySMS)                     \
-  X_I8(MobileSharePOP3) X_TXTK(Auth) X_TXTK(MobileAuth) X_I32(LastSendDateSMS) X_I32(MonthSendQtySMS)            \
-  X_I32(SendCheckPage) X_I8(SendCheckCategory) X_I8(SendCheckFailCategory) X_I8(StackEML) X_I8(UseSign)        \
-  X_I32(MailingRefusingPage) X_RAW(etc4) X_RAW(etc5) X_RAW(etc6) X_TXT(AddonField0) X_TXT(AddonField1)         \
-  X_TXT(AddonField2) X_TXT(AddonField3) X_TXT(AddonField4)
 
 #define SECTION200_FIELDS X_TXT(DirectoryName) X_I8(Hidden) X_I8(BlockTransfer) X_I8(etc2) X_I8(etc3) X_RAW(etc4)
 #define SECTION300_FIELDS X_I8(clause) X_I8(etc1) X_I8(etc2) X_I8(SMS) X_I32(MoveDirectory) X_TXT(str)
@@ -219,3 +198,39 @@ void TerminateTextFields(SECTION600 *r) { SECTION600_FIELDS }
 void TerminateTextFields(SECTION700 *r) { SECTION700_FIELDS }
 void TerminateTextFields(SECTION800 *r) { SECTION800_FIELDS }
 void TerminateTextFields(SECTION900 *r) { SECTION900_FIELDS }
+#undef X_TXT
+#undef X_TXTK
+#undef X_RAW
+#undef X_I32
+#undef X_I8
+
+int SetSection100Field(SECTION100 *r, const char *name, const char *value) {
+  if (r == nullptr || name == nullptr || value == nullptr) {
+    return 0;
+  }
+  const long long number = std::strtoll(value, nullptr, 10);
+#define X_TXT(f)                                                   \
+  if (std::strcmp(name, #f) == 0) {                                \
+    std::snprintf(r->f, sizeof r->f, "%s", value);                 \
+    return 1;                                                      \
+  }
+#define X_TXTK(f) X_TXT(f)
+#define X_RAW(f)
+#define X_I32(f)                                                   \
+  if (std::strcmp(name, #f) == 0) {                                \
+    r->f = static_cast<int32_t>(number);                           \
+    return 1;                                                      \
+  }
+#define X_I8(f)                                                    \
+  if (std::strcmp(name, #f) == 0) {                                \
+    r->f = static_cast<decltype(r->f)>(number);                    \
+    return 1;                                                      \
+  }
+  SECTION100_FIELDS
+#undef X_TXT
+#undef X_TXTK
+#undef X_RAW
+#undef X_I32
+#undef X_I8
+  return 0;
+}

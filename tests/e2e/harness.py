@@ -167,12 +167,13 @@ class Server:
     def roles(self):
         return BASE_ROLES + ([ROLE_HTTP1, ROLE_HTTP2, ROLE_HTTP3] if self.multihttp else [])
 
-    def start(self, argv0=None, cwd=None, wait=True):
-        """Starts the main role (by absolute path unless argv0 is given) and waits for every role."""
+    def start(self, argv0=None, cwd=None, wait=True, args=()):
+        """Starts the main role (by absolute path unless argv0 is given; `args` after it, such as
+        "/sweep") and waits for every role."""
         env = dict(os.environ)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.output = open(os.path.join(self.tmp, "console.txt"), "ab")
-        self.proc = subprocess.Popen([argv0 or self.exe], cwd=cwd or self.tmp, stdout=self.output,
+        self.proc = subprocess.Popen([argv0 or self.exe] + list(args), cwd=cwd or self.tmp, stdout=self.output,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
                                      start_new_session=True)
         if wait:

@@ -181,10 +181,13 @@ class UserStore : public ::testing::Test {
 };
 
 TEST_F(UserStore, NewAccountFilesHaveTheirExactImages) {
-  ASSERT_EQ(1, InitNewUserData(&ud_, 1000));
+  ROOTSESSION rs{};
+  rs.MAXDIRECTORY = 20;
+  rs.MAXMAIL = 1000;
+  rs.TotalDiskSize = 10240;
+  ASSERT_EQ(1, InitNewUserData(&ud_, rs, 1700000000));
   std::snprintf(ud_.section100->Name, sizeof ud_.section100->Name, "Lee");
   std::snprintf(ud_.section100->Password, sizeof ud_.section100->Password, "pw123");
-  ud_.section100->RegisterTime = 1700000000;
   dirty_.all = 1;
   dirty_.any = 1;
   // Without the account file mode 0 refuses; registration (mode 1, newacc) writes everything.

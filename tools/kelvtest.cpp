@@ -1,0 +1,222 @@
+// kelvtest: prepares an installation folder for the end-to-end tests without the web console.
+// Built with the tests, never installed.
+//
+//   kelvtest adduser DIR ID PASSWORD      a new account as registration makes it (defaults of the
+//                                         settings record, folders, 800.max, account file, login copy)
+//   kelvtest setroot DIR NAME=VALUE ...   fields of ./data/root.data by their record names
+//   kelvtest setuser DIR ID NAME=VALUE ...  fields of the account's profile record (100.sec)
+//   kelvtest show DIR ID                  the mailbox index, one record a line:
+//                                         index folder readmail doubtflag recvtime size sender subject
+//                                         (tab-separated)
+//
+// Exit status: 0 done, 1 refused or failed (a line on standard error says why), 2 usage.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "account_backup.h"
+#include "config.h"
+#include "mailserver.h"
+#include "path_check.h"
+#include "process.h"
+#include "rootsession.h"
+#include "settings_record.h"
+#include "user_store.h"
+#include "wrappers.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: kelvtest adduser DIR ID PASSWORD\n"
+               "       kelvtest setroot DIR NAME=VALUE ...\n"
+               "       kelvtest setuser DIR ID NAME=VALUE ...\n"
+               "       kelvtest show DIR ID\n");
+  return 2;
+}
+
+int Fail(const char *what, const char *detail) {
+  std::fprintf(stderr, "kelvtest: %s%s%s\n", what, detail != nullptr ? ": " : "", detail != nullptr ? detail : "");
+  return 1;
+}
+
+// Splits "NAME=VALUE" in place; null when there is no '='.
+char *SplitAssignment(char *arg) {
+  char *eq = std::strchr(arg, '=');
+  if (eq == nullptr || eq == arg) {
+    return nullptr;
+  }
+  *eq = '\0';
+  return eq + 1;
+}
+
+int SetRootField(ROOTSESSION *r, const char *name, const char *value) {
+  const long long number = std::strtoll(value, nullptr, 10);
+#define KT_SET_TEXT(field, size)                                 \
+  if (std::strcmp(name, #field) == 0) {                          \
+    std::snprintf(r->field, sizeof r->field, "%s", value);       \
+    return 1;                                                    \
+  }
+#define KT_SET_RES(field, size)
+#define KT_SET_I32(field, size)                                  \
+  if (std::strcmp(name, #field) == 0) {                          \
+    r->field = static_cast<int32_t>(number);                     \
+    return 1;                                                    \
+  }
+#define KT_SET_I8(field, size)                                   \
+  if (std::strcmp(name, #field) == 0) {                          \
+    r->field = static_cast<int8_t>(number);                      \
+    return 1;                                                    \
+  }
+#define KT_SET(kind, field, size) KT_SET_##kind(field, size)
+  KELV_ROOTSESSION_FIELDS(KT_SET)
+#undef KT_SET
+#undef KT_SET_TEXT
+#undef KT_SET_RES
+#undef KT_SET_I32
+#undef KT_SET_I8
+  return 0;
+}
+
+// The environment of the tool: the server's, without the board-group lock (no server needs to
+// run, and the tool never touches the common address book).
+UserStoreEnv ToolEnv() {
+  UserStoreEnv env = ServerUserStoreEnv();
+  env.lock_group = nullptr;
+  env.unlock_group = nullptr;
+  return env;
+}
+
+int LoadAccount(char *id, USERDATA *ud) {
+  makelo(id);
+  if (IsSafePathName(id, PATHNAME_ID) == 0) {
+    return Fail("unusable account name", id);
+  }
+  UserDirty dirty;
+  UserLoadOptions options;
+  options.common = 0;
+  options.write_back = 0;
+  const int r = LoadUserSections(id, ud, &dirty, options, ToolEnv());
+  if (r != 0) {
+    return Fail("account cannot be loaded", id);
+  }
+  return 0;
+}
+
+int AddUser(char *id, const char *password) {
+  makelo(id);
+  if (IsSafePathName(id, PATHNAME_ID) == 0) {
+    return Fail("unusable account name", id);
+  }
+  const size_t pwlen = std::strlen(password);
+  if (pwlen == 0 || pwlen >= sizeof(SECTION100::Password)) {
+    return Fail("the password must be 1 to 15 characters", nullptr);
+  }
+  for (const char *d : {"./data", "./data/user", "./data/userd", "./data/backup", "./data/backup/user",
+                        "./data/backup/userd"}) {
+    (void)mkdir(d, 0700);
+  }
+  char path[256];
+  std::snprintf(path, sizeof path, "./data/user/%s", id);
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    return Fail("account exists", id);
+  }
+  USERDATA ud{};
+  if (!InitNewUserData(&ud, rootsession, static_cast<int32_t>(std::time(nullptr)))) {
+    return Fail("cannot build the account", id);
+  }
+  std::snprintf(ud.section100->Password, sizeof ud.section100->Password, "%s", password);
+  MakeNewAccountFolders(id, rootsession.MAXMAIL, KELVVERSIONSTR);
+  UserDirty dirty;
+  dirty.any = 1;
+  dirty.all = 1;
+  const int written = WriteUserSections(id, 1, 1, &ud, &dirty, ToolEnv());
+  FreeUserSections(&ud);
+  if (!written) {
+    return Fail("cannot write the account", id);
+  }
+  MakeTempAcc(id, ACC_LOGIN_COPY);
+  return 0;
+}
+
+int SetRoot(int argc, char **argv) {
+  for (int i = 0; i < argc; i++) {
+    char *value = SplitAssignment(argv[i]);
+    if (value == nullptr || !SetRootField(&rootsession, argv[i], value)) {
+      return Fail("not a settings field", argv[i]);
+    }
+  }
+  if (!WriteRootFile("./data/root.data", rootsession)) {
+    return Fail("cannot write", "./data/root.data");
+  }
+  return 0;
+}
+
+int SetUser(char *id, int argc, char **argv) {
+  USERDATA ud{};
+  if (LoadAccount(id, &ud) != 0) {
+    return 1;
+  }
+  for (int i = 0; i < argc; i++) {
+    char *value = SplitAssignment(argv[i]);
+    if (value == nullptr || !SetSection100Field(ud.section100, argv[i], value)) {
+      FreeUserSections(&ud);
+      return Fail("not a profile field", argv[i]);
+    }
+  }
+  UserDirty dirty;
+  dirty.Mark(1);
+  const int written = WriteUserSections(id, 0, 0, &ud, &dirty, ToolEnv());
+  FreeUserSections(&ud);
+  if (!written) {
+    return Fail("cannot write the account", id);
+  }
+  MakeTempAcc(id, 1);
+  return 0;
+}
+
+int Show(char *id) {
+  USERDATA ud{};
+  if (LoadAccount(id, &ud) != 0) {
+    return 1;
+  }
+  for (int32_t i = 0; i < ud.section800head.AtomNum; i++) {
+    const SECTION800 &m = ud.section800[i];
+    std::printf("%d\t%d\t%d\t%d\t%d\t%d\t%s\t%s\n", m.fnsector, m.Directory, m.ReadMail, m.doubtflag, m.RecvTime,
+                m.FileSize, m.Sender, m.Subject);
+  }
+  FreeUserSections(&ud);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    return Usage();
+  }
+  const char *cmd = argv[1];
+  if (chdir(argv[2]) != 0) {
+    return Fail("no installation folder", argv[2]);
+  }
+  LoadStartupConfig("./data/kelv.cfg");
+  (void)ms.ReadRootData();
+  if (std::strcmp(cmd, "adduser") == 0 && argc == 5) {
+    return AddUser(argv[3], argv[4]);
+  }
+  if (std::strcmp(cmd, "setroot") == 0 && argc >= 4) {
+    return SetRoot(argc - 3, argv + 3);
+  }
+  if (std::strcmp(cmd, "setuser") == 0 && argc >= 5) {
+    return SetUser(argv[3], argc - 4, argv + 4);
+  }
+  if (std::strcmp(cmd, "show") == 0 && argc == 4) {
+    return Show(argv[3]);
+  }
+  return Usage();
+}
