@@ -172,6 +172,8 @@ class Server:
         "/sweep") and waits for every role."""
         env = dict(os.environ)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        if self.output is not None:
+            self.output.close()
         self.output = open(os.path.join(self.tmp, "console.txt"), "ab")
         self.proc = subprocess.Popen([argv0 or self.exe] + list(args), cwd=cwd or self.tmp, stdout=self.output,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
