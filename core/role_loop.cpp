@@ -208,6 +208,12 @@ void OrderedStop() {
   order[n++] = ROLE_BACK;
   int32_t freeAnswer = -1;
   for (int i = 0; i < n; ++i) {
+    // A role whose control port is free is not running: asking it would only wait out the time-out.
+    int32_t probe = -1;
+    if (UDPSOCK_MakeServer(&probe, AUTHPORT + order[i], 0, 0)) {
+      SOCK_Disconnect(&probe);
+      continue;
+    }
     const int32_t a = systemcall(CTRL_STOP, "", PROTOCOL, AUTHPORT + order[i]);
     if (order[i] == ROLE_FREE) {
       freeAnswer = a;

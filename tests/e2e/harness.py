@@ -12,6 +12,7 @@ parallel tests never share control ports or shared-memory keys (role x 100 + AUT
 Listener ports lie in the same slot (see PORT_OFFSETS). Standard library only.
 """
 import fcntl
+import atexit
 import glob
 import os
 import shutil
@@ -43,6 +44,28 @@ SLOT_SIZE = 2000
 SLOTS = 23
 PORT_OFFSETS = {"HTTPPORT": 1800, "SMTPPORT": 1810, "RELAYPORT": 1811, "POP3PORT": 1812, "IMAPPORT": 1813}
 LOCK_DIR = os.path.join(tempfile.gettempdir(), "kelv-e2e-slots")
+
+
+_open_servers = []
+
+
+def _close_all():
+    for srv in list(_open_servers):
+        srv.close()
+
+
+def _on_term(signum, frame):
+    # A test ended from outside (a time-out's SIGTERM) still stops what it started, then ends.
+    signal.signal(signum, signal.SIG_DFL)
+    try:
+        _close_all()
+    finally:
+        os._exit(128 + signum)
+
+
+atexit.register(_close_all)
+if signal.getsignal(signal.SIGTERM) in (signal.SIG_DFL, None):
+    signal.signal(signal.SIGTERM, _on_term)
 
 
 def scp(code, ident=b"", protocol=0):
@@ -93,6 +116,7 @@ class Server:
         self.authport = None
         self.ports = {}
         self.output = None
+        _open_servers.append(self)
         if start:
             try:
                 self.setup()
@@ -281,6 +305,8 @@ class Server:
                 os.close(self.slot_fd)
                 self.slot_fd = None
             self.proc = None
+            if self in _open_servers:
+                _open_servers.remove(self)
 
     # ---- control protocol ----
     def send(self, data, role=ROLE_MAIN, timeout=10.0):
