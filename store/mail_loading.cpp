@@ -220,6 +220,14 @@ void CGI::RealReadEmail(const char *ID, int32_t mailidx, int32_t createtime, int
     }
     ep.Start(sector, createtime, range ? fp : 0);
     FeedFile(&ep, f, range ? tp - fp : 0);
+    if (range) {
+      // A body line is taken once something follows it; the byte after the range (the start of
+      // the boundary line) lets the attached message's last line count as its body.
+      char next = 0;
+      if (simplefread(f, &next, 1) == 1) {
+        ep.Parse(&next, 1, nullptr);
+      }
+    }
     safefclose(f);
     eps = ep.End(category, owner, range ? 0 : 1);
     if (range) {

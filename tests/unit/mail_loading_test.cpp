@@ -214,8 +214,13 @@ TEST_F(MailLoading, AttachedMessageRangeAndRangesThatAreNotUsed) {
   Ask("FP=" + std::to_string(fp) + "&TP=" + std::to_string(tp));
   cgi_->RealReadEmail("alice", 0, kTime);
   ASSERT_NE(cgi_->eps, nullptr);
-  EXPECT_EQ(Image(cgi_->eps), ParseDirect(mail.substr(static_cast<size_t>(fp), static_cast<size_t>(tp - fp)), 42, fp));
+  // The range is parsed as a mail of its own whose last line is part of its body.
+  EXPECT_EQ(Image(cgi_->eps), ParseDirect(mail.substr(static_cast<size_t>(fp), static_cast<size_t>(tp - fp) + 1), 42, fp));
   EXPECT_STREQ(cgi_->eps->Subject, "inner");
+  ASSERT_EQ(cgi_->eps->afn, 1);
+  EXPECT_EQ(mail.substr(static_cast<size_t>(fp + cgi_->eps->Add[0].ReadPoint),
+                        static_cast<size_t>(cgi_->eps->Add[0].TailPoint - cgi_->eps->Add[0].ReadPoint)),
+            "inner body\r\n");
   EXPECT_EQ(cgi_->eps->startpoint, fp);
   EXPECT_EQ(records_[0].ReadMail, 0);  // an attached message does not mark the mail read
   EXPECT_FALSE(ScratchDir::Exists("data/userd/alice/temp/42.xed"));
