@@ -8,6 +8,9 @@
 
 #include "defs.h"
 
+// Attributes the login cookies carry after their expiry (CGI::SetCookie's third argument).
+constexpr const char *kLoginCookieAttributes = "; path=/; HttpOnly; SameSite=Lax";
+
 struct CookieData {
   int32_t max;                       // stored cookies
   char *strp[REQ_MAX_COOKIES];       // each "name=value" as the browser sent it

@@ -182,7 +182,7 @@ TEST_F(Request, SetCookieOnlyWhileTheHeadIsPending) {
   cgi_->gtime = 1797124830;  // 2026-12-13 10:20:30 local
   cgi_->musthead = 1;
   EXPECT_EQ(cgi_->SetCookie("userSkin", "blue\r\nSet-Cookie: evil=1;x"), 1);
-  EXPECT_EQ(cgi_->SetCookie("USERLOGIN", "1", "; path=/; HttpOnly; SameSite=Lax"), 1);
+  EXPECT_EQ(cgi_->SetCookie("USERLOGIN", "1", kLoginCookieAttributes), 1);
   EXPECT_EQ(cgi_->SetCookie("a", nullptr), 1);
   EXPECT_EQ(Output(),
             "Set-Cookie: userSkin=blueSet-Cookie: evil=1x; expires=Mon, 13-Dec-2027 01:20:30 GMT\r\n"
