@@ -6,6 +6,7 @@
 #include "defs.h"
 #include "process.h"
 #include "sockets.h"
+#include "wire.h"
 
 int32_t client_sock = -1;
 char client_address[64] = {};
@@ -52,8 +53,16 @@ void MinimalEngine() {
   cgi->logtracetag = logtracecount;
   cgi->sock = client_sock;
   client_sock = -1;
+  // Read until the peer closes; a stop of the role ends the wait as well.
   char buf[1024];
-  while (TCPSOCK_Read(cgi->sock, buf, sizeof buf) > 0) {
+  for (;;) {
+    if (SOCK_WaitReadable(cgi->sock, 1000)) {
+      if (TCPSOCK_Read(cgi->sock, buf, sizeof buf) <= 0) {
+        break;
+      }
+    } else if (shv != nullptr && shv->ms_live < LIVE_RUNNING) {
+      break;
+    }
   }
   SOCK_Disconnect(&cgi->sock);
   delete cgi;

@@ -15,7 +15,7 @@ ConnectionEngine EngineFor(int32_t service);
 // 1 registered; 0 for an unknown service or a null engine.
 [[nodiscard]] int RegisterEngine(int32_t service, ConnectionEngine engine);
 // The minimal engine: builds the session object, takes the connection over, waits until the peer
-// has closed it (the child's alarm bounds the wait) and closes it.
+// has closed it or the role is stopping (the child's alarm bounds the wait) and closes it.
 void MinimalEngine();
 
 // The accepted connection's socket, the peer's dotted address; set by WebMailStart.

@@ -105,6 +105,13 @@ class ConnectionChildren(unittest.TestCase):
             self.assertTrue(wait_for(lambda: children_of(role) == ([], []), 20))
             self.assertNotIn("branch fault", srv.log("error.log"))
 
+            # A stop of the server also ends a child whose peer keeps its connection open.
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                s.send(b"\n")
+                self.assertTrue(wait_for(lambda: len(children_of(role)[0]) == 1, 20))
+                self.assertTrue(srv.stop(), "left running: %s" % srv.pids())
+                self.assertEqual(s.recv(16), b"")
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)
