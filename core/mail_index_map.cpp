@@ -86,18 +86,20 @@ int MailIndexMap::Free(int32_t n) {
   return 1;
 }
 
-int32_t FreemapFromFileBytes(MailIndexMap &map, const uint8_t *data, size_t len, int32_t *taken) {
+int32_t FreemapFromFileBytes(MailIndexMap &map, int32_t first, const uint8_t *data, size_t len, int32_t *taken) {
   int32_t count = 0;
-  size_t limit = len;
-  if (map.freemap == nullptr || data == nullptr) {
-    limit = 0;
-  } else if (limit > static_cast<size_t>(map.freemapsize)) {
-    limit = static_cast<size_t>(map.freemapsize);
+  size_t limit = 0;
+  if (map.freemap != nullptr && data != nullptr && first >= 0 && first < map.freemapsize) {
+    limit = static_cast<size_t>(map.freemapsize - first);
+    if (limit > len) {
+      limit = len;
+    }
   }
   for (size_t i = 0; i < limit; i++) {
     if (data[i] >= '1' && data[i] <= '9') {
-      map.Set(static_cast<int32_t>(i));
-      map.maxindex = static_cast<int32_t>(i);
+      const int32_t n = first + static_cast<int32_t>(i);
+      map.Set(n);
+      map.maxindex = n;
       count++;
     }
   }
@@ -105,6 +107,10 @@ int32_t FreemapFromFileBytes(MailIndexMap &map, const uint8_t *data, size_t len,
     *taken = static_cast<int32_t>(limit);
   }
   return count;
+}
+
+int32_t FreemapFromFileBytes(MailIndexMap &map, const uint8_t *data, size_t len, int32_t *taken) {
+  return FreemapFromFileBytes(map, 0, data, len, taken);
 }
 
 std::string FreemapFileBytes(const MailIndexMap &map) {
@@ -186,6 +192,21 @@ int32_t ScanOneQueue(MailIndexMap &map, const std::string &queue) {
   return count;
 }
 
+bool WriteAll(int fd, const char *data, size_t len) {
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t w = write(fd, data + done, len - done);
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w <= 0) {
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 std::string Under(const char *top, const char *rel) {
   std::string p = (top != nullptr && top[0] != '\0') ? top : ".";
   p += '/';
@@ -217,14 +238,15 @@ int BuildFreemap(MailIndexMap &map, const char *top, int32_t size, int use_file,
   FILE *fp = use_file ? std::fopen(file.c_str(), "rb") : nullptr;
   if (fp != nullptr) {
     r.from_file = 1;
-    std::string bytes;
-    char buf[65536];
+    // Read in pieces: a map of two billion indexes has a file of as many bytes.
+    uint8_t buf[65536];
     size_t got;
-    while (bytes.size() < static_cast<size_t>(map.freemapsize) && (got = std::fread(buf, 1, sizeof buf, fp)) > 0) {
-      bytes.append(buf, got);
+    while (r.taken < map.freemapsize && (got = std::fread(buf, 1, sizeof buf, fp)) > 0) {
+      int32_t taken = 0;
+      r.marked += FreemapFromFileBytes(map, r.taken, buf, got, &taken);
+      r.taken += taken;
     }
     std::fclose(fp);
-    r.marked = FreemapFromFileBytes(map, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &r.taken);
   } else {
     r.marked = ScanQueueHeads(map, top);
   }
@@ -244,24 +266,22 @@ int SaveFreemap(const MailIndexMap &map, const char *top, int use_file) {
   if (!use_file) {
     return 1;
   }
-  const std::string bytes = FreemapFileBytes(map);
   const std::string tmp = file + ".tmp";
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) {
     return 0;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w <= 0) {
-      if (w < 0 && errno == EINTR) {
-        continue;
-      }
-      break;
+  int32_t last = map.maxindex < map.freemapsize - 1 ? map.maxindex : map.freemapsize - 1;
+  bool ok = true;
+  char buf[65536];
+  for (int32_t n = 0; ok && n <= last;) {
+    size_t fill = 0;
+    while (fill < sizeof buf && n <= last) {
+      buf[fill++] = map.Get(n++) ? '1' : '0';
     }
-    done += static_cast<size_t>(w);
+    ok = WriteAll(fd, buf, fill);
   }
-  const bool ok = done == bytes.size() && fsync(fd) == 0;
+  ok = ok && fsync(fd) == 0;
   if (close(fd) != 0 || !ok || rename(tmp.c_str(), file.c_str()) != 0) {
     unlink(tmp.c_str());
     return 0;

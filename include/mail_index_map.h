@@ -44,6 +44,8 @@ class MailIndexMap {
 // Marks the indexes that freemap.dat bytes name ("1".."9" in use, anything else free); bytes at
 // or beyond freemapsize are ignored. *taken gets the bytes looked at; the result is the count set.
 int32_t FreemapFromFileBytes(MailIndexMap &map, const uint8_t *data, size_t len, int32_t *taken);
+// The same for a piece of the file whose first byte stands for index `first`.
+int32_t FreemapFromFileBytes(MailIndexMap &map, int32_t first, const uint8_t *data, size_t len, int32_t *taken);
 // The freemap.dat image: one '1' or '0' per index from 0 to maxindex (at most freemapsize - 1).
 std::string FreemapFileBytes(const MailIndexMap &map);
 

@@ -173,3 +173,25 @@ TEST(MailIndexMap, ReleaseMovesTheScanBackAndLowersTheHighestIndex) {
   EXPECT_EQ(map.Allocate(), 1);
   EXPECT_EQ(map.Allocate(), 3);
 }
+
+TEST(MailIndexMap, LargeMapFilesAreReadAndWrittenAcrossPieces) {
+  TempTree t;
+  std::string file(250000, '0');
+  file[65535] = '1';
+  file[65536] = '2';
+  file[150000] = '1';
+  file[199999] = '1';
+  file[200000] = '1';  // beyond the map
+  t.Put("data/freemap.dat", file);
+  MailIndexMap map;
+  FreemapBuildReport r;
+  ASSERT_EQ(BuildFreemap(map, t.top(), 200000, 1, &r), 1);
+  EXPECT_EQ(r.from_file, 1);
+  EXPECT_EQ(r.taken, 200000);
+  EXPECT_EQ(r.marked, 4);
+  EXPECT_EQ(map.maxindex, 199999);
+  ASSERT_EQ(SaveFreemap(map, t.top(), 1), 1);
+  std::string expect(200000, '0');
+  expect[65535] = expect[65536] = expect[150000] = expect[199999] = '1';
+  EXPECT_EQ(t.Read("data/freemap.dat"), expect);
+}
