@@ -1,7 +1,6 @@
 // Admission predicates, mail-bomb test, spam and virus rules; see access_lists.h.
 #include "access_lists.h"
 
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 #include "config.h"
 #include "path_check.h"
 #include "rootsession.h"
+#include "sockets.h"
 #include "text_utils.h"
 #include "wrappers.h"
 
@@ -493,19 +493,14 @@ int IsAllowedNextAt(const char *next, const char *opendir) {
 }
 
 int32_t GetAccQty() {
-  DIR *d = opendir("./data/user/");
-  if (d == nullptr) {
-    return 0;
-  }
   int32_t n = 0;
-  while (struct dirent *e = readdir(d)) {
-    const std::string p = std::string("./data/user/") + e->d_name;
-    struct stat st;
-    if (stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+  FILESEARCH fs;
+  for (int ok = fs.FindFirst("./data/user/"); ok; ok = fs.FindNext()) {
+    const char *name = fs.FindFileName();
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && fs.FindFileType() == 0) {
       n++;
     }
   }
-  closedir(d);
   return n;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "access_lists.h"
 #include "config.h"
 #include "defs.h"
 #include "log.h"
@@ -16,18 +17,6 @@
 #include "sockets.h"
 
 namespace {
-
-int32_t CountAccountFiles() {
-  int32_t n = 0;
-  FILESEARCH fs;
-  for (int ok = fs.FindFirst("./data/user/"); ok; ok = fs.FindNext()) {
-    const char *name = fs.FindFileName();
-    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && fs.FindFileType() == 0) {
-      ++n;
-    }
-  }
-  return n;
-}
 
 void StartReport() {
   WriteLog(LOGFNw, 0, "Mailserver: Start SMTP server [version %s]\n", KELVVERSIONSTR);
@@ -85,7 +74,7 @@ int MAILSERVER::StartServerFunc() {
   InstallStopHandler();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   (void)ReadRootData();
-  rootsession.CurrentUser = CountAccountFiles();
+  rootsession.CurrentUser = GetAccQty();
   if (PROTOCOL == ROLE_MAIN) {
     StartReport();
   } else {
