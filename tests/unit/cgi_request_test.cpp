@@ -206,6 +206,32 @@ TEST_F(Request, PrintHTMLHeaderFlushesOnce) {
   EXPECT_EQ(Output(), "HTTP/1.0 200 OK\r\nPragma: no-cache\r\nContent-type: text/html\r\n\r\nbody");
 }
 
+TEST_F(Request, LineReaders) {
+  Send(std::string("ab\r\ncd\nlongline\r\nx\0y\r\ntail", 26));
+  char line[6];
+  ASSERT_EQ(cgi_->ReadLineFromSock(line, sizeof line), 1);
+  EXPECT_STREQ(line, "ab");
+  ASSERT_EQ(cgi_->ReadLineFromSock(line, sizeof line), 1);
+  EXPECT_STREQ(line, "cd");
+  // At most size-1 bytes are taken; the rest of the line comes with the next read.
+  ASSERT_EQ(cgi_->ReadLineFromSock(line, sizeof line), 1);
+  EXPECT_STREQ(line, "longl");
+  ASSERT_EQ(cgi_->ReadLineFromSock(line, sizeof line), 1);
+  EXPECT_STREQ(line, "ine");
+  // The CR LF form keeps every byte, NUL included, and adds no terminator.
+  char raw[8];
+  ASSERT_EQ(cgi_->ReadLineFromSockCRLF(raw, sizeof raw), 5);
+  EXPECT_EQ(std::string(raw, 5), std::string("x\0y\r\n", 5));
+  ASSERT_EQ(cgi_->ReadLineFromSockCRLF(raw, sizeof raw), 4);
+  EXPECT_EQ(std::string(raw, 4), "tail");
+  // Nothing more: the CR LF form gives 0, the plain form an empty line and 1.
+  EXPECT_EQ(cgi_->ReadLineFromSockCRLF(raw, sizeof raw), 0);
+  line[0] = 'z';
+  EXPECT_EQ(cgi_->ReadLineFromSock(line, sizeof line), 1);
+  EXPECT_STREQ(line, "");
+  EXPECT_EQ(cgi_->ReadLineFromSock(nullptr, 10), 0);
+}
+
 // ---- multipart ----
 
 std::string Part(const std::string &boundary, const std::string &disposition, const std::string &data,
