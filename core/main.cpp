@@ -1,4 +1,11 @@
 // Entry point of every role: the switch on the command line selects what this process runs.
+// The protocol engines of the other folders are registered here, before any role starts.
+#include "defs.h"
+#include "engines.h"
 #include "role_start.h"
+#include "smtp_session.h"
 
-int main(int argc, char **argv) { return RunProcess(argc, argv); }
+int main(int argc, char **argv) {
+  (void)RegisterEngine(SERVICE_SMTP, RealSMTPCore);
+  return RunProcess(argc, argv);
+}

@@ -3,6 +3,8 @@
 // live in that folder's files. Add members to your own block only.
 #pragma once
 
+#include <sys/select.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "request_vars.h"
 #include "userdata.h"
 
+struct CLIENTDATA;
 struct EMAILPARSESTRUCT;
 struct TAILLIST;
 struct ReturnQueueOps;
@@ -235,9 +238,71 @@ class CGI {
   void RealWriteForwardingMail(const char *sendmail, const char *ID, int32_t sector, int32_t createtime);
   void MakeWarningMail(const char *sendmail, const char *ID, const char *Domain);
 
+  // The SMTP receiving session (transfer/smtp_session.cpp, smtp_recipients.cpp, smtp_spool.cpp).
+  // Command handlers send their own replies and return 1 to keep the session, 0 to end it.
+  // Classifiers (CheckRepMail, CheckMailList, CheckNormalEmail) return 1 accepted, 0 not theirs,
+  // -1 refused and answered; CheckSelfEmail 1 when it added the sender's own copy.
+  struct SmtpCheckData {
+    char sendmail[128] = {};  // the envelope sender as the checks see it
+  } ServerData;
+
+  void RealSMTPClientData(CLIENTDATA *cd, fd_set *readfd);
+  long RealProcessClientData(CLIENTDATA *cd, fd_set *readfd);
+  long RealProcessClientDataCore(CLIENTDATA *cd, long line_flag);
+  // Interprets every complete line in the receive buffer (and an over-long line's first piece);
+  // 0 when the session is to end.
+  long SmtpServeBuffer(CLIENTDATA *cd);
+  long SmtpHelo(CLIENTDATA *cd, char *args);
+  long SmtpEhlo(CLIENTDATA *cd, char *args);
+  long SmtpKelv(CLIENTDATA *cd, char *args);
+  long SmtpAuthCommand(CLIENTDATA *cd, char *args);
+  long SmtpMail(CLIENTDATA *cd, char *args);
+  long SmtpRcpt(CLIENTDATA *cd, char *args);
+  long SmtpData(CLIENTDATA *cd, char *args);
+  long SmtpRset(CLIENTDATA *cd, char *args);
+  long SmtpNoop(CLIENTDATA *cd, char *args);
+  long SmtpKadm(CLIENTDATA *cd, char *args);
+  long SmtpQuit(CLIENTDATA *cd, char *args);
+  long SmtpDataLine(CLIENTDATA *cd, long line_flag);
+  long SmtpEndOfData(CLIENTDATA *cd);
+  // Closes and removes one spool of the current transaction and gives its index back when a file
+  // of it existed; keepbody leaves the body (TESTRESERVE at the end of the session).
+  void SmtpDropSpool(CLIENTDATA *cd, int relay, int keepbody);
+  void SmtpDropTransaction(CLIENTDATA *cd, int keepbody);
+  // Writes one recipient line into the local (relay 0) or relay spool head of the transaction.
+  void SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address);
+  long CheckRepMail(CLIENTDATA *cd, char *addstr, char *token);
+  long CheckMailList(CLIENTDATA *cd, char *addstr, char *token);
+  long CheckNormalEmail(CLIENTDATA *cd, char *addstr, char *token);
+  long CheckSelfEmail(CLIENTDATA *cd, char *token);
+  // 1 when the transaction is an allowed sender (domainallow.cfg, receive.cfg, relay.cfg, AUTH).
+  long SmtpAllowedSender(CLIENTDATA *cd);
+
+  // Steps that later work fills in (transfer/smtp_stand_ins.cpp holds their first forms):
+  // client admission at connect, the sender checks at MAIL and at the end of the data (1 go on,
+  // 0 refused and answered: at connect and MAIL the session then ends, at the end of the data the
+  // transaction is discarded), AUTH and its continuation lines, the authentication rules of MAIL
+  // and DATA (1 go on; 0 refused with *result the interpreter's answer), per-recipient acceptance
+  // and the copies into mailboxes and the send queue.
+  long SmtpAdmitClient(CLIENTDATA *cd);
+  long SmtpCheckMailFrom(CLIENTDATA *cd);
+  long SmtpCheckEndOfData(CLIENTDATA *cd, EMAILPARSESTRUCT *eps);
+  long SmtpAuthContinue(CLIENTDATA *cd);
+  long SmtpMailAuthRule(CLIENTDATA *cd, long *result);
+  long SmtpDataAuthRule(CLIENTDATA *cd, long *result);
+  // 1 when the authenticated account keeps a copy of what it relays (its own StoreSelfRelay flag).
+  long SmtpAccountStoresSelf(CLIENTDATA *cd);
+  long RealNotifyMailRecv(CLIENTDATA *cd, char *replytext);
+  long MakeRealRecvFile(CLIENTDATA *cd);
+  long MakeRealRelayFile(CLIENTDATA *cd, long mode);
+  void SmtpRelayMailingHandOver(CLIENTDATA *cd);
+
   // ---- web ----
 
   // ---- webmail ----
 
   // ---- admin ----
+  // Edits ./data/multiadmin.dat (admin/multiadmin.cpp): ip null and num >= 0 removes entry num,
+  // ip given and num < 0 adds ip. 1 done, 0 refused; mode 1 prints nothing.
+  long WorkRootMultiAdmin(const char *ip, long num, long mode);
 };

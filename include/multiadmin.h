@@ -1,0 +1,17 @@
+// The administrator address list ./data/multiadmin.dat (admin/multiadmin.cpp); the session
+// object's CGI::WorkRootMultiAdmin edits it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int32_t MULTIADMIN_ENTRIES = 4;
+constexpr size_t MULTIADMIN_ENTRY_MAX = 63;
+
+// The first MULTIADMIN_ENTRIES list lines of the file (empty when it is missing).
+std::vector<std::string> ReadMultiAdmin();
+// Adds ip and sorts in ascending byte order: 1, or 0 when the list is full or holds ip exactly.
+[[nodiscard]] int MultiAdminAdd(std::vector<std::string> *entries, const char *ip);
+// Takes entry num out (a position outside the list changes nothing): 1, or 0 for an empty list.
+[[nodiscard]] int MultiAdminRemove(std::vector<std::string> *entries, int32_t num);

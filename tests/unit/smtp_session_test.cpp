@@ -1,0 +1,566 @@
+// The SMTP receiving session driven over a socket pair: exact reply bytes per verb and state,
+// pipelining, over-long lines, recipient classification, spool bytes, the end of the data and
+// KADM. Mail indexes come from a counter instead of the FREE role, so tests see every release.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "defs.h"
+#include "engines.h"
+#include "process.h"
+#include "rootsession.h"
+#include "scratch_dir.h"
+#include "smtp_session.h"
+
+namespace {
+
+// The mail indexes a session took and gave back.
+std::mutex g_index_mutex;
+int32_t g_next_index = 100;
+std::vector<int32_t> g_created;
+std::multiset<int32_t> g_removed;
+
+int32_t CountingCreate(int32_t code) {
+  (void)code;
+  std::lock_guard<std::mutex> lock(g_index_mutex);
+  g_created.push_back(g_next_index);
+  return g_next_index++;
+}
+int32_t CountingRemove(int32_t n) {
+  std::lock_guard<std::mutex> lock(g_index_mutex);
+  g_removed.insert(n);
+  return 0;
+}
+
+std::string Num(int32_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%010d", n);
+  return buf;
+}
+
+// One session of RealSMTPCore on a thread; the test is the client.
+class Session {
+ public:
+  explicit Session(const char *peer) {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fd_ = sv[1];
+    client_sock = sv[0];
+    std::snprintf(client_address, sizeof client_address, "%s", peer);
+    thread_ = std::thread([] { RealSMTPCore(); });
+  }
+  ~Session() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+    thread_.join();
+  }
+  void Send(const std::string &bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  // Reads until `n` bytes arrived or the peer closed or 5 s passed.
+  std::string Read(size_t n) {
+    std::string got;
+    while (got.size() < n) {
+      struct pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) {
+        break;
+      }
+      char buf[4096];
+      const ssize_t r = read(fd_, buf, std::min(sizeof buf, n - got.size()));
+      if (r <= 0) {
+        break;
+      }
+      got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+  }
+  std::string Ask(const std::string &line, const std::string &expected) {
+    Send(line);
+    return Read(expected.size());
+  }
+  // 1 when the server closed the connection (nothing more arrives).
+  bool Closed() {
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) {
+      return false;
+    }
+    char c;
+    const ssize_t r = read(fd_, &c, 1);
+    if (r > 0) {
+      ADD_FAILURE() << "more bytes: " << c << Read(200);
+    }
+    return r <= 0;  // unread data makes the close a reset
+  }
+  void Finish() {
+    close(fd_);
+    fd_ = -1;
+    thread_.join();
+    thread_ = std::thread([] {});
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+const char *kGreeting = "220 example.com Kelv 1.0 ESMTP server.\r\n";
+
+class SmtpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    std::error_code ec;
+    std::filesystem::remove_all("./temp", ec);
+    ScratchDir::Folders("./data/user/");
+    ScratchDir::Folders("./temp/recv/");
+    ScratchDir::Folders("./temp/send/");
+    ScratchDir::Folders("./logs/");
+    ScratchDir::Write("./data/user/bob", "x");
+    ScratchDir::Write("./data/user/carol", "x");
+    std::memset(&rootsession, 0, sizeof rootsession);
+    std::snprintf(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME, "%s", "example.com");
+    rootsession.MAXRECEIVERSMTP = 100;
+    rootsession.SENDTRYCOUNT = 3;
+    rootsession.SOCKETTIMEOUT = 60;
+    PROTOCOL = ROLE_SMTP;
+    GHOSTID = "";
+    NOTIID = "";
+    KXMULTIADMIN = 1;
+    smtp_env = {CountingCreate, CountingRemove, 0};
+    g_next_index = 100;
+    g_created.clear();
+    g_removed.clear();
+  }
+  void TearDown() override {
+    GHOSTID = "";
+    NOTIID = "";
+  }
+  ScratchDir dir_;
+};
+
+struct Exchange {
+  const char *send;
+  const char *reply;
+};
+
+TEST_F(SmtpSessionTest, EveryVerbInEveryStateAnswersItsExactText) {
+  const Exchange steps[] = {
+      {"NOOP\r\n", "250 OK. NOOP response.\r\n"},
+      {"RCPT TO:<bob@example.com>\r\n", "503 Error. MAIL is required.\r\n"},
+      {"DATA\r\n", "503 Error. MAIL and/or RCPT is required.\r\n"},
+      {"RSET\r\n", "250 OK. RSET response.\r\n"},
+      {"HELO mx.remote.test\r\n", "250 OK. HELO response.\r\n"},
+      {"EHLO mx.remote.test\r\n", "250-192.0.2.7 Hello\r\n250 OK. EHLO response.\r\n"},
+      {"KELV mx.remote.test\r\n", "250 OK. HELO response.\r\n"},
+      {"AUTH LOGIN\r\n", "502 Error. Authrization is not supported.\r\n"},
+      {"MAIL TO:<a@remote.test>\r\n", "501 Error. FROM is required.\r\n"},
+      {"mail from:<a@remote.test>\r\n", "250 OK. MAIL response.\r\n"},
+      {"MAIL FROM:<a@remote.test>\r\n", "503 Error. MAIL is already appeared.\r\n"},
+      {"AUTH LOGIN\r\n", "503 Error. RSET is required.\r\n"},
+      {"DATA\r\n", "503 Error. MAIL and/or RCPT is required.\r\n"},
+      {"RCPT FROM:<bob@example.com>\r\n", "501 Error. TO is required.\r\n"},
+      {"RCPT TO:<>\r\n", "501 Error. Email is required.\r\n"},
+      {"RCPT TO:<nonsense>\r\n", "553 Error. Invalid Email address format.\r\n"},
+      {"RCPT TO:<nobody@example.com>\r\n", "550 Error. User not found.\r\n"},
+      {"RCPT TO:<x@remote.test>\r\n", "551 Error. Relay is refused by no auth.\r\n"},
+      {"RCPT TO:<bob@example.com>\r\n", "250 OK. RCPT response.\r\n"},
+      {"HELO again.remote.test\r\n", "250 OK. HELO response.\r\n"},
+      {"MAIL FROM:<a@remote.test>\r\n", "503 Error. MAIL is already appeared.\r\n"},
+      {"NOOP\r\n", "250 OK. NOOP response.\r\n"},
+      {"KADM\r\n", "554 Error. 192.0.2.7\r\n"},
+      {"RSET\r\n", "250 OK. RSET response.\r\n"},
+      {"DATA\r\n", "503 Error. MAIL and/or RCPT is required.\r\n"},
+      {"QUIT\r\n", "221 OK. QUIT response.\r\n"},
+  };
+  Session s("192.0.2.7");
+  EXPECT_EQ(s.Read(std::strlen(kGreeting)), kGreeting);
+  for (const auto &step : steps) {
+    EXPECT_EQ(s.Ask(step.send, step.reply), step.reply) << "after " << step.send;
+  }
+  EXPECT_TRUE(s.Closed());
+  s.Finish();
+  // RSET discarded the transaction: both spools gone, both indexes back.
+  EXPECT_EQ(g_created.size(), 2u);
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101}));
+  EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".pre"));
+  EXPECT_FALSE(ScratchDir::Exists("./temp/send/" + Num(101) + ".eml"));
+}
+
+TEST_F(SmtpSessionTest, EhloOffersAuthOnlyWhileRelayIsUsed) {
+  rootsession.UseRelay = 1;
+  Session s("192.0.2.7");
+  s.Read(std::strlen(kGreeting));
+  const std::string want = "250-192.0.2.7 Hello\r\n250-AUTH LOGIN PLAIN\r\n250 OK. EHLO response.\r\n";
+  EXPECT_EQ(s.Ask("EHLO x.test\r\n", want), want);
+}
+
+TEST_F(SmtpSessionTest, PipelinedBatchIsAnsweredInOrder) {
+  Session s("192.0.2.7");
+  s.Read(std::strlen(kGreeting));
+  const std::string batch =
+      "HELO mx.remote.test\r\nMAIL FROM:<a@remote.test>\r\nRCPT TO:<Bob@Example.com>\r\nRCPT TO:<carol@example.com>\r\n"
+      "DATA\r\nSubject: hi\r\n\r\nbody\r\n.\r\nNOOP\r\nQUIT\r\n";
+  const std::string want =
+      "250 OK. HELO response.\r\n250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n250 OK. RCPT response.\r\n"
+      "354 OK. DATA response.\r\n250 OK. End of data.\r\n250 OK. NOOP response.\r\n221 OK. QUIT response.\r\n";
+  EXPECT_EQ(s.Ask(batch, want), want);
+  EXPECT_TRUE(s.Closed());
+}
+
+TEST_F(SmtpSessionTest, UnknownCommandsCloseTheSessionAtTheSecond) {
+  struct Case {
+    const char *name;
+    std::string input;
+    std::string want;
+  };
+  const std::string unknown = "500 Error. Unknown query message.\r\n";
+  const Case cases[] = {
+      {"two apart", "FOO\r\nNOOP\r\nHELO x.test\r\nBAR\r\nNOOP\r\n",
+       unknown + "250 OK. NOOP response.\r\n250 OK. HELO response.\r\n" + unknown},
+      {"empty line", "\r\nBAR\r\n", unknown + unknown},
+      // 2,500 bytes: the first two 1,023-byte pieces are two unknown commands.
+      {"long line", std::string(2500, 'A') + "\r\nNOOP\r\n", unknown + unknown},
+  };
+  for (const auto &c : cases) {
+    Session s("192.0.2.7");
+    s.Read(std::strlen(kGreeting));
+    EXPECT_EQ(s.Ask(c.input, c.want), c.want) << c.name;
+    EXPECT_TRUE(s.Closed()) << c.name;
+  }
+}
+
+TEST_F(SmtpSessionTest, NinthMailIsRefusedAndEveryIndexComesBack) {
+  Session s("192.0.2.7");
+  s.Read(std::strlen(kGreeting));
+  for (int i = 0; i < 8; i++) {
+    const std::string want = "250 OK. MAIL response.\r\n250 OK. RSET response.\r\n";
+    ASSERT_EQ(s.Ask("MAIL FROM:<a@remote.test>\r\nRSET\r\n", want), want) << i;
+  }
+  const std::string deep = "421 Error. This mail looks like a deep multi.\r\n";
+  EXPECT_EQ(s.Ask("MAIL FROM:<a@remote.test>\r\n", deep), deep);
+  EXPECT_TRUE(s.Closed());
+  s.Finish();
+  EXPECT_EQ(g_created.size(), 16u);
+  EXPECT_EQ(g_removed.size(), 16u);
+  EXPECT_EQ(std::set<int32_t>(g_removed.begin(), g_removed.end()).size(), 16u);
+}
+
+TEST_F(SmtpSessionTest, IdleSessionEndsSilentlyAfterTheTimeout) {
+  rootsession.SOCKETTIMEOUT = 1;
+  Session s("192.0.2.7");
+  s.Read(std::strlen(kGreeting));
+  s.Send("MAIL FROM:<a@remote.test>\r\n");
+  EXPECT_EQ(s.Read(24), "250 OK. MAIL response.\r\n");
+  EXPECT_TRUE(s.Closed());
+  s.Finish();
+  // The open transaction was discarded.
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101}));
+}
+
+// ---- recipients ----
+
+struct Heads {
+  std::string local;
+  std::string relay;
+};
+
+// Runs MAIL FROM and the RCPT lines, returns the replies and both spool heads as they stand.
+std::string RunRecipients(Session &s, const std::string &from, const std::vector<std::string> &rcpts, Heads *heads) {
+  s.Read(std::strlen(kGreeting));
+  std::string replies = s.Ask("MAIL FROM:<" + from + ">\r\n", "250 OK. MAIL response.\r\n");
+  replies.clear();
+  for (const auto &r : rcpts) {
+    s.Send("RCPT TO:<" + r + ">\r\n");
+    std::string got = s.Read(5);
+    // Every reply of RCPT is one line.
+    while (got.size() < 2 || got.substr(got.size() - 2) != "\r\n") {
+      const std::string more = s.Read(1);
+      if (more.empty()) {
+        break;
+      }
+      got += more;
+    }
+    replies += got;
+  }
+  heads->local = ScratchDir::Read("./temp/recv/" + Num(100) + ".pre");
+  heads->relay = ScratchDir::Read("./temp/send/" + Num(101) + ".pre");
+  return replies;
+}
+
+TEST_F(SmtpSessionTest, RecipientsAreClassifiedIntoTheTwoSpools) {
+  ScratchDir::Write("./data/relay.cfg", "198.51.100\r\n");
+  ScratchDir::Write("./data/alias@example.com.rep",
+                    "; team\r\nbob@example.com\r\nghost@example.com\r\nOut@Remote.test\r\n");
+  std::string hosts(4, '\0');
+  hosts[0] = 1;
+  std::string v(64, '\0'), r(64, '\0');
+  std::memcpy(&v[0], "sales@example.com", 17);
+  std::memcpy(&r[0], "carol@example.com", 17);
+  ScratchDir::Write("./data/hosts.data", hosts + v + r);
+
+  const std::string ok = "250 OK. RCPT response.\r\n";
+  struct Case {
+    const char *name;
+    const char *peer;
+    const char *ghost;
+    std::vector<std::string> rcpts;
+    std::string replies;
+    std::string local;  // recipient lines of the local head
+    std::string relay;  // recipient lines of the relay head
+  };
+  const Case cases[] = {
+      {"local in upper case is stored lower", "192.0.2.7", "", {"BOB@EXAMPLE.COM", "bob@example.com"}, ok + ok,
+       "bob@example.com\r\nbob@example.com\r\n", ""},
+      {"foreign without permission, session goes on", "192.0.2.7", "", {"x@remote.test", "carol@example.com"},
+       "551 Error. Relay is refused by no auth.\r\n" + ok, "carol@example.com\r\n", ""},
+      {"relay.cfg client: first try digit 10-SENDTRYCOUNT, case kept", "198.51.100.9", "", {"X@Remote.test"}, ok, "",
+       "7X@Remote.test\r\n"},
+      {"virtual address", "192.0.2.7", "", {"sales@example.com"}, ok, "carol@example.com\r\n", ""},
+      {"catch-all", "192.0.2.7", "carol", {"nobody@example.com"}, ok, "carol@example.com\r\n", ""},
+      {"alias file mixing local and foreign", "192.0.2.7", "", {"alias@example.com"}, ok, "bob@example.com\r\n",
+       "7Out@Remote.test\r\n"},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    GHOSTID = c.ghost;
+    Session s(c.peer);
+    Heads heads;
+    EXPECT_EQ(RunRecipients(s, "a@remote.test", c.rcpts, &heads), c.replies) << c.name;
+    const size_t cut = heads.local.find("\r\n");
+    ASSERT_NE(cut, std::string::npos) << c.name;
+    EXPECT_EQ(heads.local.substr(cut + 2), "a@remote.test\r\n" + c.local) << c.name;
+    EXPECT_EQ(heads.relay.substr(heads.relay.find("\r\n") + 2), "a@remote.test\r\n" + c.relay) << c.name;
+  }
+}
+
+TEST_F(SmtpSessionTest, MailingListServesOnlyItsOwnerOverALocalConnection) {
+  ScratchDir::Write("./data/team@example.com.list", "owner@example.com\r\nbob@example.com\r\nfar@remote.test\r\n");
+  ScratchDir::Write("./data/user/owner", "x");
+  struct Case {
+    const char *name;
+    const char *peer;
+    const char *from;
+    std::string reply;
+    std::string local;
+    std::string relay;
+  };
+  const Case cases[] = {
+      {"owner over 127.0.0.1", "127.0.0.1", "owner@example.com", "250 OK. RCPT response.\r\n",
+       "owner@example.com\r\nbob@example.com\r\n", "7far@remote.test\r\n"},
+      {"another sender: classified normally", "127.0.0.1", "bob@example.com", "550 Error. User not found.\r\n", "", ""},
+      {"another address: classified normally", "192.0.2.7", "owner@example.com", "550 Error. User not found.\r\n", "",
+       ""},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    Session s(c.peer);
+    Heads heads;
+    EXPECT_EQ(RunRecipients(s, c.from, {"team@example.com"}, &heads), c.reply) << c.name;
+    EXPECT_EQ(heads.local.substr(heads.local.find("\r\n") + 2), std::string(c.from) + "\r\n" + c.local) << c.name;
+    EXPECT_EQ(heads.relay.substr(heads.relay.find("\r\n") + 2), std::string(c.from) + "\r\n" + c.relay) << c.name;
+  }
+}
+
+TEST_F(SmtpSessionTest, KelvMakesALocalLoopOnlyFromThisServer) {
+  ScratchDir::Write("./data/relay.cfg", "127.0.0.1\r\n192.0.2.7\r\n");
+  const std::string loop = "551 Error. Mail loops back to me by MX problem.\r\n";
+  const std::string ok = "250 OK. RCPT response.\r\n";
+  struct Case {
+    const char *peer;
+    const char *name;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "EXAMPLE.COM", loop},
+      {"192.0.2.7", "example.com", ok},   // a claimed name from elsewhere is a normal session
+      {"127.0.0.1", "other.test", ok},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    Session s(c.peer);
+    s.Read(std::strlen(kGreeting));
+    const std::string pre = "250 OK. HELO response.\r\n250 OK. MAIL response.\r\n";
+    EXPECT_EQ(s.Ask(std::string("KELV ") + c.name + "\r\nMAIL FROM:<a@remote.test>\r\n", pre), pre);
+    EXPECT_EQ(s.Ask("RCPT TO:<far@remote.test>\r\n", c.reply), c.reply) << c.peer << " " << c.name;
+  }
+}
+
+TEST_F(SmtpSessionTest, RecipientsPastTheCapAreRefused) {
+  rootsession.MAXRECEIVERSMTP = 2;
+  Session s("192.0.2.7");
+  Heads heads;
+  const std::string ok = "250 OK. RCPT response.\r\n";
+  EXPECT_EQ(RunRecipients(s, "a@remote.test", {"bob@example.com", "carol@example.com", "bob@example.com"}, &heads),
+            ok + ok + "452 Too many recipients\r\n");
+  EXPECT_EQ(heads.local.substr(heads.local.find("\r\n") + 2),
+            "a@remote.test\r\nbob@example.com\r\ncarol@example.com\r\n");
+  // The session goes on.
+  EXPECT_EQ(s.Ask("NOOP\r\n", "250 OK. NOOP response.\r\n"), "250 OK. NOOP response.\r\n");
+}
+
+// ---- spool bytes and the end of the data ----
+
+// Compares line by line; the Date line of the trace headers is matched by its pattern.
+void ExpectSpool(const std::string &got, const std::vector<std::string> &want, const char *what) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < got.size()) {
+    const size_t end = got.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(got.substr(at) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(got.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), want.size()) << what << ":\n" << got;
+  for (size_t i = 0; i < want.size(); i++) {
+    if (want[i].rfind("re:", 0) == 0) {
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(want[i].substr(3)))) << what << " line " << i << ": " << lines[i];
+    } else {
+      EXPECT_EQ(lines[i], want[i]) << what << " line " << i;
+    }
+  }
+}
+
+TEST_F(SmtpSessionTest, BothSpoolHalvesHoldTheMessageInTransmissionForm) {
+  ScratchDir::Write("./data/relay.cfg", "192.0.2.7\r\n");
+  Session s("192.0.2.7");
+  s.Read(std::strlen(kGreeting));
+  const std::string want =
+      "250 OK. HELO response.\r\n250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n250 OK. RCPT response.\r\n"
+      "354 OK. DATA response.\r\n250 OK. End of data.\r\n";
+  EXPECT_EQ(s.Ask("HELO mx.remote.test\r\nMAIL FROM:<a@remote.test>\r\nRCPT TO:<Bob@example.com>\r\n"
+                  "RCPT TO:<Far@remote.test>\r\nDATA\r\nSubject: Tea\r\n\r\n..dot line\r\n \r\n.\r\n",
+                  want),
+            want);
+  const std::string date = "re:\\(Kelv SMTP Server\\) Date \\d{4}/\\d{1,2}/\\d{1,2} \\d{1,2}:\\d{1,2}:\\d{1,2}";
+  ExpectSpool(ScratchDir::Read("./temp/recv/" + Num(100) + ".pre"),
+              {"re:\\d{10}", "a@remote.test", "bob@example.com", ""}, "local head");
+  ExpectSpool(ScratchDir::Read("./temp/recv/" + Num(100) + ".eml"),
+              {"Return-Path: <a@remote.test>", "Received: from mx.remote.test [192.0.2.7] by example.com",
+               "re:           " + date.substr(3), "Subject: Tea", "", "..dot line", " ", "."},
+              "local body");
+  ExpectSpool(ScratchDir::Read("./temp/send/" + Num(101) + ".pre"),
+              {"re:\\d{10}", "a@remote.test", "7Far@remote.test", "", "7", "[SubjRTea"}, "relay head");
+  ExpectSpool(ScratchDir::Read("./temp/send/" + Num(101) + ".eml"),
+              {"Received: from mx.remote.test [192.0.2.7] by example.com", "re:          " + date.substr(3),
+               "Subject: Tea", "", "..dot line", " ", "."},
+              "relay body");
+  // The local spool stays until the connection closes; then it goes and its index comes back.
+  EXPECT_EQ(s.Ask("QUIT\r\n", "221 OK. QUIT response.\r\n"), "221 OK. QUIT response.\r\n");
+  s.Finish();
+  EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".pre"));
+  EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".eml"));
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100}));
+}
+
+TEST_F(SmtpSessionTest, SpoolsWithoutRecipientsGoAtDataAndQuitBeforeDataRemovesBoth) {
+  Session s("192.0.2.7");
+  s.Read(std::strlen(kGreeting));
+  const std::string want = "250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n354 OK. DATA response.\r\n";
+  EXPECT_EQ(s.Ask("MAIL FROM:<a@remote.test>\r\nRCPT TO:<bob@example.com>\r\nDATA\r\n", want), want);
+  // All recipients local: the relay spool is gone at DATA.
+  EXPECT_FALSE(ScratchDir::Exists("./temp/send/" + Num(101) + ".pre"));
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({101}));
+  const std::string next = "250 OK. End of data.\r\n250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n";
+  EXPECT_EQ(s.Ask(".\r\nMAIL FROM:<a@remote.test>\r\nRCPT TO:<carol@example.com>\r\n", next), next);
+  EXPECT_TRUE(ScratchDir::Exists("./temp/recv/" + Num(102) + ".pre"));
+  EXPECT_EQ(s.Ask("QUIT\r\n", "221 OK. QUIT response.\r\n"), "221 OK. QUIT response.\r\n");
+  s.Finish();
+  for (const char *f : {"recv/0000000100.pre", "recv/0000000100.eml", "recv/0000000102.pre", "recv/0000000102.eml",
+                        "send/0000000103.pre", "send/0000000103.eml"}) {
+    EXPECT_FALSE(ScratchDir::Exists(std::string("./temp/") + f)) << f;
+  }
+  // Every index exactly once.
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101, 102, 103}));
+}
+
+TEST_F(SmtpSessionTest, OnlyCrLfDotCrLfEndsTheData) {
+  struct Case {
+    const char *name;
+    std::string data;
+    std::vector<std::string> body;  // after the trace headers
+  };
+  const Case cases[] = {
+      {"LF.LF is data", "Subject: a\r\n\r\nline1\n.\nMAIL FROM:<evil@remote.test>\r\n.\r\n",
+       {"Subject: a", "", "line1", "..", "MAIL FROM:<evil@remote.test>", "."}},
+      {"CRLF.LF is data", "Subject: a\r\n\r\nline1\r\n.\nmore\r\n.\r\n", {"Subject: a", "", "line1", "..", "more", "."}},
+      {"rest of a long line", "Subject: a\r\n\r\n" + std::string(1023, 'x') + ".\r\nafter\r\n.\r\n",
+       {"Subject: a", "", std::string(1023, 'x') + ".", "after", "."}},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    Session s("192.0.2.7");
+    s.Read(std::strlen(kGreeting));
+    const std::string want = "250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n354 OK. DATA response.\r\n";
+    ASSERT_EQ(s.Ask("MAIL FROM:<a@remote.test>\r\nRCPT TO:<bob@example.com>\r\nDATA\r\n", want), want);
+    const std::string end = "250 OK. End of data.\r\n";
+    EXPECT_EQ(s.Ask(c.data, end), end) << c.name;
+    // Exactly one answer: nothing of the data was taken as a command.
+    EXPECT_EQ(s.Ask("NOOP\r\n", "250 OK. NOOP response.\r\n"), "250 OK. NOOP response.\r\n") << c.name;
+    std::vector<std::string> want_body = {"Return-Path: <a@remote.test>", "Received: from  [192.0.2.7] by example.com",
+                                          "re:.*"};
+    want_body.insert(want_body.end(), c.body.begin(), c.body.end());
+    ExpectSpool(ScratchDir::Read("./temp/recv/" + Num(100) + ".eml"), want_body, c.name);
+  }
+}
+
+TEST_F(SmtpSessionTest, OversizeMailIsReadToItsEndAndRefused) {
+  rootsession.LimitSize = 100;
+  Session s("192.0.2.7");
+  s.Read(std::strlen(kGreeting));
+  const std::string want = "250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n354 OK. DATA response.\r\n";
+  ASSERT_EQ(s.Ask("MAIL FROM:<a@remote.test>\r\nRCPT TO:<bob@example.com>\r\nDATA\r\n", want), want);
+  std::string data;
+  for (int i = 0; i < 20; i++) {
+    data += "0123456789012345678901234567890123456789\r\n";
+  }
+  const std::string refused = "552 Error. Mail size exceeds the limit.\r\n250 OK. NOOP response.\r\n";
+  EXPECT_EQ(s.Ask(data + ".\r\nNOOP\r\n", refused), refused);
+  EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".eml"));
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101}));
+}
+
+// ---- KADM ----
+
+TEST_F(SmtpSessionTest, KadmAddsOnlyHostsListedInRemoteCfg) {
+  {
+    Session s("192.0.2.7");
+    s.Read(std::strlen(kGreeting));
+    EXPECT_EQ(s.Ask("KADM\r\n", "554 Error. 192.0.2.7\r\n"), "554 Error. 192.0.2.7\r\n");
+  }
+  EXPECT_FALSE(ScratchDir::Exists("./data/multiadmin.dat"));
+
+  ScratchDir::Write("./data/remote.cfg", "192.0.2.7\r\n");
+  ScratchDir::Write("./data/multiadmin.dat", "203.0.113.5\r\n10.0.0.1\r\n");
+  {
+    Session s("192.0.2.7");
+    s.Read(std::strlen(kGreeting));
+    EXPECT_EQ(s.Ask("KADM\r\n", "250 OK. 192.0.2.7\r\n"), "250 OK. 192.0.2.7\r\n");
+    EXPECT_EQ(s.Ask("KADM\r\n", "554 Error. 192.0.2.7\r\n"), "554 Error. 192.0.2.7\r\n");
+  }
+  EXPECT_EQ(ScratchDir::Read("./data/multiadmin.dat"), "10.0.0.1\r\n192.0.2.7\r\n203.0.113.5\r\n");
+
+  KXMULTIADMIN = 0;
+  ScratchDir::Write("./data/multiadmin.dat", "");
+  {
+    Session s("192.0.2.7");
+    s.Read(std::strlen(kGreeting));
+    EXPECT_EQ(s.Ask("KADM\r\n", "554 Error. 192.0.2.7\r\n"), "554 Error. 192.0.2.7\r\n");
+  }
+  EXPECT_EQ(ScratchDir::Read("./data/multiadmin.dat"), "");
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// RCPT and the recipient classification of the SMTP session: alias files ./data/<address>.rep,
+// mailing-list files ./data/<address>.list, the normal classification (virtual addresses, relay
+// permission, the recipient cap, the GHOSTID catch-all) and the sender's own copy.
+//
+// Local spool heads get the address in lower case, relay spool heads the first try digit and the
+// address as given. Addresses reach file names only after GetEmail and the path validator.
+// Refusals keep the session and the transaction.
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "access_lists.h"
+#include "cgi.h"
+#include "clientdata.h"
+#include "config.h"
+#include "log.h"
+#include "path_check.h"
+#include "queue_heads.h"
+#include "rootsession.h"
+#include "sockets.h"
+#include "text_utils.h"
+#include "wrappers.h"
+
+namespace {
+
+void Reply(CLIENTDATA *cd, const char *text) { TCPSOCK_Write(cd->socket, text, static_cast<int32_t>(std::strlen(text))); }
+
+std::string Lower(const char *s) {
+  std::string out = s == nullptr ? "" : s;
+  for (auto &c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// 1 when the address holds an '@' after its first character.
+int HasDomain(const char *address) { return address != nullptr && findChar(address, '@') > 0; }
+
+// 1 when ./data/user/<account> exists; an account name that is not safe as a path part has none.
+int AccountExists(const std::string &account) {
+  if (!IsSafePathName(account.c_str(), PATHNAME_ID)) {
+    return 0;
+  }
+  struct stat st;
+  return stat(("./data/user/" + account).c_str(), &st) == 0 ? 1 : 0;
+}
+
+// Opens ./data/<address><ext> for reading when the address is safe as a file name.
+FILE *OpenAddressList(const char *address, const char *ext) {
+  if (!CheckPathName(address, PATHNAME_ADDRESS)) {
+    return nullptr;
+  }
+  std::string path = "./data/" + std::string(address) + ext;
+  std::vector<char> buf(path.begin(), path.end());
+  buf.push_back('\0');
+  return safefopen(buf.data(), "rb");
+}
+
+int32_t FirstTryDigit() {
+  const int32_t tries = rootsession.SENDTRYCOUNT;
+  return 10 - ((tries < 1 || tries > 10) ? 10 : tries);
+}
+
+}  // namespace
+
+void CGI::SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address) {
+  const int32_t slot = cd->multicount;
+  if (slot < 0 || slot >= SMTP_SLOTS) {
+    return;
+  }
+  std::string line;
+  if (relay) {
+    line = HeadRecipientLine(static_cast<char>('0' + FirstTryDigit()), address, nullptr);
+  } else {
+    line = HeadRecipientLine(0, Lower(address).c_str(), nullptr);
+  }
+  FILE *head = relay ? cd->realfpout_head : cd->realfp_head;
+  if (head != nullptr) {
+    (void)simplefwrite(head, line.data(), line.size());
+  }
+  (relay ? cd->outnum : cd->innum)[slot] += 1;
+}
+
+long CGI::SmtpAllowedSender(CLIENTDATA *cd) {
+  if (cd->authstep == SMTP_AUTH_DONE) {
+    return 1;
+  }
+  if (ServerData.sendmail[0] != '\0' && IsSafePathName(ServerData.sendmail, PATHNAME_ADDRESS) &&
+      IsAllowDomain(ServerData.sendmail)) {
+    return 1;
+  }
+  return (IsReceive(cd->ip) || IsRelay(cd->ip)) ? 1 : 0;
+}
+
+namespace {
+
+// Writes the address of one alias or list line; 1 when a line was written.
+int WriteExpanded(CGI *cgi, CLIENTDATA *cd, char *line) {
+  char *address = GetEmail(line);
+  if (address == nullptr) {
+    return 0;
+  }
+  std::string mapped = address;
+  if (const char *local = cgi->VaddrGet(address)) {
+    mapped = local;
+  }
+  const int32_t at = findChar(mapped.c_str(), '@');
+  if (at <= 0) {
+    return 0;
+  }
+  if (IsMyDomain(mapped.c_str() + at + 1)) {
+    if (!AccountExists(Lower(mapped.substr(0, static_cast<size_t>(at)).c_str()))) {
+      return 0;
+    }
+    cgi->SmtpWriteRecipient(cd, 0, mapped.c_str());
+  } else {
+    cgi->SmtpWriteRecipient(cd, 1, mapped.c_str());
+  }
+  return 1;
+}
+
+}  // namespace
+
+long CGI::CheckRepMail(CLIENTDATA *cd, char *addstr, char *token) {
+  (void)token;
+  if (cd->ReturnMail) {
+    return 0;
+  }
+  FILE *f = OpenAddressList(addstr, ".rep");
+  if (f == nullptr) {
+    return 0;
+  }
+  int32_t written = 0;
+  char line[256];
+  while (GetLineFromCFG(f, line, sizeof line) != nullptr) {
+    written += WriteExpanded(this, cd, line);
+  }
+  safefclose(f);
+  return written > 0 ? 1 : 0;
+}
+
+long CGI::CheckMailList(CLIENTDATA *cd, char *addstr, char *token) {
+  (void)token;
+  if (cd->ReturnMail || safestrcmp(cd->ip, "127.0.0.1") != 0) {
+    return 0;
+  }
+  FILE *f = OpenAddressList(addstr, ".list");
+  if (f == nullptr) {
+    return 0;
+  }
+  int32_t written = 0;
+  bool first = true;
+  char line[256];
+  while (GetLineFromCFG(f, line, sizeof line) != nullptr) {
+    if (first) {
+      first = false;
+      // The first line names the owner: only the owner's own mail is sent to the list.
+      char owner[256];
+      safestrlcpy(owner, line);
+      const char *address = GetEmail(owner);
+      if (address != nullptr && safestricmp(address, cd->sendmail) != 0) {
+        safefclose(f);
+        return 0;
+      }
+    }
+    written += WriteExpanded(this, cd, line);
+  }
+  safefclose(f);
+  return written > 0 ? 1 : 0;
+}
+
+long CGI::CheckNormalEmail(CLIENTDATA *cd, char *addstr, char *token) {
+  (void)token;
+  int32_t cap = rootsession.MAXRECEIVERSMTP;
+  if (rootsession.RECEIVECONDITION && !SmtpAllowedSender(cd) && cap > 100) {
+    cap = 100;
+  }
+  if (maxreceiver >= cap) {
+    // Past the cap the client is told, instead of an accepted address that receives nothing.
+    Reply(cd, "452 Too many recipients\r\n");
+    WriteLog(LOGFNr, logtracetag, "R(%s): Too many recipients. (snd:%s rcv:%s fn:%d)\n", cd->ip, cd->sendmail,
+             addstr, cd->fnssector[cd->multicount]);
+    return -1;
+  }
+  if (!HasDomain(addstr)) {
+    return 0;
+  }
+  std::string address = addstr;
+  bool isvirtual = false;
+  if (const char *local = VaddrGet(addstr)) {
+    address = local;
+    isvirtual = true;
+  }
+  const int32_t at = findChar(address.c_str(), '@');
+  const bool mine = at > 0 && IsMyDomain(address.c_str() + at + 1);
+  const int32_t fn = cd->fnssector[cd->multicount];
+  if (!mine || ((RELAYCHECK || RELAYMAILING) && cd->authstep == SMTP_AUTH_DONE)) {
+    if (cd->localloop && !isvirtual) {
+      Reply(cd, "551 Error. Mail loops back to me by MX problem.\r\n");
+      WriteLog(LOGFNr, logtracetag, "R(%s): Mail loops back to me. (snd:%s rcv:%s fn:%d)\n", cd->ip, cd->sendmail,
+               addstr, fn);
+      return -1;
+    }
+    if (cd->authstep != SMTP_AUTH_DONE && !IsRelay(cd->ip)) {
+      Reply(cd, "551 Error. Relay is refused by no auth.\r\n");
+      WriteLog(LOGFNr, logtracetag, "R(%s): Relay is refused by no auth. (snd:%s rcv:%s fn:%d)\n", cd->ip,
+               cd->sendmail, addstr, fn);
+      return -1;
+    }
+    SmtpWriteRecipient(cd, 1, address.c_str());
+    cd->RelayMail = 1;
+    maxreceiver += 1;
+    return 1;
+  }
+  std::string account = Lower(address.substr(0, static_cast<size_t>(at)).c_str());
+  if (selfid[0] != '\0' && safestricmp(account.c_str(), selfid) == 0) {
+    return 1;
+  }
+  if (!AccountExists(account) && GHOSTID[0] != '\0') {
+    account = Lower(GHOSTID);
+    address = std::string(GHOSTID) + "@" + rootsession.DOMAINNAME;
+  }
+  if (!AccountExists(account)) {
+    Reply(cd, "550 Error. User not found.\r\n");
+    WriteLog(LOGFNr, logtracetag, "R(%s): User not found. (snd:%s rcv:%s fn:%d)\n", cd->ip, cd->sendmail, addstr,
+             fn);
+    return -1;
+  }
+  SmtpWriteRecipient(cd, 0, address.c_str());
+  maxreceiver += 1;
+  return 1;
+}
+
+long CGI::CheckSelfEmail(CLIENTDATA *cd, char *token) {
+  if (token == nullptr || token[0] == '\0') {
+    return 0;
+  }
+  std::string address = token;
+  if (const char *local = VaddrGet(token)) {
+    address = local;
+  }
+  if (!HasDomain(address.c_str())) {
+    address += std::string("@") + rootsession.DOMAINNAME;
+  }
+  const int32_t at = findChar(address.c_str(), '@');
+  if (!IsMyDomain(address.c_str() + at + 1)) {
+    return 0;
+  }
+  const std::string account = Lower(address.substr(0, static_cast<size_t>(at)).c_str());
+  if (!AccountExists(account)) {
+    return 0;
+  }
+  SmtpWriteRecipient(cd, 0, address.c_str());
+  safestrlcpy(selfid, account.c_str());
+  return 1;
+}
+
+long CGI::SmtpRcpt(CLIENTDATA *cd, char *args) {
+  char *word = args;
+  char *rest = word == nullptr ? nullptr : NextToken(word);
+  if (word == nullptr || safestricmp(word, "TO") != 0) {
+    Reply(cd, "501 Error. TO is required.\r\n");
+    return 1;
+  }
+  const int32_t fn = cd->fnssector[cd->multicount];
+  if (rest == nullptr || rest[0] == '\0') {
+    Reply(cd, "501 Error. Email is required.\r\n");
+    WriteLog(LOGFNr, logtracetag, "R(%s): RCPT TO (snd:%s rcv: fn:%d)\n", cd->ip, cd->sendmail, fn);
+    WriteLog(LOGFNr, logtracetag, "R(%s): Email address empty. (snd:%s rcv: fn:%d)\n", cd->ip, cd->sendmail, fn);
+    return 1;
+  }
+  (void)NextToken(rest);
+  WriteLog(LOGFNr, logtracetag, "R(%s): RCPT TO (snd:%s rcv:%s fn:%d)\n", cd->ip, cd->sendmail, rest, fn);
+  char *address = GetEmail(rest);
+  if (address == nullptr) {
+    Reply(cd, "553 Error. Invalid Email address format.\r\n");
+    WriteLog(LOGFNr, logtracetag, "R(%s): Invalid Email address. (snd:%s rcv: fn:%d)\n", cd->ip, cd->sendmail, fn);
+    return 1;
+  }
+  cd->RelayMail = 0;
+  char label[256] = {};
+  long r = CheckRepMail(cd, address, label);
+  if (r == 0) {
+    r = CheckMailList(cd, address, label);
+  }
+  if (r == 0) {
+    r = CheckNormalEmail(cd, address, label);
+  }
+  if (r < 0) {
+    return 1;
+  }
+  if (r == 0) {
+    Reply(cd, "550 Error. User not found.\r\n");
+    WriteLog(LOGFNr, logtracetag, "R(%s): Receiver not defined. (snd:%s rcv:%s fn:%d)\n", cd->ip, cd->sendmail,
+             address, fn);
+    return 1;
+  }
+  for (auto &entry : cd->receiver) {
+    if (entry[0] == '\0') {
+      safestrlcpy(entry, address);
+      break;
+    }
+  }
+  bool known = false;
+  for (const auto &entry : cd->recvmail) {
+    if (entry[0] != '\0' && safestricmp(entry, address) == 0) {
+      known = true;
+      break;
+    }
+  }
+  if (!known) {
+    for (int32_t i = 0; i < SMTP_RECEIVERS; ++i) {
+      if (cd->recvmail[i][0] == '\0') {
+        safestrlcpy(cd->recvmail[i], address);
+        cd->recvcategory[i] = static_cast<char>(cd->RelayMail);
+        break;
+      }
+    }
+  }
+  Reply(cd, "250 OK. RCPT response.\r\n");
+  cd->step = SMTP_STEP_RCPT;
+  return 1;
+}

@@ -1,0 +1,461 @@
+// SMTP receiving session: the connection wrapper, the read loop, the verb table and the commands
+// HELO, EHLO, KELV, RSET, NOOP, KADM and QUIT. MAIL and DATA live in smtp_spool.cpp, RCPT in
+// smtp_recipients.cpp.
+//
+// Every reply is one write of its whole text. Handlers return 1 to keep the session and 0 to end
+// it. Log lines go to the receive log (LOGFNr), refusals also to the block log (LOGFNb). Values
+// from the peer reach log lines without CR or NUL (command lines lose them before parsing).
+#include "smtp_session.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "cgi.h"
+#include "clientdata.h"
+#include "config.h"
+#include "control_client.h"
+#include "defs.h"
+#include "engines.h"
+#include "log.h"
+#include "process.h"
+#include "rootsession.h"
+#include "sockets.h"
+#include "text_utils.h"
+#include "wrappers.h"
+#include "access_lists.h"
+
+SmtpEnv smtp_env = {realcreateidx, realremoveidx, 1000};
+
+namespace {
+
+void Reply(CLIENTDATA *cd, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void Reply(CLIENTDATA *cd, const char *format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (n < 0) {
+    return;
+  }
+  if (n >= static_cast<int>(sizeof buf)) {
+    n = sizeof buf - 1;
+  }
+  TCPSOCK_Write(cd->socket, buf, n);
+}
+
+// Removes CR and NUL from a command line in place, so nothing the peer sends can start a new
+// line in a log or head file.
+void CleanCommandLine(CLIENTDATA *cd) {
+  int32_t w = 0;
+  for (int32_t r = 0; r < cd->linelen; ++r) {
+    const char c = cd->s[r];
+    if (c != '\r' && c != '\0') {
+      cd->s[w++] = c;
+    }
+  }
+  cd->s[w] = '\0';
+}
+
+// Idle wait of the read loop in one-second slices, so that a stop of the role is seen at once.
+int WaitForClient(int32_t sock, int32_t seconds) {
+  for (int32_t waited = 0; waited < seconds; ++waited) {
+    if (shv != nullptr && shv->ms_live != LIVE_RUNNING) {
+      return 0;
+    }
+    if (SOCK_WaitReadable(sock, 1000)) {
+      return shv == nullptr || shv->ms_live == LIVE_RUNNING;
+    }
+  }
+  return 0;
+}
+
+int32_t IdleSeconds() {
+  if (PROTOCOL != ROLE_SMTP) {
+    return SMTP_RELAY_TIMEOUT;
+  }
+  const int32_t t = rootsession.SOCKETTIMEOUT;
+  return (t < 1 || t > 600) ? 600 : t;
+}
+
+// A verb of the table; `states` is a bit mask of the steps in which it is served (bit n: step n),
+// `refusal` the answer in any other step.
+struct SmtpVerb {
+  const char *name;
+  uint32_t states;
+  const char *refusal;
+  long (CGI::*handler)(CLIENTDATA *cd, char *args);
+};
+
+constexpr uint32_t kAnyCommandStep = (1u << SMTP_STEP_READY) | (1u << SMTP_STEP_MAIL) | (1u << SMTP_STEP_RCPT);
+
+// Before an AUTH continuation line is recognised.
+const SmtpVerb kGreetingVerbs[] = {
+    {"HELO", kAnyCommandStep, nullptr, &CGI::SmtpHelo},
+    {"EHLO", kAnyCommandStep, nullptr, &CGI::SmtpEhlo},
+    {"KELV", kAnyCommandStep, nullptr, &CGI::SmtpKelv},
+    {"AUTH", 1u << SMTP_STEP_READY, "503 Error. RSET is required.\r\n", &CGI::SmtpAuthCommand},
+};
+const SmtpVerb kCommandVerbs[] = {
+    {"MAIL", 1u << SMTP_STEP_READY, "503 Error. MAIL is already appeared.\r\n", &CGI::SmtpMail},
+    {"RCPT", (1u << SMTP_STEP_MAIL) | (1u << SMTP_STEP_RCPT), "503 Error. MAIL is required.\r\n", &CGI::SmtpRcpt},
+    {"DATA", 1u << SMTP_STEP_RCPT, "503 Error. MAIL and/or RCPT is required.\r\n", &CGI::SmtpData},
+    {"RSET", kAnyCommandStep, nullptr, &CGI::SmtpRset},
+    {"NOOP", kAnyCommandStep, nullptr, &CGI::SmtpNoop},
+    {"KADM", kAnyCommandStep, nullptr, &CGI::SmtpKadm},
+    {"QUIT", kAnyCommandStep, nullptr, &CGI::SmtpQuit},
+};
+
+template <size_t N>
+const SmtpVerb *FindVerb(const SmtpVerb (&table)[N], const char *verb) {
+  for (const auto &row : table) {
+    if (safestricmp(row.name, verb) == 0) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+void CloseFile(FILE **f) {
+  if (*f != nullptr) {
+    safefclose(*f);
+    *f = nullptr;
+  }
+}
+
+}  // namespace
+
+int SmtpSpoolPath(char *out, int32_t size, int relay, int32_t index, const char *ext) {
+  const int n = std::snprintf(out, static_cast<size_t>(size), "%s%s/%010d.%s", TEMPDIR, relay ? "send" : "recv",
+                              index < 0 ? -index : index, ext);
+  if (n < 0 || n >= size) {
+    if (size > 0) {
+      out[0] = '\0';
+    }
+    return 0;
+  }
+  return 1;
+}
+
+int SmtpTakeLine(CLIENTDATA *cd) {
+  for (int32_t i = 0; i < cd->s_wp; ++i) {
+    if (cd->s[i] == '\n') {
+      cd->crlf = (i > 0 && cd->s[i - 1] == '\r') ? 1 : 0;
+      cd->linelen = i - cd->crlf;
+      cd->nextline = i + 1;
+      cd->s[cd->linelen] = '\0';
+      return 1;
+    }
+  }
+  if (cd->s_wp >= LINEBUF_SIZE) {
+    cd->crlf = 0;
+    cd->linelen = LINEBUF_SIZE - 1;
+    cd->nextline = LINEBUF_SIZE - 1;
+    return 2;
+  }
+  return 0;
+}
+
+void SmtpLineDone(CLIENTDATA *cd) {
+  const int32_t rest = cd->s_wp - cd->nextline;
+  if (rest > 0) {
+    std::memmove(cd->s, cd->s + cd->nextline, static_cast<size_t>(rest));
+  }
+  cd->s_wp = rest > 0 ? rest : 0;
+  cd->s_rp = 0;
+  cd->nextline = 0;
+}
+
+void RealSMTPCore() {
+  CGI *cgi = new CGI;
+  CLIENTDATA *cd = new CLIENTDATA;
+  cgi->logtracetag = logtracecount;
+  cgi->sock = client_sock;
+  cd->socket = client_sock;
+  char address[64];
+  safestrlcpy(address, client_address);
+  client_sock = -1;
+  safestrlcpy(cd->ip, address);
+
+  if (!cgi->SmtpAdmitClient(cd)) {
+    SOCK_Disconnect(&cd->socket);
+    cgi->sock = -1;
+    delete cd;
+    delete cgi;
+    return;
+  }
+  cd->step = SMTP_STEP_READY;
+  cd->authstep = SMTP_AUTH_NONE;
+  cd->multicount = -1;
+  cd->checksector = -1;
+  WriteLog(LOGFNr, cgi->logtracetag, "R(%s): Connect from foreign client. (category:%s)\n", cd->ip,
+           PROTOCOL == ROLE_SMTP ? "Normal" : "Relay");
+
+  fd_set readfd;
+  FD_ZERO(&readfd);
+  FD_SET(cd->socket, &readfd);
+  cgi->RealSMTPClientData(cd, &readfd);
+
+  SOCK_Disconnect(&cd->socket);
+  cgi->sock = -1;
+  WriteLog(LOGFNr, cgi->logtracetag, "R(%s): Disconnect with foreign client. (multicount:%d)\n", cd->ip,
+           cd->multicount + 1);
+
+  if (POSTCOPY) {
+    (void)cgi->MakeRealRecvFile(cd);
+    (void)cgi->MakeRealRelayFile(cd, 1);
+  } else {
+    for (int32_t slot = 0; slot < SMTP_SLOTS; ++slot) {
+      if (cd->innum[slot] <= 0) {
+        continue;
+      }
+      char path[MAILPATH_SIZE];
+      if (SmtpSpoolPath(path, sizeof path, 0, cd->fnssector[slot], "idx")) {
+        std::remove(path);
+      }
+      if (SmtpSpoolPath(path, sizeof path, 0, cd->fnssector[slot], "pre")) {
+        std::remove(path);
+      }
+      if (!TESTRESERVE && SmtpSpoolPath(path, sizeof path, 0, cd->fnssector[slot], "eml")) {
+        std::remove(path);
+      }
+      smtp_env.remove_index(cd->fnssector[slot]);
+      cd->innum[slot] = 0;
+    }
+  }
+  CloseFile(&cd->realfp);
+  CloseFile(&cd->realfpout);
+  CloseFile(&cd->realfp_head);
+  CloseFile(&cd->realfpout_head);
+  cd->ep.ReleaseReceivers();
+  if (smtp_env.end_pause_ms > 0) {
+    usleep(static_cast<useconds_t>(smtp_env.end_pause_ms) * 1000);
+  }
+  delete cd;
+  delete cgi;
+}
+
+void CGI::RealSMTPClientData(CLIENTDATA *cd, fd_set *readfd) {
+  if (!ReadHostData()) {
+    Reply(cd, "451 Error. Virtual email file is locked.\r\n");
+    return;
+  }
+  Reply(cd, "220 %s %s %s ESMTP %s\r\n", rootsession.DOMAINNAME, SZAPPNAME, KELVVERSIONSTR, ADDONSTRING);
+  const time_t now = std::time(nullptr);
+  gtime = static_cast<int32_t>(now);
+  localtime_r(&now, &ltime);
+  cd->lasttime = gtime;
+
+  (void)RealProcessClientData(cd, readfd);
+
+  if (cd->step > SMTP_STEP_READY) {
+    SmtpDropTransaction(cd, TESTRESERVE ? 1 : 0);
+  }
+  cd->step = SMTP_STEP_ENDED;
+  cd->authstep = SMTP_AUTH_NONE;
+  ReleaseHostData();
+}
+
+long CGI::RealProcessClientData(CLIENTDATA *cd, fd_set *readfd) {
+  (void)readfd;  // the session has one socket; the wait is on it alone
+  const int32_t idle = IdleSeconds();
+  for (;;) {
+    if (cd->s_wp < LINEBUF_SIZE && !WaitForClient(cd->socket, idle)) {
+      return 0;
+    }
+    if (!::ReadData(cd->socket, cd->s, &cd->s_wp)) {
+      WriteLog(LOGFNr, logtracetag, "R(%s): Connection is cut suddenly. (step:%d)\n", cd->ip, cd->step);
+      return 0;
+    }
+    if (!SmtpServeBuffer(cd)) {
+      return 0;
+    }
+  }
+}
+
+long CGI::SmtpServeBuffer(CLIENTDATA *cd) {
+  for (;;) {
+    const int got = SmtpTakeLine(cd);
+    if (got == 0) {
+      return 1;
+    }
+    if (got == 1) {
+      if (!RealProcessClientDataCore(cd, 1)) {
+        return 0;
+      }
+      SmtpLineDone(cd);
+      continue;
+    }
+    WriteLog(LOGFNr, logtracetag, "R(%s): line is too long. (step:%d)\n", cd->ip, cd->step);
+    const char last = cd->s[LINEBUF_SIZE - 1];
+    cd->s[LINEBUF_SIZE - 1] = '\0';
+    if (!RealProcessClientDataCore(cd, 0)) {
+      return 0;
+    }
+    cd->s[0] = last;
+    cd->s_wp = 1;
+    cd->s_rp = 0;
+    cd->nextline = 0;
+  }
+}
+
+long CGI::RealProcessClientDataCore(CLIENTDATA *cd, long line_flag) {
+  if (cd->step == SMTP_STEP_DATA) {
+    return SmtpDataLine(cd, line_flag);
+  }
+  CleanCommandLine(cd);
+  char *verb = cd->s;
+  while (*verb == ' ' || *verb == '\t') {
+    ++verb;
+  }
+  char *args = NextToken(verb);
+  const SmtpVerb *row = FindVerb(kGreetingVerbs, verb);
+  if (row == nullptr && (cd->authstep == 1 || cd->authstep == 2)) {
+    return SmtpAuthContinue(cd);
+  }
+  if (row == nullptr) {
+    row = FindVerb(kCommandVerbs, verb);
+  }
+  if (row == nullptr) {
+    WriteLog(LOGFNr, logtracetag, "R(%s): Unknown message. (msg:%s step:%d)\n", cd->ip, verb, cd->step);
+    unknown_count += 1;
+    Reply(cd, "500 Error. Unknown query message.\r\n");
+    return unknown_count >= 2 ? 0 : 1;
+  }
+  if ((row->states & (1u << cd->step)) == 0) {
+    Reply(cd, "%s", row->refusal);
+    return 1;
+  }
+  return (this->*(row->handler))(cd, args);
+}
+
+long CGI::SmtpHelo(CLIENTDATA *cd, char *args) {
+  safestrlcpy(cd->helostr, args == nullptr ? "" : args);
+  WriteLog(LOGFNr, logtracetag, "R(%s): Normal HELO (mtaname:%s)\n", cd->ip, cd->helostr);
+  if (IsMTADeny(cd->helostr)) {
+    WriteLog(LOGFNr, logtracetag, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
+    WriteLog(LOGFNb, logtracetag, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
+    Reply(cd,
+          "421 Error. This mail is denied by MTA name. The MTA name is %s. Request to the server administrator to "
+          "release refusing.\r\n",
+          cd->helostr);
+    return 0;
+  }
+  Reply(cd, "250 OK. HELO response.\r\n");
+  return 1;
+}
+
+long CGI::SmtpEhlo(CLIENTDATA *cd, char *args) {
+  safestrlcpy(cd->helostr, args == nullptr ? "" : args);
+  WriteLog(LOGFNr, logtracetag, "R(%s): Ext HELO (mtaname:%s)\n", cd->ip, cd->helostr);
+  if (IsMTADeny(cd->helostr)) {
+    WriteLog(LOGFNr, logtracetag, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
+    WriteLog(LOGFNb, logtracetag, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
+    Reply(cd,
+          "421 Error. This mail is denied by MTA name. The MTA name is %s. Request to the server administrator to "
+          "release refusing.\r\n",
+          cd->helostr);
+    return 0;
+  }
+  Reply(cd, "250-%s Hello\r\n%s250 OK. EHLO response.\r\n", cd->ip,
+        rootsession.UseRelay != 0 ? "250-AUTH LOGIN PLAIN\r\n" : "");
+  return 1;
+}
+
+long CGI::SmtpKelv(CLIENTDATA *cd, char *args) {
+  safestrlcpy(cd->helostr, args == nullptr ? "" : args);
+  WriteLog(LOGFNr, logtracetag, "R(%s): Self HELO (mtaname:%s)\n", cd->ip, cd->helostr);
+  // Only this server's own sending roles make a local loop: a name alone proves nothing.
+  const bool ownname = safestricmp(cd->helostr, rootsession.DOMAINNAME) == 0 ||
+                       (MTANAME[0] != '\0' && safestricmp(cd->helostr, MTANAME) == 0);
+  const bool ownaddress = safestrcmp(cd->ip, "127.0.0.1") == 0 || safestrcmp(cd->ip, MAINIP) == 0;
+  if (ownname && ownaddress) {
+    cd->localloop = 1;
+  }
+  Reply(cd, "250 OK. HELO response.\r\n");
+  return 1;
+}
+
+long CGI::SmtpRset(CLIENTDATA *cd, char *args) {
+  (void)args;
+  WriteLog(LOGFNr, logtracetag, "R(%s): RSET (step:%d)\n", cd->ip, cd->step);
+  Reply(cd, "250 OK. RSET response.\r\n");
+  if (cd->step >= SMTP_STEP_MAIL) {
+    SmtpDropTransaction(cd, 0);
+    cd->step = SMTP_STEP_READY;
+  }
+  std::memset(cd->recvmail, 0, sizeof cd->recvmail);
+  std::memset(cd->recvcategory, 0, sizeof cd->recvcategory);
+  std::memset(cd->receiver, 0, sizeof cd->receiver);
+  return 1;
+}
+
+long CGI::SmtpNoop(CLIENTDATA *cd, char *args) {
+  (void)args;
+  Reply(cd, "250 OK. NOOP response.\r\n");
+  return 1;
+}
+
+long CGI::SmtpKadm(CLIENTDATA *cd, char *args) {
+  (void)args;
+  if (KXMULTIADMIN == 0) {
+    Reply(cd, "554 Error. %s\r\n", cd->ip);
+    return 1;
+  }
+  // Administrator access only for hosts already trusted to drive the server.
+  if (!IsRemoteAt(cd->ip, 1)) {
+    WriteLog(LOGFNr, logtracetag, "R(%s): KADM from a host not in remote.cfg is refused.\n", cd->ip);
+    WriteLog(LOGFNb, logtracetag, "R(%s): KADM from a host not in remote.cfg is refused.\n", cd->ip);
+    Reply(cd, "554 Error. %s\r\n", cd->ip);
+    return 1;
+  }
+  if (WorkRootMultiAdmin(cd->ip, -1, 1) == 1) {
+    Reply(cd, "250 OK. %s\r\n", cd->ip);
+  } else {
+    Reply(cd, "554 Error. %s\r\n", cd->ip);
+  }
+  return 1;
+}
+
+long CGI::SmtpQuit(CLIENTDATA *cd, char *args) {
+  (void)args;
+  WriteLog(LOGFNr, logtracetag, "R(%s): QUIT (step:%d)\n", cd->ip, cd->step);
+  Reply(cd, "221 OK. QUIT response.\r\n");
+  return 0;
+}
+
+void CGI::SmtpDropSpool(CLIENTDATA *cd, int relay, int keepbody) {
+  const int32_t slot = cd->multicount;
+  if (slot < 0 || slot >= SMTP_SLOTS) {
+    return;
+  }
+  FILE **head = relay ? &cd->realfpout_head : &cd->realfp_head;
+  FILE **body = relay ? &cd->realfpout : &cd->realfp;
+  const int32_t index = relay ? cd->fnoutsector[slot] : cd->fnssector[slot];
+  CloseFile(head);
+  CloseFile(body);
+  char path[MAILPATH_SIZE];
+  bool existed = false;
+  if (SmtpSpoolPath(path, sizeof path, relay, index, "pre") && std::remove(path) == 0) {
+    existed = true;
+  }
+  if (SmtpSpoolPath(path, sizeof path, relay, index, "eml")) {
+    if (keepbody) {
+      existed = existed || access(path, F_OK) == 0;
+    } else if (std::remove(path) == 0) {
+      existed = true;
+    }
+  }
+  if (existed) {
+    smtp_env.remove_index(index);
+  }
+  (relay ? cd->outnum : cd->innum)[slot] = 0;
+}
+
+void CGI::SmtpDropTransaction(CLIENTDATA *cd, int keepbody) {
+  SmtpDropSpool(cd, 0, keepbody);
+  SmtpDropSpool(cd, 1, keepbody);
+}

@@ -1,0 +1,445 @@
+// MAIL, DATA, the data lines and the end of the data: the two spools of a transaction in TEMPDIR,
+// the local spool recv/<n>.pre/.eml and the relay spool send/<n>.pre/.eml, and their hand-over.
+//
+// Bodies keep the message in transmission form: every data line as received with CR LF, leading
+// dots kept, the final "." line included. The data end only at a "." line that follows a line
+// ended by CR LF and is itself ended by CR LF; any other lone "." line is stored dot-stuffed, so
+// no stored body holds an end-of-data line in its middle. Every transaction is bounded by
+// LimitSize (or SMTP_DEFAULT_SIZE_CEILING): past it the rest of the data is read and dropped, and
+// the end answers 552 and discards the transaction.
+// Failures to get an index or create a spool file answer 421 and end the session.
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "access_lists.h"
+#include "cgi.h"
+#include "clientdata.h"
+#include "config.h"
+#include "defs.h"
+#include "log.h"
+#include "process.h"
+#include "queue_heads.h"
+#include "rootsession.h"
+#include "smtp_session.h"
+#include "sockets.h"
+#include "store_paths.h"
+#include "text_utils.h"
+#include "wrappers.h"
+
+namespace {
+
+void Reply(CLIENTDATA *cd, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void Reply(CLIENTDATA *cd, const char *format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (n < 0) {
+    return;
+  }
+  if (n >= static_cast<int>(sizeof buf)) {
+    n = sizeof buf - 1;
+  }
+  TCPSOCK_Write(cd->socket, buf, n);
+}
+
+void WriteText(FILE *f, const std::string &text) {
+  if (f != nullptr) {
+    (void)simplefwrite(f, text.data(), text.size());
+  }
+}
+
+FILE *OpenSpool(int relay, int32_t index, const char *ext) {
+  char path[MAILPATH_SIZE];
+  if (!SmtpSpoolPath(path, sizeof path, relay, index, ext)) {
+    return nullptr;
+  }
+  return safefopen(path, "wb");
+}
+
+void RemoveSpoolFile(int relay, int32_t index, const char *ext) {
+  char path[MAILPATH_SIZE];
+  if (SmtpSpoolPath(path, sizeof path, relay, index, ext)) {
+    std::remove(path);
+  }
+}
+
+// A fresh index for a spool that no file uses yet; -1 when none could be had.
+int32_t NewSpoolIndex(int32_t code, int32_t queuekind) {
+  for (int tries = 0; tries < 100; ++tries) {
+    const int32_t index = smtp_env.create_index(code);
+    if (index < 0) {
+      return -1;
+    }
+    char fn[MAILPATH_SIZE];
+    char fnhead[MAILPATH_SIZE];
+    if (MakeRealMailFolder(nullptr, nullptr, 0, 0, index, queuekind, fn, fnhead, 1) == 1) {
+      return index;
+    }
+  }
+  return -1;
+}
+
+// Each of `from` in text replaced by `by`; CR and LF removed.
+std::string CleanHeaderText(const char *text, size_t max, const char *from, char by) {
+  std::string out;
+  for (const char *p = text == nullptr ? "" : text; *p && out.size() < max; ++p) {
+    if (*p == '\r' || *p == '\n') {
+      continue;
+    }
+    out.push_back(std::strchr(from, *p) != nullptr ? by : *p);
+  }
+  return out;
+}
+
+int32_t SizeCeiling() { return rootsession.LimitSize > 0 ? rootsession.LimitSize : SMTP_DEFAULT_SIZE_CEILING; }
+
+int32_t FirstTryDigit() {
+  const int32_t tries = rootsession.SENDTRYCOUNT;
+  return 10 - ((tries < 1 || tries > 10) ? 10 : tries);
+}
+
+}  // namespace
+
+long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
+  char *word = args;
+  char *rest = word == nullptr ? nullptr : NextToken(word);
+  if (word == nullptr || safestricmp(word, "FROM") != 0) {
+    Reply(cd, "501 Error. FROM is required.\r\n");
+    return 1;
+  }
+  long result = 1;
+  if (!SmtpMailAuthRule(cd, &result)) {
+    return result;
+  }
+  if (rest != nullptr) {
+    (void)NextToken(rest);
+  }
+  const char *found = GetEmail(rest);
+  char postmaster[128];
+  std::snprintf(postmaster, sizeof postmaster, "POSTMASTER@%s", rootsession.DOMAINNAME);
+  char sender[128] = "";
+  if (found != nullptr && safestrcmp(found, postmaster) != 0) {
+    safestrlcpy(sender, found);
+  }
+  cd->ReturnMail = (sender[0] == '\0' && cd->authstep != SMTP_AUTH_DONE) ? 1 : 0;
+  if (cd->authstep != SMTP_AUTH_DONE || cd->multicount < 0 || sender[0] != '\0') {
+    safestrlcpy(ServerData.sendmail, sender);
+  } else {
+    safestrlcpy(sender, ServerData.sendmail);
+  }
+  WriteLog(LOGFNr, logtracetag, "R(%s): MAIL FROM (snd:%s)\n", cd->ip, ServerData.sendmail);
+  if (!SmtpCheckMailFrom(cd)) {
+    return 0;
+  }
+
+  cd->multicount += 1;
+  if (cd->multicount >= SMTP_SLOTS) {
+    WriteLog(LOGFNr, logtracetag, "R(%s): Mail receive but deep multi mail. (snd:%s multicount:%d)\n", cd->ip,
+             ServerData.sendmail, cd->multicount + 1);
+    WriteLog(LOGFNb, logtracetag, "R(%s): Mail receive but deep multi mail. (snd:%s multicount:%d)\n", cd->ip,
+             ServerData.sendmail, cd->multicount + 1);
+    Reply(cd, "421 Error. This mail looks like a deep multi.\r\n");
+    cd->multicount = SMTP_SLOTS - 1;
+    return 0;
+  }
+  if (cd->multicount >= 1) {
+    WriteLog(LOGFNr, logtracetag, "R(%s): Treat multi mail. (step:%d multicount:%d)\n", cd->ip, cd->step,
+             cd->multicount + 1);
+  }
+  const int32_t slot = cd->multicount;
+  cd->innum[slot] = 0;
+  cd->outnum[slot] = 0;
+
+  auto fail = [&](const char *why) -> long {
+    Reply(cd, "421 Filesystem error. Close session.\r\n");
+    WriteLog(LOGFNr, logtracetag, "R(%s): %s (snd:%s)\n", cd->ip, why, ServerData.sendmail);
+    WriteLog(LOGFNe, logtracetag, "System: %s\n", why);
+    return 0;
+  };
+  const char *kNoIndex = "Can not achieve new index.";
+  const char *kNoFile = "Can not create new file.";
+
+  const int32_t local = NewSpoolIndex(CTRL_IDX_LOCAL, QUEUE_NONE);
+  if (local < 0) {
+    return fail(kNoIndex);
+  }
+  cd->fnssector[slot] = local;
+  cd->fnoutsector[slot] = -1;
+  if (cd->realfp_head != nullptr) {
+    safefclose(cd->realfp_head);
+  }
+  if (cd->realfp != nullptr) {
+    safefclose(cd->realfp);
+  }
+  cd->realfp_head = OpenSpool(0, local, "pre");
+  if (cd->realfp_head == nullptr) {
+    smtp_env.remove_index(local);
+    return fail(kNoFile);
+  }
+  cd->realfp = OpenSpool(0, local, "eml");
+  if (cd->realfp == nullptr) {
+    SmtpDropSpool(cd, 0, 0);
+    return fail(kNoFile);
+  }
+
+  const int32_t relay = NewSpoolIndex(CTRL_IDX_SPOOL, QUEUE_SEND);
+  if (relay < 0) {
+    SmtpDropSpool(cd, 0, 0);
+    return fail(kNoIndex);
+  }
+  cd->fnoutsector[slot] = relay;
+  if (cd->realfpout_head != nullptr) {
+    safefclose(cd->realfpout_head);
+  }
+  if (cd->realfpout != nullptr) {
+    safefclose(cd->realfpout);
+  }
+  cd->realfpout_head = OpenSpool(1, relay, "pre");
+  if (cd->realfpout_head == nullptr) {
+    SmtpDropSpool(cd, 0, 0);
+    smtp_env.remove_index(relay);
+    return fail(kNoFile);
+  }
+  cd->realfpout = OpenSpool(1, relay, "eml");
+  if (cd->realfpout == nullptr) {
+    SmtpDropTransaction(cd, 0);
+    return fail(kNoFile);
+  }
+  RemoveSpoolFile(0, local, "idx");
+
+  const std::string first = HeadTimeLine(gtime) + HeadSenderLine(sender, nullptr);
+  WriteText(cd->realfp_head, first);
+  WriteText(cd->realfpout_head, first);
+  safestrlcpy(cd->sender, sender);
+  safestrlcpy(cd->sendmail, sender);
+  cd->addfile = 0;
+  cd->subject[0] = '\0';
+  cd->vn = 0;
+  cd->innum[slot] = 0;
+  cd->outnum[slot] = 0;
+  cd->oversize = 0;
+
+  if (NOTIID[0] != '\0') {
+    const std::string noti = std::string(NOTIID) + "@" + rootsession.DOMAINNAME;
+    SmtpWriteRecipient(cd, 0, noti.c_str());
+  }
+  if (!RELAYCHECK && !RELAYMAILING && !cd->localloop) {
+    bool self = false;
+    if (cd->authstep == SMTP_AUTH_DONE && valideuserdata) {
+      self = rootsession.StoreSelfRelay == 1 || (rootsession.StoreSelfRelay == 2 && SmtpAccountStoresSelf(cd));
+    } else if (cd->authstep != SMTP_AUTH_DONE) {
+      self = FREERELAYSTORE && rootsession.StoreSelfRelay == 1 && IsRelay(cd->ip);
+    }
+    if (self && CheckSelfEmail(cd, sender)) {
+      safestrlcpy(cd->recvmail[0], sender);
+      cd->recvcategory[0] = 0;
+    }
+  }
+  Reply(cd, "250 OK. MAIL response.\r\n");
+  cd->step = SMTP_STEP_MAIL;
+  std::memset(cd->receiver, 0, sizeof cd->receiver);
+  return 1;
+}
+
+long CGI::SmtpData(CLIENTDATA *cd, char *args) {
+  (void)args;
+  const int32_t slot = cd->multicount;
+  if (cd->innum[slot] <= 0 && cd->outnum[slot] <= 0) {
+    Reply(cd, "503 Error. MAIL and/or RCPT is required.\r\n");
+    return 1;
+  }
+  WriteLog(LOGFNr, logtracetag, "R(%s): DATA (snd:%s)\n", cd->ip, cd->sendmail);
+  if (cd->innum[slot] <= 0) {
+    SmtpDropSpool(cd, 0, 0);
+  }
+  if (cd->outnum[slot] <= 0) {
+    SmtpDropSpool(cd, 1, 0);
+  }
+  long result = 1;
+  if (!SmtpDataAuthRule(cd, &result)) {
+    return result;
+  }
+  const time_t now = std::time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  char received[512];
+  std::snprintf(received, sizeof received, "Received: from %s [%s] by %s\r\n", cd->helostr, cd->ip,
+                rootsession.DOMAINNAME);
+  char date[128];
+  std::snprintf(date, sizeof date, "(%s SMTP Server) Date %d/%d/%d %d:%d:%d\r\n", SZAPPNAME, lt.tm_year + 1900,
+                lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+  if (cd->realfp != nullptr) {
+    WriteText(cd->realfp_head, "\r\n");
+    WriteText(cd->realfp, std::string("Return-Path: <") + cd->sender + ">\r\n" + received + "           " + date);
+  }
+  if (cd->realfpout != nullptr) {
+    WriteText(cd->realfpout_head, "\r\n");
+    WriteText(cd->realfpout, std::string(received) + "          " + date);
+  }
+  Reply(cd, "354 OK. DATA response.\r\n");
+  cd->step = SMTP_STEP_DATA;
+  cd->size = 0;
+  cd->oversize = 0;
+  cd->linestart = 1;
+  cd->continued = 0;
+  if (cd->realfp != nullptr) {
+    cd->ep.Start(cd->fnssector[slot], gtime, static_cast<int32_t>(safeftell(cd->realfp)));
+  } else {
+    cd->ep.Start(cd->fnoutsector[slot], gtime, static_cast<int32_t>(safeftell(cd->realfpout)));
+  }
+  return 1;
+}
+
+long CGI::SmtpDataLine(CLIENTDATA *cd, long line_flag) {
+  const char *line = cd->s;
+  const int32_t n = cd->linelen;
+  const bool whole = line_flag == 1 && cd->crlf;
+  if (n == 1 && line[0] == '.' && whole && cd->linestart) {
+    return SmtpEndOfData(cd);
+  }
+  const bool continued = cd->continued != 0;
+  cd->linestart = whole ? 1 : 0;
+  cd->continued = line_flag == 0 ? 1 : 0;
+  cd->size += n;
+  if (!cd->oversize && cd->size > SizeCeiling()) {
+    cd->oversize = 1;
+    const int32_t fn = cd->realfpout != nullptr ? cd->fnoutsector[cd->multicount] : cd->fnssector[cd->multicount];
+    WriteLog(LOGFNr, logtracetag, "R(%s): Relaymail receive but work limit. (snd:%s rcv:%s fn:%d)\n", cd->ip,
+             cd->sendmail, cd->recvmail[0], fn);
+    WriteLog(LOGFNb, logtracetag, "R(%s): Relaymail receive but work limit. (snd:%s rcv:%s fn:%d)\n", cd->ip,
+             cd->sendmail, cd->recvmail[0], fn);
+  }
+  if (cd->oversize) {
+    return 1;
+  }
+  // A lone "." that does not end the data is kept as data: stored stuffed, so it cannot end the
+  // data when the body is sent on.
+  const bool stuff = n == 1 && line[0] == '.' && !continued;
+  for (FILE *f : {cd->realfp, cd->realfpout}) {
+    if (f == nullptr) {
+      continue;
+    }
+    if (stuff) {
+      (void)simplefwrite(f, ".", 1);
+    }
+    (void)simplefwrite(f, line, static_cast<size_t>(n));
+    if (line_flag == 1) {
+      (void)simplefwrite(f, "\r\n", 2);
+    }
+  }
+  cd->ep.Parse(line, n, &cd->vn);
+  cd->ep.Parse("\r\n", 2, &cd->vn);
+  return 1;
+}
+
+long CGI::SmtpEndOfData(CLIENTDATA *cd) {
+  const int32_t slot = cd->multicount;
+  WriteLog(LOGFNr, logtracetag, "R(%s): DATA Period (snd:%s)\n", cd->ip, cd->sendmail);
+  if (cd->oversize) {
+    SmtpDropTransaction(cd, 0);
+    cd->step = SMTP_STEP_READY;
+    Reply(cd, "552 Error. Mail size exceeds the limit.\r\n");
+    return 1;
+  }
+  for (FILE *f : {cd->realfp, cd->realfpout}) {
+    if (f != nullptr) {
+      (void)simplefwrite(f, ".\r\n", 3);
+    }
+  }
+  EMAILPARSESTRUCT *eps = cd->ep.End(0, nullptr, 1);
+  if (eps != nullptr) {
+    safestrlcpy(cd->sendmail, CleanHeaderText(eps->From, 127, "#$%&'\"", ' ').c_str());
+    safestrlcpy(cd->subject, CleanHeaderText(eps->Subject, 63, "#$%&<>'\"", '_').c_str());
+    cd->addfile = cd->ep.addfilenum;
+    cd->messageid_time = 0;
+    cd->messageid_random = 0;
+    const char *dot = std::strchr(eps->MessageID, '.');
+    if (eps->MessageID[0] != '\0' && dot != nullptr) {
+      cd->messageid_time = static_cast<int32_t>(std::strtol(eps->MessageID, nullptr, 10));
+      const char *dash = std::strchr(dot + 1, '-');
+      if (dash != nullptr) {
+        cd->messageid_random = static_cast<int32_t>(std::strtol(dot + 1, nullptr, 10));
+      }
+    }
+  }
+  if (!SmtpCheckEndOfData(cd, eps)) {
+    return 1;
+  }
+  if (eps != nullptr && cd->vn == 0) {
+    const long grade = std::strtol(eps->Priority, nullptr, 10);
+    cd->vn = grade < 0 ? 0 : static_cast<int32_t>(grade);
+  }
+  char replytext[256] = "";
+  const bool authed = cd->authstep == SMTP_AUTH_DONE;
+  const bool relaymailing = (RELAYCHECK || RELAYMAILING) && (!RELAYCHECK || authed) && rootsession.StoreSelfRelay != 0 &&
+                            (cd->username[0] == '\0' || rootsession.StoreSelfRelay != 2 || SmtpAccountStoresSelf(cd));
+  if (relaymailing) {
+    SmtpRelayMailingHandOver(cd);
+  } else {
+    if (cd->realfp_head != nullptr) {
+      safefclose(cd->realfp_head);
+      cd->realfp_head = nullptr;
+      const long r = RealNotifyMailRecv(cd, replytext);
+      if (cd->realfp != nullptr) {
+        safefclose(cd->realfp);
+        cd->realfp = nullptr;
+      }
+      if (r == 1) {
+        // Nothing to deliver: the spool goes, and the end of the session must not free it again.
+        SmtpDropSpool(cd, 0, 0);
+      } else if (r == -2) {
+        SmtpDropSpool(cd, 1, 0);
+        cd->step = SMTP_STEP_READY;
+        Reply(cd, "451 Error. File handle not assigned. Try again.\r\n");
+        return 1;
+      } else if (r >= 0) {
+        replytext[0] = '\0';
+        if (!POSTCOPY && cd->innum[slot] > 0 && !MakeRealRecvFile(cd)) {
+          cd->step = SMTP_STEP_READY;
+          Reply(cd,
+                "451 Error. File handle not assigned. Maybe receiver account setting or status problem. Read "
+                "other returnmail for detail information.\r\n");
+          return 1;
+        }
+      }
+    }
+    if (cd->realfpout_head != nullptr) {
+      WriteText(cd->realfpout_head, HeadNumberLine(FirstTryDigit()) + HeadSubjectLine('R', cd->subject));
+      safefclose(cd->realfpout_head);
+      cd->realfpout_head = nullptr;
+      if (cd->realfpout != nullptr) {
+        safefclose(cd->realfpout);
+        cd->realfpout = nullptr;
+      }
+      if (!POSTCOPY && cd->outnum[slot] > 0 && !MakeRealRelayFile(cd, 1)) {
+        cd->step = SMTP_STEP_READY;
+        Reply(cd, "451 Error. File handle not assigned. Try again.\r\n");
+        return 1;
+      }
+      if (orgsendfileindex >= 0 && !TESTRESERVE) {
+        RemoveSpoolFile(1, orgsendfileindex, "eml");
+      }
+      for (int32_t i = 0; i < SMTP_RECEIVERS; ++i) {
+        if (cd->receiver[i][0] != '\0' && cd->recvcategory[i] != 0) {
+          WriteLog(LOGFNr, logtracetag, "R(%s): Relaymail receive success. (snd:%s rcv:%s subj:%s fn:%d)\n", cd->ip,
+                   cd->sender, cd->receiver[i], cd->subject, cd->fnoutsector[slot]);
+        }
+      }
+    }
+  }
+  cd->step = SMTP_STEP_READY;
+  if (replytext[0] != '\0') {
+    Reply(cd, "%s", replytext);
+  } else if (cd->localloop) {
+    Reply(cd, "251 %d\r\n", cd->fnssector[slot]);
+  } else {
+    Reply(cd, "250 OK. End of data.\r\n");
+  }
+  return 1;
+}

@@ -1,0 +1,102 @@
+// First forms of the SMTP session's steps that later work fills in: the client and sender
+// checks, AUTH, per-recipient acceptance, the copies into mailboxes and the send queue, and the
+// relay-mailing hand-over. Each keeps the session working without the step: checks let mail
+// through, AUTH is answered as not supported (nobody is ever authenticated), acceptance keeps the
+// local spool for the end of the session, the relay spool stays in TEMPDIR send/ for the queue.
+#include <cstring>
+
+#include "cgi.h"
+#include "clientdata.h"
+#include "log.h"
+#include "config.h"
+#include "queue_heads.h"
+#include "rootsession.h"
+#include "sockets.h"
+#include "wrappers.h"
+
+long CGI::SmtpAdmitClient(CLIENTDATA *cd) {
+  (void)cd;
+  return 1;
+}
+
+long CGI::SmtpCheckMailFrom(CLIENTDATA *cd) {
+  (void)cd;
+  return 1;
+}
+
+long CGI::SmtpCheckEndOfData(CLIENTDATA *cd, EMAILPARSESTRUCT *eps) {
+  (void)cd;
+  (void)eps;
+  return 1;
+}
+
+long CGI::SmtpAuthCommand(CLIENTDATA *cd, char *args) {
+  (void)args;
+  const char *text = "502 Error. Authrization is not supported.\r\n";
+  TCPSOCK_Write(cd->socket, text, static_cast<int32_t>(std::strlen(text)));
+  return 1;
+}
+
+long CGI::SmtpAuthContinue(CLIENTDATA *cd) {
+  cd->authstep = SMTP_AUTH_NONE;
+  return 1;
+}
+
+long CGI::SmtpMailAuthRule(CLIENTDATA *cd, long *result) {
+  (void)cd;
+  (void)result;
+  return 1;
+}
+
+long CGI::SmtpDataAuthRule(CLIENTDATA *cd, long *result) {
+  (void)cd;
+  (void)result;
+  return 1;
+}
+
+long CGI::SmtpAccountStoresSelf(CLIENTDATA *cd) {
+  (void)cd;
+  return 0;
+}
+
+long CGI::RealNotifyMailRecv(CLIENTDATA *cd, char *replytext) {
+  (void)replytext;
+  return cd->innum[cd->multicount] > 0 ? 0 : 1;
+}
+
+long CGI::MakeRealRecvFile(CLIENTDATA *cd) {
+  (void)cd;
+  return 1;
+}
+
+long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
+  (void)cd;
+  (void)mode;
+  return 1;
+}
+
+void CGI::SmtpRelayMailingHandOver(CLIENTDATA *cd) {
+  const int32_t slot = cd->multicount;
+  if (cd->realfp_head != nullptr) {
+    safefclose(cd->realfp_head);
+    cd->realfp_head = nullptr;
+  }
+  if (cd->realfp != nullptr) {
+    safefclose(cd->realfp);
+    cd->realfp = nullptr;
+  }
+  if (cd->realfpout_head == nullptr) {
+    return;
+  }
+  const int32_t tries = rootsession.SENDTRYCOUNT;
+  const std::string trailers =
+      HeadNumberLine(10 - ((tries < 1 || tries > 10) ? 10 : tries)) + HeadSubjectLine('R', cd->subject);
+  (void)simplefwrite(cd->realfpout_head, trailers.data(), trailers.size());
+  safefclose(cd->realfpout_head);
+  cd->realfpout_head = nullptr;
+  if (cd->realfpout != nullptr) {
+    safefclose(cd->realfpout);
+    cd->realfpout = nullptr;
+  }
+  WriteLog(LOGFNs, 0, "S: Relay mailing is not built yet; the relay spool stays. (fn:%d)\n", cd->fnoutsector[slot]);
+}
