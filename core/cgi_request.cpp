@@ -313,13 +313,17 @@ int CGI::processMultiPart(const char *contenttype) {
   char raw[REQ_LINE_SIZE];
   bool in_value = false;  // state 2: lines up to the next boundary extend the last value
 
-  auto line_read = [&]() -> int32_t {
-    const int32_t got = ReadLineCounted(line, sizeof line);
+  // B".cl" after each line read, until it has been written once.
+  auto note_length = [&]() {
     if (!cl_done) {
       char num[16];
       std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(ContentLengthValue(cltext)));
       cl_done = WriteSmallFile(mp.tempfn, ".cl", num) == 1;
     }
+  };
+  auto line_read = [&]() -> int32_t {
+    const int32_t got = ReadLineCounted(line, sizeof line);
+    note_length();
     return got;
   };
   auto finish = [&]() -> int {
@@ -401,7 +405,7 @@ int CGI::processMultiPart(const char *contenttype) {
         }
         sd.table[sd.maxtable++] = stored_name;
         sd.table[sd.maxtable++] = value;
-        // The value line itself may be the next boundary; it is data, as the browser sent it.
+        // The first line is the value whatever it holds; boundary lines are looked for after it.
         in_value = true;
         break;
       }
@@ -435,11 +439,7 @@ int CGI::processMultiPart(const char *contenttype) {
       bool write_failed = false;
       for (;;) {
         const int32_t got = ReadLineFromSockCRLF(raw, sizeof raw);
-        if (!cl_done) {
-          char num[16];
-          std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(ContentLengthValue(cltext)));
-          cl_done = WriteSmallFile(mp.tempfn, ".cl", num) == 1;
-        }
+        note_length();
         if (got <= 0) {
           break;
         }
@@ -456,8 +456,8 @@ int CGI::processMultiPart(const char *contenttype) {
       }
       safefclose(f);
       if (write_failed) {
+        // The base path stays, so that the end of the request removes the partial file.
         WriteLog(LOGFNw, logtracetag, "Upload %s write failed\n", stored_file);
-        mp.tempfn[0] = '\0';
         return MULTIPART_FILE_FAILED;
       }
       // 8. The stored size, or an oversized file that no handler may use.
