@@ -554,3 +554,55 @@ TEST_F(UserStore, MirrorFilesAndCreation) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_lock_answer = 1;
+int AnswerLock(int32_t) { return g_lock_answer; }
+
+TEST_F(UserStore, CommonBookSortedAtLoadIsWrittenUnderTheLock) {
+  MakeAccount("cw");
+  Spit("data/comaddr_0.600", SectionFile(2, 10, 2, 128, [](Bytes *r, int32_t i) {
+         PutText(r, 0, i == 0 ? "zeta" : "alpha");
+         Put32(r, 64, i + 1);
+       }));
+  Spit("data/comaddr_0.700", SectionFile(1, 10, 1, 1048, [](Bytes *r, int32_t) { Put32(r, 0, 2); }));
+  env_.lock_group = AnswerLock;
+  // Refused at write time: the common book stays as it was.
+  g_lock_answer = 1;
+  ASSERT_EQ(0, Load("cw", 0));  // no write-back: load only
+  EXPECT_STREQ("alpha", ud_.section600c[0].GroupName);
+  EXPECT_EQ(1, ud_.section700c[0].Group);
+  const Bytes before = Slurp("data/comaddr_0.600");
+  g_lock_answer = 0;
+  UserDirty d;
+  d.any = d.com6 = d.com7 = 1;
+  ASSERT_EQ(1, WriteUserSections("cw", 0, 0, &ud_, &d, env_));
+  EXPECT_EQ(before, Slurp("data/comaddr_0.600"));
+  // Granted: the sorted groups and the moved entry reach both files.
+  g_lock_answer = 1;
+  FreeUserSections(&ud_);
+  ASSERT_EQ(0, Load("cw"));
+  Bytes c6 = Slurp("data/comaddr_0.600");
+  EXPECT_EQ(0, std::memcmp(&c6[8], "alpha", 6));
+  EXPECT_EQ(1, Le32At(Slurp("data/comaddr_0.700"), 8));
+}
+
+TEST_F(UserStore, MailboxIndexFromItsLoginCopyWithoutAMirror) {
+  MakeAccount("lc");
+  mkdir("data/backup/userd/lc", 0700);
+  Spit("data/backup/userd/lc/800.sec", SectionFile(2, 300, 2, 216, [](Bytes *r, int32_t i) {
+         (*r)[0] = 1;
+         Put32(r, 8, 100 + i);
+         Put32(r, 16, -5);  // a negative receive time loads as 0
+       }));
+  Spit(P("lc", 8), SectionFile(9, 300, 1, 216));  // damaged, and no 800.max
+  ASSERT_EQ(0, Load("lc"));
+  ASSERT_EQ(2, ud_.section800head.AtomNum);
+  EXPECT_EQ(101, ud_.section800[1].fnsector);
+  EXPECT_EQ(0, ud_.section800[0].RecvTime);
+  EXPECT_EQ(300, ud_.section800head.MaxAtomNum);
+  EXPECT_EQ(8 + 2 * 216, FileSize(P("lc", 8)));
+}
+
+}  // namespace
