@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "email_parse.h"
@@ -20,6 +21,8 @@ struct CLIENTDATA;
 struct EMAILPARSESTRUCT;
 struct TAILLIST;
 struct ReturnQueueOps;
+struct DeliveryOps;
+struct AcceptanceTransaction;
 
 class CGI {
  public:
@@ -237,6 +240,21 @@ class CGI {
                          int32_t createtime);
   void RealWriteForwardingMail(const char *sendmail, const char *ID, int32_t sector, int32_t createtime);
   void MakeWarningMail(const char *sendmail, const char *ID, const char *Domain);
+  // Per-recipient acceptance (transfer/acceptance_session.cpp, see acceptance.h). msg is the
+  // caller's reply buffer of msgsize bytes: a refusal writes its reply text there.
+  DeliveryOps *deliveryops = nullptr;  // null: FREE, the main role's user locks, sleep
+  // The whole transaction: 1 no recipient line, -2 spool head unreadable, else the last line's result.
+  int32_t AcceptTransaction(AcceptanceTransaction *t, char *msg, size_t msgsize);
+  // One recipient line; a result other than 0 and -1 queues a bounce to the sender.
+  int32_t RealProcessSaveOneRecvMailHead(FILE *realfp_head, FILE *realfp, const AcceptanceTransaction &t,
+                                         const char *ID, const char *Receiver, int32_t FileSize, int32_t folder,
+                                         char *msg, size_t msgsize);
+  // The decision for account ID; *domain receives the recipient's own address.
+  int32_t RealProcessRecvMailHead(const AcceptanceTransaction &t, const char *ID, const char *Receiver,
+                                  int32_t FileSize, int32_t folder, std::string *domain, char *msg, size_t msgsize);
+  // A new mailbox mail index for ID and its line in the spool index file; the index or -1.
+  int32_t MakeRealRecvFileIndex(const char *ID, const char *Receiver, const char *Sender, int32_t fnsector,
+                                int32_t createtime);
 
   // The SMTP receiving session (transfer/smtp_session.cpp, smtp_recipients.cpp, smtp_spool.cpp).
   // Command handlers send their own replies and return 1 to keep the session, 0 to end it.

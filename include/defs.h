@@ -243,3 +243,11 @@ constexpr int32_t BOARD_RECORD_INDEX_OFFSET = 8;
 constexpr int32_t DELETE_BY_ADMIN = 0;
 constexpr int32_t DELETE_BY_WEB = 1;
 constexpr int32_t DELETE_BY_POP3 = 2;
+
+// ---- per-recipient acceptance, local delivery, generated mails ----
+// The web address of the block list's operator, named in the block-list refusal.
+#define BLOCKLIST_OPERATOR_URL "http://www.kisarbl.or.kr"
+// The user lock is asked for once a second up to this many times.
+constexpr int32_t USERLOCK_TRIES = 60;
+// Tries to open a spool head at the end of the data, one second apart.
+constexpr int32_t SPOOL_HEAD_TRIES = 10;
