@@ -410,7 +410,12 @@ ReturnQueueOps g_return{NextIndex, FreeIndex, Lock1, Unlock0};
 void MakeAccount(const char *id, void (*change)(USERDATA *)) {
   ScratchDir::Folders(std::string("data/userd/") + id + "/");
   USERDATA ud{};
-  ASSERT_TRUE(InitNewUserData(&ud, 1000));
+  ROOTSESSION rs{};
+  rs.MAXDIRECTORY = 100;
+  rs.MAXFILTER = rs.MAXPOP = rs.MAXGROUP = rs.MAXREJECT = 1000;
+  rs.MAXADDRESS = 10000;
+  rs.MAXMAIL = 1000;
+  ASSERT_TRUE(InitNewUserData(&ud, rs, 1700000000));
   std::strcpy(ud.section100->Name, id);
   std::strcpy(ud.section100->Password, "secret");
   if (change != nullptr) {
