@@ -269,10 +269,8 @@ void MAILSERVER::AUTHConnect() {
   int32_t answer = 0;
   int reply = 0;
   if (PROTOCOL == ROLE_LOG) {
+    // An oversized datagram is passed on as empty, which the reader refuses and logs.
     reply = ServeLogDatagram(buf, len == avail ? len : 0, &answer);
-    if (len != avail) {
-      WriteLog(LOGFNe, 0, "Mailsever: Log packet format is invalid.\n");
-    }
   } else if (len != avail || (len != static_cast<size_t>(SCP_SIZE) && len != static_cast<size_t>(RCP_SIZE)) ||
              (len == static_cast<size_t>(RCP_SIZE) && RELAYCHECK == 0 && RELAYMAILING == 0)) {
     WriteLog(LOGFNe, 0, "Mailserver: Auth packet format is invalid.\n");

@@ -9,7 +9,8 @@
 
 Ports: every Server takes a slot of 2,000 ports (AUTHPORT = slot base) held by a lock file, so
 parallel tests never share control ports or shared-memory keys (role x 100 + AUTHPORT + 0..99).
-Listener ports lie in the same slot (see PORT_OFFSETS). Standard library only.
+Listener ports lie in the same slot (see PORT_OFFSETS). Set KELV_KEEP_E2E=1 to keep the temp dir
+for a look after a failure. Standard library only.
 """
 import fcntl
 import atexit

@@ -59,6 +59,40 @@ class StartAndStop(unittest.TestCase):
             srv.close()
 
 
+class PeriodicCleanUp(unittest.TestCase):
+    def test_old_search_results_and_back_folders_are_cleaned_on_the_first_pass(self):
+        srv = Server(start=False, cfg={"RELAYPARSEAUTODELETE": 1})
+        try:
+            srv.setup()
+            now = time.time()
+            old = now - 2 * 86400
+            files = {
+                "temp/old.ser": struct.pack("<i", int(now) - 7200),
+                "temp/new.ser": struct.pack("<i", int(now) - 60),
+                "temp/empty.ser": b"",
+                "temp/report/old.txt": b"x",
+                "temp/report/old.IDX": b"x",
+                "temp/report/new.txt": b"x",
+                "temp/content/set/old.eml": b"x",
+            }
+            for name, data in files.items():
+                path = srv.path(*name.split("/"))
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(data)
+                if "old" in name and not name.endswith(".ser"):
+                    os.utime(path, (old, old))
+            srv.start()
+            deadline = time.time() + 10
+            while time.time() < deadline and os.path.exists(srv.path("temp", "report", "old.txt")):
+                time.sleep(0.2)
+            gone = [n for n in files if not os.path.exists(srv.path(*n.split("/")))]
+            self.assertEqual(sorted(gone), ["temp/content/set/old.eml", "temp/old.ser", "temp/report/old.txt"])
+            self.assertTrue(os.path.isdir(srv.path("temp", "content", "set")), "folders stay")
+        finally:
+            srv.close()
+
+
 class ControlProtocol(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
