@@ -359,12 +359,13 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
     cd->addfile = cd->ep.addfilenum;
     cd->messageid_time = 0;
     cd->messageid_random = 0;
-    const char *dot = std::strchr(eps->MessageID, '.');
-    if (eps->MessageID[0] != '\0' && dot != nullptr) {
-      cd->messageid_time = static_cast<int32_t>(std::strtol(eps->MessageID, nullptr, 10));
-      const char *dash = std::strchr(dot + 1, '-');
-      if (dash != nullptr) {
-        cd->messageid_random = static_cast<int32_t>(std::strtol(dot + 1, nullptr, 10));
+    const std::string id = eps->MessageID;
+    const size_t dot = id.find('.');
+    if (!id.empty() && dot != std::string::npos) {
+      cd->messageid_time = ATOI(id.substr(0, dot).c_str());
+      const size_t dash = id.find('-', dot + 1);
+      if (dash != std::string::npos) {
+        cd->messageid_random = ATOI(id.substr(dot + 1, dash - dot - 1).c_str());
       }
     }
   }

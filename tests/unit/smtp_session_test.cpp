@@ -409,6 +409,51 @@ TEST_F(SmtpSessionTest, RecipientsPastTheCapAreRefused) {
   EXPECT_EQ(s.Ask("NOOP\r\n", "250 OK. NOOP response.\r\n"), "250 OK. NOOP response.\r\n");
 }
 
+TEST_F(SmtpSessionTest, MailAddsNoticeAndSelfCopyLinesAndBouncesSkipAliases) {
+  ScratchDir::Write("./data/relay.cfg", "192.0.2.7\r\n");
+  ScratchDir::Write("./data/alias@example.com.rep", "bob@example.com\r\n");
+  const std::string ok = "250 OK. RCPT response.\r\n";
+  struct Case {
+    const char *name;
+    const char *notiid;
+    int32_t freerelaystore;
+    const char *from;
+    std::vector<std::string> rcpts;
+    std::string replies;
+    std::string local;  // the local head after its time line
+  };
+  const Case cases[] = {
+      {"notice account first", "carol", 0, "a@remote.test", {"bob@example.com"}, ok,
+       "a@remote.test\r\ncarol@example.com\r\nbob@example.com\r\n"},
+      {"self copy covers the sender's own address", "", 1, "Bob@example.com", {"bob@example.com", "carol@example.com"},
+       ok + ok, "Bob@example.com\r\nbob@example.com\r\ncarol@example.com\r\n"},
+      {"null sender: no alias expansion", "", 0, "", {"alias@example.com"}, "550 Error. User not found.\r\n", "\r\n"},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    NOTIID = c.notiid;
+    FREERELAYSTORE = c.freerelaystore;
+    rootsession.StoreSelfRelay = 1;
+    Session s("192.0.2.7");
+    Heads heads;
+    EXPECT_EQ(RunRecipients(s, c.from, c.rcpts, &heads), c.replies) << c.name;
+    EXPECT_EQ(heads.local.substr(heads.local.find("\r\n") + 2), c.local) << c.name;
+  }
+  FREERELAYSTORE = 0;
+}
+
+TEST_F(SmtpSessionTest, LocalLoopIsAnsweredWithTheLocalSpoolIndex) {
+  Session s("127.0.0.1");
+  s.Read(std::strlen(kGreeting));
+  const std::string want =
+      "250 OK. HELO response.\r\n250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n354 OK. DATA response.\r\n"
+      "251 100\r\n";
+  EXPECT_EQ(s.Ask("KELV example.com\r\nMAIL FROM:<a@remote.test>\r\nRCPT TO:<bob@example.com>\r\nDATA\r\n"
+                  "Subject: loop\r\n\r\n.\r\n",
+                  want),
+            want);
+}
+
 // ---- spool bytes and the end of the data ----
 
 // Compares line by line; the Date line of the trace headers is matched by its pattern.
