@@ -11,6 +11,7 @@
 #include "charset.h"
 #include "email_parse.h"
 #include "le_bytes.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -358,14 +359,28 @@ TEST(EmailParse, SinglePartAttachmentRulesAndRangeStart) {
 }
 
 TEST(EmailParse, VirusTestRunsOnlyWhileTheFlagIsZero) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ScratchDir::Write("data/virus.dat", "7\tScreenSaver\t.scr\n9\tPif\t.pif\n");
   const std::string mail =
-      "Content-Type: application/octet-stream; name=\"a.exe\"\r\n\r\nx\r\n.\r\n";
-  int32_t suppressed = -1;
-  ParseWith(mail, 0, &suppressed);
-  EXPECT_EQ(suppressed, -1);
-  int32_t checked = 0;
-  ParseWith(mail, 0, &checked);
-  EXPECT_GE(checked, 0);
+      "Content-Type: multipart/mixed; boundary=\"vb\"\r\n\r\n"
+      "--vb\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n\r\nx\r\n"
+      "--vb\r\nContent-Disposition: attachment; filename=\"photo.SCR\"\r\n\r\nx\r\n"
+      "--vb\r\nContent-Type: application/x; name=\"run.pif\"\r\n\r\nx\r\n"
+      "--vb--\r\n.\r\n";
+  const struct {
+    int32_t start;
+    int32_t want;
+  } cases[] = {
+      {0, 7},    // the first name that matches is kept
+      {-1, -1},  // the web display suppresses the test
+      {3, 3},
+  };
+  for (const auto &c : cases) {
+    int32_t flag = c.start;
+    ParseWith(mail, 0, &flag);
+    EXPECT_EQ(flag, c.want) << c.start;
+  }
 }
 
 TEST(EmailParse, HostileInputsStayBounded) {
