@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -118,6 +119,59 @@ TEST_F(MailDeletionFiles, QueuedCopyLosesOnlyItsOwnHead) {
   MakeMail();
   c_->RealDeleteMail(DELETE_BY_WEB, 42, "../userd/kim", 1, 0);
   EXPECT_TRUE(Exists("data/head/000000/0000000042.pre"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string Read(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(MailDeletionFiles, SharedBodyGoesWithItsLastRecipient) {
+  ASSERT_EQ(0, mkdir("data/mail", 0700));
+  ASSERT_EQ(0, mkdir("data/mail/000000", 0700));
+  Touch("data/head/000000/0000000050.pre", "1700000000\r\nfrom@x\r\nKIM@a.test\r\nlee@a.test\r\n\r\n[SubjAhi\r\n");
+  Touch("data/mail/000000/0000000050.eml");
+  c_->DeleteEML("kim", 50, 1600000000);  // another mail: nothing changes
+  EXPECT_EQ("1700000000\r\nfrom@x\r\nKIM@a.test\r\nlee@a.test\r\n\r\n[SubjAhi\r\n",
+            Read("data/head/000000/0000000050.pre"));
+  c_->DeleteEML("kim", 50, 1700000000);
+  EXPECT_EQ("1700000000\r\nfrom@x\r\n*IM@a.test\r\nlee@a.test\r\n\r\n[SubjAhi\r\n",
+            Read("data/head/000000/0000000050.pre"));
+  EXPECT_TRUE(Exists("data/mail/000000/0000000050.eml"));
+  c_->DeleteEML("lee", 50, 1700000000);
+  EXPECT_FALSE(Exists("data/mail/000000/0000000050.eml"));
+}
+
+TEST_F(MailDeletionFiles, MirrorOfTheLoadedIndexAndBack) {
+  c_->userdata.section800head = SECTIONHEAD{2, 700};
+  c_->userdata.section800 = static_cast<SECTION800 *>(std::calloc(3, sizeof(SECTION800)));
+  c_->userdata.section800[0].fnsector = 9;
+  c_->userdata.section800[0].RecvTime = 200;
+  c_->userdata.section800[0].Directory = 2;
+  c_->userdata.section800[1].fnsector = 8;
+  c_->userdata.section800[1].RecvTime = 100;
+  EXPECT_EQ(2, c_->MakeMailList("kim", 0));
+  EXPECT_EQ(-1, c_->MakeMailList("kim", 0));
+  EXPECT_EQ("700", Read("data/userd/kim/800/800.max"));
+  SECTION800 one{};
+  ASSERT_EQ(1, c_->TakeMailListFile("kim", 9, &one));
+  EXPECT_EQ(2, one.Directory);
+  c_->DelMailListFile("kim", 9);
+  EXPECT_EQ(0, c_->TakeMailListFile("kim", 9, &one));
+  one.fnsector = 10;
+  one.RecvTime = 50;
+  c_->MakeMailListFile("kim", &one);
+  ASSERT_EQ(2, c_->TakeMailList("kim", 0));
+  EXPECT_EQ(2, c_->userdata.section800head.AtomNum);
+  EXPECT_EQ(700, c_->userdata.section800head.MaxAtomNum);
+  EXPECT_EQ(10, c_->userdata.section800[0].fnsector);  // oldest first
+  EXPECT_EQ(8, c_->userdata.section800[1].fnsector);
+  EXPECT_EQ(-1, c_->TakeMailList("nobody", 0));
+  c_->FreeUserData();
 }
 
 }  // namespace
