@@ -84,8 +84,10 @@ class PeriodicCleanUp(unittest.TestCase):
                     os.utime(path, (old, old))
             srv.start()
             deadline = time.time() + 10
-            while time.time() < deadline and os.path.exists(srv.path("temp", "report", "old.txt")):
+            while time.time() < deadline and (os.path.exists(srv.path("temp", "report", "old.txt")) or
+                                              os.path.exists(srv.path("temp", "old.ser"))):
                 time.sleep(0.2)
+            time.sleep(0.5)  # what is kept must stay kept
             gone = [n for n in files if not os.path.exists(srv.path(*n.split("/")))]
             self.assertEqual(sorted(gone), ["temp/content/set/old.eml", "temp/old.ser", "temp/report/old.txt"])
             self.assertTrue(os.path.isdir(srv.path("temp", "content", "set")), "folders stay")
