@@ -181,7 +181,10 @@ class ControlProtocol(unittest.TestCase):
 
 class RelayMailingLines(unittest.TestCase):
     def test_list_lines_and_refused_names(self):
-        with Server(cfg={"RELAYMAILING": 1}) as srv:
+        with Server(cfg={"RELAYMAILING": 1}, multihttp=True) as srv:
+            # The extra web roles run on the next ports.
+            self.assertEqual(srv.call(CTRL_ALIVE, role=harness.ROLE_HTTP3), 0)
+            self.assertIn("Mailserver: HTTP Port : %d" % (srv.ports["HTTPPORT"] + 3), srv.log("webmail.log"))
             send = srv.send
             self.assertEqual(send(rcp(-67, b"news", b"plain first")), 0, "a list starts with '>'")
             self.assertEqual(send(rcp(-67, b"news", b">head line")), 1)
@@ -197,6 +200,8 @@ class RelayMailingLines(unittest.TestCase):
             self.assertEqual(send(rcp(-67, b"news", b"while locked")), 2)
             self.assertEqual(srv.call(-69), 0)
             self.assertEqual(send(scp(-67, b"news")), 0, "a 40-byte request carries no line")
+            self.assertTrue(srv.stop(), "the extra web roles are stopped too: %s" % srv.pids())
+            self.assertIn("Mailserver: End 3HTTP process.", srv.log("webmail.log"))
 
 
 class SupervisionAndRestart(unittest.TestCase):
