@@ -111,17 +111,16 @@ class EMAILPARSE {
   int32_t workcommand;  // MIME_HDR_* of the header being read, or MIME_HDR_BOUNDARY_VALUE
   char buff[MIME_BUFFER_SIZE];
   int32_t ep;  // bytes held in buff
-  int32_t newline;
+  int32_t newline;  // the current token begins a line
   char token[MIME_BUFFER_SIZE];
-  int32_t ishead;
-  int32_t wantline;
+  int32_t ishead;    // 1 while header lines are read
+  int32_t wantline;  // the rest of the header line is one token
   int32_t readsize;  // bytes consumed, counted from the first byte fed
-  int32_t filename_flag;
+  int32_t filename_flag;  // the last line ended in a file-name parameter; its value follows
 
   // Input not yet handed to buff: the current line, released when complete (see Parse).
   char line[MIME_LINE_MAX + 1];
   int32_t lp;
-  int32_t moveblanks;  // blanks to move from the start to the end of the next line
   int32_t stalled;     // the buffer filled up with no token to take: further input is dropped
   int32_t named;       // receivers slot whose recvname was set by this parse, -1 for none
   int32_t bp;          // start of the unconsumed bytes in buff

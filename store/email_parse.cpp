@@ -188,7 +188,6 @@ void EMAILPARSE::Start(int32_t mailidx, int32_t ctime, int32_t startpoint) {
   readsize = 0;
   addfilenum = 0;
   filename_flag = 0;
-  moveblanks = 0;
   stalled = 0;
   named = -1;
   token[0] = '\0';
