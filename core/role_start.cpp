@@ -206,6 +206,10 @@ int LoadConfigAndPortOpen() {
     std::printf("*** Start fail(LCAPO): Shared Memory allocation error\n");
     return 0;
   }
+  if (PROTOCOL == ROLE_MAIN) {
+    // The tree is made later; without the log folder a first start would lose its own start lines.
+    mkdir("./logs/", 0700);
+  }
   WriteLog(LOGFNw, 0, "Mailserver: Start %s process. (shm:%d)\n", RoleName(PROTOCOL), shm_key);
   LoadLanguagePackForRole();
   std::memset(shv, 0, sizeof *shv);

@@ -59,6 +59,24 @@ class StartAndStop(unittest.TestCase):
             srv.close()
 
 
+class SharedMemoryKeys(unittest.TestCase):
+    def test_a_key_held_by_an_unusable_segment_moves_the_role_to_the_next_key(self):
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        srv = Server(start=False)
+        try:
+            srv.setup()
+            key = ROLE_HTTP * 100 + srv.authport
+            # A 16-byte segment cannot hold the 64-byte block.
+            self.assertGreaterEqual(libc.shmget(key, 16, 0o1000 | 0o600), 0)
+            srv.start()
+            web = srv.log("webmail.log")
+            self.assertIn("Mailserver: Start HTTP process. (shm:%d)" % (key + 1), web)
+            self.assertIn("Mailserver: Start MAIN process. (shm:%d)" % srv.authport, web)
+        finally:
+            srv.close()
+
+
 class PeriodicCleanUp(unittest.TestCase):
     def test_old_search_results_and_back_folders_are_cleaned_on_the_first_pass(self):
         srv = Server(start=False, cfg={"RELAYPARSEAUTODELETE": 1})
