@@ -6,14 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "defs.h"
 #include "email_parse.h"
-
-constexpr int32_t SMTP_SLOTS = 8;         // transactions per session
-constexpr int32_t SMTP_RECEIVERS = 100;   // entries of recvmail / receiver
-constexpr int32_t SMTP_ADDRESS_SIZE = 64;
-constexpr int32_t SMTP_RELAY_TIMEOUT = 20;  // idle seconds of any role but SMTP
-// Size ceiling of a transaction while the settings' LimitSize is 0.
-constexpr int32_t SMTP_DEFAULT_SIZE_CEILING = 50 * 1024 * 1024;
 
 // Session states (CLIENTDATA.step).
 enum SmtpStep : int32_t {

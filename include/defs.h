@@ -2,6 +2,7 @@
 // Later units add their constants here (service flags, queue kinds, lock channels, control codes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Process roles; the role number also offsets the control port (AUTHPORT + role).
@@ -251,3 +252,21 @@ constexpr int32_t DELETE_BY_POP3 = 2;
 constexpr int32_t USERLOCK_TRIES = 60;
 // Tries to open a spool head at the end of the data, one second apart.
 constexpr int32_t SPOOL_HEAD_TRIES = 10;
+
+// ---- SMTP receiving session, queued-mail head files, administrator address list ----
+constexpr int32_t SMTP_SLOTS = 8;          // transactions per session
+constexpr int32_t SMTP_RECEIVERS = 100;    // entries of CLIENTDATA.recvmail / receiver
+constexpr int32_t SMTP_ADDRESS_SIZE = 64;
+constexpr int32_t SMTP_RELAY_TIMEOUT = 20; // idle seconds in any role but SMTP
+// Size ceiling of a transaction while the settings' LimitSize is 0.
+constexpr int32_t SMTP_DEFAULT_SIZE_CEILING = 50 * 1024 * 1024;
+// Head files: longest line read (terminator included) and the widths the reader takes.
+constexpr int32_t HEAD_LINE_SIZE = 1024;
+constexpr size_t HEAD_SENDER_MAX = 127;
+constexpr size_t HEAD_SENDERNAME_MAX = 31;
+constexpr size_t HEAD_ADDRESS_MAX = 63;
+constexpr size_t HEAD_NAME_MAX = 15;
+constexpr size_t HEAD_SUBJECT_MAX = 63;
+// ./data/multiadmin.dat: entries and their longest text.
+constexpr int32_t MULTIADMIN_ENTRIES = 4;
+constexpr size_t MULTIADMIN_ENTRY_MAX = 63;

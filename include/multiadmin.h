@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-constexpr int32_t MULTIADMIN_ENTRIES = 4;
-constexpr size_t MULTIADMIN_ENTRY_MAX = 63;
+#include "defs.h"
 
 // The first MULTIADMIN_ENTRIES list lines of the file (empty when it is missing).
 std::vector<std::string> ReadMultiAdmin();

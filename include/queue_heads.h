@@ -25,15 +25,7 @@
 #include <string>
 #include <vector>
 
-// Longest head line read (and the reader's buffer, terminator included).
-constexpr int32_t HEAD_LINE_SIZE = 1024;
-constexpr size_t HEAD_SENDER_MAX = 127;
-constexpr size_t HEAD_SENDERNAME_MAX = 31;
-constexpr size_t HEAD_ADDRESS_MAX = 63;
-constexpr size_t HEAD_NAME_MAX = 15;
-constexpr size_t HEAD_SUBJECT_MAX = 63;
-// The "0000000000" of a fresh try line: the time part of the fixed-length line.
-constexpr int32_t HEAD_TRYTIME_DIGITS = 10;
+#include "defs.h"
 
 enum HeadLayout : int32_t {
   HEAD_RECIPIENT_FIRST = 0,

@@ -20,6 +20,12 @@ struct SmtpEnv {
 // Defaults: realcreateidx, realremoveidx, 1000 ms.
 extern SmtpEnv smtp_env;
 
+// Sends one reply to the client in a single write (cut at 1,023 bytes).
+void SmtpReply(CLIENTDATA *cd, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The first try digit of a relay recipient: 10 - SENDTRYCOUNT (settings, 1..10).
+int32_t SmtpFirstTryDigit();
+
 // Spool file names over TEMPDIR: "recv/%010d.<ext>" (relay 0) or "send/%010d.<ext>" (relay 1).
 // 0 when the path would not fit (the output is then empty).
 [[nodiscard]] int SmtpSpoolPath(char *out, int32_t size, int relay, int32_t index, const char *ext);

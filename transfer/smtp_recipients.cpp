@@ -19,13 +19,12 @@
 #include "path_check.h"
 #include "queue_heads.h"
 #include "rootsession.h"
+#include "smtp_session.h"
 #include "sockets.h"
 #include "text_utils.h"
 #include "wrappers.h"
 
 namespace {
-
-void Reply(CLIENTDATA *cd, const char *text) { TCPSOCK_Write(cd->socket, text, static_cast<int32_t>(std::strlen(text))); }
 
 std::string Lower(const char *s) {
   std::string out = s == nullptr ? "" : s;
@@ -60,11 +59,6 @@ FILE *OpenAddressList(const char *address, const char *ext) {
   return safefopen(buf.data(), "rb");
 }
 
-int32_t FirstTryDigit() {
-  const int32_t tries = rootsession.SENDTRYCOUNT;
-  return 10 - ((tries < 1 || tries > 10) ? 10 : tries);
-}
-
 }  // namespace
 
 void CGI::SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address) {
@@ -74,7 +68,7 @@ void CGI::SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address) {
   }
   std::string line;
   if (relay) {
-    line = HeadRecipientLine(static_cast<char>('0' + FirstTryDigit()), address, nullptr);
+    line = HeadRecipientLine(static_cast<char>('0' + SmtpFirstTryDigit()), address, nullptr);
   } else {
     line = HeadRecipientLine(0, Lower(address).c_str(), nullptr);
   }
@@ -181,7 +175,7 @@ long CGI::CheckNormalEmail(CLIENTDATA *cd, char *addstr, char *token) {
   }
   if (maxreceiver >= cap) {
     // Past the cap the client is told, instead of an accepted address that receives nothing.
-    Reply(cd, "452 Too many recipients\r\n");
+    SmtpReply(cd, "452 Too many recipients\r\n");
     WriteLog(LOGFNr, logtracetag, "R(%s): Too many recipients. (snd:%s rcv:%s fn:%d)\n", cd->ip, cd->sendmail,
              addstr, cd->fnssector[cd->multicount]);
     return -1;
@@ -200,13 +194,13 @@ long CGI::CheckNormalEmail(CLIENTDATA *cd, char *addstr, char *token) {
   const int32_t fn = cd->fnssector[cd->multicount];
   if (!mine || ((RELAYCHECK || RELAYMAILING) && cd->authstep == SMTP_AUTH_DONE)) {
     if (cd->localloop && !isvirtual) {
-      Reply(cd, "551 Error. Mail loops back to me by MX problem.\r\n");
+      SmtpReply(cd, "551 Error. Mail loops back to me by MX problem.\r\n");
       WriteLog(LOGFNr, logtracetag, "R(%s): Mail loops back to me. (snd:%s rcv:%s fn:%d)\n", cd->ip, cd->sendmail,
                addstr, fn);
       return -1;
     }
     if (cd->authstep != SMTP_AUTH_DONE && !IsRelay(cd->ip)) {
-      Reply(cd, "551 Error. Relay is refused by no auth.\r\n");
+      SmtpReply(cd, "551 Error. Relay is refused by no auth.\r\n");
       WriteLog(LOGFNr, logtracetag, "R(%s): Relay is refused by no auth. (snd:%s rcv:%s fn:%d)\n", cd->ip,
                cd->sendmail, addstr, fn);
       return -1;
@@ -225,7 +219,7 @@ long CGI::CheckNormalEmail(CLIENTDATA *cd, char *addstr, char *token) {
     address = std::string(GHOSTID) + "@" + rootsession.DOMAINNAME;
   }
   if (!AccountExists(account)) {
-    Reply(cd, "550 Error. User not found.\r\n");
+    SmtpReply(cd, "550 Error. User not found.\r\n");
     WriteLog(LOGFNr, logtracetag, "R(%s): User not found. (snd:%s rcv:%s fn:%d)\n", cd->ip, cd->sendmail, addstr,
              fn);
     return -1;
@@ -263,12 +257,12 @@ long CGI::SmtpRcpt(CLIENTDATA *cd, char *args) {
   char *word = args;
   char *rest = word == nullptr ? nullptr : NextToken(word);
   if (word == nullptr || safestricmp(word, "TO") != 0) {
-    Reply(cd, "501 Error. TO is required.\r\n");
+    SmtpReply(cd, "501 Error. TO is required.\r\n");
     return 1;
   }
   const int32_t fn = cd->fnssector[cd->multicount];
   if (rest == nullptr || rest[0] == '\0') {
-    Reply(cd, "501 Error. Email is required.\r\n");
+    SmtpReply(cd, "501 Error. Email is required.\r\n");
     WriteLog(LOGFNr, logtracetag, "R(%s): RCPT TO (snd:%s rcv: fn:%d)\n", cd->ip, cd->sendmail, fn);
     WriteLog(LOGFNr, logtracetag, "R(%s): Email address empty. (snd:%s rcv: fn:%d)\n", cd->ip, cd->sendmail, fn);
     return 1;
@@ -277,7 +271,7 @@ long CGI::SmtpRcpt(CLIENTDATA *cd, char *args) {
   WriteLog(LOGFNr, logtracetag, "R(%s): RCPT TO (snd:%s rcv:%s fn:%d)\n", cd->ip, cd->sendmail, rest, fn);
   char *address = GetEmail(rest);
   if (address == nullptr) {
-    Reply(cd, "553 Error. Invalid Email address format.\r\n");
+    SmtpReply(cd, "553 Error. Invalid Email address format.\r\n");
     WriteLog(LOGFNr, logtracetag, "R(%s): Invalid Email address. (snd:%s rcv: fn:%d)\n", cd->ip, cd->sendmail, fn);
     return 1;
   }
@@ -294,7 +288,7 @@ long CGI::SmtpRcpt(CLIENTDATA *cd, char *args) {
     return 1;
   }
   if (r == 0) {
-    Reply(cd, "550 Error. User not found.\r\n");
+    SmtpReply(cd, "550 Error. User not found.\r\n");
     WriteLog(LOGFNr, logtracetag, "R(%s): Receiver not defined. (snd:%s rcv:%s fn:%d)\n", cd->ip, cd->sendmail,
              address, fn);
     return 1;
@@ -321,7 +315,7 @@ long CGI::SmtpRcpt(CLIENTDATA *cd, char *args) {
       }
     }
   }
-  Reply(cd, "250 OK. RCPT response.\r\n");
+  SmtpReply(cd, "250 OK. RCPT response.\r\n");
   cd->step = SMTP_STEP_RCPT;
   return 1;
 }

@@ -31,22 +31,6 @@ SmtpEnv smtp_env = {realcreateidx, realremoveidx, 1000};
 
 namespace {
 
-void Reply(CLIENTDATA *cd, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void Reply(CLIENTDATA *cd, const char *format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  if (n < 0) {
-    return;
-  }
-  if (n >= static_cast<int>(sizeof buf)) {
-    n = sizeof buf - 1;
-  }
-  TCPSOCK_Write(cd->socket, buf, n);
-}
-
 // Removes CR and NUL from a command line in place, so nothing the peer sends can start a new
 // line in a log or head file.
 void CleanCommandLine(CLIENTDATA *cd) {
@@ -127,6 +111,26 @@ void CloseFile(FILE **f) {
 }
 
 }  // namespace
+
+void SmtpReply(CLIENTDATA *cd, const char *format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (n < 0) {
+    return;
+  }
+  if (n >= static_cast<int>(sizeof buf)) {
+    n = sizeof buf - 1;
+  }
+  TCPSOCK_Write(cd->socket, buf, n);
+}
+
+int32_t SmtpFirstTryDigit() {
+  const int32_t tries = rootsession.SENDTRYCOUNT;
+  return 10 - ((tries < 1 || tries > 10) ? 10 : tries);
+}
 
 int SmtpSpoolPath(char *out, int32_t size, int relay, int32_t index, const char *ext) {
   const int n = std::snprintf(out, static_cast<size_t>(size), "%s%s/%010d.%s", TEMPDIR, relay ? "send" : "recv",
@@ -240,10 +244,10 @@ void RealSMTPCore() {
 
 void CGI::RealSMTPClientData(CLIENTDATA *cd, fd_set *readfd) {
   if (!ReadHostData()) {
-    Reply(cd, "451 Error. Virtual email file is locked.\r\n");
+    SmtpReply(cd, "451 Error. Virtual email file is locked.\r\n");
     return;
   }
-  Reply(cd, "220 %s %s %s ESMTP %s\r\n", rootsession.DOMAINNAME, SZAPPNAME, KELVVERSIONSTR, ADDONSTRING);
+  SmtpReply(cd, "220 %s %s %s ESMTP %s\r\n", rootsession.DOMAINNAME, SZAPPNAME, KELVVERSIONSTR, ADDONSTRING);
   const time_t now = std::time(nullptr);
   gtime = static_cast<int32_t>(now);
   localtime_r(&now, &ltime);
@@ -322,11 +326,11 @@ long CGI::RealProcessClientDataCore(CLIENTDATA *cd, long line_flag) {
   if (row == nullptr) {
     WriteLog(LOGFNr, logtracetag, "R(%s): Unknown message. (msg:%s step:%d)\n", cd->ip, verb, cd->step);
     unknown_count += 1;
-    Reply(cd, "500 Error. Unknown query message.\r\n");
+    SmtpReply(cd, "500 Error. Unknown query message.\r\n");
     return unknown_count >= 2 ? 0 : 1;
   }
   if ((row->states & (1u << cd->step)) == 0) {
-    Reply(cd, "%s", row->refusal);
+    SmtpReply(cd, "%s", row->refusal);
     return 1;
   }
   return (this->*(row->handler))(cd, args);
@@ -338,13 +342,13 @@ long CGI::SmtpHelo(CLIENTDATA *cd, char *args) {
   if (IsMTADeny(cd->helostr)) {
     WriteLog(LOGFNr, logtracetag, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
     WriteLog(LOGFNb, logtracetag, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
-    Reply(cd,
+    SmtpReply(cd,
           "421 Error. This mail is denied by MTA name. The MTA name is %s. Request to the server administrator to "
           "release refusing.\r\n",
           cd->helostr);
     return 0;
   }
-  Reply(cd, "250 OK. HELO response.\r\n");
+  SmtpReply(cd, "250 OK. HELO response.\r\n");
   return 1;
 }
 
@@ -354,13 +358,13 @@ long CGI::SmtpEhlo(CLIENTDATA *cd, char *args) {
   if (IsMTADeny(cd->helostr)) {
     WriteLog(LOGFNr, logtracetag, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
     WriteLog(LOGFNb, logtracetag, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
-    Reply(cd,
+    SmtpReply(cd,
           "421 Error. This mail is denied by MTA name. The MTA name is %s. Request to the server administrator to "
           "release refusing.\r\n",
           cd->helostr);
     return 0;
   }
-  Reply(cd, "250-%s Hello\r\n%s250 OK. EHLO response.\r\n", cd->ip,
+  SmtpReply(cd, "250-%s Hello\r\n%s250 OK. EHLO response.\r\n", cd->ip,
         rootsession.UseRelay != 0 ? "250-AUTH LOGIN PLAIN\r\n" : "");
   return 1;
 }
@@ -375,14 +379,14 @@ long CGI::SmtpKelv(CLIENTDATA *cd, char *args) {
   if (ownname && ownaddress) {
     cd->localloop = 1;
   }
-  Reply(cd, "250 OK. HELO response.\r\n");
+  SmtpReply(cd, "250 OK. HELO response.\r\n");
   return 1;
 }
 
 long CGI::SmtpRset(CLIENTDATA *cd, char *args) {
   (void)args;
   WriteLog(LOGFNr, logtracetag, "R(%s): RSET (step:%d)\n", cd->ip, cd->step);
-  Reply(cd, "250 OK. RSET response.\r\n");
+  SmtpReply(cd, "250 OK. RSET response.\r\n");
   if (cd->step >= SMTP_STEP_MAIL) {
     SmtpDropTransaction(cd, 0);
     cd->step = SMTP_STEP_READY;
@@ -395,27 +399,27 @@ long CGI::SmtpRset(CLIENTDATA *cd, char *args) {
 
 long CGI::SmtpNoop(CLIENTDATA *cd, char *args) {
   (void)args;
-  Reply(cd, "250 OK. NOOP response.\r\n");
+  SmtpReply(cd, "250 OK. NOOP response.\r\n");
   return 1;
 }
 
 long CGI::SmtpKadm(CLIENTDATA *cd, char *args) {
   (void)args;
   if (KXMULTIADMIN == 0) {
-    Reply(cd, "554 Error. %s\r\n", cd->ip);
+    SmtpReply(cd, "554 Error. %s\r\n", cd->ip);
     return 1;
   }
   // Administrator access only for hosts already trusted to drive the server.
   if (!IsRemoteAt(cd->ip, 1)) {
     WriteLog(LOGFNr, logtracetag, "R(%s): KADM from a host not in remote.cfg is refused.\n", cd->ip);
     WriteLog(LOGFNb, logtracetag, "R(%s): KADM from a host not in remote.cfg is refused.\n", cd->ip);
-    Reply(cd, "554 Error. %s\r\n", cd->ip);
+    SmtpReply(cd, "554 Error. %s\r\n", cd->ip);
     return 1;
   }
   if (WorkRootMultiAdmin(cd->ip, -1, 1) == 1) {
-    Reply(cd, "250 OK. %s\r\n", cd->ip);
+    SmtpReply(cd, "250 OK. %s\r\n", cd->ip);
   } else {
-    Reply(cd, "554 Error. %s\r\n", cd->ip);
+    SmtpReply(cd, "554 Error. %s\r\n", cd->ip);
   }
   return 1;
 }
@@ -423,7 +427,7 @@ long CGI::SmtpKadm(CLIENTDATA *cd, char *args) {
 long CGI::SmtpQuit(CLIENTDATA *cd, char *args) {
   (void)args;
   WriteLog(LOGFNr, logtracetag, "R(%s): QUIT (step:%d)\n", cd->ip, cd->step);
-  Reply(cd, "221 OK. QUIT response.\r\n");
+  SmtpReply(cd, "221 OK. QUIT response.\r\n");
   return 0;
 }
 

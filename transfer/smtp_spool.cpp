@@ -32,22 +32,6 @@
 
 namespace {
 
-void Reply(CLIENTDATA *cd, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void Reply(CLIENTDATA *cd, const char *format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  if (n < 0) {
-    return;
-  }
-  if (n >= static_cast<int>(sizeof buf)) {
-    n = sizeof buf - 1;
-  }
-  TCPSOCK_Write(cd->socket, buf, n);
-}
-
 void WriteText(FILE *f, const std::string &text) {
   if (f != nullptr) {
     (void)simplefwrite(f, text.data(), text.size());
@@ -99,18 +83,13 @@ std::string CleanHeaderText(const char *text, size_t max, const char *from, char
 
 int32_t SizeCeiling() { return rootsession.LimitSize > 0 ? rootsession.LimitSize : SMTP_DEFAULT_SIZE_CEILING; }
 
-int32_t FirstTryDigit() {
-  const int32_t tries = rootsession.SENDTRYCOUNT;
-  return 10 - ((tries < 1 || tries > 10) ? 10 : tries);
-}
-
 }  // namespace
 
 long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
   char *word = args;
   char *rest = word == nullptr ? nullptr : NextToken(word);
   if (word == nullptr || safestricmp(word, "FROM") != 0) {
-    Reply(cd, "501 Error. FROM is required.\r\n");
+    SmtpReply(cd, "501 Error. FROM is required.\r\n");
     return 1;
   }
   long result = 1;
@@ -144,7 +123,7 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
              ServerData.sendmail, cd->multicount + 1);
     WriteLog(LOGFNb, logtracetag, "R(%s): Mail receive but deep multi mail. (snd:%s multicount:%d)\n", cd->ip,
              ServerData.sendmail, cd->multicount + 1);
-    Reply(cd, "421 Error. This mail looks like a deep multi.\r\n");
+    SmtpReply(cd, "421 Error. This mail looks like a deep multi.\r\n");
     cd->multicount = SMTP_SLOTS - 1;
     return 0;
   }
@@ -157,7 +136,7 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
   cd->outnum[slot] = 0;
 
   auto fail = [&](const char *why) -> long {
-    Reply(cd, "421 Filesystem error. Close session.\r\n");
+    SmtpReply(cd, "421 Filesystem error. Close session.\r\n");
     WriteLog(LOGFNr, logtracetag, "R(%s): %s (snd:%s)\n", cd->ip, why, ServerData.sendmail);
     WriteLog(LOGFNe, logtracetag, "System: %s\n", why);
     return 0;
@@ -241,7 +220,7 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
       cd->recvcategory[0] = 0;
     }
   }
-  Reply(cd, "250 OK. MAIL response.\r\n");
+  SmtpReply(cd, "250 OK. MAIL response.\r\n");
   cd->step = SMTP_STEP_MAIL;
   std::memset(cd->receiver, 0, sizeof cd->receiver);
   return 1;
@@ -251,7 +230,7 @@ long CGI::SmtpData(CLIENTDATA *cd, char *args) {
   (void)args;
   const int32_t slot = cd->multicount;
   if (cd->innum[slot] <= 0 && cd->outnum[slot] <= 0) {
-    Reply(cd, "503 Error. MAIL and/or RCPT is required.\r\n");
+    SmtpReply(cd, "503 Error. MAIL and/or RCPT is required.\r\n");
     return 1;
   }
   WriteLog(LOGFNr, logtracetag, "R(%s): DATA (snd:%s)\n", cd->ip, cd->sendmail);
@@ -282,7 +261,7 @@ long CGI::SmtpData(CLIENTDATA *cd, char *args) {
     WriteText(cd->realfpout_head, "\r\n");
     WriteText(cd->realfpout, std::string(received) + "          " + date);
   }
-  Reply(cd, "354 OK. DATA response.\r\n");
+  SmtpReply(cd, "354 OK. DATA response.\r\n");
   cd->step = SMTP_STEP_DATA;
   cd->size = 0;
   cd->oversize = 0;
@@ -344,7 +323,7 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
   if (cd->oversize) {
     SmtpDropTransaction(cd, 0);
     cd->step = SMTP_STEP_READY;
-    Reply(cd, "552 Error. Mail size exceeds the limit.\r\n");
+    SmtpReply(cd, "552 Error. Mail size exceeds the limit.\r\n");
     return 1;
   }
   for (FILE *f : {cd->realfp, cd->realfpout}) {
@@ -397,13 +376,13 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
       } else if (r == -2) {
         SmtpDropSpool(cd, 1, 0);
         cd->step = SMTP_STEP_READY;
-        Reply(cd, "451 Error. File handle not assigned. Try again.\r\n");
+        SmtpReply(cd, "451 Error. File handle not assigned. Try again.\r\n");
         return 1;
       } else if (r >= 0) {
         replytext[0] = '\0';
         if (!POSTCOPY && cd->innum[slot] > 0 && !MakeRealRecvFile(cd)) {
           cd->step = SMTP_STEP_READY;
-          Reply(cd,
+          SmtpReply(cd,
                 "451 Error. File handle not assigned. Maybe receiver account setting or status problem. Read "
                 "other returnmail for detail information.\r\n");
           return 1;
@@ -411,7 +390,7 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
       }
     }
     if (cd->realfpout_head != nullptr) {
-      WriteText(cd->realfpout_head, HeadNumberLine(FirstTryDigit()) + HeadSubjectLine('R', cd->subject));
+      WriteText(cd->realfpout_head, HeadNumberLine(SmtpFirstTryDigit()) + HeadSubjectLine('R', cd->subject));
       safefclose(cd->realfpout_head);
       cd->realfpout_head = nullptr;
       if (cd->realfpout != nullptr) {
@@ -420,7 +399,7 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
       }
       if (!POSTCOPY && cd->outnum[slot] > 0 && !MakeRealRelayFile(cd, 1)) {
         cd->step = SMTP_STEP_READY;
-        Reply(cd, "451 Error. File handle not assigned. Try again.\r\n");
+        SmtpReply(cd, "451 Error. File handle not assigned. Try again.\r\n");
         return 1;
       }
       if (orgsendfileindex >= 0 && !TESTRESERVE) {
@@ -436,11 +415,11 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
   }
   cd->step = SMTP_STEP_READY;
   if (replytext[0] != '\0') {
-    Reply(cd, "%s", replytext);
+    SmtpReply(cd, "%s", replytext);
   } else if (cd->localloop) {
-    Reply(cd, "251 %d\r\n", cd->fnssector[slot]);
+    SmtpReply(cd, "251 %d\r\n", cd->fnssector[slot]);
   } else {
-    Reply(cd, "250 OK. End of data.\r\n");
+    SmtpReply(cd, "250 OK. End of data.\r\n");
   }
   return 1;
 }

@@ -11,6 +11,7 @@
 #include "config.h"
 #include "queue_heads.h"
 #include "rootsession.h"
+#include "smtp_session.h"
 #include "sockets.h"
 #include "wrappers.h"
 
@@ -32,8 +33,7 @@ long CGI::SmtpCheckEndOfData(CLIENTDATA *cd, EMAILPARSESTRUCT *eps) {
 
 long CGI::SmtpAuthCommand(CLIENTDATA *cd, char *args) {
   (void)args;
-  const char *text = "502 Error. Authrization is not supported.\r\n";
-  TCPSOCK_Write(cd->socket, text, static_cast<int32_t>(std::strlen(text)));
+  SmtpReply(cd, "502 Error. Authrization is not supported.\r\n");
   return 1;
 }
 
@@ -88,9 +88,7 @@ void CGI::SmtpRelayMailingHandOver(CLIENTDATA *cd) {
   if (cd->realfpout_head == nullptr) {
     return;
   }
-  const int32_t tries = rootsession.SENDTRYCOUNT;
-  const std::string trailers =
-      HeadNumberLine(10 - ((tries < 1 || tries > 10) ? 10 : tries)) + HeadSubjectLine('R', cd->subject);
+  const std::string trailers = HeadNumberLine(SmtpFirstTryDigit()) + HeadSubjectLine('R', cd->subject);
   (void)simplefwrite(cd->realfpout_head, trailers.data(), trailers.size());
   safefclose(cd->realfpout_head);
   cd->realfpout_head = nullptr;
