@@ -133,6 +133,19 @@ void DailyCleanup(int64_t now) {
   }
 }
 
+}  // namespace
+
+int RoleHoldsControlPort(int32_t role) {
+  int32_t probe = -1;
+  if (UDPSOCK_MakeServer(&probe, AUTHPORT + role, 0, 0)) {
+    SOCK_Disconnect(&probe);
+    return 0;
+  }
+  return 1;
+}
+
+namespace {
+
 // 1 when the role looks absent: its control port, or else its listener port, can be bound here.
 int RoleMissing(int32_t role) {
   int32_t s = -1;
@@ -208,10 +221,8 @@ void OrderedStop() {
   order[n++] = ROLE_BACK;
   int32_t freeAnswer = -1;
   for (int i = 0; i < n; ++i) {
-    // A role whose control port is free is not running: asking it would only wait out the time-out.
-    int32_t probe = -1;
-    if (UDPSOCK_MakeServer(&probe, AUTHPORT + order[i], 0, 0)) {
-      SOCK_Disconnect(&probe);
+    // A role that is not running would only make the stop wait out the time-out.
+    if (!RoleHoldsControlPort(order[i])) {
       continue;
     }
     const int32_t a = systemcall(CTRL_STOP, "", PROTOCOL, AUTHPORT + order[i]);

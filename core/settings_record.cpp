@@ -179,7 +179,11 @@ int CGI::WriteRootData() {
     }
   }
   for (int i = 0; i < n; ++i) {
-    (void)systemcall(CTRL_RELOAD_SETTINGS, "", PROTOCOL, AUTHPORT + roles[i]);
+    // A role that is not running loads the record when it starts; asking it would only make the
+    // console wait out the time-out.
+    if (RoleHoldsControlPort(roles[i])) {
+      (void)systemcall(CTRL_RELOAD_SETTINGS, "", PROTOCOL, AUTHPORT + roles[i]);
+    }
   }
   return 1;
 }

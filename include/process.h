@@ -65,6 +65,9 @@ void signal_sigint(int n);
 // Starts the program again in the background with the given arguments (null-terminated list,
 // switch first; none for a main role). 1 when the child was forked.
 [[nodiscard]] int SpawnProgram(const char *const *args);
+// 1 when a role holds its control port (it runs or is starting); 0 when the port is free, so that
+// a request to it would only wait out the client's time-out.
+[[nodiscard]] int RoleHoldsControlPort(int32_t role);
 // Starts one role by its switch ("/http", ...).
 [[nodiscard]] int SpawnRole(const char *roleSwitch);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include "mailserver.h"
 #include "rootsession.h"
 #include "settings_record.h"
+#include "sockets.h"
 
 namespace {
 
@@ -63,6 +67,17 @@ class SettingsFileTest : public ::testing::Test {
     std::memcpy(&img[96], domain, std::strlen(domain));
     PutLe32(reinterpret_cast<uint8_t *>(&img[352]), socketTimeout);
     return img;
+  }
+  static int32_t FreeUdpPort() {
+    int32_t s = -1;
+    if (!UDPSOCK_MakeServer(&s, 0, 0, 0)) {
+      return 40000;
+    }
+    struct sockaddr_in a;
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<struct sockaddr *>(&a), &len);
+    SOCK_Disconnect(&s);
+    return ntohs(a.sin_port);
   }
   std::string dir_, old_;
 };
@@ -116,9 +131,20 @@ TEST_F(SettingsFileTest, ConsoleWriterStoresWholeRecordsAndRefusesWhatItMustNot)
   ASSERT_EQ(stat("data/root.data", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+  // The console's writer stores the record and orders the reload only from roles that run: with
+  // none running it returns at once instead of waiting out each role's time-out.
+  const int32_t savedAuth = AUTHPORT;
+  AUTHPORT = FreeUdpPort();  // the ports above a free one are free as well, as a rule
+  rootsession.SOCKETTIMEOUT = 88;
+  const time_t start = time(nullptr);
+  EXPECT_EQ(cgi->WriteRootData(), 1);
+  EXPECT_LE(time(nullptr) - start, 2);
+  AUTHPORT = savedAuth;
+  EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t *>(&Get("data/root.data")[352])), 88);
+
   rootsession.DOMAINNAME[0] = '\0';
   EXPECT_EQ(cgi->WriteRootData(), 0) << "a record without a domain is never stored";
-  EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t *>(&Get("data/root.data")[352])), 77);
+  EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t *>(&Get("data/root.data")[352])), 88);
 
   // A record file that cannot be opened for writing is a failure, and no reload is ordered.
   std::strcpy(rootsession.DOMAINNAME, "written.example");
