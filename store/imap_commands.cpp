@@ -1,0 +1,169 @@
+// Command lines, folders, message sets and header scans of the IMAP engine (see imap_commands.h).
+#include "imap_commands.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "text_utils.h"
+
+void ImapSplitLine(char *line, ImapCommandLine *out) {
+  out->tag = line;
+  out->command = NextToken(line);
+  out->rest = nullptr;
+  if (out->command == nullptr) {
+    // No command: point at the tag's terminator, an empty text.
+    out->command = line + std::strlen(line);
+    return;
+  }
+  out->rest = NextToken(out->command);
+}
+
+char *ImapNextArg(char **rest) {
+  char *arg = *rest;
+  if (arg == nullptr || arg[0] == '\0') {
+    *rest = nullptr;
+    return nullptr;
+  }
+  *rest = NextToken(arg);
+  return CatchString(arg);
+}
+
+int32_t ImapFolderByName(const char *name) {
+  if (name == nullptr) {
+    return IMAP_FOLDER_NONE;
+  }
+  if (strcasecmp(name, "Inbox") == 0) {
+    return IMAP_FOLDER_INBOX;
+  }
+  if (strcasecmp(name, "Outbox") == 0) {
+    return IMAP_FOLDER_OUTBOX;
+  }
+  return IMAP_FOLDER_NONE;
+}
+
+int ImapInFolder(int32_t readMail, int32_t folder) {
+  const bool received = readMail == 0 || readMail == 1 || readMail == 3 || readMail == 6;
+  const bool sent = readMail == 2 || readMail == 4 || readMail == 5;
+  return (folder == IMAP_FOLDER_INBOX && received) || (folder == IMAP_FOLDER_OUTBOX && sent) ? 1 : 0;
+}
+
+int ImapRecent(int32_t readMail, int32_t folder) { return folder == IMAP_FOLDER_INBOX && readMail == 0 ? 1 : 0; }
+
+namespace {
+
+// One end of a message set: '*' is star; a number is read as atoi would, clamped to 32 bits.
+int32_t SetEnd(const char *text, size_t len, int32_t star) {
+  if (len == 1 && text[0] == '*') {
+    return star;
+  }
+  char buf[32];
+  const size_t n = len < sizeof buf - 1 ? len : sizeof buf - 1;
+  std::memcpy(buf, text, n);
+  buf[n] = '\0';
+  const long long v = std::strtoll(buf, nullptr, 10);
+  if (v > INT32_MAX) {
+    return INT32_MAX;
+  }
+  if (v < INT32_MIN) {
+    return INT32_MIN;
+  }
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+int ImapParseSet(const char *set, int32_t star, int uid, int32_t *first, int32_t *last) {
+  if (set == nullptr) {
+    return 0;
+  }
+  const size_t len = std::strcspn(set, ",");
+  const char *colon = static_cast<const char *>(std::memchr(set, ':', len));
+  int64_t a = SetEnd(set, colon != nullptr ? static_cast<size_t>(colon - set) : len, star);
+  int64_t b = colon != nullptr ? SetEnd(colon + 1, len - static_cast<size_t>(colon - set) - 1, star) : a;
+  if (!uid) {
+    a -= 1;
+    b -= 1;
+  }
+  if (a < 0 || b < 0 || b < a) {
+    return 0;
+  }
+  *first = static_cast<int32_t>(a);
+  *last = static_cast<int32_t>(b);
+  return 1;
+}
+
+int32_t ImapUidReplyKind(const char *items) {
+  if (items == nullptr) {
+    return IMAP_UID_NOTHING;
+  }
+  if (std::strstr(items, "HEADER.FIELDS") != nullptr) {
+    return IMAP_UID_HEADER_FIELDS;
+  }
+  if (std::strstr(items, "FLAGS") != nullptr) {
+    return IMAP_UID_FLAGS;
+  }
+  if (std::strstr(items, "BODY.PEEK[]") != nullptr) {
+    return IMAP_UID_WHOLE;
+  }
+  if (std::strstr(items, "BODY") != nullptr) {
+    return IMAP_UID_TEXT;
+  }
+  return IMAP_UID_NOTHING;
+}
+
+const char *const kImapHeaderFields[] = {"date", "subject", "from", "content-type", "to", "cc", "message-id"};
+const size_t kImapHeaderFieldCount = sizeof kImapHeaderFields / sizeof kImapHeaderFields[0];
+
+void ImapHeaderScan::Feed(const char *data, size_t len) {
+  for (size_t i = 0; i < len && end < 0; i++) {
+    pos++;
+    const char c = data[i];
+    if (c == '\n') {
+      if (lineStart) {
+        end = pos;
+      }
+      lineStart = true;
+    } else if (c != '\r') {
+      lineStart = false;
+    }
+  }
+}
+
+std::string ImapHeaderFieldLines(const char *header, size_t len, const char *const *names, size_t count) {
+  std::string out;
+  bool keep = false;  // whether the field the current line belongs to is wanted
+  size_t at = 0;
+  while (at < len) {
+    const char *nl = static_cast<const char *>(std::memchr(header + at, '\n', len - at));
+    const size_t end = nl != nullptr ? static_cast<size_t>(nl - header) + 1 : len;
+    const char *line = header + at;
+    const size_t n = end - at;
+    at = end;
+    size_t content = n;
+    while (content > 0 && (line[content - 1] == '\n' || line[content - 1] == '\r')) {
+      content--;
+    }
+    if (content == 0) {
+      break;  // the empty line that ends the header
+    }
+    if (line[0] != ' ' && line[0] != '\t') {
+      const char *colon = static_cast<const char *>(std::memchr(line, ':', content));
+      keep = false;
+      if (colon != nullptr) {
+        const size_t nameLen = static_cast<size_t>(colon - line);
+        for (size_t k = 0; k < count && !keep; k++) {
+          keep = std::strlen(names[k]) == nameLen && strncasecmp(line, names[k], nameLen) == 0;
+        }
+      }
+    }
+    if (keep) {
+      out.append(line, content);
+      out += "\r\n";
+    }
+  }
+  out += "\r\n";
+  return out;
+}
