@@ -2,10 +2,12 @@
 // The protocol engines of the other folders are registered here, before any role starts.
 #include "defs.h"
 #include "engines.h"
+#include "pop3_server.h"
 #include "role_start.h"
 #include "smtp_session.h"
 
 int main(int argc, char **argv) {
   (void)RegisterEngine(SERVICE_SMTP, RealSMTPCore);
+  (void)RegisterEngine(SERVICE_POP3, RealPOP3Core);
   return RunProcess(argc, argv);
 }

@@ -19,6 +19,8 @@
 
 struct CLIENTDATA;
 struct EMAILPARSESTRUCT;
+struct MaildropRules;
+struct POP3DATA;
 struct TAILLIST;
 struct ReturnQueueOps;
 struct DeliveryOps;
@@ -224,6 +226,25 @@ class CGI {
   // Parses mailbox mail `sector` of account ID whole (no repair, no mark) and points eps at the
   // result; null (eps unchanged) when the file cannot be opened. Allocates ep.receivers when absent.
   EMAILPARSESTRUCT *RealReadEML(const char *ID, int32_t sector, int32_t createtime);
+
+  // POP3 sessions (store/pop3_session.cpp, store/pop3_transfer.cpp) and the maildrop they share
+  // with IMAP (store/pop3_maildrop.cpp); see pop3data.h and pop3_maildrop.h. The long results are
+  // 1 go on / 0 end the session, except POP3PostWork and MaildropPostWork (1 done, 0 user locked
+  // or unreadable) and MaildropAfterLogin (1 logged in, 0 user data unreadable after the
+  // automatic deletion; the lock is then released and the caller replies).
+  void RealPOP3Connect(POP3DATA *pd, fd_set *readfd, fd_set *writefd);
+  long RealPOP3Data(POP3DATA *pd, fd_set *readfd, fd_set *writefd);
+  long RealProcessPop3Data(POP3DATA *pd, fd_set *writefd);
+  long RealProcessPop3DataCore(POP3DATA *pd, fd_set *writefd);
+  long RealPOP3Write(POP3DATA *pd, fd_set *readfd, fd_set *writefd);
+  long RealWritePOP3DataByRETR(POP3DATA *pd, fd_set *writefd);
+  long RealWritePOP3DataByTOP(POP3DATA *pd, fd_set *writefd);
+  long POP3PostWork(POP3DATA *pd);
+  int32_t MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules);
+  long MaildropPostWork(POP3DATA *pd, const MaildropRules &rules);
+  void ReleaseMaildrop(POP3DATA *pd);
+  // UnlockUser, and userlock_flag 0 when it released the lock.
+  void Pop3ReleaseUserLock(const char *ID);
 
   // ---- transfer: SMTP session, delivery, generated mails ----
   // Generated mails into the RETURN queue (transfer/generated_mails.cpp, see generated_mails.h).

@@ -1,0 +1,371 @@
+// The maildrop of POP3 and IMAP sessions: automatic deletion and the building of the maildrop
+// after a login, the end-of-session work that applies DELE marks and completed retrievals, and
+// the pure rules behind them (see pop3_maildrop.h). Every log line goes to LOGFNo with the
+// session's trace number. The methods hold the user lock only while they change the mailbox.
+#include "pop3_maildrop.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+
+#include "cgi.h"
+#include "config.h"
+#include "control_client.h"
+#include "defs.h"
+#include "log.h"
+#include "process.h"
+#include "rootsession.h"
+#include "store_paths.h"
+#include "wrappers.h"
+
+namespace {
+
+int32_t DefaultLock(const char *id, int32_t wait) { return LockUser(id, wait); }
+int32_t DefaultUnlock(const char *id) { return UnlockUser(id); }
+void DefaultPause(uint32_t seconds) { sleep(seconds); }
+int DefaultStopRequested() { return shv != nullptr && shv->ms_live != LIVE_RUNNING ? 1 : 0; }
+
+bool ReceivedMail(int32_t readMail) { return readMail == 0 || readMail == 1 || readMail == 3 || readMail == 6; }
+
+bool DaysOn(int32_t days, const MaildropRules &rules) { return days >= 1 && days <= rules.autodelete_days_max; }
+
+// Strictly older than `days` whole days at now.
+bool Expired(int32_t stamp, int32_t days, int32_t now) {
+  return stamp >= 1 && static_cast<int64_t>(stamp) + static_cast<int64_t>(days) * 86400 < now;
+}
+
+// Drops the records whose Directory is -1; the others close up in their order.
+void CompactMarked(USERDATA *ud) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < ud->section800head.AtomNum; i++) {
+    if (ud->section800[i].Directory != -1) {
+      ud->section800[kept++] = ud->section800[i];
+    }
+  }
+  ud->section800head.AtomNum = kept;
+}
+
+}  // namespace
+
+const MaildropRules kPop3MaildropRules = {"POP3", 30, 1, 1, 0, 1};
+
+Pop3Hooks g_pop3_hooks = {DefaultLock, DefaultUnlock, DefaultPause, DefaultStopRequested};
+
+int SettingApplies(int32_t setting, int32_t own) { return setting == 1 || (setting == 2 && own != 0) ? 1 : 0; }
+
+int AutoDeleteDue(const SECTION800 &r, int pass, const SECTION100 &user, const MaildropRules &rules, int32_t now) {
+  if (r.fnsector < 0) {
+    return 0;
+  }
+  if (pass == 1) {
+    const int32_t days = user.AutoDeletePOP3;
+    if (!DaysOn(days, rules)) {
+      return 0;
+    }
+    if (ReceivedMail(r.ReadMail)) {
+      return Expired(r.CheckTime, days, now) ? 1 : 0;
+    }
+    if (r.ReadMail == 5 && rules.autodelete_relay_copies) {
+      return Expired(r.RecvTime, days, now) ? 1 : 0;
+    }
+    return 0;
+  }
+  if (r.Directory == FOLDER_DELETE && DaysOn(user.AutoDeleteTrash, rules)) {
+    return Expired(r.RecvTime, user.AutoDeleteTrash, now) ? 1 : 0;
+  }
+  if (r.Directory == FOLDER_SPAM && DaysOn(user.AutoDeleteSpam, rules)) {
+    return Expired(r.RecvTime, user.AutoDeleteSpam, now) ? 1 : 0;
+  }
+  return 0;
+}
+
+int32_t MaildropSkipReason(const SECTION800 &r, const MaildropView &v) {
+  if (r.fnsector < 0) {
+    return MAILDROP_BAD_INDEX;
+  }
+  if (v.rules->filter_by_state) {
+    if (r.ReadMail == 2 || r.ReadMail == 4 || r.ReadMail == 5) {
+      return MAILDROP_SENT_COPY;
+    }
+    if (v.sendnew != 0 && r.ReadMail != 0) {
+      return MAILDROP_NOT_NEW;
+    }
+    const int32_t checked = v.mobile ? r.MobileCheckTime : r.CheckTime;
+    if (checked != 0 && (v.share == 0 || (v.share == 2 && v.user_share == 0))) {
+      return MAILDROP_SHARED;
+    }
+  }
+  if (r.Directory >= 1 && r.Directory <= v.folder_count && v.folders != nullptr &&
+      v.folders[r.Directory - 1].BlockTransfer != 0) {
+    return MAILDROP_BLOCKED;
+  }
+  return MAILDROP_TAKE;
+}
+
+int ProbeMailBody(const char *path, int64_t *size, int32_t *dataperiod) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return 0;
+  }
+  *size = st.st_size;
+  *dataperiod = 1;
+  FILE *f = simplefopen(path, "rb");
+  if (f == nullptr) {
+    return 1;
+  }
+  char tail[5];
+  if (st.st_size >= 5 && safefseek(f, -5, SEEK_END) == 0 && simplefread(f, tail, 5) == 5) {
+    *dataperiod = std::memcmp(tail, "\r\n.\r\n", 5) == 0 ? 1 : 0;
+  } else {
+    *dataperiod = 0;
+  }
+  safefclose(f);
+  return 1;
+}
+
+std::vector<int32_t> MatchMaildrop(const POP3LIST *list, int32_t n, const SECTION800 *recs, int32_t count) {
+  std::vector<int32_t> found(n > 0 ? static_cast<size_t>(n) : 0, -1);
+  if (list == nullptr || recs == nullptr || count <= 0) {
+    return found;
+  }
+  // Records sorted by (mail index, receive time, position); each may serve one entry.
+  std::vector<std::tuple<int32_t, int32_t, int32_t>> keys;
+  keys.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; i++) {
+    keys.emplace_back(recs[i].fnsector, recs[i].RecvTime, i);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<char> used(keys.size(), 0);
+  for (int32_t e = 0; e < n; e++) {
+    auto it = std::lower_bound(keys.begin(), keys.end(), std::make_tuple(list[e].fnsector, list[e].RecvTime, -1));
+    for (; it != keys.end() && std::get<0>(*it) == list[e].fnsector && std::get<1>(*it) == list[e].RecvTime; ++it) {
+      const size_t k = static_cast<size_t>(it - keys.begin());
+      if (!used[k]) {
+        used[k] = 1;
+        found[static_cast<size_t>(e)] = std::get<2>(*it);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+int32_t DiskSizeAfterRemoval(int32_t useDiskSize, int32_t fileSize) {
+  const int32_t left = useDiskSize - fileSize / 1024;
+  return left < 0 ? 0 : left;
+}
+
+// ---- session methods ----
+
+void CGI::Pop3ReleaseUserLock(const char *ID) {
+  if (g_pop3_hooks.unlock_user(ID) == 0) {
+    userlock_flag = 0;
+  }
+}
+
+void CGI::ReleaseMaildrop(POP3DATA *pd) {
+  std::free(pd->pop3list);
+  pd->pop3list = nullptr;
+}
+
+int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
+  const char *tag = rules.tag;
+  // A mailbox archive older than a day goes.
+  char zip[512];
+  const int zn = std::snprintf(zip, sizeof zip, "%suser/eml_%s.zip", ZIPDIR, pd->ID);
+  if (zn > 0 && static_cast<size_t>(zn) < sizeof zip) {
+    struct stat st;
+    if (stat(zip, &st) != 0 || static_cast<int64_t>(st.st_mtime) + 86400 < gtime) {
+      remove(zip);
+    }
+  }
+
+  int removed = 0;
+  for (int pass = 1; pass <= 2 && AUTODELETE != 0; pass++) {
+    int thisPass = 0;
+    SECTION100 *user = userdata.section100;
+    for (int32_t i = 0; i < userdata.section800head.AtomNum; i++) {
+      SECTION800 &r = userdata.section800[i];
+      if (!AutoDeleteDue(r, pass, *user, rules, gtime)) {
+        continue;
+      }
+      WriteLog(LOGFNo, logtracetag, "POP3(%s): Mail deleted by auto. (ID:%s folder:%d type:%d subj:%s fn:%d)\n",
+               pd->ip, pd->ID, r.Directory, r.ReadMail, r.Subject, r.fnsector);
+      RealDeleteMail(DELETE_BY_POP3, r.fnsector, pd->ID, r.ReadMail, r.RecvTime);
+      r.Directory = -1;
+      user->UseDiskSize = DiskSizeAfterRemoval(user->UseDiskSize, r.FileSize);
+      cud8 = cud1 = cud = 1;
+      DelMailListFile(pd->ID, r.fnsector);
+      thisPass = 1;
+    }
+    if (thisPass) {
+      CompactMarked(&userdata);
+      removed = 1;
+    }
+  }
+  if (removed) {
+    (void)WriteUserData(pd->ID, 0);
+    g_pop3_hooks.pause(1);
+    if (ReadUserData(pd->ID, 0, 0) < 0) {
+      Pop3ReleaseUserLock(pd->ID);
+      return 0;
+    }
+  }
+
+  WriteLog(LOGFNo, logtracetag, "%s(%s): User authorizationed. (ID:%s)\n", tag, pd->ip, pd->ID);
+  // The maildrop: newest record first, up to the cap.
+  pd->MaxFiles = pd->TotalSize = pd->TransferringCount = pd->TransferredCount = 0;
+  ReleaseMaildrop(pd);
+  int32_t room = 0;
+  const SECTION100 &user = *userdata.section100;
+  MaildropView view{};
+  view.rules = &rules;
+  view.mobile = pd->isMobile;
+  view.sendnew = SENDNEW;
+  view.share = pd->isMobile ? rootsession.MobileSharePOP3 : rootsession.SharePOP3;
+  view.user_share = pd->isMobile ? user.MobileSharePOP3 : user.SharePOP3;
+  view.folders = userdata.section200;
+  view.folder_count = userdata.section200head.AtomNum;
+  const int32_t cap = pd->isMobile ? rootsession.MobilePOP3Mails : rootsession.POP3Mails;
+  const int32_t keep = SettingApplies(rootsession.KeepPOP3, user.KeepPOP3);
+  for (int32_t i = userdata.section800head.AtomNum - 1; i >= 0 && pd->MaxFiles < cap; i--) {
+    const SECTION800 &r = userdata.section800[i];
+    const int32_t skip = MaildropSkipReason(r, view);
+    if (skip == MAILDROP_BAD_INDEX) {
+      WriteLog(LOGFNo, logtracetag, "%s(%s): Mail skipped by invalid index. (ID:%s snd:%s subj:%s fn:%d)\n", tag,
+               pd->ip, pd->ID, r.Sender, r.Subject, r.fnsector);
+    }
+    if (skip != MAILDROP_TAKE) {
+      continue;
+    }
+    char fn[MAILPATH_SIZE];
+    char fnHead[MAILPATH_SIZE];
+    int64_t size = 0;
+    int32_t dataperiod = 1;
+    if (!MakeRealMailFolder(pd->ID, nullptr, 0, r.RecvTime, r.fnsector, QUEUE_NONE, fn, fnHead, 0) ||
+        !ProbeMailBody(fn, &size, &dataperiod)) {
+      WriteLog(LOGFNo, logtracetag, "%s(%s): Mail skipped by eml file not found. (ID:%s snd:%s subj:%s fn:%d)\n",
+               tag, pd->ip, pd->ID, r.Sender, r.Subject, r.fnsector);
+      continue;
+    }
+    if (size <= 4 || size > INT32_MAX - 5) {
+      WriteLog(LOGFNo, logtracetag,
+               "%s(%s): Mail skipped by eml file size error. (ID:%s snd:%s subj:%s size:%d/%d fn:%d)\n", tag, pd->ip,
+               pd->ID, r.Sender, r.Subject, static_cast<int>(size), r.FileSize, r.fnsector);
+      continue;
+    }
+    if (pd->MaxFiles >= room) {
+      const int32_t grow = room + POP3_LIST_STEP;
+      void *p = pd->pop3list == nullptr
+                    ? SafeMalloc(sizeof(POP3LIST) * static_cast<size_t>(grow))
+                    : SafeRealloc(pd->pop3list, sizeof(POP3LIST) * static_cast<size_t>(room),
+                                  sizeof(POP3LIST) * static_cast<size_t>(grow));
+      if (p == nullptr) {
+        // Without memory the maildrop offers what it holds so far.
+        break;
+      }
+      pd->pop3list = static_cast<POP3LIST *>(p);
+      room = grow;
+    }
+    POP3LIST &e = pd->pop3list[pd->MaxFiles];
+    e = POP3LIST{};
+    e.Directory = rules.imap_entries ? r.ReadMail : r.Directory;
+    e.RecvTime = r.RecvTime;
+    e.fnsector = r.fnsector;
+    e.FileSize = static_cast<int32_t>(size) + (dataperiod ? 0 : 5);
+    e.Read = keep;
+    e.index = i;
+    e.DataPeriod = dataperiod;
+    e.Attach = r.AddFile >= 1 ? 1 : 0;
+    if (rules.imap_entries) {
+      (void)safestrlcpy(e.Sender, r.Sender);
+      (void)safestrlcpy(e.Subject, r.Subject);
+    }
+    cud8 = cud = 1;
+    pd->TotalSize += e.FileSize;
+    pd->MaxFiles++;
+    WriteLog(LOGFNo, logtracetag, "%s(%s): Mail pushed into list. (ID:%s snd:%s subj:%s number:%d fn:%d)\n", tag,
+             pd->ip, pd->ID, r.Sender, r.Subject, pd->MaxFiles, r.fnsector);
+  }
+  WriteLog(LOGFNo, logtracetag, "%s(%s): %d mails pushed into list. (ID:%s)\n", tag, pd->ip, pd->MaxFiles, pd->ID);
+  pd->Last = pd->MaxFiles > 0 ? 1 : 0;
+  pd->authorized = 1;
+  Pop3ReleaseUserLock(pd->ID);
+  return 1;
+}
+
+long CGI::MaildropPostWork(POP3DATA *pd, const MaildropRules &rules) {
+  const char *tag = rules.tag;
+  if (g_pop3_hooks.lock_user(pd->ID, POP3_LOCK_TRIES) < 1) {
+    WriteLog(LOGFNo, logtracetag, "%s(%s): Mail transferred but locked user. (ID:%s count:%d/%d/%d)\n", tag, pd->ip,
+             pd->ID, pd->TransferredCount, pd->TransferringCount, pd->MaxFiles);
+    return 0;
+  }
+  userlock_flag = 1;
+  FreeUserData();
+  if (ReadUserData(pd->ID, 0, 0) < 0) {
+    Pop3ReleaseUserLock(pd->ID);
+    WriteLog(LOGFNo, logtracetag, "%s(%s): Mail transferred but unknown user. (ID:%s count:%d/%d/%d)\n", tag,
+             pd->ip, pd->ID, pd->TransferredCount, pd->TransferringCount, pd->MaxFiles);
+    return 0;
+  }
+  SECTION800 *recs = userdata.section800;
+  const int32_t count = userdata.section800head.AtomNum;
+  const std::vector<int32_t> found = MatchMaildrop(pd->pop3list, pd->pop3list ? pd->MaxFiles : 0, recs, count);
+  int anyDeleted = 0;
+  for (int32_t e = 0; e < static_cast<int32_t>(found.size()); e++) {
+    const POP3LIST &entry = pd->pop3list[e];
+    if (entry.Delete != 1) {
+      continue;
+    }
+    anyDeleted = 1;
+    // A record that left the index meanwhile is not deleted again: its index may name another mail.
+    if (found[static_cast<size_t>(e)] >= 0) {
+      RealDeleteMail(DELETE_BY_POP3, entry.fnsector, pd->ID, 0, entry.RecvTime);
+      DelMailListFile(pd->ID, entry.fnsector);
+    }
+  }
+  SECTION100 *user = userdata.section100;
+  for (int32_t e = 0; e < static_cast<int32_t>(found.size()); e++) {
+    const int32_t pos = found[static_cast<size_t>(e)];
+    const POP3LIST &entry = pd->pop3list[e];
+    if (pos < 0) {
+      continue;
+    }
+    SECTION800 &r = recs[pos];
+    if (anyDeleted && entry.Delete == 1) {
+      user->UseDiskSize = DiskSizeAfterRemoval(user->UseDiskSize, r.FileSize);
+      WriteLog(LOGFNo, logtracetag, "%s(%s): Mail deleted by command. (ID:%s snd:%s subj:%s number:%d fn:%d)\n", tag,
+               pd->ip, pd->ID, r.Sender, r.Subject, e + 1, r.fnsector);
+      r.Directory = -1;
+      continue;
+    }
+    if (entry.Success != 1) {
+      continue;
+    }
+    if (!anyDeleted) {
+      r.ReadMail = 6;
+      int32_t &stamp = pd->isMobile && rules.mobile_checktime ? r.MobileCheckTime : r.CheckTime;
+      if (stamp == 0) {
+        stamp = gtime;
+      }
+      MakeMailListFile(pd->ID, &r);
+    }
+    WriteLog(LOGFNo, logtracetag, "%s(%s): Mail transferred. (ID:%s snd:%s subj:%s number:%d fn:%d)\n", tag, pd->ip,
+             pd->ID, r.Sender, r.Subject, e + 1, r.fnsector);
+  }
+  if (anyDeleted) {
+    CompactMarked(&userdata);
+  }
+  cud8 = cud1 = cud = 1;
+  (void)WriteUserData(pd->ID, 0);
+  Pop3ReleaseUserLock(pd->ID);
+  WriteLog(LOGFNo, logtracetag, "%s(%s): (Suc:%d)/(Req:%d)/(List:%d) mails transferred. (ID:%s)\n", tag, pd->ip,
+           pd->TransferredCount, pd->TransferringCount, pd->MaxFiles, pd->ID);
+  return 1;
+}

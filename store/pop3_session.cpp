@@ -1,0 +1,714 @@
+// The POP3 engine of a connection child: admission, greeting, the session loop and the command
+// interpreter (a verb table), with the logins USER/PASS and APOP. The maildrop and the work at
+// login and at the end of the session are in pop3_maildrop.cpp, the streaming of RETR and TOP in
+// pop3_transfer.cpp. Every log line goes to LOGFNo with the session's trace number; passwords and
+// digests are never logged. A handler gives 0 only when the session must end.
+#include "pop3_server.h"
+
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "access_lists.h"
+#include "account_backup.h"
+#include "cgi.h"
+#include "charset.h"
+#include "config.h"
+#include "defs.h"
+#include "engines.h"
+#include "log.h"
+#include "password.h"
+#include "path_check.h"
+#include "pop3_io.h"
+#include "pop3_maildrop.h"
+#include "pop3data.h"
+#include "process.h"
+#include "rootsession.h"
+#include "sockets.h"
+#include "store_paths.h"
+#include "text_utils.h"
+#include "wrappers.h"
+
+namespace {
+
+constexpr uint32_t Bit(int32_t step) { return 1u << step; }
+constexpr uint32_t kAnyState = ~0u;
+constexpr uint32_t kAuthorization = Bit(POP3_STEP_AUTHORIZATION);
+constexpr uint32_t kUserNamed = Bit(POP3_STEP_USER);
+constexpr uint32_t kTransaction = Bit(POP3_STEP_TRANSACTION);
+
+// The message number of an argument: 0 when there is none (the caller tells the two apart).
+int32_t NumberOf(const char *arg) { return arg != nullptr ? std::atoi(arg) : 0; }
+
+bool HasToken(const char *arg) { return arg != nullptr && arg[0] != '\0'; }
+
+// Ends the argument `arg` in place and gives the next one (null when none follows).
+char *NextArg(char *arg) { return arg != nullptr ? NextToken(arg) : nullptr; }
+
+void LogCount3(CGI &c, POP3DATA *pd, const char *format) {
+  WriteLog(LOGFNo, c.logtracetag, format, pd->ip, pd->ID, pd->TransferredCount, pd->TransferringCount, pd->MaxFiles);
+}
+
+// ---- name resolution and login ----
+
+// Resolves the name of USER or APOP into pd->ID; replies and gives 0 for a refused name.
+int ResolveUserName(CGI &c, POP3DATA *pd, char *name) {
+  if (!HasToken(name)) {
+    Pop3Reply(pd, "-ERR ID is must exist\r\n");
+    return 0;
+  }
+  const char *given = name;
+  if (name[0] == '#') {
+    name++;
+    pd->isMobile = 1;
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Treat as mobile.\n", pd->ip);
+  }
+  std::snprintf(pd->ID, sizeof pd->ID, "%.31s", name);
+  if (GetDomain(static_cast<const char *>(name)) != nullptr) {
+    const char *local = c.VaddrGet(name);
+    if (local == nullptr) {
+      local = name;
+    }
+    const size_t span = strnlen(local, 16);
+    const char *at = static_cast<const char *>(std::memchr(local, '@', span));
+    if (at == nullptr) {
+      std::snprintf(pd->ID, sizeof pd->ID, "%.15s", local);
+    } else if (IsMyDomain(at + 1)) {
+      std::snprintf(pd->ID, sizeof pd->ID, "%.*s", static_cast<int>(at - local), local);
+    } else {
+      pd->ID[0] = '\0';  // a foreign domain names no account here
+    }
+  }
+  // Only a name that is safe as a path part is looked up (no "../", '/', blanks or control bytes).
+  makelo(pd->ID);
+  char path[64];
+  struct stat st;
+  if (!IsSafePathName(pd->ID, PATHNAME_ID) || std::snprintf(path, sizeof path, "./data/user/%s", pd->ID) <= 0 ||
+      stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Pop3Reply(pd, "-ERR sorry, I do not know this user\r\n");
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Invalid username error. (ID:%s)\n", pd->ip, given);
+    pd->ID[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
+// A refused login: the lock released when held, the reply, state 1.
+void RefuseLogin(CGI &c, POP3DATA *pd, const char *reply, int release) {
+  if (release) {
+    c.Pop3ReleaseUserLock(pd->ID);
+  }
+  Pop3Reply(pd, "%s", reply);
+  pd->step = POP3_STEP_AUTHORIZATION;
+}
+
+// The checks every login makes before its secret is compared: the lock, the account, the POP3
+// deny rule and the account state. 1 passed (lock held, data loaded); else replied, state 1.
+int LoginChecks(CGI &c, POP3DATA *pd) {
+  if (g_pop3_hooks.lock_user(pd->ID, POP3_LOCK_TRIES) < 1) {
+    RefuseLogin(c, pd, "-ERR The user is locked\r\n", 0);
+    return 0;
+  }
+  c.userlock_flag = 1;
+  if (c.ReadUserData(pd->ID, 0, 0) < 0 || c.userdata.section100 == nullptr) {
+    RefuseLogin(c, pd, "-ERR unable to read user data\r\n", 1);
+    return 0;
+  }
+  const SECTION100 &u = *c.userdata.section100;
+  if (SettingApplies(rootsession.DenyPOP3, u.DenyPOP3)) {
+    RefuseLogin(c, pd, "-ERR The user is denied\r\n", 1);
+    return 0;
+  }
+  if (u.State == 1 || u.State == 2 || u.State == 3) {
+    RefuseLogin(c, pd, "-ERR The user is invalid\r\n", 1);
+    return 0;
+  }
+  return 1;
+}
+
+// The account's password as text (the field may fill its 16 bytes).
+std::string StoredPassword(const CGI &c) {
+  const char *pw = c.userdata.section100->Password;
+  return std::string(pw, strnlen(pw, sizeof c.userdata.section100->Password));
+}
+
+// A login whose secret matched: the login copy, the work after login, the reply.
+void CompleteLogin(CGI &c, POP3DATA *pd) {
+  MakeTempAcc(pd->ID, ACC_LOGIN_COPY);
+  if (!c.MaildropAfterLogin(pd, kPop3MaildropRules)) {
+    Pop3Reply(pd, "-ERR unable to read user data\r\n");
+    pd->step = POP3_STEP_AUTHORIZATION;
+    return;
+  }
+  Pop3Reply(pd, "+OK maildrop locked and ready\r\n");
+  pd->step = POP3_STEP_TRANSACTION;
+}
+
+// ---- the verbs ----
+
+using Act = int (*)(CGI &c, POP3DATA *pd, char *args, fd_set *writefd);
+using Refuse = void (*)(CGI &c, POP3DATA *pd);
+
+int ActUser(CGI &c, POP3DATA *pd, char *args, fd_set *) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): USER (method:PLAIN)\n", pd->ip);
+  (void)NextArg(args);
+  if (ResolveUserName(c, pd, args)) {
+    Pop3Reply(pd, "+OK please give me password\r\n");
+    pd->step = POP3_STEP_USER;
+  }
+  return 1;
+}
+
+int ActPass(CGI &c, POP3DATA *pd, char *args, fd_set *) {
+  (void)NextArg(args);
+  if (!HasToken(args)) {
+    Pop3Reply(pd, "-ERR Password is must exist\r\n");
+    return 1;
+  }
+  if (!LoginChecks(c, pd)) {
+    return 1;
+  }
+  if (StoredPassword(c) != args) {
+    RefuseLogin(c, pd, "-ERR invalid password\r\n", 1);
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Invalid password error. (ID:%s)\n", pd->ip, pd->ID);
+    return 1;
+  }
+  CompleteLogin(c, pd);
+  return 1;
+}
+
+int ActAuth(CGI &c, POP3DATA *pd, char *args, fd_set *) {
+  (void)NextArg(args);
+  if (!HasToken(args)) {
+    Pop3Reply(pd, "-ERR Auth-Method is must exist\r\n");
+    return 1;
+  }
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): AUTH (method:%s)\n", pd->ip, args);
+  if (strcasecmp(args, "CRAM-MD5") != 0) {
+    Pop3Reply(pd, "-ERR not supported\r\n");
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Unsupported auth error. (method:%s)\n", pd->ip, args);
+    return 1;
+  }
+  char stamp[256];
+  if (Text2Base64(pd->cramstamp, static_cast<int32_t>(std::strlen(pd->cramstamp)), stamp, sizeof stamp) != nullptr) {
+    Pop3Reply(pd, "+ %s\r\n", stamp);
+  }
+  return 1;
+}
+
+int ActApop(CGI &c, POP3DATA *pd, char *args, fd_set *) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): APOP (method:CRAM-MD5)\n", pd->ip);
+  char *digest = NextArg(args);
+  (void)NextArg(digest);
+  if (!ResolveUserName(c, pd, args)) {
+    return 1;
+  }
+  if (!HasToken(digest)) {
+    Pop3Reply(pd, "-ERR Password is must exist\r\n");
+    return 1;
+  }
+  char given[POP3_DIGEST_MAX + 1];
+  std::snprintf(given, sizeof given, "%s", digest);
+  if (!LoginChecks(c, pd)) {
+    return 1;
+  }
+  const std::string key = StoredPassword(c);
+  uint8_t mac[HMAC_MD5_DIGEST_SIZE];
+  hmac_md5(reinterpret_cast<const uint8_t *>(pd->cramstamp), static_cast<int32_t>(std::strlen(pd->cramstamp)),
+           reinterpret_cast<const uint8_t *>(key.data()), static_cast<int32_t>(key.size()), mac);
+  char expected[2 * HMAC_MD5_DIGEST_SIZE + 1];
+  for (int i = 0; i < HMAC_MD5_DIGEST_SIZE; i++) {
+    std::snprintf(expected + 2 * i, 3, "%02x", mac[i]);
+  }
+  if (strcasecmp(expected, given) != 0) {
+    RefuseLogin(c, pd, "-ERR invalid password\r\n", 1);
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Invalid password error. (ID:%s)\n", pd->ip, pd->ID);
+    return 1;
+  }
+  CompleteLogin(c, pd);
+  return 1;
+}
+
+int ActStat(CGI &c, POP3DATA *pd, char *, fd_set *) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): STAT (ID:%s count:%d)\n", pd->ip, pd->ID, pd->MaxFiles);
+  Pop3Reply(pd, "+OK %d %d\r\n", pd->MaxFiles, pd->TotalSize);
+  return 1;
+}
+
+// LIST and UIDL share everything but their line and their log name.
+int ListOrUidl(CGI &c, POP3DATA *pd, char *args, int uidl) {
+  const char *verb = uidl ? "UIDL" : "LIST";
+  char *arg = args;
+  (void)NextArg(arg);
+  auto line = [&](int32_t n, char *out, size_t size) {
+    const POP3LIST &e = pd->pop3list[n - 1];
+    if (uidl) {
+      std::snprintf(out, size, "%d %d.%d.%d\r\n", n, e.RecvTime, e.fnsector, e.FileSize);
+    } else {
+      std::snprintf(out, size, "%d %d\r\n", n, e.FileSize);
+    }
+  };
+  char text[96];
+  if (!HasToken(arg)) {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): %s all (ID:%s)\n", pd->ip, verb, pd->ID);
+    std::string out = "+OK\r\n";
+    for (int32_t n = 1; n <= pd->MaxFiles; n++) {
+      if (pd->pop3list[n - 1].Skip == 0) {
+        line(n, text, sizeof text);
+        out += text;
+      }
+    }
+    out += ".\r\n";
+    return Pop3SendAll(pd->socket, out.data(), out.size());
+  }
+  const int32_t n = NumberOf(arg);
+  if (n < 1 || n > pd->MaxFiles) {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): %s index (ID:%s number:%d)\n", pd->ip, verb, pd->ID, n);
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail list error by number limit. (ID:%s count:%d number:%d)\n", pd->ip,
+             pd->ID, pd->MaxFiles, n);
+    Pop3Reply(pd, "-ERR No such message\r\n");
+    return 1;
+  }
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): %s index (ID:%s number:%d fn:%d)\n", pd->ip, verb, pd->ID, n,
+           pd->pop3list[n - 1].fnsector);
+  line(n, text, sizeof text);
+  Pop3Reply(pd, "+OK %s", text);
+  return 1;
+}
+
+int ActList(CGI &c, POP3DATA *pd, char *args, fd_set *) { return ListOrUidl(c, pd, args, 0); }
+int ActUidl(CGI &c, POP3DATA *pd, char *args, fd_set *) { return ListOrUidl(c, pd, args, 1); }
+
+// The body of message n opened for reading, or null.
+FILE *OpenBody(POP3DATA *pd, int32_t n) {
+  const POP3LIST &e = pd->pop3list[n - 1];
+  char fn[MAILPATH_SIZE];
+  char fnHead[MAILPATH_SIZE];
+  if (!MakeRealMailFolder(pd->ID, nullptr, 0, e.RecvTime, e.fnsector, QUEUE_NONE, fn, fnHead, 0)) {
+    return nullptr;
+  }
+  return simplefopen(fn, "rb");
+}
+
+int ActRetr(CGI &c, POP3DATA *pd, char *args, fd_set *writefd) {
+  char *arg = args;
+  (void)NextArg(arg);
+  if (!HasToken(arg)) {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): RETR (ID:%s)\n", pd->ip, pd->ID);
+    LogCount3(c, pd, "POP3(%s): Mail transfer error by no number. (ID:%s count:%d/%d/%d)\n");
+    Pop3Reply(pd, "-ERR number is must exist\r\n");
+    return 1;
+  }
+  const int32_t n = NumberOf(arg);
+  if (n < 1 || n > pd->MaxFiles) {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): RETR (ID:%s number:%d)\n", pd->ip, pd->ID, n);
+    WriteLog(LOGFNo, c.logtracetag,
+             "POP3(%s): Mail transfer error by number limit. (ID:%s count:%d/%d/%d number:%d)\n", pd->ip, pd->ID,
+             pd->TransferredCount, pd->TransferringCount, pd->MaxFiles, n);
+    Pop3Reply(pd, "-ERR No such message\r\n");
+    return 1;
+  }
+  const POP3LIST &e = pd->pop3list[n - 1];
+  pd->realfp = OpenBody(pd, n);
+  if (pd->realfp == nullptr) {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): RETR (ID:%s number:%d fn:%d)\n", pd->ip, pd->ID, n, e.fnsector);
+    WriteLog(LOGFNo, c.logtracetag,
+             "POP3(%s): Mail transfer error by eml file open error. (ID:%s count:%d/%d/%d number:%d fn:%d)\n",
+             pd->ip, pd->ID, pd->TransferredCount, pd->TransferringCount, pd->MaxFiles, n, e.fnsector);
+    Pop3Reply(pd, "-ERR No such file(%d)\r\n", e.fnsector);
+    return 1;
+  }
+  if (n > pd->Last) {
+    pd->Last = n;
+  }
+  pd->Current = n;
+  pd->Transfer = pd->bytesize = pd->ts = 0;
+  pd->newmail = 1;
+  pd->TransferringCount++;
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail transferring. (ID:%s count:%d/%d/%d fn:%d)\n", pd->ip, pd->ID,
+           pd->TransferredCount, pd->TransferringCount, pd->MaxFiles, e.fnsector);
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): RETR (ID:%s number:%d fn:%d)\n", pd->ip, pd->ID, n, e.fnsector);
+  if (!Pop3Reply(pd, "+OK %d octets\r\n", e.FileSize)) {
+    Pop3EndTransfer(pd, writefd);
+    return 0;
+  }
+  FD_SET(pd->socket, writefd);
+  Pop3SetBlocking(pd->socket, 0);
+  pd->step = POP3_STEP_RETR;
+  return 1;
+}
+
+int ActTop(CGI &c, POP3DATA *pd, char *args, fd_set *writefd) {
+  char *arg = args;
+  char *lines = NextArg(arg);
+  (void)NextArg(lines);
+  if (!HasToken(arg)) {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): TOP (ID:%s)\n", pd->ip, pd->ID);
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail brief error by no number. (ID:%s count:%d)\n", pd->ip, pd->ID,
+             pd->MaxFiles);
+    Pop3Reply(pd, "-ERR number is must exist\r\n");
+    return 1;
+  }
+  const int32_t n = NumberOf(arg);
+  if (n < 1 || n > pd->MaxFiles || !HasToken(lines)) {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): TOP (ID:%s number:%d)\n", pd->ip, pd->ID, n);
+    if (n < 1 || n > pd->MaxFiles) {
+      WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail brief error by number limit. (ID:%s count:%d number:%d)\n",
+               pd->ip, pd->ID, pd->MaxFiles, n);
+      Pop3Reply(pd, "-ERR No such message\r\n");
+    } else {
+      WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail brief error by no line. (ID:%s count:%d number:%d)\n", pd->ip,
+               pd->ID, pd->MaxFiles, n);
+      Pop3Reply(pd, "-ERR line is must exist\r\n");
+    }
+    return 1;
+  }
+  const int32_t k = NumberOf(lines);
+  const POP3LIST &e = pd->pop3list[n - 1];
+  pd->realfp = OpenBody(pd, n);
+  if (pd->realfp == nullptr) {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): TOP (ID:%s number:%d fn:%d)\n", pd->ip, pd->ID, n, e.fnsector);
+    WriteLog(LOGFNo, c.logtracetag,
+             "POP3(%s): Mail brief error by eml file open error. (ID:%s count:%d number:%d fn:%d)\n", pd->ip, pd->ID,
+             pd->MaxFiles, n, e.fnsector);
+    Pop3Reply(pd, "-ERR No such file(%d)\r\n", e.fnsector);
+    return 1;
+  }
+  if (n > pd->Last) {
+    pd->Last = n;
+  }
+  pd->Current = n;
+  pd->line = k;
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): TOP (ID:%s number:%d line:%d fn:%d)\n", pd->ip, pd->ID, n, k,
+           e.fnsector);
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail briefed. (ID:%s count:%d number:%d line:%d fn:%d)\n", pd->ip,
+           pd->ID, pd->MaxFiles, n, k, e.fnsector);
+  if (!Pop3Reply(pd, "+OK Top %d lines of message %d\r\n", k, n)) {
+    Pop3EndTransfer(pd, writefd);
+    return 0;
+  }
+  FD_SET(pd->socket, writefd);
+  pd->step = POP3_STEP_TOP;
+  return 1;
+}
+
+int ActDele(CGI &c, POP3DATA *pd, char *args, fd_set *) {
+  char *arg = args;
+  (void)NextArg(arg);
+  if (!HasToken(arg)) {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): DELE (ID:%s)\n", pd->ip, pd->ID);
+    LogCount3(c, pd, "POP3(%s): Mail delete error by no number. (ID:%s count:%d/%d/%d)\n");
+    Pop3Reply(pd, "-ERR number is must exist\r\n");
+    return 1;
+  }
+  const int32_t n = NumberOf(arg);
+  const char *refusal = nullptr;
+  if (n < 1 || n > pd->MaxFiles) {
+    refusal = "POP3(%s): Mail delete error by number limit. (ID:%s count:%d/%d/%d number:%d)\n";
+  } else if (pd->pop3list[n - 1].Read == 1) {
+    refusal = "POP3(%s): Mail not deleted by force reserve. (ID:%s count:%d/%d/%d number:%d)\n";
+  } else if (pd->pop3list[n - 1].Delete == 1) {
+    refusal = "POP3(%s): Mail delete error by duplicated number. (ID:%s count:%d/%d/%d number:%d)\n";
+  }
+  if (refusal != nullptr) {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): DELE (ID:%s number:%d)\n", pd->ip, pd->ID, n);
+    WriteLog(LOGFNo, c.logtracetag, refusal, pd->ip, pd->ID, pd->TransferredCount, pd->TransferringCount,
+             pd->MaxFiles, n);
+    if (n < 1 || n > pd->MaxFiles) {
+      Pop3Reply(pd, "-ERR No such message\r\n");
+    } else if (pd->pop3list[n - 1].Read == 1) {
+      Pop3Reply(pd, "+OK message %d is reserved\r\n", n);
+    } else {
+      Pop3Reply(pd, "-ERR message %d is already deleted\r\n", n);
+    }
+    return 1;
+  }
+  pd->pop3list[n - 1].Delete = 1;
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): DELE (ID:%s number:%d fn:%d)\n", pd->ip, pd->ID, n,
+           pd->pop3list[n - 1].fnsector);
+  Pop3Reply(pd, "+OK message %d deleted\r\n", n);
+  return 1;
+}
+
+int ActNoop(CGI &c, POP3DATA *pd, char *, fd_set *) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): NOOP (ID:%s)\n", pd->ip, pd->ID);
+  if (pd->pop3list != nullptr && pd->Current >= 1 && pd->Current <= pd->MaxFiles) {
+    POP3LIST &e = pd->pop3list[pd->Current - 1];
+    if (e.Success == 1) {
+      // NOOP right after a retrieval takes it back: not marked downloaded, not deleted.
+      e.Success = 0;
+      e.Delete = 0;
+      pd->TransferredCount--;
+      WriteLog(LOGFNo, c.logtracetag, "POP3(%s): RETR end but cancel (ID:%s count:%d/%d/%d number:%d fn:%d)\n",
+               pd->ip, pd->ID, pd->TransferredCount, pd->TransferringCount, pd->MaxFiles, pd->Current, e.fnsector);
+    }
+  }
+  Pop3Reply(pd, "+OK\r\n");
+  return 1;
+}
+
+int ActLast(CGI &c, POP3DATA *pd, char *, fd_set *) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): LAST (ID:%s)\n", pd->ip, pd->ID);
+  Pop3Reply(pd, "+OK %d\r\n", pd->Last);
+  return 1;
+}
+
+int ActRset(CGI &c, POP3DATA *pd, char *, fd_set *) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): RSET (ID:%s)\n", pd->ip, pd->ID);
+  for (int32_t i = 0; i < pd->MaxFiles; i++) {
+    pd->pop3list[i].Delete = 0;
+  }
+  Pop3Reply(pd, "+OK maildrop has %d messages (%d octets)\r\n", pd->MaxFiles, pd->TotalSize);
+  return 1;
+}
+
+int ActQuit(CGI &c, POP3DATA *pd, char *, fd_set *) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): QUIT (ID:%s)\n", pd->ip, pd->ID);
+  Pop3Reply(pd, "+OK goodbye\r\n");
+  return 0;
+}
+
+// ---- refusals outside a verb's states ----
+
+void RefuseAuth(CGI &, POP3DATA *pd) { Pop3Reply(pd, "-ERR AUTH must use AUTHORIZATION state\r\n"); }
+void RefuseUser(CGI &, POP3DATA *pd) { Pop3Reply(pd, "-ERR USER must use AUTHORIZATION state\r\n"); }
+void RefusePass(CGI &, POP3DATA *pd) { Pop3Reply(pd, "-ERR PASS must use AUTHORIZATION state before USER\r\n"); }
+void RefuseApop(CGI &, POP3DATA *pd) { Pop3Reply(pd, "-ERR APOP must use AUTHORIZATION state\r\n"); }
+void RefuseStat(CGI &, POP3DATA *pd) { Pop3Reply(pd, "-ERR STAT must use TRANSACTION state\r\n"); }
+
+void RefuseListNamed(CGI &c, POP3DATA *pd, const char *verb) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): %s (ID:%s)\n", pd->ip, verb, pd->ID);
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail list error by invalid state. (ID:%s count:%d)\n", pd->ip, pd->ID,
+           pd->MaxFiles);
+  Pop3Reply(pd, "-ERR LIST must use TRANSACTION state\r\n");
+}
+void RefuseList(CGI &c, POP3DATA *pd) { RefuseListNamed(c, pd, "LIST"); }
+void RefuseUidl(CGI &c, POP3DATA *pd) { RefuseListNamed(c, pd, "UIDL"); }
+
+void RefuseRetr(CGI &c, POP3DATA *pd) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): RETR (ID:%s)\n", pd->ip, pd->ID);
+  LogCount3(c, pd, "POP3(%s): Mail transfer error by invalid state. (ID:%s count:%d/%d/%d)\n");
+  Pop3Reply(pd, "-ERR RETR must use TRANSACTION state\r\n");
+}
+void RefuseTop(CGI &c, POP3DATA *pd) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): TOP (ID:%s)\n", pd->ip, pd->ID);
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail brief error by invalid state. (ID:%s count:%d)\n", pd->ip, pd->ID,
+           pd->MaxFiles);
+  Pop3Reply(pd, "-ERR TOP must use TRANSACTION state\r\n");
+}
+void RefuseDele(CGI &c, POP3DATA *pd) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): DELE (ID:%s)\n", pd->ip, pd->ID);
+  LogCount3(c, pd, "POP3(%s): Mail delete error by invalid state. (ID:%s count:%d/%d/%d)\n");
+  Pop3Reply(pd, "-ERR DELE must use TRANSACTION state\r\n");
+}
+void RefuseLast(CGI &c, POP3DATA *pd) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): LAST (ID:%s)\n", pd->ip, pd->ID);
+  LogCount3(c, pd, "POP3(%s): Mail last error by invalid state. (ID:%s count:%d/%d/%d)\n");
+  Pop3Reply(pd, "-ERR LAST must use TRANSACTION state\r\n");
+}
+void RefuseRset(CGI &c, POP3DATA *pd) {
+  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): RSET (ID:%s)\n", pd->ip, pd->ID);
+  LogCount3(c, pd, "POP3(%s): Mail reset error by invalid state. (ID:%s count:%d/%d/%d)\n");
+  Pop3Reply(pd, "-ERR RSET must use TRANSACTION state\r\n");
+}
+
+struct Pop3Verb {
+  const char *name;
+  uint32_t states;  // bits of the states the verb is accepted in
+  int32_t isTop;    // isTOP set by the verb in any state: 0, 1, or -1 untouched
+  Refuse refuse;
+  Act act;
+};
+
+const Pop3Verb kVerbs[] = {
+    {"AUTH", kAuthorization, -1, RefuseAuth, ActAuth},
+    {"USER", kAuthorization, -1, RefuseUser, ActUser},
+    {"PASS", kUserNamed, -1, RefusePass, ActPass},
+    {"APOP", kAuthorization, -1, RefuseApop, ActApop},
+    {"STAT", kTransaction, -1, RefuseStat, ActStat},
+    {"LIST", kTransaction, -1, RefuseList, ActList},
+    {"UIDL", kTransaction, -1, RefuseUidl, ActUidl},
+    {"RETR", kTransaction, 0, RefuseRetr, ActRetr},
+    {"TOP", kTransaction, 1, RefuseTop, ActTop},
+    {"DELE", kTransaction, -1, RefuseDele, ActDele},
+    {"NOOP", kAnyState, -1, nullptr, ActNoop},
+    {"LAST", kTransaction, -1, RefuseLast, ActLast},
+    {"RSET", kTransaction, 0, RefuseRset, ActRset},
+    {"QUIT", kAnyState, -1, nullptr, ActQuit},
+};
+
+}  // namespace
+
+// ---- connection, session loop, input ----
+
+void RealPOP3Core() {
+  CGI *c = new CGI();
+  c->logtracetag = logtracecount;
+  POP3DATA *pd = new POP3DATA();
+  c->sock = client_sock;
+  pd->socket = client_sock;
+  (void)safestrlcpy(pd->ip, client_address);  // a dotted IPv4 address always fits
+  client_sock = -1;
+  if (IsDeny(pd->ip)) {
+    Pop3Reply(pd, "-ERR IP %s is blocked\r\n", pd->ip);
+    SOCK_Disconnect(&c->sock);
+    WriteLog(LOGFNo, c->logtracetag, "POP3(%s:%d): Denied IP is refused.\n", pd->ip, POP3PORT);
+    delete pd;
+    delete c;
+    return;
+  }
+  pd->step = POP3_STEP_AUTHORIZATION;
+  pd->lasttime = static_cast<int32_t>(time(nullptr));
+  WriteLog(LOGFNo, c->logtracetag, "POP3(%s): Connect from foreign client.\n", pd->ip);
+  fd_set readfd;
+  fd_set writefd;
+  FD_ZERO(&readfd);
+  FD_ZERO(&writefd);
+  FD_SET(pd->socket, &readfd);
+  c->RealPOP3Connect(pd, &readfd, &writefd);
+  FD_ZERO(&readfd);
+  FD_ZERO(&writefd);
+  SOCK_Disconnect(&c->sock);
+  WriteLog(LOGFNo, c->logtracetag, "POP3(%s): Disconnect with foreign client.\n", pd->ip);
+  if (pd->realfp != nullptr) {
+    safefclose(pd->realfp);
+    pd->realfp = nullptr;
+  }
+  g_pop3_hooks.pause(1);
+  delete pd;
+  delete c;
+}
+
+void CGI::RealPOP3Connect(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {
+  if (ReadHostData() != 1) {
+    Pop3Reply(pd, "-ERR Virtual email file is locked\r\n");
+    return;
+  }
+  gtime = static_cast<int32_t>(time(nullptr));
+  std::snprintf(pd->cramstamp, sizeof pd->cramstamp, "<%010d.%010d@%s>", logtracetag, gtime, rootsession.DOMAINNAME);
+  Pop3Reply(pd, "+OK Hello. %s %s %s POP3 %s\r\n", rootsession.DOMAINNAME, SZAPPNAME, KELVVERSIONSTR, ADDONSTRING);
+  pd->pop3list = nullptr;
+  for (;;) {
+    gtime = static_cast<int32_t>(time(nullptr));
+    pd->lasttime = gtime;
+    FD_SET(pd->socket, readfd);
+    fd_set r = *readfd;
+    fd_set w = *writefd;
+    timeval tv{};
+    tv.tv_sec = rootsession.SOCKETTIMEOUT;
+    const int ready = select(pd->socket + 1, &r, &w, nullptr, &tv);
+    if (ready <= 0 || g_pop3_hooks.stop_requested() || pd->step <= 0) {
+      break;
+    }
+    if (FD_ISSET(pd->socket, &r)) {
+      if (!RealPOP3Data(pd, readfd, writefd)) {
+        break;
+      }
+    } else if (FD_ISSET(pd->socket, &w)) {
+      if (!RealPOP3Write(pd, readfd, writefd)) {
+        break;
+      }
+    }
+    if (pd->step <= 0) {
+      break;
+    }
+  }
+  if (pd->authorized) {
+    (void)POP3PostWork(pd);
+  }
+  ReleaseMaildrop(pd);
+  FreeUserData();
+  ReleaseHostData();
+  if (userlock_flag == 1) {
+    (void)g_pop3_hooks.unlock_user(pd->ID);
+    userlock_flag = 0;
+  }
+}
+
+long CGI::RealPOP3Data(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {
+  (void)readfd;
+  if (RealProcessPop3Data(pd, writefd)) {
+    return 1;
+  }
+  if (pd->step > POP3_STEP_TRANSACTION && pd->realfp != nullptr) {
+    safefclose(pd->realfp);
+    pd->realfp = nullptr;
+  }
+  pd->step = POP3_STEP_ENDED;
+  return 0;
+}
+
+long CGI::RealProcessPop3Data(POP3DATA *pd, fd_set *writefd) {
+  if (!ReadData(pd->socket, pd->s, &pd->s_wp)) {
+    return 0;
+  }
+  for (;;) {
+    const int got = ReadLineFromBuff(pd->s, &pd->s_rp, &pd->s_wp);
+    if (got == 0) {
+      return 1;
+    }
+    if (got < 0 || !RealProcessPop3DataCore(pd, writefd)) {
+      return 0;
+    }
+  }
+}
+
+long CGI::RealProcessPop3DataCore(POP3DATA *pd, fd_set *writefd) {
+  if (pd->step == POP3_STEP_RETR) {
+    // A command line breaks a running RETR off: no terminator, the mail does not count as sent.
+    Pop3EndTransfer(pd, writefd);
+  }
+  char *cmd = pd->s;
+  char *args = NextToken(cmd);  // the first argument; cmd now ends after the verb
+  for (const Pop3Verb &v : kVerbs) {
+    if (strcasecmp(cmd, v.name) != 0) {
+      continue;
+    }
+    if (v.isTop >= 0) {
+      pd->isTOP = v.isTop;
+    }
+    if ((v.states & Bit(pd->step)) == 0) {
+      v.refuse(*this, pd);
+      return 1;
+    }
+    return v.act(*this, pd, args, writefd);
+  }
+  WriteLog(LOGFNo, logtracetag, "POP3(%s): Unsupported command error. (cmd:%.63s)\n", pd->ip, cmd);
+  Pop3Reply(pd, "-ERR not supported\r\n");
+  return 1;
+}
+
+long CGI::RealPOP3Write(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {
+  (void)readfd;
+  const int32_t step = pd->step;
+  long ok = 0;
+  if (step == POP3_STEP_RETR) {
+    ok = RealWritePOP3DataByRETR(pd, writefd);
+  } else if (step == POP3_STEP_TOP) {
+    ok = RealWritePOP3DataByTOP(pd, writefd);
+  }
+  if (ok) {
+    return 1;
+  }
+  if (pd->realfp != nullptr) {
+    safefclose(pd->realfp);
+    pd->realfp = nullptr;
+  }
+  if (step == POP3_STEP_RETR) {
+    WriteLog(LOGFNo, logtracetag, "POP3(%s): RETR processing error. (ID:%s)\n", pd->ip, pd->ID);
+  } else if (step == POP3_STEP_TOP) {
+    WriteLog(LOGFNo, logtracetag, "POP3(%s): TOP processing error. (ID:%s)\n", pd->ip, pd->ID);
+  } else {
+    WriteLog(LOGFNo, logtracetag, "POP3(%s): Invalid step. (ID:%s step:%d)\n", pd->ip, pd->ID, step);
+  }
+  pd->step = POP3_STEP_ENDED;
+  return 0;
+}
+
+long CGI::POP3PostWork(POP3DATA *pd) { return MaildropPostWork(pd, kPop3MaildropRules); }
