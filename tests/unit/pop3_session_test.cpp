@@ -1,0 +1,473 @@
+// The POP3 engine run in a forked child over a socket pair, against accounts written into a
+// scratch folder: what the maildrop offers, what reaches the mailbox at the end of a session, and
+// the streams of RETR and TOP. A stand-in control service answers the lock and index requests.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines.h"
+#include "fake_control.h"
+#include "pop3_maildrop.h"
+#include "pop3_server.h"
+#include "rootsession.h"
+#include "scratch_dir.h"
+#include "sockets.h"
+#include "user_store.h"
+
+namespace {
+
+struct Mail {
+  int32_t fn;
+  int32_t recv;
+  std::string body;  // empty: no body file
+  int32_t folder = 1;
+  int32_t readMail = 0;
+  int32_t checkTime = 0;
+};
+
+std::string EmlPath(const std::string &id, int32_t fn) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%010d", fn);
+  return "data/userd/" + id + "/eml/" + name + ".eml";
+}
+
+// A client end of the session: whole replies read with a time limit.
+class Client {
+ public:
+  explicit Client(int fd) : fd_(fd) {}
+  ~Client() { Close(); }
+  void Close() {
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  void Send(const std::string &text) { ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd_, text.data(), text.size())); }
+  // Reads until the data received ends with `end`.
+  std::string Until(const std::string &end) {
+    std::string got;
+    while (got.size() < end.size() || got.compare(got.size() - end.size(), end.size(), end) != 0) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) {
+        break;
+      }
+      char c;
+      if (read(fd_, &c, 1) != 1) {
+        break;
+      }
+      got += c;
+    }
+    return got;
+  }
+  std::string Line() { return Until("\r\n"); }
+  std::string Cmd(const std::string &c) {
+    Send(c + "\r\n");
+    return Line();
+  }
+  std::string Multi(const std::string &c) {
+    Send(c + "\r\n");
+    return Until("\r\n.\r\n");
+  }
+
+ private:
+  int fd_;
+};
+
+// The engine runs in a child: the lock stand-in counts its calls in a file and takes its answer
+// from another, so the test can change it during a session.
+int32_t CountedLock(const char *, int32_t) {
+  FILE *f = std::fopen("lock.calls", "ab");
+  if (f != nullptr) {
+    std::fputc('L', f);
+    std::fclose(f);
+  }
+  return ScratchDir::Read("lock.answer") == "0" ? 0 : 1;
+}
+int32_t LockCalls() { return static_cast<int32_t>(ScratchDir::Read("lock.calls").size()); }
+void SetLockAnswer(int32_t answer) { ScratchDir::Write("lock.answer", std::to_string(answer)); }
+int32_t NoUnlock(const char *) { return 0; }
+void NoPause(uint32_t) {}
+int NeverStop() { return 0; }
+
+class Pop3Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    ScratchDir::Folders("data/user/");
+    ScratchDir::Folders("data/userd/");
+    ScratchDir::Folders("data/head/");
+    ScratchDir::Folders("logs/");
+    savedRoot_ = rootsession;
+    savedHooks_ = g_pop3_hooks;
+    std::memset(&rootsession, 0, sizeof rootsession);
+    std::snprintf(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME, "a.test");
+    rootsession.SOCKETTIMEOUT = 60;
+    rootsession.POP3Mails = 100;
+    rootsession.MobilePOP3Mails = 2;
+    rootsession.SharePOP3 = 1;
+    rootsession.MobileSharePOP3 = 1;
+    g_pop3_hooks = Pop3Hooks{CountedLock, NoUnlock, NoPause, NeverStop};
+  }
+  void TearDown() override {
+    rootsession = savedRoot_;
+    g_pop3_hooks = savedHooks_;
+  }
+
+  // An account with its mails (oldest first, as delivery appends them).
+  void AddUser(const std::string &id, const char *pw, const std::vector<Mail> &mails,
+               const std::function<void(USERDATA *)> &tweak = nullptr) {
+    USERDATA ud{};
+    ASSERT_EQ(1, InitNewUserData(&ud, 1000));
+    std::snprintf(ud.section100->Password, sizeof ud.section100->Password, "%s", pw);
+    ud.section100->RegisterTime = 1700000000;
+    ud.section100->UseDiskSize = 500;
+    std::free(ud.section800);
+    ud.section800 = static_cast<SECTION800 *>(std::calloc(mails.size() + 1, sizeof(SECTION800)));
+    ud.section800head.AtomNum = static_cast<int32_t>(mails.size());
+    for (size_t i = 0; i < mails.size(); i++) {
+      SECTION800 &r = ud.section800[i];
+      r.fnsector = mails[i].fn;
+      r.RecvTime = mails[i].recv;
+      r.Directory = static_cast<int8_t>(mails[i].folder);
+      r.ReadMail = static_cast<int8_t>(mails[i].readMail);
+      r.CheckTime = mails[i].checkTime;
+      r.FileSize = static_cast<int32_t>(mails[i].body.size());
+      std::snprintf(r.Subject, sizeof r.Subject, "mail %d", mails[i].fn);
+      if (!mails[i].body.empty()) {
+        ScratchDir::Write(EmlPath(id, mails[i].fn), mails[i].body);
+      }
+    }
+    if (tweak) {
+      tweak(&ud);
+    }
+    UserDirty dirty;
+    dirty.all = dirty.any = 1;
+    ASSERT_EQ(1, WriteUserSections(id.c_str(), 1, 1, &ud, &dirty, ServerUserStoreEnv()));
+    FreeUserSections(&ud);
+  }
+  // The mailbox index as stored now.
+  std::vector<SECTION800> Index(const std::string &id) {
+    USERDATA ud{};
+    UserDirty dirty;
+    UserLoadOptions o;
+    o.write_back = 0;
+    std::vector<SECTION800> out;
+    if (LoadUserSections(id.c_str(), &ud, &dirty, o, ServerUserStoreEnv()) == 0) {
+      out.assign(ud.section800, ud.section800 + ud.section800head.AtomNum);
+    }
+    FreeUserSections(&ud);
+    return out;
+  }
+  void Rewrite(const std::string &id, const std::function<void(USERDATA *)> &change) {
+    USERDATA ud{};
+    UserDirty dirty;
+    UserLoadOptions o;
+    ASSERT_EQ(0, LoadUserSections(id.c_str(), &ud, &dirty, o, ServerUserStoreEnv()));
+    change(&ud);
+    dirty.all = dirty.any = 1;
+    ASSERT_EQ(1, WriteUserSections(id.c_str(), 0, 0, &ud, &dirty, ServerUserStoreEnv()));
+    FreeUserSections(&ud);
+  }
+
+  // Starts the engine in a child; the greeting is read.
+  Client *Connect() {
+    int sv[2];
+    EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    std::fflush(nullptr);
+    child_ = fork();
+    if (child_ == 0) {
+      close(sv[0]);
+      client_sock = sv[1];
+      std::snprintf(client_address, sizeof client_address, "127.0.0.1");
+      RealPOP3Core();
+      _exit(0);
+    }
+    close(sv[1]);
+    client_ = std::make_unique<Client>(sv[0]);
+    greeting_ = client_->Line();
+    return client_.get();
+  }
+  Client *Login(const char *id = "kim", const char *pw = "pw") {
+    Client *c = Connect();
+    EXPECT_EQ("+OK please give me password\r\n", c->Cmd(std::string("USER ") + id));
+    EXPECT_EQ("+OK maildrop locked and ready\r\n", c->Cmd(std::string("PASS ") + pw));
+    return c;
+  }
+  // Waits for the child to finish its end-of-session work.
+  void Finish() {
+    client_->Close();
+    int status = 0;
+    ASSERT_EQ(child_, waitpid(child_, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  void Quit() {
+    EXPECT_EQ("+OK goodbye\r\n", client_->Cmd("QUIT"));
+    Finish();
+  }
+
+  ScratchDir dir_;
+  FakeControl control_;
+  ROOTSESSION savedRoot_{};
+  Pop3Hooks savedHooks_{};
+  pid_t child_ = -1;
+  std::unique_ptr<Client> client_;
+  std::string greeting_;
+};
+
+const std::string kPlain = "Subject: a\r\n\r\nline\r\n";  // no end-of-data line: announced +5
+const std::string kDotted = "Subject: b\r\n\r\n..dot\r\n.\r\n";
+
+TEST_F(Pop3Session, MaildropOffersNewestFirstWithTheFiveByteRule) {
+  AddUser("kim", "pw",
+          {{10, 1000, kDotted}, {11, 1001, kPlain, 2, 2},  // a sent copy
+           {12, 1002, ""},                                  // body missing
+           {13, 1003, "abc"},                               // body too small
+           {14, 1004, kPlain, 6}, {15, 1005, kPlain}},
+          [](USERDATA *ud) {
+            ud->section200head.AtomNum = 6;  // a sixth folder that blocks transfer
+            ud->section200[5].BlockTransfer = 1;
+          });
+  Client *c = Connect();
+  EXPECT_EQ("+OK Hello. a.test Kelv 1.0 POP3 server.\r\n", greeting_);
+  c->Cmd("USER kim");
+  ASSERT_EQ("+OK maildrop locked and ready\r\n", c->Cmd("PASS pw"));
+  const int32_t plain = static_cast<int32_t>(kPlain.size()) + 5;
+  const int32_t dotted = static_cast<int32_t>(kDotted.size());
+  EXPECT_EQ("+OK 2 " + std::to_string(plain + dotted) + "\r\n", c->Cmd("STAT"));
+  EXPECT_EQ("+OK\r\n1 " + std::to_string(plain) + "\r\n2 " + std::to_string(dotted) + "\r\n.\r\n", c->Multi("LIST"));
+  EXPECT_EQ("+OK\r\n1 1005.15." + std::to_string(plain) + "\r\n2 1000.10." + std::to_string(dotted) + "\r\n.\r\n",
+            c->Multi("UIDL"));
+  EXPECT_EQ("+OK 1\r\n", c->Cmd("LAST"));
+  // Bodies go out unchanged; one without the end-of-data line gets it appended.
+  EXPECT_EQ("+OK " + std::to_string(dotted) + " octets\r\n" + kDotted, c->Multi("RETR 2"));
+  EXPECT_EQ("+OK " + std::to_string(plain) + " octets\r\n" + kPlain + "\r\n.\r\n", c->Multi("RETR 1"));
+  EXPECT_EQ("+OK 2\r\n", c->Cmd("LAST"));
+  Quit();
+}
+
+TEST_F(Pop3Session, EndOfSessionDeletesMarkedMailsAndMarksRetrievedOnes) {
+  AddUser("kim", "pw", {{20, 2000, kPlain}, {21, 2001, kPlain}, {22, 2002, kPlain}});
+  Client *c = Login();
+  c->Multi("RETR 1");  // mail 22
+  EXPECT_EQ("+OK message 3 deleted\r\n", c->Cmd("DELE 3"));
+  EXPECT_EQ("-ERR message 3 is already deleted\r\n", c->Cmd("DELE 3"));
+  // A marked mail is still counted, listed and sent.
+  EXPECT_EQ("+OK 3 " + std::to_string(3 * (kPlain.size() + 5)) + "\r\n", c->Cmd("STAT"));
+  EXPECT_NE(std::string::npos, c->Multi("RETR 3").find("line"));
+  Quit();
+  std::vector<SECTION800> idx = Index("kim");
+  ASSERT_EQ(2u, idx.size());
+  EXPECT_EQ(21, idx[0].fnsector);
+  EXPECT_EQ(22, idx[1].fnsector);
+  EXPECT_FALSE(ScratchDir::Exists(EmlPath("kim", 20)));
+  EXPECT_TRUE(ScratchDir::Exists(EmlPath("kim", 21)));
+  // A session that deleted something leaves its retrieved mails unmarked.
+  EXPECT_EQ(0, idx[1].ReadMail);
+  EXPECT_EQ(0, idx[1].CheckTime);
+
+  // A session that deletes nothing marks them downloaded; sharing off then hides them.
+  const int32_t before = static_cast<int32_t>(time(nullptr));
+  c = Login();
+  c->Multi("RETR 1");
+  Quit();
+  idx = Index("kim");
+  ASSERT_EQ(2u, idx.size());
+  EXPECT_EQ(6, idx[1].ReadMail);
+  EXPECT_GE(idx[1].CheckTime, before);
+  EXPECT_EQ(0, idx[0].ReadMail);
+  rootsession.SharePOP3 = 0;
+  c = Login();
+  EXPECT_EQ("+OK\r\n1 " + std::to_string(kPlain.size() + 5) + "\r\n.\r\n", c->Multi("LIST"));
+  Quit();
+}
+
+TEST_F(Pop3Session, ResetNoopAndDroppedConnection) {
+  AddUser("kim", "pw", {{30, 3000, kPlain}, {31, 3001, kPlain}});
+  // DELE, RSET, QUIT removes nothing.
+  Client *c = Login();
+  c->Cmd("DELE 1");
+  EXPECT_EQ("+OK maildrop has 2 messages (" + std::to_string(2 * (kPlain.size() + 5)) + " octets)\r\n", c->Cmd("RSET"));
+  Quit();
+  EXPECT_EQ(2u, Index("kim").size());
+  // NOOP right after a RETR takes it back: the DELE mark goes and nothing is marked downloaded.
+  c = Login();
+  c->Multi("RETR 2");
+  c->Cmd("DELE 2");
+  EXPECT_EQ("+OK\r\n", c->Cmd("NOOP"));
+  Quit();
+  std::vector<SECTION800> idx = Index("kim");
+  ASSERT_EQ(2u, idx.size());
+  EXPECT_EQ(0, idx[0].ReadMail);
+  // DELE and a dropped connection removes the mail all the same.
+  c = Login();
+  c->Cmd("DELE 1");
+  Finish();
+  idx = Index("kim");
+  ASSERT_EQ(1u, idx.size());
+  EXPECT_EQ(30, idx[0].fnsector);
+  EXPECT_FALSE(ScratchDir::Exists(EmlPath("kim", 31)));
+}
+
+TEST_F(Pop3Session, VanishedRecordDoesNotHideLaterMarks) {
+  AddUser("kim", "pw", {{40, 4000, kPlain}, {41, 4001, kPlain}, {42, 4002, kPlain}});
+  Client *c = Login();
+  c->Cmd("DELE 1");  // 42
+  c->Cmd("DELE 2");  // 41
+  c->Cmd("DELE 3");  // 40
+  // Another process removes 41's record and reuses its index for a new mail meanwhile.
+  Rewrite("kim", [](USERDATA *ud) {
+    ud->section800[1] = ud->section800[2];
+    ud->section800[2].fnsector = 41;
+    ud->section800[2].RecvTime = 4999;
+  });
+  Quit();
+  std::vector<SECTION800> idx = Index("kim");
+  ASSERT_EQ(1u, idx.size());
+  EXPECT_EQ(41, idx[0].fnsector);
+  EXPECT_EQ(4999, idx[0].RecvTime);
+  EXPECT_TRUE(ScratchDir::Exists(EmlPath("kim", 41)));
+  EXPECT_FALSE(ScratchDir::Exists(EmlPath("kim", 40)));
+  EXPECT_FALSE(ScratchDir::Exists(EmlPath("kim", 42)));
+}
+
+TEST_F(Pop3Session, LocksAreTakenOnlyAroundLoginAndEndOfLoggedInSessions) {
+  AddUser("kim", "pw", {{50, 5000, kPlain}});
+  // A bare USER and a disconnect neither lock nor rewrite the account.
+  Client *c = Connect();
+  c->Cmd("USER kim");
+  Finish();
+  EXPECT_EQ(0, LockCalls());
+  // A lock refused at the end keeps every mark out of the store.
+  c = Login();
+  EXPECT_EQ(1, LockCalls());
+  c->Cmd("DELE 1");
+  SetLockAnswer(0);
+  Quit();
+  EXPECT_EQ(2, LockCalls());
+  EXPECT_EQ(1u, Index("kim").size());
+  EXPECT_TRUE(ScratchDir::Exists(EmlPath("kim", 50)));
+  // A lock refused at login.
+  c = Connect();
+  c->Cmd("USER kim");
+  EXPECT_EQ("-ERR The user is locked\r\n", c->Cmd("PASS pw"));
+  EXPECT_EQ("-ERR PASS must use AUTHORIZATION state before USER\r\n", c->Cmd("PASS pw"));
+  Quit();
+}
+
+TEST_F(Pop3Session, AutomaticDeletionAtLogin) {
+  const int32_t now = static_cast<int32_t>(time(nullptr));
+  AddUser("kim", "pw",
+          {{60, 100, kPlain, 1, 1, now - 3 * 86400},        // read three days ago: goes
+           {61, 100, kPlain, 1, 1, now - 86400 + 100},      // read yesterday: stays
+           {62, now - 2 * 86400, kPlain, 3},                // two days in the trash: goes
+           {63, now - 3600, kPlain, 3}},                    // an hour in the trash: stays
+          [](USERDATA *ud) {
+            ud->section100->AutoDeletePOP3 = 2;
+            ud->section100->AutoDeleteTrash = 1;
+          });
+  Client *c = Login();
+  EXPECT_EQ("+OK 2 " + std::to_string(2 * (kPlain.size() + 5)) + "\r\n", c->Cmd("STAT"));
+  Quit();
+  std::vector<SECTION800> idx = Index("kim");
+  ASSERT_EQ(2u, idx.size());
+  EXPECT_EQ(61, idx[0].fnsector);
+  EXPECT_EQ(63, idx[1].fnsector);
+  EXPECT_FALSE(ScratchDir::Exists(EmlPath("kim", 60)));
+  EXPECT_FALSE(ScratchDir::Exists(EmlPath("kim", 62)));
+}
+
+TEST_F(Pop3Session, ReservedMailsAndTheMobileCap) {
+  AddUser("kim", "pw", {{70, 7000, kPlain}, {71, 7001, kPlain}, {72, 7002, kPlain}});
+  rootsession.KeepPOP3 = 1;
+  Client *c = Login();
+  EXPECT_EQ("+OK message 1 is reserved\r\n", c->Cmd("DELE 1"));
+  Quit();
+  EXPECT_EQ(3u, Index("kim").size());
+  rootsession.KeepPOP3 = 0;
+  // '#' makes a mobile session: the mobile cap, newest first.
+  c = Login("#kim");
+  EXPECT_EQ("+OK\r\n1 7002.72." + std::to_string(kPlain.size() + 5) + "\r\n2 7001.71." +
+                std::to_string(kPlain.size() + 5) + "\r\n.\r\n",
+            c->Multi("UIDL"));
+  c->Multi("RETR 1");
+  Quit();
+  std::vector<SECTION800> idx = Index("kim");
+  ASSERT_EQ(3u, idx.size());
+  EXPECT_EQ(6, idx[2].ReadMail);
+  EXPECT_EQ(0, idx[2].CheckTime);
+  EXPECT_NE(0, idx[2].MobileCheckTime);
+}
+
+TEST_F(Pop3Session, TopSendsHeaderAndCountedBodyLines) {
+  const std::string mail = "From: a\r\nSubject: t\r\n\r\nb1\r\nb2\r\nb3\r\n.\r\n";
+  AddUser("kim", "pw", {{80, 8000, mail}, {81, 8001, "H: 1\r\n\r\nonly\r\n"}});
+  Client *c = Login();
+  const std::string head = "From: a\r\nSubject: t\r\n\r\n";
+  EXPECT_EQ("+OK Top 0 lines of message 2\r\n" + head + "\r\n.\r\n", c->Multi("TOP 2 0"));
+  EXPECT_EQ("+OK Top 2 lines of message 2\r\n" + head + "b1\r\nb2\r\n\r\n.\r\n", c->Multi("TOP 2 2"));
+  // More lines than the body: the stored end-of-data line ends the reply, or the file's end.
+  EXPECT_EQ("+OK Top 9 lines of message 2\r\n" + head + "b1\r\nb2\r\nb3\r\n.\r\n", c->Multi("TOP 2 9"));
+  EXPECT_EQ("+OK Top 9 lines of message 1\r\nH: 1\r\n\r\nonly\r\n\r\n.\r\n", c->Multi("TOP 1 9"));
+  EXPECT_EQ("-ERR line is must exist\r\n", c->Cmd("TOP 1"));
+  EXPECT_EQ("-ERR No such message\r\n", c->Cmd("TOP 3 1"));
+  Quit();
+  // TOP marks nothing downloaded.
+  EXPECT_EQ(0, Index("kim")[1].ReadMail);
+  Rewrite("kim", [](USERDATA *ud) { ud->section100->POP3TopMode = 1; });
+  c = Login();
+  EXPECT_EQ("+OK Top 2 lines of message 2\r\n" + head.substr(0, head.size() - 2) + "\r\n.\r\n", c->Multi("TOP 2 2"));
+  Quit();
+}
+
+TEST_F(Pop3Session, CommandBreaksARunningRetrOff) {
+  std::string big = "Subject: big\r\n\r\n";
+  while (big.size() < 3 * 1024 * 1024) {
+    big += std::string(70, 'x') + "\r\n";
+  }
+  AddUser("kim", "pw", {{90, 9000, big}});
+  Client *c = Login();
+  c->Send("RETR 1\r\n");
+  EXPECT_EQ("+OK " + std::to_string(big.size() + 5) + " octets\r\n", c->Line());
+  usleep(100000);  // let the buffer fill while nothing is read
+  c->Send("NOOP\r\n");
+  const std::string rest = c->Until("+OK\r\n");
+  EXPECT_LT(rest.size(), big.size());
+  EXPECT_EQ(std::string::npos, rest.find("\r\n.\r\n"));
+  EXPECT_EQ("+OK 1\r\n", c->Cmd("LAST"));
+  Quit();
+  EXPECT_EQ(0, Index("kim")[0].ReadMail);
+}
+
+TEST_F(Pop3Session, NoSecretReachesTheLog) {
+  AddUser("kim", "pw", {});
+  Client *c = Connect();
+  c->Cmd("USER kim");
+  EXPECT_EQ("-ERR invalid password\r\n", c->Cmd("PASS Secret-Word"));
+  EXPECT_EQ("-ERR invalid password\r\n", c->Cmd("APOP kim 0123456789abcdef0123456789abcdef"));
+  Quit();
+  std::string logs;
+  FILESEARCH fs;
+  if (fs.FindFirst("logs/")) {
+    do {
+      if (!fs.FindFileType()) {
+        logs += ScratchDir::Read(std::string("logs/") + fs.FindFileName());
+      }
+    } while (fs.FindNext());
+  }
+  EXPECT_NE(std::string::npos, logs.find("Invalid password error. (ID:kim)"));
+  EXPECT_EQ(std::string::npos, logs.find("Secret-Word"));
+  EXPECT_EQ(std::string::npos, logs.find("0123456789abcdef"));
+}
+
+}  // namespace
