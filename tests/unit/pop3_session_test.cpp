@@ -128,9 +128,12 @@ class Pop3Session : public ::testing::Test {
   void AddUser(const std::string &id, const char *pw, const std::vector<Mail> &mails,
                const std::function<void(USERDATA *)> &tweak = nullptr) {
     USERDATA ud{};
-    ASSERT_EQ(1, InitNewUserData(&ud, 1000));
+    ROOTSESSION limits{};
+    limits.MAXDIRECTORY = 100;
+    limits.MAXFILTER = limits.MAXPOP = limits.MAXGROUP = limits.MAXREJECT = 100;
+    limits.MAXADDRESS = limits.MAXMAIL = 1000;
+    ASSERT_EQ(1, InitNewUserData(&ud, limits, 1700000000));
     std::snprintf(ud.section100->Password, sizeof ud.section100->Password, "%s", pw);
-    ud.section100->RegisterTime = 1700000000;
     ud.section100->UseDiskSize = 500;
     std::free(ud.section800);
     ud.section800 = static_cast<SECTION800 *>(std::calloc(mails.size() + 1, sizeof(SECTION800)));
