@@ -5,6 +5,11 @@
 //                                         settings record, folders, 800.max, account file, login copy)
 //   kelvtest setroot DIR NAME=VALUE ...   fields of ./data/root.data by their record names
 //   kelvtest setuser DIR ID NAME=VALUE ...  fields of the account's profile record (100.sec)
+//   kelvtest addmail DIR ID INDEX FILE [NAME=VALUE ...]
+//                                         FILE stored as mailbox mail INDEX, its index record
+//                                         appended (folder 1, unread, received now, size of the
+//                                         file; Directory, ReadMail, CheckTime, MobileCheckTime,
+//                                         RecvTime, AddFile, Sender and Subject may be given)
 //   kelvtest show DIR ID                  the mailbox index, one record a line:
 //                                         index folder readmail doubtflag recvtime size sender subject
 //                                         (tab-separated)
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "account_backup.h"
 #include "config.h"
@@ -25,6 +31,7 @@
 #include "process.h"
 #include "rootsession.h"
 #include "settings_record.h"
+#include "store_paths.h"
 #include "user_store.h"
 #include "wrappers.h"
 
@@ -35,6 +42,7 @@ int Usage() {
                "usage: kelvtest adduser DIR ID PASSWORD\n"
                "       kelvtest setroot DIR NAME=VALUE ...\n"
                "       kelvtest setuser DIR ID NAME=VALUE ...\n"
+               "       kelvtest addmail DIR ID INDEX FILE [NAME=VALUE ...]\n"
                "       kelvtest show DIR ID\n");
   return 2;
 }
@@ -180,6 +188,86 @@ int SetUser(char *id, int argc, char **argv) {
   return 0;
 }
 
+int SetMailField(SECTION800 *r, const char *name, const char *value) {
+  const int32_t number = static_cast<int32_t>(std::strtol(value, nullptr, 10));
+  struct Field {
+    const char *name;
+    int32_t *i32;
+    int8_t *i8;
+  };
+  const Field fields[] = {{"Directory", nullptr, &r->Directory}, {"ReadMail", nullptr, &r->ReadMail},
+                          {"AddFile", nullptr, &r->AddFile},     {"CheckTime", &r->CheckTime, nullptr},
+                          {"RecvTime", &r->RecvTime, nullptr},   {"MobileCheckTime", &r->MobileCheckTime, nullptr}};
+  for (const Field &f : fields) {
+    if (std::strcmp(name, f.name) == 0) {
+      if (f.i32 != nullptr) {
+        *f.i32 = number;
+      } else {
+        *f.i8 = static_cast<int8_t>(number);
+      }
+      return 1;
+    }
+  }
+  if (std::strcmp(name, "Sender") == 0) {
+    return safestrlcpy(r->Sender, value) ? 1 : 0;
+  }
+  if (std::strcmp(name, "Subject") == 0) {
+    return safestrlcpy(r->Subject, value) ? 1 : 0;
+  }
+  return 0;
+}
+
+int AddMail(char *id, const char *index, const char *file, int argc, char **argv) {
+  USERDATA ud{};
+  if (LoadAccount(id, &ud) != 0) {
+    return 1;
+  }
+  SECTION800 r{};
+  r.fnsector = static_cast<int32_t>(std::strtol(index, nullptr, 10));
+  r.Directory = FOLDER_RECEIVE;
+  r.RecvTime = static_cast<int32_t>(std::time(nullptr));
+  std::vector<uint8_t> body;
+  if (r.fnsector < 0 || !ReadFileBytes(file, &body)) {
+    FreeUserSections(&ud);
+    return Fail("no mail index or no mail file", file);
+  }
+  r.FileSize = static_cast<int32_t>(body.size());
+  for (int i = 0; i < argc; i++) {
+    char *value = SplitAssignment(argv[i]);
+    if (value == nullptr || !SetMailField(&r, argv[i], value)) {
+      FreeUserSections(&ud);
+      return Fail("not a mail field", argv[i]);
+    }
+  }
+  char fn[MAILPATH_SIZE];
+  char fnHead[MAILPATH_SIZE];
+  if (!MakeRealMailFolder(id, nullptr, 0, r.RecvTime, r.fnsector, QUEUE_NONE, fn, fnHead, 1) ||
+      !WriteFileInPlace(fn, body.data(), body.size())) {
+    FreeUserSections(&ud);
+    return Fail("cannot store the mail", fn);
+  }
+  // Room for one record more is always there; the array grows by one for the next.
+  const int32_t n = ud.section800head.AtomNum;
+  ud.section800[n] = r;
+  ud.section800head.AtomNum = n + 1;
+  void *grown = std::realloc(ud.section800, sizeof(SECTION800) * static_cast<size_t>(n + 2));
+  if (grown == nullptr) {
+    FreeUserSections(&ud);
+    return Fail("no memory", nullptr);
+  }
+  ud.section800 = static_cast<SECTION800 *>(grown);
+  ud.section100->UseDiskSize += r.FileSize / 1024;
+  UserDirty dirty;
+  dirty.Mark(1);
+  dirty.Mark(8);
+  const int written = WriteUserSections(id, 0, 0, &ud, &dirty, ToolEnv());
+  FreeUserSections(&ud);
+  if (!written || !WriteMailListFile(id, r)) {
+    return Fail("cannot write the account", id);
+  }
+  return 0;
+}
+
 int Show(char *id) {
   USERDATA ud{};
   if (LoadAccount(id, &ud) != 0) {
@@ -214,6 +302,9 @@ int main(int argc, char **argv) {
   }
   if (std::strcmp(cmd, "setuser") == 0 && argc >= 5) {
     return SetUser(argv[3], argc - 4, argv + 4);
+  }
+  if (std::strcmp(cmd, "addmail") == 0 && argc >= 6) {
+    return AddMail(argv[3], argv[4], argv[5], argc - 6, argv + 6);
   }
   if (std::strcmp(cmd, "show") == 0 && argc == 4) {
     return Show(argv[3]);

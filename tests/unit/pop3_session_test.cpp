@@ -2,8 +2,10 @@
 // scratch folder: what the maildrop offers, what reaches the mailbox at the end of a session, and
 // the streams of RETR and TOP. A stand-in control service answers the lock and index requests.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +19,7 @@
 #include <vector>
 
 #include "engines.h"
-#include "fake_control.h"
+#include "config.h"
 #include "pop3_maildrop.h"
 #include "pop3_server.h"
 #include "rootsession.h"
@@ -99,6 +101,73 @@ void SetLockAnswer(int32_t answer) { ScratchDir::Write("lock.answer", std::to_st
 int32_t NoUnlock(const char *) { return 0; }
 void NoPause(uint32_t) {}
 int NeverStop() { return 0; }
+
+// Answers 1 to every control datagram of the main role and FREE (group locks, index releases)
+// from a process of its own: the engine children are forked, and a thread in the forking process
+// could hold a lock at the fork.
+class ControlResponder {
+ public:
+  ControlResponder() {
+    for (int attempt = 0; attempt < 50 && (sock_ < 0 || free_ < 0); attempt++) {
+      if (sock_ >= 0) {
+        close(sock_);
+      }
+      base_ = 20000 + static_cast<int32_t>((getpid() * 7919 + attempt * 104729) % 30000);
+      sock_ = Bind(base_);
+      free_ = sock_ >= 0 ? Bind(base_ + 7) : -1;
+    }
+    saved_ = AUTHPORT;
+    AUTHPORT = base_;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (;;) {
+        pollfd p[2] = {{sock_, POLLIN, 0}, {free_, POLLIN, 0}};
+        if (poll(p, 2, -1) <= 0) {
+          continue;
+        }
+        for (const pollfd &q : p) {
+          uint8_t buf[600];
+          sockaddr_in from{};
+          socklen_t fl = sizeof from;
+          if ((q.revents & POLLIN) != 0 &&
+              recvfrom(q.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl) > 0) {
+            const uint8_t one[4] = {1, 0, 0, 0};
+            sendto(q.fd, one, 4, 0, reinterpret_cast<sockaddr *>(&from), fl);
+          }
+        }
+      }
+    }
+  }
+  ~ControlResponder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(sock_);
+    close(free_);
+    AUTHPORT = saved_;
+  }
+
+ private:
+  static int Bind(int32_t port) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(s);
+      return -1;
+    }
+    return s;
+  }
+  int sock_ = -1;
+  int free_ = -1;
+  int32_t base_ = 0;
+  int32_t saved_ = 0;
+  pid_t pid_ = -1;
+};
 
 class Pop3Session : public ::testing::Test {
  protected:
@@ -220,7 +289,7 @@ class Pop3Session : public ::testing::Test {
   }
 
   ScratchDir dir_;
-  FakeControl control_;
+  ControlResponder control_;
   ROOTSESSION savedRoot_{};
   Pop3Hooks savedHooks_{};
   pid_t child_ = -1;
