@@ -276,6 +276,13 @@ class CGI {
   // A new mailbox mail index for ID and its line in the spool index file; the index or -1.
   int32_t MakeRealRecvFileIndex(const char *ID, const char *Receiver, const char *Sender, int32_t fnsector,
                                 int32_t createtime);
+  // Local delivery (transfer/local_delivery.cpp, see local_delivery.h). InsertMailIntoList appends
+  // temp800 to ID's mailbox index under the user lock and leaves the account loaded for the
+  // follow-ups; 1 when the account data was written, else 0.
+  int32_t InsertMailIntoList(const char *ID, const char *sendmail, SECTION800 *temp800, int32_t reply);
+  int32_t DeliverTransaction(CLIENTDATA *cd, int32_t slot);
+  void RunDeliveryFollowUps(CLIENTDATA *cd, const char *account, const char *sender, const char *receiver,
+                            const char *senderaddress, const SECTION800 &rec, int32_t reply, int32_t fn);
 
   // The SMTP receiving session (transfer/smtp_session.cpp, smtp_recipients.cpp, smtp_spool.cpp).
   // Command handlers send their own replies and return 1 to keep the session, 0 to end it.

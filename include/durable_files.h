@@ -17,6 +17,11 @@ extern int DurableSyncEnabled;
 // Writes len bytes to a temporary file beside path, syncs it and renames it over path; the
 // folder is synced too when sync_folder is set. 1 or 0.
 [[nodiscard]] int WriteDurableFile(const char *path, const char *data, size_t len, int sync_folder);
+// Copies the file `from` to a temporary file beside path, syncs it and renames it over path (the
+// folder is not synced). 1 or 0; 0 leaves no temporary file.
+[[nodiscard]] int CopyDurableFile(const char *from, const char *path);
+// The folder part of a path (up to its last '/'; "." without one).
+std::string FolderOf(const char *path);
 // fsync of an existing file opened read-only. 1 or 0 (a missing file gives 0).
 [[nodiscard]] int SyncFilePath(const char *path);
 // fsync of the folder that holds path (the text up to its last '/'; "." without one). 1 or 0.

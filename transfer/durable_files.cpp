@@ -35,6 +35,12 @@ int SyncFilePath(const char *path) {
   return close(fd) == 0 ? ok : 0;
 }
 
+std::string FolderOf(const char *path) {
+  const std::string p(path != nullptr ? path : "");
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+}
+
 int SyncParentFolder(const char *path) {
   if (path == nullptr) {
     return 0;
@@ -42,9 +48,7 @@ int SyncParentFolder(const char *path) {
   if (!DurableSyncEnabled) {
     return 1;
   }
-  const std::string p(path);
-  const size_t slash = p.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  const std::string folder = FolderOf(path);
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return 0;
@@ -86,6 +90,58 @@ int WriteDurableFile(const char *path, const char *data, size_t len, int sync_fo
     return 0;
   }
   if (sync_folder && !SyncParentFolder(path)) {
+    return 0;
+  }
+  return 1;
+}
+
+int CopyDurableFile(const char *from, const char *path) {
+  if (from == nullptr || path == nullptr || *path == '\0') {
+    return 0;
+  }
+  const int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    return 0;
+  }
+  const std::string temp = std::string(path) + ".tmp";
+  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  if (out < 0) {
+    close(in);
+    return 0;
+  }
+  int ok = 1;
+  char buf[65536];
+  for (;;) {
+    const ssize_t got = read(in, buf, sizeof buf);
+    if (got == 0) {
+      break;
+    }
+    if (got < 0) {
+      ok = 0;
+      break;
+    }
+    ssize_t done = 0;
+    while (done < got) {
+      const ssize_t w = write(out, buf + done, static_cast<size_t>(got - done));
+      if (w <= 0) {
+        break;
+      }
+      done += w;
+    }
+    if (done != got) {
+      ok = 0;
+      break;
+    }
+  }
+  close(in);
+  if (ok) {
+    ok = SyncFd(out);
+  }
+  if (close(out) != 0) {
+    ok = 0;
+  }
+  if (!ok || rename(temp.c_str(), path) != 0) {
+    (void)unlink(temp.c_str());
     return 0;
   }
   return 1;

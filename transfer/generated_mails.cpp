@@ -26,6 +26,7 @@
 #include "mailserver.h"
 #include "path_check.h"
 #include "process.h"
+#include "queue_heads.h"
 #include "rootsession.h"
 #include "store_paths.h"
 #include "text_utils.h"
@@ -138,7 +139,7 @@ std::string HeaderBlockOfStream(FILE *f) {
   return out;
 }
 
-int32_t TryDigitOf(int32_t sendtrycount) { return 10 - sendtrycount; }
+int32_t TryDigitOf(int32_t sendtrycount) { return 10 - (sendtrycount < 1 || sendtrycount > 10 ? 10 : sendtrycount); }
 
 }  // namespace
 
@@ -256,9 +257,9 @@ std::string AccountAddress(const std::string &id, const std::string &domain) {
 
 std::string GeneratedHead(int64_t now, const std::string &sender, int32_t sendtrycount, const std::string &recipient,
                           char kind, const std::string &subject) {
-  return Printf("%" PRId64 "\r\n%s\r\n%d%s\r\n\r\n[Subj%c%s\r\n", now, GeneratedCleanText(sender.c_str()).c_str(),
-                TryDigitOf(sendtrycount), GeneratedCleanText(recipient.c_str()).c_str(), kind,
-                GeneratedCleanText(subject.c_str()).c_str());
+  const char trydigit = static_cast<char>('0' + TryDigitOf(sendtrycount));
+  return HeadTimeLine(now) + HeadSenderLine(sender.c_str(), nullptr) +
+         HeadRecipientLine(trydigit, recipient.c_str(), nullptr) + "\r\n" + HeadSubjectLine(kind, subject.c_str());
 }
 
 std::string BounceSubject(const BounceFacts &f, int server_form) {

@@ -24,6 +24,7 @@
 #include "process.h"
 #include "queue_heads.h"
 #include "rootsession.h"
+#include "durable_files.h"
 #include "smtp_session.h"
 #include "sockets.h"
 #include "store_paths.h"
@@ -380,12 +381,10 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
         return 1;
       } else if (r >= 0) {
         replytext[0] = '\0';
-        if (!POSTCOPY && cd->innum[slot] > 0 && !MakeRealRecvFile(cd)) {
-          cd->step = SMTP_STEP_READY;
-          SmtpReply(cd,
-                "451 Error. File handle not assigned. Maybe receiver account setting or status problem. Read "
-                "other returnmail for detail information.\r\n");
-          return 1;
+        // Every recipient is settled now: a failed copy has bounced already, so the client must
+        // not be told to send the mail again.
+        if (!POSTCOPY && cd->innum[slot] > 0) {
+          (void)MakeRealRecvFile(cd);
         }
       }
     }
@@ -396,6 +395,16 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
       if (cd->realfpout != nullptr) {
         safefclose(cd->realfpout);
         cd->realfpout = nullptr;
+      }
+      if (POSTCOPY && cd->outnum[slot] > 0) {
+        // The hand-over waits for the end of the connection: the spool must outlive a crash.
+        for (const char *ext : {"pre", "eml"}) {
+          char path[MAILPATH_SIZE];
+          if (SmtpSpoolPath(path, sizeof path, 1, cd->fnoutsector[slot], ext)) {
+            (void)SyncFilePath(path);
+            (void)SyncParentFolder(path);
+          }
+        }
       }
       if (!POSTCOPY && cd->outnum[slot] > 0 && !MakeRealRelayFile(cd, 1)) {
         cd->step = SMTP_STEP_READY;

@@ -1,8 +1,7 @@
 // First forms of the SMTP session's steps that later work fills in: the client and sender
-// checks, AUTH, per-recipient acceptance, the copies into mailboxes and the send queue, and the
-// relay-mailing hand-over. Each keeps the session working without the step: checks let mail
-// through, AUTH is answered as not supported (nobody is ever authenticated), acceptance keeps the
-// local spool for the end of the session, the relay spool stays in TEMPDIR send/ for the queue.
+// checks, AUTH, the copy into the send queue, and the relay-mailing hand-over. Each keeps the
+// session working without the step: checks let mail through, AUTH is answered as not supported
+// (nobody is ever authenticated), the relay spool stays in TEMPDIR send/ for the queue.
 #include <cstring>
 
 #include "cgi.h"
@@ -57,16 +56,6 @@ long CGI::SmtpDataAuthRule(CLIENTDATA *cd, long *result) {
 long CGI::SmtpAccountStoresSelf(CLIENTDATA *cd) {
   (void)cd;
   return 0;
-}
-
-long CGI::RealNotifyMailRecv(CLIENTDATA *cd, char *replytext) {
-  (void)replytext;
-  return cd->innum[cd->multicount] > 0 ? 0 : 1;
-}
-
-long CGI::MakeRealRecvFile(CLIENTDATA *cd) {
-  (void)cd;
-  return 1;
 }
 
 long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {

@@ -1,0 +1,192 @@
+"""Local delivery end to end: mail sent with smtplib (and swaks when installed) to a running
+server lands in the account's mailbox, its index record is listed by kelvtest at once, with
+POSTCOPY off and on; refusals are answered or bounced into the RETURN queue, and every generated
+mail parses with python's email module."""
+import email
+import email.policy
+import glob
+import os
+import shutil
+import smtplib
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import Server  # noqa: E402
+
+KELVTEST = os.path.join(harness.BUILD, "kelvtest")
+
+
+def kelvtest(*args):
+    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
+    return r.stdout
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def start_server(cfg):
+    srv = Server(start=False, cfg=cfg)
+    try:
+        srv.setup()
+        kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SOCKETTIMEOUT=5")
+        for user in ("bob", "carol", "dave"):
+            kelvtest("adduser", srv.home, user, "pw")
+        kelvtest("setuser", srv.home, "dave", "State=1")
+        srv.start()
+    except BaseException:
+        srv.close()
+        raise
+    return srv
+
+
+class Mailbox:
+    def __init__(self, srv, user):
+        self.srv, self.user = srv, user
+
+    def records(self):
+        out = kelvtest("show", self.srv.home, self.user)
+        return [line.split("\t") for line in out.splitlines() if line]
+
+    def wait_records(self, count, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            recs = self.records()
+            if len(recs) >= count:
+                return recs
+            time.sleep(0.2)
+        return self.records()
+
+    def body(self, index):
+        return read(self.srv.path("data", "userd", self.user, "eml", "%010d.eml" % index))
+
+    def head(self, index):
+        return read(self.srv.path("data", "head", "%06d" % (index // 10000), "%010d.pre" % index))
+
+
+MAIL = ("From: Alice <alice@remote.test>\r\nTo: bob@example.com\r\nSubject: Tea at five\r\n\r\n"
+        ".leading dot\r\nsecond line\r\n")
+
+
+class DeliveryCases:
+    """The cases both server set-ups (POSTCOPY off and on) must pass."""
+
+    def send(self, rcpts, sender="alice@remote.test", data=MAIL):
+        with smtplib.SMTP("127.0.0.1", self.port, local_hostname="mx.remote.test", timeout=30) as s:
+            return s.sendmail(sender, rcpts, data)
+
+    def test_mail_lands_in_the_mailbox(self):
+        bob = Mailbox(self.srv, "bob")
+        before = len(bob.records())
+        self.assertEqual(self.send(["bob@example.com"]), {})
+        recs = bob.wait_records(before + 1)
+        self.assertEqual(len(recs), before + 1)
+        index, folder, readmail, doubt, recvtime, size, sender, subject = recs[-1]
+        self.assertEqual((folder, readmail, doubt), ("1", "0", "0"))
+        self.assertEqual(sender, "Alice <alice@remote.test>")
+        self.assertEqual(subject, "Tea at five")
+        body = bob.body(int(index))
+        self.assertEqual(int(size), len(body))
+        # What was sent, after the Return-Path and Received lines, in transmission form.
+        self.assertRegex(body, rb"^Return-Path: <alice@remote\.test>\r\nReceived: from mx\.remote\.test "
+                               rb"\[127\.0\.0\.1\] by example\.com\r\n           \(\S+ SMTP Server\) Date [0-9/ :]+\r\n")
+        self.assertTrue(body.endswith(MAIL.replace("\r\n.", "\r\n..").encode() + b".\r\n"), body)
+        self.assertRegex(bob.head(int(index)), rb"^%s\r\nalice@remote\.test\r\nbob@example\.com\r\n\r\n$"
+                         % recvtime.encode())
+        # The mail list file of the record stays as its mirror.
+        self.assertTrue(os.path.exists(self.srv.path("data", "userd", "bob", "800", "%010d.800" % int(index))))
+
+    def test_several_recipients_and_a_refused_one(self):
+        bob, carol = Mailbox(self.srv, "bob"), Mailbox(self.srv, "carol")
+        nb, nc = len(bob.records()), len(carol.records())
+        returns = set(glob.glob(self.srv.path("data", "return", "*", "*.pre")))
+        self.assertEqual(self.send(["bob@example.com", "carol@example.com", "dave@example.com"]), {})
+        self.assertEqual(len(bob.wait_records(nb + 1)), nb + 1)
+        self.assertEqual(len(carol.wait_records(nc + 1)), nc + 1)
+        self.assertEqual(len(Mailbox(self.srv, "dave").records()), 0)
+        # The inactive account's refusal became a bounce to the sender.
+        end = time.time() + 20
+        new = set()
+        while time.time() < end and not new:
+            new = set(glob.glob(self.srv.path("data", "return", "*", "*.pre"))) - returns
+            time.sleep(0.2)
+        self.assertEqual(len(new), 1, new)
+        head = read(new.pop())
+        self.assertRegex(head, rb"^\d+\r\nPOSTMASTER@example\.com\r\n7alice@remote\.test\r\n\r\n"
+                               rb"\[SubjEReturnMail \(dave@example\.com dave@example\.com\)\r\n$")
+
+    def test_single_refused_recipient_gets_the_reply(self):
+        with self.assertRaises(smtplib.SMTPDataError) as ctx:
+            self.send(["dave@example.com"])
+        self.assertEqual(ctx.exception.smtp_code, 450)
+        self.assertIn(b"User account is inactive.", ctx.exception.smtp_error)
+
+
+class DeliveryNow(DeliveryCases, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = start_server({})
+        cls.port = cls.srv.ports["SMTPPORT"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    @unittest.skipUnless(shutil.which("swaks"), "swaks not installed")
+    def test_swaks(self):
+        bob = Mailbox(self.srv, "bob")
+        before = len(bob.records())
+        r = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % self.port, "--from", "s@remote.test",
+                            "--to", "bob@example.com", "--header", "Subject: via swaks", "--body", "hello"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("250 OK. End of data.", r.stdout)
+        recs = bob.records()  # delivered before the reply: listed at once
+        self.assertEqual(len(recs), before + 1)
+        self.assertEqual(recs[-1][7], "via swaks")
+
+    def test_generated_mails_parse(self):
+        self.send(["bob@example.com", "dave@example.com"])
+        mails = glob.glob(self.srv.path("data", "return", "*", "*.eml"))
+        self.assertTrue(mails)
+        for p in mails:
+            raw = read(p)
+            self.assertTrue(raw.endswith(b"\r\n.\r\n"), p)
+            lines = raw[:-3].split(b"\r\n")
+            data = b"\r\n".join(l[1:] if l.startswith(b".") else l for l in lines)
+            m = email.message_from_bytes(data, policy=email.policy.default)
+            self.assertEqual(m.defects, [], p)
+            self.assertTrue(m["From"] and m["To"] and m["Subject"], p)
+
+
+class DeliveryAfterClose(DeliveryCases, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = start_server({"POSTCOPY": 1})
+        cls.port = cls.srv.ports["SMTPPORT"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    def test_spool_is_gone_after_the_copies(self):
+        bob = Mailbox(self.srv, "bob")
+        before = len(bob.records())
+        self.send(["bob@example.com"])
+        self.assertEqual(len(bob.wait_records(before + 1)), before + 1)
+        end = time.time() + 10
+        while time.time() < end and glob.glob(self.srv.path("temp", "recv", "*")):
+            time.sleep(0.2)
+        self.assertEqual(glob.glob(self.srv.path("temp", "recv", "*")), [])
+
+
+
+if __name__ == "__main__":
+    unittest.main()

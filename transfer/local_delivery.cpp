@@ -1,0 +1,567 @@
+// Local delivery into mailboxes and the session's hand-over to acceptance (see local_delivery.h
+// and acceptance.h): RealNotifyMailRecv, MakeRealRecvFile and InsertMailIntoList of the session
+// object, with the pure rules they decide with.
+#include "local_delivery.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "acceptance.h"
+#include "cgi.h"
+#include "clientdata.h"
+#include "config.h"
+#include "defs.h"
+#include "durable_files.h"
+#include "file_copy.h"
+#include "log.h"
+#include "path_check.h"
+#include "rootsession.h"
+#include "sms_notice.h"
+#include "status_marks.h"
+#include "store_paths.h"
+#include "text_utils.h"
+#include "user_store.h"
+
+namespace {
+
+constexpr size_t kAccountMax = 31;
+constexpr size_t kAddressMax = 127;
+constexpr mode_t kStackFolderMode = 0750;
+
+std::string Field(const char *from, const char *to, size_t limit) {
+  return std::string(from, std::min(static_cast<size_t>(to - from), limit));
+}
+
+struct tm LocalOf(int64_t now) {
+  const time_t t = static_cast<time_t>(now);
+  struct tm lt {};
+  (void)localtime_r(&t, &lt);
+  return lt;
+}
+
+}  // namespace
+
+int ParseSpoolIndexLine(const char *line, SpoolIndexEntry *e) {
+  const char *b1 = std::strchr(line, ' ');
+  const char *b2 = b1 != nullptr ? std::strchr(b1 + 1, ' ') : nullptr;
+  const char *b3 = b2 != nullptr ? std::strchr(b2 + 1, ' ') : nullptr;
+  if (b3 == nullptr) {
+    return 0;
+  }
+  e->index = std::atoi(line);
+  e->recvtime = std::atoi(b1 + 1);
+  e->account = Field(b2 + 1, b3, kAccountMax);
+  const char *b4 = std::strchr(b3 + 1, ' ');
+  if (b4 != nullptr) {
+    e->receiver = Field(b3 + 1, b4, kAddressMax);
+    const char *end = b4 + 1 + std::strlen(b4 + 1);
+    while (end > b4 + 1 && (end[-1] == '\r' || end[-1] == '\n')) {
+      --end;
+    }
+    e->sender = Field(b4 + 1, end, kAddressMax);
+  }
+  return 1;
+}
+
+std::string StatusLines(const std::vector<std::string> &recvmail, const std::vector<int32_t> &recvcategory,
+                        const char *envsender) {
+  std::string out;
+  for (size_t i = 0; i < recvmail.size() && i < recvcategory.size(); ++i) {
+    if (recvmail[i].empty() || strcasecmp(recvmail[i].c_str(), envsender != nullptr ? envsender : "") == 0) {
+      continue;
+    }
+    out += recvcategory[i] == 0 ? "*" : "?";
+    out += recvmail[i] + "() 0000000000\r\n";
+  }
+  return out + "\r\n";
+}
+
+const char *StackFolderName(int32_t folder) {
+  switch (folder) {
+    case FOLDER_RECEIVE: return "receive";
+    case FOLDER_SEND: return "send";
+    case FOLDER_DELETE: return "delete";
+    case FOLDER_TEMP: return "temp";
+    case FOLDER_SPAM: return "spam";
+    default: return "user";
+  }
+}
+
+int QuotaWarningCondition(int32_t records, int32_t maxrecords, int32_t usedisk, int32_t totaldisk) {
+  if (maxrecords != 0 && static_cast<int64_t>(records) * 10 >= static_cast<int64_t>(maxrecords) * 9) {
+    return 1;
+  }
+  return totaldisk != 0 && static_cast<int64_t>(usedisk) * 10 > static_cast<int64_t>(totaldisk) * 9 ? 1 : 0;
+}
+
+int32_t NextNoticeTime(int32_t noticetime, int32_t condition, int32_t warningcycle, int32_t now) {
+  if (!condition || warningcycle <= 0) {
+    return noticetime;
+  }
+  if (static_cast<int64_t>(noticetime) + static_cast<int64_t>(warningcycle) * 86400 <= now || noticetime > now) {
+    return now;
+  }
+  return noticetime;
+}
+
+int SmsMonthOpen(int32_t lastsenddate, int32_t monthqty, int32_t monthlimit, int32_t month00) {
+  if (lastsenddate < month00) {
+    return monthlimit > 0 ? 1 : 0;
+  }
+  return monthqty < monthlimit ? 1 : 0;
+}
+
+int32_t MonthNumber(int64_t now) {
+  const struct tm lt = LocalOf(now);
+  return (lt.tm_year + 1900) * 10000 + (lt.tm_mon + 1) * 100;
+}
+
+int32_t DateNumber(int64_t now) { return MonthNumber(now) + LocalOf(now).tm_mday; }
+
+std::string MonthlySmsReportName(int64_t now) {
+  const struct tm lt = LocalOf(now);
+  int year = lt.tm_year + 1900;
+  int month = lt.tm_mon;  // the month before, counted from 1
+  if (month == 0) {
+    month = 12;
+    --year;
+  }
+  char name[64];
+  (void)std::snprintf(name, sizeof name, "monthlysms_%04d%02d.txt", year, month);
+  return name;
+}
+
+namespace {
+
+// The SMS filter of an account that asked for notices of filtered mail only.
+bool PassesSmsFilter(const USERDATA &ud, const SECTION800 &r) {
+  for (int32_t i = 0; ud.section300 != nullptr && i < ud.section300head.AtomNum; ++i) {
+    const SECTION300 &f = ud.section300[i];
+    if (f.MoveDirectory == 0 || !f.SMS) {
+      continue;
+    }
+    const bool hit = (f.clause == 1 && (findstr(r.Sender, f.str) || findstr(r.Subject, f.str))) ||
+                     (f.clause == 2 && findstr(r.Sender, f.str)) || (f.clause == 3 && findstr(r.Subject, f.str));
+    if (hit) {
+      return true;
+    }
+  }
+  for (int32_t i = 0; ud.section700 != nullptr && i < ud.section700head.AtomNum; ++i) {
+    if (ud.section700[i].Email[0] != '\0' && findstr(r.Sender, ud.section700[i].Email)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+DeliveryOps OpsOf(const CGI *cgi) { return cgi->deliveryops != nullptr ? *cgi->deliveryops : ServerDeliveryOps(); }
+
+std::string SectionPath(const std::string &id, int n) { return "./data/userd/" + id + "/" + std::to_string(n) + "00.sec"; }
+
+std::string MailListPath(const std::string &id, int32_t index) {
+  char name[32];
+  (void)std::snprintf(name, sizeof name, "%010d.800", index);
+  return "./data/userd/" + id + "/800/" + name;
+}
+
+std::string SenderAddress(const std::string &sender) {
+  std::vector<char> work(sender.begin(), sender.end());
+  work.push_back('\0');
+  const char *a = GetEmail(work.data());
+  return a != nullptr ? std::string(a) : std::string();
+}
+
+std::string ReadWhole(const std::string &path, int *ok) {
+  std::string out;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  *ok = f != nullptr;
+  if (f == nullptr) {
+    return out;
+  }
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out.append(buf, got);
+  }
+  std::fclose(f);
+  return out;
+}
+
+void MakeFolders(const std::string &folder) {
+  for (size_t i = 1; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == '/') {
+      (void)mkdir(folder.substr(0, i).c_str(), kStackFolderMode);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t CGI::InsertMailIntoList(const char *ID, const char *sendmail, SECTION800 *temp800, int32_t reply) {
+  const DeliveryOps ops = OpsOf(this);
+  if (ID == nullptr || temp800 == nullptr || ops.lock_user(ID, USERLOCK_TRIES) != 1) {
+    return 0;
+  }
+  userlock_flag = 1;
+  std::vector<char> id(ID, ID + std::strlen(ID) + 1);
+  if (ReadUserData(id.data(), 0, 0) != 0 || session == nullptr || userdata.section800 == nullptr) {
+    FreeUserData();
+    (void)ops.unlock_user(ID);
+    userlock_flag = 0;
+    return 0;
+  }
+  SECTIONHEAD &h = userdata.section800head;
+  // The loader keeps one spare record behind the last one for this append.
+  userdata.section800[h.AtomNum] = *temp800;
+  ++h.AtomNum;
+  SECTION100 &p = *session;
+  p.UseDiskSize += temp800->FileSize / 1024;
+  p.IsNewMail = 1;
+  const int condition = QuotaWarningCondition(h.AtomNum, h.MaxAtomNum, p.UseDiskSize, p.TotalDiskSize);
+  p.NoticeTime = NextNoticeTime(p.NoticeTime, condition, WARNINGCYCLE, gtime);
+  if (p.NotiSMSCount < 0) {
+    p.NotiSMSCount = 0;
+  }
+  if (p.MonthSendQtySMS < 0) {
+    p.MonthSendQtySMS = 0;
+  }
+
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const std::string postmaster = std::string("POSTMASTER@") + rootsession.DOMAINNAME;
+  const bool smsdue = reply != 0 && temp800->Directory != FOLDER_SPAM && p.NotiSMS &&
+                      p.NotiSMSCount < rootsession.NotiSMSLimitQty && p.Tel2[0] != '\0' &&
+                      SmsMonthOpen(p.LastSendDateSMS, p.MonthSendQtySMS, rootsession.MonthNotiSMSLimitQty,
+                                   MonthNumber(now)) &&
+                      sendmail != nullptr && sendmail[0] != '\0' && postmaster != sendmail &&
+                      (!p.FilterOnlySMS || PassesSmsFilter(userdata, *temp800));
+  if (smsdue) {
+    const std::string text = std::string(sendmail) + " " + temp800->Subject;
+    if (sms(p.Tel2, p.Tel1, text.c_str()) == 0) {
+      const int64_t later = static_cast<int64_t>(std::time(nullptr));
+      if (p.LastSendDateSMS < MonthNumber(later)) {
+        const std::string report = MonthlySmsReportName(later);
+        FILE *f = std::fopen(report.c_str(), "ab");
+        if (f != nullptr) {
+          (void)std::fprintf(f, "%s - %d\r\n", ID, p.MonthSendQtySMS);
+          std::fclose(f);
+        }
+        p.MonthSendQtySMS = 0;
+      }
+      p.LastSendDateSMS = DateNumber(later);
+      ++p.MonthSendQtySMS;
+      ++p.NotiSMSCount;
+      (void)WriteLog(LOGFNr, logtracetag, "SMS: Make noti SMS and pass. (snd:%s rcv:%s %s subj:%s idx:%d)\n", sendmail,
+                     p.Tel2, ID, temp800->Subject, temp800->fnsector);
+    } else {
+      (void)WriteLog(LOGFNr, logtracetag, "SMS: Make noti SMS but fault. (snd:%s rcv:%s %s subj:%s idx:%d)\n",
+                     sendmail, p.Tel2, ID, temp800->Subject, temp800->fnsector);
+    }
+  }
+  cud = 1;
+  cud1 = 1;
+  cud8 = 1;
+  const int32_t written = WriteUserData(id.data(), 0);
+  // The section files are rewritten in place; the acknowledgement needs them on disk.
+  const int synced = written == 1 && SyncFilePath(SectionPath(id.data(), 1).c_str()) &&
+                     SyncFilePath(SectionPath(id.data(), 8).c_str());
+  (void)ops.unlock_user(ID);
+  userlock_flag = 0;
+  return written == 1 && synced ? 1 : 0;
+}
+
+long CGI::RealNotifyMailRecv(CLIENTDATA *cd, char *replytext) {
+  const int32_t slot = cd->multicount;
+  AcceptanceTransaction t;
+  t.fnsector = cd->fnssector[slot];
+  t.innum = cd->innum[slot];
+  t.sender = cd->sender;
+  t.from = cd->sendmail;
+  t.subject = cd->subject;
+  t.pattern = cd->pattern;
+  t.ip = cd->ip;
+  t.addfile = cd->addfile;
+  t.vn = cd->vn;
+  t.doubtflag = cd->doubtflag;
+  t.localloop = cd->localloop;
+  t.messageid_time = cd->messageid_time;
+  t.messageid_random = cd->messageid_random;
+  for (int32_t i = 0; i < SMTP_RECEIVERS; ++i) {
+    t.recvmail.emplace_back(cd->recvmail[i], strnlen(cd->recvmail[i], SMTP_ADDRESS_SIZE));
+    t.recvcategory.push_back(cd->recvcategory[i]);
+  }
+  const int32_t r = AcceptTransaction(&t, replytext, 256);
+  cd->reply = t.reply;
+  if (POSTCOPY && r >= 0 && r != 1) {
+    // Delivery waits for the end of the connection: what it needs must survive a crash first.
+    for (const char *ext : {"pre", "eml", "idx"}) {
+      (void)SyncFilePath(SpoolPath(t.fnsector, ext).c_str());
+    }
+    (void)SyncParentFolder(SpoolPath(t.fnsector, "pre").c_str());
+  }
+  return r;
+}
+
+namespace {
+
+// What one transaction's delivery needs from the session.
+struct DeliveryRun {
+  CLIENTDATA *cd;
+  int32_t slot;
+  std::string headpath, bodypath, idxpath;
+  std::string envsender;   // from the spool head
+  int32_t reply = 0;       // the spool head names a sender
+  std::set<std::string> folders;
+  int32_t count = 0;
+  int32_t ok = 1;
+};
+
+}  // namespace
+
+// One transaction (a member so that it reaches the session's writers and user data).
+int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot) {
+  DeliveryRun run{cd, slot, SpoolPath(cd->fnssector[slot], "pre"), SpoolPath(cd->fnssector[slot], "eml"),
+                  SpoolPath(cd->fnssector[slot], "idx"), std::string(), 0, {}, 0, 1};
+  const DeliveryOps ops = OpsOf(this);
+  const int32_t fn = cd->fnssector[slot];
+  int headok = 0;
+  const std::string spoolhead = ReadWhole(run.headpath, &headok);
+  {
+    // Line 2 of the spool head: the transaction's envelope sender.
+    const size_t e1 = spoolhead.find('\n');
+    if (e1 != std::string::npos) {
+      const size_t e2 = spoolhead.find('\n', e1 + 1);
+      std::string s = spoolhead.substr(e1 + 1, e2 == std::string::npos ? std::string::npos : e2 - e1 - 1);
+      while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) {
+        s.pop_back();
+      }
+      run.envsender = s;
+    }
+    if (!headok) {
+      run.envsender = cd->sender;
+    }
+    run.reply = run.envsender.empty() ? 0 : 1;
+  }
+  std::vector<std::string> recvmail;
+  std::vector<int32_t> recvcategory;
+  for (int32_t i = 0; i < SMTP_RECEIVERS; ++i) {
+    recvmail.emplace_back(cd->recvmail[i], strnlen(cd->recvmail[i], SMTP_ADDRESS_SIZE));
+    recvcategory.push_back(cd->recvcategory[i]);
+  }
+
+  SpoolIndexEntry e;
+  e.account = "unknown";
+  e.receiver = "unknown";
+  e.sender = run.envsender;
+  FILE *idx = std::fopen(run.idxpath.c_str(), "rb");
+  if (idx == nullptr) {
+    if (access(run.idxpath.c_str(), F_OK) == 0) {
+      PostErrorMail(e.sender.c_str(), e.receiver.c_str(), e.account.c_str(), 450,
+                    "450 Error. Temporary filesystem open error. Try again.\r\n", run.headpath.c_str(),
+                    run.bodypath.c_str());
+      (void)WriteLog(LOGFNr, logtracetag, "R(%s): Temp index file open error. (fn:%d)\n", cd->ip, fn);
+    } else {
+      PostErrorMail(e.sender.c_str(), e.receiver.c_str(), e.account.c_str(), 450,
+                    "450 Error. Temporary filesystem search error. Maybe receiver account setting or status problem. "
+                    "Read other returnmail for detail information.\r\n",
+                    run.headpath.c_str(), run.bodypath.c_str());
+      (void)WriteLog(LOGFNr, logtracetag,
+                     "R(%s): Temp index file not found. Maybe receiver account setting or status problem. (fn:%d)\n",
+                     cd->ip, fn);
+    }
+    run.ok = 0;
+  }
+  char line[1024];
+  while (idx != nullptr && std::fgets(line, sizeof line, idx) != nullptr) {
+    if (!ParseSpoolIndexLine(line, &e)) {
+      PostErrorMail(e.sender.c_str(), e.receiver.c_str(), e.account.c_str(), 450,
+                    "450 Error. Temporary filesystem parse error. Try again.\r\n", run.headpath.c_str(),
+                    run.bodypath.c_str());
+      (void)WriteLog(LOGFNr, logtracetag, "R(%s): Temp index file parse error. (fn:%d)\n", cd->ip, fn);
+      run.ok = 0;
+      continue;
+    }
+    const char *account = e.account.c_str();
+    const char *snd = e.sender.c_str();
+    const char *rcv = e.receiver.c_str();
+    if (!IsSafePathName(account, PATHNAME_ID)) {
+      PostErrorMail(snd, rcv, account, 450, "450 Error. Temporary filesystem parse error. Try again.\r\n",
+                    run.headpath.c_str(), run.bodypath.c_str());
+      (void)WriteLog(LOGFNr, logtracetag, "R(%s): Temp index file parse error. (fn:%d)\n", cd->ip, fn);
+      run.ok = 0;
+      continue;
+    }
+    char mailfn[MAILPATH_SIZE];
+    char mailhead[MAILPATH_SIZE];
+    (void)MakeRealMailFolder(account, "", 0, e.recvtime, e.index, QUEUE_NONE, mailfn, mailhead, 1);
+
+    // The mailbox head: the spool head, and for the session's first self copy its status lines.
+    if (headok && mailhead[0] != '\0') {
+      std::string bytes = spoolhead;
+      const bool readcheck = selfid[0] != '\0' && strcasecmp(selfid, account) == 0 && cd->checksector < 0;
+      if (readcheck) {
+        bytes += StatusLines(recvmail, recvcategory, run.envsender.c_str());
+      }
+      if (WriteDurableFile(mailhead, bytes.data(), bytes.size(), 0)) {
+        run.folders.insert(FolderOf(mailhead));
+        if (readcheck) {
+          cd->checksector = e.index;
+        }
+      }
+    }
+    auto undo = [&]() {
+      (void)std::remove(mailhead);
+      (void)std::remove(mailfn);
+      DelMailListFile(account, e.index);
+      (void)ops.remove_index(e.index);
+      run.ok = 0;
+    };
+    const bool bodyexists = access(run.bodypath.c_str(), F_OK) == 0;
+    const bool bodyreadable = access(run.bodypath.c_str(), R_OK) == 0;
+    if (!bodyreadable) {
+      const bool open_fault = bodyexists;
+      PostErrorMail(snd, rcv, account, 450,
+                    open_fault ? "450 Error. Temporary filesystem open error. Try again.\r\n"
+                               : "450 Error. Temporary filesystem search error. Try again.\r\n",
+                    run.headpath.c_str(), run.bodypath.c_str());
+      (void)WriteLog(LOGFNr, logtracetag,
+                     open_fault ? "R(%s): EML copy but file open fault. (snd:%s rcv:%s %s idx:%d fn:%d)\n"
+                                : "R(%s): EML copy but file not found. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
+                     cd->ip, snd, rcv, account, e.index, fn);
+      undo();
+    } else if (mailfn[0] == '\0' || !CopyDurableFile(run.bodypath.c_str(), mailfn)) {
+      PostErrorMail(snd, rcv, account, 450, "450 Error. Temporary filesystem create error. Try again.\r\n",
+                    run.headpath.c_str(), run.bodypath.c_str());
+      (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy but file creation fault. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
+                     cd->ip, snd, rcv, account, e.index, fn);
+      undo();
+    } else {
+      run.folders.insert(FolderOf(mailfn));
+      SECTION800 rec{};
+      const std::string senderaddress = SenderAddress(e.sender);
+      if (!TakeMailListFile(account, e.index, &rec)) {
+        PostErrorMail(snd, rcv, account, 450, "450 Error. Temporary filesystem read error. Try again.\r\n",
+                      run.headpath.c_str(), run.bodypath.c_str());
+        (void)WriteLog(LOGFNr, logtracetag, "R(%s): Mail info read from infofile error. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
+                       cd->ip, snd, rcv, account, e.index, fn);
+        undo();
+      } else if (!InsertMailIntoList(account, senderaddress.c_str(), &rec, run.reply)) {
+        FreeUserData();
+        PostErrorMail(snd, rcv, account, 450, "450 Error. Temporary filesystem write error. Try again.\r\n",
+                      run.headpath.c_str(), run.bodypath.c_str());
+        (void)WriteLog(LOGFNr, logtracetag,
+                       "R(%s): Mail info insert into maillist error. (snd:%s rcv:%s %s subj:%s idx:%d fn:%d)\n", cd->ip,
+                       snd, rcv, account, rec.Subject, e.index, fn);
+        undo();
+      } else {
+        const std::string mirror = MailListPath(account, e.index);
+        (void)SyncFilePath(mirror.c_str());
+        run.folders.insert(FolderOf(mirror.c_str()));
+        ++run.count;
+        (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy success. (snd:%s rcv:%s %s subj:%s idx:%d fn:%d)\n",
+                       cd->ip, snd, rcv, account, rec.Subject, e.index, fn);
+        (void)WriteLog(LOGFNr, logtracetag, "R(%s): Mail receive success. (snd:%s rcv:%s %s subj:%s idx:%d fn:%d)\n",
+                       cd->ip, snd, rcv, account, rec.Subject, rec.fnsector, fn);
+        RunDeliveryFollowUps(cd, account, snd, rcv, senderaddress.c_str(), rec, run.reply, fn);
+        FreeUserData();
+      }
+    }
+
+    // Parse cache and EML stack copies follow whatever became of the copy.
+    for (const char *ext : {"xed", "rcv"}) {
+      char from[MAILPATH_SIZE];
+      char to[MAILPATH_SIZE];
+      (void)std::snprintf(from, sizeof from, "%s%d.%s", TEMPDIR, fn, ext);
+      (void)std::snprintf(to, sizeof to, "./data/userd/%s/temp/%d.%s", account, e.index, ext);
+      if (access(from, F_OK) == 0) {
+        (void)CopyFileReplace(from, to);
+      }
+    }
+    long stackeml = 0;
+    char name[64];
+    if (EMLSTACK == 1 ||
+        (EMLSTACK == 2 && ReadUserDataBasic(account, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, &stackeml) == 1 &&
+         stackeml != 0)) {
+      char stack[MAILPATH_SIZE];
+      SECTION800 rec{};
+      const int32_t folder = TakeMailListFile(account, e.index, &rec) ? rec.Directory : FOLDER_RECEIVE;
+      if (GetRealMailStackFolder(account, 0, stack) && stack[0] != '\0') {
+        const std::string dir = std::string(stack) + "recv/" + StackFolderName(folder) + "/";
+        MakeFolders(dir);
+        gtime = static_cast<int32_t>(std::time(nullptr));
+        char name[32];
+        (void)std::snprintf(name, sizeof name, "%010d_%010d.eml", gtime, e.index);
+        (void)CopyFileInPlace(run.bodypath.c_str(), (dir + name).c_str());
+      }
+    }
+  }
+  if (idx != nullptr) {
+    std::fclose(idx);
+  }
+  for (const std::string &folder : run.folders) {
+    (void)SyncParentFolder((folder + "/x").c_str());
+  }
+  if (POSTCOPY) {
+    (void)std::remove(run.idxpath.c_str());
+    (void)std::remove(run.headpath.c_str());
+    if (!TESTRESERVE) {
+      (void)std::remove(run.bodypath.c_str());
+    }
+    for (const char *ext : {"xed", "rcv"}) {
+      char cache[MAILPATH_SIZE];
+      (void)std::snprintf(cache, sizeof cache, "%s%d.%s", TEMPDIR, fn, ext);
+      (void)std::remove(cache);
+    }
+    (void)ops.remove_index(fn);
+    cd->innum[slot] = 0;
+  }
+  (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy all. (count:%d fn:%d)\n", cd->ip, run.count, fn);
+  return run.ok;
+}
+
+void CGI::RunDeliveryFollowUps(CLIENTDATA *cd, const char *account, const char *sender, const char *receiver,
+                               const char *senderaddress, const SECTION800 &rec, int32_t reply, int32_t fn) {
+  if (cd->checksector >= 0) {
+    SendingReport(1, cd->checksector, rec.RecvTime, sender, receiver, 0, rec.fnsector, -1);
+  }
+  if (senderaddress[0] == '\0' || !valideuserdata || session == nullptr) {
+    return;
+  }
+  const std::string domain = session->Domain[0] != '\0' ? session->Domain : rootsession.DOMAINNAME;
+  if (reply == 1 && rec.Directory != FOLDER_SPAM) {
+    if (userdata.section400 != nullptr && userdata.section400head.AtomNum == 1 && userdata.section400[0].use == 1 &&
+        userdata.section400[0].body[0] != '\0') {
+      RealWriteReplyMail(receiver, senderaddress, account, domain.c_str(), rec.Subject);
+    }
+    if (rootsession.UseForward == 1) {
+      RealWriteNotiMail(senderaddress, account, domain.c_str(), rec.Subject, rec.fnsector, rec.RecvTime);
+    } else if (rootsession.UseForward == 2) {
+      RealWriteForwardingMail(senderaddress, account, fn, rec.RecvTime);
+    }
+  }
+  if (WARNINGCYCLE > 0 && session->NoticeTime == gtime) {
+    MakeWarningMail(senderaddress, account, session->Domain);
+  }
+}
+
+long CGI::MakeRealRecvFile(CLIENTDATA *cd) {
+  int32_t ok = 1;
+  for (int32_t slot = 0; slot < SMTP_SLOTS; ++slot) {
+    if ((!POSTCOPY && slot != cd->multicount) || cd->innum[slot] < 1) {
+      continue;
+    }
+    if (!DeliverTransaction(cd, slot)) {
+      ok = 0;
+    }
+  }
+  return ok;
+}
