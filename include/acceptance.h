@@ -154,6 +154,9 @@ struct DeliveryOps {
   void (*pause)(int32_t seconds);
 };
 DeliveryOps ServerDeliveryOps();
+// What the session object uses when its own `deliveryops` is null; ServerDeliveryOps() unless a
+// test replaced it.
+extern DeliveryOps delivery_env;
 
 // One transaction as the session hands it to acceptance.
 struct AcceptanceTransaction {

@@ -121,6 +121,9 @@ struct ReturnQueueOps {
 };
 // The server's: realcreateidx, realremoveidx and the mailing lock on the RETURN channel.
 ReturnQueueOps ServerReturnQueueOps();
+// What the writers use when their object's `returnops` is null; ServerReturnQueueOps() unless a
+// test replaced it.
+extern ReturnQueueOps return_env;
 // Writes one generated mail into the RETURN queue. The body is given whole, or (body_from set) as
 // the path of a file whose bytes are copied. The mail index, or -1 when nothing was written.
 int32_t WriteReturnMail(const ReturnQueueOps &ops, const std::string &head, const std::string &body,

@@ -27,7 +27,7 @@ constexpr int32_t kIndexTries = 100;
 
 void SleepSeconds(int32_t seconds) { sleep(static_cast<unsigned>(seconds)); }
 
-DeliveryOps OpsOf(const CGI *cgi) { return cgi->deliveryops != nullptr ? *cgi->deliveryops : ServerDeliveryOps(); }
+DeliveryOps OpsOf(const CGI *cgi) { return cgi->deliveryops != nullptr ? *cgi->deliveryops : delivery_env; }
 
 void SetMsg(char *msg, size_t msgsize, const std::string &text) {
   if (msg != nullptr && msgsize > 0) {
@@ -50,6 +50,8 @@ void LogBoth(int32_t trace, const std::string &line) {
 }  // namespace
 
 DeliveryOps ServerDeliveryOps() { return DeliveryOps{realcreateidx, realremoveidx, LockUser, UnlockUser, SleepSeconds}; }
+
+DeliveryOps delivery_env = ServerDeliveryOps();
 
 int32_t CGI::MakeRealRecvFileIndex(const char *ID, const char *Receiver, const char *Sender, int32_t fnsector,
                                    int32_t createtime) {

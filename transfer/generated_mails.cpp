@@ -491,6 +491,8 @@ ReturnQueueOps ServerReturnQueueOps() {
   return ReturnQueueOps{realcreateidx, realremoveidx, LockReturnChannel, UnlockReturnChannel};
 }
 
+ReturnQueueOps return_env = ServerReturnQueueOps();
+
 int32_t WriteReturnMail(const ReturnQueueOps &ops, const std::string &head, const std::string &body,
                         const char *body_from) {
   std::string copied;
@@ -536,7 +538,7 @@ int32_t WriteReturnMail(const ReturnQueueOps &ops, const std::string &head, cons
 
 namespace {
 
-ReturnQueueOps OpsOf(const CGI *cgi) { return cgi->returnops != nullptr ? *cgi->returnops : ServerReturnQueueOps(); }
+ReturnQueueOps OpsOf(const CGI *cgi) { return cgi->returnops != nullptr ? *cgi->returnops : return_env; }
 
 int64_t Now(const CGI *) { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -701,6 +703,6 @@ void MAILSERVER::RealErrorMail(const char *sendmail, const char *recvmail, int32
   }
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const std::string head = GeneratedHead(now, "POSTMASTER@" + s.domain, s.sendtrycount, f.sendmail, 'E', BounceSubject(f, 1));
-  const ReturnQueueOps ops = returnops != nullptr ? *returnops : ServerReturnQueueOps();
+  const ReturnQueueOps ops = returnops != nullptr ? *returnops : return_env;
   (void)WriteReturnMail(ops, head, BounceBody(f, 1, now, static_cast<int32_t>(random()), s), nullptr);
 }

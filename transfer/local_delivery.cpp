@@ -162,7 +162,7 @@ bool PassesSmsFilter(const USERDATA &ud, const SECTION800 &r) {
   return false;
 }
 
-DeliveryOps OpsOf(const CGI *cgi) { return cgi->deliveryops != nullptr ? *cgi->deliveryops : ServerDeliveryOps(); }
+DeliveryOps OpsOf(const CGI *cgi) { return cgi->deliveryops != nullptr ? *cgi->deliveryops : delivery_env; }
 
 std::string SectionPath(const std::string &id, int n) { return "./data/userd/" + id + "/" + std::to_string(n) + "00.sec"; }
 

@@ -16,13 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "acceptance.h"
 #include "config.h"
 #include "defs.h"
 #include "engines.h"
+#include "fake_control.h"
+#include "generated_mails.h"
 #include "process.h"
 #include "rootsession.h"
 #include "scratch_dir.h"
 #include "smtp_session.h"
+#include "user_store.h"
 
 namespace {
 
@@ -42,6 +46,37 @@ int32_t CountingRemove(int32_t n) {
   std::lock_guard<std::mutex> lock(g_index_mutex);
   g_removed.insert(n);
   return 0;
+}
+
+// Mailbox and generated-mail indexes of the delivery that follows the session: counted apart, so
+// the spool numbers the tests expect stay the same.
+int32_t g_delivery_index = 5000;
+int32_t DeliveryCreate(int32_t) { return g_delivery_index++; }
+int32_t DeliveryRemove(int32_t) { return 0; }
+int32_t GrantUser(const char *, int32_t) { return 1; }
+int32_t ReleaseUser(const char *) { return 0; }
+void NoPause(int32_t) {}
+int32_t GrantMailing(int32_t) { return 1; }
+int32_t ReleaseMailing(int32_t) { return 0; }
+
+// An account as registration writes it.
+void MakeAccount(const char *id) {
+  ScratchDir::Folders(std::string("./data/userd/") + id + "/");
+  USERDATA ud{};
+  ROOTSESSION rs{};
+  rs.MAXDIRECTORY = 100;
+  rs.MAXFILTER = rs.MAXPOP = rs.MAXGROUP = rs.MAXREJECT = 1000;
+  rs.MAXADDRESS = 10000;
+  rs.MAXMAIL = 1000;
+  if (!InitNewUserData(&ud, rs, 1700000000)) {
+    return;
+  }
+  std::snprintf(ud.section100->Name, sizeof ud.section100->Name, "%s", id);
+  std::snprintf(ud.section100->Password, sizeof ud.section100->Password, "%s", "pw");
+  UserDirty dirty;
+  dirty.any = dirty.all = 1;
+  (void)WriteUserSections(id, 1, 1, &ud, &dirty, ServerUserStoreEnv());
+  FreeUserSections(&ud);
 }
 
 std::string Num(int32_t n) {
@@ -126,8 +161,11 @@ class SmtpSessionTest : public ::testing::Test {
     ScratchDir::Folders("./temp/recv/");
     ScratchDir::Folders("./temp/send/");
     ScratchDir::Folders("./logs/");
-    ScratchDir::Write("./data/user/bob", "x");
-    ScratchDir::Write("./data/user/carol", "x");
+    ScratchDir::Folders("./data/return/");
+    MakeAccount("bob");
+    MakeAccount("carol");
+    delivery_env = DeliveryOps{DeliveryCreate, DeliveryRemove, GrantUser, ReleaseUser, NoPause};
+    return_env = ReturnQueueOps{DeliveryCreate, DeliveryRemove, GrantMailing, ReleaseMailing};
     std::memset(&rootsession, 0, sizeof rootsession);
     std::snprintf(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME, "%s", "example.com");
     rootsession.MAXRECEIVERSMTP = 100;
@@ -145,8 +183,11 @@ class SmtpSessionTest : public ::testing::Test {
   void TearDown() override {
     GHOSTID = "";
     NOTIID = "";
+    delivery_env = ServerDeliveryOps();
+    return_env = ServerReturnQueueOps();
   }
   ScratchDir dir_;
+  FakeControl control_;  // the account loader's board-group lock
 };
 
 struct Exchange {
