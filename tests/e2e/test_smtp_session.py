@@ -119,6 +119,10 @@ class SmtpSession(unittest.TestCase):
                  if b"Subject: Tea" in read(p)]
         self.assertEqual(len(local), 1)
         self.assertNotEqual(int(os.path.basename(local[0])[:-4]), n)
+        # The child removes it after the connection closed: give it a moment.
+        end = time.time() + 10
+        while time.time() < end and os.path.exists(local[0][:-4] + ".pre"):
+            time.sleep(0.1)
         self.assertFalse(os.path.exists(local[0][:-4] + ".pre"))
         self.assertRegex(read(local[0]), rb"^Return-Path: <a@remote\.test>\r\nReceived: from mx\.remote\.test ")
 
