@@ -145,8 +145,9 @@ class SmtpSession(unittest.TestCase):
         finally:
             c.close()
         self.assertEqual(read(admins) if os.path.exists(admins) else None, before)
-        log = self.srv.log("receive.log")
-        self.assertIn("R(127.0.0.1): Connect from foreign client. (category:Normal)", log)
+        # Log lines travel to the LOG role by datagram: wait for them.
+        self.assertTrue(self.srv.wait_log("receive.log",
+                                          "R(127.0.0.1): Connect from foreign client. (category:Normal)", 30))
 
     def test_kadm_from_a_listed_host(self):
         with open(self.srv.path("data", "remote.cfg"), "w") as f:
@@ -175,6 +176,7 @@ class SmtpSession(unittest.TestCase):
                 self.assertLess(took, limit + 10)
             finally:
                 c.close()
+        self.assertTrue(self.srv.wait_log("receive.log", "R(127.0.0.1): Connect from foreign client. (category:Relay)", 30))
 
 
 if __name__ == "__main__":
