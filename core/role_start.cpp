@@ -140,6 +140,12 @@ const char *ListenerName(int32_t role) {
   }
 }
 
+// The role's segment, attached at start but used only once this process holds the role's control
+// port: until then `shv` is a private block, so a second copy of a running role (which fails to
+// bind) can neither reset nor stop the running one through the shared segment.
+SHV *shared_block = nullptr;
+SHV private_block;
+
 int AttachSharedMemory() {
   const int32_t base = PROTOCOL * 100 + AUTHPORT;
   for (int32_t k = 0; k < 100; ++k) {
@@ -154,7 +160,8 @@ int AttachSharedMemory() {
     }
     shm_key = base + k;
     shm_id_shv = id;
-    shv = static_cast<SHV *>(p);
+    shared_block = static_cast<SHV *>(p);
+    shv = &private_block;
     return 1;
   }
   return 0;
@@ -226,6 +233,8 @@ int LoadConfigAndPortOpen() {
   if (!BindWithTries(BindControl, cport, RoleControlName(PROTOCOL), 0)) {
     return 0;
   }
+  *shared_block = private_block;
+  shv = shared_block;
   WriteLog(LOGFNw, 0, "Mailserver: %s Port (%d) : %d\n", RoleControlName(PROTOCOL), PROTOCOL, cport);
   const int32_t lport = RoleListenerPort(PROTOCOL);
   if (lport > 0) {

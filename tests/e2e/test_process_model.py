@@ -4,6 +4,7 @@ import os
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -181,6 +182,24 @@ class ControlProtocol(unittest.TestCase):
         s.close()
         self.assertTrue(self.srv.wait_log("send.log", "System: e2e line through LOG"))
         self.assertNotIn("unassigned code", "".join(self.srv.log(n) for n in ("webmail.log", "error.log")))
+
+    def test_second_copy_of_a_role_waits_for_its_port_and_a_stop_signal_ends_the_wait(self):
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        p = subprocess.Popen([self.srv.exe, "/HTTP"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             stdin=subprocess.DEVNULL, env=env)
+        try:
+            self.assertTrue(self.srv.wait_log("error.log", "Mailserver: Wait CONT Port open by 30sec"))
+            time.sleep(1.2)
+            p.send_signal(signal.SIGTERM)
+            out, _ = p.communicate(timeout=10)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"Wait CONT Port open by 30sec.", out)
+        self.assertIn("Mailserver: Start fail - Init error.", self.srv.log("error.log"))
+        self.assertEqual(self.srv.call(CTRL_ALIVE, role=ROLE_HTTP), 0, "the running role is untouched")
 
     def test_settings_reload_reaches_a_running_role(self):
         with open(self.srv.path("data", "root.data"), "wb") as f:
