@@ -233,6 +233,8 @@ class RelayMailingLines(unittest.TestCase):
             for bad in (b"../escape", b"a/b", b"a\\b", b".hidden", b"x..y"):
                 self.assertEqual(send(rcp(-67, bad, b">x")), 0, bad)
             self.assertFalse(os.path.exists(srv.path("temp", "escape.list")))
+            # The refusal is a "System: " line: it travels from the main role through the LOG role.
+            self.assertTrue(srv.wait_log("error.log", "] System: Relay mailing list name refused."))
             self.assertEqual(srv.call(-68), 1)
             self.assertEqual(send(rcp(-67, b"news", b"while locked")), 2)
             self.assertEqual(srv.call(-69), 0)
