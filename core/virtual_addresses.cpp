@@ -202,7 +202,8 @@ int CGI::ReadHostData() {
   }
   FILE *probe = std::fopen(kHostsFile, "rb");
   if (probe == nullptr) {
-    VaddrFree(&hostsession, &hostsessionnum);
+    // Unreadable: the callers refuse the connection, but the table is still a usable empty one.
+    (void)VaddrParse(nullptr, 0, rootsession.DOMAINNAME, &hostsession, &hostsessionnum, nullptr);
     return 0;
   }
   std::fclose(probe);

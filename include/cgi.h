@@ -147,7 +147,8 @@ class CGI {
   // The connection child's copy of ./data/hosts.data (core/virtual_addresses.cpp).
   HOSTSESSION *hostsession = nullptr;
   int32_t hostsessionnum = 0;
-  // 1 loaded (a missing file gives an empty table); 0 when the file exists but cannot be read.
+  // 1 loaded (a missing file gives an empty table); 0 (an empty table) when the file exists but
+  // cannot be opened.
   [[nodiscard]] int ReadHostData();
   const char *VaddrGet(const char *vaddr) const;
   void ReleaseHostData();
