@@ -2,6 +2,7 @@
 // The protocol engines of the other folders are registered here, before any role starts.
 #include "defs.h"
 #include "engines.h"
+#include "imap_server.h"
 #include "pop3_server.h"
 #include "role_start.h"
 #include "smtp_session.h"
@@ -9,5 +10,6 @@
 int main(int argc, char **argv) {
   (void)RegisterEngine(SERVICE_SMTP, RealSMTPCore);
   (void)RegisterEngine(SERVICE_POP3, RealPOP3Core);
+  (void)RegisterEngine(SERVICE_IMAP, RealIMAPCore);
   return RunProcess(argc, argv);
 }

@@ -246,6 +246,19 @@ class CGI {
   void ReleaseMaildrop(POP3DATA *pd);
   // UnlockUser, and userlock_flag 0 when it released the lock.
   void Pop3ReleaseUserLock(const char *ID);
+  // IMAP sessions (store/imap_session.cpp, store/imap_fetch.cpp) on the same session record and
+  // maildrop. The long results are 1 go on / 0 end the session, except IMAPPostWork (1 done, 0
+  // user locked or unreadable).
+  void RealIMAPConnect(POP3DATA *pd, fd_set *readfd, fd_set *writefd);
+  long RealIMAPData(POP3DATA *pd, fd_set *readfd, fd_set *writefd);
+  long RealProcessImapData(POP3DATA *pd, fd_set *writefd);
+  long RealProcessImapDataCore(POP3DATA *pd, fd_set *writefd);
+  long RealIMAPWrite(POP3DATA *pd, fd_set *readfd, fd_set *writefd);
+  long RealWriteIMAPDataByFETCH(POP3DATA *pd, fd_set *writefd);
+  long IMAPPostWork(POP3DATA *pd);
+  // A running AUTHENTICATE LOGIN (POP3DATA.authstep 1 or 2): its tag and the decoded user name.
+  std::string imapauthtag;
+  std::string imapauthname;
 
   // ---- transfer: SMTP session, delivery, generated mails ----
   // Generated mails into the RETURN queue (transfer/generated_mails.cpp, see generated_mails.h).

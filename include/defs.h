@@ -278,3 +278,8 @@ constexpr int32_t POP3_LIST_STEP = 100;          // the maildrop array grows by 
 constexpr int32_t POP3_LOCK_TRIES = 60;          // user lock requests, one second apart
 constexpr int32_t POP3_DIGEST_MAX = 63;          // characters of an APOP digest that are read
 constexpr int32_t POP3_REPLY_MAX = 1024;         // longest single reply line built
+
+// ---- IMAP server ----
+constexpr int32_t IMAP_FETCH_PIECE = 2048;       // bytes a FETCH reads from a mail body at a time
+constexpr size_t IMAP_FETCH_ITEMS_MAX = 255;     // characters of a FETCH item list that are read
+constexpr size_t IMAP_AUTH_TEXT_MAX = 255;       // longest decoded AUTHENTICATE LOGIN answer

@@ -27,6 +27,7 @@
 #include "path_check.h"
 #include "pop3_io.h"
 #include "pop3_maildrop.h"
+#include "pop3_verbs.h"
 #include "pop3data.h"
 #include "process.h"
 #include "rootsession.h"
@@ -69,31 +70,9 @@ int ResolveUserName(CGI &c, POP3DATA *pd, char *name) {
     pd->isMobile = 1;
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Treat as mobile.\n", pd->ip);
   }
-  std::snprintf(pd->ID, sizeof pd->ID, "%.31s", name);
-  if (GetDomain(static_cast<const char *>(name)) != nullptr) {
-    const char *local = c.VaddrGet(name);
-    if (local == nullptr) {
-      local = name;
-    }
-    const size_t span = strnlen(local, 16);
-    const char *at = static_cast<const char *>(std::memchr(local, '@', span));
-    if (at == nullptr) {
-      std::snprintf(pd->ID, sizeof pd->ID, "%.15s", local);
-    } else if (IsMyDomain(at + 1)) {
-      std::snprintf(pd->ID, sizeof pd->ID, "%.*s", static_cast<int>(at - local), local);
-    } else {
-      pd->ID[0] = '\0';  // a foreign domain names no account here
-    }
-  }
-  // Only a name that is safe as a path part is looked up (no "../", '/', blanks or control bytes).
-  makelo(pd->ID);
-  char path[64];
-  struct stat st;
-  if (!IsSafePathName(pd->ID, PATHNAME_ID) || std::snprintf(path, sizeof path, "./data/user/%s", pd->ID) <= 0 ||
-      stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!ResolveMailboxName(c, name, pd->ID, sizeof pd->ID)) {
     Pop3Reply(pd, "-ERR sorry, I do not know this user\r\n");
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Invalid username error. (ID:%s)\n", pd->ip, given);
-    pd->ID[0] = '\0';
     return 0;
   }
   return 1;
@@ -108,34 +87,16 @@ void RefuseLogin(CGI &c, POP3DATA *pd, const char *reply, int release) {
   pd->step = POP3_STEP_AUTHORIZATION;
 }
 
-// The checks every login makes before its secret is compared: the lock, the account, the POP3
-// deny rule and the account state. 1 passed (lock held, data loaded); else replied, state 1.
+// The checks every login makes before its secret is compared, with the POP3 replies. 1 passed
+// (lock held, data loaded); else replied, state 1.
 int LoginChecks(CGI &c, POP3DATA *pd) {
-  if (g_pop3_hooks.lock_user(pd->ID, POP3_LOCK_TRIES) < 1) {
-    RefuseLogin(c, pd, "-ERR The user is locked\r\n", 0);
-    return 0;
-  }
-  c.userlock_flag = 1;
-  if (c.ReadUserData(pd->ID, 0, 0) < 0 || c.userdata.section100 == nullptr) {
-    RefuseLogin(c, pd, "-ERR unable to read user data\r\n", 1);
-    return 0;
-  }
-  const SECTION100 &u = *c.userdata.section100;
-  if (SettingApplies(rootsession.DenyPOP3, u.DenyPOP3)) {
-    RefuseLogin(c, pd, "-ERR The user is denied\r\n", 1);
-    return 0;
-  }
-  if (u.State == 1 || u.State == 2 || u.State == 3) {
-    RefuseLogin(c, pd, "-ERR The user is invalid\r\n", 1);
+  const char *refusal = MailboxLoginRefusal(c, pd->ID);
+  if (refusal != nullptr) {
+    Pop3Reply(pd, "-ERR %s\r\n", refusal);
+    pd->step = POP3_STEP_AUTHORIZATION;
     return 0;
   }
   return 1;
-}
-
-// The account's password as text (the field may fill its 16 bytes).
-std::string StoredPassword(const CGI &c) {
-  const char *pw = c.userdata.section100->Password;
-  return std::string(pw, strnlen(pw, sizeof c.userdata.section100->Password));
 }
 
 // A login whose secret matched: the login copy, the work after login, the reply.
@@ -174,7 +135,7 @@ int ActPass(CGI &c, POP3DATA *pd, char *args, fd_set *) {
   if (!LoginChecks(c, pd)) {
     return 1;
   }
-  if (StoredPassword(c) != args) {
+  if (MailboxPassword(c) != args) {
     RefuseLogin(c, pd, "-ERR invalid password\r\n", 1);
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Invalid password error. (ID:%s)\n", pd->ip, pd->ID);
     return 1;
@@ -218,7 +179,7 @@ int ActApop(CGI &c, POP3DATA *pd, char *args, fd_set *) {
   if (!LoginChecks(c, pd)) {
     return 1;
   }
-  const std::string key = StoredPassword(c);
+  const std::string key = MailboxPassword(c);
   uint8_t mac[HMAC_MD5_DIGEST_SIZE];
   hmac_md5(reinterpret_cast<const uint8_t *>(pd->cramstamp), static_cast<int32_t>(std::strlen(pd->cramstamp)),
            reinterpret_cast<const uint8_t *>(key.data()), static_cast<int32_t>(key.size()), mac);
@@ -241,8 +202,11 @@ int ActStat(CGI &c, POP3DATA *pd, char *, fd_set *) {
   return 1;
 }
 
-// LIST and UIDL share everything but their line and their log name.
-int ListOrUidl(CGI &c, POP3DATA *pd, char *args, int uidl) {
+}  // namespace
+
+// ---- verbs the IMAP engine keeps (pop3_verbs.h) ----
+
+int Pop3ListOrUidl(CGI &c, POP3DATA *pd, char *args, int uidl) {
   const char *verb = uidl ? "UIDL" : "LIST";
   char *arg = args;
   (void)NextArg(arg);
@@ -282,11 +246,7 @@ int ListOrUidl(CGI &c, POP3DATA *pd, char *args, int uidl) {
   return 1;
 }
 
-int ActList(CGI &c, POP3DATA *pd, char *args, fd_set *) { return ListOrUidl(c, pd, args, 0); }
-int ActUidl(CGI &c, POP3DATA *pd, char *args, fd_set *) { return ListOrUidl(c, pd, args, 1); }
-
-// The body of message n opened for reading, or null.
-FILE *OpenBody(POP3DATA *pd, int32_t n) {
+FILE *Pop3OpenBody(POP3DATA *pd, int32_t n) {
   const POP3LIST &e = pd->pop3list[n - 1];
   char fn[MAILPATH_SIZE];
   char fnHead[MAILPATH_SIZE];
@@ -296,7 +256,7 @@ FILE *OpenBody(POP3DATA *pd, int32_t n) {
   return simplefopen(fn, "rb");
 }
 
-int ActRetr(CGI &c, POP3DATA *pd, char *args, fd_set *writefd) {
+int Pop3Retr(CGI &c, POP3DATA *pd, char *args, fd_set *writefd, int imap) {
   char *arg = args;
   (void)NextArg(arg);
   if (!HasToken(arg)) {
@@ -315,7 +275,7 @@ int ActRetr(CGI &c, POP3DATA *pd, char *args, fd_set *writefd) {
     return 1;
   }
   const POP3LIST &e = pd->pop3list[n - 1];
-  pd->realfp = OpenBody(pd, n);
+  pd->realfp = Pop3OpenBody(pd, n);
   if (pd->realfp == nullptr) {
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): RETR (ID:%s number:%d fn:%d)\n", pd->ip, pd->ID, n, e.fnsector);
     WriteLog(LOGFNo, c.logtracetag,
@@ -328,11 +288,14 @@ int ActRetr(CGI &c, POP3DATA *pd, char *args, fd_set *writefd) {
     pd->Last = n;
   }
   pd->Current = n;
-  pd->Transfer = pd->bytesize = pd->ts = 0;
-  pd->newmail = 1;
+  pd->Transfer = 0;
   pd->TransferringCount++;
-  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail transferring. (ID:%s count:%d/%d/%d fn:%d)\n", pd->ip, pd->ID,
-           pd->TransferredCount, pd->TransferringCount, pd->MaxFiles, e.fnsector);
+  if (!imap) {
+    pd->bytesize = pd->ts = 0;
+    pd->newmail = 1;
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail transferring. (ID:%s count:%d/%d/%d fn:%d)\n", pd->ip, pd->ID,
+             pd->TransferredCount, pd->TransferringCount, pd->MaxFiles, e.fnsector);
+  }
   WriteLog(LOGFNo, c.logtracetag, "POP3(%s): RETR (ID:%s number:%d fn:%d)\n", pd->ip, pd->ID, n, e.fnsector);
   if (!Pop3Reply(pd, "+OK %d octets\r\n", e.FileSize)) {
     Pop3EndTransfer(pd, writefd);
@@ -344,7 +307,7 @@ int ActRetr(CGI &c, POP3DATA *pd, char *args, fd_set *writefd) {
   return 1;
 }
 
-int ActTop(CGI &c, POP3DATA *pd, char *args, fd_set *writefd) {
+int Pop3Top(CGI &c, POP3DATA *pd, char *args, fd_set *writefd, int imap) {
   char *arg = args;
   char *lines = NextArg(arg);
   (void)NextArg(lines);
@@ -371,7 +334,7 @@ int ActTop(CGI &c, POP3DATA *pd, char *args, fd_set *writefd) {
   }
   const int32_t k = NumberOf(lines);
   const POP3LIST &e = pd->pop3list[n - 1];
-  pd->realfp = OpenBody(pd, n);
+  pd->realfp = Pop3OpenBody(pd, n);
   if (pd->realfp == nullptr) {
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): TOP (ID:%s number:%d fn:%d)\n", pd->ip, pd->ID, n, e.fnsector);
     WriteLog(LOGFNo, c.logtracetag,
@@ -385,10 +348,16 @@ int ActTop(CGI &c, POP3DATA *pd, char *args, fd_set *writefd) {
   }
   pd->Current = n;
   pd->line = k;
-  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): TOP (ID:%s number:%d line:%d fn:%d)\n", pd->ip, pd->ID, n, k,
-           e.fnsector);
-  WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail briefed. (ID:%s count:%d number:%d line:%d fn:%d)\n", pd->ip,
-           pd->ID, pd->MaxFiles, n, k, e.fnsector);
+  if (imap) {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): TOP (ID:%s number:%d fn:%d)\n", pd->ip, pd->ID, n, e.fnsector);
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail briefed. (ID:%s count:%d number:%d fn:%d)\n", pd->ip, pd->ID,
+             pd->MaxFiles, n, e.fnsector);
+  } else {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): TOP (ID:%s number:%d line:%d fn:%d)\n", pd->ip, pd->ID, n, k,
+             e.fnsector);
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail briefed. (ID:%s count:%d number:%d line:%d fn:%d)\n", pd->ip,
+             pd->ID, pd->MaxFiles, n, k, e.fnsector);
+  }
   if (!Pop3Reply(pd, "+OK Top %d lines of message %d\r\n", k, n)) {
     Pop3EndTransfer(pd, writefd);
     return 0;
@@ -398,7 +367,7 @@ int ActTop(CGI &c, POP3DATA *pd, char *args, fd_set *writefd) {
   return 1;
 }
 
-int ActDele(CGI &c, POP3DATA *pd, char *args, fd_set *) {
+int Pop3Dele(CGI &c, POP3DATA *pd, char *args) {
   char *arg = args;
   (void)NextArg(arg);
   if (!HasToken(arg)) {
@@ -435,6 +404,14 @@ int ActDele(CGI &c, POP3DATA *pd, char *args, fd_set *) {
   Pop3Reply(pd, "+OK message %d deleted\r\n", n);
   return 1;
 }
+
+namespace {
+
+int ActList(CGI &c, POP3DATA *pd, char *args, fd_set *) { return Pop3ListOrUidl(c, pd, args, 0); }
+int ActUidl(CGI &c, POP3DATA *pd, char *args, fd_set *) { return Pop3ListOrUidl(c, pd, args, 1); }
+int ActRetr(CGI &c, POP3DATA *pd, char *args, fd_set *writefd) { return Pop3Retr(c, pd, args, writefd, 0); }
+int ActTop(CGI &c, POP3DATA *pd, char *args, fd_set *writefd) { return Pop3Top(c, pd, args, writefd, 0); }
+int ActDele(CGI &c, POP3DATA *pd, char *args, fd_set *) { return Pop3Dele(c, pd, args); }
 
 int ActNoop(CGI &c, POP3DATA *pd, char *, fd_set *) {
   WriteLog(LOGFNo, c.logtracetag, "POP3(%s): NOOP (ID:%s)\n", pd->ip, pd->ID);
@@ -491,22 +468,26 @@ void RefuseListNamed(CGI &c, POP3DATA *pd, const char *verb) {
 void RefuseList(CGI &c, POP3DATA *pd) { RefuseListNamed(c, pd, "LIST"); }
 void RefuseUidl(CGI &c, POP3DATA *pd) { RefuseListNamed(c, pd, "UIDL"); }
 
-void RefuseRetr(CGI &c, POP3DATA *pd) {
+}  // namespace
+
+void Pop3RefuseRetr(CGI &c, POP3DATA *pd) {
   WriteLog(LOGFNo, c.logtracetag, "POP3(%s): RETR (ID:%s)\n", pd->ip, pd->ID);
   LogCount3(c, pd, "POP3(%s): Mail transfer error by invalid state. (ID:%s count:%d/%d/%d)\n");
   Pop3Reply(pd, "-ERR RETR must use TRANSACTION state\r\n");
 }
-void RefuseTop(CGI &c, POP3DATA *pd) {
+void Pop3RefuseTop(CGI &c, POP3DATA *pd) {
   WriteLog(LOGFNo, c.logtracetag, "POP3(%s): TOP (ID:%s)\n", pd->ip, pd->ID);
   WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail brief error by invalid state. (ID:%s count:%d)\n", pd->ip, pd->ID,
            pd->MaxFiles);
   Pop3Reply(pd, "-ERR TOP must use TRANSACTION state\r\n");
 }
-void RefuseDele(CGI &c, POP3DATA *pd) {
+void Pop3RefuseDele(CGI &c, POP3DATA *pd) {
   WriteLog(LOGFNo, c.logtracetag, "POP3(%s): DELE (ID:%s)\n", pd->ip, pd->ID);
   LogCount3(c, pd, "POP3(%s): Mail delete error by invalid state. (ID:%s count:%d/%d/%d)\n");
   Pop3Reply(pd, "-ERR DELE must use TRANSACTION state\r\n");
 }
+namespace {
+
 void RefuseLast(CGI &c, POP3DATA *pd) {
   WriteLog(LOGFNo, c.logtracetag, "POP3(%s): LAST (ID:%s)\n", pd->ip, pd->ID);
   LogCount3(c, pd, "POP3(%s): Mail last error by invalid state. (ID:%s count:%d/%d/%d)\n");
@@ -534,9 +515,9 @@ const Pop3Verb kVerbs[] = {
     {"STAT", kTransaction, -1, RefuseStat, ActStat},
     {"LIST", kTransaction, -1, RefuseList, ActList},
     {"UIDL", kTransaction, -1, RefuseUidl, ActUidl},
-    {"RETR", kTransaction, 0, RefuseRetr, ActRetr},
-    {"TOP", kTransaction, 1, RefuseTop, ActTop},
-    {"DELE", kTransaction, -1, RefuseDele, ActDele},
+    {"RETR", kTransaction, 0, Pop3RefuseRetr, ActRetr},
+    {"TOP", kTransaction, 1, Pop3RefuseTop, ActTop},
+    {"DELE", kTransaction, -1, Pop3RefuseDele, ActDele},
     {"NOOP", kAnyState, -1, nullptr, ActNoop},
     {"LAST", kTransaction, -1, RefuseLast, ActLast},
     {"RSET", kTransaction, 0, RefuseRset, ActRset},
@@ -544,6 +525,66 @@ const Pop3Verb kVerbs[] = {
 };
 
 }  // namespace
+
+// ---- login pieces the IMAP engine shares (pop3_verbs.h) ----
+
+int ResolveMailboxName(CGI &c, const char *given, char *id, size_t idsize) {
+  char name[POP3_REPLY_MAX];
+  std::snprintf(name, sizeof name, "%s", given != nullptr ? given : "");
+  std::snprintf(id, idsize, "%.31s", name);
+  if (GetDomain(static_cast<const char *>(name)) != nullptr) {
+    const char *local = c.VaddrGet(name);
+    if (local == nullptr) {
+      local = name;
+    }
+    const size_t span = strnlen(local, 16);
+    const char *at = static_cast<const char *>(std::memchr(local, '@', span));
+    if (at == nullptr) {
+      std::snprintf(id, idsize, "%.15s", local);
+    } else if (IsMyDomain(at + 1)) {
+      std::snprintf(id, idsize, "%.*s", static_cast<int>(at - local), local);
+    } else {
+      id[0] = '\0';  // a foreign domain names no account here
+    }
+  }
+  // Only a name that is safe as a path part is looked up (no "../", '/', blanks or control bytes).
+  makelo(id);
+  char path[64];
+  struct stat st;
+  if (!IsSafePathName(id, PATHNAME_ID) || std::snprintf(path, sizeof path, "./data/user/%s", id) <= 0 ||
+      stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    id[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
+const char *MailboxLoginRefusal(CGI &c, const char *id) {
+  if (g_pop3_hooks.lock_user(id, POP3_LOCK_TRIES) < 1) {
+    return "The user is locked";
+  }
+  c.userlock_flag = 1;
+  char name[sizeof(POP3DATA::ID)];
+  std::snprintf(name, sizeof name, "%s", id);
+  const char *refusal = nullptr;
+  if (c.ReadUserData(name, 0, 0) < 0 || c.userdata.section100 == nullptr) {
+    refusal = "unable to read user data";
+  } else if (SettingApplies(rootsession.DenyPOP3, c.userdata.section100->DenyPOP3)) {
+    refusal = "The user is denied";
+  } else if (c.userdata.section100->State == 1 || c.userdata.section100->State == 2 ||
+             c.userdata.section100->State == 3) {
+    refusal = "The user is invalid";
+  }
+  if (refusal != nullptr) {
+    c.Pop3ReleaseUserLock(id);
+  }
+  return refusal;
+}
+
+std::string MailboxPassword(const CGI &c) {
+  const char *pw = c.userdata.section100->Password;
+  return std::string(pw, strnlen(pw, sizeof c.userdata.section100->Password));
+}
 
 // ---- connection, session loop, input ----
 

@@ -1,0 +1,312 @@
+// FETCH of the IMAP engine and the streaming of its kept POP3 RETR (see imap_io.h).
+//
+// FETCH by message number sends each mail of the selected folder in the range as one literal
+// whose count is the number of bytes that follow it: the body up to the end of the part before
+// its first attachment (then CR LF), else the whole body. UID FETCH picks one reply by its items:
+// the header fields, the flags, the whole mail or its text, each literal taken from the stored
+// mail. Mails are loaded without the read mark: FETCH changes nothing in the mailbox. A send
+// that fails ends the session (result 0); log lines go to LOGFNo with the session's trace number.
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cgi.h"
+#include "config.h"
+#include "defs.h"
+#include "email_parse.h"
+#include "imap_commands.h"
+#include "imap_io.h"
+#include "log.h"
+#include "mail_dates.h"
+#include "pop3_io.h"
+#include "pop3_verbs.h"
+#include "sockets.h"
+#include "text_utils.h"
+#include "wrappers.h"
+
+namespace {
+
+// Output of one FETCH, gathered and sent in large pieces: a reply line, its literal and the line
+// after it would otherwise travel as small segments held back by the peer's delayed ACKs.
+constexpr size_t kFetchFlushSize = 64 * 1024;
+
+class FetchOut {
+ public:
+  explicit FetchOut(POP3DATA *pd) : pd_(pd) {}
+  void Put(const char *data, size_t len) {
+    buf_.append(data, len);
+    if (buf_.size() >= kFetchFlushSize) {
+      (void)Flush();
+    }
+  }
+  void Printf(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list ap;
+    va_start(ap, format);
+    va_list again;
+    va_copy(again, ap);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+      Put(small, static_cast<size_t>(n));
+    } else if (n >= 0) {
+      std::string text(static_cast<size_t>(n) + 1, '\0');
+      std::vsnprintf(&text[0], text.size(), format, again);
+      Put(text.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
+  }
+  // 1 while every byte so far went out.
+  int Flush() {
+    if (ok_ && !buf_.empty()) {
+      ok_ = Pop3SendAll(pd_->socket, buf_.data(), buf_.size());
+    }
+    buf_.clear();
+    return ok_;
+  }
+  int ok() const { return ok_; }
+
+ private:
+  POP3DATA *pd_;
+  std::string buf_;
+  int ok_ = 1;
+};
+
+// The entry still has its record at the position it had when the maildrop was built.
+bool RecordStillLoaded(const CGI &c, const POP3LIST &e) {
+  if (e.index < 0 || e.index >= c.userdata.section800head.AtomNum || c.userdata.section800 == nullptr) {
+    return false;
+  }
+  const SECTION800 &r = c.userdata.section800[e.index];
+  return r.fnsector == e.fnsector && r.RecvTime == e.RecvTime;
+}
+
+int64_t FileSizeOf(FILE *f) {
+  struct stat st;
+  return fstat(fileno(f), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+// Puts len bytes of f from its current position, read in pieces of IMAP_FETCH_PIECE. A file that
+// ends early is made up with blanks, so the literal keeps the length announced for it.
+void PutFromFile(FetchOut &out, FILE *f, int64_t len) {
+  char piece[IMAP_FETCH_PIECE];
+  while (len > 0 && out.ok()) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(len, sizeof piece));
+    const size_t got = simplefread(f, piece, want);
+    if (got < want) {
+      std::memset(piece + got, ' ', want - got);
+    }
+    out.Put(piece, want);
+    len -= static_cast<int64_t>(want);
+  }
+}
+
+// Offset just after the empty line that ends the header of f (the file's size when there is
+// none); the file is left at its start.
+int64_t HeaderEnd(FILE *f) {
+  ImapHeaderScan scan;
+  char piece[IMAP_FETCH_PIECE];
+  size_t got = 0;
+  while (scan.end < 0 && (got = simplefread(f, piece, sizeof piece)) > 0) {
+    scan.Feed(piece, got);
+  }
+  (void)safefseek(f, 0, SEEK_SET);
+  return scan.end >= 0 ? scan.end : scan.pos;
+}
+
+// The cut point of a mail with attachments: the end of the part before its first attachment, or
+// -1 when the mail is sent whole (no attachment, or the first part is one).
+int64_t CutPoint(CGI &c, POP3DATA *pd, const POP3LIST &e) {
+  c.eps = nullptr;
+  c.RealReadEmail(pd->ID, e.index, e.RecvTime, READMAIL_PEEK);
+  if (c.eps == nullptr) {
+    return -1;
+  }
+  const int32_t parts = c.eps->afn < MIME_MAX_PARTS ? c.eps->afn : MIME_MAX_PARTS;
+  int32_t p = 0;
+  while (p < parts && c.eps->Add[p].Type == 0) {
+    p++;
+  }
+  if (p < 1 || p >= parts) {
+    return -1;
+  }
+  return static_cast<int64_t>(c.eps->Add[p - 1].TailPoint) + c.eps->startpoint;
+}
+
+// FETCH by message number: maildrop positions first..last (from 0) of the selected folder.
+void FetchByNumber(CGI &c, POP3DATA *pd, FetchOut &out, int32_t first, int32_t last) {
+  for (int64_t k = first; k <= last && k < pd->MaxFiles && out.ok(); k++) {
+    const POP3LIST &e = pd->pop3list[k];
+    if (!ImapInFolder(e.Directory, pd->Folder) || !RecordStillLoaded(c, e)) {
+      continue;
+    }
+    const int64_t cut = CutPoint(c, pd, e);
+    FILE *f = Pop3OpenBody(pd, static_cast<int32_t>(k + 1));
+    if (f == nullptr) {
+      continue;
+    }
+    const int64_t size = FileSizeOf(f);
+    const bool isCut = cut >= 0 && cut < size;
+    const int64_t bodyLen = isCut ? cut : size;
+    const int64_t literal = bodyLen + (isCut ? 2 : 0);
+    out.Printf("* %d FETCH (UID FLAGS INTERNALDATE RFC822.SIZE %d BODY.PEEK[HEADER.FIELDS (date subject from "
+               "content-type to cc message-id)] {%lld}\r\n",
+               static_cast<int32_t>(k + 1), e.FileSize, static_cast<long long>(literal));
+    PutFromFile(out, f, bodyLen);
+    if (isCut) {
+      out.Put("\r\n", 2);
+    }
+    out.Printf(")\r\n* %d FETCH (FLAGS (\\Seen))\r\n", static_cast<int32_t>(k + 1));
+    safefclose(f);
+  }
+}
+
+// One UID FETCH reply for entry n (from 1) of the maildrop.
+void FetchOneByUid(POP3DATA *pd, FetchOut &out, int32_t n, int32_t kind) {
+  const POP3LIST &e = pd->pop3list[n - 1];
+  if (kind == IMAP_UID_FLAGS) {
+    out.Printf("* %d FETCH (UID FLAGS (\\Seen))\r\n", e.fnsector);
+    return;
+  }
+  FILE *f = Pop3OpenBody(pd, n);
+  if (f == nullptr) {
+    return;
+  }
+  const int64_t size = FileSizeOf(f);
+  if (kind == IMAP_UID_HEADER_FIELDS) {
+    const int64_t end = HeaderEnd(f);
+    std::string header(static_cast<size_t>(end), '\0');
+    header.resize(simplefread(f, &header[0], header.size()));
+    const std::string lines =
+        ImapHeaderFieldLines(header.data(), header.size(), kImapHeaderFields, kImapHeaderFieldCount);
+    char date[MAIL_DATE_SIZE];
+    MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
+    out.Printf("* %d FETCH (UID FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %d BODY.PEEK[HEADER.FIELDS (date "
+               "subject from content-type to cc message-id)] {%zu}\r\n",
+               e.fnsector, date, e.FileSize, lines.size());
+    out.Put(lines.data(), lines.size());
+    out.Put(")\r\n", 3);
+  } else if (kind == IMAP_UID_WHOLE) {
+    out.Printf("* %d FETCH (UID BODY.PEEK[] {%lld}\r\n", e.fnsector, static_cast<long long>(size));
+    PutFromFile(out, f, size);
+    out.Put(")\r\n", 3);
+  } else if (kind == IMAP_UID_TEXT) {
+    const int64_t start = std::min(HeaderEnd(f), size);
+    (void)safefseek(f, start, SEEK_SET);
+    out.Printf("* %d FETCH (UID BODY[text] {%lld}\r\n", e.fnsector, static_cast<long long>(size - start));
+    PutFromFile(out, f, size - start);
+    out.Put(")\r\n", 3);
+  }
+  safefclose(f);
+}
+
+// UID FETCH: the maildrop entries whose mail index lies in first..last, lowest index first.
+void FetchByUid(CGI &c, POP3DATA *pd, FetchOut &out, int32_t first, int32_t last, const char *items) {
+  const int32_t kind = ImapUidReplyKind(items);
+  if (kind == IMAP_UID_NOTHING) {
+    return;
+  }
+  std::vector<int32_t> numbers;
+  for (int32_t i = 0; pd->pop3list != nullptr && i < pd->MaxFiles; i++) {
+    const POP3LIST &e = pd->pop3list[i];
+    if (e.fnsector >= first && e.fnsector <= last && RecordStillLoaded(c, e)) {
+      numbers.push_back(i + 1);
+    }
+  }
+  std::stable_sort(numbers.begin(), numbers.end(), [pd](int32_t a, int32_t b) {
+    return pd->pop3list[a - 1].fnsector < pd->pop3list[b - 1].fnsector;
+  });
+  for (size_t i = 0; i < numbers.size() && out.ok(); i++) {
+    FetchOneByUid(pd, out, numbers[i], kind);
+  }
+}
+
+// '*' of a message set: the selected folder's count, or with UID its highest mail index.
+int32_t StarOf(const POP3DATA *pd, int uid) {
+  int32_t star = 0;
+  for (int32_t i = 0; pd->pop3list != nullptr && i < pd->MaxFiles; i++) {
+    const POP3LIST &e = pd->pop3list[i];
+    if (ImapInFolder(e.Directory, pd->Folder)) {
+      star = uid ? std::max(star, e.fnsector) : star + 1;
+    }
+  }
+  return star;
+}
+
+bool NothingSentYet(int err) { return err == EINPROGRESS || err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+}  // namespace
+
+int ImapFetch(CGI &c, POP3DATA *pd, const char *tag, char *rest, int uid) {
+  if (rest == nullptr || rest[0] == '\0') {
+    return ImapReply(pd, "%s BAD Index is must exist\r\n", tag);
+  }
+  char *blank = std::strchr(rest, ' ');
+  std::string items;
+  if (blank != nullptr) {
+    *blank = '\0';
+    items.assign(blank + 1, strnlen(blank + 1, IMAP_FETCH_ITEMS_MAX));
+  }
+  const std::string written = rest;
+  int32_t first = 0;
+  int32_t last = 0;
+  if (!ImapParseSet(CatchString(rest), StarOf(pd, uid), uid, &first, &last)) {
+    WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): Invalid index error. (ID:%s Index:%.63s)\n", pd->ip, pd->ID,
+             written.c_str());
+    return ImapReply(pd, "%s BAD sorry, I can not process this index\r\n", tag);
+  }
+  WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): FETCH (ID:%s Index:%d-%d)\n", pd->ip, pd->ID, first, last);
+  FetchOut out(pd);
+  if (uid) {
+    FetchByUid(c, pd, out, first, last, items.c_str());
+  } else {
+    FetchByNumber(c, pd, out, first, last);
+  }
+  out.Printf("%s OK FETCH completed\r\n", tag);
+  return out.Flush();
+}
+
+long CGI::RealWriteIMAPDataByFETCH(POP3DATA *pd, fd_set *writefd) {
+  if (pd->realfp == nullptr || pd->pop3list == nullptr || pd->Current < 1 || pd->Current > pd->MaxFiles) {
+    return 1;
+  }
+  POP3LIST &entry = pd->pop3list[pd->Current - 1];
+  char piece[POP3_PIECE_SIZE];
+  const size_t got = simplefread(pd->realfp, piece, sizeof piece);
+  const char *endText = nullptr;
+  if (got == 0) {
+    endText = "IMAP(%s): FETCH empty end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
+  } else {
+    int32_t sent = TCPSOCK_Write(pd->socket, piece, static_cast<int32_t>(got));
+    if (sent < 0) {
+      if (!NothingSentYet(errno)) {
+        return 0;
+      }
+      sent = 0;
+    }
+    pd->Transfer += sent;
+    if (static_cast<size_t>(sent) < got) {
+      (void)safefseek(pd->realfp, -static_cast<int64_t>(got - static_cast<size_t>(sent)), SEEK_CUR);
+      return 1;
+    }
+    if (pd->Transfer < entry.FileSize) {
+      return 1;
+    }
+    endText = "IMAP(%s): FETCH normal end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
+  }
+  // The terminator goes after the connection is blocking again, so a full buffer cannot cut it.
+  Pop3EndTransfer(pd, writefd);
+  const int ok = entry.DataPeriod == 0 ? Pop3SendAll(pd->socket, "\r\n.\r\n", 5) : 1;
+  entry.Success = 1;
+  pd->TransferredCount++;
+  WriteLog(LOGFNo, logtracetag, endText, pd->ip, pd->ID, pd->TransferredCount, pd->TransferringCount, pd->MaxFiles,
+           pd->Current, entry.fnsector);
+  return ok;
+}

@@ -1,0 +1,22 @@
+// What the IMAP session (store/imap_session.cpp) and its FETCH (store/imap_fetch.cpp) share:
+// whole replies of any length, the maildrop rules of IMAP and the FETCH command itself.
+#pragma once
+
+#include <cstdint>
+
+#include "pop3_maildrop.h"
+#include "pop3data.h"
+
+class CGI;
+
+// Formats one reply (no length limit: tags come from the client) and sends it whole; 1 when it went.
+int ImapReply(POP3DATA *pd, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The IMAP flavour of the work after login and at the end of the session: day limits up to 7, no
+// relay-mailing copies removed, no record left out for its read state, entries keep ReadMail,
+// sender and subject, check times only in CheckTime.
+extern const MaildropRules kImapMaildropRules;
+
+// FETCH and UID FETCH (uid 1) of the selected folder: rest is the text after the command. Sends
+// every reply, the completion line included; 0 when a send failed and the session must end.
+int ImapFetch(CGI &c, POP3DATA *pd, const char *tag, char *rest, int uid);
