@@ -1,0 +1,321 @@
+"""The IMAP role end to end on one running installation: a session of python's imaplib with exact
+reply texts, the refusals by state over a raw socket, the folder views by read state, curl's
+folder list and fetches, and the POP3 verbs after a tag with the work at the end of the session.
+Accounts and mails are put in place by the fixture tool before the server starts."""
+import imaplib
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import Server  # noqa: E402
+
+KELVTEST = os.path.join(harness.BUILD, "kelvtest")
+GREETING = re.compile(r"^\* OK Hello\. a\.test \S+ \S+ IMAP4rev1 .*\r\n$")
+HEADER_FIELDS = "BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)]"
+
+RECEIVED = b"From: Lee <lee@b.test>\r\nTo: kim@a.test\r\nSubject: hello\r\nMessage-ID: <1@b.test>\r\n\r\n" \
+           b"first line\r\n..stuffed\r\nlast\r\n"
+READ = b"From: a@b.test\r\nSubject: read\r\n\r\nalready read\r\n.\r\n"
+SENT = b"From: kim@a.test\r\nTo: lee@b.test\r\nSubject: sent\r\n\r\nmy copy\r\n"
+
+
+def kelvtest(*args):
+    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
+    return r.stdout
+
+
+class Raw:
+    """A raw IMAP connection: exact bytes in and out."""
+
+    def __init__(self, port):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=20)
+        self.buf = b""
+        self.greeting = self.until(b"\r\n").decode()
+
+    def until(self, end):
+        while end not in self.buf:
+            data = self.s.recv(65536)
+            if not data:
+                break
+            self.buf += data
+        i = self.buf.find(end)
+        if i < 0:
+            out, self.buf = self.buf, b""
+            return out
+        out, self.buf = self.buf[:i + len(end)], self.buf[i + len(end):]
+        return out
+
+    def cmd(self, line, end=None):
+        """Sends one line; the reply up to and including the line that begins with `end` (the
+        tag of the line when not given, or the first line for an untagged POP3 reply)."""
+        self.s.sendall(line.encode() + b"\r\n")
+        if end is None:
+            end = line.split(" ", 1)[0] + " "
+        out = b""
+        while True:
+            got = self.until(b"\r\n")
+            out += got
+            if not got or got.startswith(end.encode()):
+                return out.decode("latin-1")
+
+    def multi(self, line):
+        """A POP3 reply of many lines: up to its terminating line."""
+        self.s.sendall(line.encode() + b"\r\n")
+        return self.until(b"\r\n.\r\n").decode("latin-1")
+
+    def close(self):
+        self.s.close()
+
+
+class ImapRole(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = srv = Server(start=False)
+        try:
+            srv.setup()
+            cls.tmp = tempfile.mkdtemp(prefix="kelv-imap-")
+            home = srv.home
+            # MobilePOP3Mails above the largest mailbox: imaplib's CAPABILITY makes its sessions mobile.
+            kelvtest("setroot", home, "DOMAINNAME=a.test", "MobilePOP3Mails=50")
+            cls.next_index = 100
+            # Oldest first: the sent copy, then the received mails (message 1 is the newest).
+            for name, pw in (("kim", "pw1"), ("views", "pw2"), ("curlu", "pw3"), ("pop", "pw4"), ("raw", "pw5")):
+                kelvtest("adduser", home, name, pw)
+            cls.kim = [cls.add("kim", SENT, "ReadMail=2"), cls.add("kim", READ, "ReadMail=1"),
+                       cls.add("kim", RECEIVED)]
+            # Every read state: unread, read, replied, downloaded; sent copies of three kinds.
+            for readmail in (2, 0, 4, 1, 5, 3, 6, 0):
+                cls.add("views", READ, "ReadMail=%d" % readmail)
+            cls.curl = [cls.add("curlu", RECEIVED)]
+            cls.pop = [cls.add("pop", READ), cls.add("pop", RECEIVED), cls.add("pop", RECEIVED)]
+            srv.start()
+            cls.port = srv.ports["IMAPPORT"]
+        except BaseException:
+            srv.close()
+            raise
+
+    @classmethod
+    def add(cls, name, body, *fields):
+        idx = cls.next_index
+        cls.next_index += 1
+        path = os.path.join(cls.tmp, "m%d.eml" % idx)
+        with open(path, "wb") as f:
+            f.write(body)
+        kelvtest("addmail", cls.srv.home, name, idx, path, *fields)
+        return idx
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def index(self, name):
+        """The mailbox index as (mail index, ReadMail) pairs in stored order."""
+        rows = [line.split("\t") for line in kelvtest("show", self.srv.home, name).splitlines()]
+        return [(int(r[0]), int(r[2])) for r in rows]
+
+    def eml(self, name, idx):
+        return self.srv.path("data", "userd", name, "eml", "%010d.eml" % idx)
+
+    def raw(self):
+        r = Raw(self.port)
+        self.addCleanup(r.close)
+        return r
+
+    def test_imaplib_session(self):
+        im = imaplib.IMAP4("127.0.0.1", self.port)
+        try:
+            self.assertTrue(GREETING.match(im.welcome.decode() + "\r\n"), im.welcome)
+            self.assertEqual(im.capabilities, ("IMAP4REV1", "AUTH=LOGIN"))
+            self.assertEqual(im.login("kim", "pw1"), ("OK", [b"LOGIN completed"]))
+            self.assertEqual(im.list(), ("OK", [b'(\\Marked) "/" Inbox', b'() "/" Outbox']))
+            self.assertEqual(im.lsub(), ("OK", [None]))
+            self.assertEqual(im.status("Inbox", "(MESSAGES RECENT)"), ("OK", [b"Inbox (MESSAGES 2 RECENT 1)"]))
+            self.assertEqual(im.status("OUTBOX", "(MESSAGES)"), ("OK", [b"OUTBOX (MESSAGES 1 RECENT 0)"]))
+
+            self.assertEqual(im.select("Inbox"), ("OK", [b"2"]))
+            self.assertEqual(im.response("RECENT"), ("RECENT", [b"1"]))
+            self.assertEqual(im.response("UIDVALIDITY"), ("UIDVALIDITY", [b"1"]))
+            self.assertEqual(im.response("FLAGS"), ("FLAGS", [b"(\\Seen \\Answered \\Flagged \\Deleted)"]))
+            self.assertEqual(im.search(None, "ALL"), ("OK", [b""]))
+            # Message 1 is the newest mail; its literal is the stored mail, byte for byte.
+            typ, data = im.fetch("1", "(RFC822)")
+            self.assertEqual(typ, "OK")
+            self.assertEqual(data[0][0], ("1 (UID FLAGS INTERNALDATE RFC822.SIZE %d %s {%d}"
+                                          % (len(RECEIVED) + 5, HEADER_FIELDS, len(RECEIVED))).encode())
+            self.assertEqual(data[0][1], RECEIVED)
+            self.assertEqual(data[1:], [b")", b"1 (FLAGS (\\Seen))"])
+            with open(self.eml("kim", self.kim[2]), "rb") as f:
+                self.assertEqual(data[0][1], f.read())
+            typ, data = im.fetch("1:*", "(BODY[])")
+            self.assertEqual([d[1] for d in data if isinstance(d, tuple)], [RECEIVED, READ])
+
+            typ, data = im.uid("FETCH", "1:*", "(FLAGS)")
+            # '*' is the Inbox's highest mail index; the range is not limited to the selected folder.
+            self.assertEqual(data, [b"%d (UID FLAGS (\\Seen))" % i for i in sorted(self.kim)])
+            typ, data = im.uid("FETCH", str(self.kim[2]), "(BODY.PEEK[])")
+            self.assertEqual(data[0], (b"%d (UID BODY.PEEK[] {%d}" % (self.kim[2], len(RECEIVED)), RECEIVED))
+            typ, data = im.uid("FETCH", str(self.kim[2]), "(BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])")
+            self.assertEqual(data[0][1], b"From: Lee <lee@b.test>\r\nTo: kim@a.test\r\nSubject: hello\r\n"
+                                         b"Message-ID: <1@b.test>\r\n\r\n")
+            self.assertEqual(im.close(), ("OK", [b"CLOSE completed"]))
+
+            self.assertEqual(im.select("outbox", readonly=True), ("OK", [b"1"]))
+            typ, data = im.uid("FETCH", "1:*", "BODY[TEXT]")
+            self.assertEqual(data[0], (b"%d (UID BODY[text] {9}" % self.kim[0], b"my copy\r\n"))
+            im.close()
+            self.assertEqual(im.logout(), ("BYE", [b"IMAP4rev1 Server logging out"]))
+        except BaseException:
+            im.shutdown()
+            raise
+        # Reading over IMAP changes nothing in the mailbox.
+        self.assertEqual(self.index("kim"), [(self.kim[0], 2), (self.kim[1], 1), (self.kim[2], 0)])
+
+    def test_refusals_by_state(self):
+        r = self.raw()
+        self.assertTrue(GREETING.match(r.greeting), r.greeting)
+        table = [
+            # not authenticated
+            ("a LIST \"\" *", "a BAD LIST must use Authenticated state\r\n"),
+            ("a LSUB \"\" *", "a BAD LSUB must use Authenticated state\r\n"),
+            ("a STATUS Inbox", "a BAD STATUS must use Authenticated state\r\n"),
+            ("a SELECT Inbox", "a BAD SELECT must use Authenticated state\r\n"),
+            ("a EXAMINE Inbox", "a BAD EXAMINE must use Authenticated state\r\n"),
+            ("a UID FETCH 1 (FLAGS)", "a BAD UID must use Selected state\r\n"),
+            ("a SEARCH ALL", "a BAD SEARCH must use Selected state\r\n"),
+            ("a FETCH 1 (FLAGS)", "a BAD FETCH must use Selected state\r\n"),
+            ("a CLOSE", "a BAD CLOSE must use Selected state\r\n"),
+            ("a _LIST", "-ERR LIST must use Authenticated state\r\n"),
+            ("a RETR 1", "-ERR RETR must use TRANSACTION state\r\n"),
+            ("a STORE 1 +FLAGS (\\Deleted)", "a BAD not supported\r\n"),
+            ("lonely", "lonely BAD not supported\r\n"),
+            ("a NOOP", "a OK NOOP completed\r\n"),
+            # failed logins leave the session where it was
+            ("b LOGIN", "b BAD ID is must exist\r\n"),
+            ("b LOGIN nobody pw", "b BAD sorry, I do not know this user\r\n"),
+            ("b LOGIN raw@other.test pw5", "b BAD sorry, I do not know this user\r\n"),
+            ("b LOGIN ../raw pw5", "b BAD sorry, I do not know this user\r\n"),
+            ("b LOGIN raw", "b BAD Password is must exist\r\n"),
+            ("b LOGIN raw wrong", "b BAD invalid password\r\n"),
+            ("b LOGIN raw@a.test pw5", "b OK LOGIN completed\r\n"),
+            # authenticated
+            ("c LOGIN raw pw5", "c BAD LOGIN must use Nonauthenticated state\r\n"),
+            ("c FETCH 1 (FLAGS)", "c BAD FETCH must use Selected state\r\n"),
+            ("c LIST", "c BAD Foldername is must exist\r\n"),
+            ("c STATUS", "c BAD Foldername is must exist\r\n"),
+            ("c STATUS Trash (MESSAGES)", "c BAD sorry, I do not know this folder\r\n"),
+            ("c SELECT \"Drafts\"", "c BAD sorry, I do not know this folder\r\n"),
+            ("c RETR 1", "-ERR RETR must use TRANSACTION state\r\n"),
+            ("c SELECT inbox", "c OK [READ-WRITE] SELECT completed\r\n"),
+            # selected
+            ("d SELECT Inbox", "d BAD SELECT must use Authenticated state\r\n"),
+            ("d EXAMINE Outbox", "d BAD EXAMINE must use Authenticated state\r\n"),
+            ("d LIST \"\" *", "d BAD LIST must use Authenticated state\r\n"),
+            ("d LSUB \"\" *", "d BAD LSUB must use Authenticated state\r\n"),
+            ("d STATUS Inbox (MESSAGES)", "d BAD STATUS must use Authenticated state\r\n"),
+            ("d _UIDL", "-ERR LIST must use Authenticated state\r\n"),
+            ("d UID", "d BAD Command is must exist\r\n"),
+            ("d UID STORE 1 +FLAGS (\\Seen)", "d BAD not supported\r\n"),
+            ("d UID NOOP", "d OK NOOP completed\r\n"),
+            ("d SEARCH", "d BAD Pattern is must exist\r\n"),
+            ("d FETCH", "d BAD Index is must exist\r\n"),
+            ("d FETCH 0 (FLAGS)", "d BAD sorry, I can not process this index\r\n"),
+            ("d FETCH 3:2 (FLAGS)", "d BAD sorry, I can not process this index\r\n"),
+            ("d FETCH 1:* (FLAGS)", "d BAD sorry, I can not process this index\r\n"),  # empty: * is 0
+            ("d DELE 1", "-ERR No such message\r\n"),
+            ("d CLOSE", "d OK CLOSE completed\r\n"),
+            ("e CLOSE", "e BAD CLOSE must use Selected state\r\n"),
+        ]
+        for line, want in table:
+            got = r.cmd(line, want.split(" ", 1)[0] + " ")
+            self.assertEqual(got[-len(want):], want, line)
+        self.assertEqual(r.cmd("f LOGOUT"), "* BYE IMAP4rev1 Server logging out\r\nf OK LOGOUT completed\r\n")
+        self.assertEqual(r.s.recv(10), b"")
+        log = self.srv.log("outlook.log")
+        self.assertIn("IMAP(127.0.0.1): Invalid password error. (ID:raw)\n", log)
+        self.assertNotIn("wrong", log)
+
+    def test_folder_views(self):
+        r = self.raw()
+        r.cmd("a LOGIN views pw2")
+        self.assertEqual(r.cmd("b LIST \"\" \"*\""), "* LIST (\\Marked) \"/\" Inbox\r\n"
+                                                    "* LIST () \"/\" Outbox\r\nb OK LIST completed\r\n")
+        # Received mails (ReadMail 0, 1, 3, 6) are the Inbox, unread ones its recent mails; the
+        # stored copies of sent mail (2, 4, 5) are the Outbox. Names in any case, echoed as written.
+        self.assertEqual(r.cmd("c STATUS \"iNbOx\" (MESSAGES RECENT)"),
+                         "* STATUS iNbOx (MESSAGES 5 RECENT 2)\r\nc OK STATUS completed\r\n")
+        self.assertEqual(r.cmd("c STATUS OUTBOX (MESSAGES RECENT)"),
+                         "* STATUS OUTBOX (MESSAGES 3 RECENT 0)\r\nc OK STATUS completed\r\n")
+        self.assertEqual(r.cmd("d EXAMINE OutBox"),
+                         "* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 2] UIDs valid\r\n"
+                         "* FLAGS (\\Seen \\Answered \\Flagged \\Deleted)\r\n"
+                         "d OK [READ-ONLY] SELECT completed\r\n")
+        r.cmd("e CLOSE")
+        self.assertEqual(r.cmd("f SELECT INBOX"),
+                         "* 5 EXISTS\r\n* 2 RECENT\r\n* OK [UIDVALIDITY 1] UIDs valid\r\n"
+                         "* FLAGS (\\Seen \\Answered \\Flagged \\Deleted)\r\n"
+                         "f OK [READ-WRITE] SELECT completed\r\n")
+        # 1:* walks the first five maildrop positions (newest first: ReadMail 0, 6, 3, 5, 1); the
+        # sent copy among them is skipped.
+        got = r.cmd("g FETCH 1:* (FLAGS)")
+        self.assertEqual(re.findall(r"^\* (\d+) FETCH \(FLAGS", got, re.M), ["1", "2", "3", "5"])
+        r.cmd("h LOGOUT")
+
+    def test_curl_lists_and_fetches(self):
+        url = "imap://127.0.0.1:%d/" % self.port
+
+        def curl(*args):
+            out = subprocess.run(["curl", "-sS", "--max-time", "20", "-u", "curlu:pw3"] + list(args),
+                                 capture_output=True)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            return out.stdout
+        self.assertEqual(curl(url), b'* LIST (\\Marked) "/" Inbox\r\n* LIST () "/" Outbox\r\n')
+        self.assertEqual(curl(url + "INBOX;MAILINDEX=1"), RECEIVED)
+        self.assertEqual(curl(url + "INBOX;UID=%d" % self.curl[0]), b"first line\r\n..stuffed\r\nlast\r\n")
+        log = self.srv.log("outlook.log")
+        self.assertIn("IMAP(127.0.0.1): AUTHENTICATE (method:LOGIN)\n", log)
+        self.assertNotIn("pw3", log)
+
+    def test_pop3_verbs_after_a_tag_and_the_end_of_the_session(self):
+        first, second, third = self.pop  # message 1 is `third`, the newest
+        r = self.raw()
+        r.cmd("a LOGIN pop pw4")
+        self.assertEqual(r.multi("b _LIST"), "+OK\r\n1 %d\r\n2 %d\r\n3 %d\r\n.\r\n"
+                         % (len(RECEIVED) + 5, len(RECEIVED) + 5, len(READ)))
+        r.cmd("c SELECT Inbox")
+        self.assertEqual(r.multi("d RETR 1"),
+                         "+OK %d octets\r\n%s\r\n.\r\n" % (len(RECEIVED) + 5, RECEIVED.decode()))
+        self.assertEqual(r.cmd("e DELE 3", "+OK"), "+OK message 3 deleted\r\n")
+        self.assertEqual(r.cmd("e DELE 3", "-ERR"), "-ERR message 3 is already deleted\r\n")
+        # CLOSE expunges nothing; the mark is applied when the session ends.
+        self.assertEqual(r.cmd("f CLOSE"), "f OK CLOSE completed\r\n")
+        self.assertTrue(os.path.exists(self.eml("pop", first)))
+        r.cmd("g LOGOUT")
+        self.assertTrue(self.srv.wait_log("outlook.log", "IMAP(127.0.0.1): (Suc:1)/(Req:1)/(List:3) "
+                                                         "mails transferred. (ID:pop)"))
+        # A session that deleted a mail leaves the mail it retrieved unmarked.
+        self.assertEqual(self.index("pop"), [(second, 0), (third, 0)])
+        self.assertFalse(os.path.exists(self.eml("pop", first)))
+
+        # A RETR without a deletion marks the mail downloaded, also when the client just goes.
+        r = self.raw()
+        r.cmd("a LOGIN pop pw4")
+        r.cmd("c SELECT Inbox")
+        r.multi("d RETR 2")
+        r.close()
+        self.assertTrue(self.srv.wait_log("outlook.log", "IMAP(127.0.0.1): Mail transferred. (ID:pop"))
+        self.assertTrue(self.srv.wait_log("outlook.log", "(Suc:1)/(Req:1)/(List:2) mails transferred. (ID:pop)"))
+        self.assertEqual(self.index("pop"), [(second, 6), (third, 0)])
+
+
+if __name__ == "__main__":
+    unittest.main()
