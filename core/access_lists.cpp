@@ -406,9 +406,13 @@ int IsUserSpam(int write_flag, const char *id, const char *name, const char *ema
     const size_t t1 = l.find('\t');
     const size_t t2 = t1 == std::string::npos ? std::string::npos : l.find('\t', t1 + 1);
     const std::string f_name = l.substr(0, t1);
-    const std::string f_email = t1 == std::string::npos ? "" : l.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
+    std::string f_email;
+    if (t1 != std::string::npos) {
+      f_email = l.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
+    }
     const std::string f_subj = t2 == std::string::npos ? "" : l.substr(t2 + 1);
-    return (!Empty(name) && EqualNoCase(f_name.c_str(), name)) || (!Empty(email) && EqualNoCase(f_email.c_str(), email)) ||
+    return (!Empty(name) && EqualNoCase(f_name.c_str(), name)) ||
+           (!Empty(email) && EqualNoCase(f_email.c_str(), email)) ||
            (!Empty(subject) && EqualNoCase(f_subj.c_str(), subj.c_str()));
   });
 }
@@ -419,7 +423,10 @@ int FindSpam(const char *orgs, int32_t len, char *pattern_str, size_t size) {
     return 0;
   }
   // The text ends at len or at its first NUL; the caller's buffer is never written.
-  const std::string text = (orgs != nullptr && len > 0) ? std::string(orgs, strnlen(orgs, static_cast<size_t>(len))) : "";
+  std::string text;
+  if (orgs != nullptr && len > 0) {
+    text.assign(orgs, strnlen(orgs, static_cast<size_t>(len)));
+  }
   char line[kSpamLine];
   int found = 0;
   while (GetLineFromCFG(f, line, sizeof line) != nullptr) {
