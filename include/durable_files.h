@@ -4,8 +4,8 @@
 //
 // Error contract: nothing is logged. Every function gives 1 on success and 0 on failure; a failed
 // whole-file write leaves no temporary file behind and the target untouched. `DurableSyncEnabled`
-// is a test-only switch (the benchmark measures its cost): when it is 0 the sync calls do
-// nothing and succeed.
+// is a test-only switch (the benchmark measures its cost; the environment variable
+// KELV_TEST_NOSYNC clears it at start): when it is 0 the sync calls do nothing and succeed.
 #pragma once
 
 #include <cstddef>

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
-int DurableSyncEnabled = 1;
+// Test-only: a process started with KELV_TEST_NOSYNC in its environment skips the syncs, so the
+// benchmark can show what they cost.
+int DurableSyncEnabled = std::getenv("KELV_TEST_NOSYNC") == nullptr ? 1 : 0;
 
 namespace {
 

@@ -1,0 +1,333 @@
+// Local delivery: the spool index line parser, the status lines of the sender's copy, the quota
+// warning and SMS month rules; and whole deliveries against accounts on disk (mailbox copies, the
+// appended record, the read-check copy, follow-up mails, and the undo of a failed copy).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acceptance.h"
+#include "cgi.h"
+#include "clientdata.h"
+#include "config.h"
+#include "defs.h"
+#include "fake_control.h"
+#include "generated_mails.h"
+#include "local_delivery.h"
+#include "rootsession.h"
+#include "scratch_dir.h"
+#include "user_store.h"
+
+TEST(LocalDelivery, SpoolIndexLines) {
+  SpoolIndexEntry e;
+  e.receiver = "old-receiver";
+  e.sender = "old-sender";
+  ASSERT_TRUE(ParseSpoolIndexLine("0000000500 1800000000 bob Bob@example.org alice@remote.net\r\n", &e));
+  EXPECT_EQ(e.index, 500);
+  EXPECT_EQ(e.recvtime, 1800000000);
+  EXPECT_EQ(e.account, "bob");
+  EXPECT_EQ(e.receiver, "Bob@example.org");
+  EXPECT_EQ(e.sender, "alice@remote.net");
+  // A null sender leaves the line ending in a blank.
+  ASSERT_TRUE(ParseSpoolIndexLine("0000000501 1800000000 bob bob@example.org \r\n", &e));
+  EXPECT_EQ(e.sender, "");
+  // Without a fourth blank receiver and sender keep their values.
+  ASSERT_TRUE(ParseSpoolIndexLine("0000000502 1800000000 carol carol@example.org\r\n", &e));
+  EXPECT_EQ(e.account, "carol");
+  EXPECT_EQ(e.receiver, "bob@example.org");
+  EXPECT_FALSE(ParseSpoolIndexLine("0000000503 1800000000 carol\r\n", &e));
+  EXPECT_FALSE(ParseSpoolIndexLine("garbage\r\n", &e));
+  ASSERT_TRUE(ParseSpoolIndexLine(("1 2 " + std::string(40, 'a') + " r s").c_str(), &e));
+  EXPECT_EQ(e.account.size(), 31u);
+}
+
+TEST(LocalDelivery, StatusLinesOfTheSendersCopy) {
+  EXPECT_EQ(StatusLines({"Bob@example.org", "", "x@far.net", "ALICE@example.org", "y@far.net"}, {0, 0, 3, 0, 3},
+                        "alice@example.org"),
+            "*Bob@example.org() 0000000000\r\n?x@far.net() 0000000000\r\n?y@far.net() 0000000000\r\n\r\n");
+  EXPECT_STREQ(StackFolderName(5), "spam");
+  EXPECT_STREQ(StackFolderName(7), "user");
+}
+
+TEST(LocalDelivery, QuotaWarningAndSmsMonth) {
+  const struct {
+    int32_t records, max, use, total, want;
+  } conditions[] = {{900, 1000, 0, 0, 1}, {899, 1000, 0, 0, 0}, {14, 15, 0, 0, 1}, {13, 15, 0, 0, 0},
+                    {5, 0, 91, 100, 1},   {5, 0, 90, 100, 0},   {5, 1000, 91, 100, 1}, {5, 0, 50, 0, 0}};
+  for (const auto &c : conditions) {
+    EXPECT_EQ(QuotaWarningCondition(c.records, c.max, c.use, c.total), c.want) << c.records << " " << c.use;
+  }
+  const int32_t now = 1800000000;
+  EXPECT_EQ(NextNoticeTime(0, 1, 1, now), now);
+  EXPECT_EQ(NextNoticeTime(now - 86400, 1, 1, now), now);
+  EXPECT_EQ(NextNoticeTime(now - 86399, 1, 1, now), now - 86399);  // the cycle is not over
+  EXPECT_EQ(NextNoticeTime(now + 5, 1, 7, now), now);               // a warning time in the future
+  EXPECT_EQ(NextNoticeTime(0, 0, 1, now), 0);
+  EXPECT_EQ(NextNoticeTime(0, 1, 0, now), 0);
+
+  EXPECT_EQ(SmsMonthOpen(20261130, 99, 1, 20261200), 1);  // first notice of a new month
+  EXPECT_EQ(SmsMonthOpen(20261130, 0, 0, 20261200), 0);
+  EXPECT_EQ(SmsMonthOpen(20261205, 2, 3, 20261200), 1);
+  EXPECT_EQ(SmsMonthOpen(20261205, 3, 3, 20261200), 0);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(MonthNumber(1800000000), 20270100);  // 15 January 2027
+  EXPECT_EQ(DateNumber(1800000000), 20270115);
+  EXPECT_EQ(MonthlySmsReportName(1800000000), "monthlysms_202612.txt");
+}
+
+// ---- whole deliveries ----
+
+namespace {
+
+int32_t g_next = 0;
+std::vector<int32_t> g_freed;
+int32_t NextIndex(int32_t) { return g_next++; }
+int32_t FreeIndex(int32_t n) {
+  g_freed.push_back(n);
+  return 0;
+}
+int32_t Grant(const char *, int32_t) { return 1; }
+int32_t Release(const char *) { return 0; }
+void NoPause(int32_t) {}
+int32_t Lock1(int32_t) { return 1; }
+int32_t Unlock0(int32_t) { return 0; }
+DeliveryOps g_delivery{NextIndex, FreeIndex, Grant, Release, NoPause};
+ReturnQueueOps g_return{NextIndex, FreeIndex, Lock1, Unlock0};
+
+void MakeAccount(const char *id, void (*change)(USERDATA *) = nullptr) {
+  ScratchDir::Folders(std::string("data/userd/") + id + "/");
+  USERDATA ud{};
+  ROOTSESSION rs{};
+  rs.MAXDIRECTORY = 100;
+  rs.MAXFILTER = rs.MAXPOP = rs.MAXGROUP = rs.MAXREJECT = 1000;
+  rs.MAXADDRESS = 10000;
+  rs.MAXMAIL = 1000;
+  ASSERT_TRUE(InitNewUserData(&ud, rs, 1700000000));
+  std::strcpy(ud.section100->Name, id);
+  std::strcpy(ud.section100->Password, "pw");
+  if (change != nullptr) {
+    change(&ud);
+  }
+  UserDirty dirty;
+  dirty.any = dirty.all = 1;
+  ASSERT_TRUE(WriteUserSections(id, 1, 1, &ud, &dirty, ServerUserStoreEnv()));
+  FreeUserSections(&ud);
+}
+
+size_t Queued() {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator("data/return", ec)) {
+    n += e.path().extension() == ".pre";
+  }
+  return n;
+}
+
+class DeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    for (const char *d : {"data/user/", "data/userd/", "data/return/", "data/head/", "temp/recv/", "logs/"}) {
+      ScratchDir::Folders(d);
+    }
+    std::memset(&rootsession, 0, sizeof rootsession);
+    std::strcpy(rootsession.DOMAINNAME, "example.org");
+    rootsession.SENDTRYCOUNT = 3;
+    POSTCOPY = 0;
+    g_next = 500;
+    g_freed.clear();
+    cgi_.reset(new CGI);
+    cgi_->deliveryops = &g_delivery;
+    cgi_->returnops = &g_return;
+    cd_.reset(new CLIENTDATA);
+    std::strcpy(cd_->ip, "192.0.2.1");
+    cd_->multicount = 0;
+    cd_->checksector = -1;
+    cgi_->gtime = 1800000100;
+    MakeAccount("bob");
+  }
+  void TearDown() override {
+    POSTCOPY = 0;
+    WARNINGCYCLE = 1;
+  }
+  // Spools one transaction from `sender` with these spool lines and RCPT addresses, runs the
+  // acceptance and the delivery; the delivery's result.
+  long Deliver(const char *sender, const std::vector<std::string> &lines,
+               const std::vector<std::pair<std::string, int>> &rcpts, const char *from = "Alice <alice@remote.net>") {
+    std::string head = std::string("1800000000\r\n") + sender + "\r\n";
+    for (const std::string &l : lines) {
+      head += l + "\r\n";
+    }
+    head += "\r\n";
+    ScratchDir::Write("temp/recv/0000000042.pre", head);
+    ScratchDir::Write("temp/recv/0000000042.eml", kBody);
+    std::memset(cd_->recvmail, 0, sizeof cd_->recvmail);
+    std::memset(cd_->recvcategory, 0, sizeof cd_->recvcategory);
+    for (size_t i = 0; i < rcpts.size(); ++i) {
+      std::strcpy(cd_->recvmail[i], rcpts[i].first.c_str());
+      cd_->recvcategory[i] = static_cast<char>(rcpts[i].second);
+    }
+    cd_->fnssector[0] = 42;
+    cd_->innum[0] = static_cast<int32_t>(lines.size());
+    std::strcpy(cd_->sender, sender);
+    std::strcpy(cd_->sendmail, from);
+    std::strcpy(cd_->subject, "Lunch");
+    char reply[256] = "";
+    const long accepted = cgi_->RealNotifyMailRecv(cd_.get(), reply);
+    EXPECT_GE(accepted, 0) << reply;
+    return cgi_->MakeRealRecvFile(cd_.get());
+  }
+  USERDATA Load(const char *id) {
+    USERDATA ud{};
+    UserDirty dirty;
+    UserLoadOptions options;
+    options.write_back = 0;
+    EXPECT_EQ(LoadUserSections(id, &ud, &dirty, options, ServerUserStoreEnv()), 0);
+    return ud;
+  }
+  static constexpr const char *kBody = "Return-Path: <alice@remote.net>\r\nSubject: Lunch\r\n\r\n..dot\r\nbody\r\n.\r\n";
+  ScratchDir dir_;
+  FakeControl control_;
+  std::unique_ptr<CGI> cgi_;
+  std::unique_ptr<CLIENTDATA> cd_;
+};
+
+std::string Num(int32_t n) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%010d", n);
+  return b;
+}
+
+}  // namespace
+
+TEST_F(DeliveryTest, MailLandsWithItsRecordAndCopies) {
+  ScratchDir::Write("temp/42.xed", "cache");
+  ScratchDir::Folders("data/userd/bob/temp/");  // made at registration
+  EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org"}, {{"bob@example.org", 0}}), 1);
+  EXPECT_EQ(ScratchDir::Read("data/userd/bob/eml/" + Num(500) + ".eml"), kBody);
+  EXPECT_EQ(ScratchDir::Read("data/head/000000/" + Num(500) + ".pre"),
+            "1800000000\r\nalice@remote.net\r\nbob@example.org\r\n\r\n");
+  EXPECT_EQ(ScratchDir::Read("data/userd/bob/temp/500.xed"), "cache");
+  USERDATA ud = Load("bob");
+  ASSERT_EQ(ud.section800head.AtomNum, 1);
+  EXPECT_EQ(ud.section800[0].fnsector, 500);
+  EXPECT_EQ(ud.section800[0].Directory, 1);
+  EXPECT_STREQ(ud.section800[0].Sender, "Alice <alice@remote.net>");
+  EXPECT_STREQ(ud.section800[0].Subject, "Lunch");
+  EXPECT_EQ(ud.section100->IsNewMail, 1);
+  FreeUserSections(&ud);
+  EXPECT_TRUE(ScratchDir::Exists("data/userd/bob/800/" + Num(500) + ".800"));  // the mirror stays
+  EXPECT_EQ(Queued(), 0u);
+  EXPECT_EQ(cgi_->userlock_flag, 0);
+  EXPECT_FALSE(ScratchDir::Exists("data/userd/bob/eml/" + Num(500) + ".eml.tmp"));
+}
+
+TEST_F(DeliveryTest, SendersCopyCarriesStatusLinesMarkedByTheDelivery) {
+  MakeAccount("alice");
+  rootsession.StoreSelfRelay = 1;
+  std::strcpy(cgi_->selfid, "alice");
+  EXPECT_EQ(Deliver("alice@example.org", {"alice@example.org", "bob@example.org"},
+                    {{"alice@example.org", 0}, {"bob@example.org", 0}, {"x@far.net", 3}, {"y@far.net", 3}},
+                    "alice@example.org"),
+            1);
+  EXPECT_EQ(cd_->checksector, 500);
+  EXPECT_EQ(ScratchDir::Read("data/head/000000/" + Num(500) + ".pre"),
+            "1800000000\r\nalice@example.org\r\nalice@example.org\r\nbob@example.org\r\n\r\n"
+            "*bob@example.org() " + Num(501) + "\r\n?x@far.net() 0000000000\r\n?y@far.net() 0000000000\r\n\r\n");
+  USERDATA ud = Load("alice");
+  ASSERT_EQ(ud.section800head.AtomNum, 1);
+  EXPECT_EQ(ud.section800[0].Directory, 2);
+  EXPECT_EQ(ud.section800[0].ReadMail, 5);
+  FreeUserSections(&ud);
+  // A second mail of the session gets no status lines of its own.
+  EXPECT_EQ(Deliver("alice@example.org", {"alice@example.org"}, {{"alice@example.org", 0}}, "alice@example.org"), 1);
+  EXPECT_EQ(cd_->checksector, 500);
+  EXPECT_EQ(ScratchDir::Read("data/head/000000/" + Num(502) + ".pre"),
+            "1800000000\r\nalice@example.org\r\nalice@example.org\r\n\r\n");
+}
+
+TEST_F(DeliveryTest, AutoReplyButNotForJunkOrNullSenders) {
+  MakeAccount("carol", [](USERDATA *ud) {
+    std::free(ud->section400);
+    ud->section400 = static_cast<SECTION400 *>(std::calloc(2, sizeof(SECTION400)));
+    ud->section400head.AtomNum = 1;
+    ud->section400[0].use = 1;
+    std::strcpy(ud->section400[0].body, "Away");
+  });
+  EXPECT_EQ(Deliver("alice@remote.net", {"carol@example.org"}, {{"carol@example.org", 0}}), 1);
+  EXPECT_EQ(Queued(), 1u);
+  EXPECT_EQ(Deliver("", {"carol@example.org"}, {{"carol@example.org", 0}}), 1);
+  EXPECT_EQ(Queued(), 1u);
+  cd_->doubtflag = 4;  // spam class, kept in the junk folder by default
+  EXPECT_EQ(Deliver("alice@remote.net", {"carol@example.org"}, {{"carol@example.org", 0}}), 1);
+  EXPECT_EQ(Queued(), 1u);
+  USERDATA ud = Load("carol");
+  ASSERT_EQ(ud.section800head.AtomNum, 3);
+  EXPECT_EQ(ud.section800[2].Directory, 5);
+  FreeUserSections(&ud);
+}
+
+TEST_F(DeliveryTest, NinthOfTenRecordsSetsTheWarningTimeAndQueuesTheWarning) {
+  MakeAccount("dave", [](USERDATA *ud) {
+    std::free(ud->section800);
+    ud->section800 = static_cast<SECTION800 *>(std::calloc(9, sizeof(SECTION800)));
+    ud->section800head = SECTIONHEAD{8, 10};
+    for (int i = 0; i < 8; ++i) {
+      ud->section800[i].fnsector = 10 + i;
+      ud->section800[i].Directory = 1;
+    }
+  });
+  ScratchDir::Write("data/warning.mail", "Almost full\r\n<p>Delete some mails.</p>\r\n");
+  WARNINGCYCLE = 1;
+  EXPECT_EQ(Deliver("alice@remote.net", {"dave@example.org"}, {{"dave@example.org", 0}}), 1);
+  USERDATA ud = Load("dave");
+  EXPECT_EQ(ud.section800head.AtomNum, 9);
+  EXPECT_EQ(ud.section100->NoticeTime, cgi_->gtime);
+  FreeUserSections(&ud);
+  EXPECT_EQ(Queued(), 1u);
+}
+
+TEST_F(DeliveryTest, MissingBodyIsBouncedAndUndone) {
+  ScratchDir::Write("temp/recv/0000000042.pre", "1800000000\r\nalice@remote.net\r\nbob@example.org\r\n\r\n");
+  ScratchDir::Write("temp/recv/0000000042.eml", kBody);
+  std::strcpy(cd_->recvmail[0], "bob@example.org");
+  cd_->fnssector[0] = 42;
+  cd_->innum[0] = 1;
+  std::strcpy(cd_->sender, "alice@remote.net");
+  std::strcpy(cd_->sendmail, "alice@remote.net");
+  char reply[256] = "";
+  ASSERT_EQ(cgi_->RealNotifyMailRecv(cd_.get(), reply), 0);
+  ASSERT_TRUE(ScratchDir::Exists("data/userd/bob/800/" + Num(500) + ".800"));
+  std::remove("temp/recv/0000000042.eml");
+  EXPECT_EQ(cgi_->MakeRealRecvFile(cd_.get()), 0);
+  EXPECT_FALSE(ScratchDir::Exists("data/userd/bob/800/" + Num(500) + ".800"));
+  EXPECT_FALSE(ScratchDir::Exists("data/head/000000/" + Num(500) + ".pre"));
+  EXPECT_EQ(g_freed, std::vector<int32_t>({500}));
+  EXPECT_EQ(Queued(), 1u);
+  USERDATA ud = Load("bob");
+  EXPECT_EQ(ud.section800head.AtomNum, 0);
+  FreeUserSections(&ud);
+}
+
+TEST_F(DeliveryTest, AfterTheCloseEverySlotIsDeliveredAndItsSpoolRemoved) {
+  POSTCOPY = 1;
+  EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org"}, {{"bob@example.org", 0}}), 1);
+  EXPECT_EQ(cd_->innum[0], 0);
+  for (const char *ext : {"pre", "eml", "idx"}) {
+    EXPECT_FALSE(ScratchDir::Exists(std::string("temp/recv/0000000042.") + ext)) << ext;
+  }
+  EXPECT_EQ(g_freed, std::vector<int32_t>({42}));
+  EXPECT_TRUE(ScratchDir::Exists("data/userd/bob/eml/" + Num(500) + ".eml"));
+}
+
+TEST_F(DeliveryTest, NoAcceptedRecipientGivesTheSearchErrorBounce) {
+  MakeAccount("erin", [](USERDATA *ud) { ud->section100->State = 1; });
+  EXPECT_EQ(Deliver("alice@remote.net", {"erin@example.org", "erin@example.org"}, {{"erin@example.org", 0}}), 0);
+  // Two refusals and the search error.
+  EXPECT_EQ(Queued(), 3u);
+}
