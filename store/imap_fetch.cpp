@@ -4,7 +4,8 @@
 // whose count is the number of bytes that follow it: the body up to the end of the part before
 // its first attachment (then CR LF), else the whole body. UID FETCH picks one reply by its items:
 // the header fields, the flags, the whole mail or its text, each literal taken from the stored
-// mail. Mails are loaded without the read mark: FETCH changes nothing in the mailbox. A send
+// mail. Every UID, flag list and date item carries its value, or clients cannot parse the
+// reply. Mails are loaded without the read mark: FETCH changes nothing in the mailbox. A send
 // that fails ends the session (result 0); log lines go to LOGFNo with the session's trace number.
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -156,9 +157,11 @@ void FetchByNumber(CGI &c, POP3DATA *pd, FetchOut &out, int32_t first, int32_t l
     const bool isCut = cut >= 0 && cut < size;
     const int64_t bodyLen = isCut ? cut : size;
     const int64_t literal = bodyLen + (isCut ? 2 : 0);
-    out.Printf("* %d FETCH (UID FLAGS INTERNALDATE RFC822.SIZE %d BODY.PEEK[HEADER.FIELDS (date subject from "
-               "content-type to cc message-id)] {%lld}\r\n",
-               static_cast<int32_t>(k + 1), e.FileSize, static_cast<long long>(literal));
+    char date[MAIL_DATE_SIZE];
+    MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
+    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %d BODY.PEEK[HEADER.FIELDS (date "
+               "subject from content-type to cc message-id)] {%lld}\r\n",
+               static_cast<int32_t>(k + 1), e.fnsector, date, e.FileSize, static_cast<long long>(literal));
     PutFromFile(out, f, bodyLen);
     if (isCut) {
       out.Put("\r\n", 2);
@@ -172,7 +175,7 @@ void FetchByNumber(CGI &c, POP3DATA *pd, FetchOut &out, int32_t first, int32_t l
 void FetchOneByUid(POP3DATA *pd, FetchOut &out, int32_t n, int32_t kind) {
   const POP3LIST &e = pd->pop3list[n - 1];
   if (kind == IMAP_UID_FLAGS) {
-    out.Printf("* %d FETCH (UID FLAGS (\\Seen))\r\n", e.fnsector);
+    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen))\r\n", e.fnsector, e.fnsector);
     return;
   }
   FILE *f = Pop3OpenBody(pd, n);
@@ -188,19 +191,20 @@ void FetchOneByUid(POP3DATA *pd, FetchOut &out, int32_t n, int32_t kind) {
         ImapHeaderFieldLines(header.data(), header.size(), kImapHeaderFields, kImapHeaderFieldCount);
     char date[MAIL_DATE_SIZE];
     MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
-    out.Printf("* %d FETCH (UID FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %d BODY.PEEK[HEADER.FIELDS (date "
+    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %d BODY.PEEK[HEADER.FIELDS (date "
                "subject from content-type to cc message-id)] {%zu}\r\n",
-               e.fnsector, date, e.FileSize, lines.size());
+               e.fnsector, e.fnsector, date, e.FileSize, lines.size());
     out.Put(lines.data(), lines.size());
     out.Put(")\r\n", 3);
   } else if (kind == IMAP_UID_WHOLE) {
-    out.Printf("* %d FETCH (UID BODY.PEEK[] {%lld}\r\n", e.fnsector, static_cast<long long>(size));
+    out.Printf("* %d FETCH (UID %d BODY[] {%lld}\r\n", e.fnsector, e.fnsector, static_cast<long long>(size));
     PutFromFile(out, f, size);
     out.Put(")\r\n", 3);
   } else if (kind == IMAP_UID_TEXT) {
     const int64_t start = std::min(HeaderEnd(f), size);
     (void)safefseek(f, start, SEEK_SET);
-    out.Printf("* %d FETCH (UID BODY[text] {%lld}\r\n", e.fnsector, static_cast<long long>(size - start));
+    out.Printf("* %d FETCH (UID %d BODY[text] {%lld}\r\n", e.fnsector, e.fnsector,
+               static_cast<long long>(size - start));
     PutFromFile(out, f, size - start);
     out.Put(")\r\n", 3);
   }

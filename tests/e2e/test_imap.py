@@ -4,12 +4,15 @@ folder list and fetches, and the POP3 verbs after a tag with the work at the end
 Accounts and mails are put in place by the fixture tool before the server starts."""
 import imaplib
 import os
+import pty
 import re
+import select
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,6 +22,7 @@ from harness import Server  # noqa: E402
 KELVTEST = os.path.join(harness.BUILD, "kelvtest")
 GREETING = re.compile(r"^\* OK Hello\. a\.test \S+ \S+ IMAP4rev1 .*\r\n$")
 HEADER_FIELDS = "BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)]"
+DATE = r"\d\d-[A-Z][a-z][a-z]-\d{4} \d\d:\d\d:\d\d [-+]\d{4}"
 
 RECEIVED = b"From: Lee <lee@b.test>\r\nTo: kim@a.test\r\nSubject: hello\r\nMessage-ID: <1@b.test>\r\n\r\n" \
            b"first line\r\n..stuffed\r\nlast\r\n"
@@ -88,7 +92,8 @@ class ImapRole(unittest.TestCase):
             kelvtest("setroot", home, "DOMAINNAME=a.test", "MobilePOP3Mails=50")
             cls.next_index = 100
             # Oldest first: the sent copy, then the received mails (message 1 is the newest).
-            for name, pw in (("kim", "pw1"), ("views", "pw2"), ("curlu", "pw3"), ("pop", "pw4"), ("raw", "pw5")):
+            for name, pw in (("kim", "pw1"), ("views", "pw2"), ("curlu", "pw3"), ("pop", "pw4"), ("raw", "pw5"),
+                             ("mutt", "pw6")):
                 kelvtest("adduser", home, name, pw)
             cls.kim = [cls.add("kim", SENT, "ReadMail=2"), cls.add("kim", READ, "ReadMail=1"),
                        cls.add("kim", RECEIVED)]
@@ -97,6 +102,7 @@ class ImapRole(unittest.TestCase):
                 cls.add("views", READ, "ReadMail=%d" % readmail)
             cls.curl = [cls.add("curlu", RECEIVED)]
             cls.pop = [cls.add("pop", READ), cls.add("pop", RECEIVED), cls.add("pop", RECEIVED)]
+            cls.add("mutt", RECEIVED)
             srv.start()
             cls.port = srv.ports["IMAPPORT"]
         except BaseException:
@@ -150,8 +156,8 @@ class ImapRole(unittest.TestCase):
             # Message 1 is the newest mail; its literal is the stored mail, byte for byte.
             typ, data = im.fetch("1", "(RFC822)")
             self.assertEqual(typ, "OK")
-            self.assertEqual(data[0][0], ("1 (UID FLAGS INTERNALDATE RFC822.SIZE %d %s {%d}"
-                                          % (len(RECEIVED) + 5, HEADER_FIELDS, len(RECEIVED))).encode())
+            self.assertRegex(data[0][0].decode(), r'^1 \(UID %d FLAGS \(\\Seen\) INTERNALDATE "%s" RFC822\.SIZE %d %s \{%d\}$'
+                             % (self.kim[2], DATE, len(RECEIVED) + 5, re.escape(HEADER_FIELDS), len(RECEIVED)))
             self.assertEqual(data[0][1], RECEIVED)
             self.assertEqual(data[1:], [b")", b"1 (FLAGS (\\Seen))"])
             with open(self.eml("kim", self.kim[2]), "rb") as f:
@@ -161,9 +167,9 @@ class ImapRole(unittest.TestCase):
 
             typ, data = im.uid("FETCH", "1:*", "(FLAGS)")
             # '*' is the Inbox's highest mail index; the range is not limited to the selected folder.
-            self.assertEqual(data, [b"%d (UID FLAGS (\\Seen))" % i for i in sorted(self.kim)])
+            self.assertEqual(data, [b"%d (UID %d FLAGS (\\Seen))" % (i, i) for i in sorted(self.kim)])
             typ, data = im.uid("FETCH", str(self.kim[2]), "(BODY.PEEK[])")
-            self.assertEqual(data[0], (b"%d (UID BODY.PEEK[] {%d}" % (self.kim[2], len(RECEIVED)), RECEIVED))
+            self.assertEqual(data[0], (b"%d (UID %d BODY[] {%d}" % (self.kim[2], self.kim[2], len(RECEIVED)), RECEIVED))
             typ, data = im.uid("FETCH", str(self.kim[2]), "(BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])")
             self.assertEqual(data[0][1], b"From: Lee <lee@b.test>\r\nTo: kim@a.test\r\nSubject: hello\r\n"
                                          b"Message-ID: <1@b.test>\r\n\r\n")
@@ -171,7 +177,7 @@ class ImapRole(unittest.TestCase):
 
             self.assertEqual(im.select("outbox", readonly=True), ("OK", [b"1"]))
             typ, data = im.uid("FETCH", "1:*", "BODY[TEXT]")
-            self.assertEqual(data[0], (b"%d (UID BODY[text] {9}" % self.kim[0], b"my copy\r\n"))
+            self.assertEqual(data[0], (b"%d (UID %d BODY[text] {9}" % (self.kim[0], self.kim[0]), b"my copy\r\n"))
             im.close()
             self.assertEqual(im.logout(), ("BYE", [b"IMAP4rev1 Server logging out"]))
         except BaseException:
@@ -315,6 +321,50 @@ class ImapRole(unittest.TestCase):
         self.assertTrue(self.srv.wait_log("outlook.log", "IMAP(127.0.0.1): Mail transferred. (ID:pop"))
         self.assertTrue(self.srv.wait_log("outlook.log", "(Suc:1)/(Req:1)/(List:2) mails transferred. (ID:pop)"))
         self.assertEqual(self.index("pop"), [(second, 6), (third, 0)])
+
+    @unittest.skipUnless(shutil.which("mutt"), "mutt is not installed")
+    def test_mutt_opens_the_inbox_read_only_and_shows_a_message(self):
+        home = tempfile.mkdtemp(prefix="kelv-mutt-")
+        self.addCleanup(shutil.rmtree, home, True)
+        os.makedirs(os.path.join(home, "Mail"))
+        rc = os.path.join(home, "muttrc")
+        with open(rc, "w") as f:
+            f.write("set imap_user=mutt\nset imap_pass=pw6\nset read_only=yes\nset header_cache=''\n"
+                    "set message_cachedir=''\nset ssl_starttls=no\nset ssl_force_tls=no\nset mail_check=0\n"
+                    "set timeout=1\nset wait_key=no\n")
+        env = dict(os.environ, HOME=home, TERM="vt100", LANG="C.UTF-8")
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.execvpe("mutt", ["mutt", "-n", "-F", rc, "-R", "-f", "imap://127.0.0.1:%d/INBOX" % self.port], env)
+            finally:
+                os._exit(127)
+        screen = [b""]
+
+        def wait_for(text, timeout=30):
+            deadline = time.time() + timeout
+            while text not in screen[0] and time.time() < deadline:
+                ready, _, _ = select.select([fd], [], [], 0.2)
+                if ready:
+                    try:
+                        screen[0] += os.read(fd, 65536)
+                    except OSError:
+                        break
+            return text in screen[0]
+        try:
+            self.assertTrue(wait_for(b"hello"), screen[0][-2000:])  # the index shows the subject
+            os.write(fd, b"\r")  # open the message
+            self.assertTrue(wait_for(b"stuffed"), screen[0][-2000:])
+            os.write(fd, b"qq")
+            wait_for(b"Closing connection", 10)
+        finally:
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+            os.waitpid(pid, 0)
+            os.close(fd)
+        self.assertTrue(self.srv.wait_log("outlook.log", "IMAP(127.0.0.1): EXAMINE (ID:mutt Folder:INBOX)"))
 
 
 if __name__ == "__main__":

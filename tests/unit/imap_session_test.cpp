@@ -4,6 +4,7 @@
 // work they lead to.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ class ImapSession : public MailboxSession {
 const std::string kMail = "From: a@b.test\r\nSubject: s\r\n\r\nline\r\n";
 
 std::string Literal(const std::string &bytes) { return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes; }
+
+// The receive time as INTERNALDATE depends on the machine's time zone: compared as "D".
+std::string DatesBlanked(const std::string &text) {
+  return std::regex_replace(text, std::regex("INTERNALDATE \"[^\"]*\""), "INTERNALDATE \"D\"");
+}
 
 TEST_F(ImapSession, FolderViewsByReadState) {
   // Received mails (unread, read, replied, downloaded) and stored copies of sent mail.
@@ -119,15 +125,16 @@ TEST_F(ImapSession, FetchSendsTheBodyAsALiteralAndCutsBeforeTheFirstAttachment) 
   AddUser("kim", "pw", {{30, 3000, bareLf}, {31, 3001, withAttachment}});
   Client *c = Selected();
   c->Send("f FETCH 1:* (RFC822)\r\n");
-  const std::string got = c->Until("f OK FETCH completed\r\n");
+  const std::string got = DatesBlanked(c->Until("f OK FETCH completed\r\n"));
   // The part before the attachment ends where the next boundary line begins; CR LF follows
   // inside the literal.
   const std::string cut = head + text + "\r\n";
-  const std::string prefix = " FETCH (UID FLAGS INTERNALDATE RFC822.SIZE ";
+  const std::string prefix = " FETCH (UID 3";  // then the index's last digit
+  const std::string flags = " FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE ";
   const std::string section = " BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)] ";
-  EXPECT_EQ("* 1" + prefix + std::to_string(withAttachment.size() + 5) + section + Literal(cut) +
+  EXPECT_EQ("* 1" + prefix + "1" + flags + std::to_string(withAttachment.size() + 5) + section + Literal(cut) +
                 ")\r\n* 1 FETCH (FLAGS (\\Seen))\r\n"
-                "* 2" + prefix + std::to_string(bareLf.size() + 5) + section + Literal(bareLf) +
+                "* 2" + prefix + "0" + flags + std::to_string(bareLf.size() + 5) + section + Literal(bareLf) +
                 ")\r\n* 2 FETCH (FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
             got);
   Logout();
@@ -144,20 +151,17 @@ TEST_F(ImapSession, UidFetchRepliesInIndexOrderWithLiteralsOfTheStoredMail) {
   AddUser("kim", "pw", {{42, 4200, mail}, {41, 4100, kMail}, {45, 4500, kMail, 1, 2}});
   Client *c = Selected();
   // '*' is the highest mail index of the selected folder (45 is a sent copy).
-  EXPECT_EQ("* 41 FETCH (UID FLAGS (\\Seen))\r\n* 42 FETCH (UID FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
+  EXPECT_EQ("* 41 FETCH (UID 41 FLAGS (\\Seen))\r\n* 42 FETCH (UID 42 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
             (c->Send("f UID FETCH 1:* (FLAGS)\r\n"), c->Until("f OK FETCH completed\r\n")));
-  EXPECT_EQ("* 42 FETCH (UID BODY.PEEK[] " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
+  EXPECT_EQ("* 42 FETCH (UID 42 BODY[] " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
             (c->Send("f UID FETCH 42 (BODY.PEEK[])\r\n"), c->Until("f OK FETCH completed\r\n")));
-  EXPECT_EQ("* 42 FETCH (UID BODY[text] " + Literal("the text\r\n") + ")\r\nf OK FETCH completed\r\n",
+  EXPECT_EQ("* 42 FETCH (UID 42 BODY[text] " + Literal("the text\r\n") + ")\r\nf OK FETCH completed\r\n",
             (c->Send("f UID FETCH 42:42 BODY[]\r\n"), c->Until("f OK FETCH completed\r\n")));
-  const std::string got = (c->Send("f UID FETCH 42 (BODY.PEEK[HEADER.FIELDS (FROM)])\r\n"),
-                           c->Until("f OK FETCH completed\r\n"));
-  EXPECT_EQ(0u, got.find("* 42 FETCH (UID FLAGS (\\Seen) INTERNALDATE \"")) << got;
-  EXPECT_NE(std::string::npos,
-            got.find(" RFC822.SIZE " + std::to_string(mail.size() + 5) +
-                     " BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)] " +
-                     Literal("From: Kim <k@a.test>\r\nSubject: two\r\n  lines\r\n\r\n") + ")\r\nf OK FETCH completed\r\n"))
-      << got;
+  c->Send("f UID FETCH 42 (BODY.PEEK[HEADER.FIELDS (FROM)])\r\n");
+  EXPECT_EQ("* 42 FETCH (UID 42 FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " + std::to_string(mail.size() + 5) +
+                " BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)] " +
+                Literal("From: Kim <k@a.test>\r\nSubject: two\r\n  lines\r\n\r\n") + ")\r\nf OK FETCH completed\r\n",
+            DatesBlanked(c->Until("f OK FETCH completed\r\n")));
   // No mail index in the range, items that ask for nothing, a range that runs backwards.
   EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f UID FETCH 43:44 (FLAGS)"));
   EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f UID FETCH 1:* (RFC822)"));
