@@ -8,6 +8,7 @@ import glob
 import os
 import shutil
 import smtplib
+import struct
 import subprocess
 import sys
 import time
@@ -186,6 +187,88 @@ class DeliveryAfterClose(DeliveryCases, unittest.TestCase):
             time.sleep(0.2)
         self.assertEqual(glob.glob(self.srv.path("temp", "recv", "*")), [])
 
+
+
+class AcceptanceTable(unittest.TestCase):
+    """Per-recipient acceptance as a client sees it: the reply when the mail has one local
+    recipient, a bounce in the RETURN queue when it has several."""
+
+    @classmethod
+    def setUpClass(cls):
+        srv = Server(start=False, cfg={})
+        cls.srv = srv
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SOCKETTIMEOUT=5",
+                     "EMAILID=admin")
+            accounts = {"bob": [], "allowonly": ["BlockMode=1"], "refuser": [], "idle1": ["State=1"],
+                        "idle2": ["State=2"], "idle3": ["State=3"], "sendonly": ["SendOnly=1"],
+                        "full": ["TotalDiskSize=1", "UseDiskSize=5"]}
+            for user, fields in accounts.items():
+                kelvtest("adduser", srv.home, user, "pw")
+                if fields:
+                    kelvtest("setuser", srv.home, user, *fields)
+            # The refuse list (900.sec): one entry naming the sender's domain.
+            with open(srv.path("data", "userd", "refuser", "900.sec"), "wb") as f:
+                f.write(struct.pack("<ii", 1, 1000) + b"remote.test".ljust(64, b"\0"))
+            srv.start()
+        except BaseException:
+            srv.close()
+            raise
+        cls.port = srv.ports["SMTPPORT"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    def send(self, rcpts, sender="alice@remote.test"):
+        data = "From: Alice <%s>\r\nSubject: Hello\r\n\r\nhi\r\n" % sender
+        with smtplib.SMTP("127.0.0.1", self.port, local_hostname="mx.remote.test", timeout=30) as s:
+            return s.sendmail(sender, rcpts, data)
+
+    def returns(self):
+        return set(glob.glob(self.srv.path("data", "return", "*", "*.eml")))
+
+    def test_single_recipient_refusals_are_replies(self):
+        cases = [("allowonly", 421, b"421 Error. Mail is denied by user not allow."),
+                 ("refuser", 421, b"421 Error. Mail is denied by user refuse."),
+                 ("idle1", 450, b"450 Error. User account is inactive."),
+                 ("idle2", 450, b"450 Error. User account is inactive."),
+                 ("idle3", 450, b"450 Error. User account is inactive."),
+                 ("sendonly", 450, b"450 Error. User account is sendonly."),
+                 ("full", 552, b"552 Error. User account over max mail capa.")]
+        before = self.returns()
+        for user, code, text in cases:
+            with self.assertRaises(smtplib.SMTPDataError, msg=user) as ctx:
+                self.send(["%s@example.com" % user])
+            self.assertEqual(ctx.exception.smtp_code, code, user)
+            self.assertEqual(ctx.exception.smtp_code, int(text[:3]), user)
+            self.assertIn(text[4:], ctx.exception.smtp_error + b".", user)
+            self.assertEqual(len(Mailbox(self.srv, user).records()), 0, user)
+        self.assertEqual(self.returns(), before, "a single refused recipient is answered, not bounced")
+
+    def test_several_recipients_bounce_the_refused_ones(self):
+        before = self.returns()
+        nb = len(Mailbox(self.srv, "bob").records())
+        self.assertEqual(self.send(["bob@example.com", "allowonly@example.com", "full@example.com"]), {})
+        self.assertEqual(len(Mailbox(self.srv, "bob").records()), nb + 1)
+        bounces = sorted(self.returns() - before)
+        self.assertEqual(len(bounces), 2)
+        texts = b"".join(read(p) for p in bounces)
+        self.assertIn(b"ErrorCode: 421 ", texts)
+        self.assertIn(b"ErrorCode: 552 ", texts)
+        self.assertIn(b"421 Error. Mail is denied by user not allow.", texts)
+
+    def test_the_servers_own_sender_reaches_an_inactive_account(self):
+        self.assertEqual(self.send(["idle1@example.com"], sender="ADMIN@example.com"), {})
+        self.assertEqual(len(Mailbox(self.srv, "idle1").records()), 1)
+
+    def test_no_bounce_to_a_null_sender(self):
+        before = self.returns()
+        with smtplib.SMTP("127.0.0.1", self.port, local_hostname="mx.remote.test", timeout=30) as s:
+            s.sendmail("<>", ["bob@example.com", "allowonly@example.com"],
+                       "From: daemon@remote.test\r\nSubject: x\r\n\r\nhi\r\n")
+        self.assertEqual(self.returns(), before)
 
 
 if __name__ == "__main__":
