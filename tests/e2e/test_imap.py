@@ -250,6 +250,22 @@ class ImapRole(unittest.TestCase):
         self.assertIn("IMAP(127.0.0.1): Invalid password error. (ID:raw)\n", log)
         self.assertNotIn("wrong", log)
 
+    def test_denied_address_gets_one_line_and_no_greeting(self):
+        deny = self.srv.path("data", "deny.cfg")
+        with open(deny, "w") as f:
+            f.write("127.0.0.1\n")
+        self.addCleanup(os.remove, deny)
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+        self.addCleanup(s.close)
+        got = b""
+        while True:
+            data = s.recv(4096)
+            if not data:
+                break
+            got += data
+        self.assertEqual(got, b"BAD IP 127.0.0.1 is blocked\r\n")
+        self.assertTrue(self.srv.wait_log("outlook.log", "IMAP(127.0.0.1:%d): Denied IP is refused.\n" % self.port))
+
     def test_folder_views(self):
         r = self.raw()
         r.cmd("a LOGIN views pw2")
