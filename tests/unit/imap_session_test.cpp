@@ -266,6 +266,26 @@ TEST_F(ImapSession, PopVerbsAfterATagAndTheEndOfSession) {
   EXPECT_FALSE(ScratchDir::Exists(EmlPath("kim", 70)));
 }
 
+TEST_F(ImapSession, CommandBreaksARunningRetrOffAndTheMailStaysUnmarked) {
+  std::string big = "Subject: big\r\n\r\n";
+  while (big.size() < 3 * 1024 * 1024) {
+    big += std::string(70, 'x') + "\r\n";
+  }
+  AddUser("kim", "pw", {{90, 9000, big}});
+  Client *c = Selected();
+  c->Send("r RETR 1\r\n");
+  EXPECT_EQ("+OK " + std::to_string(big.size() + 5) + " octets\r\n", c->Line());
+  usleep(100000);  // let the buffer fill while nothing is read
+  c->Send("n NOOP\r\n");
+  const std::string rest = c->Until("n OK NOOP completed\r\n");
+  EXPECT_LT(rest.size(), big.size());
+  EXPECT_EQ(std::string::npos, rest.find("\r\n.\r\n"));
+  // Back in the selected state: FETCH works again.
+  EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f UID FETCH 1 (FLAGS)"));
+  Logout();
+  EXPECT_EQ(0, Index("kim")[0].ReadMail);
+}
+
 TEST_F(ImapSession, ALongTagKeepsItsReplyWhole) {
   AddUser("kim", "pw", {});
   Client *c = Connect();
