@@ -8,6 +8,7 @@ import pty
 import re
 import select
 import shutil
+import smtplib
 import socket
 import subprocess
 import sys
@@ -93,7 +94,7 @@ class ImapRole(unittest.TestCase):
             cls.next_index = 100
             # Oldest first: the sent copy, then the received mails (message 1 is the newest).
             for name, pw in (("kim", "pw1"), ("views", "pw2"), ("curlu", "pw3"), ("pop", "pw4"), ("raw", "pw5"),
-                             ("mutt", "pw6")):
+                             ("mutt", "pw6"), ("deliv", "pw7")):
                 kelvtest("adduser", home, name, pw)
             cls.kim = [cls.add("kim", SENT, "ReadMail=2"), cls.add("kim", READ, "ReadMail=1"),
                        cls.add("kim", RECEIVED)]
@@ -337,6 +338,34 @@ class ImapRole(unittest.TestCase):
         self.assertTrue(self.srv.wait_log("outlook.log", "IMAP(127.0.0.1): Mail transferred. (ID:pop"))
         self.assertTrue(self.srv.wait_log("outlook.log", "(Suc:1)/(Req:1)/(List:2) mails transferred. (ID:pop)"))
         self.assertEqual(self.index("pop"), [(second, 6), (third, 0)])
+
+    def test_mail_delivered_over_smtp_is_fetched_as_stored(self):
+        mail = ("From: Alice <alice@remote.test>\r\nTo: deliv@a.test\r\nSubject: Tea at five\r\n\r\n"
+                ".leading dot\r\nsecond line\r\n")
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], local_hostname="mx.remote.test", timeout=30) as s:
+            self.assertEqual(s.sendmail("alice@remote.test", ["deliv@a.test"], mail), {})
+        deadline = time.time() + 20
+        while not self.index("deliv") and time.time() < deadline:
+            time.sleep(0.2)
+        [(idx, readmail)] = self.index("deliv")
+        with open(self.eml("deliv", idx), "rb") as f:
+            stored = f.read()
+        im = imaplib.IMAP4("127.0.0.1", self.port)
+        try:
+            im.login("deliv@a.test", "pw7")
+            self.assertEqual(im.select("INBOX"), ("OK", [b"1"]))
+            typ, data = im.fetch("1", "(RFC822)")
+            self.assertEqual(data[0][1], stored)
+            self.assertIn(b"\r\n..leading dot\r\n", stored)  # kept in transmission form
+            typ, data = im.uid("FETCH", str(idx), "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+            self.assertIn(b"Subject: Tea at five\r\n", data[0][1])
+            im.logout()
+        except BaseException:
+            im.shutdown()
+            raise
+        self.assertTrue(self.srv.wait_log("outlook.log", "IMAP(127.0.0.1): Mail pushed into list. "
+                                                         "(ID:deliv snd:Alice <alice@remote.test> subj:Tea at five"))
+        self.assertEqual(self.index("deliv"), [(idx, 0)])
 
     @unittest.skipUnless(shutil.which("mutt"), "mutt is not installed")
     def test_mutt_opens_the_inbox_read_only_and_shows_a_message(self):
