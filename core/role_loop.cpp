@@ -4,7 +4,6 @@
 // stops the other roles in order.
 #include "role_loop.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
@@ -24,6 +23,7 @@
 #include "mailserver.h"
 #include "process.h"
 #include "sockets.h"
+#include "tree_walk.h"
 
 int SearchResultExpired(const uint8_t *head, size_t len, int64_t now) {
   if (head == nullptr || len < 4) {
@@ -60,64 +60,31 @@ int NameEndsWith(const char *name, const char *suffix) {
 }
 
 void RemoveOldSearchResults(int64_t now) {
-  const std::string dir = TEMPDIR;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) {
-    return;
-  }
-  while (struct dirent *e = readdir(d)) {
-    if (!NameEndsWith(e->d_name, ".ser")) {
-      continue;
-    }
-    const std::string path = dir + e->d_name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
+  PruneTree(TEMPDIR, SubFolders::kSkip, [now](const std::string &path, const char *name, const struct stat &st) {
+    if (!NameEndsWith(name, ".ser") || !S_ISREG(st.st_mode)) {
+      return 0;
     }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      continue;
+      return 0;
     }
     uint8_t head[4];
     const ssize_t n = read(fd, head, sizeof head);
     close(fd);
-    if (SearchResultExpired(head, n > 0 ? static_cast<size_t>(n) : 0, now)) {
-      unlink(path.c_str());
-    }
-  }
-  closedir(d);
+    return SearchResultExpired(head, n > 0 ? static_cast<size_t>(n) : 0, now) ? 1 : 0;
+  });
 }
 
 // Removes files last changed more than `age` seconds before now; recursive descends into folders
 // (which stay); keepIdx keeps ".idx" names.
 void RemoveOldFiles(const std::string &dir, int64_t now, int64_t age, int keepIdx, int recursive) {
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) {
-    return;
-  }
-  while (struct dirent *e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
-      continue;
-    }
-    const std::string path = dir + e->d_name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (recursive) {
-        RemoveOldFiles(path + "/", now, age, keepIdx, recursive);
-      }
-      continue;
-    }
-    if (keepIdx && NameEndsWith(e->d_name, ".idx")) {
-      continue;
-    }
-    if (now - static_cast<int64_t>(st.st_mtime) > age) {
-      unlink(path.c_str());
-    }
-  }
-  closedir(d);
+  PruneTree(dir, recursive ? SubFolders::kWalk : SubFolders::kSkip,
+            [&](const std::string &, const char *name, const struct stat &st) {
+              if (keepIdx && NameEndsWith(name, ".idx")) {
+                return 0;
+              }
+              return now - static_cast<int64_t>(st.st_mtime) > age ? 1 : 0;
+            });
 }
 
 void DailyCleanup(int64_t now) {

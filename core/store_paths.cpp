@@ -14,7 +14,7 @@
 #include "defs.h"
 #include "file_copy.h"
 #include "path_check.h"
-#include "sockets.h"
+#include "tree_walk.h"
 #include "wrappers.h"
 
 namespace {
@@ -129,51 +129,13 @@ bool IndexUsedInTemp(const char *tempdir, long long number) {
   return false;
 }
 
-struct Entry {
-  std::string name;
-  bool folder;
-};
-
-// The entries of one folder but "." and "..", listed first so that the caller may delete while
-// it walks. A link is never taken for a folder, so no walk leaves the tree it was given.
-std::vector<Entry> ListFolder(const std::string &folder) {
-  std::vector<Entry> entries;
-  FILESEARCH fs;
-  if (fs.FindFirst(folder.c_str()) == 0) {
-    return entries;
-  }
-  do {
-    const char *name = fs.FindFileName();
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-      continue;
-    }
-    struct stat st;
-    const bool is_folder = lstat((folder + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    entries.push_back({name, is_folder});
-  } while (fs.FindNext() != 0);
-  fs.FindClose();
-  return entries;
-}
-
 unsigned long DeepSize(const std::string &folder, bool remove_files) {
   unsigned long total = 0;
-  for (const Entry &e : ListFolder(folder)) {
-    const std::string path = folder + e.name;
-    if (e.folder) {
-      total += DeepSize(path + "/", remove_files);
-      if (remove_files) {
-        (void)rmdir(path.c_str());
-      }
-      continue;
-    }
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
-      total += static_cast<unsigned long>(st.st_size) / 1000;
-    }
-    if (remove_files) {
-      (void)unlink(path.c_str());
-    }
-  }
+  PruneTree(folder, remove_files ? SubFolders::kWalkAndRemove : SubFolders::kWalk,
+            [&](const std::string &, const char *, const struct stat &st) {
+              total += static_cast<unsigned long>(st.st_size) / 1000;
+              return remove_files ? 1 : 0;
+            });
   return total;
 }
 
@@ -304,18 +266,9 @@ void deldeeppathbyfiletime(const char *folder, long filetime) {
   if (folder == nullptr || folder[0] == '\0') {
     return;
   }
-  const std::string top = folder;
-  for (const Entry &e : ListFolder(top)) {
-    const std::string path = top + e.name;
-    if (e.folder) {
-      deldeeppathbyfiletime((path + "/").c_str(), filetime);
-      continue;
-    }
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && st.st_mtime < filetime) {
-      (void)unlink(path.c_str());
-    }
-  }
+  PruneTree(folder, SubFolders::kWalk, [filetime](const std::string &, const char *, const struct stat &st) {
+    return st.st_mtime < filetime ? 1 : 0;
+  });
 }
 
 long MakeTempBoard(const char *name) {

@@ -13,6 +13,7 @@
 #include "language_pack.h"
 #include "log.h"
 #include "role_start.h"
+#include "tree_walk.h"
 
 namespace {
 
@@ -30,27 +31,7 @@ void MakeFolder(const std::string &path) { mkdir(path.c_str(), 0700); }
 
 // Removes everything below dir (not following links); dir itself stays.
 void EmptyFolder(const std::string &dir) {
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) {
-    return;
-  }
-  while (struct dirent *e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
-      continue;
-    }
-    const std::string path = dir + e->d_name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      EmptyFolder(path + "/");
-      rmdir(path.c_str());
-    } else {
-      unlink(path.c_str());
-    }
-  }
-  closedir(d);
+  PruneTree(dir, SubFolders::kWalkAndRemove, [](const std::string &, const char *, const struct stat &) { return 1; });
 }
 
 int EndsWithIdx(const char *name) {
@@ -59,21 +40,9 @@ int EndsWithIdx(const char *name) {
 }
 
 void CleanSpool(const std::string &dir, int keepIdx, int32_t restart, int64_t now) {
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) {
-    return;
-  }
-  while (struct dirent *e = readdir(d)) {
-    const std::string path = dir + e->d_name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-      continue;
-    }
-    if (SpoolFileRemovable(e->d_name, keepIdx, restart, static_cast<int64_t>(st.st_mtime), now)) {
-      unlink(path.c_str());
-    }
-  }
-  closedir(d);
+  PruneTree(dir, SubFolders::kSkip, [&](const std::string &, const char *name, const struct stat &st) {
+    return SpoolFileRemovable(name, keepIdx, restart, static_cast<int64_t>(st.st_mtime), now);
+  });
 }
 
 }  // namespace
