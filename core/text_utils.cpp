@@ -32,6 +32,44 @@ void CutTrailing(char *s, const char *set) {
   }
 }
 
+// Up to max bytes of one line into buf (not terminated): CR dropped, LF ends it and is not
+// stored. Whether any byte was read, the LF included.
+bool ReadBareLine(FILE *f, char *buf, int32_t max, int32_t *stored) {
+  int32_t n = 0;
+  bool any = false;
+  while (n < max) {
+    const int c = std::fgetc(f);
+    if (c == EOF) {
+      break;
+    }
+    any = true;
+    if (c == '\n') {
+      break;
+    }
+    if (c != '\r') {
+      buf[n++] = static_cast<char>(c);
+    }
+  }
+  *stored = n;
+  return any;
+}
+
+// Up to max bytes into buf (not terminated), through the first LF; the count stored.
+int32_t ReadThroughLF(FILE *f, char *buf, int32_t max) {
+  int32_t n = 0;
+  while (n < max) {
+    const int c = std::fgetc(f);
+    if (c == EOF) {
+      break;
+    }
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') {
+      break;
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 // ---- list files and line readers ----
@@ -61,20 +99,7 @@ int ReadLineFromFile(FILE *f, char *buf, int32_t size) {
     return 0;
   }
   int32_t n = 0;
-  bool any = false;
-  while (n < size - 1) {
-    const int c = std::fgetc(f);
-    if (c == EOF) {
-      break;
-    }
-    any = true;
-    if (c == '\n') {
-      break;
-    }
-    if (c != '\r') {
-      buf[n++] = static_cast<char>(c);
-    }
-  }
+  const bool any = ReadBareLine(f, buf, size - 1, &n);
   buf[n] = '\0';
   CutTrailing(buf, " \t");
   return any ? 1 : 0;
@@ -87,17 +112,7 @@ int32_t ReadLineFromFileCRLF(FILE *f, char *buf, int32_t size) {
   if (f == nullptr || buf == nullptr || size <= 1) {
     return 0;
   }
-  int32_t n = 0;
-  while (n < size - 1) {
-    const int c = std::fgetc(f);
-    if (c == EOF) {
-      break;
-    }
-    buf[n++] = static_cast<char>(c);
-    if (c == '\n') {
-      break;
-    }
-  }
+  const int32_t n = ReadThroughLF(f, buf, size - 1);
   buf[n] = '\0';
   return n;
 }
@@ -107,20 +122,7 @@ int ReadLineFromStdin(char *buf, int32_t size) {
     return 0;
   }
   int32_t n = 0;
-  bool any = false;
-  while (n < size - 1) {
-    const int c = std::fgetc(stdin);
-    if (c == EOF) {
-      break;
-    }
-    any = true;
-    if (c == '\n') {
-      break;
-    }
-    if (c != '\r') {
-      buf[n++] = static_cast<char>(c);
-    }
-  }
+  const bool any = ReadBareLine(stdin, buf, size - 1, &n);
   buf[n] = '\0';
   return any ? 1 : 0;
 }
@@ -129,18 +131,7 @@ int32_t ReadLineFromStdinCRLF(char *buf, int32_t size) {
   if (buf == nullptr || size <= 0) {
     return 0;
   }
-  int32_t n = 0;
-  while (n < size) {
-    const int c = std::fgetc(stdin);
-    if (c == EOF) {
-      break;
-    }
-    buf[n++] = static_cast<char>(c);
-    if (c == '\n') {
-      break;
-    }
-  }
-  return n;
+  return ReadThroughLF(stdin, buf, size);
 }
 
 // ---- text ----
