@@ -36,19 +36,15 @@ int CopyStream(FILE *in, FILE *out) {
   }
 }
 
-}  // namespace
+// Opens path lower-cased, as every copy here names its files.
+FILE *OpenLowered(const char *path, const char *mode) {
+  std::vector<char> buf = LowerPath(path);
+  return safefopen(buf.data(), mode);
+}
 
-int CopyFileInPlace(const char *from, const char *to) {
-  if (from == nullptr || to == nullptr) {
-    return 0;
-  }
-  std::vector<char> src = LowerPath(from);
-  FILE *in = safefopen(src.data(), "rb");
-  if (in == nullptr) {
-    return 0;
-  }
-  std::vector<char> dst = LowerPath(to);
-  FILE *out = safefopen(dst.data(), "wb");
+// Copies `in` into `out` (a null `out` is a failed open) and closes both; 1 when every byte was
+// read, written and flushed.
+int CopyAndClose(FILE *in, FILE *out) {
   if (out == nullptr) {
     safefclose(in);
     return 0;
@@ -61,12 +57,24 @@ int CopyFileInPlace(const char *from, const char *to) {
   return ok;
 }
 
+}  // namespace
+
+int CopyFileInPlace(const char *from, const char *to) {
+  if (from == nullptr || to == nullptr) {
+    return 0;
+  }
+  FILE *in = OpenLowered(from, "rb");
+  if (in == nullptr) {
+    return 0;
+  }
+  return CopyAndClose(in, OpenLowered(to, "wb"));
+}
+
 int CopyFileReplace(const char *from, const char *to) {
   if (from == nullptr || to == nullptr) {
     return 0;
   }
-  std::vector<char> src = LowerPath(from);
-  FILE *in = safefopen(src.data(), "rb");
+  FILE *in = OpenLowered(from, "rb");
   if (in == nullptr) {
     return 0;
   }
@@ -78,11 +86,7 @@ int CopyFileReplace(const char *from, const char *to) {
     safefclose(in);
     return 0;
   }
-  int ok = CopyStream(in, out);
-  safefclose(in);
-  if (std::fclose(out) != 0) {
-    ok = 0;
-  }
+  int ok = CopyAndClose(in, out);
   if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
     ok = 0;
   }
