@@ -183,11 +183,7 @@ int SmsClient::connect(const char *gateway) {
     Fail("no socket");
     return 0;
   }
-  struct sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ip;
-  a.sin_port = htons(static_cast<uint16_t>(port));
+  struct sockaddr_in a = SOCK_Address(ip, static_cast<int32_t>(port));
   const int64_t deadline = NowMs() + SMS_CONNECT_MS;
   if (::connect(sock_, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
     struct pollfd p = {sock_, POLLOUT, 0};

@@ -72,6 +72,15 @@ uint32_t GetIPbyDomain(const char *host) {
   return addr;
 }
 
+struct sockaddr_in SOCK_Address(uint32_t addr, int32_t port) {
+  struct sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = addr;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
 void SOCK_Disconnect(int32_t *sock) {
   if (sock != nullptr && *sock != -1) {
     close(*sock);
@@ -81,8 +90,9 @@ void SOCK_Disconnect(int32_t *sock) {
 
 namespace {
 
-int BindTcp(int32_t *sock, int32_t port, int32_t backlog, int32_t reuse) {
-  *sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A socket of `type` bound to host:port (host in host order); -1 in *sock and 0 on failure.
+int BindSocket(int32_t *sock, int type, uint32_t host, int32_t port, int32_t reuse) {
+  *sock = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (*sock < 0) {
     *sock = -1;
     return 0;
@@ -91,12 +101,19 @@ int BindTcp(int32_t *sock, int32_t port, int32_t backlog, int32_t reuse) {
     const int on = 1;
     setsockopt(*sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   }
-  struct sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(*sock, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0 || listen(*sock, backlog) != 0) {
+  struct sockaddr_in a = SOCK_Address(htonl(host), port);
+  if (bind(*sock, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+    SOCK_Disconnect(sock);
+    return 0;
+  }
+  return 1;
+}
+
+int BindTcp(int32_t *sock, int32_t port, int32_t backlog, int32_t reuse) {
+  if (BindSocket(sock, SOCK_STREAM, INADDR_ANY, port, reuse) == 0) {
+    return 0;
+  }
+  if (listen(*sock, backlog) != 0) {
     SOCK_Disconnect(sock);
     return 0;
   }
@@ -146,11 +163,7 @@ int TCPSOCK_Connect(int32_t *sock, const char *host, int32_t port, int32_t nonbl
     *sock = -1;
     return 0;
   }
-  struct sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ip;
-  a.sin_port = htons(static_cast<uint16_t>(port));
+  struct sockaddr_in a = SOCK_Address(ip, port);
   int flags = 0;
   if (nonblock) {
     flags = fcntl(*sock, F_GETFL, 0);
@@ -201,25 +214,7 @@ int UDPSOCK_MakeServer(int32_t *sock, int32_t port, int32_t queue, int32_t reuse
   if (sock == nullptr) {
     return 0;
   }
-  *sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (*sock < 0) {
-    *sock = -1;
-    return 0;
-  }
-  if (reuse == 1) {
-    const int on = 1;
-    setsockopt(*sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  }
-  struct sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(*sock, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
-    SOCK_Disconnect(sock);
-    return 0;
-  }
-  return 1;
+  return BindSocket(sock, SOCK_DGRAM, INADDR_LOOPBACK, port, reuse);
 }
 
 int UDPSOCK_MakeClientSocket(int32_t *sock) {
@@ -238,11 +233,7 @@ int32_t UDPSOCK_WriteIP(int32_t sock, uint32_t addr, int32_t port, const void *d
   if (addr == kNoAddress || data == nullptr || len < 0) {
     return -1;
   }
-  struct sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = addr;
-  a.sin_port = htons(static_cast<uint16_t>(port));
+  struct sockaddr_in a = SOCK_Address(addr, port);
   return static_cast<int32_t>(
       sendto(sock, data, static_cast<size_t>(len), 0, reinterpret_cast<struct sockaddr *>(&a), sizeof a));
 }

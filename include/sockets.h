@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -23,6 +24,8 @@ uint32_t _inet_addr_(char *text);
 // The numeric form of a dotted address, else the resolver's first IPv4 address, else kNoAddress.
 uint32_t GetIPbyDomain(const char *host);
 
+// The IPv4 socket address of addr (network order) and port.
+struct sockaddr_in SOCK_Address(uint32_t addr, int32_t port);
 void SOCK_Disconnect(int32_t *sock);
 // TCP listener on all addresses into *sock4 (*sock6 untouched: no IPv6 listener).
 [[nodiscard]] int TCPSOCK_MakeServer(int32_t *sock6, int32_t *sock4, int32_t port, int32_t backlog, int32_t reuse);
