@@ -78,6 +78,21 @@ int IsIndexCode(int32_t c) {
   return c >= 0 || c == CTRL_IDX_LOCAL || c == CTRL_IDX_SPOOL || c == CTRL_IDX_QUEUE || c == CTRL_IDX_GENERATED;
 }
 
+// Orders the stop a restart, stop or recover code asks for, answering 0; 0 for any other code.
+int ServeStopOrder(int32_t code, int32_t *answer) {
+  int32_t restart = RESTART_NONE;
+  if (code == CTRL_RESTART) {
+    restart = RESTART_FRESH;
+  } else if (code == CTRL_RECOVER) {
+    restart = RESTART_SWEEP;
+  } else if (code != CTRL_STOP) {
+    return 0;
+  }
+  *answer = 0;
+  OrderStop(restart);
+  return 1;
+}
+
 }  // namespace
 
 int32_t MAILSERVER::RegisterListLine(const char *file, const char *recv) {
@@ -161,19 +176,10 @@ int MAILSERVER::ServeControl(const uint8_t *data, size_t len, int32_t *answer) {
     *answer = FreeRoleServe(code);
     return 1;
   }
+  if (ServeStopOrder(code, answer)) {
+    return 1;
+  }
   switch (code) {
-    case CTRL_RESTART:
-      *answer = 0;
-      OrderStop(RESTART_FRESH);
-      return 1;
-    case CTRL_STOP:
-      *answer = 0;
-      OrderStop(RESTART_NONE);
-      return 1;
-    case CTRL_RECOVER:
-      *answer = 0;
-      OrderStop(RESTART_SWEEP);
-      return 1;
     case CTRL_ALIVE:
       *answer = 0;
       return 1;
@@ -220,34 +226,14 @@ int MAILSERVER::ServeLogDatagram(const uint8_t *data, size_t len, int32_t *answe
     // A negative code in a log datagram is an order, as in a 40-byte request.
     SCP req;
     (void)ScpRead(data, SCP_SIZE, &req);
-    if (req.index == CTRL_RESTART || req.index == CTRL_STOP || req.index == CTRL_RECOVER) {
-      *answer = 0;
-      OrderStop(req.index == CTRL_RESTART ? RESTART_FRESH : req.index == CTRL_RECOVER ? RESTART_SWEEP : RESTART_NONE);
-      return 1;
-    }
-    return 0;
+    return ServeStopOrder(req.index, answer);
   }
   SCP req;
   if (!ScpRead(data, len, &req)) {
     WriteLog(LOGFNe, 0, "Mailsever: Log packet format is invalid.\n");
     return 0;
   }
-  switch (req.index) {
-    case CTRL_RESTART:
-      *answer = 0;
-      OrderStop(RESTART_FRESH);
-      return 1;
-    case CTRL_STOP:
-      *answer = 0;
-      OrderStop(RESTART_NONE);
-      return 1;
-    case CTRL_RECOVER:
-      *answer = 0;
-      OrderStop(RESTART_SWEEP);
-      return 1;
-    default:
-      return 0;
-  }
+  return ServeStopOrder(req.index, answer);
 }
 
 void MAILSERVER::AUTHConnect() {
