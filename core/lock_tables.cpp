@@ -101,19 +101,14 @@ int32_t LockTableLock(ULS *t, int32_t n, LockKind kind, const char *id, int32_t 
   return 0;
 }
 
-void LockTableUnlock(ULS *t, int32_t n, LockKind kind, const char *id, int32_t requester) {
-  if (t == nullptr || id == nullptr) {
-    return;
-  }
-  const int32_t m = FindEntry(t, n, id);
-  if (m < 0) {
-    return;
-  }
-  ULS &e = t[m];
+namespace {
+
+// Releases an entry's lock; a queued mail's entry is freed by every unlock, as its index is never
+// locked again.
+void Release(ULS &e, LockKind kind, int32_t requester) {
   e.lock = 0;
   e.time = 0;
   if (kind == LOCK_MAILING) {
-    // A queued mail's entry is freed by every unlock: its index is never locked again.
     e.id[0] = ' ';
     e.protocol = requester;
   } else {
@@ -121,19 +116,28 @@ void LockTableUnlock(ULS *t, int32_t n, LockKind kind, const char *id, int32_t r
   }
 }
 
-void LockTableForget(ULS *t, int32_t n, LockKind kind, const char *id, int32_t requester) {
+// The entry for id, or null (no table, no id, or not there).
+ULS *EntryOf(ULS *t, int32_t n, const char *id) {
   if (t == nullptr || id == nullptr) {
-    return;
+    return nullptr;
   }
   const int32_t m = FindEntry(t, n, id);
-  if (m < 0) {
-    return;
+  return m < 0 ? nullptr : &t[m];
+}
+
+}  // namespace
+
+void LockTableUnlock(ULS *t, int32_t n, LockKind kind, const char *id, int32_t requester) {
+  if (ULS *e = EntryOf(t, n, id)) {
+    Release(*e, kind, requester);
   }
-  ULS &e = t[m];
-  e.id[0] = ' ';
-  e.lock = 0;
-  e.time = 0;
-  e.protocol = kind == LOCK_MAILING ? requester : 0;
+}
+
+void LockTableForget(ULS *t, int32_t n, LockKind kind, const char *id, int32_t requester) {
+  if (ULS *e = EntryOf(t, n, id)) {
+    Release(*e, kind, requester);
+    e->id[0] = ' ';
+  }
 }
 
 int32_t LockTableCount(const ULS *t, int32_t n) {
