@@ -126,10 +126,11 @@ void MakeMailTimeFromGMT(int32_t t, int32_t gmtshift, char *out, size_t size) {
   }
   struct tm lt;
   LocalTime(t, &lt);
+  MakeMailTimeFromLocal(&lt, out, size);
   char offset[16];
   MakeGMTOffsetText(gmtshift, offset, sizeof offset);
-  std::snprintf(out, size, "%s, %02d %s %04d %02d:%02d:%02d %s", WeekdayName(lt.tm_wday), lt.tm_mday,
-                MonthName(lt.tm_mon), lt.tm_year + 1900, lt.tm_hour, lt.tm_min, lt.tm_sec, offset);
+  const size_t used = std::strlen(out);
+  std::snprintf(out + used, size - used, " %s", offset);
 }
 
 void MakeMailTimeFromLocal(const struct tm *lt, char *out, size_t size) {
