@@ -16,6 +16,21 @@ namespace {
 
 int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
+// The comparisons' order when the contents need not be read: the same pointer is equal and null
+// sorts first. 1 with the order set, 0 when both are set and differ.
+int PointerOrder(const void *a, const void *b, int *order) {
+  if (a == b) {
+    *order = 0;
+  } else if (a == nullptr) {
+    *order = -1;
+  } else if (b == nullptr) {
+    *order = 1;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
 // Every range test treats the byte as signed, so bytes 0x80..0xFF never count as ASCII.
 bool InRange(char c, char lo, char hi) {
   const signed char s = static_cast<signed char>(c);
@@ -87,27 +102,17 @@ int safestrlcat(char *dest, size_t size, const char *src) {
 }
 
 int safestrcmp(const char *a, const char *b) {
-  if (a == b) {
-    return 0;
-  }
-  if (a == nullptr) {
-    return -1;
-  }
-  if (b == nullptr) {
-    return 1;
+  int order = 0;
+  if (PointerOrder(a, b, &order)) {
+    return order;
   }
   return Sign(std::strcmp(a, b));
 }
 
 int safestricmp(const char *a, const char *b) {
-  if (a == b) {
-    return 0;
-  }
-  if (a == nullptr) {
-    return -1;
-  }
-  if (b == nullptr) {
-    return 1;
+  int order = 0;
+  if (PointerOrder(a, b, &order)) {
+    return order;
   }
   return Sign(strcasecmp(a, b));
 }
@@ -128,27 +133,23 @@ char *safestrrchr(const char *s, int c) { return s == nullptr ? nullptr : const_
 // ---- memory ----
 
 int safememcmp(const void *a, const void *b, int32_t size) {
-  if (size <= 0 || a == b) {
+  if (size <= 0) {
     return 0;
   }
-  if (a == nullptr) {
-    return -1;
-  }
-  if (b == nullptr) {
-    return 1;
+  int order = 0;
+  if (PointerOrder(a, b, &order)) {
+    return order;
   }
   return Sign(std::memcmp(a, b, static_cast<size_t>(size)));
 }
 
 int safememicmp(const char *a, const char *b, int32_t size) {
-  if (size <= 0 || a == b) {
+  if (size <= 0) {
     return 0;
   }
-  if (a == nullptr) {
-    return -1;
-  }
-  if (b == nullptr) {
-    return 1;
+  int order = 0;
+  if (PointerOrder(a, b, &order)) {
+    return order;
   }
   return Sign(strncasecmp(a, b, static_cast<size_t>(size)));
 }
