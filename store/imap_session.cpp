@@ -148,7 +148,6 @@ int ActLogin(Call &k) {
   if (name == nullptr) {
     return ImapReply(k.pd, "%s BAD ID is must exist\r\n", k.tag);
   }
-  // The password is taken before the name is resolved: resolution does not touch the line.
   char *password = ImapNextArg(&k.rest);
   return Login(k, name, password);
 }
