@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text_utils.h"
 #include "wrappers.h"
 
 MailIndexMap::~MailIndexMap() { Release(); }
@@ -145,11 +145,6 @@ long NameIndex(const char *name) {
   return v;
 }
 
-bool EndsWithPre(const char *name) {
-  const size_t len = std::strlen(name);
-  return len >= 4 && strcasecmp(name + len - 4, ".pre") == 0;
-}
-
 bool IsFolder(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -174,7 +169,7 @@ int32_t ScanOneQueue(MailIndexMap &map, const std::string &queue) {
       continue;
     }
     while (struct dirent *e = readdir(d)) {
-      if (!EndsWithPre(e->d_name)) {
+      if (!extcheck(e->d_name, ".pre")) {
         continue;
       }
       const long n = NameIndex(e->d_name);

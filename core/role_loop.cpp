@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "mailserver.h"
 #include "process.h"
 #include "sockets.h"
+#include "text_utils.h"
 #include "tree_walk.h"
 
 int SearchResultExpired(const uint8_t *head, size_t len, int64_t now) {
@@ -53,15 +53,9 @@ int32_t SupervisionPeriod() { return SELFCHECKTIME > 0 ? SELFCHECKTIME : 120; }
 
 namespace {
 
-int NameEndsWith(const char *name, const char *suffix) {
-  const size_t n = std::strlen(name);
-  const size_t m = std::strlen(suffix);
-  return n >= m && strcasecmp(name + n - m, suffix) == 0;
-}
-
 void RemoveOldSearchResults(int64_t now) {
   PruneTree(TEMPDIR, SubFolders::kSkip, [now](const std::string &path, const char *name, const struct stat &st) {
-    if (!NameEndsWith(name, ".ser") || !S_ISREG(st.st_mode)) {
+    if (!extcheck(name, ".ser") || !S_ISREG(st.st_mode)) {
       return 0;
     }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -80,7 +74,7 @@ void RemoveOldSearchResults(int64_t now) {
 void RemoveOldFiles(const std::string &dir, int64_t now, int64_t age, int keepIdx, int recursive) {
   PruneTree(dir, recursive ? SubFolders::kWalk : SubFolders::kSkip,
             [&](const std::string &, const char *name, const struct stat &st) {
-              if (keepIdx && NameEndsWith(name, ".idx")) {
+              if (keepIdx && extcheck(name, ".idx")) {
                 return 0;
               }
               return now - static_cast<int64_t>(st.st_mtime) > age ? 1 : 0;

@@ -1,6 +1,5 @@
 // The main role's preparation of the working tree at start.
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "language_pack.h"
 #include "log.h"
 #include "role_start.h"
+#include "text_utils.h"
 #include "tree_walk.h"
 
 namespace {
@@ -32,11 +32,6 @@ void MakeFolder(const std::string &path) { mkdir(path.c_str(), 0700); }
 // Removes everything below dir (not following links); dir itself stays.
 void EmptyFolder(const std::string &dir) {
   PruneTree(dir, SubFolders::kWalkAndRemove, [](const std::string &, const char *, const struct stat &) { return 1; });
-}
-
-int EndsWithIdx(const char *name) {
-  const size_t n = std::strlen(name);
-  return n >= 4 && strcasecmp(name + n - 4, ".idx") == 0;
 }
 
 void CleanSpool(const std::string &dir, int keepIdx, int32_t restart, int64_t now) {
@@ -97,7 +92,7 @@ void LowerCaseAccountFiles() {
 }
 
 int SpoolFileRemovable(const char *name, int keepIdx, int32_t restart, int64_t mtime, int64_t now) {
-  if (keepIdx && EndsWithIdx(name)) {
+  if (keepIdx && extcheck(name, ".idx")) {
     return 0;
   }
   if (restart && now - mtime <= CHILD_LIFETIME) {

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "path_check.h"
 #include "sockets.h"
+#include "text_utils.h"
 #include "user_store.h"
 
 namespace {
@@ -50,11 +50,6 @@ int64_t LeadingNumber(const char *name) {
     }
   }
   return v;
-}
-
-bool EndsWith800(const char *name) {
-  const size_t n = std::strlen(name);
-  return n >= 4 && strcasecmp(name + n - 4, ".800") == 0;
 }
 
 }  // namespace
@@ -156,7 +151,7 @@ int32_t RebuildFromMirror(const char *id, int32_t maxindex, std::vector<SECTION8
   if (fs.FindFirst(folder)) {
     do {
       const char *name = fs.FindFileName();
-      if (name == nullptr || fs.FindFileType() == 1 || !EndsWith800(name)) {
+      if (name == nullptr || fs.FindFileType() == 1 || !extcheck(name, ".800")) {
         continue;
       }
       const int64_t n = LeadingNumber(name);

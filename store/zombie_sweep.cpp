@@ -17,6 +17,7 @@
 #include "log.h"
 #include "sockets.h"
 #include "store_paths.h"
+#include "text_utils.h"
 
 namespace {
 
@@ -53,12 +54,6 @@ class RefTable {
   uint8_t *bytes_ = nullptr;
   int64_t size_ = 0;
 };
-
-bool EndsWithNoCase(const char *name, const char *tail) {
-  const size_t n = std::strlen(name);
-  const size_t t = std::strlen(tail);
-  return n >= t && strcasecmp(name + n - t, tail) == 0;
-}
 
 // The digits a name begins with (a name of letters reads as 0); -1 beyond 32 bits.
 int64_t LeadingNumber(const char *name) {
@@ -110,7 +105,7 @@ int MarkBoards(RefTable *t, int32_t maxindex, bool *skipped) {
   }
   do {
     const char *name = fs.FindFileName();
-    if (name == nullptr || fs.FindFileType() == 1 || !EndsWithNoCase(name, ".board")) {
+    if (name == nullptr || fs.FindFileType() == 1 || !extcheck(name, ".board")) {
       continue;
     }
     const int64_t size = static_cast<int64_t>(fs.ff_buf.st_size);
@@ -163,7 +158,7 @@ int MarkQueue(RefTable *t, int32_t maxindex, const char *top) {
     }
     do {
       const char *name = inner.FindFileName();
-      if (name == nullptr || !EndsWithNoCase(name, ".eml") || inner.FindFileType() == 1) {
+      if (name == nullptr || !extcheck(name, ".eml") || inner.FindFileType() == 1) {
         continue;
       }
       if (!t->Mark(LeadingNumber(name), maxindex)) {
