@@ -499,6 +499,17 @@ int extcheck(const char *fn, const char *ext) {
   return (e <= n && strcasecmp(fn + n - e, ext) == 0) ? 1 : 0;
 }
 
+int64_t NameLeadingNumber(const char *name) {
+  int64_t v = 0;
+  for (const char *p = name; p != nullptr && *p >= '0' && *p <= '9'; p++) {
+    v = v * 10 + (*p - '0');
+    if (v > INT32_MAX) {
+      return -1;
+    }
+  }
+  return v;
+}
+
 // ---- per-user records ----
 
 int GetGroupTreeInfo(const char *id, char *code, size_t codesize, char *tree, size_t treesize) {

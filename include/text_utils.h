@@ -74,6 +74,9 @@ void AnalyzeSender(const char *sender, char *name, size_t namesize, char *addres
 void AnalyzeSender(const char *sender, char *name, char *address);
 // 1 when fn ends with ext without regard to case, else 0 (and 0 when either is null).
 int extcheck(const char *fn, const char *ext);
+// The number a file name begins with (the digits before anything else; a name of letters reads
+// as 0), or -1 when it is beyond 32 bits.
+int64_t NameLeadingNumber(const char *name);
 
 // ---- per-user records ----
 

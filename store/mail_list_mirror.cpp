@@ -40,18 +40,6 @@ bool MakeMirrorFolders(const char *id) {
 
 bool SilentIdOk(const char *id) { return id != nullptr && IsSafePathName(id, PATHNAME_ID) != 0; }
 
-// The number before the first '.' of a name, as the digits it starts with; -1 when out of range.
-int64_t LeadingNumber(const char *name) {
-  int64_t v = 0;
-  for (const char *p = name; *p >= '0' && *p <= '9'; p++) {
-    v = v * 10 + (*p - '0');
-    if (v > INT32_MAX) {
-      return -1;
-    }
-  }
-  return v;
-}
-
 }  // namespace
 
 bool MirrorRecordValid(const SECTION800 &r, int32_t maxindex) {
@@ -154,7 +142,7 @@ int32_t RebuildFromMirror(const char *id, int32_t maxindex, std::vector<SECTION8
       if (name == nullptr || fs.FindFileType() == 1 || !extcheck(name, ".800")) {
         continue;
       }
-      const int64_t n = LeadingNumber(name);
+      const int64_t n = NameLeadingNumber(name);
       if (n < 0 || n >= maxindex) {
         continue;
       }

@@ -55,18 +55,6 @@ class RefTable {
   int64_t size_ = 0;
 };
 
-// The digits a name begins with (a name of letters reads as 0); -1 beyond 32 bits.
-int64_t LeadingNumber(const char *name) {
-  int64_t v = 0;
-  for (const char *p = name; *p >= '0' && *p <= '9'; p++) {
-    v = v * 10 + (*p - '0');
-    if (v > INT32_MAX) {
-      return -1;
-    }
-  }
-  return v;
-}
-
 // Mailboxes: the mail index of every record of each account's mailbox index.
 int MarkMailboxes(RefTable *t, const UserStoreEnv &env, bool *skipped) {
   FILESEARCH fs;
@@ -161,7 +149,7 @@ int MarkQueue(RefTable *t, int32_t maxindex, const char *top) {
       if (name == nullptr || !extcheck(name, ".eml") || inner.FindFileType() == 1) {
         continue;
       }
-      if (!t->Mark(LeadingNumber(name), maxindex)) {
+      if (!t->Mark(NameLeadingNumber(name), maxindex)) {
         return 0;
       }
     } while (inner.FindNext());

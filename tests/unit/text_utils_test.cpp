@@ -170,6 +170,10 @@ TEST(Text, CatchStringAndSmallHelpers) {
   EXPECT_EQ(extcheck("Photo.JPG", ".jpg"), 1);
   EXPECT_EQ(extcheck("jpg", ".jpg"), 0);
   EXPECT_EQ(extcheck(nullptr, ".jpg"), 0);
+  EXPECT_EQ(NameLeadingNumber("123.800"), 123);
+  EXPECT_EQ(NameLeadingNumber("board.eml"), 0);
+  EXPECT_EQ(NameLeadingNumber("2147483647.eml"), 2147483647);
+  EXPECT_EQ(NameLeadingNumber("2147483648.eml"), -1);
   const uint8_t check[] = "123456789";
   EXPECT_EQ(crc16(check, 9, 0), 0xBB3D);
   EXPECT_EQ(crc16(check + 4, 5, crc16(check, 4, 0)), 0xBB3D);
