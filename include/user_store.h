@@ -115,6 +115,10 @@ int WriteMailMax(const char *id, int32_t maxatom);
 
 // 1 when id is present and passes the path validator; a refusal is logged.
 bool IdUsable(const char *id, const UserStoreEnv &env);
+// 1 when the account file ./data/user/<id> exists.
+[[nodiscard]] bool AccountFileExists(const char *id);
+// Creates the user's data folder ./data/userd/<id> when it is missing.
+void MakeUserDataFolder(const char *id);
 
 // Reads a whole file; 1 when it opened and was read to its end.
 [[nodiscard]] int ReadFileBytes(const char *path, std::vector<uint8_t> *data);

@@ -28,9 +28,8 @@ bool MirrorFile(char *out, size_t size, const char *id, int32_t sector) {
 }
 
 bool MakeMirrorFolders(const char *id) {
+  MakeUserDataFolder(id);
   char path[256];
-  std::snprintf(path, sizeof path, "./data/userd/%s", id);
-  (void)::mkdir(path, 0700);
   if (!MirrorFolder(path, sizeof path, id)) {
     return false;
   }

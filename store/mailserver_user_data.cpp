@@ -64,19 +64,13 @@ int32_t MAILSERVER::WriteUserData(char *id, int32_t mode) {
   if (!IdUsable(id, env) || session == nullptr) {
     return 0;
   }
-  char path[256];
-  struct stat st;
-  if (mode == 0) {
-    std::snprintf(path, sizeof path, "./data/user/%s", id);
-    if (::stat(path, &st) != 0) {
-      return 0;
-    }
+  if (mode == 0 && !AccountFileExists(id)) {
+    return 0;
   }
   if (session->RegisterTime == 0 && session->Name[0] == '\0') {
     return 0;
   }
-  std::snprintf(path, sizeof path, "./data/userd/%s", id);
-  (void)::mkdir(path, 0700);
+  MakeUserDataFolder(id);
   std::vector<uint8_t> img(USERDATAHEAD_SIZE + SECTION100_SIZE);
   RecordToBytes(userdata.userdatahead, img.data());
   RecordToBytes(*session, img.data() + USERDATAHEAD_SIZE);
@@ -85,6 +79,7 @@ int32_t MAILSERVER::WriteUserData(char *id, int32_t mode) {
   if (userdata.userdatahead.version > USERDATA_PLAIN_PASSWORD_VERSION) {
     ScrambleField(img.data() + USERDATAHEAD_SIZE + offsetof(SECTION100, Password), sizeof(SECTION100::Password));
   }
+  char path[256];
   std::snprintf(path, sizeof path, "./data/userd/%s/100.sec", id);
   if (!WriteFileInPlace(path, img.data(), img.size())) {
     WriteLog(LOGFNe, 0, "System: Cannot write user data. (%s 100.sec)\n", id);

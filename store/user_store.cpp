@@ -438,6 +438,19 @@ bool IdUsable(const char *id, const UserStoreEnv &env) {
   return CheckPathName(id, PATHNAME_ID) != 0;
 }
 
+bool AccountFileExists(const char *id) {
+  char path[256];
+  std::snprintf(path, sizeof path, "./data/user/%s", id);
+  struct stat st;
+  return ::stat(path, &st) == 0;
+}
+
+void MakeUserDataFolder(const char *id) {
+  char path[256];
+  std::snprintf(path, sizeof path, "./data/userd/%s", id);
+  (void)::mkdir(path, 0700);
+}
+
 int ReadFileBytes(const char *path, std::vector<uint8_t> *data) {
   data->clear();
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -680,19 +693,15 @@ int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDi
   if (!IdUsable(id, env)) {
     return 0;
   }
-  char path[256];
-  struct stat st;
-  if (mode == 0) {
-    std::snprintf(path, sizeof path, "./data/user/%s", id);
-    if (::stat(path, &st) != 0) {
-      return 0;
-    }
+  if (mode == 0 && !AccountFileExists(id)) {
+    return 0;
   }
   if (!ArraysPresent(*ud) || RecordEmpty(*ud->section100)) {
     return 0;
   }
-  std::snprintf(path, sizeof path, "./data/userd/%s", id);
-  (void)::mkdir(path, 0700);
+  MakeUserDataFolder(id);
+  char path[256];
+  struct stat st;
 
   int result = 1;
   if (newacc == 1) {
@@ -793,10 +802,9 @@ void MakeNewAccountFolders(const char *id, int32_t maxmail, const char *version)
   if (id == nullptr || IsSafePathName(id, PATHNAME_ID) == 0) {
     return;
   }
-  char path[256];
-  std::snprintf(path, sizeof path, "./data/userd/%s", id);
-  (void)::mkdir(path, 0700);
+  MakeUserDataFolder(id);
   (void)WriteMailMax(id, maxmail);
+  char path[256];
   std::snprintf(path, sizeof path, "./data/userd/%s/eml", id);
   (void)::mkdir(path, 0700);
   if (version != nullptr) {
