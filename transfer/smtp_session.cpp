@@ -110,6 +110,20 @@ void CloseFile(FILE **f) {
   }
 }
 
+// Refuses a HELO or EHLO name that the denied-MTA list holds, with its 421; 1 when refused.
+int RefusedMtaName(CLIENTDATA *cd, int32_t trace) {
+  if (!IsMTADeny(cd->helostr)) {
+    return 0;
+  }
+  WriteLog(LOGFNr, trace, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
+  WriteLog(LOGFNb, trace, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
+  SmtpReply(cd,
+            "421 Error. This mail is denied by MTA name. The MTA name is %s. Request to the server administrator "
+            "to release refusing.\r\n",
+            cd->helostr);
+  return 1;
+}
+
 }  // namespace
 
 void SmtpReply(CLIENTDATA *cd, const char *format, ...) {
@@ -339,13 +353,7 @@ long CGI::RealProcessClientDataCore(CLIENTDATA *cd, long line_flag) {
 long CGI::SmtpHelo(CLIENTDATA *cd, char *args) {
   safestrlcpy(cd->helostr, args == nullptr ? "" : args);
   WriteLog(LOGFNr, logtracetag, "R(%s): Normal HELO (mtaname:%s)\n", cd->ip, cd->helostr);
-  if (IsMTADeny(cd->helostr)) {
-    WriteLog(LOGFNr, logtracetag, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
-    WriteLog(LOGFNb, logtracetag, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
-    SmtpReply(cd,
-          "421 Error. This mail is denied by MTA name. The MTA name is %s. Request to the server administrator to "
-          "release refusing.\r\n",
-          cd->helostr);
+  if (RefusedMtaName(cd, logtracetag)) {
     return 0;
   }
   SmtpReply(cd, "250 OK. HELO response.\r\n");
@@ -355,13 +363,7 @@ long CGI::SmtpHelo(CLIENTDATA *cd, char *args) {
 long CGI::SmtpEhlo(CLIENTDATA *cd, char *args) {
   safestrlcpy(cd->helostr, args == nullptr ? "" : args);
   WriteLog(LOGFNr, logtracetag, "R(%s): Ext HELO (mtaname:%s)\n", cd->ip, cd->helostr);
-  if (IsMTADeny(cd->helostr)) {
-    WriteLog(LOGFNr, logtracetag, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
-    WriteLog(LOGFNb, logtracetag, "R(%s): Denied MTA name is refused. (mta:%s)\n", cd->ip, cd->helostr);
-    SmtpReply(cd,
-          "421 Error. This mail is denied by MTA name. The MTA name is %s. Request to the server administrator to "
-          "release refusing.\r\n",
-          cd->helostr);
+  if (RefusedMtaName(cd, logtracetag)) {
     return 0;
   }
   SmtpReply(cd, "250-%s Hello\r\n%s250 OK. EHLO response.\r\n", cd->ip,
