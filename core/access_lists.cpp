@@ -443,25 +443,22 @@ int FindSpam(const char *orgs, int32_t len, char *pattern_str, size_t size) {
   return found;
 }
 
-int32_t FindVirus(const char *orgs, int32_t len) {
-  if (orgs == nullptr || len <= 0) {
-    return 0;
-  }
-  const std::string fname(orgs, strnlen(orgs, static_cast<size_t>(len)));
-  const size_t dot = fname.rfind('.');
-  const std::string ext = dot == std::string::npos ? "" : fname.substr(dot, kMaxExtension);
+namespace {
+
+// The first line of the virus list that `match` accepts, as its number and name; 0 when none
+// does or the list cannot be opened.
+template <typename Match>
+int FindVirusLine(Match match, int32_t *number, std::string *name) {
   FILE *f = OpenList("./data/virus.dat");
   if (f == nullptr) {
     return 0;
   }
   char line[kVirusLine];
-  int32_t found = 0;
-  int32_t number;
-  std::string name;
+  int found = 0;
   std::string pattern;
   while (GetLineFromCFG(f, line, sizeof line) != nullptr) {
-    if (SplitVirusLine(line, &number, &name, &pattern) && EqualNoCase(pattern.c_str(), ext.c_str())) {
-      found = number;
+    if (SplitVirusLine(line, number, name, &pattern) && match(*number, pattern)) {
+      found = 1;
       break;
     }
   }
@@ -469,25 +466,32 @@ int32_t FindVirus(const char *orgs, int32_t len) {
   return found;
 }
 
-int FindVirusName(int32_t vn, char *s, size_t size) {
-  FILE *f = OpenList("./data/virus.dat");
-  if (f == nullptr) {
+}  // namespace
+
+int32_t FindVirus(const char *orgs, int32_t len) {
+  if (orgs == nullptr || len <= 0) {
     return 0;
   }
-  char line[kVirusLine];
-  int found = 0;
+  const std::string fname(orgs, strnlen(orgs, static_cast<size_t>(len)));
+  const size_t dot = fname.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : fname.substr(dot, kMaxExtension);
   int32_t number;
   std::string name;
-  std::string pattern;
-  while (GetLineFromCFG(f, line, sizeof line) != nullptr) {
-    if (SplitVirusLine(line, &number, &name, &pattern) && number == vn) {
-      CopyOut(s, size, name.c_str());
-      found = 1;
-      break;
-    }
+  const auto sameExtension = [&ext](int32_t, const std::string &pattern) {
+    return EqualNoCase(pattern.c_str(), ext.c_str());
+  };
+  return FindVirusLine(sameExtension, &number, &name) ? number : 0;
+}
+
+int FindVirusName(int32_t vn, char *s, size_t size) {
+  int32_t number;
+  std::string name;
+  const auto sameNumber = [vn](int32_t n, const std::string &) { return n == vn; };
+  if (!FindVirusLine(sameNumber, &number, &name)) {
+    return 0;
   }
-  std::fclose(f);
-  return found;
+  CopyOut(s, size, name.c_str());
+  return 1;
 }
 
 int IsAllowedPathAt(const char *path, const char *opendir) { return PathIsAllowed(path, opendir); }
