@@ -185,16 +185,23 @@ long MakeRealMailFolder(const char *ID, const char *name, long cat, long timesta
 
   std::string body;
   std::string head;
-  if (cat != 0) {
-    std::string board;
-    if (has_name) {
-      board.assign(name, strnlen(name, kBoardNameMax));
+  if (cat != 0 || type == QUEUE_NONE) {
+    // A board's or a user's own folder when one is named, else the shared mail folder.
+    std::string owner;
+    long (*real_folder)(const char *, long, char *) = GetRealMailFolder;
+    if (cat != 0) {
+      real_folder = GetRealBoardFolder;
+      if (has_name) {
+        owner.assign(name, strnlen(name, kBoardNameMax));
+      } else if (has_id) {
+        owner = ID;
+      }
     } else if (has_id) {
-      board = ID;
+      owner = ID;
     }
-    if (!board.empty()) {
+    if (!owner.empty()) {
       char folder[MAILPATH_SIZE];
-      if (GetRealBoardFolder(board.c_str(), mode, folder) == 0) {
+      if (real_folder(owner.c_str(), mode, folder) == 0) {
         Refuse(fn);
         return Refuse(fn_head);
       }
@@ -203,7 +210,7 @@ long MakeRealMailFolder(const char *ID, const char *name, long cat, long timesta
       body = shared("./data/mail/");
     }
     head = shared("./data/head/");
-  } else if (type != QUEUE_NONE) {
+  } else {
     std::string folder;
     if (type == QUEUE_LIST) {
       folder = shared("./data/list/");
@@ -216,18 +223,6 @@ long MakeRealMailFolder(const char *ID, const char *name, long cat, long timesta
     }
     body = folder;
     head = folder;
-  } else {
-    if (has_id) {
-      char folder[MAILPATH_SIZE];
-      if (GetRealMailFolder(ID, mode, folder) == 0) {
-        Refuse(fn);
-        return Refuse(fn_head);
-      }
-      body = folder;
-    } else {
-      body = shared("./data/mail/");
-    }
-    head = shared("./data/head/");
   }
   body += file + ".eml";
   head += file + ".pre";
