@@ -16,6 +16,7 @@
 #include "fake_control.h"
 #include "rootsession.h"
 #include "user_store.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -50,11 +51,7 @@ void Touch(const std::string &path, const std::string &text = "x") { std::ofstre
 class MailDeletionFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelv_maildel_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-    ASSERT_NE(nullptr, getcwd(old_, sizeof old_));
-    ASSERT_EQ(0, chdir(dir_.c_str()));
+    ASSERT_TRUE(scratch_.ok());
     for (const char *d : {"data", "data/head", "data/head/000000", "data/send", "data/send/000000", "data/userd",
                           "data/userd/kim", "data/userd/kim/eml", "data/userd/kim/temp", "logs"}) {
       ASSERT_EQ(0, mkdir(d, 0700)) << d;
@@ -66,9 +63,6 @@ class MailDeletionFiles : public ::testing::Test {
   void TearDown() override {
     c_->session = nullptr;
     rootsession = saved_;
-    ASSERT_EQ(0, chdir(old_));
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(0, std::system(cmd.c_str()));
   }
   void MakeMail() {
     Touch("data/userd/kim/eml/0000000042.eml");
@@ -77,8 +71,7 @@ class MailDeletionFiles : public ::testing::Test {
     Touch("data/userd/kim/temp/42.rcv");
   }
 
-  std::string dir_;
-  char old_[4096] = {};
+  ScratchDir scratch_;  // the working folder of each test
   ROOTSESSION saved_{};
   SECTION100 profile_{};
   std::unique_ptr<CGI> c_;

@@ -20,6 +20,7 @@
 #include "mailserver.h"
 #include "password.h"
 #include "user_store.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -52,11 +53,7 @@ void NoPause(uint32_t) {}
 class SessionUserData : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelv_session_ud_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-    ASSERT_NE(nullptr, getcwd(old_, sizeof old_));
-    ASSERT_EQ(0, chdir(dir_.c_str()));
+    ASSERT_TRUE(scratch_.ok());
     for (const char *d : {"data", "data/user", "data/userd", "data/backup", "data/backup/user", "data/backup/userd",
                           "logs", "data/userd/kim", "data/backup/userd/kim"}) {
       ASSERT_EQ(0, mkdir(d, 0700)) << d;
@@ -94,13 +91,9 @@ class SessionUserData : public ::testing::Test {
   void TearDown() override {
     g_backup_hooks.pause = saved_pause_;
     LONGNAME = saved_longname_;
-    ASSERT_EQ(0, chdir(old_));
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(0, std::system(cmd.c_str()));
   }
 
-  std::string dir_;
-  char old_[4096] = {};
+  ScratchDir scratch_;  // the working folder of each test
   void (*saved_pause_)(uint32_t) = nullptr;
   int32_t saved_longname_ = 0;
   FakeControl control_;  // grants the board-group lock

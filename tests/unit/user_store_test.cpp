@@ -16,6 +16,7 @@
 
 #include "password.h"
 #include "user_store.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -123,11 +124,7 @@ int64_t TestFree() { return g_free_mb; }
 class UserStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelv_userstore_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-    ASSERT_NE(nullptr, getcwd(old_, sizeof old_));
-    ASSERT_EQ(0, chdir(dir_.c_str()));
+    ASSERT_TRUE(scratch_.ok());
     for (const char *d : {"data", "data/user", "data/userd", "data/backup", "data/backup/userd", "logs"}) {
       ASSERT_EQ(0, mkdir(d, 0700));
     }
@@ -141,9 +138,6 @@ class UserStore : public ::testing::Test {
   }
   void TearDown() override {
     FreeUserSections(&ud_);
-    ASSERT_EQ(0, chdir(old_));
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(0, std::system(cmd.c_str()));
   }
 
   // An account in the current format: account file, 000.sec, 100.sec and the five folders.
@@ -173,8 +167,7 @@ class UserStore : public ::testing::Test {
     return LoadUserSections(id, &ud_, &dirty_, o, env_);
   }
 
-  std::string dir_;
-  char old_[4096] = {};
+  ScratchDir scratch_;  // the working folder of each test
   UserStoreEnv env_;
   USERDATA ud_{};
   UserDirty dirty_;

@@ -13,6 +13,7 @@
 
 #include "account_backup.h"
 #include "zombie_sweep.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -44,11 +45,7 @@ void NoPause(uint32_t) {}
 class Sweep : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelv_sweep_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-    ASSERT_NE(nullptr, getcwd(old_, sizeof old_));
-    ASSERT_EQ(0, chdir(dir_.c_str()));
+    ASSERT_TRUE(scratch_.ok());
     for (const char *d : {"data", "data/user", "data/userd", "data/backup", "data/backup/userd", "data/head",
                           "data/head/000000", "data/mail", "data/mail/000000", "data/send", "data/send/000000",
                           "data/list", "data/return", "data/tool", "data/tool/000000", "logs", "data/userd/kim"}) {
@@ -96,13 +93,9 @@ class Sweep : public ::testing::Test {
   }
   void TearDown() override {
     g_backup_hooks.pause = saved_pause_;
-    ASSERT_EQ(0, chdir(old_));
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(0, std::system(cmd.c_str()));
   }
 
-  std::string dir_;
-  char old_[4096] = {};
+  ScratchDir scratch_;  // the working folder of each test
   void (*saved_pause_)(uint32_t) = nullptr;
   MailIndexMap map_;
   UserStoreEnv env_;
