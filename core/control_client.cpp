@@ -60,6 +60,14 @@ int32_t AskRepeatedly(int32_t code, const char *id, int32_t tries) {
   return r;
 }
 
+// An unlock or forget order to the main role: 0 once answered, -1 without a key or on failure.
+int32_t SendOrder(int32_t code, const char *key) {
+  if (key == nullptr) {
+    return -1;
+  }
+  return systemcall(code, key, PROTOCOL, AUTHPORT) < 0 ? -1 : 0;
+}
+
 }  // namespace
 
 int32_t systemcall(int32_t index, const char *id, int32_t protocol, int32_t port) {
@@ -113,19 +121,9 @@ int32_t LockUser(const char *name, int32_t wait) {
   return AskRepeatedly(CTRL_USER_LOCK, name, wait);
 }
 
-int32_t UnlockUser(const char *name) {
-  if (name == nullptr) {
-    return -1;
-  }
-  return systemcall(CTRL_USER_UNLOCK, name, PROTOCOL, AUTHPORT) < 0 ? -1 : 0;
-}
+int32_t UnlockUser(const char *name) { return SendOrder(CTRL_USER_UNLOCK, name); }
 
-int32_t DelUser(const char *name) {
-  if (name == nullptr) {
-    return -1;
-  }
-  return systemcall(CTRL_USER_FORGET, name, PROTOCOL, AUTHPORT) < 0 ? -1 : 0;
-}
+int32_t DelUser(const char *name) { return SendOrder(CTRL_USER_FORGET, name); }
 
 int32_t LockBoard(const char *name) {
   if (name == nullptr) {
@@ -134,19 +132,9 @@ int32_t LockBoard(const char *name) {
   return AskRepeatedly(CTRL_BOARD_LOCK, name, 10);
 }
 
-int32_t UnlockBoard(const char *name) {
-  if (name == nullptr) {
-    return -1;
-  }
-  return systemcall(CTRL_BOARD_UNLOCK, name, PROTOCOL, AUTHPORT) < 0 ? -1 : 0;
-}
+int32_t UnlockBoard(const char *name) { return SendOrder(CTRL_BOARD_UNLOCK, name); }
 
-int32_t DelBoard(const char *name) {
-  if (name == nullptr) {
-    return -1;
-  }
-  return systemcall(CTRL_BOARD_FORGET, name, PROTOCOL, AUTHPORT) < 0 ? -1 : 0;
-}
+int32_t DelBoard(const char *name) { return SendOrder(CTRL_BOARD_FORGET, name); }
 
 namespace {
 void GroupKey(char (&key)[16], int32_t group) { std::snprintf(key, sizeof key, "%d", group); }
@@ -167,7 +155,7 @@ int32_t UnlockBoardGroup(int32_t group) {
   }
   char key[16];
   GroupKey(key, group);
-  return systemcall(CTRL_BG_UNLOCK, key, PROTOCOL, AUTHPORT) < 0 ? -1 : 0;
+  return SendOrder(CTRL_BG_UNLOCK, key);
 }
 
 int32_t DelBoardGroup(int32_t group) {
@@ -176,7 +164,7 @@ int32_t DelBoardGroup(int32_t group) {
   }
   char key[16];
   GroupKey(key, group);
-  return systemcall(CTRL_BG_FORGET, key, PROTOCOL, AUTHPORT) < 0 ? -1 : 0;
+  return SendOrder(CTRL_BG_FORGET, key);
 }
 
 namespace {
