@@ -8,13 +8,11 @@
 #include <string>
 
 #include "process.h"
+#include "scratch_dir.h"
 
 TEST(BootEntry, EntryIsAddedOnceAndTheStartFileFollowsTheSwitch) {
-  char tmpl[] = "/tmp/kelv_boot_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(tmpl), 0);
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
   std::ofstream("rc.local") << "#!/bin/sh\ntouch /var/lock/subsys/local\n";
   std::ofstream("smtp") << "start";
   auto rc = [] {
@@ -37,7 +35,4 @@ TEST(BootEntry, EntryIsAddedOnceAndTheStartFileFollowsTheSwitch) {
   EXPECT_EQ(IsRegisterService(), 1);
   RegisterService(1, "missing-rc");  // no rc file: nothing at all happens
   EXPECT_EQ(IsRegisterService(), 1);
-
-  ASSERT_EQ(chdir(cwd), 0);
-  ASSERT_EQ(std::system((std::string("rm -rf ") + tmpl).c_str()), 0);
 }

@@ -12,6 +12,7 @@
 #include "le_bytes.h"
 #include "role_loop.h"
 #include "role_start.h"
+#include "scratch_dir.h"
 
 TEST(RoleLoop, SearchResultFilesExpireAfterAnHour) {
   uint8_t head[4];
@@ -55,11 +56,8 @@ TEST(RoleStart, SpoolFilesAfterARestartKeepWhatChildrenMayStillOwn) {
 }
 
 TEST(RoleStart, LowerCasingAccountFilesNeverOverwrites) {
-  char tmpl[] = "/tmp/kelv_lower_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(tmpl), 0);
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
   mkdir("data", 0700);
   mkdir("data/user", 0700);
   mkdir("logs", 0700);
@@ -79,6 +77,4 @@ TEST(RoleStart, LowerCasingAccountFilesNeverOverwrites) {
   EXPECT_EQ(read("data/user/bob"), "bob");
   struct stat st;
   EXPECT_EQ(stat("data/user/Dir", &st), 0) << "folders are not renamed";
-  ASSERT_EQ(chdir(cwd), 0);
-  ASSERT_EQ(std::system((std::string("rm -rf ") + tmpl).c_str()), 0);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "text_utils.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -266,19 +267,10 @@ TEST(Addresses, AnalyzeSender) {
 class UserRecords : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = "/tmp/kelv_text_" + std::to_string(getpid());
-    ASSERT_EQ(std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_ + "/data/userd/kim " + dir_ +
-                           "/data/group " + dir_ + "/wf/open/kim")
-                              .c_str()),
-              0);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(chdir(cwd_.c_str()), 0);
-    std::system(("rm -rf " + dir_).c_str());
+    ASSERT_TRUE(scratch_.ok());
+    for (const char *f : {"data/userd/kim/", "data/group/", "wf/open/kim/"}) {
+      ScratchDir::Folders(f);
+    }
   }
   static void Write(const char *path, const char *text) {
     FILE *f = std::fopen(path, "wb");
@@ -286,8 +278,7 @@ class UserRecords : public ::testing::Test {
     std::fputs(text, f);
     std::fclose(f);
   }
-  std::string dir_;
-  std::string cwd_;
+  ScratchDir scratch_;
 };
 
 TEST_F(UserRecords, GroupTree) {
