@@ -8,6 +8,7 @@
 #include <string>
 
 #include "access_lists.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -17,17 +18,9 @@ namespace {
 class AccessLists : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelv_acl_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(root_);
+    ASSERT_TRUE(scratch_.ok());
     fs::create_directories("data");
     fs::create_directories("session");
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(root_);
   }
   static void Put(const std::string &rel, const std::string &content = "") {
     fs::create_directories(fs::path(rel).parent_path());
@@ -39,8 +32,7 @@ class AccessLists : public ::testing::Test {
   }
 
  private:
-  fs::path root_;
-  fs::path old_;
+  ScratchDir scratch_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "config.h"
 #include "freemap_service.h"
 #include "mailserver.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -16,11 +17,7 @@ namespace {
 class FreemapService : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelv_free_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(root_);
+    ASSERT_TRUE(scratch_.ok());
     fs::create_directories("data/head/000000");
     fs::create_directories("logs");
     saved_max_ = MAXINDEX;
@@ -29,8 +26,6 @@ class FreemapService : public ::testing::Test {
   void TearDown() override {
     MAXINDEX = saved_max_;
     FREEMAP = saved_use_;
-    fs::current_path(old_);
-    fs::remove_all(root_);
   }
   static void Touch(const char *p) { std::ofstream(p, std::ios::binary); }
   static std::string Logs() {
@@ -43,8 +38,7 @@ class FreemapService : public ::testing::Test {
   }
 
  private:
-  fs::path root_;
-  fs::path old_;
+  ScratchDir scratch_;
   int32_t saved_max_ = 0;
   int32_t saved_use_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "email_parse.h"
 #include "le_bytes.h"
 #include "lzw.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -22,18 +23,10 @@ namespace {
 class ParseCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelv_pcache_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(root_);
+    ASSERT_TRUE(scratch_.ok());
     fs::create_directories("data/userd/alice/temp");
     fs::create_directories("data/board/notice");
     fs::create_directories("temp");
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(root_);
   }
   static std::string Read(const std::string &rel) {
     std::ifstream in(rel, std::ios::binary);
@@ -44,8 +37,7 @@ class ParseCache : public ::testing::Test {
   }
 
  private:
-  fs::path root_;
-  fs::path old_;
+  ScratchDir scratch_;
 };
 
 // A mail with two recipients and one attachment whose body makes it `size` bytes or more.

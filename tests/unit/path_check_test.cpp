@@ -7,6 +7,7 @@
 #include <string>
 
 #include "path_check.h"
+#include "scratch_dir.h"
 
 TEST(PathCheck, NamesThatCouldLeaveTheirFolderAreRefused) {
   const std::string long_name(200, 'a');
@@ -60,10 +61,8 @@ TEST(PathCheck, NamesThatCouldLeaveTheirFolderAreRefused) {
 
 TEST(PathCheck, RefusalsAreLoggedWithoutControlBytes) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/kelv_path_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path old = fs::current_path();
-  fs::current_path(tmpl);
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
   fs::create_directories("logs");
   EXPECT_EQ(CheckPathName("alice", PATHNAME_ID), 1);
   EXPECT_EQ(CheckPathName("../x\r\nforged", PATHNAME_ADDRESS), 0);
@@ -72,8 +71,6 @@ TEST(PathCheck, RefusalsAreLoggedWithoutControlBytes) {
     std::ifstream in(e.path(), std::ios::binary);
     all += std::string(std::istreambuf_iterator<char>(in), {});
   }
-  fs::current_path(old);
-  fs::remove_all(tmpl);
   EXPECT_NE(all.find("System: Refused name for a file. (../x??forged)\n"), std::string::npos) << all;
   EXPECT_EQ(all.find("alice"), std::string::npos);
 }

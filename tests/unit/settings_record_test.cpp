@@ -21,6 +21,7 @@
 #include "rootsession.h"
 #include "settings_record.h"
 #include "sockets.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -28,22 +29,11 @@ namespace {
 class SettingsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelv_settings_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_TRUE(scratch_.ok());
     mkdir("data", 0700);
     mkdir("data/backup", 0700);
     mkdir("backup", 0700);
     mkdir("logs", 0700);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_.c_str()), 0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   static void Put(const char *path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -92,7 +82,7 @@ class SettingsFileTest : public ::testing::Test {
     }
     return 40000;
   }
-  std::string dir_, old_;
+  ScratchDir scratch_;
 };
 
 }  // namespace

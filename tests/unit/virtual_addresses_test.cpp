@@ -13,6 +13,7 @@
 #include "hostsession.h"
 #include "mailserver.h"
 #include "rootsession.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -129,10 +130,8 @@ TEST(VirtualAddresses, MissingFileIsAnEmptyTable) {
 
 TEST(VirtualAddresses, RolesAndSessionsLoadTheFileOfTheInstallation) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/kelv_vaddr_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path old = fs::current_path();
-  fs::current_path(tmpl);
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
   fs::create_directories("data");
   std::snprintf(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME, "%s", "my.example");
 
@@ -159,6 +158,4 @@ TEST(VirtualAddresses, RolesAndSessionsLoadTheFileOfTheInstallation) {
   EXPECT_STREQ(m.VaddrGet("INFO@my.example"), "alice@my.example");
   m.VaddrRelease();
   rootsession.DOMAINNAME[0] = '\0';
-  fs::current_path(old);
-  fs::remove_all(tmpl);
 }
