@@ -335,25 +335,25 @@ int IsSendLimitSender(const char *email) {
   return AnyLine("./data/senderlimit.cfg", kListLine, [&](const char *line) { return EqualNoCase(line, email); });
 }
 
-int IsSendRefusingReceiver(const char *email) {
+namespace {
+
+// Whether a receiver has its marker file in folder; an empty address counts as marked, and one
+// unfit for a file name as not.
+int ReceiverMarked(const char *email, const char *folder) {
   if (Empty(email)) {
     return 1;
   }
   if (!CheckPathName(email, PATHNAME_ADDRESS)) {
     return 0;
   }
-  return FileExists(std::string("./refuse/") + email);
+  return FileExists(std::string(folder) + email);
 }
 
-int IsSendLimitReceiver(const char *email) {
-  if (Empty(email)) {
-    return 1;
-  }
-  if (!CheckPathName(email, PATHNAME_ADDRESS)) {
-    return 0;
-  }
-  return FileExists(std::string("./skip/") + email);
-}
+}  // namespace
+
+int IsSendRefusingReceiver(const char *email) { return ReceiverMarked(email, "./refuse/"); }
+
+int IsSendLimitReceiver(const char *email) { return ReceiverMarked(email, "./skip/"); }
 
 namespace {
 
