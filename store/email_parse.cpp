@@ -26,6 +26,14 @@ void CopyField(char *dst, size_t width, const char *src) {
   dst[n] = '\0';
 }
 
+// A header value with its encoded words decoded, into a fixed field as CopyField does.
+void CopyDecodedField(char *dst, size_t width, const char *src) {
+  char work[MIME_BUFFER_SIZE];
+  CopyField(work, sizeof work, src);
+  DecodeHeaderText(work, sizeof work);
+  CopyField(dst, width, work);
+}
+
 int StartsWithNoCase(const char *s, const char *prefix) {
   return strncasecmp(s, prefix, std::strlen(prefix)) == 0;
 }
@@ -528,9 +536,7 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
   switch (workcommand) {
     case MIME_HDR_FROM:
       if (eps.From[0] == '\0') {
-        CopyField(work, sizeof work, token);
-        DecodeHeaderText(work, sizeof work);
-        CopyField(eps.From, sizeof eps.From, work);
+        CopyDecodedField(eps.From, sizeof eps.From, token);
       }
       break;
     case MIME_HDR_TO:
@@ -539,9 +545,7 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
       break;
     case MIME_HDR_SUBJECT:
       if (eps.Subject[0] == '\0') {
-        CopyField(work, sizeof work, token);
-        DecodeHeaderText(work, sizeof work);
-        CopyField(eps.Subject, sizeof eps.Subject, work);
+        CopyDecodedField(eps.Subject, sizeof eps.Subject, token);
       }
       break;
     case MIME_HDR_DATE:
