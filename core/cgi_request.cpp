@@ -24,19 +24,6 @@
 
 namespace {
 
-// CONTENT_LENGTH as a number; texts beyond the 32-bit range are clamped.
-int32_t ContentLengthValue(const char *text) {
-  errno = 0;
-  const long v = std::strtol(text, nullptr, 10);
-  if (v > INT32_MAX) {
-    return INT32_MAX;
-  }
-  if (v < INT32_MIN) {
-    return INT32_MIN;
-  }
-  return static_cast<int32_t>(v);
-}
-
 // Creates (or empties) a companion file and writes text into it. 1 on success.
 int WriteSmallFile(const char *base, const char *suffix, const char *text) {
   char path[128];
@@ -182,7 +169,7 @@ void CGI::processPost() {
   if (cl == nullptr) {
     return;
   }
-  int32_t length = ContentLengthValue(cl);
+  int32_t length = ClampedDecimal(cl);
   if (length < 0) {
     length = 0;  // a negative length reads nothing
   }
@@ -317,7 +304,7 @@ int CGI::processMultiPart(const char *contenttype) {
   auto note_length = [&]() {
     if (!cl_done) {
       char num[16];
-      std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(ContentLengthValue(cltext)));
+      std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(ClampedDecimal(cltext)));
       cl_done = WriteSmallFile(mp.tempfn, ".cl", num) == 1;
     }
   };

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "wrappers.h"
+
 namespace {
 
 const char *const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -26,19 +28,6 @@ int NameIndex(const char *const *table, int n, const char *name) {
     }
   }
   return 0;
-}
-
-// Leading decimal digits as the C library reads them, clamped to int so that long runs are safe.
-int DecimalValue(const char *s) {
-  errno = 0;
-  const long v = std::strtol(s, nullptr, 10);
-  if (v > INT_MAX) {
-    return INT_MAX;
-  }
-  if (v < INT_MIN) {
-    return INT_MIN;
-  }
-  return static_cast<int>(v);
 }
 
 void LocalTime(int32_t t, struct tm *out) {
@@ -100,12 +89,12 @@ int32_t MakeGMTFromMailTime(const char *text) {
   struct tm tmv;
   std::memset(&tmv, 0, sizeof tmv);
   tmv.tm_wday = NameIndex(kWeekdays, 7, fields[0]);
-  tmv.tm_mday = DecimalValue(fields[1]);
+  tmv.tm_mday = ClampedDecimal(fields[1]);
   tmv.tm_mon = NameIndex(kMonths, 12, fields[2]);
-  const int year = DecimalValue(fields[3]);
-  tmv.tm_hour = DecimalValue(fields[4]);
-  tmv.tm_min = DecimalValue(fields[5]);
-  tmv.tm_sec = DecimalValue(fields[6]);
+  const int year = ClampedDecimal(fields[3]);
+  tmv.tm_hour = ClampedDecimal(fields[4]);
+  tmv.tm_min = ClampedDecimal(fields[5]);
+  tmv.tm_sec = ClampedDecimal(fields[6]);
   if (tmv.tm_mday < 1 || tmv.tm_mday > 31 || year < 1900 || tmv.tm_hour < 0 || tmv.tm_hour > 23 ||
       tmv.tm_min < 0 || tmv.tm_min > 59 || tmv.tm_sec < 0 || tmv.tm_sec > 59) {
     return 0;

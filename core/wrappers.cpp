@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -360,6 +361,14 @@ int32_t ATOI(const char *s) {
       return -1;
     }
   }
+  return ClampedDecimal(s);
+}
+
+int32_t ClampedDecimal(const char *s) {
+  if (s == nullptr) {
+    return 0;
+  }
+  errno = 0;
   const long long v = std::strtoll(s, nullptr, 10);
   if (v > INT32_MAX) {
     return INT32_MAX;

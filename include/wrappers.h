@@ -107,6 +107,9 @@ int hex2dec(char c1, char c2);
 // -1 for null, empty, or any character other than '0'..'9' and '-'; else the leading decimal
 // value (saturated to 32 bits).
 int32_t ATOI(const char *s);
+// The leading decimal value as strtol reads it (blanks and a sign first, then digits; 0 without
+// any), saturated to 32 bits; 0 for null.
+int32_t ClampedDecimal(const char *s);
 // Cuts trailing blanks and tabs in place; returns the first character that is neither.
 char *trim(char *s);
 // Trim, move the text (at most 1023 characters) to the start of s, replace blanks and tabs by c.

@@ -96,6 +96,17 @@ TEST(NumberUtilities, AtoiHexAndGrouping) {
   for (const auto &c : atoi_cases) {
     EXPECT_EQ(ATOI(c.s), c.want) << (c.s ? c.s : "null");
   }
+  // The plain reader takes what strtol takes, blanks and a plus sign included.
+  const struct {
+    const char *s;
+    int32_t want;
+  } clamp_cases[] = {
+      {nullptr, 0}, {"", 0}, {" 12", 12}, {"+12", 12}, {"12abc", 12}, {"x", 0},
+      {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+  };
+  for (const auto &c : clamp_cases) {
+    EXPECT_EQ(ClampedDecimal(c.s), c.want) << (c.s ? c.s : "null");
+  }
   EXPECT_EQ(hex2dec('4', '1'), 65);
   EXPECT_EQ(hex2dec('f', 'F'), 255);
   EXPECT_EQ(hex2dec('0', '0'), 0);
