@@ -187,21 +187,6 @@ int32_t ScanOneQueue(MailIndexMap &map, const std::string &queue) {
   return count;
 }
 
-bool WriteAll(int fd, const char *data, size_t len) {
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t w = write(fd, data + done, len - done);
-    if (w < 0 && errno == EINTR) {
-      continue;
-    }
-    if (w <= 0) {
-      return false;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
 std::string Under(const char *top, const char *rel) {
   std::string p = (top != nullptr && top[0] != '\0') ? top : ".";
   p += '/';
@@ -274,7 +259,7 @@ int SaveFreemap(const MailIndexMap &map, const char *top, int use_file) {
     while (fill < sizeof buf && n <= last) {
       buf[fill++] = map.Get(n++) ? '1' : '0';
     }
-    ok = WriteAll(fd, buf, fill);
+    ok = WriteAllFd(fd, buf, fill) == 1;
   }
   ok = ok && fsync(fd) == 0;
   if (close(fd) != 0 || !ok || rename(tmp.c_str(), file.c_str()) != 0) {

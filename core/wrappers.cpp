@@ -228,6 +228,25 @@ char *safefgets(char *buf, int32_t size, FILE *f) {
   return std::fgets(buf, size, f);
 }
 
+int WriteAllFd(int fd, const void *data, size_t len) {
+  if (data == nullptr && len > 0) {
+    return 0;
+  }
+  const char *p = static_cast<const char *>(data);
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t w = write(fd, p + done, len - done);
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w <= 0) {
+      return 0;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return 1;
+}
+
 int safefputs(const char *s, FILE *f) {
   if (s == nullptr || f == nullptr) {
     return 0;

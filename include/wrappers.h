@@ -66,6 +66,9 @@ size_t safefwrite(const void *buf, size_t itemsize, size_t count, FILE *f);
 // Bytes read or written; note the stream comes first.
 size_t simplefread(FILE *f, void *buf, size_t count);
 size_t simplefwrite(FILE *f, const void *buf, size_t count);
+// Writes all len bytes to a descriptor, again after an interrupted call; 1 when all were
+// written, 0 on any failure (part of the data may then be written).
+[[nodiscard]] int WriteAllFd(int fd, const void *data, size_t len);
 // One line of at most size-1 bytes, newline kept; null at end of file or for null/size <= 0.
 char *safefgets(char *buf, int32_t size, FILE *f);
 int safefputs(const char *s, FILE *f);

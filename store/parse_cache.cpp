@@ -33,15 +33,8 @@ int WriteWhole(const std::string &path, const std::string &data) {
   if (fd < 0) {
     return 0;
   }
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t w = write(fd, data.data() + done, data.size() - done);
-    if (w <= 0) {
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (close(fd) != 0 || done != data.size() || rename(tmp.c_str(), path.c_str()) != 0) {
+  const int written = WriteAllFd(fd, data.data(), data.size());
+  if (close(fd) != 0 || !written || rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());
     return 0;
   }

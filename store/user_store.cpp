@@ -24,6 +24,7 @@
 #include "log.h"
 #include "password.h"
 #include "path_check.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -481,17 +482,9 @@ int WriteFileInPlace(const char *path, const uint8_t *data, size_t len) {
   if (fd < 0) {
     return 0;
   }
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t n = ::write(fd, data + done, len - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      ::close(fd);
-      return 0;
-    }
-    done += static_cast<size_t>(n);
+  if (!WriteAllFd(fd, data, len)) {
+    ::close(fd);
+    return 0;
   }
   return ::close(fd) == 0 ? 1 : 0;
 }

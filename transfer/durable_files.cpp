@@ -1,5 +1,6 @@
 // Durable whole-file writes and syncs (see durable_files.h).
 #include "durable_files.h"
+#include "wrappers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,15 +77,7 @@ int WriteDurableFile(const char *path, const char *data, size_t len, int sync_fo
   if (fd < 0) {
     return 0;
   }
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t w = write(fd, data + done, len - done);
-    if (w <= 0) {
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  int ok = done == len ? SyncFd(fd) : 0;
+  int ok = WriteAllFd(fd, data, len) ? SyncFd(fd) : 0;
   if (close(fd) != 0) {
     ok = 0;
   }
@@ -123,15 +116,7 @@ int CopyDurableFile(const char *from, const char *path) {
       ok = 0;
       break;
     }
-    ssize_t done = 0;
-    while (done < got) {
-      const ssize_t w = write(out, buf + done, static_cast<size_t>(got - done));
-      if (w <= 0) {
-        break;
-      }
-      done += w;
-    }
-    if (done != got) {
+    if (!WriteAllFd(out, buf, static_cast<size_t>(got))) {
       ok = 0;
       break;
     }

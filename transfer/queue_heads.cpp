@@ -12,6 +12,7 @@
 
 #include "defs.h"
 #include "path_check.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -296,15 +297,7 @@ int WriteQueueHead(const char *path, const QueueHead &head) {
   if (fd < 0) {
     return 0;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w <= 0) {
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  const bool ok = done == bytes.size() && fsync(fd) == 0;
+  const bool ok = WriteAllFd(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
   if (close(fd) != 0 || !ok || rename(temp.c_str(), path) != 0) {
     unlink(temp.c_str());
     return 0;

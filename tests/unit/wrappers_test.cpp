@@ -427,3 +427,19 @@ TEST_F(Allocators, ReallocFallsBackAndKeepsTheOldBlockOnFailure) {
 }
 
 }  // namespace
+
+TEST(Descriptors, WriteAllFdWritesEveryByteOrReportsFailure) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  // Within the pipe buffer, so that no reader is needed.
+  const std::string data(3000, 'x');
+  EXPECT_EQ(WriteAllFd(p[1], data.data(), data.size()), 1);
+  EXPECT_EQ(WriteAllFd(p[1], nullptr, 0), 1);
+  EXPECT_EQ(WriteAllFd(p[1], nullptr, 5), 0);
+  close(p[1]);
+  std::string got(4000, '\0');
+  const ssize_t n = read(p[0], &got[0], got.size());
+  close(p[0]);
+  EXPECT_EQ(n, 3000);
+  EXPECT_EQ(WriteAllFd(p[1], "abc", 3), 0) << "a closed descriptor";
+}
