@@ -252,6 +252,38 @@ TEST_F(Pop3Session, TopSendsHeaderAndCountedBodyLines) {
   Quit();
 }
 
+TEST_F(Pop3Session, MobileRetrCutsLargeMailsBeforeTheFirstAttachment) {
+  const std::string head =
+      "From: a@b.test\r\nSubject: m\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n";
+  const std::string text = "--BB\r\nContent-Type: text/plain\r\n\r\nhello text\r\n";
+  const std::string file =
+      "--BB\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      std::string(76, 'Q') + "\r\n";
+  const std::string withText = head + text + file + "--BB--\r\n.\r\n";
+  const std::string fileFirst = head + file + text + "--BB--\r\n.\r\n";
+  AddUser("kim", "pw", {{95, 9500, fileFirst}, {96, 9600, withText}}, [](USERDATA *ud) {
+    ud->section800[0].AddFile = 1;
+    ud->section800[1].AddFile = 1;
+  });
+  rootsession.MobilePOP3LimitSize = 100;
+  Client *c = Login("#kim");
+  const std::string cut = c->Multi("RETR 1");
+  EXPECT_EQ(0u, cut.find("+OK " + std::to_string(withText.size()) + " octets\r\n"));
+  const std::string sent = cut.substr(cut.find("\r\n") + 2);
+  EXPECT_NE(std::string::npos, sent.find("hello text"));
+  EXPECT_EQ(std::string::npos, sent.find("a.bin"));
+  EXPECT_EQ(0u, withText.find(sent.substr(0, sent.size() - 5)));  // a prefix of the stored mail
+  // A mail whose first part is the attachment goes whole.
+  EXPECT_EQ("+OK " + std::to_string(fileFirst.size()) + " octets\r\n" + fileFirst, c->Multi("RETR 2"));
+  Quit();
+  // Not mobile: whole.
+  c = Login();
+  EXPECT_EQ("+OK " + std::to_string(withText.size()) + " octets\r\n" + withText, c->Multi("RETR 1"));
+  Quit();
+}
+
 TEST_F(Pop3Session, CommandBreaksARunningRetrOff) {
   std::string big = "Subject: big\r\n\r\n";
   while (big.size() < 3 * 1024 * 1024) {

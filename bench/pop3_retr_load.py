@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""Load generator for the POP3 server (a benchmark, not a test).
+
+Lays out a fresh installation with S accounts of N mails of SIZE bytes each (stored by the
+fixture tool; sharing on, so retrieved mails stay offered), starts the server and runs S parallel
+clients (python's poplib), each on its own account for ROUNDS sessions. A session logs in,
+lists, retrieves every mail (each checked against the bytes stored) and quits. Prints logins per
+second, mails and megabytes per second, and the mean and 95th percentile of the login and of the
+retrieval of all mails per session.
+
+    bench/pop3_retr_load.py [-s 10] [-n 50] [--size 2048] [--rounds 5] [--build DIR]
+
+--build names the build folder (default: build-rel, else build). Standard library only; loopback
+and random high ports through the end-to-end harness.
+"""
+import argparse
+import os
+import poplib
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+
+
+def percentile(values, p):
+    if not values:
+        return 0.0
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("-s", type=int, default=10, help="parallel clients (one account each)")
+    ap.add_argument("-n", type=int, default=50, help="mails per account")
+    ap.add_argument("--size", type=int, default=2048)
+    ap.add_argument("--rounds", type=int, default=5, help="sessions per client")
+    ap.add_argument("--build", default=None)
+    args = ap.parse_args()
+    build = args.build or next((os.path.join(TOP, d) for d in ("build-rel", "build")
+                                if os.path.exists(os.path.join(TOP, d, "kelv"))), None)
+    if build is None:
+        sys.exit("no build folder with kelv: give --build")
+    os.environ["KELV_BUILD_DIR"] = os.path.abspath(build)
+    os.environ["KELV_SOURCE_DIR"] = TOP
+    sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+    import harness  # noqa: E402
+
+    kelvtest = os.path.join(harness.BUILD, "kelvtest")
+    users = ["pop%02d" % i for i in range(args.s)]
+    srv = harness.Server(start=False)
+    work = tempfile.mkdtemp(prefix="kelv-pop3bench-")
+    try:
+        srv.setup()
+        subprocess.run([kelvtest, "setroot", srv.home, "DOMAINNAME=example.com", "SharePOP3=1",
+                        "POP3Mails=%d" % args.n], check=True)
+        filler = ("y" * 76 + "\r\n") * (args.size // 78 + 1)
+        mails = {}
+        index = 1000
+        for u in users:
+            subprocess.run([kelvtest, "adduser", srv.home, u, "pw"], check=True)
+            stored = []
+            for i in range(args.n):
+                head = "From: load@remote.test\r\nTo: %s@example.com\r\nSubject: load %d\r\n\r\n" % (u, i)
+                body = (head + filler)[:args.size - 5].encode() + b"\r\n.\r\n"
+                path = os.path.join(work, "m.eml")
+                with open(path, "wb") as f:
+                    f.write(body)
+                subprocess.run([kelvtest, "addmail", srv.home, u, str(index), path], check=True)
+                index += 1
+                stored.append(body)
+            mails[u] = list(reversed(stored))  # message 1 is the newest
+        srv.start()
+        port = srv.ports["POP3PORT"]
+
+        counter = {"ok": 0, "fail": 0, "mails": 0, "bytes": 0}
+        times = {"login": [], "retr": []}
+        lock = threading.Lock()
+
+        def worker(user):
+            for _ in range(args.rounds):
+                try:
+                    t0 = time.time()
+                    p = poplib.POP3("127.0.0.1", port, timeout=120)
+                    p.user(user)
+                    p.pass_("pw")
+                    t1 = time.time()
+                    count = len(p.list()[1])
+                    got = []
+                    for n in range(1, count + 1):
+                        got.append(b"\r\n".join(p.retr(n)[1]) + b"\r\n.\r\n")
+                    t2 = time.time()
+                    p.quit()
+                    if got != mails[user]:
+                        raise RuntimeError("retrieved mails differ from the stored ones")
+                    with lock:
+                        counter["ok"] += 1
+                        counter["mails"] += len(got)
+                        counter["bytes"] += sum(len(g) for g in got)
+                        times["login"].append(t1 - t0)
+                        times["retr"].append(t2 - t1)
+                except (poplib.error_proto, OSError, RuntimeError) as e:
+                    with lock:
+                        counter["fail"] += 1
+                    print("session failed: %s" % e, file=sys.stderr)
+
+        t0 = time.time()
+        threads = [threading.Thread(target=worker, args=(u,)) for u in users]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        elapsed = time.time() - t0
+        print("%d clients x %d sessions, %d mails x %d bytes per account" %
+              (args.s, args.rounds, args.n, args.size))
+        print("completed %d sessions in %.2f s: %.1f logins/s, %d failed" %
+              (counter["ok"], elapsed, counter["ok"] / elapsed, counter["fail"]))
+        print("retrieved %d mails, %.1f MB: %.1f mails/s, %.2f MB/s" %
+              (counter["mails"], counter["bytes"] / 1e6, counter["mails"] / elapsed,
+               counter["bytes"] / 1e6 / elapsed))
+        for step in ("login", "retr"):
+            v = times[step]
+            print("%-5s mean %.1f ms, p95 %.1f ms per session" %
+                  (step, 1000.0 * sum(v) / max(1, len(v)), 1000.0 * percentile(v, 95)))
+    finally:
+        srv.close()
+        subprocess.run(["rm", "-rf", work])
+
+
+if __name__ == "__main__":
+    main()
