@@ -72,11 +72,7 @@ std::vector<std::string> PlainFiles(const std::string &folder) {
   return names;
 }
 
-FILE *OpenForReading(const std::string &path) {
-  std::vector<char> buf(path.begin(), path.end());
-  buf.push_back('\0');
-  return safefopen(buf.data(), "rb");
-}
+FILE *OpenForReading(const std::string &path) { return OpenLowerCased(path.c_str(), "rb"); }
 
 bool UsableId(const char *name) {
   return IsSafePathName(name, PATHNAME_ID) != 0;

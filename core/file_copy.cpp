@@ -36,12 +36,6 @@ int CopyStream(FILE *in, FILE *out) {
   }
 }
 
-// Opens path lower-cased, as every copy here names its files.
-FILE *OpenLowered(const char *path, const char *mode) {
-  std::vector<char> buf = LowerPath(path);
-  return safefopen(buf.data(), mode);
-}
-
 // Copies `in` into `out` (a null `out` is a failed open) and closes both; 1 when every byte was
 // read, written and flushed.
 int CopyAndClose(FILE *in, FILE *out) {
@@ -63,18 +57,18 @@ int CopyFileInPlace(const char *from, const char *to) {
   if (from == nullptr || to == nullptr) {
     return 0;
   }
-  FILE *in = OpenLowered(from, "rb");
+  FILE *in = OpenLowerCased(from, "rb");
   if (in == nullptr) {
     return 0;
   }
-  return CopyAndClose(in, OpenLowered(to, "wb"));
+  return CopyAndClose(in, OpenLowerCased(to, "wb"));
 }
 
 int CopyFileReplace(const char *from, const char *to) {
   if (from == nullptr || to == nullptr) {
     return 0;
   }
-  FILE *in = OpenLowered(from, "rb");
+  FILE *in = OpenLowerCased(from, "rb");
   if (in == nullptr) {
     return 0;
   }

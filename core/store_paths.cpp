@@ -58,9 +58,7 @@ void MakeFolder(const std::string &path) {
 // The base named by a storage file: its first bytes up to kStorageBaseMax (or a NUL), verbatim.
 // Empty when the file is missing or empty.
 std::string ReadStorageBase(const std::string &storage_file) {
-  std::vector<char> path(storage_file.begin(), storage_file.end());
-  path.push_back('\0');
-  FILE *f = safefopen(path.data(), "rb");
+  FILE *f = OpenLowerCased(storage_file.c_str(), "rb");
   if (f == nullptr) {
     return std::string();
   }
@@ -107,9 +105,7 @@ bool FileExists(const std::string &path) {
   if (stat(path.c_str(), &st) == 0) {
     return true;
   }
-  std::vector<char> buf(path.begin(), path.end());
-  buf.push_back('\0');
-  FILE *f = safefopen(buf.data(), "rb");
+  FILE *f = OpenLowerCased(path.c_str(), "rb");
   if (f == nullptr) {
     return false;
   }

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "config.h"
 #include "log.h"
@@ -193,6 +194,14 @@ FILE *safefopen(char *path, const char *mode) {
   }
   makelo(path);
   return simplefopen(path, mode);
+}
+
+FILE *OpenLowerCased(const char *path, const char *mode) {
+  if (path == nullptr) {
+    return nullptr;
+  }
+  std::string copy = path;
+  return safefopen(&copy[0], mode);
 }
 
 int safefclose(FILE *f) {

@@ -56,6 +56,8 @@ void safememmove(void *dest, const void *src, int32_t size);
 
 // Lower-cases path in the caller's buffer (makelo), then opens it; null on failure.
 FILE *safefopen(char *path, const char *mode);
+// As safefopen on a lower-cased copy of path, which stays as it is; null on failure.
+FILE *OpenLowerCased(const char *path, const char *mode);
 // Opens path with its case unchanged, for names that carry a sender or a subject.
 FILE *simplefopen(const char *path, const char *mode);
 // -1 for null, else closes and returns 0.

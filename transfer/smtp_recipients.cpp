@@ -53,10 +53,8 @@ FILE *OpenAddressList(const char *address, const char *ext) {
   if (!CheckPathName(address, PATHNAME_ADDRESS)) {
     return nullptr;
   }
-  std::string path = "./data/" + std::string(address) + ext;
-  std::vector<char> buf(path.begin(), path.end());
-  buf.push_back('\0');
-  return safefopen(buf.data(), "rb");
+  const std::string path = "./data/" + std::string(address) + ext;
+  return OpenLowerCased(path.c_str(), "rb");
 }
 
 }  // namespace
