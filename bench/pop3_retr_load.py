@@ -1,19 +1,21 @@
 #!/usr/bin/python3
-"""Load generator for the POP3 server (a benchmark, not a test).
+"""Load generator for the POP3 and IMAP servers (a benchmark, not a test).
 
 Lays out a fresh installation with S accounts of N mails of SIZE bytes each (stored by the
 fixture tool; sharing on, so retrieved mails stay offered), starts the server and runs S parallel
-clients (python's poplib), each on its own account for ROUNDS sessions. A session logs in,
-lists, retrieves every mail (each checked against the bytes stored) and quits. Prints logins per
-second, mails and megabytes per second, and the mean and 95th percentile of the login and of the
-retrieval of all mails per session.
+clients, each on its own account for ROUNDS sessions. A POP3 session (python's poplib) logs in,
+lists, retrieves every mail (each checked against the bytes stored) and quits. With --imap an
+IMAP session (python's imaplib) logs in, selects the Inbox, fetches every mail by message number
+(FETCH 1:* BODY[], each checked against the bytes stored) and logs out. Prints logins per second,
+mails and megabytes per second, and the mean and 95th percentile of each step per session.
 
-    bench/pop3_retr_load.py [-s 10] [-n 50] [--size 2048] [--rounds 5] [--build DIR]
+    bench/pop3_retr_load.py [-s 10] [-n 50] [--size 2048] [--rounds 5] [--imap] [--build DIR]
 
 --build names the build folder (default: build-rel, else build). Standard library only; loopback
 and random high ports through the end-to-end harness.
 """
 import argparse
+import imaplib
 import os
 import poplib
 import subprocess
@@ -38,6 +40,7 @@ def main():
     ap.add_argument("-n", type=int, default=50, help="mails per account")
     ap.add_argument("--size", type=int, default=2048)
     ap.add_argument("--rounds", type=int, default=5, help="sessions per client")
+    ap.add_argument("--imap", action="store_true", help="IMAP sessions: login, select, fetch all")
     ap.add_argument("--build", default=None)
     args = ap.parse_args()
     build = args.build or next((os.path.join(TOP, d) for d in ("build-rel", "build")
@@ -55,8 +58,9 @@ def main():
     work = tempfile.mkdtemp(prefix="kelv-pop3bench-")
     try:
         srv.setup()
+        # imaplib asks CAPABILITY before it logs in, which makes an IMAP session mobile: its cap too.
         subprocess.run([kelvtest, "setroot", srv.home, "DOMAINNAME=example.com", "SharePOP3=1",
-                        "POP3Mails=%d" % args.n], check=True)
+                        "POP3Mails=%d" % args.n, "MobilePOP3Mails=%d" % args.n], check=True)
         filler = ("y" * 76 + "\r\n") * (args.size // 78 + 1)
         mails = {}
         index = 1000
@@ -74,11 +78,39 @@ def main():
                 stored.append(body)
             mails[u] = list(reversed(stored))  # message 1 is the newest
         srv.start()
-        port = srv.ports["POP3PORT"]
+        port = srv.ports["IMAPPORT" if args.imap else "POP3PORT"]
 
         counter = {"ok": 0, "fail": 0, "mails": 0, "bytes": 0}
-        times = {"login": [], "retr": []}
+        steps = ("login", "select", "fetch") if args.imap else ("login", "retr")
+        times = {step: [] for step in steps}
         lock = threading.Lock()
+
+        def imap_worker(user):
+            for _ in range(args.rounds):
+                try:
+                    t0 = time.time()
+                    im = imaplib.IMAP4("127.0.0.1", port, timeout=120)
+                    im.login(user, "pw")
+                    t1 = time.time()
+                    im.select("Inbox")
+                    t2 = time.time()
+                    typ, data = im.fetch("1:*", "(BODY[])")
+                    t3 = time.time()
+                    im.logout()
+                    got = [d[1] for d in data if isinstance(d, tuple)]
+                    if typ != "OK" or got != mails[user]:
+                        raise RuntimeError("fetched mails differ from the stored ones")
+                    with lock:
+                        counter["ok"] += 1
+                        counter["mails"] += len(got)
+                        counter["bytes"] += sum(len(g) for g in got)
+                        times["login"].append(t1 - t0)
+                        times["select"].append(t2 - t1)
+                        times["fetch"].append(t3 - t2)
+                except (imaplib.IMAP4.error, OSError, RuntimeError) as e:
+                    with lock:
+                        counter["fail"] += 1
+                    print("session failed: %s" % e, file=sys.stderr)
 
         def worker(user):
             for _ in range(args.rounds):
@@ -108,22 +140,22 @@ def main():
                     print("session failed: %s" % e, file=sys.stderr)
 
         t0 = time.time()
-        threads = [threading.Thread(target=worker, args=(u,)) for u in users]
+        threads = [threading.Thread(target=imap_worker if args.imap else worker, args=(u,)) for u in users]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
         elapsed = time.time() - t0
-        print("%d clients x %d sessions, %d mails x %d bytes per account" %
-              (args.s, args.rounds, args.n, args.size))
+        print("%s: %d clients x %d sessions, %d mails x %d bytes per account" %
+              ("IMAP" if args.imap else "POP3", args.s, args.rounds, args.n, args.size))
         print("completed %d sessions in %.2f s: %.1f logins/s, %d failed" %
               (counter["ok"], elapsed, counter["ok"] / elapsed, counter["fail"]))
-        print("retrieved %d mails, %.1f MB: %.1f mails/s, %.2f MB/s" %
-              (counter["mails"], counter["bytes"] / 1e6, counter["mails"] / elapsed,
-               counter["bytes"] / 1e6 / elapsed))
-        for step in ("login", "retr"):
+        print("%s %d mails, %.1f MB: %.1f mails/s, %.2f MB/s" %
+              ("fetched" if args.imap else "retrieved", counter["mails"], counter["bytes"] / 1e6,
+               counter["mails"] / elapsed, counter["bytes"] / 1e6 / elapsed))
+        for step in steps:
             v = times[step]
-            print("%-5s mean %.1f ms, p95 %.1f ms per session" %
+            print("%-6s mean %.1f ms, p95 %.1f ms per session" %
                   (step, 1000.0 * sum(v) / max(1, len(v)), 1000.0 * percentile(v, 95)))
     finally:
         srv.close()
