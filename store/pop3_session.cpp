@@ -5,7 +5,10 @@
 // digests are never logged. A handler gives 0 only when the session must end.
 #include "pop3_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -604,6 +607,10 @@ void RealPOP3Core() {
     delete c;
     return;
   }
+  // Replies and the pieces of a RETR are small separate sends: without this each of them would
+  // wait for the peer's delayed acknowledgement of the one before.
+  const int on = 1;
+  (void)setsockopt(pd->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   pd->step = POP3_STEP_AUTHORIZATION;
   pd->lasttime = static_cast<int32_t>(time(nullptr));
   WriteLog(LOGFNo, c->logtracetag, "POP3(%s): Connect from foreign client.\n", pd->ip);
