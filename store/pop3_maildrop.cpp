@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,7 +288,8 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
       (void)safestrlcpy(e.Subject, r.Subject);
     }
     cud8 = cud = 1;
-    pd->TotalSize += e.FileSize;
+    // Saturates rather than wrapping for a maildrop beyond 2 GB.
+    pd->TotalSize = pd->TotalSize > INT32_MAX - e.FileSize ? INT32_MAX : pd->TotalSize + e.FileSize;
     pd->MaxFiles++;
     WriteLog(LOGFNo, logtracetag, "%s(%s): Mail pushed into list. (ID:%s snd:%s subj:%s number:%d fn:%d)\n", tag,
              pd->ip, pd->ID, r.Sender, r.Subject, pd->MaxFiles, r.fnsector);

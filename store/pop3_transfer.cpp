@@ -213,7 +213,7 @@ long CGI::RealWritePOP3DataByTOP(POP3DATA *pd, fd_set *writefd) {
   } else if (pd->line >= 0) {
     out = std::string(line) + "\r\n";
     if (line[0] == '\0') {
-      pd->line = -(pd->line + 1);
+      pd->line = static_cast<int32_t>(-(static_cast<int64_t>(pd->line) + 1));  // fits for every count
     }
   } else {
     out = std::string(line) + "\r\n";

@@ -241,6 +241,7 @@ TEST_F(Pop3Session, TopSendsHeaderAndCountedBodyLines) {
   // More lines than the body: the stored end-of-data line ends the reply, or the file's end.
   EXPECT_EQ("+OK Top 9 lines of message 2\r\n" + head + "b1\r\nb2\r\nb3\r\n.\r\n", c->Multi("TOP 2 9"));
   EXPECT_EQ("+OK Top 9 lines of message 1\r\nH: 1\r\n\r\nonly\r\n\r\n.\r\n", c->Multi("TOP 1 9"));
+  EXPECT_EQ("+OK Top 2147483647 lines of message 1\r\nH: 1\r\n\r\nonly\r\n\r\n.\r\n", c->Multi("TOP 1 2147483647"));
   EXPECT_EQ("-ERR line is must exist\r\n", c->Cmd("TOP 1"));
   EXPECT_EQ("-ERR No such message\r\n", c->Cmd("TOP 3 1"));
   Quit();
