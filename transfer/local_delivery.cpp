@@ -269,12 +269,15 @@ int32_t CGI::InsertMailIntoList(const char *ID, const char *sendmail, SECTION800
   cud1 = 1;
   cud8 = 1;
   const int32_t written = WriteUserData(id.data(), 0);
-  // The section files are rewritten in place; the acknowledgement needs them on disk.
-  const int synced = written == 1 && SyncFilePath(SectionPath(id.data(), 1).c_str()) &&
-                     SyncFilePath(SectionPath(id.data(), 8).c_str());
+  // The section files are rewritten in place; the acknowledgement needs them on disk. A failed
+  // sync is logged but not undone: the record is written and its mail must stay with it.
+  if (written == 1 && !(SyncFilePath(SectionPath(id.data(), 1).c_str()) &&
+                        SyncFilePath(SectionPath(id.data(), 8).c_str()))) {
+    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the sections of %s failed.\n", id.data());
+  }
   (void)ops.unlock_user(ID);
   userlock_flag = 0;
-  return written == 1 && synced ? 1 : 0;
+  return written == 1 ? 1 : 0;
 }
 
 long CGI::RealNotifyMailRecv(CLIENTDATA *cd, char *replytext) {
