@@ -272,6 +272,23 @@ class Pop3Role(unittest.TestCase):
         self.assertEqual(c.cmd("QUIT"), "+OK goodbye\r\n")
         c.close()
 
+    def test_denied_client_address(self):
+        deny = self.srv.path("data", "deny.cfg")
+        with open(deny, "w") as f:
+            f.write("127.0.0.1\n")
+        try:
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+            data = b""
+            while True:
+                chunk = s.recv(1024)
+                if not chunk:
+                    break
+                data += chunk
+            s.close()
+        finally:
+            os.remove(deny)
+        self.assertEqual(data, b"-ERR IP 127.0.0.1 is blocked\r\n")
+
     def test_login_refusals(self):
         cases = [
             ("nobody", "x", "-ERR sorry, I do not know this user\r\n"),
