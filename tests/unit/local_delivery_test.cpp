@@ -3,7 +3,16 @@
 // appended record, the read-check copy, follow-up mails, and the undo of a failed copy).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -330,4 +339,100 @@ TEST_F(DeliveryTest, NoAcceptedRecipientGivesTheSearchErrorBounce) {
   EXPECT_EQ(Deliver("alice@remote.net", {"erin@example.org", "erin@example.org"}, {{"erin@example.org", 0}}), 0);
   // Two refusals and the search error.
   EXPECT_EQ(Queued(), 3u);
+}
+
+namespace {
+
+// A gateway that takes one connection, says "+OK" to every line and keeps the message texts.
+class OkGateway {
+ public:
+  explicit OkGateway(std::string *texts) : texts_(texts) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, 4) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0) {
+      address_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~OkGateway() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  const std::string &address() const { return address_; }
+
+ private:
+  void Serve() {
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) {
+      return;
+    }
+    const char ok[] = "+OK\r\n";
+    (void)::send(c, ok, 5, MSG_NOSIGNAL);
+    std::string pending;
+    char buf[512];
+    ssize_t n;
+    while ((n = recv(c, buf, sizeof buf, 0)) > 0) {
+      pending.append(buf, static_cast<size_t>(n));
+      size_t lf;
+      while ((lf = pending.find("\r\n")) != std::string::npos) {
+        const std::string line = pending.substr(0, lf);
+        pending.erase(0, lf + 2);
+        if (line.rfind("SMS ", 0) == 0) {
+          const size_t length = std::stoul(line.substr(line.rfind(' ') + 1));
+          while (pending.size() < length + 2 && (n = recv(c, buf, sizeof buf, 0)) > 0) {
+            pending.append(buf, static_cast<size_t>(n));
+          }
+          *texts_ += pending.substr(0, length) + "\n";
+          pending.erase(0, std::min(pending.size(), length + 2));
+        }
+        (void)::send(c, ok, 5, MSG_NOSIGNAL);
+      }
+    }
+    close(c);
+  }
+  std::string *texts_;
+  int fd_ = -1;
+  std::string address_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(DeliveryTest, SmsNoticeOfANewMonthReportsTheOldCount) {
+  MakeAccount("sue", [](USERDATA *ud) {
+    ud->section100->NotiSMS = 1;
+    std::strcpy(ud->section100->Tel2, "01012345678");
+    std::strcpy(ud->section100->Tel1, "0212345678");
+    ud->section100->LastSendDateSMS = 20000115;
+    ud->section100->MonthSendQtySMS = 7;
+  });
+  rootsession.NotiSMSLimitQty = 3;
+  rootsession.MonthNotiSMSLimitQty = 10;
+  std::string texts;
+  const char *saved[3] = {SMSGATEWAY, COOLSMSID, COOLSMSPW};
+  {
+    OkGateway gateway(&texts);
+    SMSGATEWAY = gateway.address().c_str();
+    COOLSMSID = "kelv";
+    COOLSMSPW = "pw";
+    // A null sender gets no notice; a sender does.
+    EXPECT_EQ(Deliver("", {"sue@example.org"}, {{"sue@example.org", 0}}), 1);
+    EXPECT_EQ(Deliver("alice@remote.net", {"sue@example.org"}, {{"sue@example.org", 0}}), 1);
+  }
+  SMSGATEWAY = saved[0];
+  COOLSMSID = saved[1];
+  COOLSMSPW = saved[2];
+  EXPECT_EQ(texts, "alice@remote.net Lunch\n");
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  USERDATA ud = Load("sue");
+  EXPECT_EQ(ud.section100->MonthSendQtySMS, 1);
+  EXPECT_EQ(ud.section100->NotiSMSCount, 1);
+  EXPECT_EQ(ud.section100->LastSendDateSMS, DateNumber(now));
+  FreeUserSections(&ud);
+  EXPECT_EQ(ScratchDir::Read(MonthlySmsReportName(now)), "sue - 7\r\n");
 }
