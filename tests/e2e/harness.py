@@ -81,6 +81,10 @@ def rcp(code, file=b"", recv=b"", protocol=0):
 
 def _port_free(port, kind):
     s = socket.socket(socket.AF_INET, kind)
+    if kind == socket.SOCK_STREAM:
+        # The listeners bind with address reuse, so connections of an earlier server still in
+        # TIME_WAIT on these ports do not keep the slot from being used again.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         s.bind(("127.0.0.1" if kind == socket.SOCK_DGRAM else "", port))
         return True
