@@ -74,8 +74,22 @@ int FileExists(const std::string &path) {
 }
 
 int IsReloadCode(int32_t c) { return c == CTRL_RELOAD_VADDR || c == CTRL_RELOAD_SETTINGS; }
+// Written as a test and a switch: GCC 12 at -O2 folds the one-line form
+// "c >= 0 || c == -1 || c == -3 || ..." into a range test that drops "c >= 0", and FREE then
+// never answered a release.
 int IsIndexCode(int32_t c) {
-  return c >= 0 || c == CTRL_IDX_LOCAL || c == CTRL_IDX_SPOOL || c == CTRL_IDX_QUEUE || c == CTRL_IDX_GENERATED;
+  if (c >= 0) {
+    return 1;
+  }
+  switch (c) {
+    case CTRL_IDX_LOCAL:
+    case CTRL_IDX_SPOOL:
+    case CTRL_IDX_QUEUE:
+    case CTRL_IDX_GENERATED:
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 // Orders the stop a restart, stop or recover code asks for, answering 0; 0 for any other code.

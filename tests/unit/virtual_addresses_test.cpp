@@ -26,9 +26,9 @@ class HostsFile {
     }
   }
   HostsFile &Field(const std::string &text) {
-    std::vector<uint8_t> f(64, 0);
-    std::memcpy(f.data(), text.data(), text.size() < 64 ? text.size() : 64);
-    bytes_.insert(bytes_.end(), f.begin(), f.end());
+    const size_t at = bytes_.size();
+    bytes_.resize(at + 64, 0);
+    std::memcpy(bytes_.data() + at, text.data(), text.size() < 64 ? text.size() : 64);
     return *this;
   }
   HostsFile &Entry(const std::string &v, const std::string &r) { return Field(v).Field(r); }
