@@ -244,6 +244,12 @@ class CGI {
   int32_t MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules);
   long MaildropPostWork(POP3DATA *pd, const MaildropRules &rules);
   void ReleaseMaildrop(POP3DATA *pd);
+  // The session loop POP3 and IMAP share: select over the connection (socket timeout), a read or
+  // write turn per wake-up until a step or the stop request ends the session, then postWork when
+  // logged in and the release of maildrop, user data, host data and user lock.
+  using MaildropStep = long (CGI::*)(POP3DATA *pd, fd_set *readfd, fd_set *writefd);
+  void RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, MaildropStep readStep, MaildropStep writeStep,
+                          long (CGI::*postWork)(POP3DATA *pd));
   // UnlockUser, and userlock_flag 0 when it released the lock.
   void Pop3ReleaseUserLock(const char *ID);
   // IMAP sessions (store/imap_session.cpp, store/imap_fetch.cpp) on the same session record and

@@ -469,42 +469,7 @@ void CGI::RealIMAPConnect(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {
   gtime = static_cast<int32_t>(time(nullptr));
   (void)ImapReply(pd, "* OK Hello. %s %s %s IMAP4rev1 %s\r\n", rootsession.DOMAINNAME, SZAPPNAME, KELVVERSIONSTR,
                   ADDONSTRING);
-  pd->pop3list = nullptr;
-  for (;;) {
-    gtime = static_cast<int32_t>(time(nullptr));
-    pd->lasttime = gtime;
-    FD_SET(pd->socket, readfd);
-    fd_set r = *readfd;
-    fd_set w = *writefd;
-    timeval tv{};
-    tv.tv_sec = rootsession.SOCKETTIMEOUT;
-    const int ready = select(pd->socket + 1, &r, &w, nullptr, &tv);
-    if (ready <= 0 || g_pop3_hooks.stop_requested() || pd->step <= 0) {
-      break;
-    }
-    if (FD_ISSET(pd->socket, &r)) {
-      if (!RealIMAPData(pd, readfd, writefd)) {
-        break;
-      }
-    } else if (FD_ISSET(pd->socket, &w)) {
-      if (!RealIMAPWrite(pd, readfd, writefd)) {
-        break;
-      }
-    }
-    if (pd->step <= 0) {
-      break;
-    }
-  }
-  if (pd->authorized) {
-    (void)IMAPPostWork(pd);
-  }
-  ReleaseMaildrop(pd);
-  FreeUserData();
-  ReleaseHostData();
-  if (userlock_flag == 1) {
-    (void)g_pop3_hooks.unlock_user(pd->ID);
-    userlock_flag = 0;
-  }
+  RunMaildropSession(pd, readfd, writefd, &CGI::RealIMAPData, &CGI::RealIMAPWrite, &CGI::IMAPPostWork);
 }
 
 long CGI::RealIMAPData(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {

@@ -4,6 +4,7 @@
 // session's trace number. The methods hold the user lock only while they change the mailbox.
 #include "pop3_maildrop.h"
 
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <tuple>
 
 #include "cgi.h"
@@ -165,6 +167,46 @@ int32_t DiskSizeAfterRemoval(int32_t useDiskSize, int32_t fileSize) {
 
 void CGI::Pop3ReleaseUserLock(const char *ID) {
   if (g_pop3_hooks.unlock_user(ID) == 0) {
+    userlock_flag = 0;
+  }
+}
+
+void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, MaildropStep readStep,
+                             MaildropStep writeStep, long (CGI::*postWork)(POP3DATA *pd)) {
+  pd->pop3list = nullptr;
+  for (;;) {
+    gtime = static_cast<int32_t>(time(nullptr));
+    pd->lasttime = gtime;
+    FD_SET(pd->socket, readfd);
+    fd_set r = *readfd;
+    fd_set w = *writefd;
+    timeval tv{};
+    tv.tv_sec = rootsession.SOCKETTIMEOUT;
+    const int ready = select(pd->socket + 1, &r, &w, nullptr, &tv);
+    if (ready <= 0 || g_pop3_hooks.stop_requested() || pd->step <= 0) {
+      break;
+    }
+    if (FD_ISSET(pd->socket, &r)) {
+      if (!(this->*readStep)(pd, readfd, writefd)) {
+        break;
+      }
+    } else if (FD_ISSET(pd->socket, &w)) {
+      if (!(this->*writeStep)(pd, readfd, writefd)) {
+        break;
+      }
+    }
+    if (pd->step <= 0) {
+      break;
+    }
+  }
+  if (pd->authorized) {
+    (void)(this->*postWork)(pd);
+  }
+  ReleaseMaildrop(pd);
+  FreeUserData();
+  ReleaseHostData();
+  if (userlock_flag == 1) {
+    (void)g_pop3_hooks.unlock_user(pd->ID);
     userlock_flag = 0;
   }
 }

@@ -641,42 +641,7 @@ void CGI::RealPOP3Connect(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {
   gtime = static_cast<int32_t>(time(nullptr));
   std::snprintf(pd->cramstamp, sizeof pd->cramstamp, "<%010d.%010d@%s>", logtracetag, gtime, rootsession.DOMAINNAME);
   Pop3Reply(pd, "+OK Hello. %s %s %s POP3 %s\r\n", rootsession.DOMAINNAME, SZAPPNAME, KELVVERSIONSTR, ADDONSTRING);
-  pd->pop3list = nullptr;
-  for (;;) {
-    gtime = static_cast<int32_t>(time(nullptr));
-    pd->lasttime = gtime;
-    FD_SET(pd->socket, readfd);
-    fd_set r = *readfd;
-    fd_set w = *writefd;
-    timeval tv{};
-    tv.tv_sec = rootsession.SOCKETTIMEOUT;
-    const int ready = select(pd->socket + 1, &r, &w, nullptr, &tv);
-    if (ready <= 0 || g_pop3_hooks.stop_requested() || pd->step <= 0) {
-      break;
-    }
-    if (FD_ISSET(pd->socket, &r)) {
-      if (!RealPOP3Data(pd, readfd, writefd)) {
-        break;
-      }
-    } else if (FD_ISSET(pd->socket, &w)) {
-      if (!RealPOP3Write(pd, readfd, writefd)) {
-        break;
-      }
-    }
-    if (pd->step <= 0) {
-      break;
-    }
-  }
-  if (pd->authorized) {
-    (void)POP3PostWork(pd);
-  }
-  ReleaseMaildrop(pd);
-  FreeUserData();
-  ReleaseHostData();
-  if (userlock_flag == 1) {
-    (void)g_pop3_hooks.unlock_user(pd->ID);
-    userlock_flag = 0;
-  }
+  RunMaildropSession(pd, readfd, writefd, &CGI::RealPOP3Data, &CGI::RealPOP3Write, &CGI::POP3PostWork);
 }
 
 long CGI::RealPOP3Data(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {
