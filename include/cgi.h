@@ -250,6 +250,10 @@ class CGI {
   using MaildropStep = long (CGI::*)(POP3DATA *pd, fd_set *readfd, fd_set *writefd);
   void RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, MaildropStep readStep, MaildropStep writeStep,
                           long (CGI::*postWork)(POP3DATA *pd));
+  // The read turn both share: reads what arrived and hands each whole line to lineStep; 1 go on,
+  // 0 end the session (an open transfer file is closed and the session marked ended).
+  using MaildropLineStep = long (CGI::*)(POP3DATA *pd, fd_set *writefd);
+  long ReadMaildropLines(POP3DATA *pd, fd_set *writefd, MaildropLineStep lineStep);
   // UnlockUser, and userlock_flag 0 when it released the lock.
   void Pop3ReleaseUserLock(const char *ID);
   // IMAP sessions (store/imap_session.cpp, store/imap_fetch.cpp) on the same session record and

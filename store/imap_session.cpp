@@ -474,30 +474,11 @@ void CGI::RealIMAPConnect(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {
 
 long CGI::RealIMAPData(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {
   (void)readfd;
-  if (RealProcessImapData(pd, writefd)) {
-    return 1;
-  }
-  if (pd->step > POP3_STEP_TRANSACTION && pd->realfp != nullptr) {
-    safefclose(pd->realfp);
-    pd->realfp = nullptr;
-  }
-  pd->step = POP3_STEP_ENDED;
-  return 0;
+  return RealProcessImapData(pd, writefd);
 }
 
 long CGI::RealProcessImapData(POP3DATA *pd, fd_set *writefd) {
-  if (!ReadData(pd->socket, pd->s, &pd->s_wp)) {
-    return 0;
-  }
-  for (;;) {
-    const int got = ReadLineFromBuff(pd->s, &pd->s_rp, &pd->s_wp);
-    if (got == 0) {
-      return 1;
-    }
-    if (got < 0 || !RealProcessImapDataCore(pd, writefd)) {
-      return 0;
-    }
-  }
+  return ReadMaildropLines(pd, writefd, &CGI::RealProcessImapDataCore);
 }
 
 long CGI::RealProcessImapDataCore(POP3DATA *pd, fd_set *writefd) {

@@ -171,6 +171,23 @@ void CGI::Pop3ReleaseUserLock(const char *ID) {
   }
 }
 
+long CGI::ReadMaildropLines(POP3DATA *pd, fd_set *writefd, MaildropLineStep lineStep) {
+  int ok = ReadData(pd->socket, pd->s, &pd->s_wp) ? 1 : 0;
+  while (ok) {
+    const int got = ReadLineFromBuff(pd->s, &pd->s_rp, &pd->s_wp);
+    if (got == 0) {
+      return 1;
+    }
+    ok = got > 0 && (this->*lineStep)(pd, writefd);
+  }
+  if (pd->step > POP3_STEP_TRANSACTION && pd->realfp != nullptr) {
+    safefclose(pd->realfp);
+    pd->realfp = nullptr;
+  }
+  pd->step = POP3_STEP_ENDED;
+  return 0;
+}
+
 void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, MaildropStep readStep,
                              MaildropStep writeStep, long (CGI::*postWork)(POP3DATA *pd)) {
   pd->pop3list = nullptr;

@@ -646,30 +646,11 @@ void CGI::RealPOP3Connect(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {
 
 long CGI::RealPOP3Data(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {
   (void)readfd;
-  if (RealProcessPop3Data(pd, writefd)) {
-    return 1;
-  }
-  if (pd->step > POP3_STEP_TRANSACTION && pd->realfp != nullptr) {
-    safefclose(pd->realfp);
-    pd->realfp = nullptr;
-  }
-  pd->step = POP3_STEP_ENDED;
-  return 0;
+  return RealProcessPop3Data(pd, writefd);
 }
 
 long CGI::RealProcessPop3Data(POP3DATA *pd, fd_set *writefd) {
-  if (!ReadData(pd->socket, pd->s, &pd->s_wp)) {
-    return 0;
-  }
-  for (;;) {
-    const int got = ReadLineFromBuff(pd->s, &pd->s_rp, &pd->s_wp);
-    if (got == 0) {
-      return 1;
-    }
-    if (got < 0 || !RealProcessPop3DataCore(pd, writefd)) {
-      return 0;
-    }
-  }
+  return ReadMaildropLines(pd, writefd, &CGI::RealProcessPop3DataCore);
 }
 
 long CGI::RealProcessPop3DataCore(POP3DATA *pd, fd_set *writefd) {
