@@ -9,7 +9,9 @@
 
 Ports: every Server takes a slot of 2,000 ports (AUTHPORT = slot base) held by a lock file, so
 parallel tests never share control ports or shared-memory keys (role x 100 + AUTHPORT + 0..99).
-Listener ports lie in the same slot (see PORT_OFFSETS). Set KELV_KEEP_E2E=1 to keep the temp dir
+Listener ports lie in the same slot (see PORT_OFFSETS). Each slot also owns the loopback addresses
+127.<20 + slot>.0.N (`Server.loopback(N)`): peers that must listen on a fixed port (a DNS responder on
+53, an MX host on 25) bind there, and DNS1/DNS2 point at `loopback(53)`, so parallel tests never meet. Set KELV_KEEP_E2E=1 to keep the temp dir
 for a look after a failure. Standard library only.
 """
 import fcntl
@@ -120,6 +122,7 @@ class Server:
         self.slot_fd = None
         self.authport = None
         self.ports = {}
+        self.slot = None
         self.output = None
         _open_servers.append(self)
         if start:
@@ -155,6 +158,7 @@ class Server:
             if all(_port_free(p, socket.SOCK_DGRAM) for p in udp) and \
                     all(_port_free(p, socket.SOCK_STREAM) for p in tcp):
                 self.slot_fd = fd
+                self.slot = slot
                 self.authport = base
                 self.ports = ports
                 return
@@ -171,7 +175,7 @@ class Server:
         subprocess.run([os.path.join(TOP, "scripts", "install.sh"), self.home], check=True, env=env,
                        stdout=subprocess.DEVNULL)
         keys = {"AUTHPORT": self.authport, "STARTWAIT": 0, "SELFCHECKTIME": self.selfcheck_time,
-                "MAXINDEX": 100000, "DNS1": "127.0.0.1", "DNS2": "127.0.0.1",
+                "MAXINDEX": 100000, "DNS1": self.loopback(53), "DNS2": self.loopback(53),
                 "MULTIHTTP": 1 if self.multihttp else 0}
         keys.update(self.ports)
         keys.update(self.cfg)
@@ -185,6 +189,10 @@ class Server:
         with open(path, "w") as f:
             f.write("".join("%s %s\n" % (k, v) for k, v in keys.items()))
             f.write(rest)
+
+    def loopback(self, n):
+        """A loopback address of this server's slot (1..254): fixed-port peers of the test bind here."""
+        return "127.%d.0.%d" % (20 + self.slot, n)
 
     @property
     def exe(self):
