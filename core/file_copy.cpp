@@ -1,6 +1,8 @@
 // Byte-for-byte file copies for the backup helpers; see file_copy.h.
 #include "file_copy.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +53,21 @@ int CopyAndClose(FILE *in, FILE *out) {
   return ok;
 }
 
+// Creates or truncates path for writing, readable by the owner only: the copies are of account
+// and settings files. A file that existed keeps its place but loses wider permissions.
+FILE *CreatePrivate(const char *path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return nullptr;
+  }
+  (void)fchmod(fd, 0600);
+  FILE *f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+  }
+  return f;
+}
+
 }  // namespace
 
 int CopyFileInPlace(const char *from, const char *to) {
@@ -61,7 +78,7 @@ int CopyFileInPlace(const char *from, const char *to) {
   if (in == nullptr) {
     return 0;
   }
-  return CopyAndClose(in, OpenLowerCased(to, "wb"));
+  return CopyAndClose(in, CreatePrivate(LowerPath(to).data()));
 }
 
 int CopyFileReplace(const char *from, const char *to) {
@@ -75,7 +92,7 @@ int CopyFileReplace(const char *from, const char *to) {
   const std::vector<char> dst = LowerPath(to);
   const std::string target = dst.data();
   const std::string temp = target + ".tmp" + std::to_string(static_cast<long>(getpid()));
-  FILE *out = simplefopen(temp.c_str(), "wb");
+  FILE *out = CreatePrivate(temp.c_str());
   if (out == nullptr) {
     safefclose(in);
     return 0;

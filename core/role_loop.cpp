@@ -15,6 +15,7 @@
 #include <string>
 
 #include "config.h"
+#include "connection_child.h"
 #include "control_client.h"
 #include "defs.h"
 #include "le_bytes.h"
@@ -50,6 +51,21 @@ int RelieveDue(RelieveState *s, int64_t sinceStart, int32_t minutes) {
 }
 
 int32_t SupervisionPeriod() { return SELFCHECKTIME > 0 ? SELFCHECKTIME : 120; }
+
+int64_t RoleRestartTime(RoleWatch *w, int64_t now) {
+  w->pid = 0;
+  if (now - w->started < ROLE_QUICK_DEATH_SECONDS) {
+    w->backoff = w->backoff <= 0 ? 1 : (w->backoff * 2 > ROLE_RESTART_BACKOFF_MAX ? ROLE_RESTART_BACKOFF_MAX
+                                                                                  : w->backoff * 2);
+  } else {
+    w->backoff = 0;
+  }
+  w->restartAt = now + w->backoff;
+  if (w->restartAt == 0) {
+    w->restartAt = 1;
+  }
+  return w->restartAt;
+}
 
 namespace {
 
@@ -127,7 +143,11 @@ struct Supervised {
   const char *sw;
   const char *line;
 };
+// FREE first: the others ask it for mail indexes.
 const Supervised kSupervised[] = {
+    {ROLE_FREE, "/free", "Mailserver: Relieve FREE process.\n"},
+    {ROLE_LOG, "/log", "Mailserver: Relieve LOG process.\n"},
+    {ROLE_BACK, "/back", "Mailserver: Relieve BACK process.\n"},
     {ROLE_HTTP, "/http", "Mailserver: Relieve HTTP process.\n"},
     {ROLE_HTTP1, "/1http", "Mailserver: Relieve Multi HTTP process.\n"},
     {ROLE_HTTP2, "/2http", "Mailserver: Relieve Multi HTTP process.\n"},
@@ -142,14 +162,88 @@ const Supervised kSupervised[] = {
     {ROLE_TOOL, "/tsend", "Mailserver: Relieve TOOL process.\n"},
 };
 
+// Roles started in mail-conversion mode; every role otherwise (extra web roles with MULTIHTTP).
+int Watched(int32_t role) {
+  if (role >= ROLE_HTTP1 && role <= ROLE_HTTP3 && !MULTIHTTP) {
+    return 0;
+  }
+  if (emlconv_flag) {
+    return role == ROLE_FREE || role == ROLE_LOG || role == ROLE_BACK || role == ROLE_HTTP ||
+                   (role >= ROLE_HTTP1 && role <= ROLE_HTTP3)
+               ? 1
+               : 0;
+  }
+  return 1;
+}
+
 void Supervise() {
   for (const auto &s : kSupervised) {
-    if (s.role >= ROLE_HTTP1 && s.role <= ROLE_HTTP3 && !MULTIHTTP) {
+    // A role this process started and has not seen end is running, or starting (ports not bound yet).
+    if (!Watched(s.role) || role_watch[s.role].pid > 0 || role_watch[s.role].restartAt != 0) {
       continue;
     }
     if (RoleMissing(s.role)) {
       (void)SpawnRole(s.sw);
       WriteLog(LOGFNw, 0, "%s", s.line);
+    }
+  }
+}
+
+const Supervised *SupervisedRow(int32_t role) {
+  for (const auto &s : kSupervised) {
+    if (s.role == role) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+// Collects every ended child of the main role: a role that ended is logged and scheduled for a
+// new start (unless the server is stopping); other children are just reaped.
+void ReapRoles(int64_t now) {
+  int status = 0;
+  pid_t pid;
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    for (int32_t role = 1; role < ROLE_SLOTS; ++role) {
+      RoleWatch &w = role_watch[role];
+      if (w.pid != static_cast<int32_t>(pid)) {
+        continue;
+      }
+      if (WIFSIGNALED(status)) {
+        WriteLog(LOGFNe, 0, "Mailserver: %s process %d ended by signal %d\n", RoleName(role), static_cast<int>(pid),
+                 WTERMSIG(status));
+      } else {
+        WriteLog(LOGFNw, 0, "Mailserver: %s process %d ended (status %d)\n", RoleName(role), static_cast<int>(pid),
+                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      }
+      if (shv->ms_live == LIVE_RUNNING && Watched(role)) {
+        (void)RoleRestartTime(&w, now);
+      } else {
+        w.pid = 0;
+      }
+    }
+  }
+}
+
+// Starts again the roles whose restart time has come.
+void RestartEndedRoles(int64_t now) {
+  for (int32_t role = 1; role < ROLE_SLOTS; ++role) {
+    RoleWatch &w = role_watch[role];
+    if (w.restartAt == 0 || now < w.restartAt) {
+      continue;
+    }
+    w.restartAt = 0;
+    const Supervised *row = SupervisedRow(role);
+    if (row == nullptr) {
+      continue;
+    }
+    if (!RoleMissing(role)) {
+      continue;  // something else holds its ports: a copy started by hand, or the role's own children
+    }
+    if (SpawnRole(row->sw)) {
+      WriteLog(LOGFNw, 0, "%s", row->line);
+    } else {
+      (void)RoleRestartTime(&w, now);
     }
   }
 }
@@ -191,6 +285,7 @@ void OrderedStop() {
       freeAnswer = a;
     }
   }
+  ReapRoles(static_cast<int64_t>(time(nullptr)));
   // FREE removes the marker once it saved its map; a FREE that did not answer never will.
   if (freeAnswer < 0) {
     std::remove(kStopMarker);
@@ -231,6 +326,11 @@ void Body() {
   if (PROTOCOL == ROLE_MAIN && SELFCHECK && SupervisionPeriod() < LOOP_WAIT_SECONDS) {
     waitMs = SupervisionPeriod() * 1000;
   }
+  if (PROTOCOL == ROLE_MAIN) {
+    // An ended role interrupts the wait; the bound only serves the restart times of roles that
+    // keep dying.
+    waitMs = 1000;
+  }
   while (shv->ms_live > 1) {
     RefreshClock();
     struct pollfd fds[3];
@@ -242,9 +342,12 @@ void Body() {
     const int running = shv->ms_live == LIVE_RUNNING;
     int ready = 0;
     if (running) {
-      if (PROCMODE) {
+      if (PROCMODE && PROTOCOL != ROLE_MAIN && listener == nullptr) {
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
+      }
+      if (listener != nullptr) {
+        ReapConnectionChildren();
       }
       ready = poll(fds, static_cast<nfds_t>(nfds), waitMs);
     } else {
@@ -259,6 +362,12 @@ void Body() {
         ms.AUTHConnect();
       } else if (nfds > 1 && fds[1].fd >= 0 && (fds[1].revents & POLLIN)) {
         WebMailStart(listener[1], authsock, wb_cgisock, smtpsock, pop3sock, imapsock, service);
+      }
+    }
+    if (PROTOCOL == ROLE_MAIN) {
+      ReapRoles(now);
+      if (shv->ms_live == LIVE_RUNNING) {
+        RestartEndedRoles(now);
       }
     }
     if (PROTOCOL == ROLE_MAIN && !emlconv_flag && shv->ms_live == LIVE_RUNNING) {

@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,16 +23,20 @@
 
 #include "charset.h"
 #include "config.h"
+#include "control_client.h"
 #include "defs.h"
 #include "log.h"
 #include "mailserver.h"
 #include "process.h"
+#include "role_loop.h"
 #include "role_start.h"
 #include "sockets.h"
 
 void InstallStopHandler();
 
 void (*queue_runner_engine)() = nullptr;
+
+RoleWatch role_watch[ROLE_SLOTS];
 
 namespace {
 
@@ -46,11 +52,25 @@ void TouchFile(const char *path) {
   }
 }
 
-// Sleeps in 100 ms steps while path exists, at most `seconds`; 1 when it went away.
-int WaitMarkerGone(const char *path, int32_t seconds) {
+// 1 when the role process pid has ended (it is reaped here); 0 while it runs.
+int RoleProcessEnded(int32_t pid) {
+  if (pid <= 0) {
+    return 0;
+  }
+  int status = 0;
+  const pid_t r = waitpid(pid, &status, WNOHANG);
+  return r == pid || (r < 0 && errno == ECHILD) ? 1 : 0;
+}
+
+// Sleeps in 100 ms steps while path exists, at most `seconds`; 1 when it went away. Gives up at
+// once when a stop signal arrives or the process `pid` that should remove the marker has ended.
+int WaitMarkerGone(const char *path, int32_t seconds, int32_t pid) {
   for (int32_t i = 0; i < seconds * 10; ++i) {
     if (!FileExists(path)) {
       return 1;
+    }
+    if (shv->ms_live != LIVE_RUNNING || RoleProcessEnded(pid)) {
+      break;
     }
     usleep(100 * 1000);
   }
@@ -167,6 +187,17 @@ int AttachSharedMemory() {
   return 0;
 }
 
+// Role numbers in use (1HTTP..3HTTP only while MULTIHTTP is set).
+int RoleInUse(int32_t role) {
+  if (role == 15 || role <= ROLE_MAIN || role >= ROLE_SLOTS) {
+    return 0;
+  }
+  return role >= ROLE_HTTP1 && role <= ROLE_HTTP3 ? (MULTIHTTP ? 1 : 0) : 1;
+}
+
+// How long the main role waits for roles of an earlier start to let go of their ports, seconds.
+constexpr int32_t kStaleRoleWaitSeconds = 20;
+
 const char *EndName(int32_t role) {
   switch (role) {
     case ROLE_MAIN: return "AUTH";
@@ -247,7 +278,11 @@ int LoadConfigAndPortOpen() {
   return 1;
 }
 
-int SpawnProgram(const char *const *args) {
+namespace {
+
+// Forks and runs the program with args; the pid, or 0 when nothing was started. With `tied` the
+// new process gets SIGTERM as soon as this one dies, so the roles stop in order with their main role.
+pid_t SpawnProcess(const char *const *args, int tied) {
   if (PROGRAMPATH[0] == '\0') {
     return 0;
   }
@@ -258,11 +293,15 @@ int SpawnProgram(const char *const *args) {
     argv[n++] = args[i];
   }
   argv[n] = nullptr;
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     return 0;
   }
   if (pid == 0) {
+    if (tied && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)) {
+      _exit(0);  // the main role is already gone: this role has nobody to serve
+    }
     // The new role starts from a clean slate: default handlers, no inherited descriptors.
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
@@ -273,12 +312,24 @@ int SpawnProgram(const char *const *args) {
     execv(PROGRAMPATH, const_cast<char *const *>(argv));
     _exit(127);
   }
-  return 1;
+  return pid;
 }
+
+}  // namespace
+
+int SpawnProgram(const char *const *args) { return SpawnProcess(args, 0) > 0 ? 1 : 0; }
 
 int SpawnRole(const char *roleSwitch) {
   const char *args[] = {roleSwitch, nullptr};
-  return SpawnProgram(args);
+  const pid_t pid = SpawnProcess(args, 1);
+  const int32_t role = RoleFromSwitch(roleSwitch);
+  if (pid > 0 && role > ROLE_MAIN && role < ROLE_SLOTS) {
+    RoleWatch &w = role_watch[role];
+    w.pid = static_cast<int32_t>(pid);
+    w.started = static_cast<int64_t>(time(nullptr));
+    w.restartAt = 0;
+  }
+  return pid > 0 ? 1 : 0;
 }
 
 void signal_sigint(int n) {
@@ -300,10 +351,78 @@ void signal_sigint(int n) {
   }
 }
 
+namespace {
+
+// Roles of an earlier start that still hold their control ports (the main role of that start died
+// without stopping them) are asked to stop; 0, with the reason printed, when one does not let go.
+int StopStaleRoles() {
+  int asked = 0;
+  for (int32_t role = 1; role < ROLE_SLOTS; ++role) {
+    if (!RoleInUse(role) || !RoleHoldsControlPort(role)) {
+      continue;
+    }
+    WriteLog(LOGFNw, 0, "Mailserver: %s process of an earlier start found; asking it to stop\n", RoleName(role));
+    (void)systemcall(CTRL_STOP, "", PROTOCOL, AUTHPORT + role);
+    asked = 1;
+  }
+  if (!asked) {
+    return 1;
+  }
+  for (int32_t i = 0; i < kStaleRoleWaitSeconds * 10 && shv->ms_live == LIVE_RUNNING; ++i) {
+    int32_t held = 0;
+    for (int32_t role = 1; role < ROLE_SLOTS; ++role) {
+      held += RoleInUse(role) && RoleHoldsControlPort(role) ? 1 : 0;
+    }
+    if (held == 0) {
+      return 1;
+    }
+    usleep(100 * 1000);
+  }
+  for (int32_t role = 1; role < ROLE_SLOTS; ++role) {
+    if (RoleInUse(role) && RoleHoldsControlPort(role)) {
+      WriteLog(LOGFNe, 0, "Mailserver: Start fail - control port %d is still held (%s process of an earlier start)\n",
+               AUTHPORT + role, RoleName(role));
+      std::printf("*** Start fail: control port %d is still held by the %s process of an earlier start; stop "
+                  "it (kill its process, see `ss -lunp`) and start again\n",
+                  AUTHPORT + role, RoleName(role));
+    }
+  }
+  return 0;
+}
+
+void ReleaseSharedMemory() {
+  if (shared_block == nullptr || shv != shared_block) {
+    return;  // the segment belongs to a running copy of this role
+  }
+  // Marked for removal: it goes once the last child still attached has ended.
+  (void)shmctl(shm_id_shv, IPC_RMID, nullptr);
+  shv = &private_block;
+  *shv = *shared_block;
+  (void)shmdt(shared_block);
+  shared_block = nullptr;
+}
+
+void RoleChildEnded(int) {}
+
+}  // namespace
+
 int kelvmain() {
   SerByteOrder(PROTOCOL == ROLE_MAIN ? 1 : 0);
+  if (PROTOCOL == ROLE_MAIN || RoleListenerPort(PROTOCOL) > 0) {
+    // The main role watches the roles it starts, a listening role counts its connection children:
+    // both reap them, and the signal cuts the loop's wait short.
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = RoleChildEnded;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_NOCLDSTOP | SA_RESTART;  // poll is cut short all the same
+    sigaction(SIGCHLD, &sa, nullptr);
+  }
   if (PROTOCOL == ROLE_MAIN) {
     std::printf("Start SMTP server\n");
+    if (!StopStaleRoles()) {
+      return 1;
+    }
     PrepareTree();
     if (!emlconv_flag) {
       LowerCaseAccountFiles();
@@ -334,17 +453,18 @@ int kelvmain() {
   }
   WriteLog(LOGFNw, 0, "Mailserver: End %s process.\n", EndName(PROTOCOL));
   std::printf("End Mailserver\n");
+  const int32_t restart = shv->ms_restart;
   if (PROTOCOL == ROLE_MAIN) {
-    WriteLog(LOGFNw, 0, shv->ms_restart == RESTART_NONE    ? "Mailserver: Stop server.\n"
-                        : shv->ms_restart == RESTART_FRESH ? "Mailserver: Restart server.\n"
-                                                           : "Mailserver: Recover server.\n");
+    WriteLog(LOGFNw, 0, restart == RESTART_NONE    ? "Mailserver: Stop server.\n"
+                        : restart == RESTART_FRESH ? "Mailserver: Restart server.\n"
+                                                   : "Mailserver: Recover server.\n");
   }
   return 0;
 }
 
 void StartRoles() {
   TouchFile(kStartMarker);
-  if (!SpawnRole("/free") || !WaitMarkerGone(kStartMarker, MARKER_WAIT_SECONDS)) {
+  if (!SpawnRole("/free") || !WaitMarkerGone(kStartMarker, MARKER_WAIT_SECONDS, role_watch[ROLE_FREE].pid)) {
     std::remove(kStartMarker);
     WriteLog(LOGFNe, 0, "Mailserver: Start fail - FREE process not ready\n");
     std::printf("*** Start fail: FREE process not ready\n");
@@ -390,5 +510,6 @@ int RunProcess(int argc, char **argv) {
     return 1;
   }
   (void)kelvmain();
+  ReleaseSharedMemory();
   return 0;
 }

@@ -34,6 +34,7 @@ void CopyFile(const std::string &src, const std::string &dst) {
   }
   const int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out >= 0) {
+    (void)fchmod(out, 0600);  // a copy made before with wider permissions is narrowed too
     char buf[1024];
     ssize_t n;
     while ((n = read(in, buf, sizeof buf)) > 0) {

@@ -1,12 +1,18 @@
 // Connection children: accept, fork, and the child's life until its engine returns or its alarm
-// ends it. The parent keeps no record of its children: SIGCHLD is ignored in every role.
+// ends it. The listening role keeps a table of its running children (pid and client address), so
+// that it can cap them and reap each one as it ends.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "cgi.h"
@@ -22,6 +28,33 @@
 int32_t child_alarm_seconds = CHILD_LIFETIME;
 
 namespace {
+
+ChildEntry child_table[CHILD_TABLE_SIZE];
+
+int32_t ChildLimit() { return MAXCHILDREN > 0 && MAXCHILDREN < CHILD_TABLE_SIZE ? MAXCHILDREN : CHILD_TABLE_SIZE; }
+
+void RememberChild(int32_t pid, uint32_t addr) {
+  for (ChildEntry &e : child_table) {
+    if (e.pid == 0) {
+      e.pid = pid;
+      e.addr = addr;
+      return;
+    }
+  }
+}
+
+// Answers a connection that gets no child and closes it; the role never waits on its peer.
+void RefuseConnection(int32_t service, int32_t why) {
+  const int flags = fcntl(client_sock, F_GETFL, 0);
+  if (flags >= 0) {
+    (void)fcntl(client_sock, F_SETFL, flags | O_NONBLOCK);
+  }
+  const char *reply = ServiceUnavailableReply(service);
+  (void)send(client_sock, reply, std::strlen(reply), MSG_NOSIGNAL);
+  WriteLog(LOGFNe, 0, "System: Connection from %s refused: %s.\n", client_address,
+           why == 1 ? "too many children" : "too many children for the address");
+  SOCK_Disconnect(&client_sock);
+}
 
 struct ServiceRow {
   int32_t service;
@@ -66,6 +99,45 @@ const ServiceRow *FindService(int32_t service) {
 
 }  // namespace
 
+int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int32_t maxAll, int32_t maxPerAddr) {
+  int32_t all = 0;
+  int32_t same = 0;
+  for (int32_t i = 0; i < size; ++i) {
+    if (table[i].pid != 0) {
+      ++all;
+      same += table[i].addr == addr ? 1 : 0;
+    }
+  }
+  if (all >= size || (maxAll > 0 && all >= maxAll)) {
+    return 1;
+  }
+  return maxPerAddr > 0 && same >= maxPerAddr ? 2 : 0;
+}
+
+const char *ServiceUnavailableReply(int32_t service) {
+  switch (service) {
+    case SERVICE_SMTP: return "421 Service not available, closing transmission channel\r\n";
+    case SERVICE_POP3: return "-ERR Service not available\r\n";
+    case SERVICE_IMAP: return "* BYE Service not available\r\n";
+    default: return "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  }
+}
+
+void OnConnectionChildEnded(int32_t pid) { (void)pid; }
+
+void ReapConnectionChildren() {
+  pid_t pid;
+  while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0) {
+    for (ChildEntry &e : child_table) {
+      if (e.pid == static_cast<int32_t>(pid)) {
+        e.pid = 0;
+        break;
+      }
+    }
+    OnConnectionChildEnded(static_cast<int32_t>(pid));
+  }
+}
+
 int32_t NextTraceNumber(int32_t current) {
   if (current == INT32_MAX) {
     return 1;
@@ -108,6 +180,14 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
     WriteLog(LOGFNe, 0, "%s", row->accept_failed);
     return;
   }
+  ReapConnectionChildren();
+  uint32_t addr = 0;
+  (void)inet_pton(AF_INET, client_address, &addr);
+  const int32_t why = ChildAdmission(child_table, ChildLimit(), addr, ChildLimit(), MAXCHILDRENPERIP);
+  if (why != 0) {
+    RefuseConnection(flag, why);
+    return;
+  }
   if (shv != nullptr) {
     shv->*(row->stamp) = 0;
   }
@@ -120,11 +200,14 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
     return;
   }
   if (pid > 0) {
+    RememberChild(static_cast<int32_t>(pid), addr);
     SOCK_Disconnect(&client_sock);
     return;
   }
 
   // The child. Its attachment of the role's shared-memory block is inherited from the fork.
+  // Its own helpers are not waited for: they leave no zombies.
+  signal(SIGCHLD, SIG_IGN);
   signal(SIGALRM, row->on_alarm);
   alarm(static_cast<unsigned>(child_alarm_seconds > 0 ? child_alarm_seconds : 1));
   int32_t control = authsock_;

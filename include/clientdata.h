@@ -74,4 +74,6 @@ struct CLIENTDATA {
   int32_t linestart = 1;
   // 1 while the current data line continues a cut piece of an over-long line.
   int32_t continued = 0;
+  // 1 while the rest of an over-long command line is being dropped.
+  int32_t overlong = 0;
 };

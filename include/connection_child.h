@@ -19,3 +19,29 @@ void exit_child2(int n);
 // The first slot of row flag of `branches` holding 0 (64 slots for row 1, else 32); -1 when none
 // or for a row outside the table.
 int32_t GetFreeBranchIndex(int32_t flag);
+
+// ---- the listening role's table of its running children ----
+// A listening role keeps one entry (pid, client address) per running child, so it can cap them:
+// a connection beyond MAXCHILDREN children of the role, or beyond MAXCHILDRENPERIP children for
+// one client address, gets the protocol's "service not available" reply and is closed at once.
+
+// Most entries the table can hold; MAXCHILDREN is clamped to it.
+constexpr int32_t CHILD_TABLE_SIZE = 4096;
+
+struct ChildEntry {
+  int32_t pid;    // 0: free slot
+  uint32_t addr;  // client IPv4 address, network order
+};
+
+// Why a new connection may not get a child: 0 it may; 1 the role is full; 2 its address is.
+// maxAll and maxPerAddr of 0 or below mean no limit (maxAll still bounded by the table).
+[[nodiscard]] int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int32_t maxAll,
+                                     int32_t maxPerAddr);
+
+// The reply a refused connection of service (SERVICE_*) gets.
+const char *ServiceUnavailableReply(int32_t service);
+
+// Collects every ended child of the role (never blocks) and frees its entry.
+void ReapConnectionChildren();
+// Called once for each ended child, with its pid.
+void OnConnectionChildEnded(int32_t pid);

@@ -51,6 +51,10 @@ struct POP3DATA {
   int32_t newmail;      // 1 until the first piece of a RETR was read
   int32_t isMobile;
   int32_t authorized;   // 1 once a login completed: only then is the end-of-session work done
+  int32_t isImap;       // 1 in an IMAP session
+  int32_t overlong;     // 1 while the rest of an over-long command line is being discarded
+  int32_t loginfails;   // failed logins of this session
+  char farewell[1100];  // the answer to QUIT or LOGOUT, sent after the end-of-session work
 };
 
 // Session states (POP3DATA.step).

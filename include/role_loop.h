@@ -19,3 +19,25 @@ struct RelieveState {
 
 // The seconds between supervision passes (the SELFCHECKTIME start-up key, 120 by default).
 int32_t SupervisionPeriod();
+
+// ---- the main role's watch over the roles it started ----
+
+// Role numbers run from 0 to ROLE_TOOL.
+constexpr int32_t ROLE_SLOTS = 17;
+// A role that ends sooner than this after its start counts as a quick death (seconds).
+constexpr int64_t ROLE_QUICK_DEATH_SECONDS = 10;
+// The longest wait before a role that keeps dying is started again (seconds).
+constexpr int32_t ROLE_RESTART_BACKOFF_MAX = 60;
+
+struct RoleWatch {
+  int32_t pid = 0;          // the running role's process (a child of the main role), 0 when none
+  int64_t started = 0;      // when it was last started
+  int64_t restartAt = 0;    // when a role that ended is started again; 0 when nothing is pending
+  int32_t backoff = 0;      // the wait after the next quick death, seconds
+};
+extern RoleWatch role_watch[ROLE_SLOTS];
+
+// A role ended at now: sets and gives w->restartAt. After a quick death the wait doubles from
+// 1 s up to ROLE_RESTART_BACKOFF_MAX, so a role that cannot run is never restarted in a tight
+// loop; after a longer life the role is started again at once and the wait starts over.
+int64_t RoleRestartTime(RoleWatch *w, int64_t now);

@@ -14,10 +14,10 @@ struct SmtpEnv {
   // A new mail index (codes -1 local spool, -3 relay spool), -1 on failure; its release.
   int32_t (*create_index)(int32_t code);
   int32_t (*remove_index)(int32_t n);
-  // Pause before the session object is destroyed, milliseconds.
+  // Pause before the session object is destroyed, milliseconds (none: the child ends at once).
   int32_t end_pause_ms;
 };
-// Defaults: realcreateidx, realremoveidx, 1000 ms.
+// Defaults: realcreateidx, realremoveidx, 0 ms.
 extern SmtpEnv smtp_env;
 
 // Sends one reply to the client in a single write (cut at 1,023 bytes).

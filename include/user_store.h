@@ -125,6 +125,10 @@ void MakeUserDataFolder(const char *id);
 // Creates or truncates path (mode 0600 when created) and writes len bytes in place; 1 when all
 // were written.
 [[nodiscard]] int WriteFileInPlace(const char *path, const uint8_t *data, size_t len);
+// Writes len bytes under a temporary name beside path (mode 0600), syncs them and renames the file
+// over path: a reader, or a process killed at any instant, sees the old file or the new one whole.
+// The caller holds the file's lock, so a temporary file left by a killed writer is simply replaced.
+[[nodiscard]] int ReplaceFileWhole(const char *path, const uint8_t *data, size_t len);
 
 // Whether a deleted mail's body stays (DELETE_BY_WEB: the settings' KEEPEML 1, or 2 with the
 // user's flag; DELETE_BY_POP3: the same with KEEPEMLPOP3; any other category never).

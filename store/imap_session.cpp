@@ -26,6 +26,7 @@
 #include "imap_commands.h"
 #include "imap_io.h"
 #include "log.h"
+#include "login_delay.h"
 #include "pop3_io.h"
 #include "pop3_maildrop.h"
 #include "pop3_verbs.h"
@@ -114,6 +115,7 @@ int Login(const Call &k, const char *name, const char *password) {
   POP3DATA *pd = k.pd;
   if (!ResolveMailboxName(c, name, pd->ID, sizeof pd->ID)) {
     WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): Invalid username error. (ID:%s)\n", pd->ip, name);
+    PauseAfterFailedLogin(pd->ip);
     pd->step = IMAP_STEP_NOT_AUTHENTICATED;
     return ImapReply(pd, "%s BAD sorry, I do not know this user\r\n", k.tag);
   }
@@ -129,9 +131,11 @@ int Login(const Call &k, const char *name, const char *password) {
   if (MailboxPassword(c) != password) {
     c.Pop3ReleaseUserLock(pd->ID);
     WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): Invalid password error. (ID:%s)\n", pd->ip, pd->ID);
+    PauseAfterFailedLogin(pd->ip);
     pd->step = IMAP_STEP_NOT_AUTHENTICATED;
     return ImapReply(pd, "%s BAD invalid password\r\n", k.tag);
   }
+  ClearLoginFailures(pd->ip);
   MakeTempAcc(pd->ID, ACC_LOGIN_COPY);
   pd->Folder = IMAP_FOLDER_NONE;
   if (!c.MaildropAfterLogin(pd, kImapMaildropRules)) {
@@ -300,7 +304,12 @@ int ActNoop(Call &k) {
 
 int ActLogout(Call &k) {
   WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): LOGOUT (ID:%s)\n", k.pd->ip, k.pd->ID);
-  (void)ImapReply(k.pd, "* BYE IMAP4rev1 Server logging out\r\n%s OK LOGOUT completed\r\n", k.tag);
+  // Answered after the end-of-session work, once the deletions are in the store.
+  const int n = std::snprintf(k.pd->farewell, sizeof k.pd->farewell,
+                              "* BYE IMAP4rev1 Server logging out\r\n%s OK LOGOUT completed\r\n", k.tag);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof k.pd->farewell) {
+    k.pd->farewell[0] = '\0';
+  }
   k.pd->step = POP3_STEP_ENDED;
   return 0;
 }
@@ -439,6 +448,7 @@ void RealIMAPCore() {
     return;
   }
   pd->step = IMAP_STEP_NOT_AUTHENTICATED;
+  pd->isImap = 1;
   pd->lasttime = static_cast<int32_t>(time(nullptr));
   pd->Folder = IMAP_FOLDER_NONE;
   WriteLog(LOGFNo, c->logtracetag, "IMAP(%s): Connect from foreign client.\n", pd->ip);
@@ -456,7 +466,6 @@ void RealIMAPCore() {
     safefclose(pd->realfp);
     pd->realfp = nullptr;
   }
-  g_pop3_hooks.pause(1);
   delete pd;
   delete c;
 }

@@ -20,7 +20,9 @@
 #include "config.h"
 #include "control_client.h"
 #include "defs.h"
+#include "durable_files.h"
 #include "log.h"
+#include "pop3_io.h"
 #include "process.h"
 #include "rootsession.h"
 #include "store_paths.h"
@@ -178,7 +180,21 @@ long CGI::ReadMaildropLines(POP3DATA *pd, fd_set *writefd, MaildropLineStep line
     if (got == 0) {
       return 1;
     }
-    ok = got > 0 && (this->*lineStep)(pd, writefd);
+    if (got < 0 || pd->overlong) {
+      // An over-long command line is refused once and dropped whole, up to its line end: no piece
+      // of it is ever taken for a command.
+      if (got < 0 && !pd->overlong) {
+        WriteLog(LOGFNo, logtracetag, "%s(%s): line is too long.\n", pd->isImap ? "IMAP" : "POP3", pd->ip);
+        ok = Pop3Reply(pd, "%s", pd->isImap ? "* BAD line is too long\r\n" : "-ERR line is too long\r\n");
+      }
+      pd->overlong = got < 0 ? 1 : 0;
+      if (got < 0) {
+        pd->s_rp = pd->s_wp = 0;
+        return ok;
+      }
+      continue;
+    }
+    ok = (this->*lineStep)(pd, writefd);
   }
   if (pd->step > POP3_STEP_TRANSACTION && pd->realfp != nullptr) {
     safefclose(pd->realfp);
@@ -219,6 +235,10 @@ void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, Mail
   if (pd->authorized) {
     (void)(this->*postWork)(pd);
   }
+  if (pd->farewell[0] != '\0') {
+    // QUIT and LOGOUT are answered once the session's changes are in the store.
+    (void)Pop3Reply(pd, "%s", pd->farewell);
+  }
   ReleaseMaildrop(pd);
   FreeUserData();
   ReleaseHostData();
@@ -246,6 +266,8 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
   }
 
   int removed = 0;
+  // Bodies go only once the index without their records is written (see MaildropPostWork).
+  std::vector<SECTION800> gone;
   for (int pass = 1; pass <= 2 && AUTODELETE != 0; pass++) {
     int thisPass = 0;
     SECTION100 *user = userdata.section100;
@@ -256,11 +278,10 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
       }
       WriteLog(LOGFNo, logtracetag, "POP3(%s): Mail deleted by auto. (ID:%s folder:%d type:%d subj:%s fn:%d)\n",
                pd->ip, pd->ID, r.Directory, r.ReadMail, r.Subject, r.fnsector);
-      RealDeleteMail(DELETE_BY_POP3, r.fnsector, pd->ID, r.ReadMail, r.RecvTime);
+      gone.push_back(r);
       r.Directory = -1;
       user->UseDiskSize = DiskSizeAfterRemoval(user->UseDiskSize, r.FileSize);
       cud8 = cud1 = cud = 1;
-      DelMailListFile(pd->ID, r.fnsector);
       thisPass = 1;
     }
     if (thisPass) {
@@ -269,8 +290,12 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
     }
   }
   if (removed) {
-    (void)WriteUserData(pd->ID, 0);
-    g_pop3_hooks.pause(1);
+    if (WriteUserData(pd->ID, 0)) {
+      for (const SECTION800 &r : gone) {
+        RealDeleteMail(DELETE_BY_POP3, r.fnsector, pd->ID, r.ReadMail, r.RecvTime);
+        DelMailListFile(pd->ID, r.fnsector);
+      }
+    }
     if (ReadUserData(pd->ID, 0, 0) < 0) {
       Pop3ReleaseUserLock(pd->ID);
       return 0;
@@ -380,17 +405,14 @@ long CGI::MaildropPostWork(POP3DATA *pd, const MaildropRules &rules) {
   const std::vector<int32_t> found = MatchMaildrop(pd->pop3list, pd->pop3list ? pd->MaxFiles : 0, recs, count);
   int anyDeleted = 0;
   for (int32_t e = 0; e < static_cast<int32_t>(found.size()); e++) {
-    const POP3LIST &entry = pd->pop3list[e];
-    if (entry.Delete != 1) {
-      continue;
-    }
-    anyDeleted = 1;
-    // A record that left the index meanwhile is not deleted again: its index may name another mail.
-    if (found[static_cast<size_t>(e)] >= 0) {
-      RealDeleteMail(DELETE_BY_POP3, entry.fnsector, pd->ID, 0, entry.RecvTime);
-      DelMailListFile(pd->ID, entry.fnsector);
-    }
+    anyDeleted |= pd->pop3list[e].Delete == 1 ? 1 : 0;
   }
+  // The new index is built first and written whole; only then do the bodies of the deleted mails
+  // go, so a process killed at any instant leaves the old index or the new one, and never a
+  // record whose body is gone. A record that left the index meanwhile is not deleted again: its
+  // mail index may already name another mail.
+  std::vector<POP3LIST> removed;
+  std::vector<SECTION800> marked;
   SECTION100 *user = userdata.section100;
   for (int32_t e = 0; e < static_cast<int32_t>(found.size()); e++) {
     const int32_t pos = found[static_cast<size_t>(e)];
@@ -403,6 +425,7 @@ long CGI::MaildropPostWork(POP3DATA *pd, const MaildropRules &rules) {
       user->UseDiskSize = DiskSizeAfterRemoval(user->UseDiskSize, r.FileSize);
       WriteLog(LOGFNo, logtracetag, "%s(%s): Mail deleted by command. (ID:%s snd:%s subj:%s number:%d fn:%d)\n", tag,
                pd->ip, pd->ID, r.Sender, r.Subject, e + 1, r.fnsector);
+      removed.push_back(entry);
       r.Directory = -1;
       continue;
     }
@@ -415,7 +438,7 @@ long CGI::MaildropPostWork(POP3DATA *pd, const MaildropRules &rules) {
       if (stamp == 0) {
         stamp = gtime;
       }
-      MakeMailListFile(pd->ID, &r);
+      marked.push_back(r);
     }
     WriteLog(LOGFNo, logtracetag, "%s(%s): Mail transferred. (ID:%s snd:%s subj:%s number:%d fn:%d)\n", tag, pd->ip,
              pd->ID, r.Sender, r.Subject, e + 1, r.fnsector);
@@ -424,7 +447,25 @@ long CGI::MaildropPostWork(POP3DATA *pd, const MaildropRules &rules) {
     CompactMarked(&userdata);
   }
   cud8 = cud1 = cud = 1;
-  (void)WriteUserData(pd->ID, 0);
+  if (!WriteUserData(pd->ID, 0)) {
+    // Nothing of the session reached the store: every mail stays as it was.
+    Pop3ReleaseUserLock(pd->ID);
+    WriteLog(LOGFNo, logtracetag, "%s(%s): Mail transferred but not recorded. (ID:%s count:%d/%d/%d)\n", tag,
+             pd->ip, pd->ID, pd->TransferredCount, pd->TransferringCount, pd->MaxFiles);
+    return 0;
+  }
+  char section[64];
+  std::snprintf(section, sizeof section, "./data/userd/%s/800.sec", pd->ID);
+  if (DurableSyncEnabled) {
+    (void)SyncParentFolder(section);  // the renamed index outlives a crash before the bodies go
+  }
+  for (const POP3LIST &entry : removed) {
+    RealDeleteMail(DELETE_BY_POP3, entry.fnsector, pd->ID, 0, entry.RecvTime);
+    DelMailListFile(pd->ID, entry.fnsector);
+  }
+  for (const SECTION800 &r : marked) {
+    MakeMailListFile(pd->ID, &r);
+  }
   Pop3ReleaseUserLock(pd->ID);
   WriteLog(LOGFNo, logtracetag, "%s(%s): (Suc:%d)/(Req:%d)/(List:%d) mails transferred. (ID:%s)\n", tag, pd->ip,
            pd->TransferredCount, pd->TransferringCount, pd->MaxFiles, pd->ID);

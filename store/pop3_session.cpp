@@ -26,6 +26,7 @@
 #include "defs.h"
 #include "engines.h"
 #include "log.h"
+#include "login_delay.h"
 #include "password.h"
 #include "path_check.h"
 #include "pop3_io.h"
@@ -74,8 +75,9 @@ int ResolveUserName(CGI &c, POP3DATA *pd, char *name) {
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Treat as mobile.\n", pd->ip);
   }
   if (!ResolveMailboxName(c, name, pd->ID, sizeof pd->ID)) {
-    Pop3Reply(pd, "-ERR sorry, I do not know this user\r\n");
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Invalid username error. (ID:%s)\n", pd->ip, given);
+    PauseAfterFailedLogin(pd->ip);
+    Pop3Reply(pd, "-ERR sorry, I do not know this user\r\n");
     return 0;
   }
   return 1;
@@ -104,6 +106,7 @@ int LoginChecks(CGI &c, POP3DATA *pd) {
 
 // A login whose secret matched: the login copy, the work after login, the reply.
 void CompleteLogin(CGI &c, POP3DATA *pd) {
+  ClearLoginFailures(pd->ip);
   MakeTempAcc(pd->ID, ACC_LOGIN_COPY);
   if (!c.MaildropAfterLogin(pd, kPop3MaildropRules)) {
     Pop3Reply(pd, "-ERR unable to read user data\r\n");
@@ -139,8 +142,10 @@ int ActPass(CGI &c, POP3DATA *pd, char *args, fd_set *) {
     return 1;
   }
   if (MailboxPassword(c) != args) {
-    RefuseLogin(c, pd, "-ERR invalid password\r\n", 1);
+    c.Pop3ReleaseUserLock(pd->ID);
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Invalid password error. (ID:%s)\n", pd->ip, pd->ID);
+    PauseAfterFailedLogin(pd->ip);
+    RefuseLogin(c, pd, "-ERR invalid password\r\n", 0);
     return 1;
   }
   CompleteLogin(c, pd);
@@ -191,8 +196,10 @@ int ActApop(CGI &c, POP3DATA *pd, char *args, fd_set *) {
     std::snprintf(expected + 2 * i, 3, "%02x", mac[i]);
   }
   if (strcasecmp(expected, given) != 0) {
-    RefuseLogin(c, pd, "-ERR invalid password\r\n", 1);
+    c.Pop3ReleaseUserLock(pd->ID);
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Invalid password error. (ID:%s)\n", pd->ip, pd->ID);
+    PauseAfterFailedLogin(pd->ip);
+    RefuseLogin(c, pd, "-ERR invalid password\r\n", 0);
     return 1;
   }
   CompleteLogin(c, pd);
@@ -450,7 +457,8 @@ int ActRset(CGI &c, POP3DATA *pd, char *, fd_set *) {
 
 int ActQuit(CGI &c, POP3DATA *pd, char *, fd_set *) {
   WriteLog(LOGFNo, c.logtracetag, "POP3(%s): QUIT (ID:%s)\n", pd->ip, pd->ID);
-  Pop3Reply(pd, "+OK goodbye\r\n");
+  // Answered after the end-of-session work, once the deletions are in the store.
+  (void)safestrlcpy(pd->farewell, "+OK goodbye\r\n");
   return 0;
 }
 
@@ -628,7 +636,6 @@ void RealPOP3Core() {
     safefclose(pd->realfp);
     pd->realfp = nullptr;
   }
-  g_pop3_hooks.pause(1);
   delete pd;
   delete c;
 }

@@ -24,6 +24,7 @@
 #include "log.h"
 #include "password.h"
 #include "path_check.h"
+#include "durable_files.h"
 #include "wrappers.h"
 
 namespace {
@@ -489,6 +490,28 @@ int WriteFileInPlace(const char *path, const uint8_t *data, size_t len) {
   return ::close(fd) == 0 ? 1 : 0;
 }
 
+int ReplaceFileWhole(const char *path, const uint8_t *data, size_t len) {
+  char temp[300];
+  const int n = std::snprintf(temp, sizeof temp, "%s.new", path);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof temp) {
+    return 0;
+  }
+  (void)::unlink(temp);
+  const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return 0;
+  }
+  int ok = WriteAllFd(fd, data, len) && (!DurableSyncEnabled || ::fsync(fd) == 0) ? 1 : 0;
+  if (::close(fd) != 0) {
+    ok = 0;
+  }
+  if (!ok || ::rename(temp, path) != 0) {
+    (void)::unlink(temp);
+    return 0;
+  }
+  return 1;
+}
+
 int FreeSpaceAllows(int64_t free_megabytes, char text[10]) {
   int64_t mb = free_megabytes < 0 ? 0 : free_megabytes;
   if (mb > 999999999) {
@@ -716,7 +739,8 @@ int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDi
     }
     SectionPath(path, sizeof path, id, n);
     const std::vector<uint8_t> img = SectionImage(*ud, n);
-    if (!WriteFileInPlace(path, img.data(), img.size())) {
+    // Replaced whole: a process killed while it writes leaves the old section or the new one.
+    if (!ReplaceFileWhole(path, img.data(), img.size())) {
       WriteLog(env.errorlog, env.trace, "System: Cannot write user data. (%s %d00.sec)\n", id, n);
       result = 0;
     }

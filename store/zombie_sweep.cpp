@@ -55,6 +55,54 @@ class RefTable {
   int64_t size_ = 0;
 };
 
+// 1 when the record names a mail of the account's own store whose body file is missing. Records
+// of queued copies (negative ReadMail) and of the flat layout (negative index) are left alone.
+bool BodyMissing(const char *id, const SECTION800 &r) {
+  if (r.fnsector < 0 || static_cast<int8_t>(r.ReadMail) < 0) {
+    return false;
+  }
+  char body[MAILPATH_SIZE];
+  char head[MAILPATH_SIZE];
+  struct stat st;
+  return MakeRealMailFolder(id, nullptr, 0, r.RecvTime, r.fnsector, QUEUE_NONE, body, head, 0) == 1 &&
+         stat(body, &st) != 0;
+}
+
+// Drops the records of ud whose body file is gone (a session killed between the removal of a body
+// and the rewrite of its index) and writes the index back; the count dropped. An account whose
+// records all lack their bodies is left alone: its storage folder is more likely missing than
+// every one of its mails.
+int32_t DropRecordsWithoutBody(const char *id, USERDATA *ud, const UserStoreEnv &env) {
+  int32_t kept = 0;
+  int32_t checked = 0;
+  int32_t missing = 0;
+  for (int32_t i = 0; i < ud->section800head.AtomNum; i++) {
+    const SECTION800 &r = ud->section800[i];
+    if (r.fnsector >= 0 && static_cast<int8_t>(r.ReadMail) >= 0) {
+      ++checked;
+      missing += BodyMissing(id, r) ? 1 : 0;
+    }
+  }
+  if (missing == 0 || missing == checked) {
+    return 0;
+  }
+  for (int32_t i = 0; i < ud->section800head.AtomNum; i++) {
+    if (!BodyMissing(id, ud->section800[i])) {
+      ud->section800[kept++] = ud->section800[i];
+    } else {
+      RemoveMailListFile(id, ud->section800[i].fnsector);
+    }
+  }
+  ud->section800head.AtomNum = kept;
+  UserDirty dirty;
+  dirty.Mark(8);
+  if (!WriteUserSections(id, 0, 0, ud, &dirty, env)) {
+    return 0;
+  }
+  WriteLog(LOGFNw, 0, "Mailserver: Removed %d index records without mail file (ID:%s)\n", missing, id);
+  return missing;
+}
+
 // Mailboxes: the mail index of every record of each account's mailbox index.
 int MarkMailboxes(RefTable *t, const UserStoreEnv &env, bool *skipped) {
   FILESEARCH fs;
@@ -77,6 +125,7 @@ int MarkMailboxes(RefTable *t, const UserStoreEnv &env, bool *skipped) {
       *skipped = true;
       continue;
     }
+    (void)DropRecordsWithoutBody(name, &ud, env);
     for (int32_t i = 0; i < ud.section800head.AtomNum && ok; i++) {
       ok = t->Mark(ud.section800[i].fnsector, env.maxindex);
     }

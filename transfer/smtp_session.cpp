@@ -27,7 +27,7 @@
 #include "wrappers.h"
 #include "access_lists.h"
 
-SmtpEnv smtp_env = {realcreateidx, realremoveidx, 1000};
+SmtpEnv smtp_env = {realcreateidx, realremoveidx, 0};
 
 namespace {
 
@@ -300,11 +300,29 @@ long CGI::SmtpServeBuffer(CLIENTDATA *cd) {
     if (got == 0) {
       return 1;
     }
+    if (got == 1 && cd->overlong) {
+      // The tail of an over-long command line: dropped with the rest of it.
+      cd->overlong = 0;
+      SmtpLineDone(cd);
+      continue;
+    }
     if (got == 1) {
       if (!RealProcessClientDataCore(cd, 1)) {
         return 0;
       }
       SmtpLineDone(cd);
+      continue;
+    }
+    if (cd->step != SMTP_STEP_DATA) {
+      // A command line over the limit is refused whole: no piece of it ever runs as a command.
+      if (!cd->overlong) {
+        WriteLog(LOGFNr, logtracetag, "R(%s): line is too long. (step:%d)\n", cd->ip, cd->step);
+        SmtpReply(cd, "500 Error. Line is too long.\r\n");
+      }
+      cd->overlong = 1;
+      cd->s_wp = 0;
+      cd->s_rp = 0;
+      cd->nextline = 0;
       continue;
     }
     WriteLog(LOGFNr, logtracetag, "R(%s): line is too long. (step:%d)\n", cd->ip, cd->step);

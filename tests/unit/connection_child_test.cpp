@@ -56,6 +56,34 @@ TEST(ConnectionChild, FreeBranchSlot) {
   }
 }
 
+TEST(ConnectionChild, AdmissionCapsTheRoleAndEachAddress) {
+  const uint32_t a = 0x0100007f;
+  const uint32_t b = 0x0200007f;
+  ChildEntry t[4] = {{10, a}, {11, a}, {0, 0}, {12, b}};
+  const struct {
+    uint32_t addr;
+    int32_t maxAll;
+    int32_t maxPerAddr;
+    int32_t want;
+  } cases[] = {
+      {a, 10, 10, 0}, {a, 3, 10, 1},  {b, 3, 10, 1},  // three running: a role cap of 3 is reached
+      {a, 10, 2, 2},  {b, 10, 2, 0},  {b, 10, 1, 2},  // per address
+      {a, 0, 0, 0},                                  // no limits
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ChildAdmission(t, 4, c.addr, c.maxAll, c.maxPerAddr), c.want) << c.maxAll << " " << c.maxPerAddr;
+  }
+  t[2] = {13, b};
+  EXPECT_EQ(ChildAdmission(t, 4, b, 0, 0), 1) << "a full table refuses whatever the limits";
+}
+
+TEST(ConnectionChild, RefusedConnectionsGetTheProtocolsServiceNotAvailable) {
+  EXPECT_STREQ(ServiceUnavailableReply(SERVICE_SMTP), "421 Service not available, closing transmission channel\r\n");
+  EXPECT_STREQ(ServiceUnavailableReply(SERVICE_POP3), "-ERR Service not available\r\n");
+  EXPECT_STREQ(ServiceUnavailableReply(SERVICE_IMAP), "* BYE Service not available\r\n");
+  EXPECT_EQ(std::string(ServiceUnavailableReply(SERVICE_WEB)).rfind("HTTP/1.0 503 ", 0), 0u);
+}
+
 // A loopback listener on a free port, a working folder with logs/, and the child's alarm short.
 class Children : public ::testing::Test {
  protected:

@@ -114,6 +114,31 @@ TEST_F(Pop3Session, EndOfSessionDeletesMarkedMailsAndMarksRetrievedOnes) {
   Quit();
 }
 
+TEST_F(Pop3Session, QuitIsAnsweredOnceTheChangesAreStored) {
+  AddUser("kim", "pw", {{40, 4000, kPlain}, {41, 4001, kPlain}});
+  Client *c = Login();
+  EXPECT_EQ("+OK message 1 deleted\r\n", c->Cmd("DELE 1"));
+  // The answer comes after the end-of-session work: the index and the body are already updated.
+  EXPECT_EQ("+OK goodbye\r\n", c->Cmd("QUIT"));
+  std::vector<SECTION800> idx = Index("kim");
+  ASSERT_EQ(1u, idx.size());
+  EXPECT_EQ(40, idx[0].fnsector);
+  EXPECT_FALSE(ScratchDir::Exists(EmlPath("kim", 41)));
+  EXPECT_FALSE(ScratchDir::Exists("data/userd/kim/800.sec.new")) << "no temporary file is left";
+  Finish();
+}
+
+TEST_F(Pop3Session, OverLongLinesAreRefusedWhole) {
+  AddUser("kim", "pw", {{50, 5000, kPlain}});
+  Client *c = Connect();
+  // The hidden USER never runs: PASS is still out of order afterwards.
+  EXPECT_EQ("-ERR line is too long\r\n", c->Cmd("NOOP" + std::string(1020, ' ') + "USER kim"));
+  EXPECT_EQ("-ERR PASS must use AUTHORIZATION state before USER\r\n", c->Cmd("PASS pw"));
+  EXPECT_EQ("+OK\r\n", c->Cmd("NOOP"));
+  EXPECT_EQ("+OK goodbye\r\n", c->Cmd("QUIT"));
+  Finish();
+}
+
 TEST_F(Pop3Session, ResetNoopAndDroppedConnection) {
   AddUser("kim", "pw", {{30, 3000, kPlain}, {31, 3001, kPlain}});
   // DELE, RSET, QUIT removes nothing.

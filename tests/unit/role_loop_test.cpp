@@ -78,3 +78,24 @@ TEST(RoleStart, LowerCasingAccountFilesNeverOverwrites) {
   struct stat st;
   EXPECT_EQ(stat("data/user/Dir", &st), 0) << "folders are not renamed";
 }
+
+TEST(RoleLoop, AnEndedRoleIsStartedAgainWithABackoffOnlyWhenItKeepsDying) {
+  RoleWatch w;
+  w.pid = 42;
+  w.started = 1000;
+  // A role that ran long is started again at once.
+  EXPECT_EQ(RoleRestartTime(&w, 5000), 5000);
+  EXPECT_EQ(w.pid, 0);
+  // Quick deaths wait 1, 2, 4 ... seconds, at most ROLE_RESTART_BACKOFF_MAX.
+  const int64_t waits[] = {1, 2, 4, 8, 16, 32, 60, 60};
+  int64_t now = 10000;
+  for (int64_t wait : waits) {
+    w.started = now;
+    EXPECT_EQ(RoleRestartTime(&w, now + 1), now + 1 + wait);
+    now += 1000;
+  }
+  // A long life again resets the wait.
+  w.started = now;
+  EXPECT_EQ(RoleRestartTime(&w, now + ROLE_QUICK_DEATH_SECONDS), now + ROLE_QUICK_DEATH_SECONDS);
+  EXPECT_EQ(w.backoff, 0);
+}

@@ -270,8 +270,6 @@ TEST_F(SmtpSessionTest, UnknownCommandsCloseTheSessionAtTheSecond) {
       {"two apart", "FOO\r\nNOOP\r\nHELO x.test\r\nBAR\r\nNOOP\r\n",
        unknown + "250 OK. NOOP response.\r\n250 OK. HELO response.\r\n" + unknown},
       {"empty line", "\r\nBAR\r\n", unknown + unknown},
-      // 2,500 bytes: the first two 1,023-byte pieces are two unknown commands.
-      {"long line", std::string(2500, 'A') + "\r\nNOOP\r\n", unknown + unknown},
   };
   for (const auto &c : cases) {
     Session s("192.0.2.7");
@@ -279,6 +277,38 @@ TEST_F(SmtpSessionTest, UnknownCommandsCloseTheSessionAtTheSecond) {
     EXPECT_EQ(s.Ask(c.input, c.want), c.want) << c.name;
     EXPECT_TRUE(s.Closed()) << c.name;
   }
+}
+
+TEST_F(SmtpSessionTest, OverLongCommandLinesAreRefusedWholeNeverRunInPieces) {
+  const std::string tooLong = "500 Error. Line is too long.\r\n";
+  const std::string noop = "250 OK. NOOP response.\r\n";
+  const std::string rcpt = "RCPT TO:<x@remote.test>";
+  struct Case {
+    const char *name;
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Refused once however long; the line after it is served, and the session stays open.
+      {"2,500 bytes", std::string(2500, 'A') + "\r\nNOOP\r\n", tooLong + noop},
+      {"exactly the buffer", std::string(1024, 'A') + "\r\nNOOP\r\n", tooLong + noop},
+      {"two in a row", std::string(1500, 'A') + "\r\n" + std::string(3000, 'B') + "\r\nNOOP\r\n",
+       tooLong + tooLong + noop},
+      // A command hidden behind padding never runs: no recipient is taken (RSET would say so).
+      {"padded tail", "MAIL FROM:<a@remote.test>\r\nNOOP" + std::string(1019, ' ') + rcpt + "\r\nNOOP\r\n",
+       "250 OK. MAIL response.\r\n" + tooLong + noop},
+  };
+  for (const auto &c : cases) {
+    Session s("192.0.2.7");
+    s.Read(std::strlen(kGreeting));
+    EXPECT_EQ(s.Ask(c.input, c.want), c.want) << c.name;
+    EXPECT_FALSE(s.Closed()) << c.name;
+  }
+  // A line just under the limit is still one command.
+  Session s("192.0.2.7");
+  s.Read(std::strlen(kGreeting));
+  const std::string longNoop = "NOOP" + std::string(1017, ' ') + "\r\n";
+  EXPECT_EQ(s.Ask(longNoop, noop), noop);
 }
 
 TEST_F(SmtpSessionTest, NinthMailIsRefusedAndEveryIndexComesBack) {

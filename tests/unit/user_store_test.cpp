@@ -599,3 +599,24 @@ TEST_F(UserStore, MailboxIndexFromItsLoginCopyWithoutAMirror) {
 }
 
 }  // namespace
+
+TEST(ReplaceFileWhole, ReplacesTheFileWholeOwnerOnlyAndOverAStaleTemporary) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const uint8_t old_bytes[] = {1, 2, 3, 4};
+  const uint8_t new_bytes[] = {9, 8};
+  ASSERT_EQ(1, WriteFileInPlace("800.sec", old_bytes, sizeof old_bytes));
+  ASSERT_EQ(0, chmod("800.sec", 0644));
+  // A temporary file left by a writer that was killed does not block the next write.
+  ASSERT_EQ(1, WriteFileInPlace("800.sec.new", old_bytes, 1));
+  ASSERT_EQ(1, ReplaceFileWhole("800.sec", new_bytes, sizeof new_bytes));
+  std::vector<uint8_t> got;
+  ASSERT_EQ(1, ReadFileBytes("800.sec", &got));
+  EXPECT_EQ(std::vector<uint8_t>(new_bytes, new_bytes + 2), got);
+  struct stat st;
+  ASSERT_EQ(0, stat("800.sec", &st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(0, stat("800.sec.new", &st));
+  // A folder that is not there: nothing written, nothing left.
+  EXPECT_EQ(0, ReplaceFileWhole("missing/800.sec", new_bytes, sizeof new_bytes));
+}

@@ -120,6 +120,62 @@ TEST_F(Sweep, RemovesOnlyUnreferencedMail) {
   EXPECT_FALSE(Exists("data/userd/kim/200.sec"));
 }
 
+// kim's index with records for the given mail indexes, in this order.
+void WriteKimIndex(const std::vector<int> &indexes) {
+  Bytes s8;
+  Le32(&s8, static_cast<int32_t>(indexes.size()));
+  Le32(&s8, 100);
+  for (int n : indexes) {
+    Bytes rec(216, 0);
+    rec[0] = 1;
+    rec[8] = static_cast<uint8_t>(n);
+    s8.insert(s8.end(), rec.begin(), rec.end());
+  }
+  Spit("data/userd/kim/800.sec", s8);
+}
+
+// The mail indexes listed in kim's 800.sec.
+std::vector<int> KimIndex() {
+  const std::string f = Slurp("data/userd/kim/800.sec");
+  std::vector<int> out;
+  for (size_t off = 8; off + 216 <= f.size(); off += 216) {
+    out.push_back(static_cast<unsigned char>(f[off + 8]));
+  }
+  return out;
+}
+
+TEST_F(Sweep, IndexRecordsWhoseBodyIsGoneAreDropped) {
+  ASSERT_EQ(0, mkdir("data/userd/kim/eml", 0700));
+  struct Case {
+    const char *name;
+    std::vector<int> index;
+    std::vector<int> bodies;
+    std::vector<int> after;
+  };
+  const Case cases[] = {
+      {"one body gone", {5, 6, 8}, {5, 8}, {5, 8}},
+      {"every body there", {5, 6}, {5, 6}, {5, 6}},
+      // Not one body found: the storage is missing, not the mails; nothing is dropped.
+      {"no body at all", {5, 6}, {}, {5, 6}},
+  };
+  for (const auto &c : cases) {
+    WriteKimIndex(c.index);
+    for (int n : {5, 6, 8}) {
+      char name[64];
+      std::snprintf(name, sizeof name, "data/userd/kim/eml/%010d.eml", n);
+      std::remove(name);
+      for (int b : c.bodies) {
+        if (b == n) {
+          Spit(name, Bytes{'b'});
+        }
+      }
+    }
+    SweepReport r;
+    ASSERT_EQ(1, SweepZombieFiles(map_, env_, &r)) << c.name;
+    EXPECT_EQ(c.after, KimIndex()) << c.name;
+  }
+}
+
 TEST_F(Sweep, AnUnreadableAccountCancelsTheSweep) {
   Spit("data/user/ghost", Bytes{1});  // an account file without section files
   SweepReport r;

@@ -1,0 +1,383 @@
+"""Roles under faults and abusive clients: every role killed under load comes back and no accepted
+mail is lost; a killed main role takes its roles down and the next start succeeds; a POP3 child
+killed at any instant of its QUIT work leaves the old index or the new one; over-long command
+lines are refused whole; children are capped; failed logins are slowed and each logged once."""
+import os
+import random
+import resource
+import select
+import signal
+import smtplib
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import (CTRL_ALIVE, CTRL_RECOVER, ROLE_BACK, ROLE_FREE, ROLE_HTTP, ROLE_IMAP, ROLE_LIST,  # noqa: E402
+                     ROLE_LOG, ROLE_MAIN, ROLE_POP3, ROLE_RELAY, ROLE_RETURN, ROLE_SEND, ROLE_SMTP, ROLE_TOOL,
+                     Server)
+
+KELVTEST = os.path.join(harness.BUILD, "kelvtest")
+CTRL_USER_UNLOCK = -32
+MAIL = b"From: a@b.test\r\nSubject: kept\r\n\r\nbody line\r\n"
+
+
+def kelvtest(*args):
+    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
+    return r.stdout
+
+
+def wait_for(predicate, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+def children(pid):
+    """Pids of the live children of a process."""
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                rest = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(rest[1]) == pid and rest[0] != "Z":
+            out.append(int(name))
+    return out
+
+
+def index_of(srv, user):
+    """(mail index, subject) of every record of the user's mailbox index."""
+    out = []
+    for line in kelvtest("show", srv.home, user).splitlines():
+        f = line.split("\t")
+        out.append((int(f[0]), f[7] if len(f) > 7 else ""))
+    return out
+
+
+def body_path(srv, user, idx):
+    return srv.path("data", "userd", user, "eml", "%010d.eml" % idx)
+
+
+class Lines:
+    """A raw line-oriented client connection."""
+
+    def __init__(self, port, source=None, timeout=20):
+        self.s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.s.settimeout(timeout)
+        if source:
+            self.s.bind((source, 0))
+        self.s.connect(("127.0.0.1", port))
+        self.buf = b""
+
+    def line(self):
+        while b"\r\n" not in self.buf:
+            data = self.s.recv(65536)
+            if not data:
+                out, self.buf = self.buf, b""
+                return out.decode("latin-1")
+            self.buf += data
+        out, self.buf = self.buf.split(b"\r\n", 1)
+        return out.decode("latin-1") + "\r\n"
+
+    def send(self, data):
+        self.s.sendall(data if isinstance(data, bytes) else data.encode())
+
+    def cmd(self, text):
+        self.send(text + "\r\n")
+        return self.line()
+
+    def close(self):
+        self.s.close()
+
+
+class Load:
+    """SMTP deliveries to one account and POP3 reads of another, in two threads, until stopped.
+    Every mail answered 250 is remembered by its subject."""
+
+    def __init__(self, srv):
+        self.srv = srv
+        self.stop = threading.Event()
+        self.accepted = []
+        self.threads = [threading.Thread(target=self.smtp), threading.Thread(target=self.pop3)]
+
+    def __enter__(self):
+        for t in self.threads:
+            t.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        for t in self.threads:
+            t.join(60)
+
+    def smtp(self):
+        n = 0
+        while not self.stop.is_set():
+            n += 1
+            subject = "load-%d" % n
+            try:
+                with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as c:
+                    c.sendmail("a@b.test", ["sink@a.test"], "From: a@b.test\r\nSubject: %s\r\n\r\nx\r\n" % subject)
+                    self.accepted.append(subject)
+            except (OSError, smtplib.SMTPException):
+                time.sleep(0.1)
+
+    def pop3(self):
+        while not self.stop.is_set():
+            try:
+                c = Lines(self.srv.ports["POP3PORT"], timeout=20)
+                c.line()
+                c.cmd("USER reader")
+                c.cmd("PASS pw")
+                c.cmd("STAT")
+                c.cmd("QUIT")
+                c.close()
+            except OSError:
+                time.sleep(0.1)
+
+
+class RolesUnderFaults(unittest.TestCase):
+    def test_each_role_killed_under_load_comes_back_and_no_accepted_mail_is_lost(self):
+        with Server(start=False) as srv:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=a.test")
+            kelvtest("adduser", srv.home, "sink", "pw")
+            kelvtest("adduser", srv.home, "reader", "pw")
+            with tempfile.NamedTemporaryFile(suffix=".eml") as m:
+                m.write(MAIL)
+                m.flush()
+                for i in range(3):
+                    kelvtest("addmail", srv.home, "reader", 90000 + i, m.name)
+            srv.start()
+            roles = [ROLE_FREE, ROLE_LOG, ROLE_BACK, ROLE_SEND, ROLE_RETURN, ROLE_LIST, ROLE_TOOL, ROLE_SMTP,
+                     ROLE_RELAY, ROLE_POP3, ROLE_IMAP, ROLE_HTTP]
+            with Load(srv) as load:
+                for role in roles:
+                    pid = srv.pid_of(role)
+                    self.assertIsNotNone(pid, role)
+                    os.kill(pid, signal.SIGKILL)
+                    self.assertTrue(wait_for(lambda: srv.pid_of(role) not in (None, pid) and srv.role_up(role), 30),
+                                    "role %d did not come back" % role)
+                self.assertTrue(wait_for(lambda: len(load.accepted) >= 5, 30), "deliveries go on")
+            self.assertIn("Mailserver: Relieve FREE process.", srv.log("webmail.log"))
+            self.assertIn("Mailserver: Relieve LOG process.", srv.log("webmail.log"))
+            self.assertIn("Mailserver: Relieve BACK process.", srv.log("webmail.log"))
+            # Every mail answered 250 is in the mailbox, with its body.
+            self.assertTrue(wait_for(lambda: len(index_of(srv, "sink")) >= len(load.accepted), 30))
+            stored = index_of(srv, "sink")
+            subjects = {s for _, s in stored}
+            self.assertEqual([s for s in load.accepted if s not in subjects], [])
+            for idx, _ in stored:
+                self.assertTrue(os.path.exists(body_path(srv, "sink", idx)), idx)
+            # After a recover (with its sweep) no record without a body is left either.
+            self.assertEqual(srv.call(CTRL_RECOVER), 0)
+            self.assertTrue(wait_for(lambda: "Mailserver: Recover server." in srv.log("webmail.log"), 60))
+            srv.wait_ready()
+            for user in ("sink", "reader"):
+                for idx, _ in index_of(srv, user):
+                    self.assertTrue(os.path.exists(body_path(srv, user, idx)), (user, idx))
+
+    def test_killed_main_role_takes_its_roles_down_and_the_next_start_succeeds(self):
+        with Server() as srv:
+            main = srv.pid_of(ROLE_MAIN)
+            others = [p for p in srv.pids() if p != main]
+            os.kill(main, signal.SIGKILL)
+            # The roles notice at once and stop in order; nothing keeps the ports.
+            self.assertTrue(wait_for(lambda: not [p for p in srv.pids() if p in others], 15),
+                            "left running: %s" % srv.pids())
+            self.assertIn("Mailserver: End SMTP process.", srv.log("webmail.log"))
+            srv.start()
+            self.assertEqual(srv.call(CTRL_ALIVE, role=ROLE_SMTP), 0)
+            with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as c:
+                self.assertEqual(c.noop()[0], 250)
+
+    def test_a_start_stops_roles_left_by_an_earlier_start(self):
+        with Server() as srv:
+            self.assertTrue(srv.stop())
+            # A role without its main role (started by hand, say) holds its control port.
+            stale = subprocess.Popen([srv.exe, "/back"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+            try:
+                self.assertTrue(wait_for(lambda: srv.role_up(ROLE_BACK), 20))
+                srv.start()
+                self.assertIn("BACK process of an earlier start found", srv.log("webmail.log"))
+                self.assertTrue(wait_for(lambda: stale.poll() is not None, 20), "the earlier BACK ended")
+                self.assertEqual(srv.call(CTRL_ALIVE, role=ROLE_BACK), 0)
+                self.assertNotEqual(srv.pid_of(ROLE_BACK), stale.pid)
+            finally:
+                if stale.poll() is None:
+                    stale.kill()
+                stale.wait()
+
+    def test_a_clean_stop_removes_the_shared_memory(self):
+        with Server() as srv:
+            keys = lambda: [k for k, _, _ in harness._shm_segments() if srv.authport <= k < srv.authport + 1700]
+            self.assertTrue(keys())
+            self.assertTrue(srv.stop())
+            self.assertTrue(wait_for(lambda: keys() == [], 10), keys())
+
+
+class QuitIsCrashSafe(unittest.TestCase):
+    TRIALS = 100
+
+    def test_a_pop3_child_killed_at_any_instant_of_quit_leaves_the_old_or_the_new_index(self):
+        with Server(start=False) as srv:
+            srv.setup()
+            # A short maildrop keeps each login quick; DELE 1 marks the newest mail.
+            kelvtest("setroot", srv.home, "DOMAINNAME=a.test", "POP3Mails=5")
+            kelvtest("adduser", srv.home, "kim", "pw")
+            with tempfile.NamedTemporaryFile(suffix=".eml") as m:
+                m.write(MAIL)
+                m.flush()
+                for i in range(self.TRIALS + 20):
+                    kelvtest("addmail", srv.home, "kim", 1000 + i, m.name)
+            srv.start()
+            role = srv.pid_of(ROLE_POP3)
+            rng = random.Random(18)
+            deadline = time.time() + 300
+            outcomes = {"old": 0, "new": 0}
+            after = index_of(srv, "kim")
+            for trial in range(self.TRIALS):
+                self.assertLess(time.time(), deadline, "trial %d" % trial)
+                before = after
+                c = Lines(srv.ports["POP3PORT"])
+                c.line()
+                c.cmd("USER kim")
+                self.assertTrue(c.cmd("PASS pw").startswith("+OK"), trial)
+                self.assertTrue(c.cmd("DELE 1").startswith("+OK"))
+                kids = children(role)
+                self.assertEqual(len(kids), 1, kids)
+                c.send("QUIT\r\n")
+                time.sleep(rng.uniform(0, 0.02))
+                try:
+                    os.kill(kids[0], signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                c.close()
+                wait_for(lambda: kids[0] not in children(role), 10)
+                # The killed child may have held the user lock.
+                srv.call(CTRL_USER_UNLOCK, b"kim")
+                after = index_of(srv, "kim")
+                if after == before:
+                    outcomes["old"] += 1
+                else:
+                    self.assertEqual(after, before[:-1], "trial %d: a mixture" % trial)
+                    outcomes["new"] += 1
+                for idx, _ in after:
+                    self.assertTrue(os.path.exists(body_path(srv, "kim", idx)), "trial %d: %d" % (trial, idx))
+            self.assertGreater(outcomes["new"], 0, outcomes)
+
+
+class AbusiveClients(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = srv = Server(start=False, cfg={"MAXCHILDREN": 60, "MAXCHILDRENPERIP": 20,
+                                                 "LOGINFAILDELAYMAX": 10})
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=a.test")
+            kelvtest("adduser", srv.home, "kim", "pw")
+            srv.start()
+        except BaseException:
+            srv.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    def test_an_over_long_command_line_is_refused_whole(self):
+        srv = self.srv
+        cases = [
+            ("SMTP", "SMTPPORT", "500 Error. Line is too long.\r\n", "NOOP", "250 OK. NOOP response.\r\n"),
+            ("POP3", "POP3PORT", "-ERR line is too long\r\n", "NOOP", "+OK\r\n"),
+            ("IMAP", "IMAPPORT", "* BAD line is too long\r\n", "a1 NOOP", "a1 OK NOOP completed\r\n"),
+        ]
+        for name, port, refusal, noop, answer in cases:
+            c = Lines(srv.ports[port])
+            c.line()
+            # A command hidden behind 1,023 bytes of padding must not run as a second command.
+            hidden = "QUIT" if name != "IMAP" else "a2 LOGOUT"
+            c.send(noop + " " * (1023 - len(noop)) + hidden + "\r\n" + "x" * 3000 + "\r\n")
+            self.assertEqual(c.line(), refusal, name)
+            self.assertEqual(c.line(), refusal, name)
+            self.assertEqual(c.cmd(noop), answer, name)
+            c.close()
+
+    def test_many_trickling_connections_are_capped_and_answered(self):
+        srv = self.srv
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        role = srv.pid_of(ROLE_SMTP)
+        socks = []
+        start = time.time()
+        try:
+            # 1,000 connections from 50 client addresses, none of which ever sends a command.
+            for i in range(1000):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s.bind((srv.loopback(100 + i % 50), 0))
+                s.settimeout(20)
+                s.connect(("127.0.0.1", srv.ports["SMTPPORT"]))
+                socks.append(s)
+            replies = {}
+            pending = list(socks)
+            while pending and time.time() - start < 120:
+                readable, _, _ = select.select(pending, [], [], 1)
+                for s in readable:
+                    replies[s] = s.recv(512)
+                    pending.remove(s)
+            self.assertEqual(pending, [], "every connection is answered")
+            greeted = sum(1 for r in replies.values() if r.startswith(b"220 "))
+            refused = sum(1 for r in replies.values() if r.startswith(b"421 Service not available"))
+            self.assertEqual(greeted + refused, 1000)
+            self.assertLessEqual(greeted, 60)
+            self.assertGreater(refused, 900)
+            self.assertLessEqual(len(children(role)), 60)
+        finally:
+            for s in socks:
+                s.close()
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        self.assertTrue(wait_for(lambda: children(role) == [], 30))
+        with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as c:
+            self.assertEqual(c.noop()[0], 250)
+
+    def test_300_wrong_passwords_are_each_slowed_and_logged_once(self):
+        srv = self.srv
+        before = srv.log("outlook.log").count("Invalid password error. (ID:kim)")
+        c = Lines(srv.ports["POP3PORT"], source=srv.loopback(7))
+        c.line()
+        start = time.time()
+        for i in range(300):
+            self.assertEqual(c.cmd("USER kim"), "+OK please give me password\r\n")
+            self.assertEqual(c.cmd("PASS wrong%d" % i), "-ERR invalid password\r\n")
+        elapsed = time.time() - start
+        # Each failure waits its delay (capped at 10 ms here) before it is answered.
+        self.assertGreaterEqual(elapsed, 300 * 0.010)
+        self.assertLess(elapsed, 120)
+        with open(srv.path("session", "%s.login" % srv.loopback(7))) as f:
+            self.assertEqual(f.read().split()[0], "300")
+        self.assertEqual(c.cmd("USER kim"), "+OK please give me password\r\n")
+        self.assertEqual(c.cmd("PASS pw"), "+OK maildrop locked and ready\r\n")
+        self.assertEqual(c.cmd("QUIT"), "+OK goodbye\r\n")
+        c.close()
+        self.assertFalse(os.path.exists(srv.path("session", "%s.login" % srv.loopback(7))), "a login clears it")
+        self.assertTrue(wait_for(lambda: srv.log("outlook.log").count("Invalid password error. (ID:kim)") - before == 300,
+                                 10))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
