@@ -114,7 +114,9 @@ int ServeStopOrder(int32_t code, int32_t *answer) {
 // 0 once process pid no longer exists (a zombie still counts until it is reaped).
 int ProcessExists(int32_t pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? 1 : 0; }
 
-// Datagrams the LOG role takes in one turn before it lets its loop look around again.
+// Datagrams a role takes in one turn before its loop looks around again (LOG takes more: its
+// datagrams are lines from every process).
+constexpr int kControlBatch = 64;
 constexpr int kLogBatch = 512;
 
 }  // namespace
@@ -281,7 +283,7 @@ void MAILSERVER::AUTHConnect() {
   if (authsock < 0) {
     return;
   }
-  const int batch = PROTOCOL == ROLE_LOG ? kLogBatch : 1;
+  const int batch = PROTOCOL == ROLE_LOG ? kLogBatch : kControlBatch;
   for (int i = 0; i < batch && authsock >= 0; ++i) {
     uint8_t buf[RCP_SIZE];
     CtlSender who;

@@ -153,8 +153,9 @@ int WriteLog(const char *logfn, int32_t trace, const char *format, ...) {
     return 0;
   }
   const std::string line = FormatLogLine(code, trace, ltime, text);
-  // A process that is no role (a tool, a test) has no LOG role behind it and appends directly.
-  if (line.find("Mailserver: ") != std::string::npos || shv == nullptr) {
+  // A process that is no role (a tool, a test) has no LOG role behind it and appends directly;
+  // so does the LOG role itself, which would otherwise queue lines to its own endpoint.
+  if (line.find("Mailserver: ") != std::string::npos || shv == nullptr || PROTOCOL == ROLE_LOG) {
     return AppendLogText(LogFilePath(logfn, ltime), line.data(), line.size());
   }
   LCP lcp;

@@ -45,8 +45,8 @@ class MAILSERVER {
   void EndServerFunc();
 
   // ---- core: control service and locks ----
-  // Reads and serves one datagram from the control socket `authsock` (LOG: every waiting one, up
-  // to a batch); datagrams of other users are dropped unread.
+  // Reads and serves the datagrams waiting on the control socket `authsock`, up to a batch, one
+  // at a time; datagrams of other users are dropped unread. A stop order ends the batch.
   void AUTHConnect();
   // Serves one received datagram; len is its real size. 1 when *answer is to be sent back, 0 when
   // the request is dropped unanswered (wrong size, unknown code, not served by this role) or
