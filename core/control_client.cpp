@@ -1,4 +1,7 @@
 // Control service clients (systemcall, registercall) and the lock and index wrappers on them.
+// Requests travel over the local control endpoints (control_sockets.h). Lock waits take the lock
+// the moment it is released (the main role parks the request), and a refused relay-mailing line
+// is asked again after a jittered pause of milliseconds: no whole-second sleeps.
 #include "control_client.h"
 
 #include <sys/socket.h>
@@ -7,10 +10,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "config.h"
+#include "control_sockets.h"
 #include "defs.h"
 #include "le_bytes.h"
+#include "mailserver.h"
 #include "path_check.h"
 #include "process.h"
 #include "sockets.h"
@@ -18,46 +24,116 @@
 
 namespace {
 
-uint32_t Loopback() {
-  char lo[] = "127.0.0.1";
-  return _inet_addr_(lo);
+int64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits up to ms for one datagram: 1 with its number when exactly 4 bytes came, 0 when nothing
+// came in time, -1 when the datagram was not an answer.
+int ReadAnswer(int32_t s, int32_t ms, int32_t *answer) {
+  if (!SOCK_WaitReadable(s, ms)) {
+    return 0;
+  }
+  uint8_t buf[4];
+  // MSG_TRUNC gives the datagram's real size, so a longer answer is not taken for a number.
+  const ssize_t n = recv(s, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT);
+  if (n != 4) {
+    return -1;
+  }
+  *answer = GetLe32(buf);
+  return 1;
 }
 
 int32_t Exchange(const uint8_t *data, int32_t len, int32_t port) {
-  int32_t s = -1;
-  if (!UDPSOCK_MakeClientSocket(&s)) {
-    return -1;
-  }
-  if (UDPSOCK_WriteIP(s, Loopback(), port, data, len) != len) {
-    SOCK_Disconnect(&s);
-    return -1;
-  }
   int32_t answer = -1;
-  if (SOCK_WaitReadable(s, CONTROL_ANSWER_WAIT * 1000)) {
-    uint8_t buf[4];
-    // MSG_TRUNC gives the datagram's real size, so a longer answer is not taken for a number.
-    const ssize_t n = recv(s, buf, sizeof buf, MSG_TRUNC);
-    if (n == 4) {
-      answer = GetLe32(buf);
+  return ControlExchange(port, data, static_cast<size_t>(len), CONTROL_ANSWER_WAIT * 1000, &answer) ? answer : -1;
+}
+
+uint32_t g_jitter = 0;
+
+// Sleeps the pause after the attempt-th refusal, not past the deadline.
+void PauseAfterRefusal(int32_t attempt, int64_t deadline) {
+  if (g_jitter == 0) {
+    g_jitter = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(NowMs());
+  }
+  g_jitter = g_jitter * 1103515245u + 12345u;
+  int64_t ms = LockBackoffMs(attempt, g_jitter >> 8);
+  const int64_t left = deadline - NowMs();
+  if (ms > left) {
+    ms = left;
+  }
+  if (ms > 0) {
+    usleep(static_cast<useconds_t>(ms * 1000));
+  }
+}
+
+// A lock with a wait of `tries` (the first try at once, the last `tries` - 1 seconds later): the
+// request waits at the main role for the key's release and takes the lock the moment it comes.
+// 1 granted, 0 refused until the budget ran out, -1 when the main role gave no answer.
+int32_t LockWithWait(int32_t waitCode, const char *key, int32_t tries) {
+  const int32_t plain = waitCode + 3;
+  if (tries <= 1) {
+    return tries <= 0 ? 0 : systemcall(plain, key, PROTOCOL, AUTHPORT);
+  }
+  SCP r;
+  std::memset(&r, 0, sizeof r);
+  r.index = waitCode;
+  std::strncpy(r.id, key, sizeof r.id - 1);
+  r.protocol = PROTOCOL;
+  uint8_t ask[SCP_SIZE];
+  ScpWrite(r, ask);
+  r.index = CTRL_LOCK_WITHDRAW;
+  uint8_t withdraw[SCP_SIZE];
+  ScpWrite(r, withdraw);
+  int32_t s = -1;
+  if (!CTLSOCK_Connect(&s, AUTHPORT, 1)) {
+    return -1;
+  }
+  const int64_t deadline = NowMs() + static_cast<int64_t>(tries - 1) * 1000;
+  int32_t result = 0;
+  for (int32_t attempt = 0;; ++attempt) {
+    int32_t answer = -1;
+    if (!CTLSOCK_Send(s, ask, sizeof ask, CONTROL_ANSWER_WAIT * 1000)) {
+      result = -1;
+      break;
+    }
+    const int64_t left = deadline - NowMs();
+    const int32_t slice = static_cast<int32_t>(left < LOCK_WAIT_SLICE_MS ? (left > 0 ? left : 0) : LOCK_WAIT_SLICE_MS);
+    int got = ReadAnswer(s, slice, &answer);
+    if (got == 0) {
+      // Still parked: withdraw. A grant already on its way arrives before the withdrawal's 0.
+      if (!CTLSOCK_Send(s, withdraw, sizeof withdraw, CONTROL_ANSWER_WAIT * 1000)) {
+        result = -1;
+        break;
+      }
+      got = ReadAnswer(s, CONTROL_ANSWER_WAIT * 1000, &answer);
+      if (got == 1 && answer == 1) {
+        result = 1;
+        break;
+      }
+      if (got != 1) {
+        result = -1;
+        break;
+      }
+    } else if (got < 0) {
+      result = -1;
+      break;
+    } else if (answer != 0) {
+      result = answer;
+      break;
+    } else {
+      // Refused at once (a full table): a short pause, then ask again.
+      PauseAfterRefusal(attempt, deadline);
+    }
+    if (NowMs() >= deadline) {
+      result = 0;
+      break;
     }
   }
   SOCK_Disconnect(&s);
-  return answer;
-}
-
-// Asks up to `tries` times, one second after each refusal; stops at the first other answer.
-int32_t AskRepeatedly(int32_t code, const char *id, int32_t tries) {
-  int32_t r = 0;
-  for (int32_t i = 0; i < tries; ++i) {
-    r = systemcall(code, id, PROTOCOL, AUTHPORT);
-    if (r != 0) {
-      return r;
-    }
-    if (i + 1 < tries) {
-      sleep(1);
-    }
-  }
-  return r;
+  return result;
 }
 
 // An unlock or forget order to the main role: 0 once answered, -1 without a key or on failure.
@@ -69,6 +145,32 @@ int32_t SendOrder(int32_t code, const char *key) {
 }
 
 }  // namespace
+
+int64_t LockBackoffMs(int32_t attempt, uint32_t random) {
+  int64_t base = LOCK_BACKOFF_FIRST_MS;
+  for (int32_t i = 0; i < attempt && base < LOCK_BACKOFF_MAX_MS; ++i) {
+    base *= 2;
+  }
+  if (base > LOCK_BACKOFF_MAX_MS) {
+    base = LOCK_BACKOFF_MAX_MS;
+  }
+  // Between half and all of the step, so that waiters that were refused together spread out.
+  const int64_t half = base / 2;
+  return half + static_cast<int64_t>(random % static_cast<uint32_t>(base - half + 1));
+}
+
+int ControlExchange(int32_t port, const uint8_t *data, size_t len, int32_t waitMs, int32_t *answer) {
+  int32_t s = -1;
+  if (!CTLSOCK_Connect(&s, port, 1)) {
+    return 0;
+  }
+  int got = 0;
+  if (CTLSOCK_Send(s, data, len, waitMs)) {
+    got = ReadAnswer(s, waitMs, answer);
+  }
+  SOCK_Disconnect(&s);
+  return got == 1 ? 1 : 0;
+}
 
 int32_t systemcall(int32_t index, const char *id, int32_t protocol, int32_t port) {
   SCP r;
@@ -118,7 +220,7 @@ int32_t LockUser(const char *name, int32_t wait) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof path || stat(path, &st) != 0) {
     return -1;
   }
-  return AskRepeatedly(CTRL_USER_LOCK, name, wait);
+  return LockWithWait(CTRL_USER_LOCK_WAIT, name, wait);
 }
 
 int32_t UnlockUser(const char *name) { return SendOrder(CTRL_USER_UNLOCK, name); }
@@ -129,7 +231,7 @@ int32_t LockBoard(const char *name) {
   if (name == nullptr) {
     return -1;
   }
-  return AskRepeatedly(CTRL_BOARD_LOCK, name, 10);
+  return LockWithWait(CTRL_BOARD_LOCK_WAIT, name, 10);
 }
 
 int32_t UnlockBoard(const char *name) { return SendOrder(CTRL_BOARD_UNLOCK, name); }
@@ -146,7 +248,7 @@ int32_t LockBoardGroup(int32_t group) {
   }
   char key[16];
   GroupKey(key, group);
-  return AskRepeatedly(CTRL_BG_LOCK, key, 10);
+  return LockWithWait(CTRL_BG_LOCK_WAIT, key, 10);
 }
 
 int32_t UnlockBoardGroup(int32_t group) {
@@ -186,17 +288,33 @@ int32_t RegisterMailingReceiver(const char *list, const char *line, int32_t wait
   if (list == nullptr || line == nullptr) {
     return -1;
   }
+  // A line refused while the list lock is held (2) is asked again after a short, growing pause,
+  // for as long as `wait` tries one second apart would have taken.
+  const int64_t deadline = NowMs() + static_cast<int64_t>(wait - 1) * 1000;
   int32_t r = -1;
-  for (int32_t i = 0; i < wait; ++i) {
+  for (int32_t attempt = 0; wait > 0; ++attempt) {
     r = registercall(CTRL_RML_LINE, list, line, PROTOCOL, AUTHPORT);
-    if (r != 2) {
+    if (r != 2 || NowMs() >= deadline) {
       return r;
     }
-    if (i + 1 < wait) {
-      sleep(1);
-    }
+    PauseAfterRefusal(attempt, deadline);
   }
   return r;
+}
+
+int32_t ReleaseLocksOf(int32_t pid) {
+  if (pid <= 0) {
+    return -1;
+  }
+  if (PROTOCOL == ROLE_MAIN) {
+    // The main role holds the tables itself and must not wait for its own answer.
+    const int32_t n = LockTablesReleasePid(&ms.locks, pid);
+    ms.HandOverLocks();
+    return n;
+  }
+  char key[16];
+  std::snprintf(key, sizeof key, "%d", pid);
+  return systemcall(CTRL_LOCK_RELEASE_PID, key, PROTOCOL, AUTHPORT);
 }
 
 int32_t LockRMList() { return systemcall(CTRL_RML_LOCK, "", 0, AUTHPORT) < 0 ? -1 : 1; }

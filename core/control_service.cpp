@@ -1,11 +1,13 @@
-// The control service of every role: reads one datagram from the control port, checks its size,
-// serves it by its code and answers with one 4-byte number. Wrong-sized datagrams are logged and
-// dropped; unknown codes and codes another role serves are dropped without an answer.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+// The control service of every role: reads one datagram from the control endpoint, checks its
+// sender (only the server's own user) and its size, serves it by its code and answers with one
+// 4-byte number. Wrong-sized datagrams are logged and dropped; unknown codes, codes another role
+// serves and datagrams of other users are dropped without an answer. The main role hands a
+// released lock to its first parked request; the LOG role drains its queue in one turn.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -13,9 +15,11 @@
 #include <string>
 
 #include "config.h"
+#include "control_sockets.h"
 #include "defs.h"
 #include "le_bytes.h"
 #include "log.h"
+#include "log_files.h"
 #include "mailserver.h"
 #include "process.h"
 #include "rootsession.h"
@@ -107,6 +111,14 @@ int ServeStopOrder(int32_t code, int32_t *answer) {
   return 1;
 }
 
+// 0 once process pid no longer exists (a zombie still counts until it is reaped).
+int ProcessExists(int32_t pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? 1 : 0; }
+
+// Datagrams a role takes in one turn before its loop looks around again (LOG takes more: its
+// datagrams are lines from every process).
+constexpr int kControlBatch = 64;
+constexpr int kLogBatch = 512;
+
 }  // namespace
 
 int32_t MAILSERVER::RegisterListLine(const char *file, const char *recv) {
@@ -169,6 +181,10 @@ int32_t MAILSERVER::RegisterListLine(const char *file, const char *recv) {
 }
 
 int MAILSERVER::ServeControl(const uint8_t *data, size_t len, int32_t *answer) {
+  return ServeControlFrom(data, len, LockCaller{}, answer);
+}
+
+int MAILSERVER::ServeControlFrom(const uint8_t *data, size_t len, const LockCaller &caller, int32_t *answer) {
   after_answer = 0;
   const int relayModes = RELAYCHECK != 0 || RELAYMAILING != 0;
   SCP req;
@@ -217,10 +233,23 @@ int MAILSERVER::ServeControl(const uint8_t *data, size_t len, int32_t *answer) {
     return 1;
   }
   if (IsLockCode(code)) {
-    *answer = LockTablesServe(&locks, req, now, SENDLOCKKEEPTIME);
-    return 1;
+    if (locks.alive == nullptr) {
+      locks.alive = ProcessExists;
+    }
+    *answer = LockTablesServeFrom(&locks, req, caller, now, SENDLOCKKEEPTIME);
+    // A parked request is answered when its key is handed to it.
+    return *answer == LOCK_PARKED ? 0 : 1;
   }
   return 0;
+}
+
+void MAILSERVER::HandOverLocks() {
+  LockWaiter w;
+  while (LockTablesHandOver(&locks, static_cast<int32_t>(gtime), &w)) {
+    if (!CTLSOCK_Answer(authsock, w.peer, 1)) {
+      LockTablesUngrant(&locks, w);
+    }
+  }
 }
 
 int MAILSERVER::ServeLogDatagram(const uint8_t *data, size_t len, int32_t *answer) {
@@ -233,7 +262,7 @@ int MAILSERVER::ServeLogDatagram(const uint8_t *data, size_t len, int32_t *answe
       const char *name = LogCategoryName(l.index);
       if (name != nullptr) {
         RefreshClock();
-        (void)AppendLogText(LogFilePath(name, ltime), l.msg, std::strlen(l.msg));
+        (void)LogFilesAppend(LogFilePath(name, ltime), l.msg, std::strlen(l.msg), static_cast<int64_t>(gtime));
       }
       return 0;
     }
@@ -254,18 +283,27 @@ void MAILSERVER::AUTHConnect() {
   if (authsock < 0) {
     return;
   }
-  uint8_t buf[RCP_SIZE];
-  struct sockaddr_in from;
-  std::memset(&from, 0, sizeof from);
-  socklen_t fromLen = sizeof from;
-  // MSG_TRUNC gives the datagram's real size, so an oversized one is seen as such.
-  const ssize_t n = recvfrom(authsock, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT,
-                             reinterpret_cast<struct sockaddr *>(&from), &fromLen);
-  if (n < 0) {
-    return;
+  const int batch = PROTOCOL == ROLE_LOG ? kLogBatch : kControlBatch;
+  for (int i = 0; i < batch && authsock >= 0; ++i) {
+    uint8_t buf[RCP_SIZE];
+    CtlSender who;
+    if (CTLSOCK_Receive(authsock, buf, sizeof buf, &who) < 0) {
+      return;
+    }
+    // Only the server's own processes may use the service: anything else is not even looked at.
+    if (!CTLSOCK_SenderAllowed(who)) {
+      continue;
+    }
+    ServeDatagram(buf, sizeof buf, who);
+    if (shv != nullptr && shv->ms_live != LIVE_RUNNING) {
+      return;
+    }
   }
-  const size_t len = static_cast<size_t>(n);
-  const size_t avail = len < sizeof buf ? len : sizeof buf;
+}
+
+void MAILSERVER::ServeDatagram(const uint8_t *buf, size_t size, const CtlSender &who) {
+  const size_t len = who.len;
+  const size_t avail = len < size ? len : size;
   int32_t answer = 0;
   int reply = 0;
   if (PROTOCOL == ROLE_LOG) {
@@ -275,12 +313,16 @@ void MAILSERVER::AUTHConnect() {
              (len == static_cast<size_t>(RCP_SIZE) && RELAYCHECK == 0 && RELAYMAILING == 0)) {
     WriteLog(LOGFNe, 0, "Mailserver: Auth packet format is invalid.\n");
   } else {
-    reply = ServeControl(buf, len, &answer);
+    LockCaller caller;
+    caller.pid = who.pid;
+    caller.peer = &who.from;
+    reply = ServeControlFrom(buf, len, caller, &answer);
   }
   if (reply) {
-    uint8_t out[4];
-    PutLe32(out, answer);
-    (void)UDPSOCK_WriteIP(authsock, from.sin_addr.s_addr, ntohs(from.sin_port), out, sizeof out);
+    (void)CTLSOCK_Answer(authsock, who.from, answer);
+  }
+  if (PROTOCOL == ROLE_MAIN) {
+    HandOverLocks();
   }
   if (after_answer == CTRL_RELOAD_VADDR) {
     (void)VaddrRead();

@@ -1,5 +1,7 @@
 // WriteLog: formats a log line in memory (no temporary files: forked children share the random
-// generator and would collide) and appends it directly or sends it to the LOG role.
+// generator and would collide) and appends it directly or hands it to the LOG role over the
+// process's one log socket. A line that cannot be handed over (no LOG role, its queue full for
+// longer than LOG_HANDOVER_WAIT_MS) is appended directly, so no line is lost under load.
 #include "log.h"
 
 #include <fcntl.h>
@@ -11,10 +13,10 @@
 #include <cstring>
 
 #include "config.h"
+#include "control_sockets.h"
 #include "defs.h"
 #include "process.h"
 #include "rootsession.h"
-#include "sockets.h"
 #include "wire.h"
 
 namespace {
@@ -28,6 +30,41 @@ const Category kCategories[] = {
     {LOGCAT_ERROR, &LOGFNe}, {LOGCAT_SENDHISTORY, &LOGFNsh}, {LOGCAT_CHECKLOG, &LOGFNch},
 };
 constexpr size_t kMaxLine = 1023;
+
+// The process's log socket, connected to the LOG role; a forked child makes its own.
+int32_t g_logSock = -1;
+pid_t g_logPid = 0;
+
+int LogSocket() {
+  if (g_logSock >= 0 && g_logPid == getpid()) {
+    return 1;
+  }
+  if (g_logSock >= 0) {
+    // Inherited from the parent: closing this copy leaves the parent's socket alone.
+    close(g_logSock);
+    g_logSock = -1;
+  }
+  if (!CTLSOCK_Connect(&g_logSock, AUTHPORT + ROLE_LOG, 0)) {
+    return 0;
+  }
+  g_logPid = getpid();
+  return 1;
+}
+
+// Hands one LCP to the LOG role; after a LOG restart the socket is connected afresh once.
+int HandOver(const uint8_t *buf, size_t len) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!LogSocket()) {
+      return 0;
+    }
+    if (CTLSOCK_Send(g_logSock, buf, len, LOG_HANDOVER_WAIT_MS)) {
+      return 1;
+    }
+    close(g_logSock);
+    g_logSock = -1;
+  }
+  return 0;
+}
 }  // namespace
 
 int32_t LogCategoryCode(const char *logfn) {
@@ -116,8 +153,9 @@ int WriteLog(const char *logfn, int32_t trace, const char *format, ...) {
     return 0;
   }
   const std::string line = FormatLogLine(code, trace, ltime, text);
-  // A process that is no role (a tool, a test) has no LOG role behind it and appends directly.
-  if (line.find("Mailserver: ") != std::string::npos || shv == nullptr) {
+  // A process that is no role (a tool, a test) has no LOG role behind it and appends directly;
+  // so does the LOG role itself, which would otherwise queue lines to its own endpoint.
+  if (line.find("Mailserver: ") != std::string::npos || shv == nullptr || PROTOCOL == ROLE_LOG) {
     return AppendLogText(LogFilePath(logfn, ltime), line.data(), line.size());
   }
   LCP lcp;
@@ -126,12 +164,8 @@ int WriteLog(const char *logfn, int32_t trace, const char *format, ...) {
   std::strncpy(lcp.msg, line.c_str(), sizeof lcp.msg - 1);
   uint8_t buf[LCP_SIZE];
   LcpWrite(lcp, buf);
-  int32_t s = -1;
-  if (!UDPSOCK_MakeClientSocket(&s)) {
-    return 0;
+  if (HandOver(buf, LCP_SIZE)) {
+    return 1;
   }
-  char lo[] = "127.0.0.1";
-  const int32_t sent = UDPSOCK_WriteIP(s, _inet_addr_(lo), AUTHPORT + ROLE_LOG, buf, LCP_SIZE);
-  SOCK_Disconnect(&s);
-  return sent == LCP_SIZE ? 1 : 0;
+  return AppendLogText(LogFilePath(logfn, ltime), line.data(), line.size());
 }

@@ -17,6 +17,7 @@
 #include "config.h"
 #include "connection_child.h"
 #include "control_client.h"
+#include "control_sockets.h"
 #include "defs.h"
 #include "le_bytes.h"
 #include "log.h"
@@ -112,24 +113,16 @@ void DailyCleanup(int64_t now) {
 
 }  // namespace
 
-int RoleHoldsControlPort(int32_t role) {
-  int32_t probe = -1;
-  if (UDPSOCK_MakeServer(&probe, AUTHPORT + role, 0, 0)) {
-    SOCK_Disconnect(&probe);
-    return 0;
-  }
-  return 1;
-}
+int RoleHoldsControlPort(int32_t role) { return CTLSOCK_Held(AUTHPORT + role); }
 
 namespace {
 
 // 1 when the role looks absent: its control port, or else its listener port, can be bound here.
 int RoleMissing(int32_t role) {
-  int32_t s = -1;
-  if (UDPSOCK_MakeServer(&s, AUTHPORT + role, 0, 0)) {
-    SOCK_Disconnect(&s);
+  if (!CTLSOCK_Held(AUTHPORT + role)) {
     return 1;
   }
+  int32_t s = -1;
   const int32_t port = RoleListenerPort(role);
   if (port > 0 && TCPSOCK_CheckServer(&s, port, LISTEN_BACKLOG, 0)) {
     SOCK_Disconnect(&s);
@@ -343,7 +336,8 @@ void Body() {
     int ready = 0;
     if (running) {
       if (PROCMODE && PROTOCOL != ROLE_MAIN && listener == nullptr) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        for (pid_t dead; (dead = waitpid(-1, nullptr, WNOHANG)) > 0;) {
+          (void)ReleaseLocksOf(dead);
         }
       }
       if (listener != nullptr) {

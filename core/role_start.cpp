@@ -24,6 +24,7 @@
 #include "charset.h"
 #include "config.h"
 #include "control_client.h"
+#include "control_sockets.h"
 #include "defs.h"
 #include "log.h"
 #include "mailserver.h"
@@ -133,7 +134,7 @@ int BindWithTries(int (*bindOnce)(int32_t port), int32_t port, const char *what,
   return 0;
 }
 
-int BindControl(int32_t port) { return UDPSOCK_MakeServer(&authsock, port, 0, 0); }
+int BindControl(int32_t port) { return CTLSOCK_MakeServer(&authsock, port); }
 
 int32_t *ListenerPair(int32_t role) {
   switch (role) {

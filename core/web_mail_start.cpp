@@ -18,6 +18,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "connection_child.h"
+#include "control_client.h"
 #include "defs.h"
 #include "engines.h"
 #include "log.h"
@@ -123,7 +124,8 @@ const char *ServiceUnavailableReply(int32_t service) {
   }
 }
 
-void OnConnectionChildEnded(int32_t pid) { (void)pid; }
+// A child that died holding a user lock must not keep the account blocked for the lock's life.
+void OnConnectionChildEnded(int32_t pid) { (void)ReleaseLocksOf(pid); }
 
 void ReapConnectionChildren() {
   pid_t pid;

@@ -1,11 +1,14 @@
-// Clients of the control service: one datagram to a role's control port on 127.0.0.1, answered by
-// one 4-byte number. Each call has its own socket, so a late answer never meets a later call.
-// Every call gives -1 when no socket could be made, the request could not be sent whole, no
-// answer came within 10 s or the answer was not exactly 4 bytes.
+// Clients of the control service: one datagram to a role's control endpoint (AUTHPORT + role, see
+// control_sockets.h), answered by one 4-byte number. Each call has its own socket, so a late
+// answer never meets a later call. Every call gives -1 when nobody serves the endpoint, the
+// request could not be sent whole, no answer came within 10 s or the answer was not 4 bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+// One request of len bytes to endpoint `port`: 1 with *answer when an answer came within waitMs.
+[[nodiscard]] int ControlExchange(int32_t port, const uint8_t *data, size_t len, int32_t waitMs, int32_t *answer);
 int32_t systemcall(int32_t index, const char *id, int32_t protocol, int32_t port);
 int32_t registercall(int32_t index, const char *file, const char *recv, int32_t protocol, int32_t port);
 
@@ -15,7 +18,8 @@ int32_t realcreateidx(int32_t code);
 int32_t realremoveidx(int32_t n);
 
 // Locks at the main role: 1 granted, 0 refused on every try, -1 for a bad argument or no answer.
-// LockUser also gives -1 for a name that is not an account (no ./data/user/<name>).
+// LockUser also gives -1 for a name that is not an account (no ./data/user/<name>). A wait of n
+// tries waits up to n - 1 seconds in all and gets the lock within milliseconds of its release.
 int32_t LockUser(const char *name, int32_t wait);
 int32_t UnlockUser(const char *name);
 int32_t DelUser(const char *name);
@@ -33,5 +37,11 @@ int32_t DelMailing(int32_t n);
 int32_t RegisterMailingReceiver(const char *list, const char *line, int32_t wait);
 int32_t LockRMList();
 int32_t UnlockRMList();
+// Tells the main role that process pid has ended (its reaper saw it): the user, board and
+// board-group locks it held are released at once. The number released, or -1.
+int32_t ReleaseLocksOf(int32_t pid);
+// The pause in milliseconds after the attempt-th refusal (0 first): 1 ms doubling to 50 ms, each
+// between half and all of its step as `random` says.
+int64_t LockBackoffMs(int32_t attempt, uint32_t random);
 // Storage capacity check: 0 in every case; callers treat a negative value as lack of storage.
 int32_t CheckStorageCapa();

@@ -100,6 +100,23 @@ constexpr int32_t RML_LOCK_SECONDS = 10;
 // How long a control client waits for its answer, seconds.
 constexpr int32_t CONTROL_ANSWER_WAIT = 10;
 
+// Lock waits without whole-second sleeps. A lock request with a wait is parked by the main role
+// while its key is held and answered 1 the moment the key is released to it; the client withdraws
+// it when its slice ends and asks again (staleness is judged anew at each ask) until its budget of
+// whole seconds is used. The withdrawal is answered 0; a grant that was already on its way comes
+// first. A dead process's locks are released by the role that reaped it (id: the pid).
+constexpr int32_t CTRL_USER_LOCK_WAIT = -34;
+constexpr int32_t CTRL_BOARD_LOCK_WAIT = -44;
+constexpr int32_t CTRL_BG_LOCK_WAIT = -54;
+constexpr int32_t CTRL_LOCK_WITHDRAW = -35;
+constexpr int32_t CTRL_LOCK_RELEASE_PID = -36;
+constexpr int32_t LOCK_WAIT_SLICE_MS = 1000;   // a parked request is renewed this often
+constexpr int32_t LOCK_WAITERS_MAX = 1024;     // parked requests at once; more are refused (0)
+constexpr int32_t LOCK_BACKOFF_FIRST_MS = 1;   // retry pause after a refusal, doubling ...
+constexpr int32_t LOCK_BACKOFF_MAX_MS = 50;    // ... up to this, jittered
+// A log line waits this long for room in the LOG role's queue before it is written directly.
+constexpr int32_t LOG_HANDOVER_WAIT_MS = 500;
+
 // Log category codes carried in LCP.index.
 enum LogCategory : int32_t {
   LOGCAT_WEB = 0,

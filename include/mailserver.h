@@ -45,11 +45,18 @@ class MAILSERVER {
   void EndServerFunc();
 
   // ---- core: control service and locks ----
-  // Reads and serves one datagram from the control socket `authsock`.
+  // Reads and serves the datagrams waiting on the control socket `authsock`, up to a batch, one
+  // at a time; datagrams of other users are dropped unread. A stop order ends the batch.
   void AUTHConnect();
   // Serves one received datagram; len is its real size. 1 when *answer is to be sent back, 0 when
-  // the request is dropped unanswered (wrong size, unknown code, not served by this role).
+  // the request is dropped unanswered (wrong size, unknown code, not served by this role) or
+  // parked until its lock is free (ServeControlFrom, whose caller gives the sender).
   [[nodiscard]] int ServeControl(const uint8_t *data, size_t len, int32_t *answer);
+  [[nodiscard]] int ServeControlFrom(const uint8_t *data, size_t len, const LockCaller &caller, int32_t *answer);
+  // Serves one datagram of `size` buffered bytes from `who` and sends its answer.
+  void ServeDatagram(const uint8_t *buf, size_t size, const CtlSender &who);
+  // Gives released locks to their parked requests; a request whose process is gone is passed over.
+  void HandOverLocks();
   // The LOG role's side: appends an LCP line, obeys restart, stop and recover.
   [[nodiscard]] int ServeLogDatagram(const uint8_t *data, size_t len, int32_t *answer);
   // Writes one relay-mailing list line (request -67); 1 written, 0 not, 2 list lock held.

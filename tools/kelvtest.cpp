@@ -13,8 +13,13 @@
 //   kelvtest show DIR ID                  the mailbox index, one record a line:
 //                                         index folder readmail doubtflag recvtime size sender subject
 //                                         (tab-separated)
+//   kelvtest control DIR ROLE CODE [ID [PROTOCOL]]
+//                                         one control request to a role (its number, or "main",
+//                                         "free", "log", "http", ... as its switch without '/'),
+//                                         sent as the roles send it; prints the answer
 //
 // Exit status: 0 done, 1 refused or failed (a line on standard error says why), 2 usage.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,13 +31,18 @@
 
 #include "account_backup.h"
 #include "config.h"
+#include "control_client.h"
+#include "control_sockets.h"
+#include "defs.h"
 #include "mailserver.h"
 #include "path_check.h"
 #include "process.h"
 #include "rootsession.h"
 #include "settings_record.h"
+#include "sockets.h"
 #include "store_paths.h"
 #include "user_store.h"
+#include "wire.h"
 #include "wrappers.h"
 
 namespace {
@@ -43,7 +53,8 @@ int Usage() {
                "       kelvtest setroot DIR NAME=VALUE ...\n"
                "       kelvtest setuser DIR ID NAME=VALUE ...\n"
                "       kelvtest addmail DIR ID INDEX FILE [NAME=VALUE ...]\n"
-               "       kelvtest show DIR ID\n");
+               "       kelvtest show DIR ID\n"
+               "       kelvtest control DIR ROLE CODE [ID [PROTOCOL]]\n");
   return 2;
 }
 
@@ -282,6 +293,49 @@ int Show(char *id) {
   return 0;
 }
 
+// The role a name or number selects, or -1.
+int32_t ControlRole(const char *arg) {
+  char *end = nullptr;
+  const long n = std::strtol(arg, &end, 10);
+  if (end != arg && *end == '\0') {
+    return n >= 0 && n <= ROLE_TOOL ? static_cast<int32_t>(n) : -1;
+  }
+  if (strcasecmp(arg, "main") == 0) {
+    return ROLE_MAIN;
+  }
+  char sw[32];
+  std::snprintf(sw, sizeof sw, "/%s", arg);
+  const int32_t role = RoleFromSwitch(sw);
+  return role == ROLE_MAIN ? -1 : role;
+}
+
+int Control(const char *roleArg, const char *codeArg, const char *id, const char *protocolArg) {
+  const int32_t role = ControlRole(roleArg);
+  char *end = nullptr;
+  const long code = std::strtol(codeArg, &end, 10);
+  if (role < 0 || end == codeArg || *end != '\0') {
+    return Usage();
+  }
+  SCP r;
+  std::memset(&r, 0, sizeof r);
+  r.index = static_cast<int32_t>(code);
+  std::snprintf(r.id, sizeof r.id, "%s", id != nullptr ? id : "");
+  r.protocol = protocolArg != nullptr ? static_cast<int32_t>(std::strtol(protocolArg, nullptr, 10)) : ROLE_MAIN;
+  uint8_t buf[SCP_SIZE];
+  ScpWrite(r, buf);
+  int32_t s = -1;
+  if (!CTLSOCK_Connect(&s, AUTHPORT + role, 1)) {
+    return Fail("cannot reach the control endpoint", roleArg);
+  }
+  SOCK_Disconnect(&s);
+  int32_t answer = 0;
+  if (!ControlExchange(AUTHPORT + role, buf, sizeof buf, CONTROL_ANSWER_WAIT * 1000, &answer)) {
+    return Fail("no answer", roleArg);
+  }
+  std::printf("%d\n", answer);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -305,6 +359,9 @@ int main(int argc, char **argv) {
   }
   if (std::strcmp(cmd, "addmail") == 0 && argc >= 6) {
     return AddMail(argv[3], argv[4], argv[5], argc - 6, argv + 6);
+  }
+  if (std::strcmp(cmd, "control") == 0 && argc >= 5 && argc <= 7) {
+    return Control(argv[3], argv[4], argc > 5 ? argv[5] : nullptr, argc > 6 ? argv[6] : nullptr);
   }
   if (std::strcmp(cmd, "show") == 0 && argc == 4) {
     return Show(argv[3]);

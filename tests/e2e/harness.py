@@ -2,7 +2,7 @@
 
     from harness import Server
     with Server() as srv:            # installs into a temp dir, starts, waits for every role
-        srv.call(-26, role=ROLE_HTTP)  # control request over UDP, answer or None
+        srv.call(-26, role=ROLE_HTTP)  # control request to the role's endpoint, answer or None
         srv.log("webmail.log")         # today's log text of one category
     # leaving the block stops the server (-22), kills what is left by pid, removes the
     # shared-memory segments of its keys and the temp dir, even when the test failed.
@@ -229,10 +229,9 @@ class Server:
             raise AssertionError("roles not up: %s\nconsole:\n%s" % (pending, self.console()))
 
     def role_up(self, role):
-        """LOG answers no alive probe: it is up when its control port is taken."""
+        """LOG answers no alive probe: it is up when its control endpoint takes datagrams."""
         if role == ROLE_LOG:
-            return not _port_free(self.authport + ROLE_LOG, socket.SOCK_DGRAM) and \
-                "Mailserver: Start LOG process." in self.log("webmail.log")
+            return self.endpoint_served(ROLE_LOG) and "Mailserver: Start LOG process." in self.log("webmail.log")
         return self.call(CTRL_ALIVE, role=role, timeout=0.5) == 0
 
     def pids(self):
@@ -322,15 +321,37 @@ class Server:
                 _open_servers.remove(self)
 
     # ---- control protocol ----
-    def send(self, data, role=ROLE_MAIN, timeout=10.0):
-        """Sends one datagram to a role's control port; the 4-byte answer as int, or None."""
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    def control_path(self, role):
+        """The role's control endpoint: a Unix datagram socket in the private folder control/."""
+        return self.path("control", str(self.authport + role))
+
+    def endpoint_served(self, role):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         try:
+            s.connect(self.control_path(role))
+            return True
+        except OSError:
+            return False
+        finally:
+            s.close()
+
+    def send(self, data, role=ROLE_MAIN, timeout=10.0, answered=True):
+        """Sends one datagram to a role's control endpoint as the roles do (from a socket of its
+        own, connected to the endpoint); the 4-byte answer as int, or None. answered=False sends
+        without waiting for an answer (a log line): True once the datagram was taken."""
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        try:
+            s.bind("")  # an address of the kernel's choosing, for the answer
             s.settimeout(timeout)
-            s.sendto(data, ("127.0.0.1", self.authport + role))
             try:
+                s.connect(self.control_path(role))
+                s.send(data)
+                if not answered:
+                    return True
                 answer = s.recv(16)
             except socket.timeout:
+                return None
+            except OSError:
                 return None
             return struct.unpack("<i", answer)[0] if len(answer) == 4 else None
         finally:

@@ -176,10 +176,8 @@ class ControlProtocol(unittest.TestCase):
 
     def test_log_datagram_reaches_its_file_through_the_log_role(self):
         line = b"[2026.01.01 00:00:00] System: e2e line through LOG\n"
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.sendto(struct.pack("<i384s", 3, line), ("127.0.0.1", self.srv.authport + ROLE_LOG))
-        s.sendto(struct.pack("<i384s", 8, b"unassigned code\n"), ("127.0.0.1", self.srv.authport + ROLE_LOG))
-        s.close()
+        self.assertIsNone(self.srv.send(struct.pack("<i384s", 3, line), role=ROLE_LOG, timeout=0.2))
+        self.assertIsNone(self.srv.send(struct.pack("<i384s", 8, b"unassigned code\n"), role=ROLE_LOG, timeout=0.2))
         self.assertTrue(self.srv.wait_log("send.log", "System: e2e line through LOG"))
         self.assertNotIn("unassigned code", "".join(self.srv.log(n) for n in ("webmail.log", "error.log")))
 

@@ -3,8 +3,6 @@
 // role's control requests so that loading the account never waits.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,10 +14,12 @@
 
 #include "cgi.h"
 #include "config.h"
+#include "control_sockets.h"
 #include "pop3_maildrop.h"
 #include "pop3data.h"
 #include "process.h"
 #include "rootsession.h"
+#include "sockets.h"
 #include "user_store.h"
 
 namespace mailbox_fuzz {
@@ -30,34 +30,31 @@ inline void NoPause(uint32_t) {}
 inline int NeverStop() { return 0; }
 
 // Answers 1 to every control request of the main role (the board-group lock that loading an
-// account takes) from a thread of this process.
+// account takes) from a thread of this process, on an endpoint in a control folder of its own.
 inline void StartControlResponder() {
-  for (int attempt = 0; attempt < 50; attempt++) {
-    const int32_t base = 20000 + static_cast<int32_t>((getpid() * 7919 + attempt * 104729) % 30000);
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(base));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-      close(s);
-      continue;
-    }
-    AUTHPORT = base;
-    std::thread([s] {
-      for (;;) {
-        uint8_t buf[600];
-        sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        if (recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl) > 0) {
-          const uint8_t one[4] = {1, 0, 0, 0};
-          (void)sendto(s, one, 4, 0, reinterpret_cast<sockaddr *>(&from), fl);
-        }
-      }
-    }).detach();
-    return;
+  static char folder[] = "/tmp/kelv_fuzz_ctl_XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    std::abort();
   }
-  std::abort();
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  });
+  CTLSOCK_SetFolder((std::string(folder) + "/control").c_str());
+  AUTHPORT = 9000;
+  int32_t s = -1;
+  if (!CTLSOCK_MakeServer(&s, AUTHPORT)) {
+    std::abort();
+  }
+  std::thread([s] {
+    for (;;) {
+      uint8_t buf[600];
+      CtlSender who;
+      if (SOCK_WaitReadable(s, 1000) && CTLSOCK_Receive(s, buf, sizeof buf, &who) > 0) {
+        (void)CTLSOCK_Answer(s, who.from, 1);
+      }
+    }
+  }).detach();
 }
 
 inline void WriteFile(const std::string &path, const std::string &bytes) {

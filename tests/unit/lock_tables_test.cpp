@@ -102,3 +102,98 @@ TEST_F(LockTablesTest, RelayMailingListLockLapsesAfterTenSeconds) {
   EXPECT_EQ(Ask(CTRL_RML_UNLOCK, "", 0, 71), 0);
   EXPECT_EQ(RmlLockHeld(&t_, 71), 0);
 }
+
+namespace {
+
+// The tables with holders that the test declares dead or alive, and callers with addresses.
+class LockWaitersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(LockTablesInit(&t_), 1);
+    t_.alive = [](int32_t pid) { return pid == kDead ? 0 : 1; };
+  }
+  void TearDown() override { LockTablesFree(&t_); }
+  static CtlPeer Peer(uint8_t tag) {
+    CtlPeer p;
+    p.len = 8;
+    p.addr[0] = 1;
+    p.addr[3] = tag;
+    return p;
+  }
+  int32_t Ask(int32_t code, const char *id, int32_t pid, const CtlPeer *peer, int32_t now = 100) {
+    SCP r{};
+    r.index = code;
+    std::strncpy(r.id, id, 31);
+    r.protocol = ROLE_SMTP;
+    LockCaller c;
+    c.pid = pid;
+    c.peer = peer;
+    return LockTablesServeFrom(&t_, r, c, now, 14400);
+  }
+  // The tag of the next waiter handed a lock, or 0.
+  int NextGrant(int32_t now = 100) {
+    LockWaiter w;
+    return LockTablesHandOver(&t_, now, &w) ? w.peer.addr[3] : 0;
+  }
+  static constexpr int32_t kDead = 666;
+  LockTables t_;
+};
+
+}  // namespace
+
+TEST_F(LockWaitersTest, ReleasedKeyGoesToItsWaitersInOrder) {
+  const CtlPeer a = Peer(1), b = Peer(2), c = Peer(3);
+  EXPECT_EQ(Ask(CTRL_USER_LOCK_WAIT, "alice", 10, &a), 1) << "a free key is granted at once";
+  EXPECT_EQ(Ask(CTRL_USER_LOCK_WAIT, "ALICE", 11, &b), LOCK_PARKED);
+  EXPECT_EQ(Ask(CTRL_USER_LOCK_WAIT, "alice", 12, &c), LOCK_PARKED);
+  EXPECT_EQ(Ask(CTRL_BG_LOCK_WAIT, "alice", 13, &c), 1) << "tables are separate";
+  EXPECT_EQ(NextGrant(), 0) << "nothing released yet";
+  EXPECT_EQ(Ask(CTRL_USER_UNLOCK, "alice", 10, nullptr), 0);
+  EXPECT_EQ(NextGrant(), 2) << "first waiter first";
+  EXPECT_EQ(NextGrant(), 0) << "the key is held again: the second waiter stays";
+  EXPECT_EQ(t_.user[0].lock, 1);
+  EXPECT_EQ(t_.user_pid[0], 11);
+  EXPECT_EQ(Ask(CTRL_USER_FORGET, "alice", 11, nullptr), 0);
+  EXPECT_EQ(NextGrant(), 3) << "a forgotten key is handed over as well";
+  EXPECT_EQ(t_.nwaiters, 0);
+}
+
+TEST_F(LockWaitersTest, WithdrawnGoneAndUnaddressedWaiters) {
+  const CtlPeer a = Peer(1), b = Peer(2), c = Peer(3);
+  ASSERT_EQ(Ask(CTRL_BOARD_LOCK_WAIT, "news", 10, &a), 1);
+  EXPECT_EQ(Ask(CTRL_BOARD_LOCK_WAIT, "news", 11, nullptr), 0) << "no address to answer: refused, not parked";
+  EXPECT_EQ(Ask(CTRL_BOARD_LOCK_WAIT, "news", 11, &b), LOCK_PARKED);
+  EXPECT_EQ(Ask(CTRL_BOARD_LOCK_WAIT, "news", 12, &c), LOCK_PARKED);
+  EXPECT_EQ(Ask(CTRL_LOCK_WITHDRAW, "", 11, &b), 0);
+  EXPECT_EQ(t_.nwaiters, 1);
+  EXPECT_EQ(Ask(CTRL_BOARD_UNLOCK, "news", 10, nullptr), 0);
+  LockWaiter w;
+  ASSERT_EQ(LockTablesHandOver(&t_, 100, &w), 1);
+  EXPECT_EQ(w.peer.addr[3], 3) << "the withdrawn waiter was passed over";
+  // The granted waiter could not be told: the lock is free again for the next request.
+  LockTablesUngrant(&t_, w);
+  EXPECT_EQ(t_.board[0].lock, 0);
+  EXPECT_EQ(Ask(CTRL_BOARD_LOCK, "news", 13, nullptr), 1);
+}
+
+TEST_F(LockWaitersTest, LocksOfAGoneProcessAreFree) {
+  const CtlPeer a = Peer(1);
+  ASSERT_EQ(Ask(CTRL_USER_LOCK, "bob", kDead, nullptr), 1);
+  ASSERT_EQ(Ask(CTRL_BOARD_LOCK, "news", kDead, nullptr), 1);
+  ASSERT_EQ(Ask(CTRL_BG_LOCK, "3", 20, nullptr), 1);
+  EXPECT_EQ(Ask(CTRL_USER_LOCK, "bob", 21, nullptr, 101), 1) << "a dead holder's lock is taken at once";
+  EXPECT_EQ(Ask(CTRL_USER_LOCK, "bob", 22, nullptr, 102), 0) << "the new holder lives";
+
+  // The reaper's release: only the gone process's locks, and only once it is gone.
+  EXPECT_EQ(Ask(CTRL_BG_LOCK_WAIT, "3", 23, &a), LOCK_PARKED);
+  EXPECT_EQ(Ask(CTRL_LOCK_RELEASE_PID, "20", 0, nullptr), 0) << "process 20 still exists";
+  EXPECT_EQ(Ask(CTRL_LOCK_RELEASE_PID, "666", 0, nullptr), 1) << "the board lock of the dead process";
+  EXPECT_EQ(t_.board[0].lock, 0);
+  EXPECT_EQ(t_.user[0].lock, 1) << "bob's lock has another holder by now";
+  for (const char *bad : {"", "0", "-5", "12x"}) {
+    EXPECT_EQ(Ask(CTRL_LOCK_RELEASE_PID, bad, 0, nullptr), 0) << bad;
+  }
+  t_.bg_pid[0] = kDead;
+  EXPECT_EQ(Ask(CTRL_LOCK_RELEASE_PID, "666", 0, nullptr), 1);
+  EXPECT_EQ(NextGrant(), 1) << "the waiter of the released group lock gets it";
+}

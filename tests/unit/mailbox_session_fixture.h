@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config.h"
+#include "control_sockets.h"
 #include "engines.h"
 #include "pop3_maildrop.h"
 #include "rootsession.h"
@@ -109,16 +111,17 @@ inline int NeverStop() { return 0; }
 class ControlResponder {
  public:
   ControlResponder() {
-    for (int attempt = 0; attempt < 50 && (sock_ < 0 || free_ < 0); attempt++) {
-      if (sock_ >= 0) {
-        close(sock_);
-      }
-      base_ = 20000 + static_cast<int32_t>((getpid() * 7919 + attempt * 104729) % 30000);
-      sock_ = Bind(base_);
-      free_ = sock_ >= 0 ? Bind(base_ + 7) : -1;
+    char tmpl[] = "/tmp/kelv_ctl_XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) {
+      dir_ = tmpl;
     }
+    saved_folder_ = CTLSOCK_Folder();
+    CTLSOCK_SetFolder((dir_ + "/control").c_str());
     saved_ = AUTHPORT;
-    AUTHPORT = base_;
+    AUTHPORT = 9000;
+    if (!CTLSOCK_MakeServer(&sock_, AUTHPORT) || !CTLSOCK_MakeServer(&free_, AUTHPORT + 7)) {
+      std::abort();
+    }
     std::fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
@@ -129,12 +132,9 @@ class ControlResponder {
         }
         for (const pollfd &q : p) {
           uint8_t buf[600];
-          sockaddr_in from{};
-          socklen_t fl = sizeof from;
-          if ((q.revents & POLLIN) != 0 &&
-              recvfrom(q.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl) > 0) {
-            const uint8_t one[4] = {1, 0, 0, 0};
-            sendto(q.fd, one, 4, 0, reinterpret_cast<sockaddr *>(&from), fl);
+          CtlSender who;
+          if ((q.revents & POLLIN) != 0 && CTLSOCK_Receive(q.fd, buf, sizeof buf, &who) > 0) {
+            (void)CTLSOCK_Answer(q.fd, who.from, 1);
           }
         }
       }
@@ -145,27 +145,19 @@ class ControlResponder {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(sock_);
-    close(free_);
+    CTLSOCK_Close(&sock_);
+    CTLSOCK_Close(&free_);
     AUTHPORT = saved_;
+    CTLSOCK_SetFolder(saved_folder_.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
 
  private:
-  static int Bind(int32_t port) {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-      close(s);
-      return -1;
-    }
-    return s;
-  }
-  int sock_ = -1;
-  int free_ = -1;
-  int32_t base_ = 0;
+  std::string dir_;
+  std::string saved_folder_;
+  int32_t sock_ = -1;
+  int32_t free_ = -1;
   int32_t saved_ = 0;
   pid_t pid_ = -1;
 };
