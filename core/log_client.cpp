@@ -12,6 +12,7 @@
 
 #include "config.h"
 #include "defs.h"
+#include "log_text.h"
 #include "process.h"
 #include "rootsession.h"
 #include "sockets.h"
@@ -69,7 +70,7 @@ std::string FormatLogLine(int32_t code, int32_t trace, const struct tm &when, co
     std::snprintf(t, sizeof t, "[%010d] ", trace);
     line += t;
   }
-  line += text;
+  line += EscapeLogText(text);
   if (line.size() > kMaxLine) {
     line.resize(kMaxLine);
   }
