@@ -319,7 +319,7 @@ class ImapRole(unittest.TestCase):
             return out.stdout
         self.assertEqual(curl(url), b'* LIST (\\Marked) "/" Inbox\r\n* LIST () "/" Outbox\r\n')
         self.assertEqual(curl(url + "INBOX;MAILINDEX=1"), as_sent(RECEIVED))
-        self.assertEqual(curl(url + "INBOX;UID=%d" % self.curl[0]), b"first line\r\n.stuffed\r\nlast\r\n")
+        self.assertEqual(curl(url + "INBOX;UID=%d" % self.curl[0]), as_sent(RECEIVED))
         log = self.srv.log("outlook.log")
         self.assertIn("IMAP(127.0.0.1): AUTHENTICATE (method:LOGIN)\n", log)
         self.assertNotIn("pw3", log)

@@ -159,7 +159,7 @@ TEST_F(ImapSession, UidFetchRepliesInIndexOrderWithLiteralsOfTheMailAsSent) {
   EXPECT_EQ("* 42 FETCH (UID 42 BODY[] " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
             (c->Send("f UID FETCH 42 (BODY.PEEK[])\r\n"), c->Until("f OK FETCH completed\r\n")));
   EXPECT_EQ("* 42 FETCH (UID 42 BODY[text] " + Literal(".the text\r\n") + ")\r\nf OK FETCH completed\r\n",
-            (c->Send("f UID FETCH 42:42 BODY[]\r\n"), c->Until("f OK FETCH completed\r\n")));
+            (c->Send("f UID FETCH 42:42 BODY[TEXT]\r\n"), c->Until("f OK FETCH completed\r\n")));
   c->Send("f UID FETCH 42 (BODY.PEEK[HEADER.FIELDS (FROM)])\r\n");
   EXPECT_EQ("* 42 FETCH (UID 42 FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " + std::to_string(mail.size()) +
                 " BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)] " +
