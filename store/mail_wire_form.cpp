@@ -29,12 +29,20 @@ int64_t Pop3MailSize(int64_t fileSize, const char *tail, size_t tailLen) {
 
 size_t DotUnstuffer::Feed(const char *in, size_t len, char *out) {
   size_t n = 0;
-  for (size_t i = 0; i < len; i++) {
-    const char c = in[i];
-    if (!(lineStart_ && c == '.')) {
-      out[n++] = c;
+  size_t i = 0;
+  while (i < len) {
+    if (lineStart_ && in[i] == '.') {
+      i++;
+      lineStart_ = false;
+      continue;
     }
-    lineStart_ = c == '\n';
+    // The rest of the line, its LF included, in one copy (out may be in itself: n <= i).
+    const void *lf = std::memchr(in + i, '\n', len - i);
+    const size_t stop = lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - in) + 1 : len;
+    std::memmove(out + n, in + i, stop - i);
+    n += stop - i;
+    i = stop;
+    lineStart_ = lf != nullptr;
   }
   return n;
 }
