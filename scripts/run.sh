@@ -48,6 +48,8 @@ print("main %s" % main if main else ("stray " + " ".join(others) if others else 
 EOF
 }
 
+# python3 (for the checks below) comes with the packages.
+"$top/scripts/deps.sh"
 if [ "$mode" = start ]; then
   state=$(server_state)
   case "$state" in
@@ -63,7 +65,6 @@ if [ "$mode" = start ]; then
   esac
 fi
 
-"$top/scripts/deps.sh"
 if [ -z "${KELV_BUILD_DIR:-}" ]; then
   cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELV_TESTS=OFF >/dev/null
   cmake --build "$top/build"
