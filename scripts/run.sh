@@ -78,21 +78,20 @@ if [ "$mode" = install ]; then
   exit 0
 fi
 
-# The main role starts every other role and stays in the foreground of its own: run it detached,
-# then watch the start until it is complete or has failed.
-console="$home/logs/console.txt"
-touch "$console"
-marks=$(/usr/bin/python3 -c 'import glob, os, sys
-print(" ".join("%s=%d" % (p, os.path.getsize(p)) for p in glob.glob(os.path.join(sys.argv[1], "logs", "*"))))' "$home")
-cd "$home"
-nohup "$home/kelv" >>"$console" 2>&1 </dev/null &
-pid=$!
-/usr/bin/python3 - "$home" "$pid" "${KELV_START_WAIT:-120}" "$marks" <<'EOF'
-import os, re, signal, socket, sys, time
+# The main role starts every other role and stays in the foreground of its own: it is started
+# detached, in a session of its own, and the start is watched until it is complete or has failed.
+/usr/bin/python3 - "$home" "${KELV_START_WAIT:-120}" <<'EOF'
+import glob, os, signal, socket, subprocess, sys, time
 
-home, main_pid, wait_max, marks = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+home, wait_max = sys.argv[1], float(sys.argv[2])
 exe = os.path.join(home, "kelv")
-offsets = dict(m.rsplit("=", 1) for m in marks.split() if "=" in m)
+logs = os.path.join(home, "logs")
+# Only what the logs gain from now on tells about this start.
+offsets = {p: os.path.getsize(p) for p in glob.glob(os.path.join(logs, "*"))}
+with open(os.path.join(logs, "console.txt"), "ab") as console:
+    server = subprocess.Popen([exe], cwd=home, stdin=subprocess.DEVNULL, stdout=console,
+                              stderr=subprocess.STDOUT, start_new_session=True)
+main_pid = server.pid
 
 
 def config():
@@ -197,7 +196,7 @@ def new_lines(path):
     """Lines that a log file gained since the start."""
     try:
         with open(path, "rb") as f:
-            f.seek(int(offsets.get(path, 0)))
+            f.seek(offsets.get(path, 0))
             return f.read().decode(errors="replace").splitlines()
     except OSError:
         return []
@@ -205,7 +204,6 @@ def new_lines(path):
 
 def failures():
     lines = []
-    logs = os.path.join(home, "logs")
     for name in sorted(os.listdir(logs)):
         for line in new_lines(os.path.join(logs, name)):
             if "Start fail" in line:
@@ -256,7 +254,6 @@ def fail(why):
 
 def port_waits():
     """Lines of roles that wait for a port held elsewhere (they retry for 30 s)."""
-    logs = os.path.join(home, "logs")
     return [line.strip() for name in sorted(os.listdir(logs)) if name != "console.txt"
             for line in new_lines(os.path.join(logs, name)) if "Port open by" in line]
 
@@ -270,15 +267,7 @@ while True:
         if line not in told:
             told.add(line)
             print("  " + line, flush=True)
-    try:
-        os.waitpid(main_pid, os.WNOHANG)
-    except OSError:
-        pass
-    try:
-        with open("/proc/%d/stat" % main_pid) as f:
-            ended = f.read().split(")")[-1].split()[0] == "Z"
-    except OSError:
-        ended = True
+    ended = server.poll() is not None
     if ended:
         time.sleep(0.5)
         fail("the main role ended")
