@@ -6,7 +6,9 @@ fixture tool; sharing on, so retrieved mails stay offered), starts the server an
 clients, each on its own account for ROUNDS sessions. A POP3 session (python's poplib) logs in,
 lists, retrieves every mail (each checked against the bytes stored) and quits. With --imap an
 IMAP session (python's imaplib) logs in, selects the Inbox, fetches every mail by message number
-(FETCH 1:* BODY[], each checked against the bytes stored) and logs out. Prints logins per second,
+(FETCH 1:* BODY[], each checked against the mail as stored less its end-of-data line), fetches the
+header lines and sizes of every mail as a mail client's index does (UID FETCH 1:* with RFC822.SIZE
+and HEADER.FIELDS) and logs out. Prints logins per second,
 mails and megabytes per second, and the mean and 95th percentile of each step per session.
 
     bench/pop3_retr_load.py [-s 10] [-n 50] [--size 2048] [--rounds 5] [--imap] [--build DIR]
@@ -81,7 +83,7 @@ def main():
         port = srv.ports["IMAPPORT" if args.imap else "POP3PORT"]
 
         counter = {"ok": 0, "fail": 0, "mails": 0, "bytes": 0}
-        steps = ("login", "select", "fetch") if args.imap else ("login", "retr")
+        steps = ("login", "select", "fetch", "headers") if args.imap else ("login", "retr")
         times = {step: [] for step in steps}
         lock = threading.Lock()
 
@@ -96,9 +98,12 @@ def main():
                     t2 = time.time()
                     typ, data = im.fetch("1:*", "(BODY[])")
                     t3 = time.time()
+                    typ2, heads = im.uid("FETCH", "1:*", "(UID FLAGS INTERNALDATE RFC822.SIZE "
+                                         "BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT)])")
+                    t4 = time.time()
                     im.logout()
                     got = [d[1] for d in data if isinstance(d, tuple)]
-                    if typ != "OK" or got != mails[user]:
+                    if typ != "OK" or typ2 != "OK" or got != [m[:-3] for m in mails[user]]:
                         raise RuntimeError("fetched mails differ from the stored ones")
                     with lock:
                         counter["ok"] += 1
@@ -107,6 +112,7 @@ def main():
                         times["login"].append(t1 - t0)
                         times["select"].append(t2 - t1)
                         times["fetch"].append(t3 - t2)
+                        times["headers"].append(t4 - t3)
                 except (imaplib.IMAP4.error, OSError, RuntimeError) as e:
                     with lock:
                         counter["fail"] += 1

@@ -105,6 +105,13 @@ void conv_ks_c_5601(char *value) {
     if (safestricmp(charset.c_str(), "UTF-8") == 0) {
       std::vector<uint16_t> units(text.size() + 1);
       const size_t n = UtfToUniBuf(text.data(), text.size(), units.data(), units.size());
+      // A character that EUC-KR lacks becomes '?': it must not end the value ("Gr" of "Gr\u00fc\u00dfe").
+      for (size_t i = 0; i < n; ++i) {
+        char one[3];
+        if (UniToAscBuf(&units[i], 1, one, sizeof one) == 0) {
+          units[i] = '?';
+        }
+      }
       std::string euc(2 * n + 1, '\0');
       const size_t len = UniToAscBuf(units.data(), n, &euc[0], euc.size());
       text.assign(euc.data(), len);

@@ -15,6 +15,7 @@
 #include "config.h"
 #include "control_sockets.h"
 #include "defs.h"
+#include "log_text.h"
 #include "process.h"
 #include "rootsession.h"
 #include "wire.h"
@@ -106,7 +107,7 @@ std::string FormatLogLine(int32_t code, int32_t trace, const struct tm &when, co
     std::snprintf(t, sizeof t, "[%010d] ", trace);
     line += t;
   }
-  line += text;
+  line += EscapeLogText(text);
   if (line.size() > kMaxLine) {
     line.resize(kMaxLine);
   }

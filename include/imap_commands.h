@@ -50,7 +50,7 @@ enum ImapUidReply : int32_t {
   IMAP_UID_NOTHING = 0,
   IMAP_UID_HEADER_FIELDS = 1,  // items hold "HEADER.FIELDS"
   IMAP_UID_FLAGS = 2,          // "FLAGS"
-  IMAP_UID_WHOLE = 3,          // "BODY.PEEK[]": the whole mail
+  IMAP_UID_WHOLE = 3,          // "BODY.PEEK[]" or "BODY[]": the whole mail
   IMAP_UID_TEXT = 4,           // "BODY": the mail's text after its header
 };
 [[nodiscard]] int32_t ImapUidReplyKind(const char *items);

@@ -21,7 +21,8 @@ int32_t LogCategoryCode(const char *logfn);
 // The category global's file name for a code, or null for an unassigned code.
 const char *LogCategoryName(int32_t code);
 // The finished line: time stamp of `when` (codes 10 and 11 take the 14-digit form), trace part,
-// text; cut to 1023 bytes. An empty text gives "\n" alone.
+// text with its control bytes escaped (log_text.h); cut to 1023 bytes. An empty text gives "\n"
+// alone.
 std::string FormatLogLine(int32_t code, int32_t trace, const struct tm &when, const char *text);
 // ./logs/YYYYMMDD<name>, lower-cased as every data-tree path.
 std::string LogFilePath(const char *name, const struct tm &when);

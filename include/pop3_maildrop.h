@@ -67,9 +67,10 @@ struct MaildropView {
 };
 [[nodiscard]] int32_t MaildropSkipReason(const SECTION800 &r, const MaildropView &v);
 
-// Size of a mail body and whether it ends with "\r\n.\r\n" (only its last 5 bytes are read; one
-// that cannot be opened counts as ending so). 0 when there is no such file.
-[[nodiscard]] int ProbeMailBody(const char *path, int64_t *size, int32_t *dataperiod);
+// Size of a mail body, whether it ends with "\r\n.\r\n" and the size POP3 announces for it, the
+// bytes RETR sends before its terminating ".\r\n" (only its last 5 bytes are read; one that
+// cannot be opened counts as ending so). 0 when there is no such file.
+[[nodiscard]] int ProbeMailBody(const char *path, int64_t *size, int32_t *dataperiod, int64_t *announced);
 
 // The record position in recs of each maildrop entry, found by mail index and receive time (each
 // record serves one entry at most), or -1 for an entry whose record has gone.

@@ -10,7 +10,7 @@ struct POP3LIST {
   int32_t Directory;   // POP3: the record's folder; IMAP: its ReadMail
   int32_t RecvTime;
   int32_t fnsector;    // the mail index
-  int32_t FileSize;    // octets announced: the body's size, +5 when it lacks the end-of-data line
+  int32_t FileSize;    // octets announced: what RETR sends before its terminating ".\r\n"
   int32_t Delete;      // marked by DELE
   int32_t Read;        // reserved on the server: DELE does not mark it
   int32_t Skip;        // hidden from LIST and UIDL (never set)

@@ -105,7 +105,8 @@ int32_t ImapUidReplyKind(const char *items) {
   if (std::strstr(items, "FLAGS") != nullptr) {
     return IMAP_UID_FLAGS;
   }
-  if (std::strstr(items, "BODY.PEEK[]") != nullptr) {
+  // BODY[] asks for the whole mail as much as BODY.PEEK[] does (curl sends it).
+  if (std::strstr(items, "BODY.PEEK[]") != nullptr || std::strstr(items, "BODY[]") != nullptr) {
     return IMAP_UID_WHOLE;
   }
   if (std::strstr(items, "BODY") != nullptr) {

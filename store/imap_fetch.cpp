@@ -1,11 +1,13 @@
 // FETCH of the IMAP engine and the streaming of its kept POP3 RETR (see imap_io.h).
 //
-// FETCH by message number sends each mail of the selected folder in the range as one literal
-// whose count is the number of bytes that follow it: the body up to the end of the part before
-// its first attachment (then CR LF), else the whole body. UID FETCH picks one reply by its items:
-// the header fields, the flags, the whole mail or its text, each literal taken from the stored
-// mail. Every UID, flag list and date item carries its value, or clients cannot parse the
-// reply. Mails are loaded without the read mark: FETCH changes nothing in the mailbox. A send
+// Every literal carries the mail as its sender wrote it: the stored body less its end-of-data
+// line, with the stored dot-stuffing undone (mail_wire_form.h); its count and RFC822.SIZE are
+// counted the same way, so they are the bytes the client gets. FETCH by message number sends each
+// mail of the selected folder in the range: the mail up to the end of the part before its first
+// attachment (then CR LF), else the whole mail. UID FETCH picks one reply by its items: the
+// header fields, the flags, the whole mail or its text. Every UID, flag list and date item
+// carries its value, or clients cannot parse the reply. Mails are loaded without the read mark:
+// FETCH changes nothing in the mailbox. The kept RETR sends the stored form, as POP3 does. A send
 // that fails ends the session (result 0); log lines go to LOGFNo with the session's trace number.
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@
 #include "imap_io.h"
 #include "log.h"
 #include "mail_dates.h"
+#include "mail_wire_form.h"
 #include "pop3_io.h"
 #include "pop3_verbs.h"
 #include "sockets.h"
@@ -94,18 +97,58 @@ int64_t FileSizeOf(FILE *f) {
   return fstat(fileno(f), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-// Puts len bytes of f from its current position, read in pieces of IMAP_FETCH_PIECE. A file that
-// ends early is made up with blanks, so the literal keeps the length announced for it.
-void PutFromFile(FetchOut &out, FILE *f, int64_t len) {
+// Where the mail ends in its stored body of `size` bytes: before a final end-of-data line.
+int64_t MailEnd(FILE *f, int64_t size) {
+  char tail[5];
+  size_t got = 0;
+  if (size >= 5 && safefseek(f, size - 5, SEEK_SET) == 0) {
+    got = simplefread(f, tail, sizeof tail);
+  }
+  (void)safefseek(f, 0, SEEK_SET);
+  return StoredMailEnd(size, tail, got);
+}
+
+// Length of the mail text that stored bytes from..to of f give once unstuffed; u carries the
+// line state from one stretch to the next.
+int64_t MailLength(FILE *f, int64_t from, int64_t to, DotUnstuffer *u) {
   char piece[IMAP_FETCH_PIECE];
-  while (len > 0 && out.ok()) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(len, sizeof piece));
-    const size_t got = simplefread(f, piece, want);
-    if (got < want) {
-      std::memset(piece + got, ' ', want - got);
+  char text[IMAP_FETCH_PIECE];
+  int64_t length = 0;
+  if (safefseek(f, from, SEEK_SET) != 0) {
+    return 0;
+  }
+  for (int64_t left = to - from; left > 0;) {
+    const size_t got = simplefread(f, piece, static_cast<size_t>(std::min<int64_t>(left, sizeof piece)));
+    if (got == 0) {
+      break;
     }
-    out.Put(piece, want);
-    len -= static_cast<int64_t>(want);
+    length += static_cast<int64_t>(u->Feed(piece, got, text));
+    left -= static_cast<int64_t>(got);
+  }
+  return length;
+}
+
+// Puts exactly `literal` bytes: the mail text of stored bytes from..to of f, read in pieces of
+// IMAP_FETCH_PIECE. A file that ends early is made up with blanks, so the literal keeps the length
+// announced for it.
+void PutMail(FetchOut &out, FILE *f, int64_t from, int64_t to, int64_t literal) {
+  char piece[IMAP_FETCH_PIECE];
+  char text[IMAP_FETCH_PIECE];
+  DotUnstuffer u;
+  int64_t left = safefseek(f, from, SEEK_SET) == 0 ? to - from : 0;
+  while (literal > 0 && out.ok()) {
+    size_t n = 0;
+    if (left > 0) {
+      const size_t got = simplefread(f, piece, static_cast<size_t>(std::min<int64_t>(left, sizeof piece)));
+      left = got > 0 ? left - static_cast<int64_t>(got) : 0;
+      n = u.Feed(piece, got, text);
+    } else {
+      n = static_cast<size_t>(std::min<int64_t>(literal, sizeof text));
+      std::memset(text, ' ', n);
+    }
+    n = static_cast<size_t>(std::min<int64_t>(literal, static_cast<int64_t>(n)));
+    out.Put(text, n);
+    literal -= static_cast<int64_t>(n);
   }
 }
 
@@ -153,16 +196,19 @@ void FetchByNumber(CGI &c, POP3DATA *pd, FetchOut &out, int32_t first, int32_t l
     if (f == nullptr) {
       continue;
     }
-    const int64_t size = FileSizeOf(f);
-    const bool isCut = cut >= 0 && cut < size;
-    const int64_t bodyLen = isCut ? cut : size;
-    const int64_t literal = bodyLen + (isCut ? 2 : 0);
+    const int64_t end = MailEnd(f, FileSizeOf(f));
+    const bool isCut = cut >= 0 && cut < end;
+    DotUnstuffer u;
+    const int64_t sent = MailLength(f, 0, isCut ? cut : end, &u);
+    const int64_t whole = isCut ? sent + MailLength(f, cut, end, &u) : sent;
+    const int64_t literal = sent + (isCut ? 2 : 0);
     char date[MAIL_DATE_SIZE];
     MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
-    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %d BODY.PEEK[HEADER.FIELDS (date "
+    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %lld BODY.PEEK[HEADER.FIELDS (date "
                "subject from content-type to cc message-id)] {%lld}\r\n",
-               static_cast<int32_t>(k + 1), e.fnsector, date, e.FileSize, static_cast<long long>(literal));
-    PutFromFile(out, f, bodyLen);
+               static_cast<int32_t>(k + 1), e.fnsector, date, static_cast<long long>(whole),
+               static_cast<long long>(literal));
+    PutMail(out, f, 0, isCut ? cut : end, sent);
     if (isCut) {
       out.Put("\r\n", 2);
     }
@@ -182,30 +228,36 @@ void FetchOneByUid(POP3DATA *pd, FetchOut &out, int32_t n, int32_t kind) {
   if (f == nullptr) {
     return;
   }
-  const int64_t size = FileSizeOf(f);
+  const int64_t end = MailEnd(f, FileSizeOf(f));
   if (kind == IMAP_UID_HEADER_FIELDS) {
-    const int64_t end = HeaderEnd(f);
-    std::string header(static_cast<size_t>(end), '\0');
-    header.resize(simplefread(f, &header[0], header.size()));
+    DotUnstuffer whole;
+    const int64_t size = MailLength(f, 0, end, &whole);
+    (void)safefseek(f, 0, SEEK_SET);
+    const int64_t headerEnd = std::min(HeaderEnd(f), end);
+    std::string header(static_cast<size_t>(headerEnd), '\0');
+    DotUnstuffer u;
+    header.resize(u.Feed(&header[0], simplefread(f, &header[0], header.size()), &header[0]));
     const std::string lines =
         ImapHeaderFieldLines(header.data(), header.size(), kImapHeaderFields, kImapHeaderFieldCount);
     char date[MAIL_DATE_SIZE];
     MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
-    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %d BODY.PEEK[HEADER.FIELDS (date "
+    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %lld BODY.PEEK[HEADER.FIELDS (date "
                "subject from content-type to cc message-id)] {%zu}\r\n",
-               e.fnsector, e.fnsector, date, e.FileSize, lines.size());
+               e.fnsector, e.fnsector, date, static_cast<long long>(size), lines.size());
     out.Put(lines.data(), lines.size());
     out.Put(")\r\n", 3);
   } else if (kind == IMAP_UID_WHOLE) {
+    DotUnstuffer u;
+    const int64_t size = MailLength(f, 0, end, &u);
     out.Printf("* %d FETCH (UID %d BODY[] {%lld}\r\n", e.fnsector, e.fnsector, static_cast<long long>(size));
-    PutFromFile(out, f, size);
+    PutMail(out, f, 0, end, size);
     out.Put(")\r\n", 3);
   } else if (kind == IMAP_UID_TEXT) {
-    const int64_t start = std::min(HeaderEnd(f), size);
-    (void)safefseek(f, start, SEEK_SET);
-    out.Printf("* %d FETCH (UID %d BODY[text] {%lld}\r\n", e.fnsector, e.fnsector,
-               static_cast<long long>(size - start));
-    PutFromFile(out, f, size - start);
+    const int64_t start = std::min(HeaderEnd(f), end);
+    DotUnstuffer u;
+    const int64_t size = MailLength(f, start, end, &u);
+    out.Printf("* %d FETCH (UID %d BODY[text] {%lld}\r\n", e.fnsector, e.fnsector, static_cast<long long>(size));
+    PutMail(out, f, start, end, size);
     out.Put(")\r\n", 3);
   }
   safefclose(f);
@@ -288,7 +340,10 @@ long CGI::RealWriteIMAPDataByFETCH(POP3DATA *pd, fd_set *writefd) {
   if (got == 0) {
     endText = "IMAP(%s): FETCH empty end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
   } else {
-    int32_t sent = TCPSOCK_Write(pd->socket, piece, static_cast<int32_t>(got));
+    // Nothing past the mail: a stored end-of-data line goes as the terminator.
+    const int64_t room = static_cast<int64_t>(entry.FileSize) - pd->Transfer;
+    const size_t len = room < static_cast<int64_t>(got) ? (room > 0 ? static_cast<size_t>(room) : 0) : got;
+    int32_t sent = len > 0 ? TCPSOCK_Write(pd->socket, piece, static_cast<int32_t>(len)) : 0;
     if (sent < 0) {
       if (!NothingSentYet(errno)) {
         return 0;
@@ -298,16 +353,16 @@ long CGI::RealWriteIMAPDataByFETCH(POP3DATA *pd, fd_set *writefd) {
     pd->Transfer += sent;
     if (static_cast<size_t>(sent) < got) {
       (void)safefseek(pd->realfp, -static_cast<int64_t>(got - static_cast<size_t>(sent)), SEEK_CUR);
-      return 1;
     }
-    if (pd->Transfer < entry.FileSize) {
+    if (static_cast<size_t>(sent) < len || pd->Transfer < entry.FileSize) {
       return 1;
     }
     endText = "IMAP(%s): FETCH normal end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
   }
+  const char *terminator = Pop3Terminator(pd->realfp, pd->Transfer);
   // The terminator goes after the connection is blocking again, so a full buffer cannot cut it.
   Pop3EndTransfer(pd, writefd);
-  const int ok = entry.DataPeriod == 0 ? Pop3SendAll(pd->socket, "\r\n.\r\n", 5) : 1;
+  const int ok = Pop3SendAll(pd->socket, terminator, std::strlen(terminator));
   entry.Success = 1;
   pd->TransferredCount++;
   WriteLog(LOGFNo, logtracetag, endText, pd->ip, pd->ID, pd->TransferredCount, pd->TransferringCount, pd->MaxFiles,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "pop3data.h"
 
@@ -16,6 +17,9 @@
 int Pop3Reply(POP3DATA *pd, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Puts the connection into blocking (1) or non-blocking (0) mode.
 void Pop3SetBlocking(int32_t sock, int blocking);
+// The line that ends a transfer of `sent` bytes of mail file f: ".\r\n" after a closed last
+// line, "\r\n.\r\n" when the last byte sent was no LF (or nothing was sent).
+[[nodiscard]] const char *Pop3Terminator(FILE *f, int64_t sent);
 // Ends a running transfer: closes the mail file, disarms the write set, puts the connection back
 // into blocking mode and returns to the transaction state.
 void Pop3EndTransfer(POP3DATA *pd, fd_set *writefd);

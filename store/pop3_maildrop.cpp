@@ -22,6 +22,7 @@
 #include "defs.h"
 #include "durable_files.h"
 #include "log.h"
+#include "mail_wire_form.h"
 #include "pop3_io.h"
 #include "process.h"
 #include "rootsession.h"
@@ -112,24 +113,22 @@ int32_t MaildropSkipReason(const SECTION800 &r, const MaildropView &v) {
   return MAILDROP_TAKE;
 }
 
-int ProbeMailBody(const char *path, int64_t *size, int32_t *dataperiod) {
+int ProbeMailBody(const char *path, int64_t *size, int32_t *dataperiod, int64_t *announced) {
   struct stat st;
   if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
     return 0;
   }
   *size = st.st_size;
-  *dataperiod = 1;
+  // A body that cannot be opened counts as ending with the end-of-data line.
+  char tail[5] = {'\r', '\n', '.', '\r', '\n'};
+  size_t tailLen = sizeof tail;
   FILE *f = simplefopen(path, "rb");
-  if (f == nullptr) {
-    return 1;
+  if (f != nullptr) {
+    tailLen = st.st_size >= 5 && safefseek(f, -5, SEEK_END) == 0 ? simplefread(f, tail, 5) : 0;
+    safefclose(f);
   }
-  char tail[5];
-  if (st.st_size >= 5 && safefseek(f, -5, SEEK_END) == 0 && simplefread(f, tail, 5) == 5) {
-    *dataperiod = std::memcmp(tail, "\r\n.\r\n", 5) == 0 ? 1 : 0;
-  } else {
-    *dataperiod = 0;
-  }
-  safefclose(f);
+  *dataperiod = StoredMailEnd(*size, tail, tailLen) != *size ? 1 : 0;
+  *announced = Pop3MailSize(*size, tail, tailLen);
   return 1;
 }
 
@@ -332,8 +331,9 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
     char fnHead[MAILPATH_SIZE];
     int64_t size = 0;
     int32_t dataperiod = 1;
+    int64_t announced = 0;
     if (!MakeRealMailFolder(pd->ID, nullptr, 0, r.RecvTime, r.fnsector, QUEUE_NONE, fn, fnHead, 0) ||
-        !ProbeMailBody(fn, &size, &dataperiod)) {
+        !ProbeMailBody(fn, &size, &dataperiod, &announced)) {
       WriteLog(LOGFNo, logtracetag, "%s(%s): Mail skipped by eml file not found. (ID:%s snd:%s subj:%s fn:%d)\n",
                tag, pd->ip, pd->ID, r.Sender, r.Subject, r.fnsector);
       continue;
@@ -362,7 +362,7 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
     e.Directory = rules.imap_entries ? r.ReadMail : r.Directory;
     e.RecvTime = r.RecvTime;
     e.fnsector = r.fnsector;
-    e.FileSize = static_cast<int32_t>(size) + (dataperiod ? 0 : 5);
+    e.FileSize = static_cast<int32_t>(announced);
     e.Read = keep;
     e.index = i;
     e.DataPeriod = dataperiod;

@@ -1,6 +1,8 @@
 // Streaming of RETR and TOP: one piece of a mail (RETR, at most POP3_PIECE_SIZE bytes, on a
 // non-blocking connection) or one line (TOP) per writable event, so the session loop keeps reading
 // commands during a transfer; and the connection output the POP3 engine shares (pop3_io.h).
+// RETR sends the stored body, which is already in transmission form, up to the mail's end (never
+// its stored end-of-data line), then one terminating ".\r\n": the size announced for it.
 // A writer gives 0 when the connection failed (the session then ends), else 1. Log lines go to
 // LOGFNo with the session's trace number.
 #include <fcntl.h>
@@ -74,6 +76,15 @@ void Pop3SetBlocking(int32_t sock, int blocking) {
   }
 }
 
+const char *Pop3Terminator(FILE *f, int64_t sent) {
+  char last = 0;
+  if (f != nullptr && sent > 0 && safefseek(f, sent - 1, SEEK_SET) == 0 && simplefread(f, &last, 1) == 1 &&
+      last == '\n') {
+    return ".\r\n";
+  }
+  return kEndOfData;
+}
+
 void Pop3EndTransfer(POP3DATA *pd, fd_set *writefd) {
   if (pd->realfp != nullptr) {
     safefclose(pd->realfp);
@@ -129,25 +140,22 @@ long CGI::RealWritePOP3DataByRETR(POP3DATA *pd, fd_set *writefd) {
 
   const char *endText = nullptr;  // log text of a transfer that ends at this event
   int counted = 0;
-  int terminate = 1;
   if (got == 0) {
     if (startFailed) {
       endText = "POP3(%s): RETR start end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
     } else if (safefeof(pd->realfp)) {
       endText = "POP3(%s): RETR normal end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
       counted = 1;
-      terminate = entry.DataPeriod == 0;
     } else {
       endText = "POP3(%s): RETR cut end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
     }
   } else {
-    size_t len = got;
-    if (pd->ts > 0) {
-      const int64_t room = static_cast<int64_t>(pd->ts) - pd->bytesize;
-      if (room < static_cast<int64_t>(len)) {
-        len = room > 0 ? static_cast<size_t>(room) : 0;
-      }
-    }
+    // Nothing past the mail: a stored end-of-data line is not part of it, the terminator is sent
+    // on its own.
+    const bool cut = pd->ts > 0 && pd->ts < entry.FileSize;
+    const int64_t limit = cut ? pd->ts : entry.FileSize;
+    const int64_t room = limit - pd->bytesize;
+    const size_t len = room < static_cast<int64_t>(got) ? (room > 0 ? static_cast<size_t>(room) : 0) : got;
     int32_t sent = 0;
     if (len > 0) {
       sent = TCPSOCK_Write(pd->socket, piece, static_cast<int32_t>(len));
@@ -166,26 +174,23 @@ long CGI::RealWritePOP3DataByRETR(POP3DATA *pd, fd_set *writefd) {
     if (static_cast<size_t>(sent) < len) {
       return 1;
     }
-    if (pd->ts > 0) {
-      if (pd->bytesize < pd->ts) {
-        return 1;
-      }
-      pd->bytesize += 5;
-      endText = "POP3(%s): RETR body end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
-      counted = 1;
-    } else {
-      if (pd->Transfer < entry.FileSize) {
-        return 1;
-      }
-      endText = "POP3(%s): RETR normal end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
-      counted = 1;
-      terminate = entry.DataPeriod == 0;
+    if (pd->bytesize < limit) {
+      return 1;
     }
+    counted = 1;
+    endText = cut ? "POP3(%s): RETR body end (ID:%s count:%d/%d/%d number:%d fn:%d)\n"
+                  : "POP3(%s): RETR normal end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
   }
 
+  // A mail sent to its end gets only the terminating line (after a CR LF when its last line was
+  // left open); a transfer broken off closes its line first.
+  const char *terminator = counted ? Pop3Terminator(pd->realfp, pd->bytesize) : kEndOfData;
+  if (pd->ts > 0 && counted) {
+    pd->bytesize += static_cast<int32_t>(std::strlen(terminator));
+  }
   // The terminator goes after the connection is blocking again, so a full buffer cannot cut it.
   Pop3EndTransfer(pd, writefd);
-  const int ok = terminate ? Pop3SendAll(pd->socket, kEndOfData, 5) : 1;
+  const int ok = Pop3SendAll(pd->socket, terminator, std::strlen(terminator));
   if (counted) {
     entry.Success = 1;
     pd->TransferredCount++;

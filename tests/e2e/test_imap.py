@@ -31,6 +31,20 @@ READ = b"From: a@b.test\r\nSubject: read\r\n\r\nalready read\r\n.\r\n"
 SENT = b"From: kim@a.test\r\nTo: lee@b.test\r\nSubject: sent\r\n\r\nmy copy\r\n"
 
 
+def as_sent(stored):
+    """The mail as its sender wrote it: the stored end-of-data line dropped, dot-stuffing undone."""
+    if stored.endswith(b"\r\n.\r\n"):
+        stored = stored[:-3]
+    return b"\n".join(l[1:] if l.startswith(b".") else l for l in stored.split(b"\n"))
+
+
+def pop3_size(stored):
+    """What RETR sends of a stored body before its terminating ".\r\n"."""
+    if stored.endswith(b"\r\n.\r\n"):
+        return len(stored) - 3
+    return len(stored) if stored.endswith(b"\n") else len(stored) + 2
+
+
 def kelvtest(*args):
     r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
     if r.returncode != 0:
@@ -154,23 +168,25 @@ class ImapRole(unittest.TestCase):
             self.assertEqual(im.response("UIDVALIDITY"), ("UIDVALIDITY", [b"1"]))
             self.assertEqual(im.response("FLAGS"), ("FLAGS", [b"(\\Seen \\Answered \\Flagged \\Deleted)"]))
             self.assertEqual(im.search(None, "ALL"), ("OK", [b""]))
-            # Message 1 is the newest mail; its literal is the stored mail, byte for byte.
+            # Message 1 is the newest mail; its literal is the mail as sent, byte for byte.
             typ, data = im.fetch("1", "(RFC822)")
             self.assertEqual(typ, "OK")
             self.assertRegex(data[0][0].decode(), r'^1 \(UID %d FLAGS \(\\Seen\) INTERNALDATE "%s" RFC822\.SIZE %d %s \{%d\}$'
-                             % (self.kim[2], DATE, len(RECEIVED) + 5, re.escape(HEADER_FIELDS), len(RECEIVED)))
-            self.assertEqual(data[0][1], RECEIVED)
+                             % (self.kim[2], DATE, len(as_sent(RECEIVED)), re.escape(HEADER_FIELDS),
+                                len(as_sent(RECEIVED))))
+            self.assertEqual(data[0][1], as_sent(RECEIVED))
             self.assertEqual(data[1:], [b")", b"1 (FLAGS (\\Seen))"])
             with open(self.eml("kim", self.kim[2]), "rb") as f:
-                self.assertEqual(data[0][1], f.read())
+                self.assertEqual(f.read(), RECEIVED)  # the stored file is unchanged
             typ, data = im.fetch("1:*", "(BODY[])")
-            self.assertEqual([d[1] for d in data if isinstance(d, tuple)], [RECEIVED, READ])
+            self.assertEqual([d[1] for d in data if isinstance(d, tuple)], [as_sent(RECEIVED), as_sent(READ)])
 
             typ, data = im.uid("FETCH", "1:*", "(FLAGS)")
             # '*' is the Inbox's highest mail index; the range is not limited to the selected folder.
             self.assertEqual(data, [b"%d (UID %d FLAGS (\\Seen))" % (i, i) for i in sorted(self.kim)])
             typ, data = im.uid("FETCH", str(self.kim[2]), "(BODY.PEEK[])")
-            self.assertEqual(data[0], (b"%d (UID %d BODY[] {%d}" % (self.kim[2], self.kim[2], len(RECEIVED)), RECEIVED))
+            self.assertEqual(data[0], (b"%d (UID %d BODY[] {%d}" % (self.kim[2], self.kim[2], len(as_sent(RECEIVED))),
+                                       as_sent(RECEIVED)))
             typ, data = im.uid("FETCH", str(self.kim[2]), "(BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])")
             self.assertEqual(data[0][1], b"From: Lee <lee@b.test>\r\nTo: kim@a.test\r\nSubject: hello\r\n"
                                          b"Message-ID: <1@b.test>\r\n\r\n")
@@ -302,8 +318,8 @@ class ImapRole(unittest.TestCase):
             self.assertEqual(out.returncode, 0, out.stderr)
             return out.stdout
         self.assertEqual(curl(url), b'* LIST (\\Marked) "/" Inbox\r\n* LIST () "/" Outbox\r\n')
-        self.assertEqual(curl(url + "INBOX;MAILINDEX=1"), RECEIVED)
-        self.assertEqual(curl(url + "INBOX;UID=%d" % self.curl[0]), b"first line\r\n..stuffed\r\nlast\r\n")
+        self.assertEqual(curl(url + "INBOX;MAILINDEX=1"), as_sent(RECEIVED))
+        self.assertEqual(curl(url + "INBOX;UID=%d" % self.curl[0]), as_sent(RECEIVED))
         log = self.srv.log("outlook.log")
         self.assertIn("IMAP(127.0.0.1): AUTHENTICATE (method:LOGIN)\n", log)
         self.assertNotIn("pw3", log)
@@ -313,10 +329,10 @@ class ImapRole(unittest.TestCase):
         r = self.raw()
         r.cmd("a LOGIN pop pw4")
         self.assertEqual(r.multi("b _LIST"), "+OK\r\n1 %d\r\n2 %d\r\n3 %d\r\n.\r\n"
-                         % (len(RECEIVED) + 5, len(RECEIVED) + 5, len(READ)))
+                         % (pop3_size(RECEIVED), pop3_size(RECEIVED), pop3_size(READ)))
         r.cmd("c SELECT Inbox")
         self.assertEqual(r.multi("d RETR 1"),
-                         "+OK %d octets\r\n%s\r\n.\r\n" % (len(RECEIVED) + 5, RECEIVED.decode()))
+                         "+OK %d octets\r\n%s.\r\n" % (pop3_size(RECEIVED), RECEIVED.decode()))
         self.assertEqual(r.cmd("e DELE 3", "+OK"), "+OK message 3 deleted\r\n")
         self.assertEqual(r.cmd("e DELE 3", "-ERR"), "-ERR message 3 is already deleted\r\n")
         # CLOSE expunges nothing; the mark is applied when the session ends.
@@ -339,7 +355,7 @@ class ImapRole(unittest.TestCase):
         self.assertTrue(self.srv.wait_log("outlook.log", "(Suc:1)/(Req:1)/(List:2) mails transferred. (ID:pop)"))
         self.assertEqual(self.index("pop"), [(second, 6), (third, 0)])
 
-    def test_mail_delivered_over_smtp_is_fetched_as_stored(self):
+    def test_mail_delivered_over_smtp_is_fetched_as_sent(self):
         mail = ("From: Alice <alice@remote.test>\r\nTo: deliv@a.test\r\nSubject: Tea at five\r\n\r\n"
                 ".leading dot\r\nsecond line\r\n")
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], local_hostname="mx.remote.test", timeout=30) as s:
@@ -355,8 +371,12 @@ class ImapRole(unittest.TestCase):
             im.login("deliv@a.test", "pw7")
             self.assertEqual(im.select("INBOX"), ("OK", [b"1"]))
             typ, data = im.fetch("1", "(RFC822)")
-            self.assertEqual(data[0][1], stored)
-            self.assertIn(b"\r\n..leading dot\r\n", stored)  # kept in transmission form
+            # The mail as sent, after the trace lines the server put on top.
+            trace = stored[:stored.index(b"From: Alice")]
+            for field in re.split(rb"\r\n(?![ \t])", trace)[:-1]:
+                self.assertRegex(field, rb"^(Return-Path|Received): ", trace)
+            self.assertEqual(data[0][1], trace + mail.encode())
+            self.assertIn(b"\r\n..leading dot\r\n", stored)  # the store keeps the transmission form
             typ, data = im.uid("FETCH", str(idx), "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
             self.assertIn(b"Subject: Tea at five\r\n", data[0][1])
             im.logout()

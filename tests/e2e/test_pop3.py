@@ -28,6 +28,13 @@ PLAIN = b"From: a@b.test\r\nSubject: plain\r\n\r\nfirst line\r\n..stuffed line\r
 DOTTED = b"From: a@b.test\r\nSubject: dotted\r\n\r\nbody one\r\nbody two\r\n.\r\n"
 
 
+def size(stored):
+    """What RETR sends of a stored body before its terminating ".\r\n" (the size announced)."""
+    if stored.endswith(b"\r\n.\r\n"):
+        return len(stored) - 3
+    return len(stored) if stored.endswith(b"\n") else len(stored) + 2
+
+
 def kelvtest(*args):
     r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
     if r.returncode != 0:
@@ -107,12 +114,11 @@ class Pop3Role(unittest.TestCase):
             user("curlu", "pwc", [PLAIN, DOTTED])
             user("fetch", "pwf", [PLAIN, DOTTED])
             user("fetchk", "pwk", [DOTTED, PLAIN])
-            big = bytearray(b"From: a@b.test\r\nSubject: big\r\n\r\n")
-            i = 0
-            while len(big) < 5 * 1024 * 1024:
-                big += (".%07d" % i).encode() + b" " + b"y" * 60 + b"\r\n"
-                i += 1
-            cls.big = big = bytes(big)
+            # 5 MB of lines that all begin with a dot (joined once: += of bytes copies every time).
+            head = b"From: a@b.test\r\nSubject: big\r\n\r\n"
+            line_count = (5 * 1024 * 1024 - len(head)) // 71 + 1
+            big = head + b"".join(b".%07d %s\r\n" % (i, b"y" * 60) for i in range(line_count))
+            cls.big = big
             cls._add_mail("big", 900, big)
             # A virtual address standing for kim.
             virt = b"alias@a.test"
@@ -163,7 +169,7 @@ class Pop3Role(unittest.TestCase):
         p.user("kim")
         p.pass_("pw1")
         first = self.indexes["kim"][0]
-        sizes = [len(PLAIN) + 5, len(DOTTED), len(PLAIN) + 5]  # newest first
+        sizes = [size(PLAIN), size(DOTTED), size(PLAIN)]  # newest first
         self.assertEqual(p.stat(), (3, sum(sizes)))
         self.assertEqual(p.list()[1], [b"%d %d" % (n + 1, s) for n, s in enumerate(sizes)])
         uidl = [u.split() for u in p.uidl()[1]]
@@ -171,7 +177,7 @@ class Pop3Role(unittest.TestCase):
         self.assertEqual([int(u[1].split(b".")[2]) for u in uidl], sizes)
         self.assertEqual(p.uidl(2), b"+OK 2 " + uidl[1][1])
         resp, lines, octets = p.retr(2)
-        self.assertEqual(resp, b"+OK %d octets" % len(DOTTED))
+        self.assertEqual(resp, b"+OK %d octets" % size(DOTTED))
         self.assertEqual(b"\r\n".join(lines) + b"\r\n.\r\n", DOTTED)
         resp, lines, _ = p.top(1, 1)
         self.assertEqual(lines, [b"From: a@b.test", b"Subject: plain", b"", b"first line", b""])
@@ -187,7 +193,7 @@ class Pop3Role(unittest.TestCase):
         c = Raw(self.port)
         c.cmd("USER texts")
         c.cmd("PASS pw4")
-        self.assertEqual(c.multi("RETR 1"), b"+OK %d octets\r\n" % (len(PLAIN) + 5) + PLAIN + b"\r\n.\r\n")
+        self.assertEqual(c.multi("RETR 1"), b"+OK %d octets\r\n" % size(PLAIN) + PLAIN + b".\r\n")
         c.cmd("QUIT")
         c.close()
 
@@ -241,9 +247,9 @@ class Pop3Role(unittest.TestCase):
             ("PASS pw4", "+OK maildrop locked and ready\r\n"),
             ("AUTH CRAM-MD5", "-ERR AUTH must use AUTHORIZATION state\r\n"),
             ("USER texts", "-ERR USER must use AUTHORIZATION state\r\n"),
-            ("STAT", "+OK 1 %d\r\n" % (len(PLAIN) + 5)),
+            ("STAT", "+OK 1 %d\r\n" % size(PLAIN)),
             ("LAST", "+OK 1\r\n"),
-            ("LIST 1", "+OK 1 %d\r\n" % (len(PLAIN) + 5)),
+            ("LIST 1", "+OK 1 %d\r\n" % size(PLAIN)),
             ("LIST 2", "-ERR No such message\r\n"),
             ("UIDL 0", "-ERR No such message\r\n"),
             ("RETR", "-ERR number is must exist\r\n"),
@@ -254,7 +260,7 @@ class Pop3Role(unittest.TestCase):
             ("DELE 9", "-ERR No such message\r\n"),
             ("DELE 1", "+OK message 1 deleted\r\n"),
             ("DELE 1", "-ERR message 1 is already deleted\r\n"),
-            ("RSET", "+OK maildrop has 1 messages (%d octets)\r\n" % (len(PLAIN) + 5)),
+            ("RSET", "+OK maildrop has 1 messages (%d octets)\r\n" % size(PLAIN)),
             ("capa", "-ERR not supported\r\n"),
             ("noop", "+OK\r\n"),
         ]
@@ -343,13 +349,13 @@ class Pop3Role(unittest.TestCase):
         c = Raw(self.port)
         c.cmd("USER #mob")
         self.assertEqual(c.cmd("PASS pw8"), "+OK maildrop locked and ready\r\n")
-        self.assertEqual(c.cmd("STAT"), "+OK 10 %d\r\n" % (10 * (len(PLAIN) + 5)))
+        self.assertEqual(c.cmd("STAT"), "+OK 10 %d\r\n" % (10 * size(PLAIN)))
         c.cmd("QUIT")
         c.close()
         c = Raw(self.port)
         c.cmd("USER mob")
         c.cmd("PASS pw8")
-        self.assertEqual(c.cmd("STAT"), "+OK 12 %d\r\n" % (12 * (len(PLAIN) + 5)))
+        self.assertEqual(c.cmd("STAT"), "+OK 12 %d\r\n" % (12 * size(PLAIN)))
         c.cmd("QUIT")
         c.close()
 
@@ -364,7 +370,7 @@ class Pop3Role(unittest.TestCase):
         self.assertEqual(c.cmd("APOP apop 0123456789abcdef0123456789abcdef"), "-ERR invalid password\r\n")
         digest = hmac.new(b"Secret9", stamp, hashlib.md5).hexdigest()
         self.assertEqual(c.cmd("APOP apop " + digest.upper()), "+OK maildrop locked and ready\r\n")
-        self.assertEqual(c.cmd("STAT"), "+OK 1 %d\r\n" % len(DOTTED))
+        self.assertEqual(c.cmd("STAT"), "+OK 1 %d\r\n" % size(DOTTED))
         c.cmd("QUIT")
         c.close()
         log = self.srv.log("outlook.log")
@@ -378,7 +384,7 @@ class Pop3Role(unittest.TestCase):
         c.cmd("PASS pw9")
         c.s.sendall(b"RETR 1\r\n")
         first = c.until(b"\r\n")
-        self.assertEqual(first, b"+OK %d octets\r\n" % (len(self.big) + 5))
+        self.assertEqual(first, b"+OK %d octets\r\n" % size(self.big))
         got = bytearray(c.buf)
         c.buf = b""
         while not got.endswith(b"\r\n.\r\n"):
@@ -387,7 +393,7 @@ class Pop3Role(unittest.TestCase):
                 break
             got += data
             time.sleep(0.002)
-        self.assertEqual(bytes(got), self.big + b"\r\n.\r\n")
+        self.assertEqual(bytes(got), self.big + b".\r\n")
         self.assertEqual(c.cmd("QUIT"), "+OK goodbye\r\n")
         c.close()
         self.wait_session_end("big", 1)
@@ -403,12 +409,12 @@ class Pop3Role(unittest.TestCase):
     def test_curl(self):
         url = "pop3://127.0.0.1:%d/" % self.port
         listing = self.curl(url)
-        self.assertEqual(listing, b"1 %d\r\n2 %d\r\n" % (len(DOTTED), len(PLAIN) + 5))
+        self.assertEqual(listing, b"1 %d\r\n2 %d\r\n" % (size(DOTTED), size(PLAIN)))
         self.assertEqual(self.curl(url + "1"), DOTTED[:-3])
         # The retrieved mail is marked downloaded; without sharing it is not offered again.
         uidl = self.curl("-X", "UIDL", url)
         plain, dotted = self.indexes["curlu"]
-        self.assertRegex(uidl.decode(), r"^1 \d+\.%d\.%d\r\n$" % (plain, len(PLAIN) + 5))
+        self.assertRegex(uidl.decode(), r"^1 \d+\.%d\.%d\r\n$" % (plain, size(PLAIN)))
         self.curl("-X", "DELE 1", "-I", url)
         self.wait_session_end("curlu", 4)
         self.assertEqual([(r[0], r[2]) for r in self.index("curlu")], [(dotted, 6)])

@@ -22,6 +22,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "imap_commands.h"
+#include "mail_wire_form.h"
 #include "mailbox_fuzz_fixture.h"
 #include "pop3_maildrop.h"
 #include "pop3data.h"
@@ -44,6 +45,27 @@ void ParserPieces(const uint8_t *data, size_t size) {
   }
   const size_t headerLen = scan.end >= 0 ? static_cast<size_t>(scan.end) : size;
   (void)ImapHeaderFieldLines(bytes, headerLen, kImapHeaderFields, kImapHeaderFieldCount);
+
+  // The bytes as a stored body: the mail as sent is the same fed whole or byte by byte, and the
+  // mail's end and the POP3 size stay within the body (+2 for a closing CR LF).
+  std::string whole(size, '\0');
+  DotUnstuffer all;
+  whole.resize(all.Feed(bytes, size, &whole[0]));
+  std::string split;
+  DotUnstuffer one;
+  for (size_t i = 0; i < size; i++) {
+    char c;
+    if (one.Feed(bytes + i, 1, &c) == 1) {
+      split.push_back(c);
+    }
+  }
+  const size_t tail = std::min<size_t>(size, 5);
+  const int64_t end = StoredMailEnd(static_cast<int64_t>(size), bytes + size - tail, tail);
+  const int64_t pop3 = Pop3MailSize(static_cast<int64_t>(size), bytes + size - tail, tail);
+  if (whole != split || end < 0 || end > static_cast<int64_t>(size) || pop3 < end ||
+      pop3 > static_cast<int64_t>(size) + 2) {
+    __builtin_trap();
+  }
 
   std::vector<char> line(bytes, bytes + size);
   line.push_back('\0');

@@ -123,6 +123,8 @@ TEST_F(TableTest, HeaderValuesDecodeIntoEucKr) {
       {"=?utf-8?b?7ZWc6riAIOygnOuqqQ==?=", "\xc7\xd1\xb1\xdb \xc1\xa6\xb8\xf1"},
       {"=?euc-kr?b?x9Gx2yDBprjx?=", "\xc7\xd1\xb1\xdb \xc1\xa6\xb8\xf1"},
       {"=?utf-8?b?UmU6IO2ajOydmCDsnpDro4w=?=", "Re: \xc8\xb8\xc0\xc7 \xc0\xda\xb7\xe1"},
+      // a character EUC-KR lacks (u-umlaut) becomes '?'; the rest of the value stays
+      {"=?utf-8?q?Gr=C3=BC=C3=9Fe_=EA=B0=80?=", "Gr?\xa9\xac" "e_\xb0\xa1"},
       {"=?ks_c_5601-1987?B?sKE=?=", "\xb0\xa1"},
       {"=?euc-kr?Q?=B0=A1_x?=", "\xb0\xa1_x"},
       // blanks after an encoded word go, before a word or plain text alike

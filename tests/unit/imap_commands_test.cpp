@@ -120,7 +120,7 @@ TEST(ImapFetch, UidReplyByItems) {
       {"(FLAGS)", IMAP_UID_FLAGS},
       {"(FLAGS BODY.PEEK[])", IMAP_UID_FLAGS},
       {"(BODY.PEEK[])", IMAP_UID_WHOLE},
-      {"BODY[]", IMAP_UID_TEXT},
+      {"BODY[]", IMAP_UID_WHOLE},
       {"(BODY[TEXT])", IMAP_UID_TEXT},
       {"(flags)", IMAP_UID_NOTHING},  // case counts
       {"(RFC822)", IMAP_UID_NOTHING},

@@ -132,9 +132,9 @@ TEST_F(ImapSession, FetchSendsTheBodyAsALiteralAndCutsBeforeTheFirstAttachment) 
   const std::string prefix = " FETCH (UID 3";  // then the index's last digit
   const std::string flags = " FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE ";
   const std::string section = " BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)] ";
-  EXPECT_EQ("* 1" + prefix + "1" + flags + std::to_string(withAttachment.size() + 5) + section + Literal(cut) +
+  EXPECT_EQ("* 1" + prefix + "1" + flags + std::to_string(withAttachment.size()) + section + Literal(cut) +
                 ")\r\n* 1 FETCH (FLAGS (\\Seen))\r\n"
-                "* 2" + prefix + "0" + flags + std::to_string(bareLf.size() + 5) + section + Literal(bareLf) +
+                "* 2" + prefix + "0" + flags + std::to_string(bareLf.size()) + section + Literal(bareLf) +
                 ")\r\n* 2 FETCH (FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
             got);
   Logout();
@@ -145,20 +145,23 @@ TEST_F(ImapSession, FetchSendsTheBodyAsALiteralAndCutsBeforeTheFirstAttachment) 
   }
 }
 
-TEST_F(ImapSession, UidFetchRepliesInIndexOrderWithLiteralsOfTheStoredMail) {
+TEST_F(ImapSession, UidFetchRepliesInIndexOrderWithLiteralsOfTheMailAsSent) {
+  // Stored in transmission form; the literals carry the mail as its sender wrote it.
   const std::string mail =
-      "Received: x\r\nFrom: Kim <k@a.test>\r\nX-Other: y\r\nSubject: two\r\n  lines\r\n\r\nthe text\r\n";
-  AddUser("kim", "pw", {{42, 4200, mail}, {41, 4100, kMail}, {45, 4500, kMail, 1, 2}});
+      "Received: x\r\nFrom: Kim <k@a.test>\r\nX-Other: y\r\nSubject: two\r\n  lines\r\n\r\n.the text\r\n";
+  const std::string stored =
+      "Received: x\r\nFrom: Kim <k@a.test>\r\nX-Other: y\r\nSubject: two\r\n  lines\r\n\r\n..the text\r\n.\r\n";
+  AddUser("kim", "pw", {{42, 4200, stored}, {41, 4100, kMail}, {45, 4500, kMail, 1, 2}});
   Client *c = Selected();
   // '*' is the highest mail index of the selected folder (45 is a sent copy).
   EXPECT_EQ("* 41 FETCH (UID 41 FLAGS (\\Seen))\r\n* 42 FETCH (UID 42 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
             (c->Send("f UID FETCH 1:* (FLAGS)\r\n"), c->Until("f OK FETCH completed\r\n")));
   EXPECT_EQ("* 42 FETCH (UID 42 BODY[] " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
             (c->Send("f UID FETCH 42 (BODY.PEEK[])\r\n"), c->Until("f OK FETCH completed\r\n")));
-  EXPECT_EQ("* 42 FETCH (UID 42 BODY[text] " + Literal("the text\r\n") + ")\r\nf OK FETCH completed\r\n",
-            (c->Send("f UID FETCH 42:42 BODY[]\r\n"), c->Until("f OK FETCH completed\r\n")));
+  EXPECT_EQ("* 42 FETCH (UID 42 BODY[text] " + Literal(".the text\r\n") + ")\r\nf OK FETCH completed\r\n",
+            (c->Send("f UID FETCH 42:42 BODY[TEXT]\r\n"), c->Until("f OK FETCH completed\r\n")));
   c->Send("f UID FETCH 42 (BODY.PEEK[HEADER.FIELDS (FROM)])\r\n");
-  EXPECT_EQ("* 42 FETCH (UID 42 FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " + std::to_string(mail.size() + 5) +
+  EXPECT_EQ("* 42 FETCH (UID 42 FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " + std::to_string(mail.size()) +
                 " BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)] " +
                 Literal("From: Kim <k@a.test>\r\nSubject: two\r\n  lines\r\n\r\n") + ")\r\nf OK FETCH completed\r\n",
             DatesBlanked(c->Until("f OK FETCH completed\r\n")));
@@ -227,16 +230,16 @@ TEST_F(ImapSession, PopVerbsAfterATagAndTheEndOfSession) {
   AddUser("kim", "pw", {{70, 7000, kMail}, {71, 7001, dotted}, {72, 7002, kMail}});
   Client *c = Login();
   EXPECT_EQ("-ERR RETR must use TRANSACTION state\r\n", c->Cmd("r RETR 1"));
-  const std::string plain = std::to_string(kMail.size() + 5);
-  EXPECT_EQ("+OK\r\n1 7002.72." + plain + "\r\n2 7001.71." + std::to_string(dotted.size()) + "\r\n3 7000.70." +
+  const std::string plain = std::to_string(kMail.size());
+  EXPECT_EQ("+OK\r\n1 7002.72." + plain + "\r\n2 7001.71." + std::to_string(dotted.size() - 3) + "\r\n3 7000.70." +
                 plain + "\r\n.\r\n",
             c->Multi("u _UIDL"));
   c->Send("s SELECT Inbox\r\n");
   c->Until("SELECT completed\r\n");
   EXPECT_EQ("-ERR LIST must use Authenticated state\r\n", c->Cmd("l _LIST"));
-  // RETR streams the mail with the POP3 terminator; one that has it goes unchanged.
-  EXPECT_EQ("+OK " + plain + " octets\r\n" + kMail + "\r\n.\r\n", c->Multi("r RETR 1"));
-  EXPECT_EQ("+OK " + std::to_string(dotted.size()) + " octets\r\n" + dotted, c->Multi("r RETR 2"));
+  // RETR streams the mail with one terminating line; one stored with it goes unchanged.
+  EXPECT_EQ("+OK " + plain + " octets\r\n" + kMail + ".\r\n", c->Multi("r RETR 1"));
+  EXPECT_EQ("+OK " + std::to_string(dotted.size() - 3) + " octets\r\n" + dotted, c->Multi("r RETR 2"));
   EXPECT_EQ("+OK Top 0 lines of message 3\r\nFrom: a@b.test\r\nSubject: s\r\n\r\n\r\n.\r\n", c->Multi("t TOP 3 0"));
   EXPECT_EQ("c OK CLOSE completed\r\n", c->Cmd("c CLOSE"));
   Logout();
@@ -274,7 +277,7 @@ TEST_F(ImapSession, CommandBreaksARunningRetrOffAndTheMailStaysUnmarked) {
   AddUser("kim", "pw", {{90, 9000, big}});
   Client *c = Selected();
   c->Send("r RETR 1\r\n");
-  EXPECT_EQ("+OK " + std::to_string(big.size() + 5) + " octets\r\n", c->Line());
+  EXPECT_EQ("+OK " + std::to_string(big.size()) + " octets\r\n", c->Line());
   usleep(100000);  // let the buffer fill while nothing is read
   c->Send("n NOOP\r\n");
   const std::string rest = c->Until("n OK NOOP completed\r\n");

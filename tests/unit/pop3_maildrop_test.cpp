@@ -120,24 +120,36 @@ TEST(Pop3Maildrop, WhichRecordsAreOffered) {
   EXPECT_EQ(MaildropSkipReason(Rec(1, 6, 0, 0, 5), v), MAILDROP_BLOCKED);
 }
 
-TEST(Pop3Maildrop, BodyEndTest) {
+TEST(Pop3Maildrop, BodyEndTestAndAnnouncedSize) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  ScratchDir::Write("a.eml", "Subject: x\r\n\r\nbody\r\n.\r\n");
-  ScratchDir::Write("b.eml", "Subject: x\r\n\r\nbody\r\n");
-  ScratchDir::Write("c.eml", "ab");
+  // The announced size is what RETR sends before its terminating ".\r\n".
+  const struct {
+    const char *body;
+    int64_t size;
+    int32_t period;
+    int64_t announced;
+  } cases[] = {
+      {"Subject: x\r\n\r\nbody\r\n.\r\n", 23, 1, 20},  // the stored end-of-data line is no part of it
+      {"Subject: x\r\n\r\nbody\r\n", 20, 0, 20},         // a closed last line: only ".\r\n" follows
+      {"Subject: x\r\n\r\nbody", 18, 0, 20},               // an open last line gets its CR LF
+      {"Subject: x\r\n\r\n..\r\n.\r\n", 21, 1, 18},     // stuffed lines stay as stored
+      {"ab", 2, 0, 4},
+  };
+  for (const auto &c : cases) {
+    ScratchDir::Write("m.eml", c.body);
+    int64_t size = 0;
+    int32_t period = -1;
+    int64_t announced = 0;
+    ASSERT_EQ(ProbeMailBody("m.eml", &size, &period, &announced), 1) << c.body;
+    EXPECT_EQ(size, c.size) << c.body;
+    EXPECT_EQ(period, c.period) << c.body;
+    EXPECT_EQ(announced, c.announced) << c.body;
+  }
   int64_t size = 0;
-  int32_t period = -1;
-  ASSERT_EQ(ProbeMailBody("a.eml", &size, &period), 1);
-  EXPECT_EQ(size, 23);
-  EXPECT_EQ(period, 1);
-  ASSERT_EQ(ProbeMailBody("b.eml", &size, &period), 1);
-  EXPECT_EQ(size, 20);
-  EXPECT_EQ(period, 0);
-  ASSERT_EQ(ProbeMailBody("c.eml", &size, &period), 1);
-  EXPECT_EQ(size, 2);
-  EXPECT_EQ(period, 0);
-  EXPECT_EQ(ProbeMailBody("missing.eml", &size, &period), 0);
+  int32_t period = 0;
+  int64_t announced = 0;
+  EXPECT_EQ(ProbeMailBody("missing.eml", &size, &period, &announced), 0);
 }
 
 TEST(Pop3Maildrop, EntriesAreFoundByIndexAndTimeNotPosition) {

@@ -47,7 +47,7 @@ class Pop3Session : public MailboxSession {
   }
 };
 
-const std::string kPlain = "Subject: a\r\n\r\nline\r\n";  // no end-of-data line: announced +5
+const std::string kPlain = "Subject: a\r\n\r\nline\r\n";  // no end-of-data line: only ".\r\n" follows
 const std::string kDotted = "Subject: b\r\n\r\n..dot\r\n.\r\n";
 
 TEST_F(Pop3Session, MaildropOffersNewestFirstWithTheFiveByteRule) {
@@ -64,8 +64,8 @@ TEST_F(Pop3Session, MaildropOffersNewestFirstWithTheFiveByteRule) {
   EXPECT_EQ("+OK Hello. a.test Kelv 1.0 POP3 server.\r\n", greeting_);
   c->Cmd("USER kim");
   ASSERT_EQ("+OK maildrop locked and ready\r\n", c->Cmd("PASS pw"));
-  const int32_t plain = static_cast<int32_t>(kPlain.size()) + 5;
-  const int32_t dotted = static_cast<int32_t>(kDotted.size());
+  const int32_t plain = static_cast<int32_t>(kPlain.size());
+  const int32_t dotted = static_cast<int32_t>(kDotted.size()) - 3;  // its end-of-data line is the terminator
   EXPECT_EQ("+OK 2 " + std::to_string(plain + dotted) + "\r\n", c->Cmd("STAT"));
   EXPECT_EQ("+OK\r\n1 " + std::to_string(plain) + "\r\n2 " + std::to_string(dotted) + "\r\n.\r\n", c->Multi("LIST"));
   EXPECT_EQ("+OK\r\n1 1005.15." + std::to_string(plain) + "\r\n2 1000.10." + std::to_string(dotted) + "\r\n.\r\n",
@@ -73,7 +73,7 @@ TEST_F(Pop3Session, MaildropOffersNewestFirstWithTheFiveByteRule) {
   EXPECT_EQ("+OK 1\r\n", c->Cmd("LAST"));
   // Bodies go out unchanged; one without the end-of-data line gets it appended.
   EXPECT_EQ("+OK " + std::to_string(dotted) + " octets\r\n" + kDotted, c->Multi("RETR 2"));
-  EXPECT_EQ("+OK " + std::to_string(plain) + " octets\r\n" + kPlain + "\r\n.\r\n", c->Multi("RETR 1"));
+  EXPECT_EQ("+OK " + std::to_string(plain) + " octets\r\n" + kPlain + ".\r\n", c->Multi("RETR 1"));
   EXPECT_EQ("+OK 2\r\n", c->Cmd("LAST"));
   Quit();
 }
@@ -85,7 +85,7 @@ TEST_F(Pop3Session, EndOfSessionDeletesMarkedMailsAndMarksRetrievedOnes) {
   EXPECT_EQ("+OK message 3 deleted\r\n", c->Cmd("DELE 3"));
   EXPECT_EQ("-ERR message 3 is already deleted\r\n", c->Cmd("DELE 3"));
   // A marked mail is still counted, listed and sent.
-  EXPECT_EQ("+OK 3 " + std::to_string(3 * (kPlain.size() + 5)) + "\r\n", c->Cmd("STAT"));
+  EXPECT_EQ("+OK 3 " + std::to_string(3 * (kPlain.size())) + "\r\n", c->Cmd("STAT"));
   EXPECT_NE(std::string::npos, c->Multi("RETR 3").find("line"));
   Quit();
   std::vector<SECTION800> idx = Index("kim");
@@ -110,7 +110,7 @@ TEST_F(Pop3Session, EndOfSessionDeletesMarkedMailsAndMarksRetrievedOnes) {
   EXPECT_EQ(0, idx[0].ReadMail);
   rootsession.SharePOP3 = 0;
   c = Login();
-  EXPECT_EQ("+OK\r\n1 " + std::to_string(kPlain.size() + 5) + "\r\n.\r\n", c->Multi("LIST"));
+  EXPECT_EQ("+OK\r\n1 " + std::to_string(kPlain.size()) + "\r\n.\r\n", c->Multi("LIST"));
   Quit();
 }
 
@@ -144,7 +144,7 @@ TEST_F(Pop3Session, ResetNoopAndDroppedConnection) {
   // DELE, RSET, QUIT removes nothing.
   Client *c = Login();
   c->Cmd("DELE 1");
-  EXPECT_EQ("+OK maildrop has 2 messages (" + std::to_string(2 * (kPlain.size() + 5)) + " octets)\r\n", c->Cmd("RSET"));
+  EXPECT_EQ("+OK maildrop has 2 messages (" + std::to_string(2 * (kPlain.size())) + " octets)\r\n", c->Cmd("RSET"));
   Quit();
   EXPECT_EQ(2u, Index("kim").size());
   // NOOP right after a RETR takes it back: the DELE mark goes and nothing is marked downloaded.
@@ -224,7 +224,7 @@ TEST_F(Pop3Session, AutomaticDeletionAtLogin) {
             ud->section100->AutoDeleteTrash = 1;
           });
   Client *c = Login();
-  EXPECT_EQ("+OK 2 " + std::to_string(2 * (kPlain.size() + 5)) + "\r\n", c->Cmd("STAT"));
+  EXPECT_EQ("+OK 2 " + std::to_string(2 * (kPlain.size())) + "\r\n", c->Cmd("STAT"));
   Quit();
   std::vector<SECTION800> idx = Index("kim");
   ASSERT_EQ(2u, idx.size());
@@ -244,8 +244,8 @@ TEST_F(Pop3Session, ReservedMailsAndTheMobileCap) {
   rootsession.KeepPOP3 = 0;
   // '#' makes a mobile session: the mobile cap, newest first.
   c = Login("#kim");
-  EXPECT_EQ("+OK\r\n1 7002.72." + std::to_string(kPlain.size() + 5) + "\r\n2 7001.71." +
-                std::to_string(kPlain.size() + 5) + "\r\n.\r\n",
+  EXPECT_EQ("+OK\r\n1 7002.72." + std::to_string(kPlain.size()) + "\r\n2 7001.71." +
+                std::to_string(kPlain.size()) + "\r\n.\r\n",
             c->Multi("UIDL"));
   c->Multi("RETR 1");
   Quit();
@@ -278,6 +278,35 @@ TEST_F(Pop3Session, TopSendsHeaderAndCountedBodyLines) {
   Quit();
 }
 
+TEST_F(Pop3Session, RetrEndsWithOneTerminatingLineAndAnnouncesWhatItSends) {
+  // Stored body, then what RETR sends after its "+OK n octets" line; n counts all but ".\r\n".
+  const struct {
+    const char *stored;
+    const char *sent;
+  } cases[] = {
+      {"Subject: a\r\n\r\n..x\r\ny\r\n.\r\n", "Subject: a\r\n\r\n..x\r\ny\r\n.\r\n"},  // as stored
+      {"Subject: a\r\n\r\ny\r\n", "Subject: a\r\n\r\ny\r\n.\r\n"},                      // no empty line added
+      {"Subject: a\r\n\r\ny", "Subject: a\r\n\r\ny\r\n.\r\n"},                            // an open line is closed
+  };
+  std::vector<Mail> mails;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    mails.push_back({static_cast<int32_t>(80 + i), static_cast<int32_t>(8000 + i), cases[i].stored});
+  }
+  AddUser("kim", "pw", mails);
+  Client *c = Login();
+  size_t total = 0;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    const std::string sent = cases[i].sent;
+    const std::string n = std::to_string(sizeof cases / sizeof cases[0] - i);  // newest first
+    EXPECT_EQ("+OK " + n + " " + std::to_string(sent.size() - 3) + "\r\n", c->Cmd("LIST " + n)) << cases[i].stored;
+    EXPECT_EQ("+OK " + std::to_string(sent.size() - 3) + " octets\r\n" + sent, c->Multi("RETR " + n))
+        << cases[i].stored;
+    total += sent.size() - 3;
+  }
+  EXPECT_EQ("+OK 3 " + std::to_string(total) + "\r\n", c->Cmd("STAT"));
+  Quit();
+}
+
 TEST_F(Pop3Session, MobileRetrCutsLargeMailsBeforeTheFirstAttachment) {
   const std::string head =
       "From: a@b.test\r\nSubject: m\r\nMIME-Version: 1.0\r\n"
@@ -296,17 +325,17 @@ TEST_F(Pop3Session, MobileRetrCutsLargeMailsBeforeTheFirstAttachment) {
   rootsession.MobilePOP3LimitSize = 100;
   Client *c = Login("#kim");
   const std::string cut = c->Multi("RETR 1");
-  EXPECT_EQ(0u, cut.find("+OK " + std::to_string(withText.size()) + " octets\r\n"));
+  EXPECT_EQ(0u, cut.find("+OK " + std::to_string(withText.size() - 3) + " octets\r\n"));
   const std::string sent = cut.substr(cut.find("\r\n") + 2);
   EXPECT_NE(std::string::npos, sent.find("hello text"));
   EXPECT_EQ(std::string::npos, sent.find("a.bin"));
   EXPECT_EQ(0u, withText.find(sent.substr(0, sent.size() - 5)));  // a prefix of the stored mail
   // A mail whose first part is the attachment goes whole.
-  EXPECT_EQ("+OK " + std::to_string(fileFirst.size()) + " octets\r\n" + fileFirst, c->Multi("RETR 2"));
+  EXPECT_EQ("+OK " + std::to_string(fileFirst.size() - 3) + " octets\r\n" + fileFirst, c->Multi("RETR 2"));
   Quit();
   // Not mobile: whole.
   c = Login();
-  EXPECT_EQ("+OK " + std::to_string(withText.size()) + " octets\r\n" + withText, c->Multi("RETR 1"));
+  EXPECT_EQ("+OK " + std::to_string(withText.size() - 3) + " octets\r\n" + withText, c->Multi("RETR 1"));
   Quit();
 }
 
@@ -318,7 +347,7 @@ TEST_F(Pop3Session, CommandBreaksARunningRetrOff) {
   AddUser("kim", "pw", {{90, 9000, big}});
   Client *c = Login();
   c->Send("RETR 1\r\n");
-  EXPECT_EQ("+OK " + std::to_string(big.size() + 5) + " octets\r\n", c->Line());
+  EXPECT_EQ("+OK " + std::to_string(big.size()) + " octets\r\n", c->Line());
   usleep(100000);  // let the buffer fill while nothing is read
   c->Send("NOOP\r\n");
   const std::string rest = c->Until("+OK\r\n");

@@ -1,0 +1,78 @@
+"""The README's run command against an installation folder laid out by the harness (slot ports):
+a start that waits for every role and tells ports, logs and how to stop; a second run that says the
+server already runs; a start whose listener port is taken fails with the failure line and a
+non-zero exit. The command installs from the test's build (KELV_BUILD_DIR) instead of building."""
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import Server  # noqa: E402
+
+RUN = os.path.join(harness.TOP, "scripts", "run.sh")
+
+
+class RunCommand(unittest.TestCase):
+    def setUp(self):
+        self.srv = Server(start=False)
+        self.addCleanup(self.srv.close)
+        self.srv.setup()
+
+    def run_command(self, *args):
+        env = dict(os.environ, KELV_BUILD_DIR=harness.BUILD, KELV_HOME=self.srv.home, KELV_START_WAIT="90")
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        return subprocess.run([RUN] + list(args), env=env, capture_output=True, text=True, timeout=300)
+
+    def stop(self, pid):
+        os.kill(pid, 15)
+        self.assertTrue(self.srv.wait_gone(30), "the server did not stop on SIGTERM")
+
+    def test_start_then_a_second_run(self):
+        r = self.run_command()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        out = r.stdout
+        pid = int(re.search(r"main role pid (\d+)", out).group(1))
+        self.assertEqual(self.srv.pid_of(harness.ROLE_MAIN), pid)
+        for name in ("SMTPPORT", "RELAYPORT", "POP3PORT", "IMAPPORT", "HTTPPORT"):
+            self.assertRegex(out, r"port %d\b" % self.srv.ports[name])
+        self.assertIn("logs: %s/logs/" % self.srv.home, out)
+        self.assertIn("stop: kill -TERM %d" % pid, out)
+        # Every role was up when the command returned.
+        for role in self.srv.roles():
+            self.assertTrue(self.srv.role_up(role), role)
+        with socket.create_connection(("127.0.0.1", self.srv.ports["SMTPPORT"]), timeout=10) as s:
+            self.assertTrue(s.recv(100).startswith(b"220 "))
+
+        again = self.run_command()
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertIn("kelv already runs in %s (main role pid %d)" % (self.srv.home, pid), again.stdout)
+        self.assertEqual(self.srv.pid_of(harness.ROLE_MAIN), pid)
+        self.stop(pid)
+
+    def test_a_port_in_use_fails_with_its_line(self):
+        taken = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(taken.close)
+        taken.bind(("", self.srv.ports["POP3PORT"]))
+        taken.listen(1)
+        started = time.time()
+        r = self.run_command()
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+        self.assertIn("kelv did not start", r.stderr)
+        self.assertRegex(r.stderr, r"Start fail.*POP3 Port \(%d\) open error" % self.srv.ports["POP3PORT"])
+        self.assertLess(time.time() - started, 120)
+        self.assertTrue(self.srv.wait_gone(10), "the failed start left processes behind")
+
+    def test_install_alone_starts_nothing(self):
+        r = self.run_command("--install")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("configuration: %s/data/kelv.cfg" % self.srv.home, r.stdout)
+        self.assertEqual(self.srv.pids(), [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
