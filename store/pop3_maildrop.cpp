@@ -270,7 +270,6 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
   }
   if (removed) {
     (void)WriteUserData(pd->ID, 0);
-    g_pop3_hooks.pause(1);
     if (ReadUserData(pd->ID, 0, 0) < 0) {
       Pop3ReleaseUserLock(pd->ID);
       return 0;
