@@ -7,6 +7,7 @@
 
 #include "acceptance.h"
 #include "config.h"
+#include "durable_files.h"
 #include "log.h"
 #include "user_store.h"
 
@@ -27,7 +28,11 @@ int64_t FreeBytes(const char *path) {
 }  // namespace
 
 int StorageHasRoom(const char *path, int64_t need) {
-  const int64_t free = FreeBytes(path);
+  // A file whose write failed is gone again: its folder tells.
+  int64_t free = FreeBytes(path);
+  if (free < 0 && path != nullptr) {
+    free = FreeBytes(FolderOf(path).c_str());
+  }
   return free < 0 || free >= need + kSlackBytes ? 1 : 0;
 }
 
