@@ -107,12 +107,12 @@ class Pop3Role(unittest.TestCase):
             user("curlu", "pwc", [PLAIN, DOTTED])
             user("fetch", "pwf", [PLAIN, DOTTED])
             user("fetchk", "pwk", [DOTTED, PLAIN])
-            big = b"From: a@b.test\r\nSubject: big\r\n\r\n"
+            big = bytearray(b"From: a@b.test\r\nSubject: big\r\n\r\n")
             i = 0
             while len(big) < 5 * 1024 * 1024:
                 big += (".%07d" % i).encode() + b" " + b"y" * 60 + b"\r\n"
                 i += 1
-            cls.big = big
+            cls.big = big = bytes(big)
             cls._add_mail("big", 900, big)
             # A virtual address standing for kim.
             virt = b"alias@a.test"
