@@ -11,6 +11,7 @@
 #include "defs.h"
 #include "file_copy.h"
 #include "path_check.h"
+#include "retry_pause.h"
 #include "sockets.h"
 #include "wrappers.h"
 
@@ -18,9 +19,7 @@ namespace {
 
 constexpr int kSections = 10;
 
-void PauseSeconds(uint32_t seconds) {
-  sleep(seconds);
-}
+void PauseBriefly(uint32_t attempt) { RetryPause(static_cast<int32_t>(attempt)); }
 
 std::string SectionName(const std::string &folder, int n) {
   return folder + std::to_string(n) + "00.sec";
@@ -35,8 +34,37 @@ int64_t PlainFileSize(const std::string &path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-// Backups keep the earlier copy when a new one cannot be written whole.
+// 1 when both files hold the same bytes.
+bool SameContent(const std::string &a, const std::string &b) {
+  FILE *fa = std::fopen(a.c_str(), "rb");
+  FILE *fb = fa != nullptr ? std::fopen(b.c_str(), "rb") : nullptr;
+  bool same = fa != nullptr && fb != nullptr;
+  char ba[8192];
+  char bb[8192];
+  while (same) {
+    const size_t na = std::fread(ba, 1, sizeof ba, fa);
+    const size_t nb = std::fread(bb, 1, sizeof bb, fb);
+    same = na == nb && std::memcmp(ba, bb, na) == 0;
+    if (na < sizeof ba) {
+      break;
+    }
+  }
+  if (fa != nullptr) {
+    std::fclose(fa);
+  }
+  if (fb != nullptr) {
+    std::fclose(fb);
+  }
+  return same;
+}
+
+// Backups keep the earlier copy when a new one cannot be written whole, and an unchanged file
+// keeps its copy as it is (a login of an account that did not change writes nothing).
 void Backup(const std::string &from, const std::string &to) {
+  const int64_t size = PlainFileSize(from);
+  if (size >= 0 && size == PlainFileSize(to) && SameContent(from, to)) {
+    return;
+  }
   (void)CopyFileReplace(from.c_str(), to.c_str());
 }
 
@@ -80,7 +108,7 @@ bool UsableId(const char *name) {
 
 }  // namespace
 
-BackupHooks g_backup_hooks = {PauseSeconds};
+BackupHooks g_backup_hooks = {PauseBriefly};
 
 void MakeTempAcc(const char *name, long mode) {
   if (!UsableId(name)) {
@@ -161,7 +189,7 @@ FILE *SafeOpenFiled(const char *fn, long section) {
     return f;
   }
   if (section != 0) {
-    g_backup_hooks.pause(1);
+    g_backup_hooks.pause(0);
     f = OpenForReading(path);
     if (f != nullptr) {
       return f;

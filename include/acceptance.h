@@ -14,7 +14,8 @@
 //
 // Error contract: the pure functions cannot fail. The session members log every refusal to the
 // receive and block logs and answer through their result (0 accepted, -1 refused without a bounce,
-// 421 / 450 / 552 refused with a bounce, -2 spool head unreadable).
+// 421 / 450 / 552 refused with a bounce, -2 spool head unreadable, ACCEPT_TRANSIENT a failure of
+// the system that undid the transaction). Bounces are queued only once the transaction is kept.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,22 @@ enum Refusal : int32_t {
   REFUSE_WORK,
   REFUSE_INDEX,
   REFUSE_SELF_DROPPED,  // a self copy the settings do not want: dropped without a word
+  REFUSE_STORAGE,       // the spool index file or the mail list file could not be written
 };
+
+// A failure of the system rather than a decision about the account (locked or unreadable account,
+// no mail index, a write that failed): the transaction is answered 4xx and undone, nobody is
+// bounced, and the client sends the mail again.
+bool RefusalIsTransient(int32_t refusal);
+// AcceptTransaction's result when a transient failure stopped it (msg holds the 4xx answer).
+constexpr int32_t ACCEPT_TRANSIENT = -4;
+// The answer to a write that found no room.
+constexpr const char *STORAGE_FULL_REPLY = "452 Error. Insufficient system storage. Try again.\r\n";
+// 1 when the file system holding path has room for `need` more bytes (and a little more).
+int StorageHasRoom(const char *path, int64_t need);
+// The free-space rule of the settings (FREESPACE) over the working directory, the data tree and
+// the temporary folder: 1 when mail may be taken in; 0 after the free-space log line.
+int StorageRuleAllows();
 
 // Why a mail was allowed past the junk tests (for the allow log lines).
 enum AllowReason : int32_t {
@@ -108,6 +124,10 @@ struct AcceptanceDecision {
 
 // The decision for one account whose data is loaded in ud (steps after the lock and the load).
 AcceptanceDecision DecideAcceptance(const AcceptanceFacts &f, const USERDATA &ud, const AcceptanceSettings &s);
+// Whether the board group's common address book can change the decision: only through the allow
+// tests, which run for a From address and matter for a doubted mail, allow-only mode, a sender
+// list or a filter that refuses.
+bool CommonBookMatters(const USERDATA &ud, int32_t doubtflag, const std::string &fromaddress);
 // The recipient's own address: account@domain for an empty Domain, Domain itself when it holds
 // '@', else account@Domain.
 std::string RecipientOwnAddress(const std::string &account, const char *domainfield, const std::string &domain);
@@ -139,24 +159,38 @@ std::string NextSpoolReceiver(int32_t *j, const std::vector<std::string> &recvma
 // "%010d %010d %s %s %s\r\n": mailbox mail index, receive time, account, receiver, sender.
 std::string SpoolIndexLine(int32_t index, int32_t recvtime, const std::string &account, const std::string &receiver,
                            const std::string &sender);
+// Removes a transaction's spool index file and the parse cache files of its spool.
+void RemoveSpoolIndexAndCaches(int32_t fnsector);
 // The spool file names TEMPDIR recv/%010d.<ext>.
 std::string SpoolPath(int32_t sector, const char *ext);
 // 1 when substr occurs in str without regard to ASCII case (an empty substr always occurs).
 int findstr(const char *str, const char *substr);
 
 // Where acceptance and delivery get mail indexes and user locks, and how they wait; tests replace
-// them. The server's: realcreateidx, realremoveidx, LockUser, UnlockUser, sleep.
+// them. The server's: realcreateidx, realremoveidx, LockUser, UnlockUser, RetryPause (pause
+// takes the retry's number and waits a few milliseconds).
 struct DeliveryOps {
   int32_t (*create_index)(int32_t code);
   int32_t (*remove_index)(int32_t n);
   int32_t (*lock_user)(const char *name, int32_t tries);
   int32_t (*unlock_user)(const char *name);
-  void (*pause)(int32_t seconds);
+  void (*pause)(int32_t attempt);
 };
 DeliveryOps ServerDeliveryOps();
 // What the session object uses when its own `deliveryops` is null; ServerDeliveryOps() unless a
 // test replaced it.
 extern DeliveryOps delivery_env;
+
+// A bounce decided by acceptance, queued once the transaction is kept.
+struct PendingBounce {
+  std::string sender, receiver, domain, subject, msg;
+  int32_t code = 0;
+};
+// A recipient line acceptance took: its account and mailbox mail index.
+struct AcceptedLine {
+  std::string account;
+  int32_t index = -1;
+};
 
 // One transaction as the session hands it to acceptance.
 struct AcceptanceTransaction {
@@ -177,4 +211,7 @@ struct AcceptanceTransaction {
   std::vector<int32_t> recvcategory;   // 0: a local recipient
   int32_t reply = 0;        // set by acceptance: 1 when the mail has a sender
   int32_t recvtime = 0;     // set by acceptance: the spool head's time
+  int32_t transient = REFUSE_NONE;      // set by acceptance: the failure that stopped it
+  std::vector<PendingBounce> bounces;   // set by acceptance: the refused lines' bounces
+  std::vector<AcceptedLine> accepted;   // set by acceptance: what the index file names
 };

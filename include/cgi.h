@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acceptance.h"
 #include "email_parse.h"
 #include "hostsession.h"
 #include "userdata.h"
@@ -289,14 +290,26 @@ class CGI {
   // caller's reply buffer of msgsize bytes: a refusal writes its reply text there.
   DeliveryOps *deliveryops = nullptr;  // null: FREE, the main role's user locks, sleep
   // The whole transaction: 1 no recipient line, -2 spool head unreadable, else the last line's result.
+  // ACCEPT_TRANSIENT when a failure of the system undid it (RollBackAcceptance).
   int32_t AcceptTransaction(AcceptanceTransaction *t, char *msg, size_t msgsize);
-  // One recipient line; a result other than 0 and -1 queues a bounce to the sender.
-  int32_t RealProcessSaveOneRecvMailHead(FILE *realfp_head, FILE *realfp, const AcceptanceTransaction &t,
+  // One recipient line; a result other than 0 and -1 adds a bounce to t.bounces (queued by
+  // FlushAcceptanceBounces once the transaction is kept).
+  int32_t RealProcessSaveOneRecvMailHead(FILE *realfp_head, FILE *realfp, AcceptanceTransaction &t,
                                          const char *ID, const char *Receiver, int32_t FileSize, int32_t folder,
                                          char *msg, size_t msgsize);
-  // The decision for account ID; *domain receives the recipient's own address.
-  int32_t RealProcessRecvMailHead(const AcceptanceTransaction &t, const char *ID, const char *Receiver,
+  // The decision for account ID; *domain receives the recipient's own address; a transient
+  // failure is noted in t.transient.
+  int32_t RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, const char *Receiver,
                                   int32_t FileSize, int32_t folder, std::string *domain, char *msg, size_t msgsize);
+  // Locks and loads account id for its decision, with the common address book only when it can
+  // matter (read with no user lock held); a REFUSE_ value, the user lock held unless LOCKED.
+  int32_t LoadForAcceptance(char *id, const AcceptanceTransaction &t, const std::string &fromaddress);
+  void RollBackAcceptance(AcceptanceTransaction *t);
+  void FlushAcceptanceBounces(AcceptanceTransaction *t);
+  void FlushAcceptanceBounces(CLIENTDATA *cd, int32_t slot);
+  std::vector<PendingBounce> pendingbounces;  // of the transaction whose delivery is under way
+  std::string localfault;                     // the 4xx answer of the last failed local hand-over
+  int32_t insertfault = 0;                    // why InsertMailIntoList failed (a REFUSE_ value)
   // A new mailbox mail index for ID and its line in the spool index file; the index or -1.
   int32_t MakeRealRecvFileIndex(const char *ID, const char *Receiver, const char *Sender, int32_t fnsector,
                                 int32_t createtime);
@@ -304,7 +317,10 @@ class CGI {
   // temp800 to ID's mailbox index under the user lock and leaves the account loaded for the
   // follow-ups; 1 when the account data was written, else 0.
   int32_t InsertMailIntoList(const char *ID, const char *sendmail, SECTION800 *temp800, int32_t reply);
-  int32_t DeliverTransaction(CLIENTDATA *cd, int32_t slot);
+  // One transaction; finalattempt 0 keeps what acceptance prepared when a failure undoes it.
+  int32_t DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattempt);
+  // Takes mail index `index` out of ID's mailbox index again; 1 when it is not there any more.
+  int32_t RemoveMailFromList(const char *ID, int32_t index, int32_t filesize);
   void RunDeliveryFollowUps(CLIENTDATA *cd, const char *account, const char *sender, const char *receiver,
                             const char *senderaddress, const SECTION800 &rec, int32_t reply, int32_t fn);
 

@@ -9,14 +9,21 @@
 //
 // Error contract: every failure of one recipient is logged to the receive log and bounced to the
 // sender with code 450; what was written for that mail index is removed and the index given back.
-// MakeRealRecvFile gives 0 when anything failed. Durability: before MakeRealRecvFile returns, the
-// mailbox copies, the section files written and the mail list files are synced, and so is every
-// folder a file was created in.
+// MakeRealRecvFile gives 0 when anything failed. A failure of the system (a full disk, an I/O
+// error, a lock that cannot be had) bounces no one: everything the transaction wrote is taken
+// out again and the session's `localfault` holds the 4xx answer (452 for a full disk). Only with
+// POSTCOPY, when the client has had its answer already, is such a delivery tried again for a
+// while and then bounced. Durability: every mailbox head and body, the mail list file and their
+// folders are synced before any record is appended, and 800.sec after its append, each once.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Deliveries after the close (POSTCOPY) that meet a failure of the system are tried this often,
+// a short pause apart, before the sender is told.
+constexpr int32_t POSTCOPY_DELIVERY_TRIES = 100;
 
 // The parsed line of a spool index file.
 struct SpoolIndexEntry {

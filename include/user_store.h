@@ -58,9 +58,13 @@ struct UserDirty {
 };
 
 struct UserLoadOptions {
-  int32_t common = 1;     // read the board group's common address book
+  int32_t common = 1;     // read the board group's common address book (its board-group lock)
   int32_t write_back = 1; // write repaired data back at once (the loader's mode 0)
 };
+
+// Reads board group `group`'s common address book into ud's common sections, under the
+// board-group lock (empty when the lock is refused or a file does not match its head).
+void LoadCommonBookOnly(const UserStoreEnv &env, int32_t group, USERDATA *ud);
 
 // Releases every array of ud and zeroes it.
 void FreeUserSections(USERDATA *ud);

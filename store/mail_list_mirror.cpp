@@ -55,6 +55,11 @@ int WriteMailListFile(const char *id, const SECTION800 &r) {
   }
   uint8_t img[SECTION800_SIZE];
   RecordToBytes(r, img);
+  // A record that did not change keeps its file: no write, nothing to sync again.
+  std::vector<uint8_t> now;
+  if (ReadFileBytes(path, &now) && now.size() == sizeof img && std::memcmp(now.data(), img, sizeof img) == 0) {
+    return 1;
+  }
   return WriteFileInPlace(path, img, sizeof img);
 }
 

@@ -22,6 +22,7 @@
 #include "log.h"
 #include "pop3_io.h"
 #include "pop3_maildrop.h"
+#include "retry_pause.h"
 #include "rootsession.h"
 #include "sockets.h"
 #include "text_utils.h"
@@ -130,7 +131,7 @@ long CGI::RealWritePOP3DataByRETR(POP3DATA *pd, fd_set *writefd) {
       if (got > 0 || safefeof(pd->realfp) || std::ferror(pd->realfp)) {
         break;
       }
-      g_pop3_hooks.pause(1);
+      RetryPause(t);
     }
     startFailed = got == 0 && !safefeof(pd->realfp) && !std::ferror(pd->realfp);
     pd->newmail = 0;

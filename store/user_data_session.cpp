@@ -6,6 +6,8 @@
 
 #include "cgi.h"
 #include "config.h"
+#include "defs.h"
+#include "process.h"
 #include "password.h"
 #include "path_check.h"
 #include "user_store.h"
@@ -82,6 +84,24 @@ void NameOf(const std::vector<uint8_t> &s100, char *name) {
   }
 }
 
+// The mail roles (SMTP, POP3, IMAP and the queue children) never read the board group's common
+// address book, so their loads do not take its lock; acceptance reads it itself when it matters.
+bool LoadsCommonBook(int32_t role) {
+  switch (role) {
+    case ROLE_POP3:
+    case ROLE_SMTP:
+    case ROLE_SEND:
+    case ROLE_IMAP:
+    case ROLE_RETURN:
+    case ROLE_LIST:
+    case ROLE_RELAY:
+    case ROLE_TOOL:
+      return false;
+    default:
+      return true;
+  }
+}
+
 bool ReadSectionDirect(const char *id, int n, std::vector<uint8_t> *f) {
   char path[256];
   std::snprintf(path, sizeof path, "./data/userd/%s/%d00.sec", id, n);
@@ -102,6 +122,7 @@ int32_t CGI::ReadUserData(char *id, int32_t mode, int32_t repeat) {
   UserDirty dirty;
   UserLoadOptions options;
   options.write_back = mode == 0 ? 1 : 0;
+  options.common = LoadsCommonBook(PROTOCOL) ? 1 : 0;
   const int32_t r = LoadUserSections(id, &userdata, &dirty, options, env);
   ClearDirty(this);
   if (r == 0) {

@@ -245,8 +245,10 @@ bool PayloadIs100(int64_t payload) {
          payload == static_cast<int64_t>(SECTION100_OLD2_SIZE);
 }
 
+}  // namespace
+
 // The common address book of board group `group`: never restored, never marked changed here.
-void LoadCommonBook(const UserStoreEnv &env, int32_t group, USERDATA *ud) {
+void LoadCommonBookOnly(const UserStoreEnv &env, int32_t group, USERDATA *ud) {
   ud->section600chead = SECTIONHEAD{0, SECTION600_LIMIT};
   ud->section700chead = SECTIONHEAD{0, SECTION700_LIMIT};
   if (env.lock_group != nullptr && env.lock_group(group) > 0) {
@@ -284,6 +286,8 @@ void LoadCommonBook(const UserStoreEnv &env, int32_t group, USERDATA *ud) {
     ud->section700c = AllocRecords<SECTION700>(0);
   }
 }
+
+namespace {
 
 // Numbers the groups by position, sorts them by name and moves the entries' group numbers along.
 // *groups_changed is set when a number or the order changed, *entries_changed when an entry moved:
@@ -479,15 +483,35 @@ int ReadFileBytes(const char *path, std::vector<uint8_t> *data) {
 }
 
 int WriteFileInPlace(const char *path, const uint8_t *data, size_t len) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // No O_TRUNC: on a full disk a truncated record file would lose what it held. The part beyond
+  // the old end is written first, so a write that finds no space leaves the old bytes in place
+  // (cut back to the old length); overwriting the old blocks needs no new space.
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     return 0;
   }
-  if (!WriteAllFd(fd, data, len)) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return 0;
   }
-  return ::close(fd) == 0 ? 1 : 0;
+  const size_t old = static_cast<size_t>(st.st_size);
+  int ok = 1;
+  if (len > old) {
+    if (::lseek(fd, static_cast<off_t>(old), SEEK_SET) < 0 || !WriteAllFd(fd, data + old, len - old)) {
+      (void)::ftruncate(fd, static_cast<off_t>(old));
+      ::close(fd);
+      return 0;
+    }
+  }
+  const size_t head = std::min(len, old);
+  if (::lseek(fd, 0, SEEK_SET) < 0 || (head > 0 && !WriteAllFd(fd, data, head))) {
+    ok = 0;
+  }
+  if (ok && len < old && ::ftruncate(fd, static_cast<off_t>(len)) != 0) {
+    ok = 0;
+  }
+  return ::close(fd) == 0 ? ok : 0;
 }
 
 int ReplaceFileWhole(const char *path, const uint8_t *data, size_t len) {
@@ -631,7 +655,7 @@ int LoadUserSections(const char *id, USERDATA *ud, UserDirty *dirty, const UserL
   ud->section900head.MaxAtomNum = ClampLimit(ud->section900head.MaxAtomNum, SECTION900_LIMIT);
 
   if (options.common) {
-    LoadCommonBook(env, s.BoardGroup, ud);
+    LoadCommonBookOnly(env, s.BoardGroup, ud);
   } else {
     ud->section600chead = SECTIONHEAD{0, SECTION600_LIMIT};
     ud->section700chead = SECTIONHEAD{0, SECTION700_LIMIT};

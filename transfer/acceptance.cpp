@@ -280,8 +280,38 @@ std::string RefusalReply(int32_t refusal, const char *ip) {
     case REFUSE_CAPA: return "552 Error. User account over max mail capa.\r\n";
     case REFUSE_WORK: return "552 Error. Mail size over max system work size.\r\n";
     case REFUSE_INDEX: return "421 Index system error. Try again.\r\n";
+    case REFUSE_STORAGE: return STORAGE_FULL_REPLY;
     default: return std::string();
   }
+}
+
+bool CommonBookMatters(const USERDATA &ud, int32_t doubtflag, const std::string &fromaddress) {
+  if (fromaddress.empty() || ud.section100 == nullptr) {
+    return false;
+  }
+  if (doubtflag != 0 || ud.section100->BlockMode || ud.section900head.AtomNum > 0) {
+    return true;
+  }
+  for (int32_t i = 0; ud.section300 != nullptr && i < ud.section300head.AtomNum; ++i) {
+    if (ud.section300[i].MoveDirectory == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void RemoveSpoolIndexAndCaches(int32_t fnsector) {
+  (void)std::remove(SpoolPath(fnsector, "idx").c_str());
+  for (const char *ext : {"xed", "rcv"}) {
+    char cache[512];
+    if (std::snprintf(cache, sizeof cache, "%s%d.%s", TEMPDIR, fnsector, ext) > 0) {
+      (void)std::remove(cache);
+    }
+  }
+}
+
+bool RefusalIsTransient(int32_t refusal) {
+  return refusal == REFUSE_LOCKED || refusal == REFUSE_UNKNOWN || refusal == REFUSE_INDEX || refusal == REFUSE_STORAGE;
 }
 
 int32_t RefusalResult(int32_t refusal, int32_t innum) {
@@ -291,6 +321,7 @@ int32_t RefusalResult(int32_t refusal, int32_t innum) {
     case REFUSE_SELF_DROPPED: return -1;
     case REFUSE_LOCKED:
     case REFUSE_UNKNOWN: return 450;
+    case REFUSE_STORAGE: return 452;
     case REFUSE_INACTIVE:
     case REFUSE_SENDONLY: code = 450; break;
     case REFUSE_QTY:
@@ -333,7 +364,8 @@ std::string RefusalLogLine(int32_t refusal, const AcceptanceLogFields &l) {
     case REFUSE_QTY: return Line("Mail receive but qty limit", l, FromField(l), "");
     case REFUSE_CAPA: return Line("Mail receive but capa limit", l, FromField(l), Printf(" size:%" PRId64, l.size));
     case REFUSE_WORK: return Line("Mail receive but work limit", l, FromField(l), Printf(" size:%" PRId64, l.size));
-    case REFUSE_INDEX: return Line("Mail receive but filesystem error.", l, FromField(l), "");
+    case REFUSE_INDEX:
+    case REFUSE_STORAGE: return Line("Mail receive but filesystem error.", l, FromField(l), "");
     default: return std::string();
   }
 }

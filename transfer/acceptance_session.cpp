@@ -17,6 +17,8 @@
 #include "durable_files.h"
 #include "log.h"
 #include "path_check.h"
+#include "retry_pause.h"
+#include "user_store.h"
 #include "rootsession.h"
 #include "store_paths.h"
 #include "text_utils.h"
@@ -25,7 +27,6 @@ namespace {
 
 constexpr int32_t kIndexTries = 100;
 
-void SleepSeconds(int32_t seconds) { sleep(static_cast<unsigned>(seconds)); }
 
 DeliveryOps OpsOf(const CGI *cgi) { return cgi->deliveryops != nullptr ? *cgi->deliveryops : delivery_env; }
 
@@ -49,7 +50,7 @@ void LogBoth(int32_t trace, const std::string &line) {
 
 }  // namespace
 
-DeliveryOps ServerDeliveryOps() { return DeliveryOps{realcreateidx, realremoveidx, LockUser, UnlockUser, SleepSeconds}; }
+DeliveryOps ServerDeliveryOps() { return DeliveryOps{realcreateidx, realremoveidx, LockUser, UnlockUser, RetryPause}; }
 
 DeliveryOps delivery_env = ServerDeliveryOps();
 
@@ -87,7 +88,7 @@ int32_t CGI::MakeRealRecvFileIndex(const char *ID, const char *Receiver, const c
   return index;
 }
 
-int32_t CGI::RealProcessRecvMailHead(const AcceptanceTransaction &t, const char *ID, const char *Receiver,
+int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, const char *Receiver,
                                      int32_t FileSize, int32_t folder, std::string *domain, char *msg,
                                      size_t msgsize) {
   const DeliveryOps ops = OpsOf(this);
@@ -111,6 +112,9 @@ int32_t CGI::RealProcessRecvMailHead(const AcceptanceTransaction &t, const char 
     }
     LogBoth(logtracetag, RefusalLogLine(refusal, l));
     SetMsg(msg, msgsize, RefusalReply(refusal, t.ip.c_str()));
+    if (RefusalIsTransient(refusal)) {
+      t.transient = refusal;
+    }
     return RefusalResult(refusal, t.innum);
   };
 
@@ -121,12 +125,12 @@ int32_t CGI::RealProcessRecvMailHead(const AcceptanceTransaction &t, const char 
       l.fromaddress = address;
     }
   }
-  if (ops.lock_user(ID, USERLOCK_TRIES) != 1) {
+  std::vector<char> id(ID, ID + std::strlen(ID) + 1);
+  const int32_t loaded = LoadForAcceptance(id.data(), t, l.fromaddress);
+  if (loaded == REFUSE_LOCKED) {
     return refuse(REFUSE_LOCKED, false);
   }
-  userlock_flag = 1;
-  std::vector<char> id(ID, ID + std::strlen(ID) + 1);
-  if (ReadUserData(id.data(), 0, 0) != 0 || session == nullptr) {
+  if (loaded != REFUSE_NONE) {
     FreeUserData();
     return refuse(REFUSE_UNKNOWN, true);
   }
@@ -179,23 +183,65 @@ int32_t CGI::RealProcessRecvMailHead(const AcceptanceTransaction &t, const char 
   }
   const int32_t index = MakeRealRecvFileIndex(ID, Receiver, t.sender.c_str(), t.fnsector, t.recvtime);
   if (index < 0) {
+    if (!StorageHasRoom(TEMPDIR, 0)) {
+      return refuse(REFUSE_STORAGE, true);
+    }
     (void)WriteLog(LOGFNe, logtracetag, "System: Can not achieve new index.\n");
     return refuse(REFUSE_INDEX, true);
   }
   d.record.fnsector = index;
-  MakeMailListFile(ID, &d.record);
+  t.accepted.push_back(AcceptedLine{ID, index});
+  if (!WriteMailListFile(ID, d.record)) {
+    return refuse(REFUSE_STORAGE, true);
+  }
   (void)ops.unlock_user(ID);
   userlock_flag = 0;
   return 0;
 }
 
-int32_t CGI::RealProcessSaveOneRecvMailHead(FILE *realfp_head, FILE *realfp, const AcceptanceTransaction &t,
+// The decision reads the board group's common address book only when an allow test can change
+// its outcome; the book is read with no user lock held, so no one waits on two locks at once.
+int32_t CGI::LoadForAcceptance(char *id, const AcceptanceTransaction &t, const std::string &fromaddress) {
+  const DeliveryOps ops = OpsOf(this);
+  auto lockandload = [&]() {
+    if (ops.lock_user(id, USERLOCK_TRIES) != 1) {
+      return REFUSE_LOCKED;
+    }
+    userlock_flag = 1;
+    return ReadUserData(id, 0, 0) == 0 && session != nullptr ? REFUSE_NONE : REFUSE_UNKNOWN;
+  };
+  const int32_t first = lockandload();
+  if (first != REFUSE_NONE || !CommonBookMatters(userdata, t.doubtflag, fromaddress)) {
+    return first;
+  }
+  const int32_t group = session->BoardGroup;
+  FreeUserData();
+  (void)ops.unlock_user(id);
+  userlock_flag = 0;
+  USERDATA book{};
+  LoadCommonBookOnly(ServerUserStoreEnv(), group, &book);
+  const int32_t second = lockandload();
+  if (second == REFUSE_NONE && session->BoardGroup == group) {
+    std::swap(userdata.section600chead, book.section600chead);
+    std::swap(userdata.section600c, book.section600c);
+    std::swap(userdata.section700chead, book.section700chead);
+    std::swap(userdata.section700c, book.section700c);
+  }
+  FreeUserSections(&book);
+  return second;
+}
+
+int32_t CGI::RealProcessSaveOneRecvMailHead(FILE *realfp_head, FILE *realfp, AcceptanceTransaction &t,
                                             const char *ID, const char *Receiver, int32_t FileSize, int32_t folder,
                                             char *msg, size_t msgsize) {
   std::string domain;
+  (void)realfp_head;
+  (void)realfp;
   const int32_t result = RealProcessRecvMailHead(t, ID, Receiver, FileSize, folder, &domain, msg, msgsize);
-  if (result != 0 && result != -1) {
-    RealErrorMail(t.sender.c_str(), Receiver, domain.c_str(), t.subject.c_str(), result, msg, realfp_head, realfp);
+  if (result != 0 && result != -1 && t.transient == REFUSE_NONE) {
+    // Queued once the whole transaction is kept (FlushAcceptanceBounces).
+    t.bounces.push_back(PendingBounce{t.sender, Receiver != nullptr ? Receiver : "", domain, t.subject,
+                                      msg != nullptr ? msg : "", result});
   }
   return result;
 }
@@ -221,7 +267,9 @@ int32_t CGI::AcceptTransaction(AcceptanceTransaction *t, char *msg, size_t msgsi
                    "R(%s): Temp header file unstable. (snd:%s rcv:%s from:%s subj:%s path:%s fn:%d)\n", t->ip.c_str(),
                    t->sender.c_str(), rcv.c_str(), fromlog.c_str(), t->subject.c_str(), headpath.c_str(),
                    t->fnsector);
-    ops.pause(1);
+    if (attempt < SPOOL_HEAD_TRIES) {
+      ops.pause(attempt - 1);
+    }
   }
   if (head == nullptr) {
     (void)WriteLog(LOGFNr, logtracetag, "R(%s): Temp header file giveup. (snd:%s rcv:%s from:%s subj:%s try:%d fn:%d)\n",
@@ -252,7 +300,10 @@ int32_t CGI::AcceptTransaction(AcceptanceTransaction *t, char *msg, size_t msgsi
   }
   int32_t result = 1;
   int32_t j = -1;
-  while (ReadLineFromFile(head, line, sizeof line) && line[0] != '\0') {
+  t->transient = REFUSE_NONE;
+  t->bounces.clear();
+  t->accepted.clear();
+  while (t->transient == REFUSE_NONE && ReadLineFromFile(head, line, sizeof line) && line[0] != '\0') {
     const char *at = std::strchr(line, '@');
     const std::string receiver = NextSpoolReceiver(&j, t->recvmail, t->recvcategory);
     if (at == nullptr || at == line) {
@@ -270,5 +321,41 @@ int32_t CGI::AcceptTransaction(AcceptanceTransaction *t, char *msg, size_t msgsi
   if (body != nullptr) {
     std::fclose(body);
   }
+  if (t->transient != REFUSE_NONE) {
+    // Nothing of the transaction stays: the client is told to try again.
+    RollBackAcceptance(t);
+    SetMsg(msg, msgsize, RefusalReply(t->transient, t->ip.c_str()));
+    return ACCEPT_TRANSIENT;
+  }
   return result;
+}
+
+void CGI::RollBackAcceptance(AcceptanceTransaction *t) {
+  const DeliveryOps ops = OpsOf(this);
+  for (const AcceptedLine &a : t->accepted) {
+    RemoveMailListFile(a.account.c_str(), a.index);
+    (void)ops.remove_index(a.index);
+  }
+  t->accepted.clear();
+  t->bounces.clear();
+  RemoveSpoolIndexAndCaches(t->fnsector);
+}
+
+void CGI::FlushAcceptanceBounces(AcceptanceTransaction *t) {
+  if (t->bounces.empty()) {
+    return;
+  }
+  FILE *head = std::fopen(SpoolPath(t->fnsector, "pre").c_str(), "rb");
+  FILE *body = std::fopen(SpoolPath(t->fnsector, "eml").c_str(), "rb");
+  for (const PendingBounce &b : t->bounces) {
+    RealErrorMail(b.sender.c_str(), b.receiver.c_str(), b.domain.c_str(), b.subject.c_str(), b.code, b.msg.c_str(),
+                  head, body);
+  }
+  if (head != nullptr) {
+    std::fclose(head);
+  }
+  if (body != nullptr) {
+    std::fclose(body);
+  }
+  t->bounces.clear();
 }

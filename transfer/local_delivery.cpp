@@ -35,6 +35,9 @@ namespace {
 constexpr size_t kAccountMax = 31;
 constexpr size_t kAddressMax = 127;
 constexpr mode_t kStackFolderMode = 0750;
+constexpr const char *kCopyFailureReply =
+    "451 Error. File handle not assigned. Maybe receiver account setting or status problem. Read other returnmail "
+    "for detail information.\r\n";
 
 std::string Field(const char *from, const char *to, size_t limit) {
   return std::string(from, std::min(static_cast<size_t>(to - from), limit));
@@ -207,9 +210,11 @@ void MakeFolders(const std::string &folder) {
 
 int32_t CGI::InsertMailIntoList(const char *ID, const char *sendmail, SECTION800 *temp800, int32_t reply) {
   const DeliveryOps ops = OpsOf(this);
+  insertfault = REFUSE_LOCKED;
   if (ID == nullptr || temp800 == nullptr || ops.lock_user(ID, USERLOCK_TRIES) != 1) {
     return 0;
   }
+  insertfault = REFUSE_UNKNOWN;
   userlock_flag = 1;
   std::vector<char> id(ID, ID + std::strlen(ID) + 1);
   if (ReadUserData(id.data(), 0, 0) != 0 || session == nullptr || userdata.section800 == nullptr) {
@@ -268,15 +273,25 @@ int32_t CGI::InsertMailIntoList(const char *ID, const char *sendmail, SECTION800
   cud = 1;
   cud1 = 1;
   cud8 = 1;
-  const int32_t written = WriteUserData(id.data(), 0);
-  // The section files are rewritten in place; the acknowledgement needs them on disk. A failed
-  // sync is logged but not undone: the record is written and its mail must stay with it.
-  if (written == 1 && !(SyncFilePath(SectionPath(id.data(), 1).c_str()) &&
-                        SyncFilePath(SectionPath(id.data(), 8).c_str()))) {
-    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the sections of %s failed.\n", id.data());
+  int32_t written = WriteUserData(id.data(), 0);
+  if (written != 1) {
+    // 800.sec keeps its old records when it cannot grow; the disk use goes back with it.
+    insertfault = REFUSE_STORAGE;
+    p.UseDiskSize -= temp800->FileSize / 1024;
+    --h.AtomNum;
+    cud = cud1 = 1;
+    cud8 = 0;
+    (void)WriteUserData(id.data(), 0);
+  } else if (!SyncFilePath(SectionPath(id.data(), 8).c_str())) {
+    // The mailbox index is what the acknowledgement promises (the profile's counters are not). A
+    // failed sync is logged, not undone: the record is written and its mail must stay with it.
+    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the mailbox index of %s failed.\n", id.data());
   }
   (void)ops.unlock_user(ID);
   userlock_flag = 0;
+  if (written == 1) {
+    insertfault = REFUSE_NONE;
+  }
   return written == 1 ? 1 : 0;
 }
 
@@ -302,6 +317,11 @@ long CGI::RealNotifyMailRecv(CLIENTDATA *cd, char *replytext) {
   }
   const int32_t r = AcceptTransaction(&t, replytext, 256);
   cd->reply = t.reply;
+  localfault.clear();
+  if (r == ACCEPT_TRANSIENT) {
+    localfault = replytext;
+    return r;
+  }
   if (POSTCOPY && r >= 0 && r != 1) {
     // Delivery waits for the end of the connection: what it needs must survive a crash first.
     for (const char *ext : {"pre", "eml", "idx"}) {
@@ -309,29 +329,154 @@ long CGI::RealNotifyMailRecv(CLIENTDATA *cd, char *replytext) {
     }
     (void)SyncParentFolder(SpoolPath(t.fnsector, "pre").c_str());
   }
+  if (!POSTCOPY && r >= 0 && r != 1 && cd->innum[slot] > 0) {
+    // The refused recipients hear of it once the mail is delivered to the others.
+    pendingbounces.swap(t.bounces);
+  } else {
+    FlushAcceptanceBounces(&t);
+  }
   return r;
 }
 
 namespace {
 
+// One accepted recipient line on its way into a mailbox.
+struct MailboxCopy {
+  SpoolIndexEntry e;
+  char mailfn[MAILPATH_SIZE] = "";
+  char mailhead[MAILPATH_SIZE] = "";
+  SECTION800 rec{};
+  bool parsed = false;
+  bool appended = false;
+  bool kept = false;  // appended and could not be taken out again: it stays delivered
+};
+
 // What one transaction's delivery needs from the session.
 struct DeliveryRun {
-  CLIENTDATA *cd;
-  int32_t slot;
   std::string headpath, bodypath, idxpath;
   std::string envsender;   // from the spool head
   int32_t reply = 0;       // the spool head names a sender
   std::set<std::string> folders;
+  std::vector<MailboxCopy> copies;
   int32_t count = 0;
-  int32_t ok = 1;
+  std::string fault;       // the 4xx answer of a failure that undid the delivery
 };
+
+// Takes out what a failed delivery wrote: the appended records (a record that cannot be taken
+// out keeps its mail, which then stays delivered), the mailbox heads and bodies; with `accepted`
+// also what acceptance prepared (mail list files, mail indexes, the spool index file).
+void UndoDelivery(CGI *cgi, std::vector<MailboxCopy> *copies, const DeliveryOps &ops, const char *idxpath,
+                  bool accepted, const char *ip, int32_t fn) {
+  for (MailboxCopy &c : *copies) {
+    if (!c.parsed) {
+      continue;
+    }
+    if (c.appended && !cgi->RemoveMailFromList(c.e.account.c_str(), c.e.index, c.rec.FileSize)) {
+      c.kept = true;
+      (void)WriteLog(LOGFNe, cgi->logtracetag, "R(%s): Delivered mail kept after a failed transaction. (%s idx:%d fn:%d)\n",
+                     ip, c.e.account.c_str(), c.e.index, fn);
+      continue;
+    }
+    c.appended = false;
+    if (c.mailhead[0] != '\0') {
+      (void)std::remove(c.mailhead);
+    }
+    if (c.mailfn[0] != '\0') {
+      (void)std::remove(c.mailfn);
+    }
+    if (accepted) {
+      cgi->DelMailListFile(c.e.account.c_str(), c.e.index);
+      (void)ops.remove_index(c.e.index);
+    }
+  }
+  if (accepted) {
+    (void)idxpath;
+    RemoveSpoolIndexAndCaches(fn);
+  }
+}
+
+// The parse cache copies and the EML stack copy of a delivered mail; failures are silent.
+void CopyCachesAndStack(CGI *cgi, const char *account, int32_t index, int32_t fn, const char *bodypath) {
+  for (const char *ext : {"xed", "rcv"}) {
+    char from[MAILPATH_SIZE];
+    char to[MAILPATH_SIZE];
+    (void)std::snprintf(from, sizeof from, "%s%d.%s", TEMPDIR, fn, ext);
+    (void)std::snprintf(to, sizeof to, "./data/userd/%s/temp/%d.%s", account, index, ext);
+    if (access(from, F_OK) == 0) {
+      (void)CopyFileReplace(from, to);
+    }
+  }
+  long stackeml = 0;
+  char name[64];
+  if (EMLSTACK == 1 ||
+      (EMLSTACK == 2 && cgi->ReadUserDataBasic(account, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, &stackeml) == 1 &&
+       stackeml != 0)) {
+    char stack[MAILPATH_SIZE];
+    SECTION800 rec{};
+    const int32_t folder = cgi->TakeMailListFile(account, index, &rec) ? rec.Directory : FOLDER_RECEIVE;
+    if (GetRealMailStackFolder(account, 0, stack) && stack[0] != '\0') {
+      const std::string dir = std::string(stack) + "recv/" + StackFolderName(folder) + "/";
+      MakeFolders(dir);
+      cgi->gtime = static_cast<int32_t>(std::time(nullptr));
+      char file[32];
+      (void)std::snprintf(file, sizeof file, "%010d_%010d.eml", cgi->gtime, index);
+      (void)CopyFileInPlace(bodypath, (dir + file).c_str());
+    }
+  }
+}
 
 }  // namespace
 
-// One transaction (a member so that it reaches the session's writers and user data).
-int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot) {
-  DeliveryRun run{cd, slot, SpoolPath(cd->fnssector[slot], "pre"), SpoolPath(cd->fnssector[slot], "eml"),
-                  SpoolPath(cd->fnssector[slot], "idx"), std::string(), 0, {}, 0, 1};
+int32_t CGI::RemoveMailFromList(const char *ID, int32_t index, int32_t filesize) {
+  const DeliveryOps ops = OpsOf(this);
+  if (ops.lock_user(ID, USERLOCK_TRIES) != 1) {
+    return 0;
+  }
+  userlock_flag = 1;
+  std::vector<char> id(ID, ID + std::strlen(ID) + 1);
+  int32_t done = 0;
+  if (ReadUserData(id.data(), 0, 0) == 0 && session != nullptr && userdata.section800 != nullptr) {
+    SECTIONHEAD &h = userdata.section800head;
+    int32_t at = -1;
+    for (int32_t i = 0; i < h.AtomNum; ++i) {
+      if (userdata.section800[i].fnsector == index) {
+        at = i;
+      }
+    }
+    if (at < 0) {
+      done = 1;
+    } else {
+      for (int32_t i = at; i + 1 < h.AtomNum; ++i) {
+        userdata.section800[i] = userdata.section800[i + 1];
+      }
+      --h.AtomNum;
+      session->UseDiskSize -= filesize / 1024;
+      if (session->UseDiskSize < 0) {
+        session->UseDiskSize = 0;
+      }
+      cud = cud1 = cud8 = 1;
+      done = WriteUserData(id.data(), 0) == 1 ? 1 : 0;
+      if (done) {
+        (void)SyncFilePath(SectionPath(id.data(), 8).c_str());
+      }
+    }
+  }
+  FreeUserData();
+  (void)ops.unlock_user(ID);
+  userlock_flag = 0;
+  return done;
+}
+
+// One transaction (a member so that it reaches the session's writers and user data). Every
+// mailbox copy is made and synced first; only then are the records appended. A failure of the
+// system anywhere takes out what this delivery wrote and answers the client with a 4xx.
+int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattempt) {
+  DeliveryRun run;
+  run.headpath = SpoolPath(cd->fnssector[slot], "pre");
+  run.bodypath = SpoolPath(cd->fnssector[slot], "eml");
+  run.idxpath = SpoolPath(cd->fnssector[slot], "idx");
   const DeliveryOps ops = OpsOf(this);
   const int32_t fn = cd->fnssector[slot];
   int headok = 0;
@@ -358,6 +503,14 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot) {
     recvmail.emplace_back(cd->recvmail[i], strnlen(cd->recvmail[i], SMTP_ADDRESS_SIZE));
     recvcategory.push_back(cd->recvcategory[i]);
   }
+  struct stat bodystat {};
+  const int64_t bodysize = stat(run.bodypath.c_str(), &bodystat) == 0 ? static_cast<int64_t>(bodystat.st_size) : 0;
+  // The answer to a write that failed: 452 when the disk is full, else the copy failure's text.
+  auto fail = [&](const char *path) {
+    if (run.fault.empty()) {
+      run.fault = StorageHasRoom(path, bodysize) ? kCopyFailureReply : STORAGE_FULL_REPLY;
+    }
+  };
 
   SpoolIndexEntry e;
   e.account = "unknown";
@@ -366,11 +519,10 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot) {
   FILE *idx = std::fopen(run.idxpath.c_str(), "rb");
   if (idx == nullptr) {
     if (access(run.idxpath.c_str(), F_OK) == 0) {
-      PostErrorMail(e.sender.c_str(), e.receiver.c_str(), e.account.c_str(), 450,
-                    "450 Error. Temporary filesystem open error. Try again.\r\n", run.headpath.c_str(),
-                    run.bodypath.c_str());
       (void)WriteLog(LOGFNr, logtracetag, "R(%s): Temp index file open error. (fn:%d)\n", cd->ip, fn);
+      fail(run.idxpath.c_str());
     } else {
+      // Every recipient was refused, and each has had its answer.
       PostErrorMail(e.sender.c_str(), e.receiver.c_str(), e.account.c_str(), 450,
                     "450 Error. Temporary filesystem search error. Maybe receiver account setting or status problem. "
                     "Read other returnmail for detail information.\r\n",
@@ -378,157 +530,154 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot) {
       (void)WriteLog(LOGFNr, logtracetag,
                      "R(%s): Temp index file not found. Maybe receiver account setting or status problem. (fn:%d)\n",
                      cd->ip, fn);
+      (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy all. (count:%d fn:%d)\n", cd->ip, 0, fn);
+      return 0;
     }
-    run.ok = 0;
   }
   char line[1024];
   while (idx != nullptr && std::fgets(line, sizeof line, idx) != nullptr) {
-    if (!ParseSpoolIndexLine(line, &e)) {
-      PostErrorMail(e.sender.c_str(), e.receiver.c_str(), e.account.c_str(), 450,
-                    "450 Error. Temporary filesystem parse error. Try again.\r\n", run.headpath.c_str(),
-                    run.bodypath.c_str());
+    MailboxCopy c;
+    c.e = e;
+    c.parsed = ParseSpoolIndexLine(line, &c.e) && IsSafePathName(c.e.account.c_str(), PATHNAME_ID);
+    if (!c.parsed) {
       (void)WriteLog(LOGFNr, logtracetag, "R(%s): Temp index file parse error. (fn:%d)\n", cd->ip, fn);
-      run.ok = 0;
-      continue;
+      fail(run.idxpath.c_str());
+    } else {
+      e = c.e;
     }
-    const char *account = e.account.c_str();
-    const char *snd = e.sender.c_str();
-    const char *rcv = e.receiver.c_str();
-    if (!IsSafePathName(account, PATHNAME_ID)) {
-      PostErrorMail(snd, rcv, account, 450, "450 Error. Temporary filesystem parse error. Try again.\r\n",
-                    run.headpath.c_str(), run.bodypath.c_str());
-      (void)WriteLog(LOGFNr, logtracetag, "R(%s): Temp index file parse error. (fn:%d)\n", cd->ip, fn);
-      run.ok = 0;
-      continue;
-    }
-    char mailfn[MAILPATH_SIZE];
-    char mailhead[MAILPATH_SIZE];
-    (void)MakeRealMailFolder(account, "", 0, e.recvtime, e.index, QUEUE_NONE, mailfn, mailhead, 1);
+    run.copies.push_back(c);
+  }
+  if (idx != nullptr) {
+    std::fclose(idx);
+  }
 
+  // The mailbox copies: head, body and the prepared record, each on disk before any append.
+  const int32_t checkbefore = cd->checksector;
+  for (MailboxCopy &c : run.copies) {
+    if (!run.fault.empty()) {
+      break;
+    }
+    const char *account = c.e.account.c_str();
+    const char *snd = c.e.sender.c_str();
+    const char *rcv = c.e.receiver.c_str();
+    (void)MakeRealMailFolder(account, "", 0, c.e.recvtime, c.e.index, QUEUE_NONE, c.mailfn, c.mailhead, 1);
+    if (c.mailfn[0] == '\0') {
+      (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy but file creation fault. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
+                     cd->ip, snd, rcv, account, c.e.index, fn);
+      fail("./data");
+      break;
+    }
     // The mailbox head: the spool head, and for the session's first self copy its status lines.
-    if (headok && mailhead[0] != '\0') {
+    if (headok && c.mailhead[0] != '\0') {
       std::string bytes = spoolhead;
       const bool readcheck = selfid[0] != '\0' && strcasecmp(selfid, account) == 0 && cd->checksector < 0;
       if (readcheck) {
         bytes += StatusLines(recvmail, recvcategory, run.envsender.c_str());
       }
-      if (WriteDurableFile(mailhead, bytes.data(), bytes.size(), 0)) {
-        run.folders.insert(FolderOf(mailhead));
-        if (readcheck) {
-          cd->checksector = e.index;
-        }
+      if (!WriteDurableFile(c.mailhead, bytes.data(), bytes.size(), 0)) {
+        (void)WriteLog(LOGFNr, logtracetag,
+                       "R(%s): EML copy but file creation fault. (snd:%s rcv:%s %s idx:%d fn:%d)\n", cd->ip, snd, rcv,
+                       account, c.e.index, fn);
+        fail(c.mailhead);
+        break;
+      }
+      run.folders.insert(FolderOf(c.mailhead));
+      if (readcheck) {
+        cd->checksector = c.e.index;
       }
     }
-    auto undo = [&]() {
-      (void)std::remove(mailhead);
-      (void)std::remove(mailfn);
-      DelMailListFile(account, e.index);
-      (void)ops.remove_index(e.index);
-      run.ok = 0;
-    };
-    const bool bodyexists = access(run.bodypath.c_str(), F_OK) == 0;
-    const bool bodyreadable = access(run.bodypath.c_str(), R_OK) == 0;
-    if (!bodyreadable) {
-      const bool open_fault = bodyexists;
-      PostErrorMail(snd, rcv, account, 450,
-                    open_fault ? "450 Error. Temporary filesystem open error. Try again.\r\n"
-                               : "450 Error. Temporary filesystem search error. Try again.\r\n",
-                    run.headpath.c_str(), run.bodypath.c_str());
+    if (access(run.bodypath.c_str(), R_OK) != 0) {
+      const bool open_fault = access(run.bodypath.c_str(), F_OK) == 0;
       (void)WriteLog(LOGFNr, logtracetag,
                      open_fault ? "R(%s): EML copy but file open fault. (snd:%s rcv:%s %s idx:%d fn:%d)\n"
                                 : "R(%s): EML copy but file not found. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
-                     cd->ip, snd, rcv, account, e.index, fn);
-      undo();
-    } else if (mailfn[0] == '\0' || !CopyDurableFile(run.bodypath.c_str(), mailfn)) {
-      PostErrorMail(snd, rcv, account, 450, "450 Error. Temporary filesystem create error. Try again.\r\n",
-                    run.headpath.c_str(), run.bodypath.c_str());
+                     cd->ip, snd, rcv, account, c.e.index, fn);
+      fail(run.bodypath.c_str());
+      break;
+    }
+    if (!CopyDurableFile(run.bodypath.c_str(), c.mailfn)) {
       (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy but file creation fault. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
-                     cd->ip, snd, rcv, account, e.index, fn);
-      undo();
-    } else {
-      run.folders.insert(FolderOf(mailfn));
-      SECTION800 rec{};
-      const std::string senderaddress = SenderAddress(e.sender);
-      if (!TakeMailListFile(account, e.index, &rec)) {
-        PostErrorMail(snd, rcv, account, 450, "450 Error. Temporary filesystem read error. Try again.\r\n",
-                      run.headpath.c_str(), run.bodypath.c_str());
-        (void)WriteLog(LOGFNr, logtracetag, "R(%s): Mail info read from infofile error. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
-                       cd->ip, snd, rcv, account, e.index, fn);
-        undo();
-      } else if (!InsertMailIntoList(account, senderaddress.c_str(), &rec, run.reply)) {
-        FreeUserData();
-        PostErrorMail(snd, rcv, account, 450, "450 Error. Temporary filesystem write error. Try again.\r\n",
-                      run.headpath.c_str(), run.bodypath.c_str());
-        (void)WriteLog(LOGFNr, logtracetag,
-                       "R(%s): Mail info insert into maillist error. (snd:%s rcv:%s %s subj:%s idx:%d fn:%d)\n", cd->ip,
-                       snd, rcv, account, rec.Subject, e.index, fn);
-        undo();
-      } else {
-        const std::string mirror = MailListPath(account, e.index);
-        (void)SyncFilePath(mirror.c_str());
-        run.folders.insert(FolderOf(mirror.c_str()));
-        ++run.count;
-        (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy success. (snd:%s rcv:%s %s subj:%s idx:%d fn:%d)\n",
-                       cd->ip, snd, rcv, account, rec.Subject, e.index, fn);
-        (void)WriteLog(LOGFNr, logtracetag, "R(%s): Mail receive success. (snd:%s rcv:%s %s subj:%s idx:%d fn:%d)\n",
-                       cd->ip, snd, rcv, account, rec.Subject, rec.fnsector, fn);
-        RunDeliveryFollowUps(cd, account, snd, rcv, senderaddress.c_str(), rec, run.reply, fn);
-        FreeUserData();
+                     cd->ip, snd, rcv, account, c.e.index, fn);
+      fail(c.mailfn);
+      break;
+    }
+    run.folders.insert(FolderOf(c.mailfn));
+    if (!TakeMailListFile(account, c.e.index, &c.rec)) {
+      (void)WriteLog(LOGFNr, logtracetag, "R(%s): Mail info read from infofile error. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
+                     cd->ip, snd, rcv, account, c.e.index, fn);
+      fail("./data");
+      break;
+    }
+    const std::string mirror = MailListPath(account, c.e.index);
+    if (!SyncFilePath(mirror.c_str())) {
+      fail(mirror.c_str());
+      break;
+    }
+    run.folders.insert(FolderOf(mirror.c_str()));
+  }
+  if (run.fault.empty()) {
+    for (const std::string &folder : run.folders) {
+      if (!SyncParentFolder((folder + "/x").c_str())) {
+        fail(folder.c_str());
+        break;
       }
     }
+  }
+  if (run.fault.empty() && !StorageRuleAllows()) {
+    run.fault = STORAGE_FULL_REPLY;
+  }
 
-    // Parse cache and EML stack copies follow whatever became of the copy.
-    for (const char *ext : {"xed", "rcv"}) {
-      char from[MAILPATH_SIZE];
-      char to[MAILPATH_SIZE];
-      (void)std::snprintf(from, sizeof from, "%s%d.%s", TEMPDIR, fn, ext);
-      (void)std::snprintf(to, sizeof to, "./data/userd/%s/temp/%d.%s", account, e.index, ext);
-      if (access(from, F_OK) == 0) {
-        (void)CopyFileReplace(from, to);
+  // The appends, each under its account's user lock, and the follow-ups of each delivered mail.
+  for (MailboxCopy &c : run.copies) {
+    if (!run.fault.empty()) {
+      break;
+    }
+    const char *account = c.e.account.c_str();
+    const char *snd = c.e.sender.c_str();
+    const char *rcv = c.e.receiver.c_str();
+    const std::string senderaddress = SenderAddress(c.e.sender);
+    if (!InsertMailIntoList(account, senderaddress.c_str(), &c.rec, run.reply)) {
+      FreeUserData();
+      (void)WriteLog(LOGFNr, logtracetag,
+                     "R(%s): Mail info insert into maillist error. (snd:%s rcv:%s %s subj:%s idx:%d fn:%d)\n", cd->ip,
+                     snd, rcv, account, c.rec.Subject, c.e.index, fn);
+      run.fault = insertfault == REFUSE_LOCKED ? RefusalReply(REFUSE_LOCKED, cd->ip) : std::string();
+      fail(SectionPath(account, 8).c_str());
+      break;
+    }
+    c.appended = true;
+    ++run.count;
+    (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy success. (snd:%s rcv:%s %s subj:%s idx:%d fn:%d)\n", cd->ip,
+                   snd, rcv, account, c.rec.Subject, c.e.index, fn);
+    (void)WriteLog(LOGFNr, logtracetag, "R(%s): Mail receive success. (snd:%s rcv:%s %s subj:%s idx:%d fn:%d)\n",
+                   cd->ip, snd, rcv, account, c.rec.Subject, c.rec.fnsector, fn);
+    RunDeliveryFollowUps(cd, account, snd, rcv, senderaddress.c_str(), c.rec, run.reply, fn);
+    FreeUserData();
+  }
+
+  if (!run.fault.empty()) {
+    UndoDelivery(this, &run.copies, ops, run.idxpath.c_str(), finalattempt != 0, cd->ip, fn);
+    cd->checksector = checkbefore;
+    localfault = run.fault;
+    if (finalattempt && POSTCOPY) {
+      // The client was answered before this delivery: the sender must hear of the failure.
+      for (const MailboxCopy &c : run.copies) {
+        if (c.parsed && !c.kept) {
+          PostErrorMail(c.e.sender.c_str(), c.e.receiver.c_str(), c.e.account.c_str(), 450,
+                        "450 Error. Temporary filesystem write error. Try again.\r\n", run.headpath.c_str(),
+                        run.bodypath.c_str());
+        }
       }
     }
-    long stackeml = 0;
-    char name[64];
-    if (EMLSTACK == 1 ||
-        (EMLSTACK == 2 && ReadUserDataBasic(account, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr, &stackeml) == 1 &&
-         stackeml != 0)) {
-      char stack[MAILPATH_SIZE];
-      SECTION800 rec{};
-      const int32_t folder = TakeMailListFile(account, e.index, &rec) ? rec.Directory : FOLDER_RECEIVE;
-      if (GetRealMailStackFolder(account, 0, stack) && stack[0] != '\0') {
-        const std::string dir = std::string(stack) + "recv/" + StackFolderName(folder) + "/";
-        MakeFolders(dir);
-        gtime = static_cast<int32_t>(std::time(nullptr));
-        char name[32];
-        (void)std::snprintf(name, sizeof name, "%010d_%010d.eml", gtime, e.index);
-        (void)CopyFileInPlace(run.bodypath.c_str(), (dir + name).c_str());
-      }
-    }
+    (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy all. (count:%d fn:%d)\n", cd->ip, 0, fn);
+    return 0;
   }
-  if (idx != nullptr) {
-    std::fclose(idx);
-  }
-  for (const std::string &folder : run.folders) {
-    (void)SyncParentFolder((folder + "/x").c_str());
-  }
-  if (POSTCOPY) {
-    (void)std::remove(run.idxpath.c_str());
-    (void)std::remove(run.headpath.c_str());
-    if (!TESTRESERVE) {
-      (void)std::remove(run.bodypath.c_str());
-    }
-    for (const char *ext : {"xed", "rcv"}) {
-      char cache[MAILPATH_SIZE];
-      (void)std::snprintf(cache, sizeof cache, "%s%d.%s", TEMPDIR, fn, ext);
-      (void)std::remove(cache);
-    }
-    (void)ops.remove_index(fn);
-    cd->innum[slot] = 0;
+
+  for (MailboxCopy &c : run.copies) {
+    CopyCachesAndStack(this, c.e.account.c_str(), c.e.index, fn, run.bodypath.c_str());
   }
   (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy all. (count:%d fn:%d)\n", cd->ip, run.count, fn);
-  return run.ok;
+  return 1;
 }
 
 void CGI::RunDeliveryFollowUps(CLIENTDATA *cd, const char *account, const char *sender, const char *receiver,
@@ -557,14 +706,56 @@ void CGI::RunDeliveryFollowUps(CLIENTDATA *cd, const char *account, const char *
 }
 
 long CGI::MakeRealRecvFile(CLIENTDATA *cd) {
+  const DeliveryOps ops = OpsOf(this);
   int32_t ok = 1;
   for (int32_t slot = 0; slot < SMTP_SLOTS; ++slot) {
     if ((!POSTCOPY && slot != cd->multicount) || cd->innum[slot] < 1) {
       continue;
     }
-    if (!DeliverTransaction(cd, slot)) {
+    const int32_t fn = cd->fnssector[slot];
+    int32_t delivered = 0;
+    if (POSTCOPY) {
+      // The client has had its answer: a failure of the system is tried again for a while
+      // before the sender is told.
+      for (int32_t attempt = 0; attempt < POSTCOPY_DELIVERY_TRIES; ++attempt) {
+        const int32_t last = attempt + 1 == POSTCOPY_DELIVERY_TRIES ? 1 : 0;
+        delivered = DeliverTransaction(cd, slot, last);
+        if (delivered || localfault.empty()) {
+          break;
+        }
+        ops.pause(attempt);
+      }
+      FlushAcceptanceBounces(cd, slot);
+      (void)std::remove(SpoolPath(fn, "idx").c_str());
+      (void)std::remove(SpoolPath(fn, "pre").c_str());
+      if (!TESTRESERVE) {
+        (void)std::remove(SpoolPath(fn, "eml").c_str());
+      }
+      for (const char *ext : {"xed", "rcv"}) {
+        char cache[MAILPATH_SIZE];
+        (void)std::snprintf(cache, sizeof cache, "%s%d.%s", TEMPDIR, fn, ext);
+        (void)std::remove(cache);
+      }
+      (void)ops.remove_index(fn);
+      cd->innum[slot] = 0;
+    } else {
+      delivered = DeliverTransaction(cd, slot, 1);
+      if (delivered || localfault.empty()) {
+        FlushAcceptanceBounces(cd, slot);
+      } else {
+        pendingbounces.clear();
+      }
+    }
+    if (!delivered) {
       ok = 0;
     }
   }
   return ok;
+}
+
+void CGI::FlushAcceptanceBounces(CLIENTDATA *cd, int32_t slot) {
+  AcceptanceTransaction t;
+  t.fnsector = cd->fnssector[slot];
+  t.bounces.swap(pendingbounces);
+  FlushAcceptanceBounces(&t);
 }

@@ -13,8 +13,10 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
+#include "acceptance.h"
 #include "access_lists.h"
 #include "cgi.h"
 #include "clientdata.h"
@@ -80,6 +82,15 @@ std::string CleanHeaderText(const char *text, size_t max, const char *from, char
     out.push_back(std::strchr(from, *p) != nullptr ? by : *p);
   }
   return out;
+}
+
+bool SpoolWriteFailed(std::initializer_list<FILE *> files) {
+  for (FILE *f : files) {
+    if (f != nullptr && std::ferror(f)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int32_t SizeCeiling() { return rootsession.LimitSize > 0 ? rootsession.LimitSize : SMTP_DEFAULT_SIZE_CEILING; }
@@ -245,6 +256,13 @@ long CGI::SmtpData(CLIENTDATA *cd, char *args) {
   if (!SmtpDataAuthRule(cd, &result)) {
     return result;
   }
+  if (!StorageRuleAllows()) {
+    // No room for the mail: nothing of the transaction stays, the client tries again later.
+    SmtpDropTransaction(cd, 0);
+    cd->step = SMTP_STEP_READY;
+    SmtpReply(cd, "%s", STORAGE_FULL_REPLY);
+    return 1;
+  }
   const time_t now = std::time(nullptr);
   struct tm lt;
   localtime_r(&now, &lt);
@@ -332,6 +350,17 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
       (void)simplefwrite(f, ".\r\n", 3);
     }
   }
+  if (SpoolWriteFailed({cd->realfp_head, cd->realfp, cd->realfpout_head, cd->realfpout})) {
+    // A spool that lost a write is never acknowledged: the client sends the mail again.
+    WriteLog(LOGFNe, logtracetag, "R(%s): Spool write error. (snd:%s fn:%d)\n", cd->ip, cd->sendmail,
+             cd->fnssector[slot]);
+    SmtpDropTransaction(cd, 0);
+    cd->step = SMTP_STEP_READY;
+    SmtpReply(cd, "%s",
+              StorageHasRoom(TEMPDIR, cd->size) ? "451 Error. File handle not assigned. Try again.\r\n"
+                                                : STORAGE_FULL_REPLY);
+    return 1;
+  }
   EMAILPARSESTRUCT *eps = cd->ep.End(0, nullptr, 1);
   if (eps != nullptr) {
     safestrlcpy(cd->sendmail, CleanHeaderText(eps->From, 127, "#$%&'\"", ' ').c_str());
@@ -379,13 +408,15 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
         cd->step = SMTP_STEP_READY;
         SmtpReply(cd, "451 Error. File handle not assigned. Try again.\r\n");
         return 1;
+      } else if (r == ACCEPT_TRANSIENT || (r >= 0 && !POSTCOPY && cd->innum[slot] > 0 && !MakeRealRecvFile(cd) &&
+                                          !localfault.empty())) {
+        // A failure of the system took the transaction back out: the client sends it again.
+        SmtpDropTransaction(cd, 0);
+        cd->step = SMTP_STEP_READY;
+        SmtpReply(cd, "%s", localfault.c_str());
+        return 1;
       } else if (r >= 0) {
         replytext[0] = '\0';
-        // Every recipient is settled now: a failed copy has bounced already, so the client must
-        // not be told to send the mail again.
-        if (!POSTCOPY && cd->innum[slot] > 0) {
-          (void)MakeRealRecvFile(cd);
-        }
       }
     }
     if (cd->realfpout_head != nullptr) {

@@ -525,27 +525,75 @@ TEST_F(AcceptTransactionTest, OneRefusedRecipientIsAnsweredSeveralAreBounced) {
   AcceptanceTransaction t = Spool({"dave@example.org"});
   EXPECT_EQ(cgi_->AcceptTransaction(&t, msg_, sizeof msg_), -1);
   EXPECT_STREQ(msg_, "450 Error. User account is inactive.\r\n");
-  EXPECT_EQ(Bounces(), 0u);
+  EXPECT_TRUE(t.bounces.empty());
   EXPECT_FALSE(ScratchDir::Exists("temp/recv/0000000042.idx"));
 
   msg_[0] = '\0';
   t = Spool({"dave@example.org", "bob@example.org"});
   EXPECT_EQ(cgi_->AcceptTransaction(&t, msg_, sizeof msg_), 0);
+  // The bounce waits until the transaction is kept.
+  ASSERT_EQ(t.bounces.size(), 1u);
+  EXPECT_EQ(t.bounces[0].code, 450);
+  EXPECT_EQ(t.bounces[0].receiver, "dave@example.org");
+  EXPECT_EQ(Bounces(), 0u);
+  cgi_->FlushAcceptanceBounces(&t);
   EXPECT_EQ(Bounces(), 1u);
   EXPECT_EQ(Lines(ScratchDir::Read("temp/recv/0000000042.idx")).size(), 1u);
 }
 
-TEST_F(AcceptTransactionTest, LockedOrUnknownAccountsAreBouncedEvenAlone) {
-  g_lock_answer = 0;
-  AcceptanceTransaction t = Spool({"bob@example.org"});
-  EXPECT_EQ(cgi_->AcceptTransaction(&t, msg_, sizeof msg_), 450);
-  EXPECT_STREQ(msg_, "450 Error. User account is locked. Try again.\r\n");
-  EXPECT_EQ(Bounces(), 1u);
-  g_lock_answer = 1;
-  t = Spool({"nobody@example.org"});
-  EXPECT_EQ(cgi_->AcceptTransaction(&t, msg_, sizeof msg_), 450);
-  EXPECT_STREQ(msg_, "450 Error. Can not read user account. Try again.\r\n");
-  EXPECT_EQ(Bounces(), 2u);
+namespace {
+int32_t RefuseCarol(const char *id, int32_t) { return std::strcmp(id, "carol") == 0 ? 0 : 1; }
+}  // namespace
+
+// A locked or unreadable account, no mail index or a mail list file that cannot be written is a
+// failure of the system: the whole transaction is undone, answered 4xx and bounced to no one.
+TEST_F(AcceptTransactionTest, FailuresOfTheSystemUndoTheTransactionWithoutABounce) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> lines;
+    void (*arrange)(DeliveryOps *ops);
+    const char *reply;
+  } cases[] = {
+      {"locked alone", {"bob@example.org"}, [](DeliveryOps *o) { o->lock_user = [](const char *, int32_t) { return 0; }; },
+       "450 Error. User account is locked. Try again.\r\n"},
+      {"locked after an accepted one", {"bob@example.org", "carol@example.org"},
+       [](DeliveryOps *o) { o->lock_user = RefuseCarol; }, "450 Error. User account is locked. Try again.\r\n"},
+      {"unknown account after a refused one", {"dave@example.org", "bob@example.org", "nobody@example.org"}, nullptr,
+       "450 Error. Can not read user account. Try again.\r\n"},
+      {"no mail index", {"bob@example.org", "carol@example.org"},
+       [](DeliveryOps *o) { o->create_index = [](int32_t) { return -1; }; }, "421 Index system error. Try again.\r\n"},
+      {"mail list file not writable", {"carol@example.org", "bob@example.org"},
+       [](DeliveryOps *) {
+         std::filesystem::remove_all("data/userd/bob/800");
+         ScratchDir::Write("data/userd/bob/800", "not a folder");
+       },
+       STORAGE_FULL_REPLY},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliveryOps ops = g_delivery;
+    if (c.arrange != nullptr) {
+      c.arrange(&ops);
+    }
+    cgi_->deliveryops = &ops;
+    g_freed.clear();
+    const int32_t first = g_next;
+    AcceptanceTransaction t = Spool(c.lines);
+    msg_[0] = '\0';
+    EXPECT_EQ(cgi_->AcceptTransaction(&t, msg_, sizeof msg_), ACCEPT_TRANSIENT);
+    EXPECT_STREQ(msg_, c.reply);
+    EXPECT_EQ(Bounces(), 0u);
+    EXPECT_TRUE(t.bounces.empty());
+    EXPECT_TRUE(t.accepted.empty());
+    EXPECT_FALSE(ScratchDir::Exists("temp/recv/0000000042.idx"));
+    for (int32_t n = first; n < g_next; ++n) {
+      SECTION800 r{};
+      EXPECT_FALSE(ReadMailListFile("bob", n, &r) || ReadMailListFile("carol", n, &r)) << n;
+    }
+    // Every index taken for the transaction went back.
+    EXPECT_EQ(static_cast<int32_t>(g_freed.size()), g_next - first);
+    EXPECT_EQ(cgi_->userlock_flag, 0);
+  }
 }
 
 TEST_F(AcceptTransactionTest, HeadWithoutRecipientsOrMissing) {
@@ -558,12 +606,28 @@ TEST_F(AcceptTransactionTest, HeadWithoutRecipientsOrMissing) {
   EXPECT_EQ(cgi_->AcceptTransaction(&t, msg_, sizeof msg_), -2);
 }
 
-TEST_F(AcceptTransactionTest, NoIndexGivesTheIndexRefusal) {
-  DeliveryOps none = g_delivery;
-  none.create_index = [](int32_t) { return -1; };
-  cgi_->deliveryops = &none;
-  AcceptanceTransaction t = Spool({"bob@example.org", "carol@example.org"});
-  EXPECT_EQ(cgi_->AcceptTransaction(&t, msg_, sizeof msg_), 421);
-  EXPECT_STREQ(msg_, "421 Index system error. Try again.\r\n");
-  EXPECT_FALSE(ScratchDir::Exists("temp/recv/0000000042.idx"));
+// The common address book is read only when an allow test can change the outcome.
+TEST(Acceptance, CommonBookOnlyWhenItMatters) {
+  SECTION100 p{};
+  SECTION300 filters[2]{};
+  SECTION900 list[1]{};
+  USERDATA ud{};
+  ud.section100 = &p;
+  ud.section300 = filters;
+  ud.section900 = list;
+  EXPECT_FALSE(CommonBookMatters(ud, 0, "a@b.test"));
+  EXPECT_FALSE(CommonBookMatters(ud, DOUBT_SPAM, ""));  // no From address: no allow test
+  EXPECT_TRUE(CommonBookMatters(ud, DOUBT_SPAM, "a@b.test"));
+  p.BlockMode = 1;
+  EXPECT_TRUE(CommonBookMatters(ud, 0, "a@b.test"));
+  p.BlockMode = 0;
+  ud.section900head.AtomNum = 1;
+  EXPECT_TRUE(CommonBookMatters(ud, 0, "a@b.test"));
+  ud.section900head.AtomNum = 0;
+  ud.section300head.AtomNum = 2;
+  filters[0].MoveDirectory = 5;
+  filters[1].MoveDirectory = 6;
+  EXPECT_FALSE(CommonBookMatters(ud, 0, "a@b.test"));
+  filters[1].MoveDirectory = 0;  // a refusing filter
+  EXPECT_TRUE(CommonBookMatters(ud, 0, "a@b.test"));
 }

@@ -9,8 +9,9 @@
 namespace {
 
 uint32_t g_paused = 0;
-void CountPause(uint32_t seconds) {
-  g_paused += seconds;
+void CountPause(uint32_t attempt) {
+  (void)attempt;
+  g_paused += 1;
 }
 
 std::string ReadStream(FILE *f) {

@@ -301,7 +301,7 @@ TEST_F(DeliveryTest, NinthOfTenRecordsSetsTheWarningTimeAndQueuesTheWarning) {
   EXPECT_EQ(Queued(), 1u);
 }
 
-TEST_F(DeliveryTest, MissingBodyIsBouncedAndUndone) {
+TEST_F(DeliveryTest, MissingBodyUndoesTheTransactionWithoutABounce) {
   ScratchDir::Write("temp/recv/0000000042.pre", "1800000000\r\nalice@remote.net\r\nbob@example.org\r\n\r\n");
   ScratchDir::Write("temp/recv/0000000042.eml", kBody);
   std::strcpy(cd_->recvmail[0], "bob@example.org");
@@ -314,12 +314,61 @@ TEST_F(DeliveryTest, MissingBodyIsBouncedAndUndone) {
   ASSERT_TRUE(ScratchDir::Exists("data/userd/bob/800/" + Num(500) + ".800"));
   std::remove("temp/recv/0000000042.eml");
   EXPECT_EQ(cgi_->MakeRealRecvFile(cd_.get()), 0);
+  EXPECT_EQ(cgi_->localfault,
+            "451 Error. File handle not assigned. Maybe receiver account setting or status problem. Read other "
+            "returnmail for detail information.\r\n");
   EXPECT_FALSE(ScratchDir::Exists("data/userd/bob/800/" + Num(500) + ".800"));
   EXPECT_FALSE(ScratchDir::Exists("data/head/000000/" + Num(500) + ".pre"));
+  EXPECT_FALSE(ScratchDir::Exists("temp/recv/0000000042.idx"));
   EXPECT_EQ(g_freed, std::vector<int32_t>({500}));
-  EXPECT_EQ(Queued(), 1u);
+  EXPECT_EQ(Queued(), 0u);
   USERDATA ud = Load("bob");
   EXPECT_EQ(ud.section800head.AtomNum, 0);
+  FreeUserSections(&ud);
+}
+
+namespace {
+int32_t g_carol_locks = 0;  // user locks of carol granted before the refusals start
+int32_t GrantCarolOnce(const char *id, int32_t) { return std::strcmp(id, "carol") != 0 || g_carol_locks-- > 0 ? 1 : 0; }
+}  // namespace
+
+// The second recipient's append fails after the first one's went in: the first record is taken
+// out again, with its disk use, and nothing of the mail stays anywhere; the refused recipient's
+// bounce is not sent either, since the client sends the mail again.
+TEST_F(DeliveryTest, AFailedAppendTakesTheEarlierRecipientsBackOut) {
+  MakeAccount("carol");
+  MakeAccount("dave", [](USERDATA *ud) { ud->section100->State = 1; });
+  DeliveryOps ops = g_delivery;
+  ops.lock_user = GrantCarolOnce;
+  cgi_->deliveryops = &ops;
+  g_carol_locks = 1;  // acceptance gets it, the append does not
+  EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org", "dave@example.org", "carol@example.org"},
+                    {{"bob@example.org", 0}, {"dave@example.org", 0}, {"carol@example.org", 0}}),
+            0);
+  EXPECT_EQ(cgi_->localfault, "450 Error. User account is locked. Try again.\r\n");
+  USERDATA ud = Load("bob");
+  EXPECT_EQ(ud.section800head.AtomNum, 0);
+  EXPECT_EQ(ud.section100->UseDiskSize, 0);
+  FreeUserSections(&ud);
+  for (int32_t n : {500, 501}) {
+    for (const char *id : {"bob", "carol"}) {
+      EXPECT_FALSE(ScratchDir::Exists(std::string("data/userd/") + id + "/eml/" + Num(n) + ".eml")) << id << n;
+      EXPECT_FALSE(ScratchDir::Exists(std::string("data/userd/") + id + "/800/" + Num(n) + ".800")) << id << n;
+    }
+    EXPECT_FALSE(ScratchDir::Exists("data/head/000000/" + Num(n) + ".pre")) << n;
+  }
+  EXPECT_EQ(Queued(), 0u);
+  EXPECT_TRUE(cgi_->pendingbounces.empty());
+
+  // Once the lock is to be had, the same transaction goes through and the bounce goes out.
+  g_carol_locks = 100;
+  EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org", "dave@example.org", "carol@example.org"},
+                    {{"bob@example.org", 0}, {"dave@example.org", 0}, {"carol@example.org", 0}}),
+            1);
+  EXPECT_TRUE(cgi_->localfault.empty());
+  EXPECT_EQ(Queued(), 1u);
+  ud = Load("carol");
+  EXPECT_EQ(ud.section800head.AtomNum, 1);
   FreeUserSections(&ud);
 }
 

@@ -162,6 +162,7 @@ class SmtpSessionTest : public ::testing::Test {
     ScratchDir::Folders("./temp/send/");
     ScratchDir::Folders("./logs/");
     ScratchDir::Folders("./data/return/");
+    ScratchDir::Folders("./data/head/");  // laid out with every installation
     MakeAccount("bob");
     MakeAccount("carol");
     delivery_env = DeliveryOps{DeliveryCreate, DeliveryRemove, GrantUser, ReleaseUser, NoPause};

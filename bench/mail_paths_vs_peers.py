@@ -1,0 +1,266 @@
+#!/usr/bin/python3
+"""Mail paths against the mainstream peers, same load, same run (a benchmark, not a test).
+
+SMTP: accept + local delivery of M mails of 2 KB sent by smtp-source (one connection per mail, as
+the peer script does) over 1, 20 and 50 sessions, to one account and to 20 accounts; the peer is
+Postfix with Maildir delivery and fsync (/work/shared/peers/postfix.sh run M S L), run right after
+each of our figures. POP3 and IMAP: bench-mail.py (pop3_login, pop3_retr, imap_login, imap_fetch)
+with 1 and 20 clients against our server (accounts bench1..bench20, 20 mails of 2 KB each) and
+against the private Dovecot of /work/shared/peers/dovecot.sh. Also printed: the peak memory of all
+our server's processes (sum of resident sizes, sampled every 50 ms) with the largest single
+process, and the log datagrams the kernel dropped on our control ports (/proc/net/udp).
+
+    bench/mail_paths_vs_peers.py [--build DIR] [--mails M] [--secs T] [--skip-smtp] [--skip-mailbox]
+                                 [--skip-peers]
+
+Needs root (the peers), the postfix package (smtp-source) and dovecot-core/-pop3d/-imapd. Every
+server is on loopback; every process started is stopped by pid (Postfix by its own stop command,
+which the peer script runs). Standard library only.
+"""
+import argparse
+import glob
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+PEERS = os.environ.get("KELV_PEERS_DIR", "/work/shared/peers")
+SIZE = 2048
+MAILS_PER_BOX = 20
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
+
+
+class Sampler:
+    """Peak resident memory of every process running the given executable."""
+
+    def __init__(self, exe):
+        self.exe = exe
+        self.sum = self.max = self.procs = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+
+    def loop(self):
+        while not self.stop.is_set():
+            total = largest = count = 0
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    if os.path.realpath("/proc/%s/exe" % pid) != self.exe:
+                        continue
+                    with open("/proc/%s/status" % pid) as f:
+                        for line in f:
+                            if line.startswith("VmRSS:"):
+                                kb = int(line.split()[1])
+                                total += kb
+                                largest = max(largest, kb)
+                                count += 1
+                except OSError:
+                    pass
+            if total > self.sum:
+                self.sum, self.procs = total, count
+            self.max = max(self.max, largest)
+            time.sleep(0.05)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+    def text(self):
+        return "peak %.1f MB in %d processes, largest %.1f MB" % (self.sum / 1024.0, self.procs, self.max / 1024.0)
+
+
+def udp_drops(first_port, last_port):
+    """Datagrams dropped so far on the UDP sockets bound to ports first..last on 127.0.0.1."""
+    drops = 0
+    found = False
+    try:
+        with open("/proc/net/udp") as f:
+            next(f)
+            for line in f:
+                parts = line.split()
+                port = int(parts[1].split(":")[1], 16)
+                if first_port <= port <= last_port:
+                    drops += int(parts[-1])
+                    found = True
+    except OSError:
+        return None
+    return drops if found else None
+
+
+def ratio(ours, peer):
+    return "%.2fx" % (ours / peer) if peer else "n/a"
+
+
+# ---- SMTP ----
+
+def smtp_ours(harness, kelvtest, mails, sessions, accounts):
+    users = ["load%02d" % i for i in range(accounts)]
+    srv = harness.Server(start=False)
+    try:
+        srv.setup()
+        run([kelvtest, "setroot", srv.home, "DOMAINNAME=example.com", "SOCKETTIMEOUT=30", "MAXMAIL=100000",
+             "TotalDiskSize=0"])
+        for u in users:
+            run([kelvtest, "adduser", srv.home, u, "pw"])
+            run([kelvtest, "setuser", srv.home, u, "TotalDiskSize=0"])
+        srv.start()
+        port = srv.ports["SMTPPORT"]
+        drops0 = udp_drops(srv.authport, srv.authport + 16) or 0
+        # One smtp-source per account (it sends to one address), the sessions and mails shared out
+        # between them; with fewer sessions than accounts the accounts take turns in waves.
+        waves = []
+        parallel = min(sessions, accounts)
+        for w in range(0, accounts, parallel):
+            wave = []
+            for i in range(w, min(accounts, w + parallel)):
+                s = max(1, sessions // accounts + (1 if i < sessions % accounts else 0))
+                m = mails // accounts + (1 if i < mails % accounts else 0)
+                wave.append((s, m, users[i]))
+            waves.append(wave)
+        errors = []
+        with Sampler(os.path.realpath(srv.exe)) as mem:
+            t0 = time.time()
+            for wave in waves:
+                procs = [subprocess.Popen(["smtp-source", "-s", str(s), "-m", str(m), "-l", str(SIZE), "-f",
+                                           "a@b.test", "-t", "%s@example.com" % u, "127.0.0.1:%d" % port],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for s, m, u in wave]
+                errors += [p.communicate()[1].decode(errors="replace") for p in procs]
+            elapsed = time.time() - t0
+        got = sum(len(glob.glob(srv.path("data", "userd", u, "800", "*.800"))) for u in users)
+        drops = (udp_drops(srv.authport, srv.authport + 16) or 0) - drops0
+        for e in errors:
+            if e.strip():
+                print("  smtp-source: %s" % e.strip().splitlines()[-1])
+        return got / elapsed, got, mem.text(), drops
+    finally:
+        srv.close()
+
+
+def smtp_peer(mails, sessions):
+    try:
+        out = run(["bash", os.path.join(PEERS, "postfix.sh"), "run", str(mails), str(sessions), str(SIZE)])
+    except subprocess.CalledProcessError as e:
+        print("  postfix peer failed: %s" % e.stderr.strip()[-200:])
+        return 0.0
+    finally:
+        subprocess.run(["postfix", "stop"], capture_output=True)
+    m = re.search(r"delivered (\d+) msg/s", out)
+    return float(m.group(1)) if m else 0.0
+
+
+# ---- POP3 and IMAP ----
+
+def bench_mail(args_extra, workers, secs):
+    cmd = [sys.executable, os.path.join(PEERS, "bench-mail.py"), "--user-pattern", "bench%d", "--users", "1-20",
+           "--password", "benchpw", "-P", str(workers), "-T", str(secs)] + args_extra
+    out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    figures = {}
+    for line in out.splitlines():
+        m = re.match(r"(pop3_login|pop3_retr|imap_login|imap_fetch): ([0-9.]+)/s", line)
+        if m:
+            figures[m.group(1)] = float(m.group(2))
+    return figures
+
+
+def mailbox_ours(harness, kelvtest, secs):
+    srv = harness.Server(start=False)
+    results = {}
+    try:
+        srv.setup()
+        run([kelvtest, "setroot", srv.home, "DOMAINNAME=example.com", "SharePOP3=1", "POP3Mails=1000",
+             "MobilePOP3Mails=1000", "MAXMAIL=100000", "TotalDiskSize=0"])
+        work = os.path.join(srv.tmp, "mails")
+        os.makedirs(work)
+        filler = ("y" * 76 + "\r\n") * (SIZE // 78 + 1)
+        index = 1000
+        for n in range(1, 21):
+            u = "bench%d" % n
+            run([kelvtest, "adduser", srv.home, u, "benchpw"])
+            for i in range(MAILS_PER_BOX):
+                head = "From: load@remote.test\r\nTo: %s@example.com\r\nSubject: load %d\r\n\r\n" % (u, i)
+                path = os.path.join(work, "m.eml")
+                with open(path, "wb") as f:
+                    f.write((head + filler)[:SIZE - 5].encode() + b"\r\n.\r\n")
+                run([kelvtest, "addmail", srv.home, u, str(index), path])
+                index += 1
+        srv.start()
+        drops0 = udp_drops(srv.authport, srv.authport + 16) or 0
+        with Sampler(os.path.realpath(srv.exe)) as mem:
+            for workers in (1, 20):
+                results[workers] = bench_mail(["--pop3-port", str(srv.ports["POP3PORT"]), "--imap-port",
+                                               str(srv.ports["IMAPPORT"]), "--imap-folder", "Inbox"], workers, secs)
+        drops = (udp_drops(srv.authport, srv.authport + 16) or 0) - drops0
+        return results, mem.text(), drops
+    finally:
+        srv.close()
+
+
+def mailbox_peer(secs):
+    dove = os.path.join(PEERS, "dovecot.sh")
+    results = {}
+    try:
+        run(["bash", dove, "start", str(MAILS_PER_BOX), str(SIZE)], env=dict(os.environ, PEER_USERS="20"))
+        for workers in (1, 20):
+            results[workers] = bench_mail([], workers, secs)
+    except subprocess.CalledProcessError as e:
+        print("  dovecot peer failed: %s" % (e.stderr or "").strip()[-300:])
+    finally:
+        subprocess.run(["bash", dove, "stop"], capture_output=True)
+    return results
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=None)
+    ap.add_argument("--mails", type=int, default=5000)
+    ap.add_argument("--secs", type=float, default=5.0)
+    ap.add_argument("--skip-smtp", action="store_true")
+    ap.add_argument("--skip-mailbox", action="store_true")
+    ap.add_argument("--skip-peers", action="store_true")
+    args = ap.parse_args()
+    build = args.build or next((os.path.join(TOP, d) for d in ("build-rel", "build")
+                                if os.path.exists(os.path.join(TOP, d, "kelv"))), None)
+    if build is None:
+        sys.exit("no build folder with kelv: give --build")
+    os.environ["KELV_BUILD_DIR"] = os.path.abspath(build)
+    os.environ["KELV_SOURCE_DIR"] = TOP
+    sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+    import harness  # noqa: E402
+    kelvtest = os.path.join(harness.BUILD, "kelvtest")
+    print("build %s, %d CPUs" % (build, os.cpu_count()))
+
+    if not args.skip_smtp:
+        print("SMTP accept + delivery, %d-byte mails by smtp-source, one connection per mail" % SIZE)
+        for sessions in (1, 20, 50):
+            mails = min(args.mails, 2000) if sessions == 1 else args.mails
+            peer = 0.0 if args.skip_peers else smtp_peer(mails, sessions)
+            for accounts in (1, 20):
+                rate, got, mem, drops = smtp_ours(harness, kelvtest, mails, sessions, accounts)
+                print("  %2d sessions, %2d accounts: %7.0f mails/s (%d of %d stored); peer %6.0f mails/s; ratio %s; "
+                      "%s; log datagrams dropped %d" % (sessions, accounts, rate, got, mails, peer, ratio(rate, peer),
+                                                        mem, drops))
+    if not args.skip_mailbox:
+        print("POP3 and IMAP, %d mails of %d bytes per account, %.0f s per figure" % (MAILS_PER_BOX, SIZE, args.secs))
+        ours, mem, drops = mailbox_ours(harness, kelvtest, args.secs)
+        peer = {} if args.skip_peers else mailbox_peer(args.secs)
+        for workers in (1, 20):
+            for name in ("pop3_login", "pop3_retr", "imap_login", "imap_fetch"):
+                a = ours.get(workers, {}).get(name, 0.0)
+                b = peer.get(workers, {}).get(name, 0.0)
+                print("  %2d clients %-10s %8.0f/s; peer %8.0f/s; ratio %s" % (workers, name, a, b, ratio(a, b)))
+        print("  our server: %s; log datagrams dropped %d" % (mem, drops))
+
+
+if __name__ == "__main__":
+    main()
