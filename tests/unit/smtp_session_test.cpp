@@ -522,6 +522,7 @@ void ExpectSpool(const std::string &got, const std::vector<std::string> &want, c
 
 TEST_F(SmtpSessionTest, BothSpoolHalvesHoldTheMessageInTransmissionForm) {
   ScratchDir::Write("./data/relay.cfg", "192.0.2.7\r\n");
+  ScratchDir::Folders("./data/send/");
   Session s("192.0.2.7");
   s.Read(std::strlen(kGreeting));
   const std::string want =
@@ -538,9 +539,13 @@ TEST_F(SmtpSessionTest, BothSpoolHalvesHoldTheMessageInTransmissionForm) {
               {"Return-Path: <a@remote.test>", "Received: from mx.remote.test [192.0.2.7] by example.com",
                "re:           " + date.substr(3), "Subject: Tea", "", "..dot line", " ", "."},
               "local body");
-  ExpectSpool(ScratchDir::Read("./temp/send/" + Num(101) + ".pre"),
+  // The relay half went on into the send queue under a new index (102) before the 250; its spool
+  // is gone and the spool index came back.
+  EXPECT_FALSE(ScratchDir::Exists("./temp/send/" + Num(101) + ".pre"));
+  EXPECT_FALSE(ScratchDir::Exists("./temp/send/" + Num(101) + ".eml"));
+  ExpectSpool(ScratchDir::Read("./data/send/000000/" + Num(102) + ".pre"),
               {"re:\\d{10}", "a@remote.test", "7Far@remote.test", "", "7", "[SubjRTea"}, "relay head");
-  ExpectSpool(ScratchDir::Read("./temp/send/" + Num(101) + ".eml"),
+  ExpectSpool(ScratchDir::Read("./data/send/000000/" + Num(102) + ".eml"),
               {"Received: from mx.remote.test [192.0.2.7] by example.com", "re:          " + date.substr(3),
                "Subject: Tea", "", "..dot line", " ", "."},
               "relay body");
@@ -549,7 +554,7 @@ TEST_F(SmtpSessionTest, BothSpoolHalvesHoldTheMessageInTransmissionForm) {
   s.Finish();
   EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".pre"));
   EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".eml"));
-  EXPECT_EQ(g_removed, std::multiset<int32_t>({100}));
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101}));
 }
 
 TEST_F(SmtpSessionTest, SpoolsWithoutRecipientsGoAtDataAndQuitBeforeDataRemovesBoth) {

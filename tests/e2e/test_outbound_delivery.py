@@ -1,0 +1,193 @@
+"""Outbound delivery end to end: mail accepted over SMTP for foreign domains leaves through the SEND
+role to peers on this test's loopback addresses (static MX, DNS MX with a responder on port 53, a
+smarthost with AUTH PLAIN); refusals and silent peers end in bounces that the RETURN role delivers
+to the local sender, read over POP3; a forwarded copy leaves through RETURN as well."""
+import glob
+import os
+import poplib
+import re
+import smtplib
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import Server, ROLE_SEND  # noqa: E402
+from outbound_peers import DnsResponder, SmtpPeer  # noqa: E402
+
+KELVTEST = os.path.join(harness.BUILD, "kelvtest")
+
+
+def kelvtest(*args):
+    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
+
+
+def message(subject, body):
+    return ("From: <alice@example.com>\r\nTo: <someone@elsewhere>\r\nSubject: %s\r\n\r\n%s" % (subject, body)).encode()
+
+
+def queued(srv, queue):
+    return glob.glob(srv.path("data", queue, "*", "*.eml"))
+
+
+def pop3_texts(srv, user):
+    box = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=10)
+    try:
+        box.user(user)
+        box.pass_("pw")
+        texts = []
+        for i in range(1, len(box.list()[1]) + 1):
+            texts.append(b"\r\n".join(box.retr(i)[1]).decode("latin-1"))
+        return texts
+    finally:
+        box.quit()
+
+
+def wait_for(pred, timeout=60):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if pred():
+            return True
+        time.sleep(0.2)
+    return pred()
+
+
+class OutboundDelivery(unittest.TestCase):
+    inbox = []
+
+    @classmethod
+    def setUpClass(cls):
+        srv = Server(start=False)
+        cls.srv = srv
+        cls.peers = []
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SENDDELAY=1",
+                     "SOCKETTIMEOUT=5", "MULTIMXDELAY=1", "UseForward=2")
+            for user in ("alice", "fwd"):
+                kelvtest("adduser", srv.home, user, "pw")
+            with open(srv.path("data", "relay.cfg"), "w") as f:
+                f.write("127.0.0.1\n")
+            os.makedirs(srv.path("smx"), exist_ok=True)
+            smx = {"peer.test": 2, "refuse.test": 3, "silent.test": 4, "fwd.test": 2}
+            for domain, n in smx.items():
+                with open(srv.path("smx", domain), "w") as f:
+                    f.write("%s\r\n" % srv.loopback(n))
+            os.makedirs(srv.path("data", "userd", "fwd", "forward"), exist_ok=True)
+            open(srv.path("data", "userd", "fwd", "forward", "copy@fwd.test"), "w").close()
+            cls.good = SmtpPeer(srv.loopback(2))
+            cls.refusing = SmtpPeer(srv.loopback(3), rcpt="550 No such user here")
+            cls.silent = SmtpPeer(srv.loopback(4), mode="close")
+            cls.busy_mx = SmtpPeer(srv.loopback(5), greeting="421 Too busy")
+            cls.second_mx = SmtpPeer(srv.loopback(6))
+            cls.dns = DnsResponder(srv.loopback(53), mx={"mx.test": [(10, "b.mx.test"), (5, "a.mx.test")]},
+                                   a={"a.mx.test": srv.loopback(5), "b.mx.test": srv.loopback(6)})
+            cls.peers = [cls.good, cls.refusing, cls.silent, cls.busy_mx, cls.second_mx, cls.dns]
+            srv.start()
+        except BaseException:
+            for p in cls.peers:
+                p.close()
+            srv.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+        for p in cls.peers:
+            p.close()
+
+    def send(self, rcpt, subject, body="Hello there.\r\n"):
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
+            s.sendmail("alice@example.com", [rcpt], message(subject, body))
+
+    def bounces_for(self, subject_word, code):
+        # POP3 retrieval may take the mail out of the box: everything read is kept here.
+        OutboundDelivery.inbox += pop3_texts(self.srv, "alice")
+        return [t for t in OutboundDelivery.inbox if "ErrorCode: %d" % code in t and subject_word in t]
+
+    def test_static_mx_peer_receives_the_body_byte_for_byte(self):
+        body = "Line one.\r\n..leading dot kept stuffed\r\n\r\nLast line.\r\n"
+        self.send("bob@peer.test", "Static hop", body)
+        self.assertTrue(wait_for(lambda: any(b"Static hop" in m[2] for m in self.good.mails)), self.srv.log("send.log"))
+        mail = [m for m in self.good.mails if b"Static hop" in m[2]][0]
+        self.assertEqual(mail[0], "<alice@example.com>")
+        self.assertEqual(mail[1], ["<bob@peer.test>"])
+        # The stored body goes out unchanged; the peer removes the stuffing dot as SMTP says.
+        self.assertTrue(mail[2].endswith(message("Static hop", body).split(b"\r\n\r\n", 1)[1]), mail[2])
+        self.assertTrue(mail[2].startswith(b"Received: from "), mail[2])
+        self.assertTrue(wait_for(lambda: not queued(self.srv, "send")))
+        log = self.srv.log("send.log")
+        self.assertIn("S: Static MX used. (domain:peer.test ip:%s)" % self.srv.loopback(2), log)
+        self.assertRegex(log, r"Normal mail send success\. \(snd:alice@example.com rcv:bob@peer.test subj:Static hop")
+        self.assertIn("S: Mail send all success. (snd:alice@example.com subj:Static hop", log)
+
+    def test_refusal_at_rcpt_bounces_at_once_into_the_senders_inbox(self):
+        self.send("carol@refuse.test", "Refused one")
+        self.assertTrue(wait_for(lambda: self.bounces_for("Refused one", 550)), self.srv.log("send.log"))
+        bounce = self.bounces_for("Refused one", 550)[0]
+        self.assertIn("ReturnMail (carol@refuse.test)", bounce)
+        self.assertIn("No such user here", bounce)
+        self.assertIn("S(%s): This RCPT response error. (I hope 250 but 550 snd:alice@example.com rcv:carol@refuse.test"
+                      % self.srv.loopback(3), self.srv.log("fail.log"))
+
+    def test_silent_peer_is_tried_three_times_then_bounced(self):
+        before = self.silent.connections
+        self.send("dave@silent.test", "Silent one")
+        self.assertTrue(wait_for(lambda: self.bounces_for("Silent one", 451), timeout=90), self.srv.log("send.log"))
+        self.assertEqual(self.silent.connections - before, 3)
+        log = self.srv.log("send.log")
+        self.assertEqual(len(re.findall(r"Can not begin handshake with foreign server\. \(step:2 snd:alice@example.com "
+                                        r"rcv:dave@silent.test", log)), 3)
+        self.assertIn("No handshake", self.bounces_for("Silent one", 451)[0])
+
+    def test_dns_mx_first_refusing_then_second_accepting(self):
+        self.send("erin@mx.test", "Two exchangers")
+        self.assertTrue(wait_for(lambda: any(b"Two exchangers" in m[2] for m in self.second_mx.mails)),
+                        self.srv.log("send.log"))
+        self.assertGreaterEqual(self.busy_mx.connections, 1)
+        self.assertIn(("mx.test", 15), self.dns.questions)
+        log = self.srv.log("send.log")
+        self.assertIn("DNS: Query MX to DNS", log)
+        self.assertIn("S(%s): First message error. (I hope 220 but 421" % self.srv.loopback(5), log)
+
+    def test_forward_copy_leaves_through_the_return_queue(self):
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
+            s.sendmail("zed@outside.test", ["fwd@example.com"], message("Forward me", "Pass it on.\r\n"))
+        self.assertTrue(wait_for(lambda: any(b"Forward me" in m[2] and m[1] == ["<copy@fwd.test>"]
+                                             for m in self.good.mails)), self.srv.log("send.log"))
+        mail = [m for m in self.good.mails if b"Forward me" in m[2]][0]
+        self.assertEqual(mail[0], "<>")
+
+
+class SmarthostDelivery(unittest.TestCase):
+    def test_every_foreign_mail_goes_to_the_smarthost_with_auth_plain(self):
+        srv = Server(start=False)
+        peer = None
+        try:
+            srv.setup()
+            srv.write_cfg({"SENDIP": srv.loopback(7), "RELAYID": "relayuser", "RELAYPW": "s3cret"})
+            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDDELAY=1", "SOCKETTIMEOUT=5")
+            with open(srv.path("data", "relay.cfg"), "w") as f:
+                f.write("127.0.0.1\n")
+            peer = SmtpPeer(srv.loopback(7), auth=("relayuser", "s3cret"))
+            srv.start()
+            with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
+                s.sendmail("alice@example.com", ["x@anywhere.test"], message("Via smarthost", "Hi.\r\n"))
+            self.assertTrue(peer.wait_mails(1), srv.log("send.log"))
+            self.assertEqual(peer.mails[0][1], ["<x@anywhere.test>"])
+            self.assertTrue(any(c.startswith("EHLO ") for c in peer.commands))
+            self.assertEqual(len(peer.auth_seen), 1)
+            self.assertIn("Auth is accepted. (username:relayuser)", srv.log("send.log"))
+            self.assertNotIn("s3cret", srv.log("send.log"))
+        finally:
+            srv.close()
+            if peer is not None:
+                peer.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
