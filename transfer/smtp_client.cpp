@@ -209,7 +209,7 @@ class Dialogue {
 
   void TimedOut() {
     if (PASSFINALNETERROR && r_.step == CLIENT_SENT) {
-      Delivered(0, " but network error");
+      Delivered(0, 0, " but network error");
       (void)SendAll(sock_, "QUIT\r\n");
       r_.step = CLIENT_QUIT;
       return;
@@ -221,7 +221,7 @@ class Dialogue {
   }
 
   // The recipient is settled as delivered: the run must not try another host.
-  void Delivered(int32_t rcvidx, const char *suffix) {
+  void Delivered(int32_t rcvidx, int loop, const char *suffix) {
     (void)DeleteUser(r_.head, r_.recvpos);
     r_.sccode = 0;
     SendingReport(SENDCHECKREALTIME, r_.checkfn, r_.sendtime, C(r_.sendmail), C(r_.recvline), 0, rcvidx, r_.copynumber);
@@ -229,7 +229,7 @@ class Dialogue {
     if (!autos) {
       SendHistoryLine(r_, 0);
     }
-    if (rcvidx > 0) {
+    if (loop) {
       WriteLog(LOGFNs, r_.trace, "S(%s): %s self mail send success. (snd:%s rcv:%s subj:%s rcvidx:%d fn:%d)\n", r_.hop.ip,
                autos ? "Auto" : "Normal", C(r_.sendmail), C(r_.recvmail), C(r_.subject), rcvidx, r_.fnssector);
     } else {
@@ -376,9 +376,9 @@ class Dialogue {
 
   int EndOfData() {
     if (r_.code == 250) {
-      Delivered(0, "");
+      Delivered(0, 0, "");
     } else if (r_.code == 251) {
-      Delivered(LoopReceivedIndex(static_cast<int32_t>(std::atol(r_.oms.c_str()))), "");
+      Delivered(LoopReceivedIndex(static_cast<int32_t>(std::atol(r_.oms.c_str()))), 1, "");
     } else {
       r_.sccode = 7;
       return Refuse(HopeText(r_, "DATA period response", 250));

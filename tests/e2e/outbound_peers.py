@@ -12,13 +12,15 @@ import time
 class SmtpPeer:
     """SMTP server on (host, port). Replies: greeting, rcpt, data_end codes; `mode` "close" closes
     every connection at once; `auth` (user, password) requires AUTH PLAIN before MAIL;
-    `hold_data` seconds of silence before the end-of-data reply."""
+    `hold_data` seconds of silence before the end-of-data reply; `hold_first_greeting` seconds of silence
+    before the greeting of the first connection only."""
 
     def __init__(self, host, port=25, greeting="220 peer.test ESMTP", rcpt="250 OK", data_end="250 OK",
-                 mode="normal", auth=None, hold_data=0):
+                 mode="normal", auth=None, hold_data=0, hold_first_greeting=0):
         self.host, self.port = host, port
         self.greeting, self.rcpt_reply, self.data_end = greeting, rcpt, data_end
         self.mode, self.auth, self.hold_data = mode, auth, hold_data
+        self.hold_first_greeting = hold_first_greeting
         self.mails = []        # (mail_from, [rcpt], data bytes) of every finished transaction
         self.commands = []     # every command line received
         self.connections = 0
@@ -49,6 +51,8 @@ class SmtpPeer:
         try:
             if self.mode == "close":
                 return
+            if self.hold_first_greeting and self.connections == 1:
+                time.sleep(self.hold_first_greeting)
             conn.sendall(self.greeting.encode() + b"\r\n")
             authed = self.auth is None
             mail_from, rcpts = None, []
