@@ -216,6 +216,92 @@ void RefusedByDns(OutboundRun *run, int32_t result) {
   LogRun(*run, text, 0);
 }
 
+// The per-sender limits of the sender's account (SENDLIMIT). 1 go on; 0 refused: every waiting
+// recipient of the mail has been bounced and the mail removed.
+int32_t SendingLimits(OutboundRun *run, const QueueHead &head, const char *fn, const char *fn_head) {
+  std::string account = run->sendmail;
+  const char *real = ms.VaddrGet(account.c_str());
+  if (real != nullptr) {
+    account = real;
+  }
+  account = account.substr(0, account.find('@'));
+  if (account.empty() || LockUser(account.c_str(), 60) != 1) {
+    return 1;
+  }
+  std::string id = account;
+  if (ms.ReadUserData(id.data(), 0, 0) != 0 || ms.session == nullptr) {
+    (void)UnlockUser(account.c_str());
+    return 1;
+  }
+  SECTION100 &u = *ms.session;
+  struct stat st;
+  const int64_t kb = stat(fn, &st) == 0 ? static_cast<int64_t>(st.st_size) / 1024 : 0;
+  const time_t now = std::time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  const int32_t month = (lt.tm_year + 1900) * 10000 + (lt.tm_mon + 1) * 100;
+  const int32_t today = month + lt.tm_mday;
+  if (u.LastSendDate < month) {
+    const int prev_year = lt.tm_mon == 0 ? lt.tm_year + 1899 : lt.tm_year + 1900;
+    const int prev_month = lt.tm_mon == 0 ? 12 : lt.tm_mon;
+    char name[64];
+    std::snprintf(name, sizeof name, "monthlysent_%04d%02d.txt", prev_year, prev_month);
+    FILE *f = std::fopen(name, "ab");
+    if (f != nullptr) {
+      std::fprintf(f, "%s - %d\r\n", account.c_str(), u.MonthSendQty);
+      std::fclose(f);
+    }
+    u.MonthSendQty = 0;
+  }
+  if (u.LastSendDate < today) {
+    u.LastSendDate = today;
+    u.DaySendQty = 0;
+    u.DaySendCapa = 0;
+  }
+  const char *phrase = nullptr;
+  const char *log = nullptr;
+  const int32_t read = static_cast<int32_t>(head.recipients.size());
+  if (u.SingleSendQty > 0 && u.SingleSendQty < read) {
+    phrase = "Allowed single sender qty is over";
+    log = "S: Permit required but concurrent receiver over.";
+  } else if (u.SingleSendSize > 0 && u.SingleSendSize < kb) {
+    phrase = "Allowed single sending size is over";
+    log = "S: Permit required but single size over.";
+  } else if (u.MaxDaySendQty > 0 && u.DaySendQty >= u.MaxDaySendQty) {
+    phrase = "Allowed day sending qty is over";
+    log = "S: Permit required but day qty over.";
+  } else if (u.MaxDaySendCapa > 0 && u.DaySendCapa >= u.MaxDaySendCapa) {
+    phrase = "Allowed day sending capa is over";
+    log = "S: Permit required but day capa over.";
+  }
+  if (phrase == nullptr) {
+    u.MonthSendQty += 1;
+    u.DaySendQty += 1;
+    u.DaySendCapa += static_cast<int32_t>(kb);
+    (void)ms.WriteUserData(id.data(), 0);
+    ms.FreeUserData();
+    (void)UnlockUser(account.c_str());
+    return 1;
+  }
+  ms.FreeUserData();
+  (void)UnlockUser(account.c_str());
+  // Every waiting recipient hears of the refusal, not only the one of this run.
+  for (const HeadRecipient &r : head.recipients) {
+    if (r.trydigit < '0' || r.trydigit > '9') {
+      continue;
+    }
+    OutboundRun each = *run;
+    each.recvline = r.address;
+    each.recvname = r.name;
+    each.recvpos = r.offset;
+    each.copynumber = HeadCopyNumber(r.address, &each.recvmail);
+    SettleFailedRecipient(&each, 2, 9, PolicyText(phrase).c_str());
+  }
+  LogRun(*run, log, 1);
+  DeleteMail(run, fn, fn_head);
+  return 0;
+}
+
 int Stopping() { return shv != nullptr && shv->ms_live != LIVE_RUNNING ? 1 : 0; }
 
 // The host loop and the outcome; 1 when the dialogue settled the recipient.
@@ -507,6 +593,10 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
     LogRun(run, "S: Send mail time over.", 1);
     DeleteMail(&run, fn, fn_head);
     return 1;
+  }
+
+  if (rootsession.SENDLIMIT && !re_flag && !SendingLimits(&run, head, fn, fn_head)) {
+    return 0;
   }
 
   // The attempt counts before it is made: a crash mid-dialogue still uses up this try.

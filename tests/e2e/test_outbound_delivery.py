@@ -67,9 +67,10 @@ class OutboundDelivery(unittest.TestCase):
         try:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SENDDELAY=1",
-                     "SOCKETTIMEOUT=5", "MULTIMXDELAY=1", "UseForward=2")
-            for user in ("alice", "fwd"):
+                     "SOCKETTIMEOUT=5", "MULTIMXDELAY=1", "UseForward=2", "SENDLIMIT=1")
+            for user in ("alice", "fwd", "limited"):
                 kelvtest("adduser", srv.home, user, "pw")
+            kelvtest("setuser", srv.home, "limited", "SingleSendQty=1")
             with open(srv.path("data", "relay.cfg"), "w") as f:
                 f.write("127.0.0.1\n")
             os.makedirs(srv.path("smx"), exist_ok=True)
@@ -153,6 +154,20 @@ class OutboundDelivery(unittest.TestCase):
         log = self.srv.log("send.log")
         self.assertIn("DNS: Query MX to DNS", log)
         self.assertIn("S(%s): First message error. (I hope 220 but 421" % self.srv.loopback(5), log)
+
+    def test_sending_limit_bounces_every_waiting_recipient(self):
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
+            s.sendmail("limited@example.com", ["one@peer.test", "two@peer.test"], message("Too many", "x\r\n"))
+        seen = []
+
+        def bounced():
+            seen.extend(pop3_texts(self.srv, "limited"))
+            return len([t for t in seen if "ErrorCode: 9" in t]) >= 2
+
+        self.assertTrue(wait_for(bounced), self.srv.log("send.log"))
+        self.assertEqual(sorted(re.findall(r"ReturnMail \((\w+)@peer\.test\)", "".join(seen))), ["one", "two"])
+        self.assertFalse(any(b"Too many" in m[2] for m in self.good.mails))
+        self.assertIn("S: Permit required but concurrent receiver over. (snd:limited@example.com", self.srv.log("fail.log"))
 
     def test_forward_copy_leaves_through_the_return_queue(self):
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
