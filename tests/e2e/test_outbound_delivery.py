@@ -2,6 +2,7 @@
 role to peers on this test's loopback addresses (static MX, DNS MX with a responder on port 53, a
 smarthost with AUTH PLAIN); refusals and silent peers end in bounces that the RETURN role delivers
 to the local sender, read over POP3; a forwarded copy leaves through RETURN as well."""
+import base64
 import glob
 import os
 import poplib
@@ -68,9 +69,11 @@ class OutboundDelivery(unittest.TestCase):
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SENDDELAY=1",
                      "SOCKETTIMEOUT=5", "MULTIMXDELAY=1", "UseForward=2", "SENDLIMIT=1")
-            for user in ("alice", "fwd", "limited"):
+            for user in ("alice", "fwd", "limited", "away"):
                 kelvtest("adduser", srv.home, user, "pw")
             kelvtest("setuser", srv.home, "limited", "SingleSendQty=1")
+            kelvtest("addforward", srv.home, "fwd", "copy@fwd.test")
+            kelvtest("setreply", srv.home, "away", "Back on Monday.")
             with open(srv.path("data", "relay.cfg"), "w") as f:
                 f.write("127.0.0.1\n")
             os.makedirs(srv.path("smx"), exist_ok=True)
@@ -78,8 +81,6 @@ class OutboundDelivery(unittest.TestCase):
             for domain, n in smx.items():
                 with open(srv.path("smx", domain), "w") as f:
                     f.write("%s\r\n" % srv.loopback(n))
-            os.makedirs(srv.path("data", "userd", "fwd", "forward"), exist_ok=True)
-            open(srv.path("data", "userd", "fwd", "forward", "copy@fwd.test"), "w").close()
             cls.good = SmtpPeer(srv.loopback(2))
             cls.refusing = SmtpPeer(srv.loopback(3), rcpt="550 No such user here")
             cls.silent = SmtpPeer(srv.loopback(4), mode="close")
@@ -168,6 +169,16 @@ class OutboundDelivery(unittest.TestCase):
         self.assertEqual(sorted(re.findall(r"ReturnMail \((\w+)@peer\.test\)", "".join(seen))), ["one", "two"])
         self.assertFalse(any(b"Too many" in m[2] for m in self.good.mails))
         self.assertIn("S: Permit required but concurrent receiver over. (snd:limited@example.com", self.srv.log("fail.log"))
+
+    def test_auto_reply_reaches_the_foreign_sender(self):
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
+            s.sendmail("zed@peer.test", ["away@example.com"], message("Are you there", "?\r\n"))
+        self.assertTrue(wait_for(lambda: any(m[1] == ["<zed@peer.test>"] for m in self.good.mails)),
+                        self.srv.log("send.log"))
+        mail = [m for m in self.good.mails if m[1] == ["<zed@peer.test>"]][0]
+        self.assertEqual(mail[0], "<>")
+        text = mail[2].split(b"\r\n\r\n", 1)[1].replace(b"\r\n", b"")
+        self.assertIn(b"Back on Monday.", base64.b64decode(text + b"==="))
 
     def test_forward_copy_leaves_through_the_return_queue(self):
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
