@@ -180,6 +180,43 @@ class OutboundDelivery(unittest.TestCase):
         text = mail[2].split(b"\r\n\r\n", 1)[1].replace(b"\r\n", b"")
         self.assertIn(b"Back on Monday.", base64.b64decode(text + b"==="))
 
+    def drop_queued(self, queue, index, head, body):
+        """A queued mail as the composer leaves it: head first, so the runner never sees a body alone."""
+        # The tool queue keeps every mail in its one bucket.
+        folder = self.srv.path("data", queue, "000000" if queue == "tool" else "%06d" % (index // 10000))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "%010d.pre" % index), "wb") as f:
+            f.write(head)
+        with open(os.path.join(folder, "%010d.eml" % index), "wb") as f:
+            f.write(body)
+
+    def test_list_and_tool_queues_send_with_placeholders_expanded(self):
+        now = int(time.time()) - 5
+        list_head = ("%d\r\nalice@example.com\r\n\r\n9 0000000000\r\n[SubjWList hello\r\n\r\n"
+                     "9one@peer.test,One\r\n9two@peer.test,Two\r\n" % now).encode()
+        body = b"Subject: Hi\r\n\r\nDear ^n at ^r\r\n^n\r\n.\r\n"
+        self.drop_queued("list", 99901, list_head, body)
+        tool_head = ("%d\r\nalice@example.com\r\n7tool@peer.test,Tee\r\n\r\n[SubjTTool run\r\n" % now).encode()
+        self.drop_queued("tool", 99902, tool_head, body)
+        # A relayed mail keeps its carets: only the composer's kinds expand them.
+        relay_head = ("%d\r\nalice@example.com\r\n7raw@peer.test\r\n\r\n[SubjRRaw\r\n" % now).encode()
+        self.drop_queued("send", 99903, relay_head, body)
+        got = {}
+
+        def arrived():
+            for m in self.good.mails:
+                got[m[1][0]] = m[2]
+            return all(k in got for k in ("<one@peer.test>", "<two@peer.test>", "<tool@peer.test>", "<raw@peer.test>"))
+
+        self.assertTrue(wait_for(arrived), self.srv.log("send.log"))
+        self.assertEqual(got["<one@peer.test>"], b"Subject: Hi\r\n\r\nDear One at one@peer.test\r\nOne\r\n")
+        self.assertEqual(got["<two@peer.test>"], b"Subject: Hi\r\n\r\nDear Two at two@peer.test\r\nTwo\r\n")
+        self.assertEqual(got["<tool@peer.test>"], b"Subject: Hi\r\n\r\nDear Tee at tool@peer.test\r\nTee\r\n")
+        self.assertEqual(got["<raw@peer.test>"], b"Subject: Hi\r\n\r\nDear ^n at ^r\r\n^n\r\n")
+        self.assertTrue(wait_for(lambda: not queued(self.srv, "list") and not queued(self.srv, "tool")))
+        self.assertIn("S: Catch send mail (category:Webmail snd:alice@example.com rcv:one@peer.test", self.srv.log("send.log"))
+        self.assertIn("S: Catch send mail (category:Tool snd:alice@example.com rcv:tool@peer.test", self.srv.log("send.log"))
+
     def test_forward_copy_leaves_through_the_return_queue(self):
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
             s.sendmail("zed@outside.test", ["fwd@example.com"], message("Forward me", "Pass it on.\r\n"))
