@@ -89,13 +89,18 @@ void RemoveRelaySpool(int32_t n, int keepbody) {
   for (const char *ext : {".xed", ".rcv"}) {
     (void)std::remove((cache + ext).c_str());
   }
-  smtp_env.remove_index(n);
+  // A kept body still holds the number: handing it out again would let another session's spool
+  // be removed along with it.
+  if (!keepbody) {
+    smtp_env.remove_index(n);
+  }
 }
 
 }  // namespace
 
 long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
   long result = 1;
+  orgsendfileindex = -1;
   int first = 1;
   const int32_t from = POSTCOPY ? 0 : cd->multicount;
   const int32_t to = POSTCOPY ? SMTP_SLOTS - 1 : cd->multicount;
@@ -112,8 +117,8 @@ long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
     }
     // Relay mailing (mode 0) leaves the first body for the caller; a queued mail needs it no more.
     const int keepbody = TESTRESERVE || (mode == 0 && first) ? 1 : 0;
-    if (first) {
-      orgsendfileindex = n;
+    if (first && keepbody) {
+      orgsendfileindex = n;  // the caller removes this body once it is done with it
     }
     if (mode == 1) {
       char fn[MAILPATH_SIZE];
@@ -121,6 +126,7 @@ long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
       const int32_t q = NewQueueIndex(fn, fn_head);
       if (q < 0) {
         WriteLog(LOGFNr, logtracetag, "R(%s): Relay copy but no queue index. (fn:%d)\n", cd->ip, n);
+        WriteLog(LOGFNe, logtracetag, "System: No queue index for a relay spool. (fn:%d)\n", n);
         return 0;
       }
       const int locked = LockMailing(q) == 1;
@@ -163,3 +169,4 @@ long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
   }
   return result;
 }
+
