@@ -226,6 +226,46 @@ class OutboundDelivery(unittest.TestCase):
         self.assertEqual(mail[0], "<>")
 
 
+class StoredCopyStatus(unittest.TestCase):
+    def test_the_senders_stored_copy_shows_each_recipients_outcome(self):
+        srv = Server(start=False, cfg={"FREERELAYSTORE": 1, "LOGSENDHISTORY": 1})
+        peers = []
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDDELAY=1", "SOCKETTIMEOUT=5",
+                     "StoreSelfRelay=1")
+            kelvtest("adduser", srv.home, "alice", "pw")
+            with open(srv.path("data", "relay.cfg"), "w") as f:
+                f.write("127.0.0.1\n")
+            os.makedirs(srv.path("smx"), exist_ok=True)
+            for domain, n in (("peer.test", 2), ("refuse.test", 3)):
+                with open(srv.path("smx", domain), "w") as f:
+                    f.write("%s\r\n" % srv.loopback(n))
+            peers = [SmtpPeer(srv.loopback(2)), SmtpPeer(srv.loopback(3), rcpt="550 No such user")]
+            srv.start()
+            with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
+                s.sendmail("alice@example.com", ["bob@peer.test", "carol@refuse.test"], message("Status", "x\r\n"))
+
+            def marks():
+                for path in glob.glob(srv.path("data", "head", "*", "*.pre")):
+                    with open(path, "rb") as f:
+                        text = f.read()
+                    if b"bob@peer.test" in text:
+                        return re.findall(rb"\r\n([^\r\n])(bob@peer\.test|carol@refuse\.test)\(", text)
+                return []
+
+            # '*' delivered, ':' refused by the peer at RCPT.
+            self.assertTrue(wait_for(lambda: sorted(marks()) == [(b"*", b"bob@peer.test"), (b":", b"carol@refuse.test")]),
+                            marks())
+            history = srv.log("_quintel_maillog.log")
+            self.assertRegex(history, r"\|alice@example.com\|\|bob@peer.test\|\|0\|\d{14}\|\d+\|Status")
+            self.assertRegex(history, r"\|alice@example.com\|\|carol@refuse.test\|\|1\|\d{14}\|\d+\|Status")
+        finally:
+            srv.close()
+            for p in peers:
+                p.close()
+
+
 class SmarthostDelivery(unittest.TestCase):
     def test_every_foreign_mail_goes_to_the_smarthost_with_auth_plain(self):
         srv = Server(start=False)
