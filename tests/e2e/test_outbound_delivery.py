@@ -257,9 +257,10 @@ class StoredCopyStatus(unittest.TestCase):
             # '*' delivered, ':' refused by the peer at RCPT.
             self.assertTrue(wait_for(lambda: sorted(marks()) == [(b"*", b"bob@peer.test"), (b":", b"carol@refuse.test")]),
                             marks())
-            history = srv.log("_quintel_maillog.log")
-            self.assertRegex(history, r"\|alice@example.com\|\|bob@peer.test\|\|0\|\d{14}\|\d+\|Status")
-            self.assertRegex(history, r"\|alice@example.com\|\|carol@refuse.test\|\|1\|\d{14}\|\d+\|Status")
+            wanted = [r"\|alice@example.com\|\|bob@peer.test\|\|0\|\d{14}\|\d+\|Status",
+                      r"\|alice@example.com\|\|carol@refuse.test\|\|1\|\d{14}\|\d+\|Status"]
+            self.assertTrue(wait_for(lambda: all(re.search(w, srv.log("_quintel_maillog.log")) for w in wanted), 20),
+                            srv.log("_quintel_maillog.log"))
         finally:
             srv.close()
             for p in peers:
