@@ -3,7 +3,9 @@
 #include "defs.h"
 #include "engines.h"
 #include "imap_server.h"
+#include "outbound.h"
 #include "pop3_server.h"
+#include "process.h"
 #include "role_start.h"
 #include "smtp_session.h"
 
@@ -11,5 +13,6 @@ int main(int argc, char **argv) {
   (void)RegisterEngine(SERVICE_SMTP, RealSMTPCore);
   (void)RegisterEngine(SERVICE_POP3, RealPOP3Core);
   (void)RegisterEngine(SERVICE_IMAP, RealIMAPCore);
+  queue_runner_engine = SendMail;
   return RunProcess(argc, argv);
 }

@@ -435,11 +435,11 @@ int kelvmain() {
     return 1;
   }
   if (IsQueueRole(PROTOCOL)) {
-    if (queue_runner_engine != nullptr) {
-      queue_runner_engine();
-    } else {
-      Body();
+    if (queue_runner_engine == nullptr) {
+      WriteLog(LOGFNe, 0, "System: No queue runner in this program.\n");
+      return 1;
     }
+    queue_runner_engine();
   } else {
     if (PROTOCOL == ROLE_MAIN) {
       StartRoles();

@@ -355,8 +355,10 @@ class CGI {
   // of it existed; keepbody leaves the body (TESTRESERVE at the end of the session).
   void SmtpDropSpool(CLIENTDATA *cd, int relay, int keepbody);
   void SmtpDropTransaction(CLIENTDATA *cd, int keepbody);
-  // Writes one recipient line into the local (relay 0) or relay spool head of the transaction.
-  void SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address);
+  // Writes one recipient line into the local (relay 0) or relay spool head of the transaction; the
+  // relay spool is made at its first recipient. 0 when it could not be made (nothing written).
+  long SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address);
+  long SmtpOpenRelaySpool(CLIENTDATA *cd);
   long CheckRepMail(CLIENTDATA *cd, char *addstr, char *token);
   long CheckMailList(CLIENTDATA *cd, char *addstr, char *token);
   long CheckNormalEmail(CLIENTDATA *cd, char *addstr, char *token);

@@ -76,8 +76,8 @@ void signal_sigint(int n);
 void WebMailStart(int32_t sock, int32_t authsock, int32_t *wb_cgisock, int32_t *smtpsock, int32_t *pop3sock,
                   int32_t *imapsock, int32_t flag);
 
-// The queue runner of SEND, RETURN, LIST and TOOL (runs the queue until the role stops); main sets
-// it once it exists. While it is null a queue role only serves its control port until it stops.
+// The queue runner of SEND, RETURN, LIST and TOOL (runs the queue until the role stops), set by
+// main. A queue role of a program without one logs that and ends: it never pretends to send.
 extern void (*queue_runner_engine)();
 
 // Boot-script entry of the administration console. rcfile null means "/etc/rc.d/rc.local".

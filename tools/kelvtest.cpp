@@ -10,6 +10,9 @@
 //                                         appended (folder 1, unread, received now, size of the
 //                                         file; Directory, ReadMail, CheckTime, MobileCheckTime,
 //                                         RecvTime, AddFile, Sender and Subject may be given)
+//   kelvtest setreply DIR ID TEXT         the account's auto-reply record: in use, body TEXT
+//   kelvtest addforward DIR ID ADDRESS    a forward address of the account (an empty file named
+//                                         ADDRESS in ./data/userd/<id>/forward/)
 //   kelvtest show DIR ID                  the mailbox index, one record a line:
 //                                         index folder readmail doubtflag recvtime size sender subject
 //                                         (tab-separated)
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "account_backup.h"
@@ -53,6 +57,8 @@ int Usage() {
                "       kelvtest setroot DIR NAME=VALUE ...\n"
                "       kelvtest setuser DIR ID NAME=VALUE ...\n"
                "       kelvtest addmail DIR ID INDEX FILE [NAME=VALUE ...]\n"
+               "       kelvtest setreply DIR ID TEXT\n"
+               "       kelvtest addforward DIR ID ADDRESS\n"
                "       kelvtest show DIR ID\n"
                "       kelvtest control DIR ROLE CODE [ID [PROTOCOL]]\n");
   return 2;
@@ -279,6 +285,47 @@ int AddMail(char *id, const char *index, const char *file, int argc, char **argv
   return 0;
 }
 
+// ---- auto-reply and forward addresses ----
+
+int SetReply(char *id, const char *text) {
+  USERDATA ud{};
+  if (LoadAccount(id, &ud) != 0) {
+    return 1;
+  }
+  if (ud.section400 == nullptr) {
+    ud.section400 = static_cast<SECTION400 *>(std::calloc(2, sizeof(SECTION400)));
+    if (ud.section400 == nullptr) {
+      FreeUserSections(&ud);
+      return Fail("no memory", nullptr);
+    }
+  }
+  ud.section400head.AtomNum = 1;
+  ud.section400[0].use = 1;
+  if (!safestrlcpy(ud.section400[0].body, text)) {
+    FreeUserSections(&ud);
+    return Fail("reply text too long", nullptr);
+  }
+  UserDirty dirty;
+  dirty.Mark(4);
+  const int written = WriteUserSections(id, 0, 0, &ud, &dirty, ToolEnv());
+  FreeUserSections(&ud);
+  return written ? 0 : Fail("cannot write the account", id);
+}
+
+int AddForward(const char *id, const char *address) {
+  if (!IsSafePathName(id, PATHNAME_ID) || !IsSafePathName(address, PATHNAME_ADDRESS)) {
+    return Fail("not a usable name", address);
+  }
+  const std::string folder = std::string("./data/userd/") + id + "/forward/";
+  (void)mkdir(folder.c_str(), 0777);
+  FILE *f = std::fopen((folder + address).c_str(), "wb");
+  if (f == nullptr) {
+    return Fail("cannot create", address);
+  }
+  std::fclose(f);
+  return 0;
+}
+
 int Show(char *id) {
   USERDATA ud{};
   if (LoadAccount(id, &ud) != 0) {
@@ -362,6 +409,12 @@ int main(int argc, char **argv) {
   }
   if (std::strcmp(cmd, "control") == 0 && argc >= 5 && argc <= 7) {
     return Control(argv[3], argv[4], argc > 5 ? argv[5] : nullptr, argc > 6 ? argv[6] : nullptr);
+  }
+  if (std::strcmp(cmd, "setreply") == 0 && argc == 5) {
+    return SetReply(argv[3], argv[4]);
+  }
+  if (std::strcmp(cmd, "addforward") == 0 && argc == 5) {
+    return AddForward(argv[3], argv[4]);
   }
   if (std::strcmp(cmd, "show") == 0 && argc == 4) {
     return Show(argv[3]);

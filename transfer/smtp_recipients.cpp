@@ -59,10 +59,13 @@ FILE *OpenAddressList(const char *address, const char *ext) {
 
 }  // namespace
 
-void CGI::SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address) {
+long CGI::SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address) {
   const int32_t slot = cd->multicount;
   if (slot < 0 || slot >= SMTP_SLOTS) {
-    return;
+    return 0;
+  }
+  if (relay && !SmtpOpenRelaySpool(cd)) {
+    return 0;
   }
   std::string line;
   if (relay) {
@@ -75,6 +78,7 @@ void CGI::SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address) {
     (void)simplefwrite(head, line.data(), line.size());
   }
   (relay ? cd->outnum : cd->innum)[slot] += 1;
+  return 1;
 }
 
 long CGI::SmtpAllowedSender(CLIENTDATA *cd) {
@@ -109,8 +113,8 @@ int WriteExpanded(CGI *cgi, CLIENTDATA *cd, char *line) {
       return 0;
     }
     cgi->SmtpWriteRecipient(cd, 0, mapped.c_str());
-  } else {
-    cgi->SmtpWriteRecipient(cd, 1, mapped.c_str());
+  } else if (!cgi->SmtpWriteRecipient(cd, 1, mapped.c_str())) {
+    return 0;
   }
   return 1;
 }
@@ -203,7 +207,10 @@ long CGI::CheckNormalEmail(CLIENTDATA *cd, char *addstr, char *token) {
                cd->sendmail, addstr, fn);
       return -1;
     }
-    SmtpWriteRecipient(cd, 1, address.c_str());
+    if (!SmtpWriteRecipient(cd, 1, address.c_str())) {
+      SmtpReply(cd, "451 Error. File handle not assigned. Try again.\r\n");
+      return -1;
+    }
     cd->RelayMail = 1;
     maxreceiver += 1;
     return 1;

@@ -461,6 +461,10 @@ void CGI::SmtpDropSpool(CLIENTDATA *cd, int relay, int keepbody) {
   const int32_t index = relay ? cd->fnoutsector[slot] : cd->fnssector[slot];
   CloseFile(head);
   CloseFile(body);
+  if (index < 0) {  // never made: a path of index -1 would name another session's spool
+    (relay ? cd->outnum : cd->innum)[slot] = 0;
+    return;
+  }
   char path[MAILPATH_SIZE];
   bool existed = false;
   if (SmtpSpoolPath(path, sizeof path, relay, index, "pre") && std::remove(path) == 0) {

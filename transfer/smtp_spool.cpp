@@ -179,34 +179,19 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
     return fail(kNoFile);
   }
 
-  const int32_t relay = NewSpoolIndex(CTRL_IDX_SPOOL, QUEUE_SEND);
-  if (relay < 0) {
-    SmtpDropSpool(cd, 0, 0);
-    return fail(kNoIndex);
-  }
-  cd->fnoutsector[slot] = relay;
+  // The relay spool is made at the first relayed recipient (SmtpOpenRelaySpool).
+  cd->fnoutsector[slot] = -1;
   if (cd->realfpout_head != nullptr) {
     safefclose(cd->realfpout_head);
+    cd->realfpout_head = nullptr;
   }
   if (cd->realfpout != nullptr) {
     safefclose(cd->realfpout);
-  }
-  cd->realfpout_head = OpenSpool(1, relay, "pre");
-  if (cd->realfpout_head == nullptr) {
-    SmtpDropSpool(cd, 0, 0);
-    smtp_env.remove_index(relay);
-    return fail(kNoFile);
-  }
-  cd->realfpout = OpenSpool(1, relay, "eml");
-  if (cd->realfpout == nullptr) {
-    SmtpDropTransaction(cd, 0);
-    return fail(kNoFile);
+    cd->realfpout = nullptr;
   }
   RemoveSpoolFile(0, local, "idx");
 
-  const std::string first = HeadTimeLine(gtime) + HeadSenderLine(sender, nullptr);
-  WriteText(cd->realfp_head, first);
-  WriteText(cd->realfpout_head, first);
+  WriteText(cd->realfp_head, HeadTimeLine(gtime) + HeadSenderLine(sender, nullptr));
   safestrlcpy(cd->sender, sender);
   safestrlcpy(cd->sendmail, sender);
   cd->addfile = 0;
@@ -235,6 +220,33 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
   SmtpReply(cd, "250 OK. MAIL response.\r\n");
   cd->step = SMTP_STEP_MAIL;
   std::memset(cd->receiver, 0, sizeof cd->receiver);
+  return 1;
+}
+
+long CGI::SmtpOpenRelaySpool(CLIENTDATA *cd) {
+  const int32_t slot = cd->multicount;
+  if (slot < 0 || slot >= SMTP_SLOTS) {
+    return 0;
+  }
+  if (cd->realfpout_head != nullptr) {
+    return 1;
+  }
+  const int32_t relay = NewSpoolIndex(CTRL_IDX_SPOOL, QUEUE_SEND);
+  if (relay < 0) {
+    WriteLog(LOGFNr, logtracetag, "R(%s): Can not achieve new index. (snd:%s)\n", cd->ip, ServerData.sendmail);
+    return 0;
+  }
+  cd->fnoutsector[slot] = relay;
+  cd->realfpout_head = OpenSpool(1, relay, "pre");
+  cd->realfpout = cd->realfpout_head != nullptr ? OpenSpool(1, relay, "eml") : nullptr;
+  if (cd->realfpout == nullptr) {
+    SmtpDropSpool(cd, 1, 0);
+    smtp_env.remove_index(relay);  // nothing or only the head was created
+    cd->fnoutsector[slot] = -1;
+    WriteLog(LOGFNr, logtracetag, "R(%s): Can not create new file. (snd:%s)\n", cd->ip, ServerData.sendmail);
+    return 0;
+  }
+  WriteText(cd->realfpout_head, HeadTimeLine(gtime) + HeadSenderLine(cd->sender, nullptr));
   return 1;
 }
 

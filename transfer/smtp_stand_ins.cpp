@@ -1,5 +1,5 @@
 // First forms of the SMTP session's steps that later work fills in: the client and sender
-// checks, AUTH, the copy into the send queue, and the relay-mailing hand-over. Each keeps the
+// checks, AUTH and the relay-mailing hand-over. Each keeps the
 // session working without the step: checks let mail through, AUTH is answered as not supported
 // (nobody is ever authenticated), the relay spool stays in TEMPDIR send/ for the queue.
 #include <cstring>
@@ -56,12 +56,6 @@ long CGI::SmtpDataAuthRule(CLIENTDATA *cd, long *result) {
 long CGI::SmtpAccountStoresSelf(CLIENTDATA *cd) {
   (void)cd;
   return 0;
-}
-
-long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
-  (void)cd;
-  (void)mode;
-  return 1;
 }
 
 void CGI::SmtpRelayMailingHandOver(CLIENTDATA *cd) {

@@ -99,16 +99,20 @@ class SmtpSession(unittest.TestCase):
                           "250 OK. End of data.", "221 OK. QUIT response."):
                 self.assertIn(reply, out)
 
+    def queued(self):
+        return set(glob.glob(self.srv.path("data", "send", "*", "*")))
+
     def test_smtplib_spools_both_halves(self):
-        before = self.spools("send")
+        before = self.queued()
         with smtplib.SMTP("127.0.0.1", self.port, local_hostname="mx.remote.test", timeout=20) as s:
             refused = s.sendmail("a@remote.test", ["Bob@example.com", "Far@remote.test"],
                                  "Subject: Tea\r\n\r\n.starts with a dot\r\nend\r\n")
             self.assertEqual(refused, {})
-        heads = [p for p in self.spools("send") - before if p.endswith(".pre")]
+        # The relay half is in the send queue before the 250 (the SEND role may have tried it once).
+        heads = [p for p in self.queued() - before if p.endswith(".pre")]
         self.assertEqual(len(heads), 1)
         head = read(heads[0])
-        self.assertRegex(head, rb"^\d+\r\na@remote\.test\r\n7Far@remote\.test\r\n\r\n7\r\n\[SubjRTea\r\n$")
+        self.assertRegex(head, rb"^\d+\r\na@remote\.test\r\n[789]Far@remote\.test\r\n\r\n7\r\n\[SubjRTea\r\n$")
         body = read(heads[0][:-4] + ".eml")
         self.assertRegex(body, rb"^Received: from mx\.remote\.test \[127\.0\.0\.1\] by example\.com\r\n"
                                rb"          \(Kelv SMTP Server\) Date \d+/\d+/\d+ \d+:\d+:\d+\r\n"

@@ -232,9 +232,10 @@ TEST_F(SmtpSessionTest, EveryVerbInEveryStateAnswersItsExactText) {
   }
   EXPECT_TRUE(s.Closed());
   s.Finish();
-  // RSET discarded the transaction: both spools gone, both indexes back.
-  EXPECT_EQ(g_created.size(), 2u);
-  EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101}));
+  // RSET discarded the transaction: its spool gone, its index back. No relayed recipient, so no
+  // relay spool was ever made.
+  EXPECT_EQ(g_created.size(), 1u);
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100}));
   EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".pre"));
   EXPECT_FALSE(ScratchDir::Exists("./temp/send/" + Num(101) + ".eml"));
 }
@@ -323,9 +324,9 @@ TEST_F(SmtpSessionTest, NinthMailIsRefusedAndEveryIndexComesBack) {
   EXPECT_EQ(s.Ask("MAIL FROM:<a@remote.test>\r\n", deep), deep);
   EXPECT_TRUE(s.Closed());
   s.Finish();
-  EXPECT_EQ(g_created.size(), 16u);
-  EXPECT_EQ(g_removed.size(), 16u);
-  EXPECT_EQ(std::set<int32_t>(g_removed.begin(), g_removed.end()).size(), 16u);
+  EXPECT_EQ(g_created.size(), 8u);
+  EXPECT_EQ(g_removed.size(), 8u);
+  EXPECT_EQ(std::set<int32_t>(g_removed.begin(), g_removed.end()).size(), 8u);
 }
 
 TEST_F(SmtpSessionTest, IdleSessionEndsSilentlyAfterTheTimeout) {
@@ -337,7 +338,7 @@ TEST_F(SmtpSessionTest, IdleSessionEndsSilentlyAfterTheTimeout) {
   EXPECT_TRUE(s.Closed());
   s.Finish();
   // The open transaction was discarded.
-  EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101}));
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100}));
 }
 
 // ---- recipients ----
@@ -368,6 +369,16 @@ std::string RunRecipients(Session &s, const std::string &from, const std::vector
   heads->local = ScratchDir::Read("./temp/recv/" + Num(100) + ".pre");
   heads->relay = ScratchDir::Read("./temp/send/" + Num(101) + ".pre");
   return replies;
+}
+
+// The lines of a spool head after its time line; "(none)" when the spool was never made.
+std::string AfterTime(const std::string &head) {
+  const size_t cut = head.find("\r\n");
+  return cut == std::string::npos ? "(none)" : head.substr(cut + 2);
+}
+// What the relay head must hold: no spool at all without a relayed recipient.
+std::string WantRelay(const std::string &from, const std::string &lines) {
+  return lines.empty() ? "(none)" : from + "\r\n" + lines;
 }
 
 TEST_F(SmtpSessionTest, RecipientsAreClassifiedIntoTheTwoSpools) {
@@ -412,7 +423,7 @@ TEST_F(SmtpSessionTest, RecipientsAreClassifiedIntoTheTwoSpools) {
     const size_t cut = heads.local.find("\r\n");
     ASSERT_NE(cut, std::string::npos) << c.name;
     EXPECT_EQ(heads.local.substr(cut + 2), "a@remote.test\r\n" + c.local) << c.name;
-    EXPECT_EQ(heads.relay.substr(heads.relay.find("\r\n") + 2), "a@remote.test\r\n" + c.relay) << c.name;
+    EXPECT_EQ(AfterTime(heads.relay), WantRelay("a@remote.test", c.relay)) << c.name;
   }
 }
 
@@ -440,7 +451,7 @@ TEST_F(SmtpSessionTest, MailingListServesOnlyItsOwnerOverALocalConnection) {
     Heads heads;
     EXPECT_EQ(RunRecipients(s, c.from, {"team@example.com"}, &heads), c.reply) << c.name;
     EXPECT_EQ(heads.local.substr(heads.local.find("\r\n") + 2), std::string(c.from) + "\r\n" + c.local) << c.name;
-    EXPECT_EQ(heads.relay.substr(heads.relay.find("\r\n") + 2), std::string(c.from) + "\r\n" + c.relay) << c.name;
+    EXPECT_EQ(AfterTime(heads.relay), WantRelay(c.from, c.relay)) << c.name;
   }
 }
 
@@ -553,6 +564,7 @@ void ExpectSpool(const std::string &got, const std::vector<std::string> &want, c
 
 TEST_F(SmtpSessionTest, BothSpoolHalvesHoldTheMessageInTransmissionForm) {
   ScratchDir::Write("./data/relay.cfg", "192.0.2.7\r\n");
+  ScratchDir::Folders("./data/send/");
   Session s("192.0.2.7");
   s.Read(std::strlen(kGreeting));
   const std::string want =
@@ -569,9 +581,13 @@ TEST_F(SmtpSessionTest, BothSpoolHalvesHoldTheMessageInTransmissionForm) {
               {"Return-Path: <a@remote.test>", "Received: from mx.remote.test [192.0.2.7] by example.com",
                "re:           " + date.substr(3), "Subject: Tea", "", "..dot line", " ", "."},
               "local body");
-  ExpectSpool(ScratchDir::Read("./temp/send/" + Num(101) + ".pre"),
+  // The relay half went on into the send queue under a new index (102) before the 250; its spool
+  // is gone and the spool index came back.
+  EXPECT_FALSE(ScratchDir::Exists("./temp/send/" + Num(101) + ".pre"));
+  EXPECT_FALSE(ScratchDir::Exists("./temp/send/" + Num(101) + ".eml"));
+  ExpectSpool(ScratchDir::Read("./data/send/000000/" + Num(102) + ".pre"),
               {"re:\\d{10}", "a@remote.test", "7Far@remote.test", "", "7", "[SubjRTea"}, "relay head");
-  ExpectSpool(ScratchDir::Read("./temp/send/" + Num(101) + ".eml"),
+  ExpectSpool(ScratchDir::Read("./data/send/000000/" + Num(102) + ".eml"),
               {"Received: from mx.remote.test [192.0.2.7] by example.com", "re:          " + date.substr(3),
                "Subject: Tea", "", "..dot line", " ", "."},
               "relay body");
@@ -580,7 +596,7 @@ TEST_F(SmtpSessionTest, BothSpoolHalvesHoldTheMessageInTransmissionForm) {
   s.Finish();
   EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".pre"));
   EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".eml"));
-  EXPECT_EQ(g_removed, std::multiset<int32_t>({100}));
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101}));
 }
 
 TEST_F(SmtpSessionTest, SpoolsWithoutRecipientsGoAtDataAndQuitBeforeDataRemovesBoth) {
@@ -588,20 +604,21 @@ TEST_F(SmtpSessionTest, SpoolsWithoutRecipientsGoAtDataAndQuitBeforeDataRemovesB
   s.Read(std::strlen(kGreeting));
   const std::string want = "250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n354 OK. DATA response.\r\n";
   EXPECT_EQ(s.Ask("MAIL FROM:<a@remote.test>\r\nRCPT TO:<bob@example.com>\r\nDATA\r\n", want), want);
-  // All recipients local: the relay spool is gone at DATA.
+  // All recipients local: no relay spool was made, no index taken for it.
   EXPECT_FALSE(ScratchDir::Exists("./temp/send/" + Num(101) + ".pre"));
-  EXPECT_EQ(g_removed, std::multiset<int32_t>({101}));
+  EXPECT_TRUE(g_removed.empty());
   const std::string next = "250 OK. End of data.\r\n250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n";
   EXPECT_EQ(s.Ask(".\r\nMAIL FROM:<a@remote.test>\r\nRCPT TO:<carol@example.com>\r\n", next), next);
-  EXPECT_TRUE(ScratchDir::Exists("./temp/recv/" + Num(102) + ".pre"));
+  EXPECT_TRUE(ScratchDir::Exists("./temp/recv/" + Num(101) + ".pre"));
   EXPECT_EQ(s.Ask("QUIT\r\n", "221 OK. QUIT response.\r\n"), "221 OK. QUIT response.\r\n");
   s.Finish();
-  for (const char *f : {"recv/0000000100.pre", "recv/0000000100.eml", "recv/0000000102.pre", "recv/0000000102.eml",
-                        "send/0000000103.pre", "send/0000000103.eml"}) {
+  for (const char *f : {"recv/0000000100.pre", "recv/0000000100.eml", "recv/0000000101.pre", "recv/0000000101.eml",
+                        "send/0000000001.pre", "send/0000000001.eml"}) {
     EXPECT_FALSE(ScratchDir::Exists(std::string("./temp/") + f)) << f;
   }
-  // Every index exactly once.
-  EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101, 102, 103}));
+  // Every index exactly once; none was handed out for a relay spool.
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101}));
+  EXPECT_EQ(g_created.size(), 2u);
 }
 
 TEST_F(SmtpSessionTest, OnlyCrLfDotCrLfEndsTheData) {
@@ -634,6 +651,24 @@ TEST_F(SmtpSessionTest, OnlyCrLfDotCrLfEndsTheData) {
   }
 }
 
+// Only the local spool's index is granted: FREE has none left for the relay spool.
+int32_t OneIndexOnly(int32_t code) { return g_created.empty() ? CountingCreate(code) : -1; }
+
+TEST_F(SmtpSessionTest, RelayedRecipientWithoutASpoolIndexIsRefusedWith451) {
+  ScratchDir::Write("./data/relay.cfg", "192.0.2.7\r\n");
+  smtp_env.create_index = OneIndexOnly;
+  Session s("192.0.2.7");
+  s.Read(std::strlen(kGreeting));
+  const std::string want =
+      "250 OK. MAIL response.\r\n451 Error. File handle not assigned. Try again.\r\n250 OK. RCPT response.\r\n";
+  EXPECT_EQ(s.Ask("MAIL FROM:<a@remote.test>\r\nRCPT TO:<far@remote.test>\r\nRCPT TO:<bob@example.com>\r\n", want),
+            want);
+  EXPECT_EQ(s.Ask("QUIT\r\n", "221 OK. QUIT response.\r\n"), "221 OK. QUIT response.\r\n");
+  s.Finish();
+  EXPECT_EQ(g_created.size(), 1u);
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100}));
+}
+
 TEST_F(SmtpSessionTest, OversizeMailIsReadToItsEndAndRefused) {
   rootsession.LimitSize = 100;
   Session s("192.0.2.7");
@@ -647,7 +682,7 @@ TEST_F(SmtpSessionTest, OversizeMailIsReadToItsEndAndRefused) {
   const std::string refused = "552 Error. Mail size exceeds the limit.\r\n250 OK. NOOP response.\r\n";
   EXPECT_EQ(s.Ask(data + ".\r\nNOOP\r\n", refused), refused);
   EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".eml"));
-  EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101}));
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100}));
 }
 
 // ---- KADM ----

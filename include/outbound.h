@@ -1,0 +1,93 @@
+// Outbound delivery: the queue runner of the SEND, RETURN, LIST and TOOL roles, the delivery of one
+// recipient of one queued mail per run, and the SMTP client dialogue with the next hop.
+//
+//   SendMail            the queue role's main loop (registered as the queue-runner engine)
+//   RealSendMail        one delivery run of one queued mail, in a forked child holding its lock
+//   RunSmtpDialogue     the client dialogue on a connected socket
+//   DeferUser/DeleteUser the one-byte edits of a queued head
+//   StartRelayMailingList / StartPOP3Client  the LIST role's local web commands
+//
+// Error contract: failures of peers, files and DNS are logged to LOGFNs (refusals also to LOGFNf)
+// and end as a later retry or a bounce, never as a crash; a run reports 1 when the mail is gone
+// or settled and 0 when it stays queued.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "dns.h"
+
+// Dialogue states.
+enum SmtpClientStep : int32_t {
+  CLIENT_IDLE = 0,
+  CLIENT_CONNECTED = 2,
+  CLIENT_GREETED = 3,
+  CLIENT_MAIL = 4,
+  CLIENT_RCPT = 5,
+  CLIENT_DATA = 6,
+  CLIENT_BODY = 7,
+  CLIENT_SENT = 8,
+  CLIENT_QUIT = 9,
+};
+
+// The record of one delivery run (one recipient of one queued mail).
+struct OutboundRun {
+  int32_t stype = 3;       // queue type: 3 SEND, 9 RETURN, 5 LIST, 7 TOOL
+  int32_t fnssector = 0;   // mail index
+  int32_t trace = 0;
+  int64_t curtime = 0;     // the time of the scan that found the mail
+  FILE *head = nullptr;    // open head (r+) and body (rb)
+  FILE *body = nullptr;
+  std::string sendmail, sendname;
+  std::string recvmail, recvname;  // the address as delivered (copy suffix removed)
+  std::string recvline;            // the address as written in the head
+  char trydigit = '0';             // before this run's attempt
+  int64_t recvpos = -1;            // offset of the try digit
+  std::string subject;
+  char kind = 0;
+  int32_t checkfn = 0;
+  int64_t sendtime = 0;
+  int32_t copynumber = -1;
+  int32_t expand_macros = 0;  // composer mail (W, M, T, LIST queue): placeholders are expanded
+  NextHop hop;
+  // Dialogue results.
+  int32_t step = CLIENT_IDLE;
+  int32_t authstep = 0;
+  int32_t conn_flag = 0, send_flag = 0, deny_flag = 0, return_flag = 0;
+  int32_t net_flag = -1;
+  int32_t sccode = -1;
+  int32_t code = 0;
+  std::string oms;
+  int32_t recv_return_flag = 0;  // the recipient's last try failed at network level: bounce it
+};
+
+// The queue role's loop; returns when the role stops.
+void SendMail();
+// One delivery run; see the header comment. index is the mail index.
+int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trace);
+// Runs the dialogue on sock (connected, blocking) until it ends; timeout_ms bounds each wait.
+void RunSmtpDialogue(OutboundRun *run, int sock, int32_t timeout_ms);
+
+// At byte pos of an open head: the next try digit ('9' becomes '*'); 0 when the byte was '*'.
+int DeferUser(FILE *head, int64_t pos);
+// At byte pos: '*'; 0 when it already was '*'.
+int DeleteUser(FILE *head, int64_t pos);
+
+// Marks the run's recipient finished, records status code sccode, bounces with code and text and
+// writes the send-history failure line.
+void SettleFailedRecipient(OutboundRun *run, int32_t sccode, int32_t code, const char *text);
+// The send-history line of a final outcome (failure 1, success 0), when LOGSENDHISTORY is set.
+void SendHistoryLine(const OutboundRun &run, int failure);
+// The greeting name the client uses (MTANAME, DOMAINNAME, the sender's domain).
+std::string ClientGreetingName(const std::string &sendmail);
+// One body line with the placeholders expanded (r c n i d a e); never a bare "." line.
+std::string ExpandBodyLine(const OutboundRun &run, const std::string &line);
+// The base64 text of "\0user\0password" (SASL PLAIN).
+std::string AuthPlainToken(const char *user, const char *password);
+
+// Local web commands to the HTTP role; 1 when it answered code 0.
+int StartRelayMailingList(const char *name);
+int StartPOP3Client(const char *account);
+// The code of a remote-command answer: the number just before its last '|', "-1" without one.
+std::string RemoteCommandCode(const std::string &answer);

@@ -1,0 +1,187 @@
+"""Peers of the outbound delivery tests, all on loopback addresses: a small SMTP server whose
+replies the test chooses (and which records what it received), and a DNS responder that answers MX
+and A questions from a table. Standard library only; each peer runs in a thread and stops with
+close()."""
+import base64
+import socket
+import struct
+import threading
+import time
+
+
+class SmtpPeer:
+    """SMTP server on (host, port). Replies: greeting, rcpt, data_end codes; `mode` "close" closes
+    every connection at once; `auth` (user, password) requires AUTH PLAIN before MAIL;
+    `hold_data` seconds of silence before the end-of-data reply; `hold_first_greeting` seconds of silence
+    before the greeting of the first connection only."""
+
+    def __init__(self, host, port=25, greeting="220 peer.test ESMTP", rcpt="250 OK", data_end="250 OK",
+                 mode="normal", auth=None, hold_data=0, hold_first_greeting=0):
+        self.host, self.port = host, port
+        self.greeting, self.rcpt_reply, self.data_end = greeting, rcpt, data_end
+        self.mode, self.auth, self.hold_data = mode, auth, hold_data
+        self.hold_first_greeting = hold_first_greeting
+        self.mails = []        # (mail_from, [rcpt], data bytes) of every finished transaction
+        self.commands = []     # every command line received
+        self.connections = 0
+        self.auth_seen = []
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(16)
+        self.stopping = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        self.sock.settimeout(0.2)
+        while not self.stopping:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.connections += 1
+            threading.Thread(target=self._session, args=(conn,), daemon=True).start()
+
+    def _session(self, conn):
+        conn.settimeout(30)
+        f = conn.makefile("rb")
+        try:
+            if self.mode == "close":
+                return
+            if self.hold_first_greeting and self.connections == 1:
+                time.sleep(self.hold_first_greeting)
+            conn.sendall(self.greeting.encode() + b"\r\n")
+            authed = self.auth is None
+            mail_from, rcpts = None, []
+            while True:
+                line = f.readline()
+                if not line:
+                    return
+                cmd = line.rstrip(b"\r\n").decode("latin-1")
+                self.commands.append(cmd)
+                verb = cmd.split(" ", 1)[0].upper()
+                if verb in ("HELO", "KELV"):
+                    conn.sendall(b"250 peer.test\r\n")
+                elif verb == "EHLO":
+                    conn.sendall(b"250-peer.test\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n")
+                elif verb == "AUTH":
+                    token = cmd.split(" ")[2] if len(cmd.split(" ")) > 2 else ""
+                    self.auth_seen.append(token)
+                    want = base64.b64encode(b"\0" + self.auth[0].encode() + b"\0" + self.auth[1].encode()).decode() \
+                        if self.auth else None
+                    if want is not None and token == want:
+                        authed = True
+                        conn.sendall(b"235 OK\r\n")
+                    else:
+                        conn.sendall(b"535 Bad credentials\r\n")
+                elif verb == "MAIL":
+                    if not authed:
+                        conn.sendall(b"530 Authentication required\r\n")
+                        continue
+                    mail_from, rcpts = cmd[10:].strip(), []
+                    conn.sendall(b"250 OK\r\n")
+                elif verb == "RCPT":
+                    rcpts.append(cmd[8:].strip())
+                    conn.sendall(self.rcpt_reply.encode() + b"\r\n")
+                elif verb == "DATA":
+                    conn.sendall(b"354 go ahead\r\n")
+                    data = b""
+                    while True:
+                        l = f.readline()
+                        if not l:
+                            return
+                        if l == b".\r\n":
+                            break
+                        data += l[1:] if l.startswith(b".") else l
+                    if self.hold_data:
+                        time.sleep(self.hold_data)
+                    if self.data_end.startswith("250"):
+                        self.mails.append((mail_from, rcpts, data))
+                    conn.sendall(self.data_end.encode() + b"\r\n")
+                elif verb == "QUIT":
+                    conn.sendall(b"221 bye\r\n")
+                    return
+                else:
+                    conn.sendall(b"250 OK\r\n")
+        except OSError:
+            return
+        finally:
+            f.close()
+            conn.close()
+
+    def wait_mails(self, n, timeout=60):
+        deadline = time.time() + timeout
+        while len(self.mails) < n and time.time() < deadline:
+            time.sleep(0.1)
+        return len(self.mails) >= n
+
+    def close(self):
+        self.stopping = True
+        self.sock.close()
+        self.thread.join(timeout=5)
+
+
+def _name(text):
+    out = b""
+    for label in text.split("."):
+        out += bytes([len(label)]) + label.encode()
+    return out + b"\0"
+
+
+class DnsResponder:
+    """UDP DNS on (host, 53). `mx` maps a domain to [(preference, host name)], `a` a host name to a
+    dotted address; MX answers carry the glue of their hosts in the additional section."""
+
+    def __init__(self, host, mx=None, a=None, port=53):
+        self.mx, self.a = dict(mx or {}), dict(a or {})
+        self.questions = []
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((host, port))
+        self.sock.settimeout(0.2)
+        self.stopping = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stopping:
+            try:
+                data, peer = self.sock.recvfrom(1024)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            reply = self._answer(data)
+            if reply:
+                self.sock.sendto(reply, peer)
+
+    def _answer(self, q):
+        if len(q) < 17:
+            return None
+        i, labels = 12, []
+        while q[i]:
+            labels.append(q[i + 1:i + 1 + q[i]].decode())
+            i += 1 + q[i]
+        name = ".".join(labels).lower()
+        qtype = struct.unpack(">H", q[i + 1:i + 3])[0]
+        question = q[12:i + 5]
+        self.questions.append((name, qtype))
+        answers, extra = [], []
+        if qtype == 15 and name in self.mx:
+            for pref, host in self.mx[name]:
+                answers.append(_name(name) + struct.pack(">HHIH", 15, 1, 300, 2 + len(_name(host))) +
+                               struct.pack(">H", pref) + _name(host))
+                if host in self.a:
+                    extra.append(_name(host) + struct.pack(">HHIH", 1, 1, 300, 4) + socket.inet_aton(self.a[host]))
+        elif qtype == 1 and name in self.a:
+            answers.append(_name(name) + struct.pack(">HHIH", 1, 1, 300, 4) + socket.inet_aton(self.a[name]))
+        rcode = 0 if (answers or name in self.mx or name in self.a) else 3
+        header = q[:2] + bytes([0x81, 0x80 | rcode]) + struct.pack(">HHHH", 1, len(answers), 0, len(extra))
+        return header + question + b"".join(answers) + b"".join(extra)
+
+    def close(self):
+        self.stopping = True
+        self.sock.close()
+        self.thread.join(timeout=5)

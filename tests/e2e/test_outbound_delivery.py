@@ -1,0 +1,297 @@
+"""Outbound delivery end to end: mail accepted over SMTP for foreign domains leaves through the SEND
+role to peers on this test's loopback addresses (static MX, DNS MX with a responder on port 53, a
+smarthost with AUTH PLAIN); refusals and silent peers end in bounces that the RETURN role delivers
+to the local sender, read over POP3; a forwarded copy leaves through RETURN as well."""
+import base64
+import glob
+import os
+import poplib
+import re
+import smtplib
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import Server, ROLE_SEND  # noqa: E402
+from outbound_peers import DnsResponder, SmtpPeer  # noqa: E402
+
+KELVTEST = os.path.join(harness.BUILD, "kelvtest")
+
+
+def kelvtest(*args):
+    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
+
+
+def message(subject, body):
+    return ("From: <alice@example.com>\r\nTo: <someone@elsewhere>\r\nSubject: %s\r\n\r\n%s" % (subject, body)).encode()
+
+
+def queued(srv, queue):
+    return glob.glob(srv.path("data", queue, "*", "*.eml"))
+
+
+def pop3_texts(srv, user):
+    box = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=10)
+    try:
+        box.user(user)
+        box.pass_("pw")
+        texts = []
+        for i in range(1, len(box.list()[1]) + 1):
+            texts.append(b"\r\n".join(box.retr(i)[1]).decode("latin-1"))
+        return texts
+    finally:
+        box.quit()
+
+
+def wait_for(pred, timeout=60):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if pred():
+            return True
+        time.sleep(0.2)
+    return pred()
+
+
+class OutboundDelivery(unittest.TestCase):
+    inbox = []
+
+    @classmethod
+    def setUpClass(cls):
+        srv = Server(start=False)
+        cls.srv = srv
+        cls.peers = []
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SENDDELAY=1",
+                     "SOCKETTIMEOUT=5", "MULTIMXDELAY=1", "UseForward=2", "SENDLIMIT=1")
+            for user in ("alice", "fwd", "limited", "away"):
+                kelvtest("adduser", srv.home, user, "pw")
+            kelvtest("setuser", srv.home, "limited", "SingleSendQty=1")
+            kelvtest("addforward", srv.home, "fwd", "copy@fwd.test")
+            kelvtest("setreply", srv.home, "away", "Back on Monday.")
+            with open(srv.path("data", "relay.cfg"), "w") as f:
+                f.write("127.0.0.1\n")
+            os.makedirs(srv.path("smx"), exist_ok=True)
+            smx = {"peer.test": 2, "refuse.test": 3, "silent.test": 4, "fwd.test": 2}
+            for domain, n in smx.items():
+                with open(srv.path("smx", domain), "w") as f:
+                    f.write("%s\r\n" % srv.loopback(n))
+            cls.good = SmtpPeer(srv.loopback(2))
+            cls.refusing = SmtpPeer(srv.loopback(3), rcpt="550 No such user here")
+            cls.silent = SmtpPeer(srv.loopback(4), mode="close")
+            cls.busy_mx = SmtpPeer(srv.loopback(5), greeting="421 Too busy")
+            cls.second_mx = SmtpPeer(srv.loopback(6))
+            cls.dns = DnsResponder(srv.loopback(53), mx={"mx.test": [(10, "b.mx.test"), (5, "a.mx.test")]},
+                                   a={"a.mx.test": srv.loopback(5), "b.mx.test": srv.loopback(6)})
+            cls.peers = [cls.good, cls.refusing, cls.silent, cls.busy_mx, cls.second_mx, cls.dns]
+            srv.start()
+        except BaseException:
+            for p in cls.peers:
+                p.close()
+            srv.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+        for p in cls.peers:
+            p.close()
+
+    def send(self, rcpt, subject, body="Hello there.\r\n"):
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
+            s.sendmail("alice@example.com", [rcpt], message(subject, body))
+
+    def bounces_for(self, subject_word, code):
+        # POP3 retrieval may take the mail out of the box: everything read is kept here.
+        OutboundDelivery.inbox += pop3_texts(self.srv, "alice")
+        return [t for t in OutboundDelivery.inbox if "ErrorCode: %d" % code in t and subject_word in t]
+
+    def test_static_mx_peer_receives_the_body_byte_for_byte(self):
+        body = "Line one.\r\n..leading dot kept stuffed\r\n\r\nLast line.\r\n"
+        self.send("bob@peer.test", "Static hop", body)
+        self.assertTrue(wait_for(lambda: any(b"Static hop" in m[2] for m in self.good.mails)), self.srv.log("send.log"))
+        mail = [m for m in self.good.mails if b"Static hop" in m[2]][0]
+        self.assertEqual(mail[0], "<alice@example.com>")
+        self.assertEqual(mail[1], ["<bob@peer.test>"])
+        # The stored body goes out unchanged; the peer removes the stuffing dot as SMTP says.
+        self.assertTrue(mail[2].endswith(message("Static hop", body).split(b"\r\n\r\n", 1)[1]), mail[2])
+        self.assertTrue(mail[2].startswith(b"Received: from "), mail[2])
+        self.assertTrue(wait_for(lambda: not queued(self.srv, "send")))
+        log = self.srv.log("send.log")
+        self.assertIn("S: Static MX used. (domain:peer.test ip:%s)" % self.srv.loopback(2), log)
+        self.assertRegex(log, r"Normal mail send success\. \(snd:alice@example.com rcv:bob@peer.test subj:Static hop")
+        self.assertIn("S: Mail send all success. (snd:alice@example.com subj:Static hop", log)
+
+    def test_refusal_at_rcpt_bounces_at_once_into_the_senders_inbox(self):
+        self.send("carol@refuse.test", "Refused one")
+        self.assertTrue(wait_for(lambda: self.bounces_for("Refused one", 550)), self.srv.log("send.log"))
+        bounce = self.bounces_for("Refused one", 550)[0]
+        self.assertIn("ReturnMail (carol@refuse.test)", bounce)
+        self.assertIn("No such user here", bounce)
+        self.assertIn("S(%s): This RCPT response error. (I hope 250 but 550 snd:alice@example.com rcv:carol@refuse.test"
+                      % self.srv.loopback(3), self.srv.log("fail.log"))
+
+    def test_silent_peer_is_tried_three_times_then_bounced(self):
+        before = self.silent.connections
+        self.send("dave@silent.test", "Silent one")
+        self.assertTrue(wait_for(lambda: self.bounces_for("Silent one", 451), timeout=90), self.srv.log("send.log"))
+        self.assertEqual(self.silent.connections - before, 3)
+        log = self.srv.log("send.log")
+        self.assertEqual(len(re.findall(r"Can not begin handshake with foreign server\. \(step:2 snd:alice@example.com "
+                                        r"rcv:dave@silent.test", log)), 3)
+        self.assertIn("No handshake", self.bounces_for("Silent one", 451)[0])
+
+    def test_dns_mx_first_refusing_then_second_accepting(self):
+        self.send("erin@mx.test", "Two exchangers")
+        self.assertTrue(wait_for(lambda: any(b"Two exchangers" in m[2] for m in self.second_mx.mails)),
+                        self.srv.log("send.log"))
+        self.assertGreaterEqual(self.busy_mx.connections, 1)
+        self.assertIn(("mx.test", 15), self.dns.questions)
+        log = self.srv.log("send.log")
+        self.assertIn("DNS: Query MX to DNS", log)
+        self.assertIn("S(%s): First message error. (I hope 220 but 421" % self.srv.loopback(5), log)
+
+    def test_sending_limit_bounces_every_waiting_recipient(self):
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
+            s.sendmail("limited@example.com", ["one@peer.test", "two@peer.test"], message("Too many", "x\r\n"))
+        seen = []
+
+        def bounced():
+            seen.extend(pop3_texts(self.srv, "limited"))
+            return len([t for t in seen if "ErrorCode: 9" in t]) >= 2
+
+        self.assertTrue(wait_for(bounced), self.srv.log("send.log"))
+        self.assertEqual(sorted(re.findall(r"ReturnMail \((\w+)@peer\.test\)", "".join(seen))), ["one", "two"])
+        self.assertFalse(any(b"Too many" in m[2] for m in self.good.mails))
+        self.assertIn("S: Permit required but concurrent receiver over. (snd:limited@example.com", self.srv.log("fail.log"))
+
+    def test_auto_reply_reaches_the_foreign_sender(self):
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
+            s.sendmail("zed@peer.test", ["away@example.com"], message("Are you there", "?\r\n"))
+        self.assertTrue(wait_for(lambda: any(m[1] == ["<zed@peer.test>"] for m in self.good.mails)),
+                        self.srv.log("send.log"))
+        mail = [m for m in self.good.mails if m[1] == ["<zed@peer.test>"]][0]
+        self.assertEqual(mail[0], "<>")
+        text = mail[2].split(b"\r\n\r\n", 1)[1].replace(b"\r\n", b"")
+        self.assertIn(b"Back on Monday.", base64.b64decode(text + b"==="))
+
+    def drop_queued(self, queue, index, head, body):
+        """A queued mail as the composer leaves it: head first, so the runner never sees a body alone."""
+        # The tool queue keeps every mail in its one bucket.
+        folder = self.srv.path("data", queue, "000000" if queue == "tool" else "%06d" % (index // 10000))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "%010d.pre" % index), "wb") as f:
+            f.write(head)
+        with open(os.path.join(folder, "%010d.eml" % index), "wb") as f:
+            f.write(body)
+
+    def test_list_and_tool_queues_send_with_placeholders_expanded(self):
+        now = int(time.time()) - 5
+        list_head = ("%d\r\nalice@example.com\r\n\r\n9 0000000000\r\n[SubjWList hello\r\n\r\n"
+                     "9one@peer.test,One\r\n9two@peer.test,Two\r\n" % now).encode()
+        body = b"Subject: Hi\r\n\r\nDear ^n at ^r\r\n^n\r\n.\r\n"
+        self.drop_queued("list", 99901, list_head, body)
+        tool_head = ("%d\r\nalice@example.com\r\n7tool@peer.test,Tee\r\n\r\n[SubjTTool run\r\n" % now).encode()
+        self.drop_queued("tool", 99902, tool_head, body)
+        # A relayed mail keeps its carets: only the composer's kinds expand them.
+        relay_head = ("%d\r\nalice@example.com\r\n7raw@peer.test\r\n\r\n[SubjRRaw\r\n" % now).encode()
+        self.drop_queued("send", 99903, relay_head, body)
+        got = {}
+
+        def arrived():
+            for m in self.good.mails:
+                got[m[1][0]] = m[2]
+            return all(k in got for k in ("<one@peer.test>", "<two@peer.test>", "<tool@peer.test>", "<raw@peer.test>"))
+
+        self.assertTrue(wait_for(arrived), self.srv.log("send.log"))
+        self.assertEqual(got["<one@peer.test>"], b"Subject: Hi\r\n\r\nDear One at one@peer.test\r\nOne\r\n")
+        self.assertEqual(got["<two@peer.test>"], b"Subject: Hi\r\n\r\nDear Two at two@peer.test\r\nTwo\r\n")
+        self.assertEqual(got["<tool@peer.test>"], b"Subject: Hi\r\n\r\nDear Tee at tool@peer.test\r\nTee\r\n")
+        self.assertEqual(got["<raw@peer.test>"], b"Subject: Hi\r\n\r\nDear ^n at ^r\r\n^n\r\n")
+        self.assertTrue(wait_for(lambda: not queued(self.srv, "list") and not queued(self.srv, "tool")))
+        self.assertIn("S: Catch send mail (category:Webmail snd:alice@example.com rcv:one@peer.test", self.srv.log("send.log"))
+        self.assertIn("S: Catch send mail (category:Tool snd:alice@example.com rcv:tool@peer.test", self.srv.log("send.log"))
+
+    def test_forward_copy_leaves_through_the_return_queue(self):
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
+            s.sendmail("zed@outside.test", ["fwd@example.com"], message("Forward me", "Pass it on.\r\n"))
+        self.assertTrue(wait_for(lambda: any(b"Forward me" in m[2] and m[1] == ["<copy@fwd.test>"]
+                                             for m in self.good.mails)), self.srv.log("send.log"))
+        mail = [m for m in self.good.mails if b"Forward me" in m[2]][0]
+        self.assertEqual(mail[0], "<>")
+
+
+class StoredCopyStatus(unittest.TestCase):
+    def test_the_senders_stored_copy_shows_each_recipients_outcome(self):
+        srv = Server(start=False, cfg={"FREERELAYSTORE": 1, "LOGSENDHISTORY": 1})
+        peers = []
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDDELAY=1", "SOCKETTIMEOUT=5",
+                     "StoreSelfRelay=1")
+            kelvtest("adduser", srv.home, "alice", "pw")
+            with open(srv.path("data", "relay.cfg"), "w") as f:
+                f.write("127.0.0.1\n")
+            os.makedirs(srv.path("smx"), exist_ok=True)
+            for domain, n in (("peer.test", 2), ("refuse.test", 3)):
+                with open(srv.path("smx", domain), "w") as f:
+                    f.write("%s\r\n" % srv.loopback(n))
+            peers = [SmtpPeer(srv.loopback(2)), SmtpPeer(srv.loopback(3), rcpt="550 No such user")]
+            srv.start()
+            with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
+                s.sendmail("alice@example.com", ["bob@peer.test", "carol@refuse.test"], message("Status", "x\r\n"))
+
+            def marks():
+                for path in glob.glob(srv.path("data", "head", "*", "*.pre")):
+                    with open(path, "rb") as f:
+                        text = f.read()
+                    if b"bob@peer.test" in text:
+                        return re.findall(rb"\r\n([^\r\n])(bob@peer\.test|carol@refuse\.test)\(", text)
+                return []
+
+            # '*' delivered, ':' refused by the peer at RCPT.
+            self.assertTrue(wait_for(lambda: sorted(marks()) == [(b"*", b"bob@peer.test"), (b":", b"carol@refuse.test")]),
+                            marks())
+            wanted = [r"\|alice@example.com\|\|bob@peer.test\|\|0\|\d{14}\|\d+\|Status",
+                      r"\|alice@example.com\|\|carol@refuse.test\|\|1\|\d{14}\|\d+\|Status"]
+            self.assertTrue(wait_for(lambda: all(re.search(w, srv.log("_quintel_maillog.log")) for w in wanted), 20),
+                            srv.log("_quintel_maillog.log"))
+        finally:
+            srv.close()
+            for p in peers:
+                p.close()
+
+
+class SmarthostDelivery(unittest.TestCase):
+    def test_every_foreign_mail_goes_to_the_smarthost_with_auth_plain(self):
+        srv = Server(start=False)
+        peer = None
+        try:
+            srv.setup()
+            srv.write_cfg({"SENDIP": srv.loopback(7), "RELAYID": "relayuser", "RELAYPW": "s3cret"})
+            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDDELAY=1", "SOCKETTIMEOUT=5")
+            with open(srv.path("data", "relay.cfg"), "w") as f:
+                f.write("127.0.0.1\n")
+            peer = SmtpPeer(srv.loopback(7), auth=("relayuser", "s3cret"))
+            srv.start()
+            with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
+                s.sendmail("alice@example.com", ["x@anywhere.test"], message("Via smarthost", "Hi.\r\n"))
+            self.assertTrue(peer.wait_mails(1), srv.log("send.log"))
+            self.assertEqual(peer.mails[0][1], ["<x@anywhere.test>"])
+            self.assertTrue(any(c.startswith("EHLO ") for c in peer.commands))
+            self.assertEqual(len(peer.auth_seen), 1)
+            self.assertIn("Auth is accepted. (username:relayuser)", srv.log("send.log"))
+            self.assertNotIn("s3cret", srv.log("send.log"))
+        finally:
+            srv.close()
+            if peer is not None:
+                peer.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,92 @@
+// Outbound delivery pieces that decide bytes: the try-digit edits of a queued head, the
+// placeholders of composer mail (never a bare "." line), the AUTH PLAIN token, the greeting name,
+// and the code of a remote-command answer. Whole runs are tested end to end (test_outbound_delivery).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "config.h"
+#include "generated_mails.h"
+#include "outbound.h"
+#include "process.h"
+#include "rootsession.h"
+#include "scratch_dir.h"
+#include "wrappers.h"
+
+namespace {
+
+TEST(OutboundHead, DeferAndDeleteEditOneByteInPlace) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ScratchDir::Write("h.pre", "100\r\na@x\r\n7b@y\r\n9c@y\r\n*d@y\r\n");
+  FILE *f = std::fopen("h.pre", "r+b");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(DeferUser(f, 10), 1);   // '7' -> '8'
+  EXPECT_EQ(DeferUser(f, 16), 1);   // '9' -> '*'
+  EXPECT_EQ(DeferUser(f, 22), 0);   // '*' stays
+  EXPECT_EQ(DeleteUser(f, 10), 1);  // '8' -> '*'
+  EXPECT_EQ(DeleteUser(f, 10), 0);
+  std::fclose(f);
+  EXPECT_EQ(ScratchDir::Read("h.pre"), "100\r\na@x\r\n*b@y\r\n*c@y\r\n*d@y\r\n");
+}
+
+TEST(OutboundBody, PlaceholdersExpandWithoutMakingAnEndOfDataLine) {
+  OutboundRun run;
+  run.recvmail = "kim@example.org.c";
+  run.recvname = "Kim";
+  run.copynumber = 7;
+  struct Case {
+    const char *in;
+    const char *out;
+  } const cases[] = {
+      {"Dear ^n (^r, ^c)^d\r\n", "Dear Kim (kim@example.org, kim@example.org.c) 07\r\n"},
+      {"no marks\r\n", "no marks\r\n"},
+      {"^x and ^ alone^\r\n", "^x and ^ alone^\r\n"},
+      {"copy ^i\r\n", "copy 07\r\n"},
+      // A placeholder that yields a leading dot is stuffed, so the peer never reads "." early.
+      {"^n\r\n", "..\r\n"},
+      {"..stuffed\r\n", "..stuffed\r\n"},
+  };
+  for (const Case &c : cases) {
+    if (std::strcmp(c.in, "^n\r\n") == 0) {
+      run.recvname = ".";
+    }
+    EXPECT_EQ(ExpandBodyLine(run, c.in), c.out) << c.in;
+  }
+  run.recvname = "A\r\n.\r\nB";  // line breaks in a value never reach the wire
+  EXPECT_EQ(ExpandBodyLine(run, "^n\r\n"), "A.B\r\n");
+  const std::string long_line = std::string(600, 'x') + "^n\r\n";
+  EXPECT_EQ(ExpandBodyLine(run, long_line), long_line);
+}
+
+TEST(OutboundClient, AuthTokenGreetingNameAndRemoteCodes) {
+  EXPECT_EQ(AuthPlainToken("relayuser", "s3cret"), "AHJlbGF5dXNlcgBzM2NyZXQ=");
+  std::snprintf(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME, "%s", "example.com");
+  const char *saved = MTANAME;
+  MTANAME = "";
+  EXPECT_EQ(ClientGreetingName("a@b.test"), "example.com");
+  MTANAME = "mail.";
+  EXPECT_EQ(ClientGreetingName("a@b.test"), "mail.b.test");
+  EXPECT_EQ(ClientGreetingName(""), "mail.example.com");
+  MTANAME = saved;
+  struct Case {
+    const char *answer;
+    const char *code;
+  } const cases[] = {
+      {"HTTP stuff\r\n0|Success", "0"}, {"8|Check and retry by webmail", "8"}, {"x|y 10|User is locked", "10"},
+      {"no bar at all", "-1"},          {"|leading", "-1"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(RemoteCommandCode(c.answer), c.code) << c.answer;
+  }
+}
+
+}  // namespace

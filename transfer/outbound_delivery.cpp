@@ -1,0 +1,633 @@
+// Delivery of one queued mail: one run takes one waiting recipient (the one with the fewest tries),
+// applies the cancel file and the sending policies, advances its try digit before the attempt,
+// finds the next hop, talks SMTP to each candidate host in turn and records the outcome (try digit,
+// delivery status character, bounce, send and fail logs, send-history line). A run that finds no
+// waiting recipient removes the mail. Head changes are in place: single try-digit bytes and the
+// fixed-length try line, under the mail's lock that the queue runner holds.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "access_lists.h"
+#include "config.h"
+#include "control_client.h"
+#include "language_pack.h"
+#include "defs.h"
+#include "log.h"
+#include "mailserver.h"
+#include "outbound.h"
+#include "process.h"
+#include "queue_heads.h"
+#include "rootsession.h"
+#include "sockets.h"
+#include "status_marks.h"
+#include "store_paths.h"
+#include "text_utils.h"
+#include "wrappers.h"
+
+namespace {
+
+int Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? 1 : 0;
+}
+
+void CloseFiles(OutboundRun *run) {
+  if (run->head != nullptr) {
+    safefclose(run->head);
+    run->head = nullptr;
+  }
+  if (run->body != nullptr) {
+    safefclose(run->body);
+    run->body = nullptr;
+  }
+}
+
+// Removes body, head and the LIST companions, drops the claim and frees the index.
+void DeleteMail(OutboundRun *run, const char *fn, const char *fn_head) {
+  CloseFiles(run);
+  (void)std::remove(fn);
+  (void)std::remove(fn_head);
+  if (run->stype == QUEUE_LIST) {
+    (void)std::remove(HeadBranchFile(run->fnssector).c_str());
+    for (int32_t b = 0; b < 100; ++b) {
+      (void)std::remove(HeadBranchHead(fn_head, b).c_str());
+    }
+  }
+  (void)DelMailing(run->fnssector);
+  (void)realremoveidx(run->fnssector);
+}
+
+int IsList(const OutboundRun &run) { return run.stype == QUEUE_LIST ? 1 : 0; }
+
+int32_t TryCount(const OutboundRun &run) {
+  const int32_t n = IsList(run) ? rootsession.SENDTRYCOUNTLIST : rootsession.SENDTRYCOUNT;
+  return n < 1 ? 1 : (n > 10 ? 10 : n);
+}
+
+std::string ReadWhole(FILE *f) {
+  std::string out;
+  if (std::fseek(f, 0, SEEK_SET) != 0) {
+    return out;
+  }
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out.append(buf, got);
+  }
+  return out;
+}
+
+void LogRun(const OutboundRun &run, const char *what, int both) {
+  const std::string text = std::string(what) + " (snd:%s rcv:%s subj:%s fn:%d)\n";
+  WriteLog(LOGFNs, run.trace, text.c_str(), run.sendmail.c_str(), run.recvmail.c_str(), run.subject.c_str(),
+           run.fnssector);
+  if (both) {
+    WriteLog(LOGFNf, run.trace, text.c_str(), run.sendmail.c_str(), run.recvmail.c_str(), run.subject.c_str(),
+             run.fnssector);
+  }
+}
+
+std::string PolicyText(const char *phrase) { return std::string(LPS(801)) + " " + phrase; }
+
+// A policy refusal of the run's recipient (checks a to c).
+int32_t PolicyRefusal(OutboundRun *run, const char *phrase, const char *log) {
+  SettleFailedRecipient(run, 2, 8, PolicyText(phrase).c_str());
+  LogRun(*run, log, 1);
+  CloseFiles(run);
+  return 0;
+}
+
+// The address's domain, or "".
+std::string DomainOf(const std::string &address) {
+  const size_t at = address.find('@');
+  return at == std::string::npos ? std::string() : address.substr(at + 1);
+}
+
+// A LIST recipient held back while a server of its domain refused greetings lately.
+int HeldBack(const std::string &address, int64_t now) {
+  if (rootsession.SAMEDELAYLIST <= 0) {
+    return 0;
+  }
+  const std::string hold = HeadDomainHoldFile(DomainOf(address).c_str());
+  if (hold.empty()) {
+    return 0;
+  }
+  FILE *f = OpenLowerCased(hold.c_str(), "rb");
+  if (f == nullptr) {
+    return 0;
+  }
+  char line[64];
+  const int got = ReadLineFromFile(f, line, sizeof line);
+  safefclose(f);
+  if (got && std::atol(line) + rootsession.SAMEDELAYLIST * 60 > now) {
+    return 1;
+  }
+  std::string lowered = hold;
+  makelo(lowered.data());
+  (void)std::remove(lowered.c_str());
+  return 0;
+}
+
+int32_t Port(const char *host) {
+  if (std::strcmp(host, "127.0.0.1") == 0) {
+    return SMTPPORT;
+  }
+  if (std::strcmp(host, MAINIP) == 0) {
+    return 25;
+  }
+  return SENDPORT;
+}
+
+// A connected blocking socket, or -1; the connect waits at most timeout_ms.
+int Connect(const char *host, int32_t port, int32_t timeout_ms) {
+  const uint32_t ip = _inet_addr_(std::string(host).data());
+  if (ip == kNoAddress) {
+    return -1;
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    return -1;
+  }
+  const struct sockaddr_in a = SOCK_Address(ip, port);
+  int rc = connect(fd, reinterpret_cast<const struct sockaddr *>(&a), sizeof a);
+  if (rc != 0 && errno == EINPROGRESS) {
+    struct pollfd pfd {fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    rc = (poll(&pfd, 1, timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+  }
+  if (rc != 0) {
+    close(fd);
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL, 0);
+  (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// The host of candidate j (-1 the chosen one); "" for none.
+std::string Candidate(const OutboundRun &run, int32_t j) {
+  if (j < 0) {
+    return run.hop.ip;
+  }
+  const DNSPACKET &p = run.hop.dnsp;
+  const RESPONSE &r = p.response[j];
+  uint32_t ip = 0;
+  if (r.Type == DNS_TYPE_MX) {
+    ip = r.IP;
+  } else if (r.Type == DNS_TYPE_A) {
+    for (int32_t k = 0; k < p.maxresponse; ++k) {
+      if (p.response[k].Type == DNS_TYPE_MX && safestricmp(p.response[k].Domain, r.Owner) == 0) {
+        ip = r.IP;
+        break;
+      }
+    }
+  }
+  if (ip == 0) {
+    return "";
+  }
+  char buf[32];
+  IpToDomain(buf, sizeof buf, ip);
+  return buf;
+}
+
+void RefusedByDns(OutboundRun *run, int32_t result) {
+  if (run->trydigit == '9') {
+    SettleFailedRecipient(run, 8, 2, PolicyText("Receiver domain is invalid").c_str());
+  }
+  const char *text = "S: DNS has unknown problem.";
+  switch (result) {
+    case -1: text = "S: DNS is unreachable."; break;
+    case -2: text = "S: DNS is unstable."; break;
+    case -3: text = "S: Domain not existed."; break;
+    case -4: text = "S: DNS record not existed."; break;
+    default: break;
+  }
+  LogRun(*run, text, 0);
+}
+
+// The per-sender limits of the sender's account (SENDLIMIT). 1 go on; 0 refused: every waiting
+// recipient of the mail has been bounced and the mail removed.
+int32_t SendingLimits(OutboundRun *run, const QueueHead &head, const char *fn, const char *fn_head) {
+  std::string account = run->sendmail;
+  const char *real = ms.VaddrGet(account.c_str());
+  if (real != nullptr) {
+    account = real;
+  }
+  account = account.substr(0, account.find('@'));
+  if (account.empty() || LockUser(account.c_str(), 60) != 1) {
+    return 1;
+  }
+  std::string id = account;
+  if (ms.ReadUserData(id.data(), 0, 0) != 0 || ms.session == nullptr) {
+    (void)UnlockUser(account.c_str());
+    return 1;
+  }
+  SECTION100 &u = *ms.session;
+  struct stat st;
+  const int64_t kb = stat(fn, &st) == 0 ? static_cast<int64_t>(st.st_size) / 1024 : 0;
+  const time_t now = std::time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  const int32_t month = (lt.tm_year + 1900) * 10000 + (lt.tm_mon + 1) * 100;
+  const int32_t today = month + lt.tm_mday;
+  if (u.LastSendDate < month) {
+    const int prev_year = lt.tm_mon == 0 ? lt.tm_year + 1899 : lt.tm_year + 1900;
+    const int prev_month = lt.tm_mon == 0 ? 12 : lt.tm_mon;
+    char name[64];
+    std::snprintf(name, sizeof name, "monthlysent_%04d%02d.txt", prev_year, prev_month);
+    FILE *f = std::fopen(name, "ab");
+    if (f != nullptr) {
+      std::fprintf(f, "%s - %d\r\n", account.c_str(), u.MonthSendQty);
+      std::fclose(f);
+    }
+    u.MonthSendQty = 0;
+  }
+  if (u.LastSendDate < today) {
+    u.LastSendDate = today;
+    u.DaySendQty = 0;
+    u.DaySendCapa = 0;
+  }
+  const char *phrase = nullptr;
+  const char *log = nullptr;
+  const int32_t read = static_cast<int32_t>(head.recipients.size());
+  if (u.SingleSendQty > 0 && u.SingleSendQty < read) {
+    phrase = "Allowed single sender qty is over";
+    log = "S: Permit required but concurrent receiver over.";
+  } else if (u.SingleSendSize > 0 && u.SingleSendSize < kb) {
+    phrase = "Allowed single sending size is over";
+    log = "S: Permit required but single size over.";
+  } else if (u.MaxDaySendQty > 0 && u.DaySendQty >= u.MaxDaySendQty) {
+    phrase = "Allowed day sending qty is over";
+    log = "S: Permit required but day qty over.";
+  } else if (u.MaxDaySendCapa > 0 && u.DaySendCapa >= u.MaxDaySendCapa) {
+    phrase = "Allowed day sending capa is over";
+    log = "S: Permit required but day capa over.";
+  }
+  if (phrase == nullptr) {
+    u.MonthSendQty += 1;
+    u.DaySendQty += 1;
+    u.DaySendCapa += static_cast<int32_t>(kb);
+    (void)ms.WriteUserData(id.data(), 0);
+    ms.FreeUserData();
+    (void)UnlockUser(account.c_str());
+    return 1;
+  }
+  ms.FreeUserData();
+  (void)UnlockUser(account.c_str());
+  // Every waiting recipient hears of the refusal, not only the one of this run.
+  for (const HeadRecipient &r : head.recipients) {
+    if (r.trydigit < '0' || r.trydigit > '9') {
+      continue;
+    }
+    OutboundRun each = *run;
+    each.recvline = r.address;
+    each.recvname = r.name;
+    each.recvpos = r.offset;
+    each.copynumber = HeadCopyNumber(r.address, &each.recvmail);
+    SettleFailedRecipient(&each, 2, 9, PolicyText(phrase).c_str());
+  }
+  LogRun(*run, log, 1);
+  DeleteMail(run, fn, fn_head);
+  return 0;
+}
+
+int Stopping() { return shv != nullptr && shv->ms_live != LIVE_RUNNING ? 1 : 0; }
+
+// The host loop and the outcome; 1 when the dialogue settled the recipient.
+int32_t TryHosts(OutboundRun *run) {
+  run->send_flag = run->deny_flag = run->return_flag = 0;
+  run->sccode = -1;
+  run->net_flag = -1;
+  run->recv_return_flag = 0;
+  const int single = IsList(*run) ? rootsession.USESINGLEMXLIST : rootsession.USESINGLEMX;
+  const int32_t secs = IsList(*run) ? rootsession.SOCKETTIMEOUTLIST : rootsession.SOCKETTIMEOUT;
+  const int32_t timeout_ms = (secs > 0 ? secs : 60) * 1000;
+  const int32_t records = single ? 0 : run->hop.dnsp.maxresponse;
+  for (int32_t j = -1; j < records; ++j) {
+    const std::string host = Candidate(*run, j);
+    if (host.empty() || host == "0.0.0.0") {
+      continue;
+    }
+    safestrlcpy(run->hop.ip, host.c_str());
+    const int32_t port = Port(host.c_str());
+    WriteLog(LOGFNs, run->trace, "S(%s:%d): Connecting to foreign server. (snd:%s rcv:%s subj:%s fn:%d)\n", host.c_str(),
+             port, run->sendmail.c_str(), run->recvmail.c_str(), run->subject.c_str(), run->fnssector);
+    int32_t sock = Connect(host.c_str(), port, timeout_ms);
+    if (sock < 0) {
+      if (run->trydigit == '9' && !run->recv_return_flag) {
+        run->code = 0;
+        run->oms = "Invalid SMTP server";
+        run->recv_return_flag = 1;
+      }
+      run->net_flag = 9;
+      WriteLog(LOGFNs, run->trace, "S(%s): Connect fail. (snd:%s rcv:%s subj:%s fn:%d)\n", host.c_str(),
+               run->sendmail.c_str(), run->recvmail.c_str(), run->subject.c_str(), run->fnssector);
+      continue;
+    }
+    run->conn_flag = 1;
+    run->authstep = run->hop.authstep;
+    RunSmtpDialogue(run, sock, timeout_ms);
+    SOCK_Disconnect(&sock);
+    WriteLog(LOGFNs, run->trace, "S(%s): Disconnect with foreign server. (snd:%s rcv:%s subj:%s fn:%d)\n", host.c_str(),
+             run->sendmail.c_str(), run->recvmail.c_str(), run->subject.c_str(), run->fnssector);
+    if (run->send_flag) {
+      break;
+    }
+    if (j + 1 < records) {
+      const int32_t delay = single ? 0 : (IsList(*run) ? rootsession.MULTIMXDELAYLIST : rootsession.MULTIMXDELAY);
+      for (int32_t s = 0; s < delay; ++s) {
+        if (Stopping()) {
+          return 0;
+        }
+        sleep(1);
+      }
+    }
+  }
+  if (run->send_flag) {
+    return 1;
+  }
+  if (run->sccode < 0 && run->net_flag != -1) {
+    run->sccode = run->net_flag;
+  }
+  if (run->deny_flag) {
+    if (run->return_flag || run->trydigit == '9') {
+      SettleFailedRecipient(run, run->sccode, run->code, run->oms.c_str());
+    }
+  } else if (run->recv_return_flag) {
+    SettleFailedRecipient(run, run->sccode, run->code, run->oms.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int DeferUser(FILE *head, int64_t pos) {
+  if (head == nullptr || pos < 0 || std::fseek(head, static_cast<long>(pos), SEEK_SET) != 0) {
+    return 0;
+  }
+  const int c = std::fgetc(head);
+  if (c == EOF || c == '*') {
+    return 0;
+  }
+  return SetHeadTryDigit(head, pos, c == '9' ? '*' : static_cast<char>(c + 1));
+}
+
+int DeleteUser(FILE *head, int64_t pos) {
+  if (head == nullptr || pos < 0 || std::fseek(head, static_cast<long>(pos), SEEK_SET) != 0) {
+    return 0;
+  }
+  const int c = std::fgetc(head);
+  if (c == EOF || c == '*') {
+    return 0;
+  }
+  return SetHeadTryDigit(head, pos, '*');
+}
+
+void SendHistoryLine(const OutboundRun &run, int failure) {
+  if (!LOGSENDHISTORY) {
+    return;
+  }
+  char when[32] = "";
+  const time_t t = static_cast<time_t>(run.sendtime);
+  struct tm lt;
+  if (localtime_r(&t, &lt) != nullptr) {
+    std::snprintf(when, sizeof when, "%04d%02d%02d%02d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                  lt.tm_hour, lt.tm_min, lt.tm_sec);
+  }
+  WriteLog(LOGFNsh, 0, "|%s|%s|%s|%s|%d|%s|%d|%s\n", run.sendmail.c_str(), run.sendname.c_str(), run.recvmail.c_str(),
+           run.recvname.c_str(), failure ? 1 : 0, when, run.checkfn, run.subject.c_str());
+}
+
+void SettleFailedRecipient(OutboundRun *run, int32_t sccode, int32_t code, const char *text) {
+  (void)DeleteUser(run->head, run->recvpos);
+  SendingReport(SENDCHECKREALTIME, run->checkfn, run->sendtime, run->sendmail.c_str(), run->recvline.c_str(), sccode,
+                0, run->copynumber);
+  ms.RealErrorMail(run->sendmail.c_str(), run->recvmail.c_str(), code, text, run->head, run->body);
+  SendHistoryLine(*run, 1);
+}
+
+int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trace) {
+  OutboundRun run;
+  run.stype = stype;
+  run.fnssector = index;
+  run.trace = trace;
+  run.curtime = curtime;
+  if (RANDOMSENDER) {
+    srandom(static_cast<unsigned>(std::time(nullptr)));
+  }
+  char fn[MAILPATH_SIZE];
+  char fn_head[MAILPATH_SIZE];
+  if (MakeRealMailFolder(nullptr, nullptr, 0, 0, index, stype, fn, fn_head, 0) != 1 && fn[0] == '\0') {
+    return 0;
+  }
+  // Cancelled by the console or the user: gone without bounce or status.
+  const std::string cancel = HeadCancelFile(stype, index);
+  if (!cancel.empty() && Exists(cancel)) {
+    (void)std::remove(cancel.c_str());
+    DeleteMail(&run, fn, fn_head);
+    return 1;
+  }
+  const std::string appended = HeadListAppendFile(index);
+  if (stype == QUEUE_LIST && Exists(appended)) {
+    std::string lines;
+    FILE *f = std::fopen(appended.c_str(), "rb");
+    if (f != nullptr) {
+      char buf[4096];
+      size_t got;
+      while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        lines.append(buf, got);
+      }
+      std::fclose(f);
+      if (AppendHeadLines(fn_head, lines)) {
+        (void)std::remove(appended.c_str());
+        WriteLog(LOGFNs, trace, "S: Add additional list success. (fn:%d)\n", index);
+      }
+    }
+    return 0;
+  }
+  run.head = std::fopen(fn_head, "r+b");
+  if (run.head == nullptr) {
+    if (!Exists(fn_head)) {
+      DeleteMail(&run, fn, fn_head);
+      return 1;
+    }
+    return 0;
+  }
+  run.body = std::fopen(fn, "rb");
+  if (run.body == nullptr) {
+    if (!Exists(fn)) {
+      DeleteMail(&run, fn, fn_head);
+      return 1;
+    }
+    CloseFiles(&run);
+    return 0;
+  }
+  const std::string bytes = ReadWhole(run.head);
+  if (bytes.empty()) {
+    DeleteMail(&run, fn, fn_head);
+    return 1;
+  }
+  QueueHead head;
+  ParseQueueHead(bytes.data(), bytes.size(), &head);
+  if (head.queuetime >= curtime) {
+    CloseFiles(&run);
+    return 0;
+  }
+  run.sendmail = head.sender;
+  run.sendname = head.sendername;
+  run.subject = head.subject;
+  run.kind = head.kind;
+  run.checkfn = head.checksector;
+  run.sendtime = head.checksector > 0 ? head.queuetime : 0;
+  run.expand_macros = (stype == QUEUE_LIST || head.kind == 'W' || head.kind == 'M' || head.kind == 'T') ? 1 : 0;
+  const char start = static_cast<char>('0' + 10 - TryCount(run));
+  char passdigit = '9';
+  if (head.layout == HEAD_TRAILER_FIRST) {
+    passdigit = static_cast<char>('0' + (head.pass < 0 ? 0 : (head.pass > 9 ? 9 : head.pass)));
+  }
+
+  // The waiting recipients this run may take.
+  int new_flag = 0, re_flag = 0, skip_flag = 0;
+  int32_t chosen = -1;
+  int32_t collected = 0;
+  for (size_t i = 0; i < head.recipients.size(); ++i) {
+    const HeadRecipient &r = head.recipients[i];
+    if (r.trydigit < '0' || r.trydigit > '9') {
+      continue;
+    }
+    new_flag |= r.trydigit == start;
+    re_flag |= r.trydigit > start;
+    if (head.layout == HEAD_TRAILER_FIRST) {
+      const int candidate = r.trydigit == passdigit || (passdigit > '8' && r.trydigit <= passdigit);
+      if (!candidate) {
+        continue;
+      }
+      if (stype == QUEUE_LIST && HeldBack(r.address, std::time(nullptr))) {
+        skip_flag = 1;
+        continue;
+      }
+      chosen = static_cast<int32_t>(i);
+      break;
+    }
+    if (collected++ >= 500) {
+      continue;
+    }
+    if (chosen < 0 || r.trydigit < head.recipients[static_cast<size_t>(chosen)].trydigit) {
+      chosen = static_cast<int32_t>(i);
+    }
+  }
+
+  if (chosen < 0) {
+    if (skip_flag) {
+      CloseFiles(&run);
+      return 0;
+    }
+    if (head.layout == HEAD_TRAILER_FIRST && head.pass >= 0 && head.pass <= 8) {
+      (void)SetHeadTryLine(run.head, head.tryline_offset, head.pass + 1, std::time(nullptr));
+      WriteLog(LOGFNs, trace, "S: Retry pass sequence increase. (subj:%s seq:%d fn:%d)\n", run.subject.c_str(),
+               head.pass + 1, index);
+      CloseFiles(&run);
+      return 0;
+    }
+    DeleteMail(&run, fn, fn_head);
+    if (run.sendmail.empty()) {
+      WriteLog(LOGFNs, trace, "S: Mail send all success. (subj:%s fn:%d)\n", run.subject.c_str(), index);
+    } else {
+      WriteLog(LOGFNs, trace, "S: Mail send all success. (snd:%s subj:%s fn:%d)\n", run.sendmail.c_str(),
+               run.subject.c_str(), index);
+    }
+    return 1;
+  }
+  const HeadRecipient &pick = head.recipients[static_cast<size_t>(chosen)];
+  run.recvline = pick.address;
+  run.recvname = pick.name;
+  run.trydigit = pick.trydigit;
+  run.recvpos = pick.offset;
+  run.copynumber = HeadCopyNumber(pick.address, &run.recvmail);
+
+  if (stype == QUEUE_LIST && head.passtime + rootsession.RESENDDELAYLIST > std::time(nullptr)) {
+    CloseFiles(&run);
+    return 0;
+  }
+
+  // Sending policies.
+  if (REFUSINGADDRDENY && IsSendRefusingReceiver(run.recvmail.c_str())) {
+    return PolicyRefusal(&run, "Receiver address is restricted", "S: Refused receiver address");
+  }
+  if (MISSINGADDRDENY && stype == QUEUE_LIST && IsSendLimitReceiver(run.recvmail.c_str())) {
+    return PolicyRefusal(&run, "Receiver address is restricted", "S: Missed receiver address");
+  }
+  if (IsSendLimitDomain(run.recvmail.c_str())) {
+    return PolicyRefusal(&run, "Receiver domain is restricted", "S: Denied receiver address");
+  }
+  if (IsSendLimitSender(run.sendmail.c_str())) {
+    LogRun(run, "S: Denied sender address", 1);
+    DeleteMail(&run, fn, fn_head);
+    return 0;
+  }
+  const int32_t age = IsList(run) ? rootsession.SENDTIMEOUTLIST : rootsession.SENDTIMEOUT;
+  if (head.queuetime + age < curtime && !new_flag) {
+    for (const HeadRecipient &r : head.recipients) {
+      if (r.trydigit < '0' || r.trydigit > '9') {
+        continue;
+      }
+      OutboundRun each = run;
+      each.recvline = r.address;
+      each.recvname = r.name;
+      each.copynumber = HeadCopyNumber(r.address, &each.recvmail);
+      ms.RealErrorMail(each.sendmail.c_str(), each.recvmail.c_str(), 1, PolicyText("Allowed sending time is over").c_str(),
+                       run.head, run.body);
+      SendHistoryLine(each, 1);
+    }
+    LogRun(run, "S: Send mail time over.", 1);
+    DeleteMail(&run, fn, fn_head);
+    return 1;
+  }
+
+  if (rootsession.SENDLIMIT && !re_flag && !SendingLimits(&run, head, fn, fn_head)) {
+    return 0;
+  }
+
+  // The attempt counts before it is made: a crash mid-dialogue still uses up this try.
+  if (!DeferUser(run.head, run.recvpos)) {
+    CloseFiles(&run);
+    return 0;
+  }
+  (void)std::fflush(run.head);
+  if (SENDCHECKSENDING) {
+    SendingReport(SENDCHECKREALTIME, run.checkfn, run.sendtime, run.sendmail.c_str(), run.recvline.c_str(), -1, 0,
+                  run.copynumber);
+  }
+  WriteLog(LOGFNs, trace, "S: Catch send mail (category:%s snd:%s rcv:%s subj:%s same:%d seq:%c fn:%d)\n",
+           HeadCategory(run.kind), run.sendmail.c_str(), run.recvmail.c_str(), run.subject.c_str(), run.copynumber,
+           passdigit, index);
+
+  DnsLogContext log;
+  log.sendmail = run.sendmail.c_str();
+  log.recvmail = run.recvmail.c_str();
+  log.subject = run.subject.c_str();
+  log.fn = index;
+  log.trace = trace;
+  const int32_t found =
+      QueryNextHop(run.recvmail.c_str(), NextHopConfig::FromGlobals(PROTOCOL), std::time(nullptr), log, &run.hop);
+  if (found < 0 || (run.hop.dnsp.selfresponse == 0 && run.hop.dnsp.maxresponse == 0 &&
+                    std::strcmp(run.hop.ip, "0.0.0.0") == 0)) {
+    RefusedByDns(&run, found < 0 ? found : -4);
+    CloseFiles(&run);
+    return 0;
+  }
+  const int32_t settled = TryHosts(&run);
+  CloseFiles(&run);
+  return settled;
+}

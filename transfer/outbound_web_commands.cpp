@@ -1,0 +1,95 @@
+// The LIST role's local web commands to the server's own HTTP role: starting a relay mailing
+// (job MailWriteCMD) and collecting a user's external POP3 mail (job PopReadCMD). One request line,
+// the answer read until the HTTP role closes; the result code is the number before the answer's
+// last '|'. The outcome is logged (relay mailing to LOGFNs, POP3 to LOGFNw); 1 only for code 0.
+#include <string>
+
+#include "config.h"
+#include "log.h"
+#include "outbound.h"
+#include "rootsession.h"
+#include "sockets.h"
+
+namespace {
+
+// Sends the request and gives the code text of the answer ("-1" without one); 0 when no
+// connection could be made or the request could not be written whole.
+int WebCommand(const std::string &request, std::string *code) {
+  *code = "-1";
+  int32_t sock = -1;
+  if (!TCPSOCK_Connect(&sock, "127.0.0.1", HTTPPORT, 0)) {
+    return 0;
+  }
+  if (TCPSOCK_Write(sock, request.data(), static_cast<int32_t>(request.size())) != static_cast<int32_t>(request.size())) {
+    SOCK_Disconnect(&sock);
+    return -1;
+  }
+  std::string answer;
+  char buf[1024];
+  for (;;) {
+    if (!SOCK_WaitReadable(sock, 10000)) {
+      break;
+    }
+    const int32_t n = TCPSOCK_Read(sock, buf, sizeof buf);
+    if (n <= 0) {
+      break;
+    }
+    answer.append(buf, static_cast<size_t>(n));
+    if (answer.size() > 65536) {
+      answer.erase(0, answer.size() - 1024);
+    }
+  }
+  SOCK_Disconnect(&sock);
+  *code = RemoteCommandCode(answer);
+  return 1;
+}
+
+}  // namespace
+
+std::string RemoteCommandCode(const std::string &answer) {
+  const size_t bar = answer.rfind('|');
+  if (bar == std::string::npos) {
+    return "-1";
+  }
+  size_t start = bar;
+  while (start > 0 && ((answer[start - 1] >= '0' && answer[start - 1] <= '9') || answer[start - 1] == '-')) {
+    --start;
+  }
+  return start == bar ? std::string("-1") : answer.substr(start, bar - start);
+}
+
+int StartRelayMailingList(const char *name) {
+  const std::string n = name != nullptr ? name : "";
+  const std::string id = n.substr(0, n.find('^'));
+  std::string code;
+  const int r = WebCommand("GET /kelv?ID=" + id + "&Job=MailWriteCMD&CMDKey=" + rootsession.RemoteKey +
+                               "&Save=1&RelayMailing=1&To=\"*" + n + "*\"\r\n",
+                           &code);
+  if (r == 0) {
+    WriteLog(LOGFNs, 0, "S: Relay mailing call connection fail. (file:%s)\n", n.c_str());
+    return 0;
+  }
+  if (r == 1 && code == "0") {
+    WriteLog(LOGFNs, 0, "S: Relay mailing call success. (file:%s code:%s)\n", n.c_str(), code.c_str());
+    return 1;
+  }
+  WriteLog(LOGFNs, 0, "S: Relay mailing call fail. (file:%s code:%s)\n", n.c_str(), code.c_str());
+  return 0;
+}
+
+int StartPOP3Client(const char *account) {
+  const std::string a = account != nullptr ? account : "";
+  std::string code;
+  const int r = WebCommand("GET /kelv?ID=" + a + "&Job=PopReadCMD&CMDKey=" + rootsession.RemoteKey + "&PopIndex=-1\r\n",
+                           &code);
+  if (r == 0) {
+    WriteLog(LOGFNw, 0, "W: POP3 client call connection fail. (acc:%s)\n", a.c_str());
+    return 0;
+  }
+  if (r == 1 && code == "0") {
+    WriteLog(LOGFNw, 0, "W: POP3 client call success. (acc:%s code:%s)\n", a.c_str(), code.c_str());
+    return 1;
+  }
+  WriteLog(LOGFNw, 0, "W: POP3 client call fail. (acc:%s code:%s)\n", a.c_str(), code.c_str());
+  return 0;
+}

@@ -1,0 +1,172 @@
+// The hand-over of an SMTP transaction's relay spool (TEMPDIR send/<n>.pre/.eml) to the send queue
+// ./data/send/: MakeRealRelayFile of the session object.
+//
+// A queue entry is written durably before the client hears 250: head and body under temporary
+// names, synced and renamed, the folder synced, while the entry's mailing lock keeps the SEND role
+// away. The head is renamed first and the body last, so the runner, which looks for bodies, never
+// finds a body without its head. A copy that fails removes the entry and gives its index back
+// (nothing half written is ever released to SEND); the session then answers 451 and the client
+// keeps the mail. After a hand-over, the relay spool goes and its index is given back.
+// Logs the "R(%s): Relay ..." lines to LOGFNr; failures also to LOGFNe.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cgi.h"
+#include "clientdata.h"
+#include "config.h"
+#include "control_client.h"
+#include "defs.h"
+#include "durable_files.h"
+#include "generated_mails.h"
+#include "log.h"
+#include "queue_heads.h"
+#include "smtp_session.h"
+#include "store_paths.h"
+#include "wrappers.h"
+
+namespace {
+
+constexpr int kIndexTries = 100;
+
+// A fresh send-queue index whose files do not exist yet; -1 when none was granted.
+int32_t NewQueueIndex(char *fn, char *fn_head) {
+  for (int tries = 0; tries < kIndexTries; ++tries) {
+    const int32_t n = smtp_env.create_index(CTRL_IDX_SPOOL);
+    if (n < 0) {
+      return -1;
+    }
+    if (MakeRealMailFolder(nullptr, nullptr, 0, 0, n, QUEUE_SEND, fn, fn_head, 1) == 1) {
+      return n;
+    }
+  }
+  return -1;
+}
+
+int ReadWholeFile(const char *path, std::string *out) {
+  FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    return 0;
+  }
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out->append(buf, got);
+  }
+  const int ok = std::ferror(f) ? 0 : 1;
+  std::fclose(f);
+  return ok;
+}
+
+// Head then body, each durable; 1, or 0 with neither file left behind.
+int WriteQueueEntry(const char *spool_head, const char *spool_body, const std::string &trailer, const char *fn,
+                    const char *fn_head) {
+  std::string head;
+  if (!ReadWholeFile(spool_head, &head)) {
+    return 0;
+  }
+  head += trailer;
+  if (!WriteDurableFile(fn_head, head.data(), head.size(), 0)) {
+    return 0;
+  }
+  if (!CopyDurableFile(spool_body, fn) || !SyncParentFolder(fn)) {
+    (void)unlink(fn);
+    (void)unlink(fn_head);
+    return 0;
+  }
+  return 1;
+}
+
+void RemoveRelaySpool(int32_t n, int keepbody) {
+  char path[MAILPATH_SIZE];
+  for (const char *ext : {"pre", "eml"}) {
+    if ((!keepbody || ext[0] == 'p') && SmtpSpoolPath(path, sizeof path, 1, n, ext)) {
+      (void)std::remove(path);
+    }
+  }
+  std::string cache = std::string(TEMPDIR) + std::to_string(n);
+  for (const char *ext : {".xed", ".rcv"}) {
+    (void)std::remove((cache + ext).c_str());
+  }
+  // A kept body still holds the number: handing it out again would let another session's spool
+  // be removed along with it.
+  if (!keepbody) {
+    smtp_env.remove_index(n);
+  }
+}
+
+}  // namespace
+
+long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
+  long result = 1;
+  orgsendfileindex = -1;
+  int first = 1;
+  const int32_t from = POSTCOPY ? 0 : cd->multicount;
+  const int32_t to = POSTCOPY ? SMTP_SLOTS - 1 : cd->multicount;
+  for (int32_t t = from; t <= to; ++t) {
+    if (t < 0 || t >= SMTP_SLOTS || cd->outnum[t] < 1) {
+      continue;
+    }
+    const int32_t n = cd->fnoutsector[t];
+    char spool_head[MAILPATH_SIZE];
+    char spool_body[MAILPATH_SIZE];
+    if (!SmtpSpoolPath(spool_head, sizeof spool_head, 1, n, "pre") ||
+        !SmtpSpoolPath(spool_body, sizeof spool_body, 1, n, "eml")) {
+      return 0;
+    }
+    // Relay mailing (mode 0) leaves the first body for the caller; a queued mail needs it no more.
+    const int keepbody = TESTRESERVE || (mode == 0 && first) ? 1 : 0;
+    if (first && keepbody) {
+      orgsendfileindex = n;  // the caller removes this body once it is done with it
+    }
+    if (mode == 1) {
+      char fn[MAILPATH_SIZE];
+      char fn_head[MAILPATH_SIZE];
+      const int32_t q = NewQueueIndex(fn, fn_head);
+      if (q < 0) {
+        WriteLog(LOGFNr, logtracetag, "R(%s): Relay copy but no queue index. (fn:%d)\n", cd->ip, n);
+        WriteLog(LOGFNe, logtracetag, "System: No queue index for a relay spool. (fn:%d)\n", n);
+        return 0;
+      }
+      const int locked = LockMailing(q) == 1;
+      std::string trailer;
+      if (cd->checksector > 0) {
+        trailer = HeadNumberLine(cd->checksector) + "\r\n";
+      }
+      const int ok = WriteQueueEntry(spool_head, spool_body, trailer, fn, fn_head);
+      if (locked) {
+        (void)UnlockMailing(q);
+      }
+      if (!ok) {
+        WriteLog(LOGFNr, logtracetag, "R(%s): Relay EML copy but file creation fault. (idx:%d fn:%d)\n", cd->ip, q, n);
+        WriteLog(LOGFNe, logtracetag, "System: Relay queue entry not written. (idx:%d fn:%d)\n", q, n);
+        smtp_env.remove_index(q);
+        if (POSTCOPY) {
+          // The client has gone: the sender learns of the failure by a bounce.
+          PostErrorMail(cd->sender, "unknown", "all", 450, "450 Error. Temporary filesystem create error. Try again.\r\n",
+                        spool_head, spool_body);
+          result = 0;
+          RemoveRelaySpool(n, 0);
+          cd->outnum[t] = 0;
+          first = 0;
+          continue;
+        }
+        RemoveRelaySpool(n, 0);
+        cd->outnum[t] = 0;
+        return 0;
+      }
+      WriteLog(LOGFNr, logtracetag, "R(%s): Relay PRE copy success. (idx:%d fn:%d)\n", cd->ip, q, n);
+      WriteLog(LOGFNr, logtracetag, "R(%s): Relay EML copy success. (idx:%d fn:%d)\n", cd->ip, q, n);
+      WriteLog(LOGFNr, logtracetag, "R(%s): Relaymail sending prepared. (idx:%d fn:%d)\n", cd->ip, q, n);
+      cd->fnoutsector[t] = q;
+    }
+    RemoveRelaySpool(n, keepbody);
+    cd->outnum[t] = 0;
+    WriteLog(LOGFNr, logtracetag, mode == 1 ? "R(%s): Relay EML copy all. (fn:%d)\n" : "R(%s): Relay EML store all. (fn:%d)\n",
+             cd->ip, n);
+    first = 0;
+  }
+  return result;
+}
+

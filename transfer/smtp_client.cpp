@@ -1,0 +1,530 @@
+// The outbound SMTP client: the dialogue with one host for the run's recipient (greeting, KELV
+// towards a server of this kind, smarthost AUTH PLAIN, MAIL, RCPT, DATA, the body, QUIT), the
+// settling of the recipient from the replies, the placeholders of composer mail, and the LIST
+// role's local web commands.
+//
+// The socket is blocking; every wait is bounded by the run's time-out. Refusals and failures are
+// logged to LOGFNs (the "Send error" line also to LOGFNf); the run's flags tell the delivery
+// what happened (see outbound.h).
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "charset.h"
+#include "config.h"
+#include "defs.h"
+#include "log.h"
+#include "mailserver.h"
+#include "outbound.h"
+#include "process.h"
+#include "queue_heads.h"
+#include "rootsession.h"
+#include "sockets.h"
+#include "status_marks.h"
+#include "text_utils.h"
+#include "wrappers.h"
+
+namespace {
+
+constexpr size_t kReplyBuffer = 1024;
+constexpr size_t kBodyFlush = 16384;
+
+const char *C(const std::string &s) { return s.c_str(); }
+
+// Reads one complete reply line into *line (CR LF removed). 1 a line; 0 the peer closed or a read
+// failed; -1 no line in time; -2 a line longer than the buffer.
+int ReadReplyLine(int sock, std::string *pending, std::string *line, int32_t timeout_ms) {
+  for (;;) {
+    const size_t lf = pending->find('\n');
+    if (lf != std::string::npos) {
+      *line = pending->substr(0, lf);
+      pending->erase(0, lf + 1);
+      if (!line->empty() && line->back() == '\r') {
+        line->pop_back();
+      }
+      return 1;
+    }
+    if (pending->size() >= kReplyBuffer) {
+      return -2;
+    }
+    struct pollfd pfd {sock, POLLIN, 0};
+    const int r = poll(&pfd, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    if (r == 0) {
+      return -1;
+    }
+    if (r < 0 || (shv != nullptr && shv->ms_live != LIVE_RUNNING)) {
+      return -1;
+    }
+    char buf[kReplyBuffer];
+    const ssize_t n = recv(sock, buf, kReplyBuffer - pending->size(), 0);
+    if (n <= 0) {
+      return 0;
+    }
+    pending->append(buf, static_cast<size_t>(n));
+  }
+}
+
+int SendAll(int sock, const std::string &data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = send(sock, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return 0;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+std::string PostmasterAddress() { return std::string("POSTMASTER@") + rootsession.DOMAINNAME; }
+
+int AutoSender(const OutboundRun &run) { return run.sendmail.empty() || run.sendmail == PostmasterAddress(); }
+
+void LogBoth(const OutboundRun &run, const std::string &text) {
+  WriteLog(LOGFNs, run.trace, "%s", text.c_str());
+  WriteLog(LOGFNf, run.trace, "%s", text.c_str());
+}
+
+std::string Fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char *format, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  return n < 0 ? std::string() : std::string(buf);
+}
+
+// "(I hope %d but %d ...)" texts of the states.
+std::string HopeText(const OutboundRun &run, const char *what, int32_t hope) {
+  return Fmt("S(%s): %s error. (I hope %d but %d snd:%s rcv:%s subj:%s fn:%d)\n", run.hop.ip, what, hope, run.code,
+             C(run.sendmail), C(run.recvmail), C(run.subject), run.fnssector);
+}
+
+// The received index of a loop delivery: the first field of the last line of our own spool index
+// file of the peer's answer.
+int32_t LoopReceivedIndex(int32_t spool) {
+  char path[256];
+  std::snprintf(path, sizeof path, "%srecv/%010d.idx", TEMPDIR, spool);
+  FILE *f = OpenLowerCased(path, "rb");
+  if (f == nullptr) {
+    return 0;
+  }
+  char line[512];
+  int32_t last = 0;
+  while (ReadLineFromFile(f, line, sizeof line)) {
+    if (line[0] != '\0') {
+      last = static_cast<int32_t>(std::atol(line));
+    }
+  }
+  safefclose(f);
+  return last;
+}
+
+class Dialogue {
+ public:
+  Dialogue(OutboundRun *run, int sock, int32_t timeout_ms) : r_(*run), sock_(sock), timeout_(timeout_ms) {}
+
+  void Run() {
+    r_.step = CLIENT_CONNECTED;
+    std::string line;
+    for (;;) {
+      const int got = ReadReplyLine(sock_, &pending_, &line, timeout_);
+      if (got == 1) {
+        if (line.size() >= 4 && line[3] == '-') {
+          continue;  // a continuation line: the reply goes on
+        }
+        if (!Reply(line)) {
+          return;
+        }
+        continue;
+      }
+      if (got == -1) {
+        TimedOut();
+      } else {
+        Lost();
+      }
+      r_.step = CLIENT_IDLE;
+      return;
+    }
+  }
+
+ private:
+  int Send(const std::string &cmd) {
+    if (!SendAll(sock_, cmd)) {
+      WriteFailed();
+      return 0;
+    }
+    return 1;
+  }
+
+  void MarkNetwork(int32_t code, const char *text) {
+    if (r_.trydigit == '9' && !r_.recv_return_flag) {
+      r_.code = code;
+      r_.oms = text;
+      r_.recv_return_flag = 1;
+    }
+  }
+
+  void WriteFailed() {
+    LogBoth(r_, Fmt("S(%s): Write data error. (snd:%s rcv:%s subj:%s fn:%d)\n", r_.hop.ip, C(r_.sendmail), C(r_.recvmail),
+                    C(r_.subject), r_.fnssector));
+    MarkNetwork(451, "No connection");
+    WriteLog(LOGFNs, r_.trace, "S(%s): Can not keep connection with foreign server. (step:%d snd:%s rcv:%s subj:%s fn:%d)\n",
+             r_.hop.ip, r_.step, C(r_.sendmail), C(r_.recvmail), C(r_.subject), r_.fnssector);
+    r_.net_flag = 1;
+    r_.step = CLIENT_IDLE;
+  }
+
+  void Lost() {
+    LogBoth(r_, Fmt("S(%s): Disconnected. (snd:%s rcv:%s subj:%s fn:%d)\n", r_.hop.ip, C(r_.sendmail), C(r_.recvmail),
+                    C(r_.subject), r_.fnssector));
+    if (r_.step == CLIENT_CONNECTED) {
+      r_.conn_flag = 0;
+      MarkNetwork(451, "No handshake");
+      WriteLog(LOGFNs, r_.trace, "S(%s): Can not begin handshake with foreign server. (step:%d snd:%s rcv:%s subj:%s fn:%d)\n",
+               r_.hop.ip, r_.step, C(r_.sendmail), C(r_.recvmail), C(r_.subject), r_.fnssector);
+      r_.net_flag = 9;
+      return;
+    }
+    if (r_.step != CLIENT_QUIT) {
+      WriteLog(LOGFNs, r_.trace, "S(%s): Can not keep handshake with foreign server. (step:%d snd:%s rcv:%s subj:%s fn:%d)\n",
+               r_.hop.ip, r_.step, C(r_.sendmail), C(r_.recvmail), C(r_.subject), r_.fnssector);
+    }
+    r_.net_flag = 1;
+  }
+
+  void TimedOut() {
+    if (PASSFINALNETERROR && r_.step == CLIENT_SENT) {
+      Delivered(0, 0, " but network error");
+      (void)SendAll(sock_, "QUIT\r\n");
+      r_.step = CLIENT_QUIT;
+      return;
+    }
+    MarkNetwork(451, "No response");
+    WriteLog(LOGFNs, r_.trace, "S(%s): Can not receive response from foreign server. (step:%d snd:%s rcv:%s subj:%s fn:%d)\n",
+             r_.hop.ip, r_.step, C(r_.sendmail), C(r_.recvmail), C(r_.subject), r_.fnssector);
+    r_.net_flag = 1;
+  }
+
+  // The recipient is settled as delivered: the run must not try another host.
+  void Delivered(int32_t rcvidx, int loop, const char *suffix) {
+    (void)DeleteUser(r_.head, r_.recvpos);
+    r_.sccode = 0;
+    SendingReport(SENDCHECKREALTIME, r_.checkfn, r_.sendtime, C(r_.sendmail), C(r_.recvline), 0, rcvidx, r_.copynumber);
+    const int autos = AutoSender(r_);
+    if (!autos) {
+      SendHistoryLine(r_, 0);
+    }
+    if (loop) {
+      WriteLog(LOGFNs, r_.trace, "S(%s): %s self mail send success. (snd:%s rcv:%s subj:%s rcvidx:%d fn:%d)\n", r_.hop.ip,
+               autos ? "Auto" : "Normal", C(r_.sendmail), C(r_.recvmail), C(r_.subject), rcvidx, r_.fnssector);
+    } else {
+      WriteLog(LOGFNs, r_.trace, "S(%s): %s mail send success%s. (snd:%s rcv:%s subj:%s fn:%d)\n", r_.hop.ip,
+               autos ? "Auto" : "Normal", suffix, C(r_.sendmail), C(r_.recvmail), C(r_.subject), r_.fnssector);
+    }
+    r_.send_flag = 1;
+    r_.deny_flag = 0;
+    r_.return_flag = 0;
+  }
+
+  int Refuse(const std::string &statetext) {
+    if (!statetext.empty()) {
+      WriteLog(LOGFNs, r_.trace, "%s", statetext.c_str());
+    }
+    r_.deny_flag = 1;
+    r_.return_flag = r_.code / 100 == 4 ? 0 : 1;
+    LogBoth(r_, Fmt("S(%s): Send error. (step:%d code:%d snd:%s rcv:%s subj:%s fn:%d)\n", r_.hop.ip, r_.step, r_.code,
+                    C(r_.sendmail), C(r_.recvmail), C(r_.subject), r_.fnssector));
+    (void)SendAll(sock_, "QUIT\r\n");
+    r_.step = CLIENT_IDLE;
+    return 0;
+  }
+
+  int SendMailFrom() {
+    std::string sender = r_.sendmail;
+    const size_t at = sender.find('@');
+    if (RANDOMSENDER && at != std::string::npos) {
+      const std::string invented = Fmt("%ld%ld%s", static_cast<long>(random()), static_cast<long>(std::time(nullptr)),
+                                       sender.substr(at).c_str());
+      WriteLog(LOGFNs, r_.trace, "S(%s): Virtual sender is made. (snd:%s(%s) rcv:%s subj:%s fn:%d)\n", r_.hop.ip,
+               C(sender), C(invented), C(r_.recvmail), C(r_.subject), r_.fnssector);
+      sender = invented;
+    }
+    r_.step = CLIENT_MAIL;
+    return Send("MAIL FROM:<" + sender + ">\r\n");
+  }
+
+  int Greeting(const std::string &text) {
+    if (r_.code != 220 && r_.code != 250) {
+      r_.sccode = 3;
+      if (r_.stype == QUEUE_LIST && rootsession.SAMEDELAYLIST > 0) {
+        const std::string hold = HeadDomainHoldFile(r_.hop.domain);
+        if (!hold.empty()) {
+          FILE *f = OpenLowerCased(hold.c_str(), "wb");
+          if (f != nullptr) {
+            const std::string t = Fmt("%ld\r\n", static_cast<long>(std::time(nullptr)));
+            (void)simplefwrite(f, t.data(), t.size());
+            safefclose(f);
+          }
+          WriteLog(LOGFNs, r_.trace, "S(%s): Receiver domain locked by IP blocking (snd:%s rcv:%s subj:%s fn:%d)\n",
+                   r_.hop.ip, C(r_.sendmail), C(r_.recvmail), C(r_.subject), r_.fnssector);
+        }
+      }
+      return Refuse(HopeText(r_, "First message", 220));
+    }
+    const std::string name = ClientGreetingName(r_.sendmail);
+    const std::string banner = Fmt("%s %s %s ESMTP %s", rootsession.DOMAINNAME, SZAPPNAME, KELVVERSIONSTR, ADDONSTRING);
+    r_.step = CLIENT_GREETED;
+    if (safestricmp(text.c_str(), banner.c_str()) == 0) {
+      return Send("KELV " + name + "\r\n");
+    }
+    if (r_.authstep) {
+      r_.authstep = 2;
+      return Send("EHLO " + name + "\r\n");
+    }
+    return Send("HELO " + name + "\r\n");
+  }
+
+  int Greeted() {
+    if (r_.authstep == 2) {
+      if (r_.code != 250) {
+        return Refuse(HopeText(r_, "EHLO response", 250));
+      }
+      r_.authstep = 5;
+      return Send("AUTH PLAIN " + AuthPlainToken(RELAYID, RELAYPW) + "\r\n");
+    }
+    if (r_.authstep == 5) {
+      if (r_.code != 235) {
+        return Refuse(HopeText(r_, "Password response", 235));
+      }
+      r_.authstep = 0;
+      WriteLog(LOGFNs, r_.trace, "S(%s): Auth is accepted. (username:%s)\n", r_.hop.ip, RELAYID);
+      return SendMailFrom();
+    }
+    if (r_.code != 250) {
+      r_.sccode = 4;
+      return Refuse(HopeText(r_, "HELO response", 250));
+    }
+    return SendMailFrom();
+  }
+
+  int Rcpt() {
+    if (r_.code == 250 || r_.code == 251) {
+      r_.step = CLIENT_DATA;
+      return Send("DATA\r\n");
+    }
+    const std::string text = HopeText(r_, "This RCPT response", 250);
+    if (r_.code / 100 == 4 && r_.trydigit <= '8') {
+      LogBoth(r_, text);
+    } else {
+      r_.sccode = 6;
+      SettleFailedRecipient(&r_, 6, r_.code, r_.oms.c_str());
+      LogBoth(r_, text);
+    }
+    // Nothing accepted: the dialogue ends and this run is done with the recipient.
+    r_.sccode = 6;
+    (void)SendAll(sock_, "QUIT\r\n");
+    r_.send_flag = 1;
+    r_.deny_flag = 1;
+    r_.return_flag = 0;
+    LogBoth(r_, Fmt("S(%s): All RCPT response error. (snd:%s subj:%s fn:%d)\n", r_.hop.ip, C(r_.sendmail), C(r_.subject),
+                    r_.fnssector));
+    r_.step = CLIENT_IDLE;
+    return 0;
+  }
+
+  int Body() {
+    if (std::fseek(r_.body, 0, SEEK_SET) != 0) {
+      WriteFailed();
+      return 0;
+    }
+    std::string out;
+    char line[1024];
+    int32_t n;
+    while ((n = ReadLineFromFileCRLF(r_.body, line, sizeof line)) > 0) {
+      const std::string raw(line, static_cast<size_t>(n));
+      out += r_.expand_macros ? ExpandBodyLine(r_, raw) : raw;
+      if (out.size() >= kBodyFlush) {
+        if (!SendAll(sock_, out)) {
+          WriteFailed();
+          return 0;
+        }
+        out.clear();
+      }
+    }
+    if (!out.empty() && !SendAll(sock_, out)) {
+      WriteFailed();
+      return 0;
+    }
+    r_.step = CLIENT_SENT;
+    return 1;
+  }
+
+  int EndOfData() {
+    if (r_.code == 250) {
+      Delivered(0, 0, "");
+    } else if (r_.code == 251) {
+      Delivered(LoopReceivedIndex(static_cast<int32_t>(std::atol(r_.oms.c_str()))), 1, "");
+    } else {
+      r_.sccode = 7;
+      return Refuse(HopeText(r_, "DATA period response", 250));
+    }
+    r_.step = CLIENT_QUIT;
+    return Send("QUIT\r\n");
+  }
+
+  // One final reply line; 1 to go on, 0 to end the dialogue.
+  int Reply(const std::string &line) {
+    r_.oms = line.size() > 4 ? line.substr(4) : std::string();
+    r_.code = line.size() >= 3 ? static_cast<int32_t>(std::atol(line.substr(0, 3).c_str())) : 0;
+    switch (r_.step) {
+      case CLIENT_CONNECTED:
+        r_.conn_flag = 1;
+        return Greeting(r_.oms);
+      case CLIENT_GREETED:
+        return Greeted();
+      case CLIENT_MAIL:
+        if (r_.code != 250) {
+          r_.sccode = 5;
+          return Refuse(HopeText(r_, "MAIL response", 250));
+        }
+        r_.step = CLIENT_RCPT;
+        return Send("RCPT TO:<" + RcptAddress() + ">\r\n");
+      case CLIENT_RCPT:
+        return Rcpt();
+      case CLIENT_DATA:
+        if (r_.code != 354 && r_.code != 250) {
+          r_.sccode = 5;
+          return Refuse(HopeText(r_, "DATA response", 354));
+        }
+        r_.step = CLIENT_BODY;
+        return Body();
+      case CLIENT_SENT:
+        return EndOfData();
+      case CLIENT_QUIT:
+        r_.send_flag = 1;
+        if (r_.code != 221 && r_.code != 250) {
+          LogBoth(r_, HopeText(r_, "QUIT response", 221));
+        }
+        r_.step = CLIENT_IDLE;
+        return 0;
+      default:
+        return Refuse("");
+    }
+  }
+
+  std::string RcptAddress() const {
+    std::string a = r_.recvmail;
+    if (a.size() >= 2 && a[a.size() - 2] == '.' && (a.back() == 'c' || a.back() == 'C')) {
+      a.resize(a.size() - 2);
+    }
+    return a;
+  }
+
+  OutboundRun &r_;
+  int sock_;
+  int32_t timeout_;
+  std::string pending_;
+};
+
+// Drops CR and LF from a value put into a body line.
+std::string OneLine(const std::string &s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '\r' && c != '\n') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void RunSmtpDialogue(OutboundRun *run, int sock, int32_t timeout_ms) { Dialogue(run, sock, timeout_ms).Run(); }
+
+std::string ClientGreetingName(const std::string &sendmail) {
+  std::string name = MTANAME;
+  if (name.empty()) {
+    name = rootsession.DOMAINNAME;
+  } else if (name.back() == '.') {
+    const size_t at = sendmail.find('@');
+    name += at != std::string::npos ? sendmail.substr(at + 1) : std::string(rootsession.DOMAINNAME);
+  }
+  return name;
+}
+
+std::string AuthPlainToken(const char *user, const char *password) {
+  std::string raw(1, '\0');
+  raw += std::string(user).substr(0, 31);
+  raw.push_back('\0');
+  raw += std::string(password).substr(0, 31);
+  std::string out(Base64Length(static_cast<int32_t>(raw.size())) + 1, '\0');
+  Text2Base64(raw.data(), static_cast<int32_t>(raw.size()), out.data(), out.size());
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::string ExpandBodyLine(const OutboundRun &run, const std::string &line) {
+  if (line.size() > 511 || line.find('^') == std::string::npos) {
+    return line;
+  }
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '^' || i + 1 >= line.size()) {
+      out.push_back(line[i]);
+      continue;
+    }
+    const char m = line[i + 1];
+    std::string value;
+    bool known = true;
+    switch (m) {
+      case 'r': {
+        value = run.recvmail;
+        if (value.size() >= 2 && value[value.size() - 2] == '.' && (value.back() == 'c' || value.back() == 'C')) {
+          value.resize(value.size() - 2);
+        }
+        break;
+      }
+      case 'c':
+        value = run.recvmail;
+        break;
+      case 'n':
+        value = run.recvname;
+        break;
+      case 'i':
+        value = run.copynumber >= 0 && run.copynumber <= 99 ? Fmt("%02d", run.copynumber) : Fmt("%d", run.copynumber);
+        break;
+      case 'd':
+        value = run.copynumber >= 1 && run.copynumber <= 99 ? Fmt(" %02d", run.copynumber) : std::string();
+        break;
+      default:
+        known = false;
+    }
+    if (!known) {
+      out.push_back('^');
+      continue;
+    }
+    out += OneLine(value);
+    ++i;
+  }
+  // A line that did not begin with a dot must not turn into one: the peer would read "." as the
+  // end of the data, or drop the first dot.
+  if (!line.empty() && line[0] != '.' && !out.empty() && out[0] == '.') {
+    out.insert(out.begin(), '.');
+  }
+  return out;
+}
