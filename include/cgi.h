@@ -359,6 +359,8 @@ class CGI {
   long SmtpSpamAtMail(CLIENTDATA *cd);
   void SmtpSpamAtEnd(CLIENTDATA *cd, EMAILPARSESTRUCT *eps, const std::string &fromaddress);
   long SmtpOutlawTest(CLIENTDATA *cd);
+  // Logs a failed SPF or MX question (r -1..-4) and gives whether the later stages run.
+  int OutlawFailure(CLIENTDATA *cd, int32_t r, int32_t level, const char *record);
   void SmtpAutoBlockListUpdate(CLIENTDATA *cd);
   void SmtpBlockListRefusal(CLIENTDATA *cd);
   void SmtpOutlawRefusal(CLIENTDATA *cd);

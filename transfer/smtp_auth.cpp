@@ -394,7 +394,9 @@ long CGI::SmtpAuthAccount(CLIENTDATA *cd, const std::string &secret) {
       match = password == secret;
     }
     if (!match) {
-      refusal = "R(%s): Auth required but invalid password. (username:%s %s password:*)\n";
+      refusal = cd->authmethod == SMTP_AUTH_CRAM
+                    ? "R(%s): Auth required but invalid password. (username:%s %s password:* *)\n"
+                    : "R(%s): Auth required but invalid password. (username:%s %s password:*)\n";
     }
   }
   release();

@@ -1,7 +1,6 @@
-// First forms of the SMTP session's steps that later work fills in: the outlaw test over DNS, the
-// copy into the send queue, and the relay-mailing hand-over. Each keeps the session working
-// without the step: the outlaw test judges nobody (no mark, no log), the relay spool stays in
-// TEMPDIR send/ for the queue.
+// First forms of the SMTP session's steps that later work fills in: the copy into the send queue
+// and the relay-mailing hand-over. Each keeps the session working without the step: the relay
+// spool stays in TEMPDIR send/ for the queue.
 #include <cstring>
 
 #include "cgi.h"
@@ -13,11 +12,6 @@
 #include "smtp_session.h"
 #include "sockets.h"
 #include "wrappers.h"
-
-long CGI::SmtpOutlawTest(CLIENTDATA *cd) {
-  (void)cd;
-  return 1;
-}
 
 long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
   (void)cd;
