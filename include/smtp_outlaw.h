@@ -15,6 +15,8 @@
 constexpr int32_t SPF_LOOKUPS_MAX = 10;   // DNS questions one SPF evaluation may ask
 constexpr int32_t SPF_ENTRIES_MAX = 64;   // entries of the SPF table
 constexpr int32_t OUTLAW_DNS_WAIT_MS = 10000;
+// The wait for each answer (OUTLAW_DNS_WAIT_MS); tests shorten it.
+extern int32_t outlaw_dns_wait_ms;
 
 // One address of the SPF table: dotted text and the number of trailing parts left out.
 struct SpfEntry {

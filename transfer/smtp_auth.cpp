@@ -119,10 +119,8 @@ int AccountFileExists(const std::string &id) {
 }
 
 std::string Lower(std::string s) {
-  for (auto &c : s) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+  if (!s.empty()) {
+    makelo(&s[0]);
   }
   return s;
 }

@@ -26,6 +26,9 @@
 #include "rootsession.h"
 #include "smtp_outlaw.h"
 #include "sockets.h"
+#include "wrappers.h"
+
+int32_t outlaw_dns_wait_ms = OUTLAW_DNS_WAIT_MS;
 
 // ---- pure pieces ----
 
@@ -135,10 +138,8 @@ int32_t MapStatus(int32_t status) {
 }
 
 std::string Lower(std::string s) {
-  for (auto &c : s) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+  if (!s.empty()) {
+    makelo(&s[0]);
   }
   return s;
 }
@@ -155,7 +156,7 @@ int32_t Ask(OutlawDns *d, const char *name, uint16_t qtype, DNSPACKET *p) {
   char dotted[32];
   IpToDomain(dotted, sizeof dotted, server);
   WriteLog(LOGFNr, d->cgi->logtracetag, "DNS: Query SPF to DNS%d (snd:%s dns:%s)\n", which, d->sender, dotted);
-  const int32_t r = MapStatus(DnsAsk(server, DNSPORT, name, qtype, OUTLAW_DNS_WAIT_MS, p));
+  const int32_t r = MapStatus(DnsAsk(server, DNSPORT, name, qtype, outlaw_dns_wait_ms, p));
   if (r != 0) {
     return r;
   }

@@ -28,6 +28,7 @@
 #include "charset.h"
 #include "password.h"
 #include "smtp_auth.h"
+#include "smtp_outlaw.h"
 #include "smtp_session.h"
 #include "user_store.h"
 
@@ -895,6 +896,34 @@ TEST_F(SmtpAuthTest, RelayJunkLevelChecksTheSenderAtData) {
       EXPECT_TRUE(s.Closed());
     }
   }
+}
+
+
+// With no DNS answer at all, the address stage no longer vouches for the sender: the outlaw test
+// runs every stage and marks (here refuses) the sender whatever OutlawLevel says.
+TEST_F(SmtpSessionTest, AnAnswerThatNeverComesIsNoPass) {
+  const char *saved = DNS1;
+  const char *saved2 = DNS2;
+  DNS1 = "127.201.7.9";  // nobody answers there
+  DNS2 = "127.201.7.9";
+  outlaw_dns_wait_ms = 100;
+  rootsession.BlockOutlaw = 1;
+  rootsession.PRESPF = 1;
+  rootsession.OutlawTryCount = 1;
+  for (int8_t level : {0, 1, 2}) {
+    rootsession.OutlawLevel = level;
+    Session s("192.0.2.30");
+    s.Read(std::strlen(kGreeting));
+    const std::string want =
+        "421 Error. This mail is denied with SPF problem. SPF not found for the sender domain or mismatch with "
+        "sender IP 192.0.2.30. Request to the server administrator to set SPF-TXT record in the DNS for the sender "
+        "domain.\r\n";
+    EXPECT_EQ(s.Ask("MAIL FROM:<a@remote.test>\r\n", want), want) << int(level);
+    EXPECT_TRUE(s.Closed());
+  }
+  DNS1 = saved;
+  DNS2 = saved2;
+  outlaw_dns_wait_ms = OUTLAW_DNS_WAIT_MS;
 }
 
 }  // namespace
