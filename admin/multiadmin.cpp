@@ -3,9 +3,9 @@
 // characters, one list-file line each with CR LF.
 //   MultiAdminAdd / MultiAdminRemove: the list rules, pure.
 //   CGI::WorkRootMultiAdmin: reads the file, applies a rule and rewrites the file whole.
-// Result 1 done, 0 refused (list full, already listed, nothing to delete). A file that cannot be
-// written leaves the list as it was and still counts as done. Mode 0 belongs to the console's
-// pages, which show the refusal texts; mode 1 prints nothing.
+// Result 1 done, 0 refused (list full, already listed, nothing to delete) or failed (the file
+// could not be written; the list stays as it was). Mode 0 belongs to the console's pages, which
+// show the refusal texts; mode 1 prints nothing.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -98,7 +98,7 @@ long CGI::WorkRootMultiAdmin(const char *ip, long num, long mode) {
       return 0;
     }
     if (entries != before) {
-      (void)SaveMultiAdmin(entries);
+      return SaveMultiAdmin(entries);
     }
     return 1;
   }
@@ -106,7 +106,7 @@ long CGI::WorkRootMultiAdmin(const char *ip, long num, long mode) {
     if (!MultiAdminAdd(&entries, ip)) {
       return 0;
     }
-    (void)SaveMultiAdmin(entries);
+    return SaveMultiAdmin(entries);
   }
   return 1;
 }

@@ -26,6 +26,7 @@ struct TAILLIST;
 struct ReturnQueueOps;
 struct DeliveryOps;
 struct AcceptanceTransaction;
+struct RBLSTRUCT;
 
 class CGI {
  public:
@@ -366,16 +367,41 @@ class CGI {
   // 1 when the transaction is an allowed sender (domainallow.cfg, receive.cfg, relay.cfg, AUTH).
   long SmtpAllowedSender(CLIENTDATA *cd);
 
-  // Steps that later work fills in (transfer/smtp_stand_ins.cpp holds their first forms):
-  // client admission at connect, the sender checks at MAIL and at the end of the data (1 go on,
-  // 0 refused and answered: at connect and MAIL the session then ends, at the end of the data the
-  // transaction is discarded), AUTH and its continuation lines, the authentication rules of MAIL
-  // and DATA (1 go on; 0 refused with *result the interpreter's answer), per-recipient acceptance
-  // and the copies into mailboxes and the send queue.
+  // Client and sender checks (transfer/smtp_checks.cpp): admission at connect, the sender checks
+  // at MAIL and at the end of the data (1 go on, 0 refused and answered: at connect and MAIL the
+  // session then ends, at the end of the data the transaction is discarded). SmtpOutlawTest: 1
+  // when the client address is verified for the sender's domain (transfer/smtp_checks_outlaw.cpp).
   long SmtpAdmitClient(CLIENTDATA *cd);
   long SmtpCheckMailFrom(CLIENTDATA *cd);
   long SmtpCheckEndOfData(CLIENTDATA *cd, EMAILPARSESTRUCT *eps);
-  long SmtpAuthContinue(CLIENTDATA *cd);
+  long SmtpSpamAtMail(CLIENTDATA *cd);
+  void SmtpSpamAtEnd(CLIENTDATA *cd, EMAILPARSESTRUCT *eps, const std::string &fromaddress);
+  long SmtpOutlawTest(CLIENTDATA *cd);
+  // Logs a failed SPF or MX question (r -1..-4) and gives whether the later stages run.
+  int OutlawFailure(CLIENTDATA *cd, int32_t r, int32_t level, const char *record);
+  void SmtpAutoBlockListUpdate(CLIENTDATA *cd);
+  void SmtpBlockListRefusal(CLIENTDATA *cd);
+  void SmtpOutlawRefusal(CLIENTDATA *cd);
+  // Block-list download (transfer/blocklist_download.cpp, see blocklist_download.h): 1 when the
+  // lists were received. The line reader gives the offset after the next line's LF (the line
+  // starts at offset 0 of the buffer) or -1; sendexit sends "exit" and reads one more line.
+  long RealProcessRblRecvCore();
+  int32_t readlinefromsocketforrbl(RBLSTRUCT *rbls);
+  int32_t sendexit(RBLSTRUCT *rbls);
+
+  // Steps that later work fills in (transfer/smtp_stand_ins.cpp holds their first forms) and the
+  // authentication rules of MAIL and DATA (transfer/smtp_auth.cpp; 1 go on, 0 refused with
+  // *result the interpreter's answer).
+  // AUTH (transfer/smtp_auth.cpp): word is the first word of a continuation line. The step
+  // handlers below it return like the command handlers.
+  long SmtpAuthContinue(CLIENTDATA *cd, char *word);
+  long SmtpAuthUser(CLIENTDATA *cd, const std::string &word);
+  long SmtpAuthSecret(CLIENTDATA *cd, const std::string &word);
+  long SmtpAuthAccount(CLIENTDATA *cd, const std::string &secret);
+  // A one-line PLAIN response: 1 with both outputs (64 bytes each) set, 0 when not Base64.
+  long convauth(char *token, char *username, char *password);
+  // The loaded account's own address (its Domain when that is a whole address).
+  std::string SmtpAccountAddress(CLIENTDATA *cd) const;
   long SmtpMailAuthRule(CLIENTDATA *cd, long *result);
   long SmtpDataAuthRule(CLIENTDATA *cd, long *result);
   // 1 when the authenticated account keeps a copy of what it relays (its own StoreSelfRelay flag).

@@ -20,7 +20,16 @@ enum SmtpStep : int32_t {
 
 // AUTH progress (CLIENTDATA.authstep).
 constexpr int32_t SMTP_AUTH_NONE = -1;
+constexpr int32_t SMTP_AUTH_USER = 1;    // the next line is the user name
+constexpr int32_t SMTP_AUTH_SECRET = 2;  // the next line is the password or response
 constexpr int32_t SMTP_AUTH_DONE = 3;
+
+// AUTH dialogue kinds (CLIENTDATA.authmethod): plain-text lines, Base64 lines, CRAM-MD5, and a
+// one-line PLAIN response.
+constexpr int32_t SMTP_AUTH_TEXT = 1;
+constexpr int32_t SMTP_AUTH_BASE64 = 2;
+constexpr int32_t SMTP_AUTH_CRAM = 3;
+constexpr int32_t SMTP_AUTH_ONELINE = 4;
 
 struct CLIENTDATA {
   int32_t socket = -1;

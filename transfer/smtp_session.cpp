@@ -249,6 +249,7 @@ void RealSMTPCore() {
   CloseFile(&cd->realfp_head);
   CloseFile(&cd->realfpout_head);
   cd->ep.ReleaseReceivers();
+  cgi->FreeUserData();  // the account an AUTH or MAIL loaded
   if (smtp_env.end_pause_ms > 0) {
     usleep(static_cast<useconds_t>(smtp_env.end_pause_ms) * 1000);
   }
@@ -350,7 +351,7 @@ long CGI::RealProcessClientDataCore(CLIENTDATA *cd, long line_flag) {
   char *args = NextToken(verb);
   const SmtpVerb *row = FindVerb(kGreetingVerbs, verb);
   if (row == nullptr && (cd->authstep == 1 || cd->authstep == 2)) {
-    return SmtpAuthContinue(cd);
+    return SmtpAuthContinue(cd, verb);
   }
   if (row == nullptr) {
     row = FindVerb(kCommandVerbs, verb);
@@ -385,7 +386,7 @@ long CGI::SmtpEhlo(CLIENTDATA *cd, char *args) {
     return 0;
   }
   SmtpReply(cd, "250-%s Hello\r\n%s250 OK. EHLO response.\r\n", cd->ip,
-        rootsession.UseRelay != 0 ? "250-AUTH LOGIN PLAIN\r\n" : "");
+        rootsession.UseRelay != 0 ? "250-AUTH LOGIN PLAIN CRAM-MD5\r\n" : "");
   return 1;
 }
 

@@ -212,8 +212,12 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
     } else if (cd->authstep != SMTP_AUTH_DONE) {
       self = FREERELAYSTORE && rootsession.StoreSelfRelay == 1 && IsRelay(cd->ip);
     }
-    if (self && CheckSelfEmail(cd, sender)) {
-      safestrlcpy(cd->recvmail[0], sender);
+    // An authenticated session's copy goes to its own account, whatever sender it names.
+    char owner[128];
+    const std::string account = std::string(cd->username) + "@" + rootsession.DOMAINNAME;
+    safestrlcpy(owner, cd->authstep == SMTP_AUTH_DONE ? account.c_str() : sender);
+    if (self && CheckSelfEmail(cd, owner)) {
+      safestrlcpy(cd->recvmail[0], owner);
       cd->recvcategory[0] = 0;
     }
   }

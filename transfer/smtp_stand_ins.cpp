@@ -1,7 +1,5 @@
-// First forms of the SMTP session's steps that later work fills in: the client and sender
-// checks, AUTH and the relay-mailing hand-over. Each keeps the
-// session working without the step: checks let mail through, AUTH is answered as not supported
-// (nobody is ever authenticated), the relay spool stays in TEMPDIR send/ for the queue.
+// First form of the SMTP session's relay-mailing hand-over that later work fills in: it keeps the
+// relay spool in TEMPDIR send/ for the queue.
 #include <cstring>
 
 #include "cgi.h"
@@ -13,50 +11,6 @@
 #include "smtp_session.h"
 #include "sockets.h"
 #include "wrappers.h"
-
-long CGI::SmtpAdmitClient(CLIENTDATA *cd) {
-  (void)cd;
-  return 1;
-}
-
-long CGI::SmtpCheckMailFrom(CLIENTDATA *cd) {
-  (void)cd;
-  return 1;
-}
-
-long CGI::SmtpCheckEndOfData(CLIENTDATA *cd, EMAILPARSESTRUCT *eps) {
-  (void)cd;
-  (void)eps;
-  return 1;
-}
-
-long CGI::SmtpAuthCommand(CLIENTDATA *cd, char *args) {
-  (void)args;
-  SmtpReply(cd, "502 Error. Authrization is not supported.\r\n");
-  return 1;
-}
-
-long CGI::SmtpAuthContinue(CLIENTDATA *cd) {
-  cd->authstep = SMTP_AUTH_NONE;
-  return 1;
-}
-
-long CGI::SmtpMailAuthRule(CLIENTDATA *cd, long *result) {
-  (void)cd;
-  (void)result;
-  return 1;
-}
-
-long CGI::SmtpDataAuthRule(CLIENTDATA *cd, long *result) {
-  (void)cd;
-  (void)result;
-  return 1;
-}
-
-long CGI::SmtpAccountStoresSelf(CLIENTDATA *cd) {
-  (void)cd;
-  return 0;
-}
 
 void CGI::SmtpRelayMailingHandOver(CLIENTDATA *cd) {
   const int32_t slot = cd->multicount;

@@ -104,7 +104,7 @@ class ImapRole(unittest.TestCase):
             cls.tmp = tempfile.mkdtemp(prefix="kelv-imap-")
             home = srv.home
             # MobilePOP3Mails above the largest mailbox: imaplib's CAPABILITY makes its sessions mobile.
-            kelvtest("setroot", home, "DOMAINNAME=a.test", "MobilePOP3Mails=50")
+            kelvtest("setroot", home, "DOMAINNAME=a.test", "MobilePOP3Mails=50", "BlockOutlaw=0")
             cls.next_index = 100
             # Oldest first: the sent copy, then the received mails (message 1 is the newest).
             for name, pw in (("kim", "pw1"), ("views", "pw2"), ("curlu", "pw3"), ("pop", "pw4"), ("raw", "pw5"),

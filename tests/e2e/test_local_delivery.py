@@ -37,7 +37,8 @@ def start_server(cfg):
     srv = Server(start=False, cfg=cfg)
     try:
         srv.setup()
-        kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SOCKETTIMEOUT=5")
+        kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SOCKETTIMEOUT=5",
+                 "BlockOutlaw=0")
         for user in ("bob", "carol", "dave"):
             kelvtest("adduser", srv.home, user, "pw")
         kelvtest("setuser", srv.home, "dave", "State=1")
@@ -200,7 +201,7 @@ class AcceptanceTable(unittest.TestCase):
         try:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SOCKETTIMEOUT=5",
-                     "EMAILID=admin")
+                     "EMAILID=admin", "BlockOutlaw=0")
             accounts = {"bob": [], "allowonly": ["BlockMode=1"], "refuser": [], "idle1": ["State=1"],
                         "idle2": ["State=2"], "idle3": ["State=3"], "sendonly": ["SendOnly=1"],
                         "full": ["TotalDiskSize=1", "UseDiskSize=5"]}

@@ -40,6 +40,11 @@ TEST(MultiAdmin, WorkRootMultiAdminRewritesTheFile) {
   EXPECT_EQ(cgi->WorkRootMultiAdmin("192.0.2.9", -1, 1), 0);
   EXPECT_EQ(cgi->WorkRootMultiAdmin(nullptr, -1, 1), 1);  // no operation
   EXPECT_EQ(ScratchDir::Read("./data/multiadmin.dat"), "172.16.0.1\r\n192.0.2.9\r\n");
+  // A list that cannot be written is a failure, and the file stays as it was.
+  ScratchDir::Folders("./data/multiadmin.dat.tmp/");
+  EXPECT_EQ(cgi->WorkRootMultiAdmin("10.0.0.7", -1, 1), 0);
+  EXPECT_EQ(cgi->WorkRootMultiAdmin(nullptr, 0, 1), 0);
+  EXPECT_EQ(ScratchDir::Read("./data/multiadmin.dat"), "172.16.0.1\r\n192.0.2.9\r\n");
   delete cgi;
 }
 

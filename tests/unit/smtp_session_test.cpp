@@ -25,6 +25,10 @@
 #include "process.h"
 #include "rootsession.h"
 #include "scratch_dir.h"
+#include "charset.h"
+#include "password.h"
+#include "smtp_auth.h"
+#include "smtp_outlaw.h"
 #include "smtp_session.h"
 #include "user_store.h"
 
@@ -60,7 +64,7 @@ int32_t GrantMailing(int32_t) { return 1; }
 int32_t ReleaseMailing(int32_t) { return 0; }
 
 // An account as registration writes it.
-void MakeAccount(const char *id) {
+void MakeAccount(const char *id, int8_t state = 0, int8_t userelay = 0, const char *domain = "") {
   ScratchDir::Folders(std::string("./data/userd/") + id + "/");
   USERDATA ud{};
   ROOTSESSION rs{};
@@ -73,6 +77,9 @@ void MakeAccount(const char *id) {
   }
   std::snprintf(ud.section100->Name, sizeof ud.section100->Name, "%s", id);
   std::snprintf(ud.section100->Password, sizeof ud.section100->Password, "%s", "pw");
+  ud.section100->State = state;
+  ud.section100->UseRelay = userelay;
+  std::snprintf(ud.section100->Domain, sizeof ud.section100->Domain, "%s", domain);
   UserDirty dirty;
   dirty.any = dirty.all = 1;
   (void)WriteUserSections(id, 1, 1, &ud, &dirty, ServerUserStoreEnv());
@@ -244,7 +251,7 @@ TEST_F(SmtpSessionTest, EhloOffersAuthOnlyWhileRelayIsUsed) {
   rootsession.UseRelay = 1;
   Session s("192.0.2.7");
   s.Read(std::strlen(kGreeting));
-  const std::string want = "250-192.0.2.7 Hello\r\n250-AUTH LOGIN PLAIN\r\n250 OK. EHLO response.\r\n";
+  const std::string want = "250-192.0.2.7 Hello\r\n250-AUTH LOGIN PLAIN CRAM-MD5\r\n250 OK. EHLO response.\r\n";
   EXPECT_EQ(s.Ask("EHLO x.test\r\n", want), want);
 }
 
@@ -704,6 +711,16 @@ TEST_F(SmtpSessionTest, KadmAddsOnlyHostsListedInRemoteCfg) {
     EXPECT_EQ(s.Ask("KADM\r\n", "554 Error. 192.0.2.7\r\n"), "554 Error. 192.0.2.7\r\n");
   }
   EXPECT_EQ(ScratchDir::Read("./data/multiadmin.dat"), "10.0.0.1\r\n192.0.2.7\r\n203.0.113.5\r\n");
+  // A list that cannot be written is answered as a failure.
+  ScratchDir::Write("./data/multiadmin.dat", "10.0.0.1\r\n");
+  ScratchDir::Folders("./data/multiadmin.dat.tmp/");
+  {
+    Session s("192.0.2.7");
+    s.Read(std::strlen(kGreeting));
+    EXPECT_EQ(s.Ask("KADM\r\n", "554 Error. 192.0.2.7\r\n"), "554 Error. 192.0.2.7\r\n");
+  }
+  EXPECT_EQ(ScratchDir::Read("./data/multiadmin.dat"), "10.0.0.1\r\n");
+  std::filesystem::remove("./data/multiadmin.dat.tmp");
 
   KXMULTIADMIN = 0;
   ScratchDir::Write("./data/multiadmin.dat", "");
@@ -713,6 +730,266 @@ TEST_F(SmtpSessionTest, KadmAddsOnlyHostsListedInRemoteCfg) {
     EXPECT_EQ(s.Ask("KADM\r\n", "554 Error. 192.0.2.7\r\n"), "554 Error. 192.0.2.7\r\n");
   }
   EXPECT_EQ(ScratchDir::Read("./data/multiadmin.dat"), "");
+}
+
+
+// ---- AUTH ----
+
+// Every log file of the scratch folder, concatenated.
+std::string AllLogs() {
+  std::string all;
+  for (const auto &e : std::filesystem::directory_iterator("./logs")) {
+    all += ScratchDir::Read("./logs/" + e.path().filename().string());
+  }
+  return all;
+}
+
+int Count(const std::string &text, const std::string &needle) {
+  int n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::vector<int32_t> g_auth_pauses;
+void RecordPause(int32_t seconds) { g_auth_pauses.push_back(seconds); }
+
+class SmtpAuthTest : public SmtpSessionTest {
+ protected:
+  void SetUp() override {
+    SmtpSessionTest::SetUp();
+    ScratchDir::Folders("./session/");
+    rootsession.UseRelay = 1;
+    smtp_auth_pause = RecordPause;
+    g_auth_pauses.clear();
+  }
+  void TearDown() override {
+    PROTOCOL = ROLE_SMTP;
+    SmtpSessionTest::TearDown();
+  }
+};
+
+struct AuthCase {
+  const char *name;
+  std::vector<Exchange> steps;
+  bool closes;  // the last answer ends the session
+};
+
+const char *kOk = "235 OK. AUTH response.\r\n";
+const char *kNo = "535 authorization failed.\r\n";
+
+TEST_F(SmtpAuthTest, DialoguesOfEveryMechanism) {
+  const AuthCase cases[] = {
+      {"plain with initial response", {{"AUTH PLAIN AGJvYgBwdw==\r\n", kOk}}, false},
+      {"login dialogue", {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"Ym9i\r\n", "334 UGFzc3dvcmQ6\r\n"}, {"cHc=\r\n", kOk}}, false},
+      {"plain text dialogue", {{"auth plain\r\n", "Username:\r\n"}, {"Bob\r\n", "Password:\r\n"}, {"pw\r\n", kOk}}, false},
+      {"plain response where a name was expected", {{"AUTH PLAIN\r\n", "Username:\r\n"}, {"AGJvYgBwdw==\r\n", kOk}}, false},
+      {"mobile mark and own domain", {{"AUTH PLAIN ACNCb2JAZXhhbXBsZS5jb20AcHc=\r\n", kOk}}, false},
+      {"unknown name at our domain keeps the session",
+       {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"bm9ib2R5QGV4YW1wbGUuY29t\r\n", kNo}, {"Ym9i\r\n", "334 UGFzc3dvcmQ6\r\n"},
+        {"cHc=\r\n", kOk}},
+       false},
+      {"unknown name without a domain", {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"bm9ib2R5\r\n", kNo}}, true},
+      {"foreign domain", {{"AUTH PLAIN AGJvYkByZW1vdGUudGVzdABwdw==\r\n", kNo}}, true},
+      {"name that is no safe path", {{"AUTH PLAIN AC4uL2JvYgBwdw==\r\n", kNo}}, true},
+      {"wrong password", {{"AUTH PLAIN AGJvYgB3cm9uZ3Bhc3M=\r\n", kNo}}, true},
+      {"password with the wrong case", {{"AUTH PLAIN AGJvYgBQVw==\r\n", kNo}}, true},
+      {"login initial response is read as plain", {{"AUTH LOGIN Ym9i\r\n", kNo}}, true},
+      {"authorisation identity", {{"AUTH PLAIN Ym9iAGJvYgBwdw==\r\n", kNo}}, true},
+      {"empty name", {{"AUTH PLAIN\r\n", "Username:\r\n"}, {"\r\n", kNo}}, true},
+      {"empty password", {{"AUTH PLAIN\r\n", "Username:\r\n"}, {"bob\r\n", "Password:\r\n"}, {"\r\n", kNo}}, true},
+      {"no mechanism", {{"AUTH\r\n", "501 Error. Auth-Method is required.\r\n"}}, false},
+      {"unknown mechanism", {{"AUTH NTLM\r\n", "501 Error. NTLM is not supported.\r\n"}}, false},
+      {"inside a transaction",
+       {{"MAIL FROM:<a@remote.test>\r\n", "250 OK. MAIL response.\r\n"}, {"AUTH PLAIN AGJvYgBwdw==\r\n", "503 Error. RSET is required.\r\n"}},
+       false},
+  };
+  for (const auto &c : cases) {
+    Session s("192.0.2.7");
+    s.Read(std::strlen(kGreeting));
+    for (const auto &step : c.steps) {
+      EXPECT_EQ(s.Ask(step.send, step.reply), step.reply) << c.name << ": " << step.send;
+    }
+    if (c.closes) {
+      EXPECT_TRUE(s.Closed()) << c.name;
+    } else {
+      EXPECT_EQ(s.Ask("NOOP\r\n", "250 OK. NOOP response.\r\n"), "250 OK. NOOP response.\r\n") << c.name;
+    }
+  }
+  // No password or PLAIN response reaches a log; every failure is there once per log.
+  const std::string logs = AllLogs();
+  EXPECT_EQ(logs.find("wrongpass"), std::string::npos);
+  EXPECT_EQ(logs.find("AGJvYgB3cm9uZ3Bhc3M"), std::string::npos);
+  // (Each line is in the receive log and in the block log.)
+  EXPECT_EQ(Count(logs, "Auth required but invalid password. (username:bob bob@example.com password:*)"), 4 * 2);
+  EXPECT_EQ(Count(logs, "Auth required but unknown user. (username:nobody@example.com authname:nobody)"), 2);
+  // Each failure of this address in a row waited longer than the one before, up to the cap; the
+  // success after the first failure started the count again.
+  ASSERT_GE(g_auth_pauses.size(), 7u);
+  EXPECT_EQ(std::vector<int32_t>(g_auth_pauses.begin(), g_auth_pauses.begin() + 7),
+            (std::vector<int32_t>{0, 0, 1, 2, 4, 8, 16}));
+  EXPECT_EQ(g_auth_pauses.back(), 16);
+}
+
+TEST_F(SmtpAuthTest, CramMd5DigestInEitherCase) {
+  for (bool upper : {false, true}) {
+    Session s("192.0.2.7");
+    s.Read(std::strlen(kGreeting));
+    s.Send("AUTH CRAM-MD5\r\n");
+    std::string line = s.Read(4);
+    ASSERT_EQ(line, "334 ");
+    std::string b64;
+    for (std::string c = s.Read(1); !c.empty() && c != "\n"; c = s.Read(1)) {
+      if (c != "\r") {
+        b64 += c;
+      }
+    }
+    std::string decoded;
+    ASSERT_GT(DecodeAuthWord(b64.c_str(), &decoded), 0u);
+    EXPECT_TRUE(std::regex_match(decoded, std::regex("<\\d{10}\\.\\d{10}@example\\.com>"))) << decoded;
+    uint8_t mac[HMAC_MD5_DIGEST_SIZE];
+    hmac_md5(reinterpret_cast<const uint8_t *>(decoded.data()), static_cast<int32_t>(decoded.size()),
+             reinterpret_cast<const uint8_t *>("pw"), 2, mac);
+    std::string answer = "bob ";
+    for (uint8_t b : mac) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, upper ? "%02X" : "%02x", b);
+      answer += hex;
+    }
+    char encoded[256];
+    ASSERT_NE(Text2Base64(answer.data(), static_cast<int32_t>(answer.size()), encoded, sizeof encoded), nullptr);
+    EXPECT_EQ(s.Ask(std::string(encoded) + "\r\n", kOk), kOk);
+    // A wrong digest fails.
+    answer.back() = answer.back() == '0' ? '1' : '0';
+    ASSERT_NE(Text2Base64(answer.data(), static_cast<int32_t>(answer.size()), encoded, sizeof encoded), nullptr);
+    EXPECT_EQ(s.Ask("AUTH CRAM-MD5\r\n", "334 ").substr(0, 4), "334 ");
+    s.Read(b64.size() + 2);
+    EXPECT_EQ(s.Ask(std::string(encoded) + "\r\n", kNo), kNo);
+    EXPECT_TRUE(s.Closed());
+  }
+}
+
+
+TEST_F(SmtpAuthTest, SettingsAndAccountStatesDecide) {
+  MakeAccount("dora", 2);           // a state in which logins are refused
+  MakeAccount("erin", 0, 1);        // may relay while only flagged accounts may
+  const std::string bob = "AUTH PLAIN AGJvYgBwdw==\r\n";    // bob / pw
+  const std::string dora = "AUTH PLAIN AGRvcmEAcHc=\r\n";   // dora / pw
+  const std::string erin = "AUTH PLAIN AGVyaW4AcHc=\r\n";   // erin / pw
+  struct Case {
+    int8_t userelay;
+    std::string send;
+    const char *reply;
+    bool closes;
+  } cases[] = {
+      {0, bob, "502 Error. Authrization is not supported.\r\n", false},
+      {1, dora, kNo, true},
+      {2, bob, kNo, true},
+      {2, erin, kOk, false},
+      {1, bob, kOk, false},
+  };
+  for (const auto &c : cases) {
+    rootsession.UseRelay = c.userelay;
+    Session s("192.0.2.8");
+    s.Read(std::strlen(kGreeting));
+    const std::string ehlo = c.userelay ? "250-192.0.2.8 Hello\r\n250-AUTH LOGIN PLAIN CRAM-MD5\r\n250 OK. EHLO response.\r\n"
+                                        : "250-192.0.2.8 Hello\r\n250 OK. EHLO response.\r\n";
+    EXPECT_EQ(s.Ask("EHLO x.test\r\n", ehlo), ehlo);
+    EXPECT_EQ(s.Ask(c.send, c.reply), c.reply) << c.send << " UseRelay " << int(c.userelay);
+    if (c.closes) {
+      EXPECT_TRUE(s.Closed());
+    }
+  }
+  EXPECT_NE(AllLogs().find("R(192.0.2.8): Auth required but invalid user. (username:dora dora@example.com)"),
+            std::string::npos);
+  EXPECT_NE(AllLogs().find("R(192.0.2.8): Auth required but disallowed user. (username:bob bob@example.com)"),
+            std::string::npos);
+  EXPECT_NE(AllLogs().find("R(192.0.2.8): Auth required but not supported."), std::string::npos);
+  // The success cleared the address's failures.
+  EXPECT_FALSE(ScratchDir::Exists("./session/192.0.2.8.auth"));
+}
+
+TEST_F(SmtpAuthTest, RelayRoleNeedsAuthAndAuthenticatedSessionsRelay) {
+  PROTOCOL = ROLE_RELAY;
+  {
+    Session s("192.0.2.9");
+    s.Read(std::strlen(kGreeting));
+    EXPECT_EQ(s.Ask("MAIL FROM:<bob@example.com>\r\n", "503 Error. AUTH is required.\r\n"),
+              "503 Error. AUTH is required.\r\n");
+    EXPECT_TRUE(s.Closed());
+  }
+  rootsession.StoreSelfRelay = 1;
+  Session s("192.0.2.9");
+  s.Read(std::strlen(kGreeting));
+  EXPECT_EQ(s.Ask("AUTH PLAIN AGJvYgBwdw==\r\n", kOk), kOk);
+  // The envelope sender names someone else: the copy still goes to the account that logged in.
+  const std::string want = "250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n354 OK. DATA response.\r\n"
+                           "250 OK. End of data.\r\n";
+  EXPECT_EQ(s.Ask("MAIL FROM:<carol@example.com>\r\nRCPT TO:<far@remote.test>\r\nDATA\r\n"
+                  "Subject: out\r\n\r\nbody\r\n.\r\n",
+                  want),
+            want);
+  EXPECT_EQ(s.Ask("QUIT\r\n", "221 OK. QUIT response.\r\n"), "221 OK. QUIT response.\r\n");
+  s.Finish();
+  EXPECT_EQ(ScratchDir::Read("./temp/send/" + Num(101) + ".pre").find("7far@remote.test\r\n") != std::string::npos,
+            true);
+  EXPECT_NE(AllLogs().find("Auth is accepted. (username:bob bob@example.com)"), std::string::npos);
+}
+
+TEST_F(SmtpAuthTest, RelayJunkLevelChecksTheSenderAtData) {
+  struct Case {
+    int8_t level;
+    const char *from;
+    const char *data_reply;
+  } cases[] = {
+      {2, "<carol@example.com>", "421 Error. Relay is refused by invalid sender.\r\n"},
+      {2, "<Bob@Example.com>", "354 OK. DATA response.\r\n"},
+      {2, "<>", "354 OK. DATA response.\r\n"},
+      {1, "<>", "421 Error. Relay is refused by no sender.\r\n"},
+      {1, "<carol@example.com>", "354 OK. DATA response.\r\n"},
+      {3, "<carol@example.com>", "421 Error. Relay is refused by invalid sender.\r\n"},
+  };
+  for (const auto &c : cases) {
+    rootsession.RelayJunkLevel = c.level;
+    Session s("192.0.2.10");
+    s.Read(std::strlen(kGreeting));
+    EXPECT_EQ(s.Ask("AUTH PLAIN AGJvYgBwdw==\r\n", kOk), kOk);
+    const std::string want = "250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n";
+    EXPECT_EQ(s.Ask(std::string("MAIL FROM:") + c.from + "\r\nRCPT TO:<far@remote.test>\r\n", want), want);
+    EXPECT_EQ(s.Ask("DATA\r\n", c.data_reply), c.data_reply) << int(c.level) << c.from;
+    if (c.data_reply[0] == '4') {
+      EXPECT_TRUE(s.Closed());
+    }
+  }
+}
+
+
+// With no DNS answer at all, the address stage no longer vouches for the sender: the outlaw test
+// runs every stage and marks (here refuses) the sender whatever OutlawLevel says.
+TEST_F(SmtpSessionTest, AnAnswerThatNeverComesIsNoPass) {
+  const char *saved = DNS1;
+  const char *saved2 = DNS2;
+  DNS1 = "127.201.7.9";  // nobody answers there
+  DNS2 = "127.201.7.9";
+  outlaw_dns_wait_ms = 100;
+  rootsession.BlockOutlaw = 1;
+  rootsession.PRESPF = 1;
+  rootsession.OutlawTryCount = 1;
+  for (int8_t level : {0, 1, 2}) {
+    rootsession.OutlawLevel = level;
+    Session s("192.0.2.30");
+    s.Read(std::strlen(kGreeting));
+    const std::string want =
+        "421 Error. This mail is denied with SPF problem. SPF not found for the sender domain or mismatch with "
+        "sender IP 192.0.2.30. Request to the server administrator to set SPF-TXT record in the DNS for the sender "
+        "domain.\r\n";
+    EXPECT_EQ(s.Ask("MAIL FROM:<a@remote.test>\r\n", want), want) << int(level);
+    EXPECT_TRUE(s.Closed());
+  }
+  DNS1 = saved;
+  DNS2 = saved2;
+  outlaw_dns_wait_ms = OUTLAW_DNS_WAIT_MS;
 }
 
 }  // namespace

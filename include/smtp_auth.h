@@ -1,0 +1,44 @@
+// SMTP authentication: the pure pieces of the AUTH dialogue and the slowdown of password guessing.
+//   DecodeAuthWord: one Base64 word of the dialogue, decoded (at most SMTP_AUTH_WORD_MAX characters
+//     of it are read); 0 decoded bytes count as "not Base64".
+//   SplitPlainResponse: a one-line PLAIN response split into its first two fields (NULs count as
+//     blanks, so "\0user\0pass" gives user and pass, and an authorisation identity takes the place
+//     of the user name).
+//   CramDigestHex: HMAC-MD5 of the challenge keyed with the password, as 32 lower-case hex digits.
+//   AuthFailureCount / AuthFailureDelay: how many failures a client address has had in a row
+//     (from its stamp text and now) and how long the answer to the next one waits.
+// The session's AUTH handlers themselves are CGI methods (cgi.h, transfer/smtp_auth.cpp).
+// Nothing here logs; results are described per function.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr size_t SMTP_AUTH_WORD_MAX = 255;      // characters of a dialogue word that are read
+constexpr size_t SMTP_AUTH_SECRET_MAX = 63;     // characters of a password or digest that count
+// Failures of one client address count in a row while they come less than this apart.
+constexpr int32_t SMTP_AUTH_FAILURE_WINDOW = 1800;
+// The answer to the second failure in a row waits 1 s, each further one twice as long, up to this.
+constexpr int32_t SMTP_AUTH_DELAY_MAX = 16;
+
+// The decoded bytes of word (may hold NULs); its length is the result, 0 when word is empty or
+// decodes to nothing.
+size_t DecodeAuthWord(const char *word, std::string *out);
+
+// 1 with user and password set (each cut at SMTP_AUTH_SECRET_MAX characters); 0 when the token
+// is not Base64 (outputs untouched).
+int SplitPlainResponse(const char *token, std::string *user, std::string *password);
+
+// out receives 32 hex digits and a terminator.
+void CramDigestHex(const char *challenge, const char *key, size_t keylen, char out[33]);
+
+// The failure count after one more failure: stamp is the text of the address's stamp ("count
+// time", null or empty when none), now the current time. A stamp older than the window restarts
+// the count at 1.
+int32_t AuthFailureCount(const char *stamp, int64_t now);
+// Seconds the answer to failure number n waits: 0 for the first, then 1, 2, 4 ... capped.
+int32_t AuthFailureDelay(int32_t failures);
+
+// The wait before a failed AUTH's answer; tests replace it to see the delays without sleeping.
+extern void (*smtp_auth_pause)(int32_t seconds);
