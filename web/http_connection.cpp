@@ -4,7 +4,10 @@
 // while a head is awaited, or a closed socket, ends the connection without an answer. At the end
 // a mail composed during the request is handed to the queues through the hand-over hook; while no
 // hook is set such a mail stays in TEMPDIR and the fact is logged.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -98,6 +101,9 @@ void RealCGICore() {
   client_sock = -1;
   boardmode = 0;
   boardmodechange = 0;
+  // Answers leave in pieces of the 1 KB output buffer: none may wait for the peer's delayed ACK.
+  const int on = 1;
+  (void)setsockopt(cgi->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   FD_ZERO(&cgi->readfd);
   if (cgi->sock >= 0 && cgi->sock < FD_SETSIZE) {
     FD_SET(cgi->sock, &cgi->readfd);
