@@ -36,7 +36,6 @@ struct HttpHead {
   int32_t used;        // bytes of buf taken by finished lines and the current one
   int32_t linestart;   // where the current line begins
   int32_t lines;       // non-empty lines read
-  int32_t cut;         // 1 while the rest of an over-long line is being dropped
   int32_t complete;
   HttpRequest req;
   CookieData *cookies;  // where Cookie lines are stored; null drops them

@@ -25,6 +25,10 @@ void CGICore();
 // Decodes %XX escapes of rp in place and returns rp; a '%' without two characters after it stays.
 char *delhex(char *rp);
 
+// The request's Host as a name (login page, HOST variable): the text before its first ':' when it
+// passes the host-name rule of the path validator, else empty.
+std::string RequestHostName(const char *host);
+
 // Board-list mode of the current connection, reset when a connection starts.
 extern int32_t boardmode;
 extern int32_t boardmodechange;

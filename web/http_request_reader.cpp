@@ -8,6 +8,7 @@
 #include "config.h"
 #include "http_request.h"
 #include "httpserver.h"
+#include "path_check.h"
 #include "wrappers.h"
 
 namespace {
@@ -59,7 +60,6 @@ int TakeLine(HttpHead *h) {
 
 void EndLine(HttpHead *h) {
   h->buf[h->used] = '\0';
-  h->cut = 0;
   if (h->used == h->linestart) {
     // Empty line: the end of the head once a line has been read; leading ones are skipped.
     h->complete = h->lines > 0 ? 1 : 0;
@@ -95,11 +95,19 @@ char *delhex(char *rp) {
   return rp;
 }
 
+std::string RequestHostName(const char *host) {
+  if (host == nullptr) {
+    return std::string();
+  }
+  const char *colon = std::strchr(host, ':');
+  const size_t len = colon != nullptr ? static_cast<size_t>(colon - host) : std::strlen(host);
+  return IsSafePathName(host, len, PATHNAME_HOST) ? std::string(host, len) : std::string();
+}
+
 void HttpHeadInit(HttpHead *h, CookieData *cookies) {
   h->used = 0;
   h->linestart = 0;
   h->lines = 0;
-  h->cut = 0;
   h->complete = 0;
   h->req = HttpRequest{};
   h->cookies = cookies;
@@ -117,9 +125,8 @@ int HttpHeadFeed(HttpHead *h, char c) {
     EndLine(h);
     return h->complete;
   }
-  // One byte stays free for the line's terminator.
+  // One byte stays free for the line's terminator; the rest of an over-long line is dropped.
   if (h->used >= HTTP_HEAD_SIZE - 1) {
-    h->cut = 1;
     return 0;
   }
   h->buf[h->used++] = c;

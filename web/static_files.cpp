@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "httpserver.h"
+#include "sockets.h"
 #include "wrappers.h"
 
 namespace {
@@ -66,6 +68,22 @@ int UnderOpenDir(const char *fn) {
     seg = end != nullptr ? end + 1 : nullptr;
   }
   return 0;
+}
+
+// Sends every byte, again after an interrupted or partial send; 0 when the connection failed.
+int SendAll(int32_t sock, const char *data, size_t len) {
+  while (len > 0) {
+    const int32_t sent = TCPSOCK_Write(sock, data, static_cast<int32_t>(len));
+    if (sent < 0 && errno == EINTR) {
+      continue;
+    }
+    if (sent <= 0) {
+      return 0;
+    }
+    data += sent;
+    len -= static_cast<size_t>(sent);
+  }
+  return 1;
 }
 
 void Put(CGI *cgi, const char *text) { cgi->sock_putstr(text, static_cast<int32_t>(std::strlen(text))); }
@@ -127,10 +145,19 @@ void CGI::printHTML(const char *fn, const char *ext, const char *httpver, const 
     Put(this, line);
   }
   if (!head) {
-    char piece[256];
+    // Small files go through the output buffer; larger pieces are sent directly once the buffer
+    // holding the head has been sent, with the same bytes on the wire.
+    char piece[16384];
     size_t n;
     while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
-      sock_putstr(piece, static_cast<int32_t>(n));
+      if (n < sizeof swp_buff) {
+        sock_putstr(piece, static_cast<int32_t>(n));
+        continue;
+      }
+      sock_writeflush();
+      if (!SendAll(sock, piece, n)) {
+        break;  // the peer went away: the rest of the file has no reader
+      }
     }
   }
   safefclose(f);

@@ -216,5 +216,23 @@ class WebFront(unittest.TestCase):
         self.assertLess(time.time() - start, 25)
 
 
+class ExtraWebRoles(unittest.TestCase):
+    def test_each_web_role_serves_the_same_files(self):
+        with Server(multihttp=True) as srv:
+            with open(srv.path("skin", "wow_coolwind", "images", "style.css"), "rb") as f:
+                css = f.read()
+            for offset in range(4):
+                with self.subTest(port=offset):
+                    with socket.create_connection(("127.0.0.1", srv.ports["HTTPPORT"] + offset), timeout=20) as s:
+                        s.sendall(b"GET /images/style.css\r\n")
+                        data = b""
+                        while True:
+                            chunk = s.recv(65536)
+                            if not chunk:
+                                break
+                            data += chunk
+                    self.assertEqual(data, css)
+
+
 if __name__ == "__main__":
     unittest.main()

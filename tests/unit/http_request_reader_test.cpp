@@ -159,4 +159,18 @@ TEST(HttpRequestReader, DelhexDecodesInPlaceWithinTheText) {
   EXPECT_EQ(delhex(nullptr), nullptr);
 }
 
+TEST(HttpRequestReader, HostNamesOnlyWhenTheyAreNames) {
+  const struct {
+    const char *host;
+    std::string name;
+  } cases[] = {
+      {"mail.example.com:9005", "mail.example.com"}, {"m.mail.test", "m.mail.test"},
+      {"../../data", ""}, {"a..b:80", ""}, {"Mail.Test", ""}, {"", ""}, {":80", ""}, {nullptr, ""},
+      {"x/y", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(RequestHostName(c.host), c.name) << (c.host ? c.host : "(null)");
+  }
+}
+
 }  // namespace
