@@ -6,6 +6,8 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev zlib1g-dev libminizip-dev libmd-dev python3 swaks curl fetchmail"
 # The end-to-end tests drive these clients as a user would.
 PACKAGES="$PACKAGES mutt tmux"
+# Benchmarks of the web role load it with wrk.
+PACKAGES="$PACKAGES wrk"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
