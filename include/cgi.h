@@ -16,8 +16,8 @@
 #include "httpserver.h"
 #include "request_vars.h"
 #include "sockets.h"
-#include "template_engine.h"
 #include "userdata.h"
+#include "web_session.h"
 
 struct CLIENTDATA;
 struct EMAILPARSESTRUCT;
@@ -27,6 +27,7 @@ struct TAILLIST;
 struct ReturnQueueOps;
 struct DeliveryOps;
 struct AcceptanceTransaction;
+class BOARDLIST;
 
 class CGI {
  public:
@@ -370,30 +371,70 @@ class CGI {
   void SmtpRelayMailingHandOver(CLIENTDATA *cd);
 
   // ---- web ----
+  // The web child's request (web/http_request_reader.cpp): the read set holding only `sock`, and
+  // the request's account and client as the dispatcher prepares them.
+  fd_set readfd{};
+  ForwardEML mpf{};        // staging files of forwarded mails; endsession removes their companions
+  char *ID = nullptr;      // the request's account, or null
+  char myid[32] = {};      // its local part
+  char *idp = nullptr;     // the account after the virtual-address mapping
+  char *ipstr = nullptr;   // the client's dotted address
+  FILE *emfp = nullptr;    // the error template open between its head and its tail
 
-  // ---- web: template engine ----
-  // Skin templates (web/template_*.cpp), their conditions and loops and the class variables
-  // (web/class_variables*.cpp). Nothing here reports failure: a missing or refused template gives
-  // the error page, a name that does not resolve prints "unknown[name]".
-  char *ID = nullptr;  // account of the request, null before login (set by the request entry)
+  // Template engine state: the current loop state, its saved copies, the page figures of the
+  // lists and the walkers and list files of the file-based loops.
   LOOPSTRUCT loopidx{};
-  LOOPSTRUCT stack[LOOP_SLOTS]{};
+  LOOPSTRUCT stack[LOOP_STACK_SLOTS]{};
   int32_t stack_height = 0;
   int32_t MailPickCategory = 0;
-  // Rows per page in force for this request and page count of each list (0: no paging).
   int32_t MailPerPage = 0, MaxPage = 0;
   int32_t FilterPerPage = 0, FilterMaxPage = 0;
   int32_t PrvAddressPerPage = 0, PrvAddressMaxPage = 0;
   int32_t ComAddressPerPage = 0, ComAddressMaxPage = 0;
   int32_t PassPerPage = 0, PassMaxPage = 0;
   int32_t RejectPerPage = 0, RejectMaxPage = 0;
-  // Walkers and list files of the file-based loops, with their current names.
+  int32_t SendCheckPerPage = 0, SendCheckMaxPage = 0, SendCheckRecvQty = 0, SendCheckCategory = 0;
+  int32_t MailingRefusingPerPage = 0, MailingRefusingMaxPage = 0, MailingRefusingRecvQty = 0;
   FILESEARCH fsip, fstail, fswfaf, fswflf, fsfe;
   char fnip[256] = {}, fnwfaf[256] = {}, fnwflf[256] = {}, fnfe[256] = {};
   FILE *fpwfafl = nullptr, *fpwflfl = nullptr;
-  char fnwfafl[1024] = {}, fnwflfl[1024] = {};
+  char fnwfafl[256] = {}, fnwflfl[256] = {};
+  // The open board (board == 1) and the article whose comments are listed.
+  BOARDLIST *bl = nullptr;
   int32_t curnoteindex = 0;
 
+  // One connection's requests: the HTTP date, the status line and common headers, the 404 answer,
+  // the static file server, the application entry and the end of a web request.
+  static void GetGMT(const struct tm *gmt, char *os);
+  void printHTTPhead(int32_t HTTPV, int32_t reqcode);
+  void printError();
+  void printHTML(const char *fn, const char *ext, const char *httpver, const char *method, const char *if_modified);
+  // The application entry; its result says which road the request took (0 dispatched).
+  int32_t Realcgimain();
+  CGI *endsession();
+  // Ends the session and the process (status 0); killall runs the stop handler first.
+  [[noreturn]] void ExitProgramSecond(long killall);
+
+  // Error and message pages (web/error_pages.cpp) and page frames (web/page_frames.cpp). In
+  // remote command mode the pages print nothing and ReturnCMD's "%d|%s" line is the answer.
+  void PrintErrorMsgHead(const char *fn);
+  void PrintErrorMsgTail();
+  void ErrorPage(const char *msg);
+  void MessagePage(const char *msg, const char *Job);
+  void ReadVarErr(const char *var, const char *name, long min, long max);
+  long ReturnCMD(long rv, long code, const char *msg);
+  void PrintCommonHTMLHead();
+  void PrintCommonHTMLTail();
+  void PrintBriefHTMLHead();
+  // The client's skin: userskin when set, else the cookie userSkin when it names a skin folder,
+  // else the server's skin. Fills userskin from the cookie on first use.
+  const char *ClientSkin();
+
+  // ---- web: template engine ----
+  // Skin templates (web/template_*.cpp), their conditions and loops and the class variables
+  // (web/class_variables*.cpp), on the loop state and list figures of the block above. Nothing
+  // here reports failure: a missing or refused template gives the error page, a name that does
+  // not resolve prints "unknown[name]".
   // Renders template next with the page set-up; nothing for a refused name or in command mode.
   void ShowProcess(const char *next);
   // Finds and streams one template; recalldepth 0 for the page, one more per include level.

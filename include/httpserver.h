@@ -1,6 +1,9 @@
 // HTTPSERVER: the request environment of a web request, held in the session object and read with
 // CGI::GetHttpEnv. Each field points at text the request reader keeps, or is null when absent.
+// Also the web engine's entry points and the per-connection globals of the web child.
 #pragma once
+
+#include <cstdint>
 
 struct HTTPSERVER {
   const char *REMOTE_ADDR = nullptr;
@@ -13,3 +16,16 @@ struct HTTPSERVER {
   const char *USER_AGENT = nullptr;
   const char *X_UP_SUBNO = nullptr;
 };
+
+// The web engine of a connection child: serves the requests of client_sock until the connection
+// ends. CGICore is the same engine; the engine table registers RealCGICore.
+void RealCGICore();
+void CGICore();
+// Decodes %XX escapes of rp in place and returns rp; a '%' without two characters after it stays.
+char *delhex(char *rp);
+
+// Board-list mode of the current connection, reset when a connection starts.
+extern int32_t boardmode;
+extern int32_t boardmodechange;
+// The page-head comment block (version and release date), printed once per response.
+extern const char *HtmlHeadDocument;

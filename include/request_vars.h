@@ -49,3 +49,13 @@ char *FindCookie(CookieData *store, const char *name);
 [[nodiscard]] int DecodeFormText(SearchData *store, char *text);
 // Value of the first pair whose name matches without regard to case; null when none.
 char *FindVariable(const SearchData *store, const char *name);
+
+// The staging files of forwarded mails of one request (the composer fills it): file i's bytes
+// lie at filestart[i] in its own file, filelength[i] long.
+struct ForwardEML {
+  int32_t maxfile;
+  char tempfn[64];  // base path of the staging files; empty when none
+  char filename[REQ_MAX_UPLOADS][128];
+  uint32_t filestart[REQ_MAX_UPLOADS];
+  uint32_t filelength[REQ_MAX_UPLOADS];
+};

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "web_session.h"
+
 // The template window: a token whose ';' lies 1,024 bytes or more after its '$' is plain text.
 constexpr int32_t TEMPLATE_WINDOW = 1024;
 // Longest template name a request may ask for.
@@ -17,9 +19,6 @@ constexpr int32_t TEMPLATE_NEXT_MAX = 255;
 constexpr int32_t TEMPLATE_INCLUDE_DEPTH = 3;
 // Every variable value fits 127 characters and its terminator.
 constexpr int32_t TEMPLATE_VALUE_SIZE = 128;
-// Loop slots and the saved states of nested loops and open conditions.
-constexpr int32_t LOOP_SLOTS = 21;
-constexpr int32_t LOOP_STACK_MAX = 16;
 // Comments of one article the comment loop can list.
 constexpr int32_t LOOP_TAIL_MAX = 1000;
 // Rows per page of any list, and the mails one flush removes per request, so that a flush stays
@@ -52,17 +51,6 @@ enum LoopSlot : int32_t {
   SLOT_WFLF = 18,
   SLOT_WFLFLIST = 19,
   SLOT_FORWARDEMAIL = 20,
-};
-
-// The state of the innermost loop or condition (in memory only).
-struct LOOPSTRUCT {
-  int32_t index[LOOP_SLOTS];      // current element of each slot, -1 for none
-  int32_t max[LOOP_SLOTS];        // bound of each slot
-  int32_t backpoint[LOOP_SLOTS];  // template offset after the slot's loop token
-  int32_t activeloop;             // innermost open slot, 11 for a condition, -1 for none
-  char str[TEMPLATE_VALUE_SIZE];  // current entry name of the file-based loops
-  int32_t valid;
-  int32_t count;
 };
 
 // The comment numbers of one article, sorted ascending.

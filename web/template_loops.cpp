@@ -362,7 +362,7 @@ int32_t CGI::AdvanceFileLoop(int32_t slot) {
       return index;
     }
     if (line[0] != '\0') {
-      safestrlcpy(fn, 1024, line);
+      safestrlcpy(fn, sizeof fnwfafl, line);
       const std::string path = std::string(WEBDIR) + ID + (slot == SLOT_WFAFLIST ? "/_attach/" : "/_link/") + line;
       if (PlainFileName(line) && simplefsize(path.c_str()) > 0) {
         safestrlcpy(loopidx.str, line);
