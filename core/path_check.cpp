@@ -14,6 +14,24 @@ bool IsIdChar(unsigned char c) {
          c == '_';
 }
 
+bool IsLowerAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Skin and host names: lower-case only, their own length bounds.
+int IsSafeWebName(const char *name, size_t len, int32_t kind) {
+  if (len > (kind == PATHNAME_SKIN ? PATHNAME_SKIN_MAX : PATHNAME_HOST_MAX)) {
+    return 0;
+  }
+  for (size_t i = 0; i < len; i++) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool ok = kind == PATHNAME_SKIN ? (IsLowerAlnum(c) || c == '_' || c == '-')
+                                          : (IsLowerAlnum(c) || c == '.' || c == '-');
+    if (!ok || (c == '.' && i > 0 && name[i - 1] == '.')) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 int IsSafePathName(const char *name, size_t len, int32_t kind) {
@@ -22,6 +40,9 @@ int IsSafePathName(const char *name, size_t len, int32_t kind) {
   }
   if (kind == PATHNAME_UPLOAD && len > PATHNAME_UPLOAD_MAX) {
     return 0;
+  }
+  if (kind == PATHNAME_SKIN || kind == PATHNAME_HOST) {
+    return IsSafeWebName(name, len, kind);
   }
   for (size_t i = 0; i < len; i++) {
     const unsigned char c = static_cast<unsigned char>(name[i]);

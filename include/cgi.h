@@ -380,6 +380,7 @@ class CGI {
   char *idp = nullptr;     // the account after the virtual-address mapping
   char *ipstr = nullptr;   // the client's dotted address
   FILE *emfp = nullptr;    // the error template open between its head and its tail
+  int32_t keepalive = 0;   // this static answer is followed by another request on the connection
 
   // Template engine state: the current loop state, its saved copies, the page figures of the
   // lists and the walkers and list files of the file-based loops.

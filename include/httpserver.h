@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct HTTPSERVER {
   const char *REMOTE_ADDR = nullptr;
@@ -29,3 +30,12 @@ extern int32_t boardmode;
 extern int32_t boardmodechange;
 // The page-head comment block (version and release date), printed once per response.
 extern const char *HtmlHeadDocument;
+
+// A download's file name as it may stand in a Content-Disposition header: CR, LF, '"' and ';'
+// removed.
+std::string DispositionFileName(const char *name);
+
+class CGI;
+// Hands a mail composed during the request to the queues after the connection has closed; set by
+// the composer. While null such a mail stays where the composer wrote it.
+extern void (*composed_mail_handover)(CGI *cgi);

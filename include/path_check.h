@@ -4,7 +4,11 @@
 //   Addresses: no '/', '\' or NUL.
 //   Upload names (the request's "upfn"): only 'A'-'Z', 'a'-'z', '0'-'9', '-', '_', at most
 //     PATHNAME_UPLOAD_MAX bytes.
-//   Both: not empty, at most PATHNAME_MAX bytes, not beginning with '.'.
+//   Skin names (cookie userSkin, settings): only 'a'-'z', '0'-'9', '_', '-', at most
+//     PATHNAME_SKIN_MAX bytes.
+//   Host names used as names (the request's Host cut at ':'): only 'a'-'z', '0'-'9', '.', '-', at
+//     most PATHNAME_HOST_MAX bytes, no "..".
+//   All: not empty, at most PATHNAME_MAX bytes, not beginning with '.'.
 // A caller that gets 0 must not build the path: a lookup answers "not listed", a write is not done.
 // CheckPathName logs every refusal to the error log; IsSafePathName is the silent test.
 #pragma once
@@ -17,10 +21,14 @@ enum PathNameKind : int32_t {
   PATHNAME_BOARD = 1,
   PATHNAME_ADDRESS = 2,
   PATHNAME_UPLOAD = 3,
+  PATHNAME_SKIN = 4,
+  PATHNAME_HOST = 5,
 };
 
 constexpr size_t PATHNAME_MAX = 127;
 constexpr size_t PATHNAME_UPLOAD_MAX = 40;
+constexpr size_t PATHNAME_SKIN_MAX = 15;
+constexpr size_t PATHNAME_HOST_MAX = 63;
 
 // name holds len bytes (a NUL among them fails). 1 when the name is safe as a path part, else 0.
 [[nodiscard]] int IsSafePathName(const char *name, size_t len, int32_t kind);

@@ -50,6 +50,20 @@ TEST(PathCheck, NamesThatCouldLeaveTheirFolderAreRefused) {
       {std::string(PATHNAME_UPLOAD_MAX + 1, 'u'), PATHNAME_UPLOAD, 0},
       {std::string(PATHNAME_UPLOAD_MAX, 'u'), PATHNAME_UPLOAD, 1},
       {"17651234561804289383846930886-up_1", PATHNAME_UPLOAD, 1},
+      // Skin names: lower-case letters, digits, '_', '-', at most 15.
+      {"wow_coolwind", PATHNAME_SKIN, 1},
+      {"blue-2", PATHNAME_SKIN, 1},
+      {"Blue", PATHNAME_SKIN, 0},
+      {"a.b", PATHNAME_SKIN, 0},
+      {"../common", PATHNAME_SKIN, 0},
+      {std::string(PATHNAME_SKIN_MAX + 1, 's'), PATHNAME_SKIN, 0},
+      {std::string(PATHNAME_SKIN_MAX, 's'), PATHNAME_SKIN, 1},
+      // Host names: lower-case letters, digits, '.', '-', at most 63, no "..".
+      {"m.mail.example.com", PATHNAME_HOST, 1},
+      {"mail..example", PATHNAME_HOST, 0},
+      {"a/b", PATHNAME_HOST, 0},
+      {"host:9005", PATHNAME_HOST, 0},
+      {std::string(PATHNAME_HOST_MAX + 1, 'h'), PATHNAME_HOST, 0},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(IsSafePathName(c.name.data(), c.name.size(), c.kind), c.expect)

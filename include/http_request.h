@@ -1,0 +1,62 @@
+// The request head of the web engine: a byte-fed reader of one head (request line and the header
+// lines the server uses) and the routing of its path. Pure: no socket, no log, no file; the engine
+// (web/http_connection.cpp) feeds it the connection's bytes.
+//   HttpHeadInit, HttpHeadFeed: one head, fed byte by byte; CR is dropped, LF ends a line.
+//   HttpRouteRequest: splits the query off, decodes the path once and decides its road.
+// Limits: the head keeps HTTP_HEAD_SIZE bytes; a line beyond the room left is cut there and ends
+// the head. Nothing is ever read or written outside the buffers below.
+#pragma once
+
+#include <cstdint>
+
+#include "request_vars.h"
+
+constexpr int32_t HTTP_HEAD_SIZE = 16384;
+constexpr int32_t HTTP_AUTH_MAX = 23;  // characters of the path token kept
+
+// Pointers into the head buffer; null when the request did not carry the item.
+struct HttpRequest {
+  char *method;
+  char *path;
+  char *query;    // text after the first '?', null without one
+  char *version;  // empty for a one-line request
+  char *ext;      // text after the last '.' of the path, null without one
+  char *content_length;
+  char *user_agent;
+  char *x_up_subno;
+  char *referer;
+  char *host;
+  char *content_type;
+  char *connection;
+  char *if_modified;
+};
+
+struct HttpHead {
+  char buf[HTTP_HEAD_SIZE];
+  int32_t used;        // bytes of buf taken by finished lines and the current one
+  int32_t linestart;   // where the current line begins
+  int32_t lines;       // non-empty lines read
+  int32_t cut;         // 1 while the rest of an over-long line is being dropped
+  int32_t complete;
+  HttpRequest req;
+  CookieData *cookies;  // where Cookie lines are stored; null drops them
+  char apppath[260];    // "/" + the application name, for a path ending in a slash
+};
+
+// Empties the head; cookies may be null.
+void HttpHeadInit(HttpHead *h, CookieData *cookies);
+// Takes one byte of the connection; 1 when the head is complete (the byte was its last).
+int HttpHeadFeed(HttpHead *h, char c);
+
+enum HttpRoad : int32_t {
+  HTTP_ROAD_NOT_FOUND = 0,  // no path: the 404 answer
+  HTTP_ROAD_APPLICATION = 1,
+  HTTP_ROAD_STATIC = 2,
+};
+
+// Splits the query off the path (setting *method_get to 1 when there is one), decodes the path
+// once, fills auth (24 bytes: the text after "/" + pgname up to the '?', "0" without a query or
+// for a shorter path) and the extension, and returns the road. A path ending in '/' or '\'
+// without a query becomes "/" + pgname. The application name is compared over its whole length
+// without regard to case.
+int32_t HttpRouteRequest(HttpHead *h, const char *pgname, char *auth, int32_t *method_get);

@@ -1,0 +1,162 @@
+// The request head reader fed whole and one byte at a time, the routing of request paths, and the
+// in-place %XX decoder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "http_request.h"
+#include "httpserver.h"
+
+namespace {
+
+struct Fed {
+  std::unique_ptr<HttpHead> head = std::make_unique<HttpHead>();
+  std::unique_ptr<CookieData> cookies = std::make_unique<CookieData>();
+  size_t consumed = 0;  // bytes taken up to the end of the head
+  int complete = 0;
+};
+
+// Feeds text until the head is complete; in pieces of `step` bytes (the reader sees bytes only).
+Fed Feed(const std::string &text) {
+  Fed f;
+  f.cookies->max = 0;
+  HttpHeadInit(f.head.get(), f.cookies.get());
+  for (char c : text) {
+    ++f.consumed;
+    if (HttpHeadFeed(f.head.get(), c)) {
+      f.complete = 1;
+      break;
+    }
+  }
+  return f;
+}
+
+std::string Or(const char *s) { return s == nullptr ? "(null)" : s; }
+
+TEST(HttpRequestReader, HeadsAndTheirFields) {
+  const struct {
+    std::string head;
+    int complete;
+    std::string method, path, version, host, connection, if_modified, content_length;
+  } cases[] = {
+      // A one-line request is complete at its line end: no header lines are awaited.
+      {"GET /kelv?Job=X\r\nHost: late\r\n\r\n", 1, "GET", "/kelv?Job=X", "", "(null)", "(null)", "(null)", "(null)"},
+      {"\r\n\r\nGET /a.gif HTTP/1.0\r\nHost: h.test\r\nConnection: Keep-Alive\r\n\r\n", 1, "GET", "/a.gif",
+       "HTTP/1.0", "h.test", "Keep-Alive", "(null)", "(null)"},
+      // The value is the rest of the line after one blank: further blanks stay.
+      {"HEAD /x HTTP/1.1\nIf-Modified-Since:  Mon, 14 Dec 2026\nContent-Length: 12 34\n\n", 1, "HEAD", "/x",
+       "HTTP/1.1", "(null)", "(null)", " Mon, 14 Dec 2026", "12"},
+      // A name glued to its value is no header; case of names does not matter.
+      {"post /p HTTP/1.0\r\nHost:glued\r\nhOsT: ok\r\n\r\n", 1, "post", "/p", "HTTP/1.0", "ok", "(null)", "(null)",
+       "(null)"},
+      // A later request line replaces an earlier one.
+      {"GET /first HTTP/1.0\r\nGET /second HTTP/1.0\r\n\r\n", 1, "GET", "/second", "HTTP/1.0", "(null)", "(null)",
+       "(null)", "(null)"},
+      // Half a head is not complete.
+      {"GET /a HTTP/1.0\r\nHost: x", 0, "GET", "/a", "HTTP/1.0", "(null)", "(null)", "(null)", "(null)"},
+      {"", 0, "(null)", "(null)", "(null)", "(null)", "(null)", "(null)", "(null)"},
+  };
+  for (const auto &c : cases) {
+    const Fed f = Feed(c.head);
+    const HttpRequest &r = f.head->req;
+    SCOPED_TRACE(c.head);
+    EXPECT_EQ(f.complete, c.complete);
+    EXPECT_EQ(Or(r.method), c.method);
+    EXPECT_EQ(Or(r.path), c.path);
+    EXPECT_EQ(Or(r.version), c.version);
+    EXPECT_EQ(Or(r.host), c.host);
+    EXPECT_EQ(Or(r.connection), c.connection);
+    EXPECT_EQ(Or(r.if_modified), c.if_modified);
+    EXPECT_EQ(Or(r.content_length), c.content_length);
+  }
+  // The one-line request stops right after its line: the next bytes stay unread.
+  EXPECT_EQ(Feed("GET /kelv?Job=X\r\nHost: late\r\n").consumed, std::strlen("GET /kelv?Job=X\r\n"));
+}
+
+TEST(HttpRequestReader, CookiesAndQuotedQueries) {
+  Fed f = Feed("GET /kelv?x=1&To=\"a b\" HTTP/1.0\r\nCookie: a=1; b=2\r\nCookie: userSkin=blue\r\n\r\n");
+  ASSERT_EQ(f.complete, 1);
+  ASSERT_EQ(f.cookies->max, 3);
+  EXPECT_STREQ(FindCookie(f.cookies.get(), "a"), "1");
+  EXPECT_STREQ(FindCookie(f.cookies.get(), "b"), "2");
+  EXPECT_STREQ(FindCookie(f.cookies.get(), "userSkin"), "blue");
+  // The blank stays inside the quoted stretch; the quote that ends the token is dropped.
+  EXPECT_STREQ(f.head->req.path, "/kelv?x=1&To=\"a b");
+}
+
+TEST(HttpRequestReader, OverLongLinesStayInsideTheBuffer) {
+  // One line longer than the whole buffer: cut, and it ends the head.
+  const std::string longline = "GET /" + std::string(HTTP_HEAD_SIZE * 2, 'a') + " HTTP/1.0\r\nHost: h\r\n\r\n";
+  Fed f = Feed(longline);
+  EXPECT_EQ(f.complete, 1);
+  EXPECT_LE(f.head->used, HTTP_HEAD_SIZE);
+  EXPECT_EQ(f.head->req.host, nullptr);
+  EXPECT_EQ(std::strlen(f.head->req.path), static_cast<size_t>(HTTP_HEAD_SIZE - 1 - 4));
+  // Many header lines: the head ends at the first line start beyond the limit.
+  std::string many = "GET /x HTTP/1.0\r\n";
+  while (many.size() < static_cast<size_t>(HTTP_HEAD_SIZE) * 2) {
+    many += "X-Filler: " + std::string(90, 'f') + "\r\n";
+  }
+  f = Feed(many + "Host: never\r\n\r\n");
+  EXPECT_EQ(f.complete, 1);
+  EXPECT_EQ(f.head->req.host, nullptr);
+  EXPECT_STREQ(f.head->req.path, "/x");
+}
+
+TEST(HttpRequestReader, RoutesPathsAuthTokensAndExtensions) {
+  const struct {
+    std::string line;
+    int32_t road;
+    std::string path, query, auth, ext;
+    int32_t method_get;
+  } cases[] = {
+      {"GET /kelvABC?Job=X HTTP/1.0", HTTP_ROAD_APPLICATION, "/kelvABC", "Job=X", "ABC", "(null)", 1},
+      {"GET /kelv?Job=X HTTP/1.0", HTTP_ROAD_APPLICATION, "/kelv", "Job=X", "", "(null)", 1},
+      {"GET /KELV HTTP/1.0", HTTP_ROAD_APPLICATION, "/KELV", "(null)", "0", "(null)", 0},
+      {"GET / HTTP/1.0", HTTP_ROAD_APPLICATION, "/kelv", "(null)", "0", "(null)", 0},
+      {"GET /images/ HTTP/1.0", HTTP_ROAD_APPLICATION, "/kelv", "(null)", "0", "(null)", 0},
+      {"GET /ke?x HTTP/1.0", HTTP_ROAD_STATIC, "/ke", "x", "0", "(null)", 1},
+      // The whole application name is compared, not its first letters.
+      {"GET /kel HTTP/1.0", HTTP_ROAD_STATIC, "/kel", "(null)", "0", "(null)", 0},
+      {"GET /kelvABCDEFGHIJKLMNOPQRSTUVWXYZ?x HTTP/1.0", HTTP_ROAD_APPLICATION, "/kelvABCDEFGHIJKLMNOPQRSTUVWXYZ", "x",
+       "ABCDEFGHIJKLMNOPQRSTUVW", "(null)", 1},
+      // The path is decoded once, after the query is split off; the query stays for the form decoder.
+      {"GET /images/%2e%2e/x.GIF?a=%26 HTTP/1.0", HTTP_ROAD_STATIC, "/images/../x.GIF", "a=%26", "es/../x.GIF", "GIF", 1},
+      {"GET /images/a%3fb.gif HTTP/1.0", HTTP_ROAD_STATIC, "/images/a?b.gif", "(null)", "0", "gif", 0},
+      {"GET /images/a.b/c HTTP/1.0", HTTP_ROAD_STATIC, "/images/a.b/c", "(null)", "0", "b/c", 0},
+      {"GET  HTTP/1.0", HTTP_ROAD_STATIC, "HTTP/1.0", "(null)", "0", "0", 0},
+      {"GET", HTTP_ROAD_NOT_FOUND, "", "(null)", "0", "(null)", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    Fed f = Feed(c.line + "\r\n\r\n");
+    char auth[HTTP_AUTH_MAX + 1];
+    int32_t method_get = 0;
+    EXPECT_EQ(HttpRouteRequest(f.head.get(), "kelv", auth, &method_get), c.road);
+    const HttpRequest &r = f.head->req;
+    EXPECT_EQ(Or(r.path), c.path);
+    EXPECT_EQ(Or(r.query), c.query);
+    EXPECT_EQ(std::string(auth), c.auth);
+    EXPECT_EQ(Or(r.ext), c.ext);
+    EXPECT_EQ(method_get, c.method_get);
+  }
+}
+
+TEST(HttpRequestReader, DelhexDecodesInPlaceWithinTheText) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"/a%20b", "/a b"},      {"%2E%2e", ".."},    {"a+b", "a+b"},   {"%41%4a%4A", "AJJ"},
+      {"end%", "end%"},        {"end%4", "end%4"},  {"%%41", "\x04" "1"},  {"%zz", ""},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    std::string buf = c.in;
+    EXPECT_EQ(std::string(delhex(buf.data())), c.out.c_str()) << c.in;
+  }
+  EXPECT_EQ(delhex(nullptr), nullptr);
+}
+
+}  // namespace

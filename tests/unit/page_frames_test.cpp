@@ -1,0 +1,49 @@
+// Console and progress page frames and the page-head comment block.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "httpserver.h"
+#include "scratch_dir.h"
+#include "web_output_fixture.h"
+
+namespace {
+
+size_t Count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(PageFrames, FramesAsTextAndTheCommentBlockOncePerResponse) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ScratchDir::Write("skin/common/khtmls/rootcommonhead.html", "<html>\r\n<body class=root>\n");
+  WebOutput out;
+  out.cgi->PrintCommonHTMLHead();
+  out.cgi->PrintBriefHTMLHead();  // no progress frame: nothing but no second comment block
+  out.cgi->PrintCommonHTMLTail();
+  const std::string page = out.Output();
+  EXPECT_EQ(Count(page, HtmlHeadDocument[0] == '<' ? "<!--" : "?"), 1u);
+  EXPECT_NE(page.find("version"), std::string::npos);
+  // Line ends become CR LF whatever the file holds.
+  EXPECT_NE(page.find("<html>\r\n<body class=root>\r\n</body></html>\r\n"), std::string::npos) << page;
+  EXPECT_EQ(out.cgi->TITLE_FIRST, 0);
+}
+
+TEST(PageFrames, MissingFrames) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  WebOutput console;
+  console.cgi->TITLE_FIRST = 0;
+  console.cgi->PrintCommonHTMLHead();
+  EXPECT_EQ(console.Output(), "<html><body>\r\n");
+  WebOutput progress;
+  progress.cgi->TITLE_FIRST = 0;
+  progress.cgi->PrintBriefHTMLHead();
+  EXPECT_EQ(progress.Output(), "");
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Error and message pages from the skin's khtmls/errormsg.html (the message goes where "$msg;"
+// stands, letters in any case; nothing else in the template is expanded), the form-field error
+// page, and the one-line answer "%d|%s" of remote command mode. A missing template still gives a
+// minimal page. In remote command mode ErrorPage and MessagePage print nothing. Nothing is logged.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cgi.h"
+#include "language_pack.h"
+#include "process.h"
+#include "rootsession.h"
+#include "wrappers.h"
+
+namespace {
+
+const char kMarker[] = "msg;";
+
+int IsMobileHost(const char *host) { return host != nullptr && strncasecmp(host, "m.", 2) == 0 ? 1 : 0; }
+
+// The field error text: the language pack's text with its "%s" taken by the field name and its
+// "%d" conversions by the bounds and the length in that order. The text comes from a file, so it
+// is never used as a printf format.
+std::string FieldErrorText(const char *text, const char *name, const long numbers[3]) {
+  std::string out;
+  int taken = 0;
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    const char *q = p + 1;
+    while (*q == 'l') {
+      ++q;
+    }
+    if (*q == 's') {
+      out += name;
+      p = q;
+    } else if ((*q == 'd' || *q == 'u') && taken < 3) {
+      out += std::to_string(numbers[taken++]);
+      p = q;
+    } else if (*q == '%') {
+      out += '%';
+      p = q;
+    } else {
+      out += '%';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void CGI::PrintErrorMsgHead(const char *fn) {
+  if (emfp != nullptr) {
+    safefclose(emfp);
+    emfp = nullptr;
+  }
+  std::string path;
+  if (IsMobileHost(http.HTTP_HOST)) {
+    path = std::string("skin/mobile/") + fn;
+  } else {
+    const char *skin = userskin[0] != '\0' ? userskin : ClientSkin();
+    if (skin[0] != '\0') {
+      path = std::string("skin/") + skin + "/" + fn;
+    }
+  }
+  emfp = path.empty() ? nullptr : OpenLowerCased(path.c_str(), "rb");
+  if (emfp == nullptr) {
+    sock_putstr("<html><body>\n", 13);
+    return;
+  }
+  int c;
+  while ((c = std::fgetc(emfp)) != EOF) {
+    if (c != '$') {
+      const char b = static_cast<char>(c);
+      sock_putstr(&b, 1);
+      continue;
+    }
+    char next[4];
+    const size_t got = std::fread(next, 1, sizeof next, emfp);
+    if (got == sizeof next && strncasecmp(next, kMarker, sizeof next) == 0) {
+      return;
+    }
+    sock_putstr("$", 1);
+    sock_putstr(next, static_cast<int32_t>(got));
+  }
+}
+
+void CGI::PrintErrorMsgTail() {
+  if (emfp == nullptr) {
+    sock_putstr("</body></html>\n", 15);
+    return;
+  }
+  char piece[1024];
+  size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, emfp)) > 0) {
+    sock_putstr(piece, static_cast<int32_t>(n));
+  }
+  safefclose(emfp);
+  emfp = nullptr;
+}
+
+void CGI::ErrorPage(const char *msg) {
+  if (cmd_flag) {
+    return;
+  }
+  PrintErrorMsgHead("khtmls/errormsg.html");
+  sock_printf("<p>%s</p>\r\n", msg != nullptr ? msg : "");
+  PrintErrorMsgTail();
+}
+
+void CGI::MessagePage(const char *msg, const char *Job) {
+  if (cmd_flag) {
+    return;
+  }
+  PrintErrorMsgHead("khtmls/errormsg.html");
+  sock_printf("<p>%s</p>\r\n", msg != nullptr ? msg : "");
+  if (Job != nullptr) {
+    sock_printf("<meta http-equiv=refresh Content='1; url=%s?Job=%s'>\r\n", PGNAME, Job);
+  }
+  PrintErrorMsgTail();
+}
+
+void CGI::ReadVarErr(const char *var, const char *name, long min, long max) {
+  PrintErrorMsgHead("khtmls/errormsg.html");
+  const long numbers[3] = {min, max, var != nullptr ? static_cast<long>(std::strlen(var)) : 0};
+  const std::string text = FieldErrorText(LPS(6), name != nullptr ? name : "", numbers);
+  sock_printf("<p>%s</p>\n<a href='javascript:history.go(-1)'>%s</a>\n", text.c_str(), LPS(9));
+  PrintErrorMsgTail();
+}
+
+long CGI::ReturnCMD(long rv, long code, const char *msg) {
+  sock_printf("%ld|%s", code, msg != nullptr ? msg : "");
+  return rv;
+}

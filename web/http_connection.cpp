@@ -1,0 +1,148 @@
+// The web engine of a connection child: reads one request head at a time, routes it to the
+// application entry, the static file server or the 404 answer, and keeps the connection for the
+// next request only after a static answer whose request asked for keep-alive. Silence of 10 s
+// while a head is awaited, or a closed socket, ends the connection without an answer. At the end
+// a mail composed during the request is handed to the queues through the hand-over hook; while no
+// hook is set such a mail stays in TEMPDIR and the fact is logged.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "cgi.h"
+#include "defs.h"
+#include "engines.h"
+#include "http_request.h"
+#include "httpserver.h"
+#include "config.h"
+#include "log.h"
+#include "process.h"
+#include "sockets.h"
+#include "wrappers.h"
+
+int32_t boardmode = 0;
+int32_t boardmodechange = 0;
+void (*composed_mail_handover)(CGI *cgi) = nullptr;
+
+namespace {
+
+// Reads one head; 0 when the connection went silent or closed before it was complete.
+int ReadHead(CGI *cgi, HttpHead *h) {
+  for (;;) {
+    const int c = cgi->ReadSockByte();
+    if (c < 0) {
+      return 0;
+    }
+    if (HttpHeadFeed(h, static_cast<char>(c))) {
+      return 1;
+    }
+  }
+}
+
+void SetEnvironment(CGI *cgi, const HttpRequest &r, const char *address) {
+  HTTPSERVER &e = cgi->http;
+  e.REMOTE_ADDR = address;
+  e.REQUEST_METHOD = r.method;
+  e.CONTENT_TYPE = r.content_type;
+  e.QUERY_STRING = r.query;
+  e.CONTENT_LENGTH = r.content_length;
+  e.HTTP_REFERER = r.referer;
+  e.HTTP_HOST = r.host;
+  e.USER_AGENT = r.user_agent;
+  e.X_UP_SUBNO = r.x_up_subno;
+}
+
+// Serves one request; 1 when the connection stays for another.
+int ServeRequest(CGI *cgi, HttpHead *h, const char *address) {
+  const int32_t road = HttpRouteRequest(h, PGNAME, cgi->auth, &cgi->method_get);
+  const HttpRequest &r = h->req;
+  if (road == HTTP_ROAD_APPLICATION) {
+    SetEnvironment(cgi, r, address);
+    cgi->printHTTPhead(10, 200);
+    // Application pages carry the session: never kept by a cache.
+    cgi->sock_putstr("Cache-Control: no-store\r\n", 25);
+    (void)cgi->Realcgimain();
+    return 0;
+  }
+  if (road == HTTP_ROAD_NOT_FOUND) {
+    cgi->printError();
+    return 0;
+  }
+  cgi->keepalive = r.connection != nullptr && strcasecmp(r.connection, "Keep-Alive") == 0 ? 1 : 0;
+  cgi->printHTML(r.path, r.ext, r.version, r.method, r.if_modified);
+  return cgi->keepalive;
+}
+
+// Discards what the peer sent beyond the last request, so closing does not reset the connection
+// before the answer has reached it.
+void Drain(CGI *cgi, char *scratch, size_t size) {
+  while (SOCK_WaitReadable(cgi->sock, 0)) {
+    if (TCPSOCK_Read(cgi->sock, scratch, static_cast<int32_t>(size)) <= 0) {
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void RealCGICore() {
+  CGI *cgi = new CGI;
+  cgi->logtracetag = logtracecount;
+  cgi->sock = client_sock;
+  char address[64];
+  std::memcpy(address, client_address, sizeof address);
+  address[sizeof address - 1] = '\0';
+  client_sock = -1;
+  boardmode = 0;
+  boardmodechange = 0;
+  // Answers leave in pieces of the 1 KB output buffer: none may wait for the peer's delayed ACK.
+  const int on = 1;
+  (void)setsockopt(cgi->sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  FD_ZERO(&cgi->readfd);
+  if (cgi->sock >= 0 && cgi->sock < FD_SETSIZE) {
+    FD_SET(cgi->sock, &cgi->readfd);
+  }
+  cgi->sd.postdata = static_cast<char *>(SafeMalloc(REQ_POSTDATA_SIZE));
+  auto head = std::make_unique<HttpHead>();
+  int more = 1;
+  while (more) {
+    cgi->sock_flush();
+    HttpHeadInit(head.get(), &cgi->cookie);
+    if (!ReadHead(cgi, head.get())) {
+      // The short road: no answer, no hand-over.
+      FD_ZERO(&cgi->readfd);
+      SOCK_Disconnect(&cgi->sock);
+      std::fflush(nullptr);
+      std::free(cgi->sd.postdata);
+      cgi->sd.postdata = nullptr;
+      delete cgi;
+      return;
+    }
+    more = ServeRequest(cgi, head.get(), address);
+  }
+  cgi->sock_flush();
+  Drain(cgi, head->buf, sizeof head->buf);
+  FD_ZERO(&cgi->readfd);
+  SOCK_Disconnect(&cgi->sock);
+  if (cgi->mailwriting == 1) {
+    if (composed_mail_handover != nullptr) {
+      composed_mail_handover(cgi);
+      sleep(1);
+    } else {
+      WriteLog(LOGFNe, cgi->logtracetag, "System: Composed mail kept in the temporary folder (no hand-over).\n");
+    }
+  }
+  std::free(cgi->ep.receivers);
+  cgi->ep.receivers = nullptr;
+  std::free(cgi->sd.postdata);
+  cgi->sd.postdata = nullptr;
+  delete cgi;
+}
+
+void CGICore() { RealCGICore(); }

@@ -1,0 +1,162 @@
+// The request head reader and the routing of a request path (see http_request.h), and delhex, the
+// in-place %XX decoder of paths. Header names are compared without regard to case; a header name
+// must be followed by a blank or a tab.
+#include <strings.h>
+
+#include <cstring>
+
+#include "config.h"
+#include "http_request.h"
+#include "httpserver.h"
+#include "wrappers.h"
+
+namespace {
+
+// Headers whose value is the rest of the line after the name and one blank or tab.
+struct HeaderRow {
+  const char *name;
+  char *HttpRequest::*field;
+};
+const HeaderRow kHeaders[] = {
+    {"User-Agent:", &HttpRequest::user_agent}, {"X_Up_Subno:", &HttpRequest::x_up_subno},
+    {"Referer:", &HttpRequest::referer},       {"Host:", &HttpRequest::host},
+    {"Content-type:", &HttpRequest::content_type}, {"Connection:", &HttpRequest::connection},
+    {"If-Modified-Since:", &HttpRequest::if_modified},
+};
+
+int IsMethod(const char *t) {
+  return strcasecmp(t, "GET") == 0 || strcasecmp(t, "POST") == 0 || strcasecmp(t, "HEAD") == 0;
+}
+
+// One finished, non-empty line at h->buf + h->linestart. 1 when it completes the head (a request
+// line without version).
+int TakeLine(HttpHead *h) {
+  char *line = h->buf + h->linestart;
+  int32_t i = 0;
+  char *first = gettoken(line, &i);
+  HttpRequest &r = h->req;
+  if (IsMethod(first)) {
+    r.method = first;
+    r.path = gettoken(line, &i);
+    r.version = gettoken(line, &i);
+    return r.version[0] == '\0' ? 1 : 0;
+  }
+  if (strcasecmp(first, "Content-length:") == 0) {
+    r.content_length = gettoken(line, &i);
+    return 0;
+  }
+  for (const auto &row : kHeaders) {
+    if (strcasecmp(first, row.name) == 0) {
+      r.*(row.field) = line + i;
+      return 0;
+    }
+  }
+  if (strcasecmp(first, "Cookie:") == 0 && h->cookies != nullptr) {
+    (void)StoreCookieHeader(h->cookies, line + i);
+  }
+  return 0;
+}
+
+void EndLine(HttpHead *h) {
+  h->buf[h->used] = '\0';
+  h->cut = 0;
+  if (h->used == h->linestart) {
+    // Empty line: the end of the head once a line has been read; leading ones are skipped.
+    h->complete = h->lines > 0 ? 1 : 0;
+    return;
+  }
+  ++h->used;
+  ++h->lines;
+  if (TakeLine(h)) {
+    h->complete = 1;
+  }
+  h->linestart = h->used;
+  if (h->used > HTTP_HEAD_SIZE - 1) {
+    h->complete = 1;
+  }
+}
+
+}  // namespace
+
+char *delhex(char *rp) {
+  if (rp == nullptr) {
+    return nullptr;
+  }
+  char *w = rp;
+  for (const char *p = rp; *p != '\0';) {
+    if (*p == '%' && p[1] != '\0' && p[2] != '\0') {
+      *w++ = static_cast<char>(hex2dec(p[1], p[2]));
+      p += 3;
+    } else {
+      *w++ = *p++;
+    }
+  }
+  *w = '\0';
+  return rp;
+}
+
+void HttpHeadInit(HttpHead *h, CookieData *cookies) {
+  h->used = 0;
+  h->linestart = 0;
+  h->lines = 0;
+  h->cut = 0;
+  h->complete = 0;
+  h->req = HttpRequest{};
+  h->cookies = cookies;
+  h->apppath[0] = '\0';
+}
+
+int HttpHeadFeed(HttpHead *h, char c) {
+  if (h->complete) {
+    return 1;
+  }
+  if (c == '\r') {
+    return 0;
+  }
+  if (c == '\n') {
+    EndLine(h);
+    return h->complete;
+  }
+  // One byte stays free for the line's terminator.
+  if (h->used >= HTTP_HEAD_SIZE - 1) {
+    h->cut = 1;
+    return 0;
+  }
+  h->buf[h->used++] = c;
+  return 0;
+}
+
+int32_t HttpRouteRequest(HttpHead *h, const char *pgname, char *auth, int32_t *method_get) {
+  HttpRequest &r = h->req;
+  std::strcpy(auth, "0");
+  r.query = nullptr;
+  r.ext = nullptr;
+  if (r.path == nullptr || r.path[0] == '\0') {
+    return HTTP_ROAD_NOT_FOUND;
+  }
+  const size_t namelen = std::strlen(pgname);
+  char *q = std::strchr(r.path, '?');
+  if (q != nullptr) {
+    *q = '\0';
+    r.query = q + 1;
+    *method_get = 1;
+  }
+  // Decoded once, after the query is split off: every check below sees what the file system will.
+  delhex(r.path);
+  const size_t len = std::strlen(r.path);
+  if (q != nullptr) {
+    if (len >= 1 + namelen) {
+      safestrcpy(auth, HTTP_AUTH_MAX + 1, r.path + 1 + namelen);
+    }
+  } else if (len > 0 && (r.path[len - 1] == '/' || r.path[len - 1] == '\\')) {
+    h->apppath[0] = '/';
+    safestrcpy(h->apppath + 1, sizeof h->apppath - 1, pgname);
+    r.path = h->apppath;
+  }
+  char *dot = std::strrchr(r.path, '.');
+  r.ext = dot != nullptr ? dot + 1 : nullptr;
+  if (namelen > 0 && std::strlen(r.path) >= 1 + namelen && strncasecmp(r.path + 1, pgname, namelen) == 0) {
+    return HTTP_ROAD_APPLICATION;
+  }
+  return HTTP_ROAD_STATIC;
+}

@@ -1,0 +1,60 @@
+// The small HTTP answers of the web engine: the date format of response heads, the status line
+// with the common headers, and the 404 answer. Everything goes into the session's output buffer;
+// the caller flushes it. Every response head carries "X-Content-Type-Options: nosniff".
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "cgi.h"
+#include "httpserver.h"
+#include "process.h"
+
+namespace {
+
+void Put(CGI *cgi, const char *text) { cgi->sock_putstr(text, static_cast<int32_t>(std::strlen(text))); }
+
+}  // namespace
+
+void CGI::GetGMT(const struct tm *gmt, char *os) {
+  char a[32];
+  if (gmt == nullptr || asctime_r(gmt, a) == nullptr || std::strlen(a) < 24) {
+    os[0] = '\0';
+    return;
+  }
+  // "Www Mmm dd hh:mm:ss yyyy\n" rearranged; the day keeps asctime's leading blank.
+  std::snprintf(os, 30, "%.3s, %.2s %.3s %.4s %.8s GMT", a, a + 8, a + 4, a + 20, a + 11);
+}
+
+void CGI::printHTTPhead(int32_t HTTPV, int32_t reqcode) {
+  char line[64];
+  std::snprintf(line, sizeof line, "HTTP/1.0 %d %s\r\n", static_cast<int>(reqcode),
+                reqcode == 200 ? "OK" : "FileNotFound");
+  Put(this, line);
+  Put(this, "Server: ");
+  Put(this, SERVERNAME);
+  Put(this, "\r\n");
+  Put(this, HTTPV == 10 ? "Connection: close\r\n" : "Keep-Alive: timeout=5\r\nConnection: Keep-Alive\r\n");
+  const time_t now = time(nullptr);
+  struct tm gmt;
+  char date[32];
+  GetGMT(gmtime_r(&now, &gmt), date);
+  Put(this, "Date: ");
+  Put(this, date);
+  Put(this, "\r\nX-Content-Type-Options: nosniff\r\n");
+}
+
+void CGI::printError() {
+  printHTTPhead(10, 404);
+  Put(this, "Content-type: text/html\r\n\r\n<body><h1>HTTP/1.0 404 FileNotFound</h1></body>\r\n");
+}
+
+std::string DispositionFileName(const char *name) {
+  std::string out;
+  for (const char *p = name; p != nullptr && *p != '\0'; ++p) {
+    if (*p != '\r' && *p != '\n' && *p != '"' && *p != ';') {
+      out += *p;
+    }
+  }
+  return out;
+}
