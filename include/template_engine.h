@@ -80,8 +80,6 @@ const char *FindConditionOperator(const char *text, size_t *pos, size_t *oplen);
 // (any case) followed by segments of [a-z0-9_-][a-z0-9_.-]* (any case) separated by single '/',
 // without "..", at most TEMPLATE_NEXT_MAX characters. Anything else is 0.
 int IsSafeTemplateName(const char *next);
-// 1 when a skin name is usable as one folder name: 1..15 characters of [A-Za-z0-9_-], else 0.
-int IsSafeSkinName(const char *skin);
 // A value made safe for the page, in text and in quoted attributes alike: '<', '>', '&', both
 // quote marks, '#', '$', '%' and control bytes become entities, a line end "<br>". out holds size
 // bytes (TEMPLATE_ESCAPED_SIZE for any value of TEMPLATE_VALUE_SIZE).

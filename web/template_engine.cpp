@@ -13,7 +13,6 @@
 
 #include "cgi.h"
 #include "language_pack.h"
-#include "rootsession.h"
 #include "template_engine.h"
 #include "wrappers.h"
 
@@ -37,14 +36,8 @@ int TemplatePath(CGI *cgi, const char *next, std::string *out) {
     *out = std::string("skin/mobile/") + next;
     return 1;
   }
-  if (cgi->userskin[0] == '\0') {
-    const char *cookie = cgi->GetCookie("userSkin");
-    if (cookie != nullptr && IsSafeSkinName(cookie)) {
-      (void)safestrlcpy(cgi->userskin, cookie);
-    }
-  }
-  const char *skin = cgi->userskin[0] != '\0' ? cgi->userskin : rootsession.CurSkinName;
-  if (!IsSafeSkinName(skin)) {
+  const char *skin = cgi->ClientSkin();
+  if (skin == nullptr || skin[0] == '\0') {
     return 0;
   }
   *out = std::string("skin/") + skin + "/" + next;
@@ -61,13 +54,12 @@ void CGI::TemplateErrorPage(int32_t lps, const char *next) {
   if (cmd_flag) {
     return;
   }
-  char msg[1024];
-  std::snprintf(msg, sizeof msg, LPS(lps), next);
-  char safe[TEMPLATE_ESCAPED_SIZE * 8];
-  EscapeTemplateValue(msg, safe, sizeof safe);
-  sock_putstring("<html><body>\n<p>");
-  sock_putstring(safe);
-  sock_putstring("</p>\r\n</body></html>\n");
+  // The name may come from the request: it is escaped before it reaches the page.
+  char name[TEMPLATE_NEXT_MAX * 6 + 16];
+  EscapeTemplateValue(next, name, sizeof name);
+  char msg[sizeof name + 512];
+  std::snprintf(msg, sizeof msg, LPS(lps), name);
+  ErrorPage(msg);
 }
 
 void CGI::PrintTemplateValue(const char *value) {

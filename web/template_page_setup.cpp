@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cgi.h"
+#include "httpserver.h"
 #include "template_engine.h"
 #include "wrappers.h"
 
@@ -36,6 +37,10 @@ void CGI::ShowProcess(const char *next) {
   if (!IsSafeTemplateName(next)) {
     TemplateErrorPage(195, next);
     return;
+  }
+  if (TITLE_FIRST == 1) {  // the page-head comment block, once per response
+    sock_putstring(HtmlHeadDocument);
+    TITLE_FIRST = 0;
   }
   std::memset(&loopidx, 0, sizeof loopidx);
   loopidx.activeloop = -1;

@@ -167,22 +167,6 @@ int IsSafeTemplateName(const char *next) {
   }
 }
 
-int IsSafeSkinName(const char *skin) {
-  if (skin == nullptr) {
-    return 0;
-  }
-  const size_t len = std::strlen(skin);
-  if (len == 0 || len > 15) {
-    return 0;
-  }
-  for (const char *p = skin; *p != '\0'; ++p) {
-    if (!IsNameChar(*p, 1)) {
-      return 0;
-    }
-  }
-  return 1;
-}
-
 char *EscapeTemplateValue(const char *value, char *out, int32_t size) {
   return convsafe(value, 0, out, size);
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "httpserver.h"
 #include "scratch_dir.h"
 #include "template_engine.h"
 #include "template_fixture.h"
@@ -13,14 +14,15 @@ namespace {
 using template_fixture::Session;
 using template_fixture::Template;
 
-// The error page a refused or missing template gives, with its message.
-std::string Refusal(const std::string &msg) { return "<html><body>\r\n<p>" + msg + "</p>\r\n</body></html>\r\n"; }
+// The error page (from the skin's error template) a refused or missing template gives.
+std::string Refusal(const std::string &msg) { return "<E><p>" + msg + "</p>\r\n</E>"; }
 
 class TemplateEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
     template_fixture::LoadEngineTexts();
+    Template("khtmls/errormsg.html", "<E>$msg;</E>");
   }
   ScratchDir dir_;
   Session s_;
@@ -175,6 +177,14 @@ TEST_F(TemplateEngine, FileLookup) {
   EXPECT_EQ("blue", s_.Render("khtmls/list.html"));
   s_.cgi->cmd_flag = 1;
   EXPECT_EQ("", s_.Render("khtmls/list.html"));
+  s_.cgi->cmd_flag = 0;
+  s_.cgi->TITLE_FIRST = 1;  // the page-head comment block starts a response once
+  std::string head;
+  for (const char *p = HtmlHeadDocument; *p != '\0'; ++p) {
+    head += *p == '\n' ? "\r\n" : std::string(1, *p);
+  }
+  EXPECT_EQ(head + "blue", s_.Render("khtmls/list.html"));
+  EXPECT_EQ("blue", s_.Render("khtmls/list.html"));
 }
 
 TEST(TemplateTokens, FindersAndCut) {

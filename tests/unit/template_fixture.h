@@ -51,6 +51,7 @@ inline void LoadEngineTexts() {
 class Session {
  public:
   Session() : cgi(std::make_unique<CGI>()) {
+    cgi->TITLE_FIRST = 0;  // pages compare byte for byte without the page-head comment block
     safestrlcpy(rootsession.CurSkinName, "test");
     safestrlcpy(rootsession.DOMAINNAME, "a.test");
   }
