@@ -202,6 +202,9 @@ int32_t CGI::tokenprocess(char *token, int32_t rp, char *subj, char *prvpeople, 
     sock_putstring("]");
     return 0;
   }
+  if (loopidx.activeloop >= 0 && loopidx.activeloop != SLOT_CONDITION) {
+    CloseLoopSlot(loopidx.activeloop);  // an else inside a loop ends that loop
+  }
   loopidx = poploopidx();
   return -1;
 }
