@@ -131,3 +131,29 @@ TEST_F(ClassVariables, SignatureAndPrintedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// An account made by the fixture tool and loaded through the account store, as a request sees it.
+TEST(ClassVariablesStoredAccount, UserAndRootValues) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string tool = std::string(KELV_BUILD_DIR) + "/kelvtest";
+  ASSERT_EQ(0, std::system((tool + " adduser . Kim secret1 >/dev/null").c_str()));
+  ASSERT_EQ(0, std::system((tool + " setuser . kim Name=Kim Domain=b.test MailPerPage=30 State=1 >/dev/null").c_str()));
+  Session s;
+  char id[] = "kim";
+  ASSERT_EQ(0, s.cgi->ReadUserData(id, 0, 0));
+  s.cgi->ID = id;
+  s.cgi->valideuserdata = 1;
+  s.cgi->session = s.cgi->userdata.section100;
+  template_fixture::Template("khtmls/u.html",
+                             "$user.Id;|$user.Name;|$user.Email;|$user.Domain;|$user.State;|$user.FoldNum;|"
+                             "$user.MailNum;|[$user.Password;]|$root.DomainName;|$loop(fold);$LoopIndex;$end;");
+  EXPECT_EQ("kim|Kim|kim@b.test|b.test|1|5|0|[]|a.test|012345", s.Render("khtmls/u.html"));
+  EXPECT_EQ(30, s.cgi->MailPerPage);
+  EXPECT_EQ(1, s.cgi->MaxPage);
+  s.cgi->FreeUserData();
+}
+
+}  // namespace
