@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cgi.h"
 #include "process.h"
@@ -96,7 +97,8 @@ int CGI::GetClassVariable(const char *name, char *out) {
   if (strcasecmp(name, "pgname") == 0) {
     Put(out, PGNAME);
     if (valideuserdata) {
-      (void)safestrlcat(out, TEMPLATE_VALUE_SIZE, sessionauth);
+      const std::string token(sessionauth, strnlen(sessionauth, sizeof sessionauth));
+      (void)safestrlcat(out, TEMPLATE_VALUE_SIZE, token.c_str());
     }
     return 1;
   }

@@ -126,6 +126,7 @@ void CGI::ShowProcessCore(const char *next, int32_t recalldepth, char *subj, cha
           break;
         }
         std::string objname = object != nullptr ? object : "";
+        const char *outer = gtsp;
         if (object != nullptr) {
           sock_printf(kScriptOpen, objname.c_str());
           sock_putstr("\"", 1);
@@ -133,7 +134,7 @@ void CGI::ShowProcessCore(const char *next, int32_t recalldepth, char *subj, cha
         }
         ShowProcessCore(inc, recalldepth + 1, subj, prvpeople, compeople, filterstring);
         if (object != nullptr) {
-          gtsp = nullptr;
+          gtsp = outer;
           sock_putstr("\"", 1);
           sock_putstring(kScriptClose);
         }
