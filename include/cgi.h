@@ -475,6 +475,54 @@ class CGI {
   // else the server's skin. Fills userskin from the cookie on first use.
   const char *ClientSkin();
 
+  // ---- web: template engine ----
+  // Skin templates (web/template_*.cpp), their conditions and loops and the class variables
+  // (web/class_variables*.cpp), on the loop state and list figures of the block above. Nothing
+  // here reports failure: a missing or refused template gives the error page, a name that does
+  // not resolve prints "unknown[name]".
+  // Renders template next with the page set-up; nothing for a refused name or in command mode.
+  void ShowProcess(const char *next);
+  // Finds and streams one template; recalldepth 0 for the page, one more per include level.
+  void ShowProcessCore(const char *next, int32_t recalldepth, char *subj, char *prvpeople, char *compeople,
+                       char *filterstring);
+  // One token met outside skipped text: 0 go on, -1 skip to the matching end, > 0 the offset of
+  // the next loop round.
+  int32_t tokenprocess(char *token, int32_t rp, char *subj, char *prvpeople, char *compeople, char *filterstring);
+  // The number a macro argument names: a final ')' removed in place, then the variable's value or
+  // the text itself read as a decimal.
+  int32_t GetNextTokenValue(char *text);
+  // 1 true (a condition frame is open), 0 false or malformed.
+  int IfProcess(const char *text);
+  // 1 opened (or a kind without a frame), 0 the loop has no element.
+  int LoopProcess(const char *sp, int32_t rp, char *subj, char *prvpeople, char *compeople, char *filterstring);
+  // The loop's backpoint for a further round, else -1 (closed, or nothing open).
+  int32_t EndProcess(char *subj, char *prvpeople, char *compeople, char *filterstring);
+  void pushloopidx(const LOOPSTRUCT &state);
+  LOOPSTRUCT poploopidx();
+  // out holds TEMPLATE_VALUE_SIZE bytes; 1 resolved (or a true bare test), 0 not (out empty).
+  int GetClassVariable(const char *name, char *out);
+  int UserClass(const char *var, char *out);
+  int RootClass(const char *var, char *out);
+  // Position of the mailbox mail with mail index n, of the pass entry "*addr", of the reject
+  // entry addr; -1 when there is none.
+  int32_t findmail(int32_t n);
+  int32_t findpass(const char *addr);
+  int32_t findreject(const char *addr);
+  // Removes the mails of one folder (spam: those older than the last showing of the spam list),
+  // at most FLUSH_MAILS_PER_REQUEST of them; the number removed.
+  int32_t FlushTrash(int32_t folder);
+  // The template engine's own steps.
+  void PrintTemplateValue(const char *value);
+  void PrintSignature();
+  void TemplateErrorPage(int32_t lps, const char *next);
+  void TemplatePageSetup(char *subj, char *prvpeople, char *compeople, char *filterstring);
+  void TemplatePagers();
+  void TemplateSort();
+  int32_t CountPageMails(const char *subj);
+  int ListMatches(int32_t slot, int32_t i, int32_t paging, char *prvpeople, char *compeople, char *filterstring);
+  void CloseLoopSlot(int32_t slot);
+  int32_t AdvanceFileLoop(int32_t slot);
+
   // ---- webmail ----
 
   // ---- admin ----
