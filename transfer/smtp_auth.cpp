@@ -85,16 +85,20 @@ void SlowFailure(CLIENTDATA *cd) {
   }
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   char stamp[64] = "";
-  if (FILE *f = std::fopen(path.c_str(), "rb")) {
-    if (std::fgets(stamp, sizeof stamp, f) == nullptr) {
+  if (FILE *f = simplefopen(path.c_str(), "rb")) {
+    if (safefgets(stamp, sizeof stamp, f) == nullptr) {
       stamp[0] = '\0';
     }
-    std::fclose(f);
+    safefclose(f);
   }
   const int32_t count = AuthFailureCount(stamp[0] != '\0' ? stamp : nullptr, now);
-  if (FILE *f = std::fopen(path.c_str(), "wb")) {
-    std::fprintf(f, "%d %lld\n", count, static_cast<long long>(now));
-    std::fclose(f);
+  if (FILE *f = simplefopen(path.c_str(), "wb")) {
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%d %lld\n", count, static_cast<long long>(now));
+    if (n > 0) {
+      (void)simplefwrite(f, line, static_cast<size_t>(n));
+    }
+    safefclose(f);
   }
   smtp_auth_pause(AuthFailureDelay(count));
 }

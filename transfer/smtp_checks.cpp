@@ -102,8 +102,8 @@ void CGI::SmtpAutoBlockListUpdate(CLIENTDATA *cd) {
   if (marker >= 0 && marker < kUpdateMarkerAge) {
     return;
   }
-  if (FILE *f = std::fopen(kUpdateMarker, "wb")) {
-    std::fclose(f);
+  if (FILE *f = simplefopen(kUpdateMarker, "wb")) {
+    safefclose(f);
   }
   if (UPDATECYCLE >= 1) {
     const int64_t age = AgeOf("./data/kisarbl_1.txt", gtime);
