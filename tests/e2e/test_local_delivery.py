@@ -121,7 +121,8 @@ class DeliveryCases:
             time.sleep(0.2)
         self.assertEqual(len(new), 1, new)
         head = read(new.pop())
-        self.assertRegex(head, rb"^\d+\r\nPOSTMASTER@example\.com\r\n7alice@remote\.test\r\n\r\n"
+        # The RETURN role may already have tried it (alice's server is not reachable): its try digit moves on.
+        self.assertRegex(head, rb"^\d+\r\nPOSTMASTER@example\.com\r\n[789*]alice@remote\.test\r\n\r\n"
                                rb"\[SubjEReturnMail \(dave@example\.com dave@example\.com\)\r\n$")
 
     def test_single_refused_recipient_gets_the_reply(self):

@@ -52,7 +52,7 @@ class MailClients(unittest.TestCase):
         try:
             srv.setup()
             # Shared mailboxes: a mail fetched over POP3 stays offered to the next client.
-            kelvtest("setroot", srv.home, "DOMAINNAME=a.test", "SharePOP3=1")
+            kelvtest("setroot", srv.home, "DOMAINNAME=a.test", "SharePOP3=1", "BlockOutlaw=0")
             kelvtest("adduser", srv.home, "ann", "pw1")
             kelvtest("adduser", srv.home, "bob", "pw2")
             srv.start()

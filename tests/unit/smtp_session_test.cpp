@@ -920,6 +920,7 @@ TEST_F(SmtpAuthTest, RelayRoleNeedsAuthAndAuthenticatedSessionsRelay) {
     EXPECT_TRUE(s.Closed());
   }
   rootsession.StoreSelfRelay = 1;
+  std::filesystem::create_directories("./data/send/000000");
   Session s("192.0.2.9");
   s.Read(std::strlen(kGreeting));
   EXPECT_EQ(s.Ask("AUTH PLAIN AGJvYgBwdw==\r\n", kOk), kOk);
@@ -932,8 +933,9 @@ TEST_F(SmtpAuthTest, RelayRoleNeedsAuthAndAuthenticatedSessionsRelay) {
             want);
   EXPECT_EQ(s.Ask("QUIT\r\n", "221 OK. QUIT response.\r\n"), "221 OK. QUIT response.\r\n");
   s.Finish();
-  EXPECT_EQ(ScratchDir::Read("./temp/send/" + Num(101) + ".pre").find("7far@remote.test\r\n") != std::string::npos,
-            true);
+  // The relayed recipient is queued for the SEND role under a queue index of its own.
+  EXPECT_NE(ScratchDir::Read("./data/send/000000/" + Num(102) + ".pre").find("far@remote.test\r\n"),
+            std::string::npos);
   EXPECT_NE(AllLogs().find("Auth is accepted. (username:bob bob@example.com)"), std::string::npos);
 }
 

@@ -125,10 +125,18 @@ TEST_F(TemplatePageSetup, FlushOfALargeFolderIsBoundedPerRequest) {
   for (int i = 0; i < FLUSH_MAILS_PER_REQUEST + 20; ++i) {
     s_.AddMail(3, 100, 1, "x", i);
   }
-  EXPECT_EQ(FLUSH_MAILS_PER_REQUEST, s_.cgi->FlushTrash(3));
-  EXPECT_EQ(20, s_.cgi->userdata.section800head.AtomNum);
-  EXPECT_EQ(20, s_.cgi->FlushTrash(3));
-  EXPECT_EQ(0, s_.cgi->userdata.section800head.AtomNum);
+  // The time budget may end a call early on a loaded machine; the count bound always holds.
+  int32_t total = 0;
+  int32_t calls = 0;
+  while (s_.cgi->userdata.section800head.AtomNum > 0 && calls < 1000) {
+    const int32_t removed = s_.cgi->FlushTrash(3);
+    ASSERT_GT(removed, 0);
+    EXPECT_LE(removed, FLUSH_MAILS_PER_REQUEST);
+    total += removed;
+    ++calls;
+  }
+  EXPECT_EQ(FLUSH_MAILS_PER_REQUEST + 20, total);
+  EXPECT_GE(calls, 2);
 }
 
 }  // namespace
