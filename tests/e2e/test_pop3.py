@@ -109,9 +109,11 @@ class Pop3Role(unittest.TestCase):
             user("fetchk", "pwk", [DOTTED, PLAIN])
             big = b"From: a@b.test\r\nSubject: big\r\n\r\n"
             i = 0
-            while len(big) < 5 * 1024 * 1024:
-                big += (".%07d" % i).encode() + b" " + b"y" * 60 + b"\r\n"
+            parts = [big]  # joined once: growing one bytes object line by line is quadratic
+            while len(parts) * 71 < 5 * 1024 * 1024:
+                parts.append((".%07d" % i).encode() + b" " + b"y" * 60 + b"\r\n")
                 i += 1
+            big = b"".join(parts)
             cls.big = big
             cls._add_mail("big", 900, big)
             # A virtual address standing for kim.
