@@ -52,11 +52,14 @@ int32_t Exchange(const uint8_t *data, int32_t len, int32_t port) {
 }
 
 uint32_t g_jitter = 0;
+pid_t g_jitterPid = 0;
 
 // Sleeps the pause after the attempt-th refusal, not past the deadline.
 void PauseAfterRefusal(int32_t attempt, int64_t deadline) {
-  if (g_jitter == 0) {
-    g_jitter = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(NowMs());
+  // Seeded per process: forked children must not pause in step with their parent.
+  if (g_jitterPid != getpid()) {
+    g_jitterPid = getpid();
+    g_jitter = static_cast<uint32_t>(g_jitterPid) * 2654435761u ^ static_cast<uint32_t>(NowMs());
   }
   g_jitter = g_jitter * 1103515245u + 12345u;
   int64_t ms = LockBackoffMs(attempt, g_jitter >> 8);
