@@ -107,11 +107,11 @@ class Pop3Role(unittest.TestCase):
             user("curlu", "pwc", [PLAIN, DOTTED])
             user("fetch", "pwf", [PLAIN, DOTTED])
             user("fetchk", "pwk", [DOTTED, PLAIN])
-            big = b"From: a@b.test\r\nSubject: big\r\n\r\n"
-            i = 0
-            while len(big) < 5 * 1024 * 1024:
-                big += (".%07d" % i).encode() + b" " + b"y" * 60 + b"\r\n"
-                i += 1
+            # Built as a list: growing one bytes object line by line copies it each time.
+            head = b"From: a@b.test\r\nSubject: big\r\n\r\n"
+            line_size = len(b".0000000 " + b"y" * 60 + b"\r\n")
+            count = -(-(5 * 1024 * 1024 - len(head)) // line_size)
+            big = head + b"".join((".%07d" % i).encode() + b" " + b"y" * 60 + b"\r\n" for i in range(count))
             cls.big = big
             cls._add_mail("big", 900, big)
             # A virtual address standing for kim.
