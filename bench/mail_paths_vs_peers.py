@@ -252,7 +252,7 @@ def main():
     if not args.skip_smtp:
         print("SMTP accept + delivery, %d-byte mails by smtp-source, one connection per mail" % SIZE)
         for sessions in (1, 20, 50):
-            mails = min(args.mails, 2000) if sessions == 1 else args.mails
+            mails = min(args.mails, 300) if sessions == 1 else args.mails
             peer = 0.0 if args.skip_peers else smtp_peer(mails, sessions)
             for accounts in (1, 20):
                 rate, got, mem, drops = smtp_ours(harness, kelvtest, mails, sessions, accounts)
