@@ -164,7 +164,11 @@ def smtp_peer(mails, sessions):
 def bench_mail(args_extra, workers, secs):
     cmd = [sys.executable, os.path.join(PEERS, "bench-mail.py"), "--user-pattern", "bench%d", "--users", "1-20",
            "--password", "benchpw", "-P", str(workers), "-T", str(secs)] + args_extra
-    out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    try:
+        out = subprocess.run(cmd, capture_output=True, text=True, timeout=8 * secs + 120).stdout
+    except subprocess.TimeoutExpired:
+        print("  bench-mail.py did not finish: %s" % " ".join(args_extra))
+        return {}
     figures = {}
     for line in out.splitlines():
         m = re.match(r"(pop3_login|pop3_retr|imap_login|imap_fetch): ([0-9.]+)/s", line)
@@ -207,16 +211,21 @@ def mailbox_ours(harness, kelvtest, secs):
 
 
 def mailbox_peer(secs):
+    # A Dovecot of our own (folder and ports), so that a peer another user runs is left alone.
     dove = os.path.join(PEERS, "dovecot.sh")
+    env = dict(os.environ, PEER_USERS="20", PEER_DOVECOT_DIR="/tmp/peer-dovecot-kelv-bench",
+               PEER_POP3_PORT=os.environ.get("PEER_POP3_PORT", "10210"),
+               PEER_IMAP_PORT=os.environ.get("PEER_IMAP_PORT", "10243"))
     results = {}
     try:
-        run(["bash", dove, "start", str(MAILS_PER_BOX), str(SIZE)], env=dict(os.environ, PEER_USERS="20"))
+        run(["bash", dove, "start", str(MAILS_PER_BOX), str(SIZE)], env=env)
         for workers in (1, 20):
-            results[workers] = bench_mail([], workers, secs)
+            results[workers] = bench_mail(["--pop3-port", env["PEER_POP3_PORT"], "--imap-port", env["PEER_IMAP_PORT"]],
+                                          workers, secs)
     except subprocess.CalledProcessError as e:
         print("  dovecot peer failed: %s" % (e.stderr or "").strip()[-300:])
     finally:
-        subprocess.run(["bash", dove, "stop"], capture_output=True)
+        subprocess.run(["bash", dove, "stop"], capture_output=True, env=env)
     return results
 
 
@@ -243,7 +252,7 @@ def main():
     if not args.skip_smtp:
         print("SMTP accept + delivery, %d-byte mails by smtp-source, one connection per mail" % SIZE)
         for sessions in (1, 20, 50):
-            mails = min(args.mails, 2000) if sessions == 1 else args.mails
+            mails = min(args.mails, 300) if sessions == 1 else args.mails
             peer = 0.0 if args.skip_peers else smtp_peer(mails, sessions)
             for accounts in (1, 20):
                 rate, got, mem, drops = smtp_ours(harness, kelvtest, mails, sessions, accounts)
