@@ -407,6 +407,7 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
                             (cd->username[0] == '\0' || rootsession.StoreSelfRelay != 2 || SmtpAccountStoresSelf(cd));
   if (relaymailing) {
     SmtpRelayMailingHandOver(cd);
+    return 1;
   } else {
     if (cd->realfp_head != nullptr) {
       safefclose(cd->realfp_head);

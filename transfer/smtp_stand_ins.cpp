@@ -1,37 +1,17 @@
-// First form of the SMTP session's relay-mailing hand-over that later work fills in: it keeps the
-// relay spool in TEMPDIR send/ for the queue.
-#include <cstring>
-
+// First form of the SMTP session's relay-mailing hand-over, which later work fills in. Until then a
+// mail that relay mailing would take is refused with a temporary error and nothing of it stays: the
+// client keeps it, instead of our answering 250 for a mail that nothing would send.
 #include "cgi.h"
 #include "clientdata.h"
-#include "log.h"
 #include "config.h"
-#include "queue_heads.h"
-#include "rootsession.h"
+#include "defs.h"
+#include "log.h"
 #include "smtp_session.h"
-#include "sockets.h"
-#include "wrappers.h"
 
 void CGI::SmtpRelayMailingHandOver(CLIENTDATA *cd) {
-  const int32_t slot = cd->multicount;
-  if (cd->realfp_head != nullptr) {
-    safefclose(cd->realfp_head);
-    cd->realfp_head = nullptr;
-  }
-  if (cd->realfp != nullptr) {
-    safefclose(cd->realfp);
-    cd->realfp = nullptr;
-  }
-  if (cd->realfpout_head == nullptr) {
-    return;
-  }
-  const std::string trailers = HeadNumberLine(SmtpFirstTryDigit()) + HeadSubjectLine('R', cd->subject);
-  (void)simplefwrite(cd->realfpout_head, trailers.data(), trailers.size());
-  safefclose(cd->realfpout_head);
-  cd->realfpout_head = nullptr;
-  if (cd->realfpout != nullptr) {
-    safefclose(cd->realfpout);
-    cd->realfpout = nullptr;
-  }
-  WriteLog(LOGFNs, 0, "S: Relay mailing is not built yet; the relay spool stays. (fn:%d)\n", cd->fnoutsector[slot]);
+  WriteLog(LOGFNs, 0, "S: Relay mailing is not built yet; the mail is refused for now. (fn:%d)\n",
+           cd->fnoutsector[cd->multicount]);
+  SmtpDropTransaction(cd, 0);
+  cd->step = SMTP_STEP_READY;
+  SmtpReply(cd, "451 Error. File handle not assigned. Try again.\r\n");
 }

@@ -180,6 +180,11 @@ class Server:
         keys.update(self.ports)
         keys.update(self.cfg)
         self.write_cfg(keys)
+        # The sender test over DNS starts off: nothing answers DNS on a test's loopback unless the test
+        # runs a responder, and every unanswered question would wait out its time-out. Tests of that
+        # check turn it on with `kelvtest setroot ... BlockOutlaw=N`.
+        subprocess.run([os.path.join(BUILD, "kelvtest"), "setroot", self.home, "BlockOutlaw=0"], check=True,
+                       stdout=subprocess.DEVNULL)
 
     def write_cfg(self, keys):
         """Puts the keys in front of the configuration file: the first occurrence of a key wins."""
