@@ -122,6 +122,8 @@ class OutboundDelivery(unittest.TestCase):
         self.assertTrue(mail[2].endswith(message("Static hop", body).split(b"\r\n\r\n", 1)[1]), mail[2])
         self.assertTrue(mail[2].startswith(b"Received: from "), mail[2])
         self.assertTrue(wait_for(lambda: not queued(self.srv, "send")))
+        # Log lines travel through the LOG role: the last one may land just after the queue empties.
+        self.assertTrue(self.srv.wait_log("send.log", "S: Mail send all success. (snd:alice@example.com subj:Static hop"))
         log = self.srv.log("send.log")
         self.assertIn("S: Static MX used. (domain:peer.test ip:%s)" % self.srv.loopback(2), log)
         self.assertRegex(log, r"Normal mail send success\. \(snd:alice@example.com rcv:bob@peer.test subj:Static hop")
