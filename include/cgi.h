@@ -540,6 +540,9 @@ class CGI {
   void ShowRootModifyID();
   long ProcessRootMultiAdmin();
   void ShowRootMultiAdmin();
+  // The server settings form and its save (admin/root_settings_*.cpp).
+  long ProcessRootModifyEnv();
+  void ShowRootModifyEnv();
   // The login form (a GET of RootLogin: credentials travel only in a POST).
   void ShowRootLogin();
   // The hidden anti-forgery field of a console form.
