@@ -2,12 +2,15 @@
 // ./session/, written 0600 through a temporary file so a reader never sees half of one.
 #include "console_session.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -64,6 +67,27 @@ bool LoadSession(const std::string &id, ConsoleSession *s) {
   return true;
 }
 
+// Sessions nobody came back to: their files go when the next session is issued.
+void SweepIdleSessions(int64_t now) {
+  DIR *d = opendir("./session");
+  if (d == nullptr) {
+    return;
+  }
+  while (const dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != 8 + 32 + 4 || name.compare(0, 8, "console_") != 0 ||
+        name.compare(name.size() - 4, 4, ".ses") != 0) {
+      continue;
+    }
+    const std::string path = "./session/" + name;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && now - static_cast<int64_t>(st.st_mtime) > CONSOLE_IDLE_SECONDS) {
+      unlink(path.c_str());
+    }
+  }
+  closedir(d);
+}
+
 }  // namespace
 
 bool ConsoleSecretEqual(const char *a, const char *b) {
@@ -97,6 +121,7 @@ bool ConsoleSessionCreate(const char *peer, int64_t now, ConsoleSession *out) {
   if (peer == nullptr || peer[0] == '\0' || std::strlen(peer) > 63 || std::strchr(peer, ' ') != nullptr) {
     return false;
   }
+  SweepIdleSessions(static_cast<int64_t>(time(nullptr)));
   ConsoleSession s{"", peer, now, ""};
   if (!RandomHex(&s.id) || !RandomHex(&s.token) || !SaveSession(s)) {
     return false;

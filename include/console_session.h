@@ -5,7 +5,8 @@
 //
 // Error contract: ConsoleSessionCreate gives false when no random bytes or no file could be had (no
 // session then exists); ConsoleSessionCheck gives false for every id that is malformed, unknown,
-// bound to another address or idle too long. Nothing here logs.
+// bound to another address or idle too long. Nothing here logs. Issuing a session also removes the
+// files of sessions left idle for longer than the time-out.
 #pragma once
 
 #include <cstddef>
