@@ -4,8 +4,8 @@
 //   MultiAdminAdd / MultiAdminRemove: the list rules, pure.
 //   CGI::WorkRootMultiAdmin: reads the file, applies a rule and rewrites the file whole.
 // Result 1 done, 0 refused (list full, already listed, nothing to delete) or failed (the file
-// could not be written; the list stays as it was). Mode 0 belongs to the console's pages, which
-// show the refusal texts; mode 1 prints nothing.
+// could not be written; the list stays as it was). Mode 0 belongs to the console and
+// shows the refusal texts; mode 1 prints nothing.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "language_pack.h"
 #include "multiadmin.h"
 #include "text_utils.h"
 #include "wrappers.h"
@@ -90,11 +91,13 @@ int MultiAdminRemove(std::vector<std::string> *entries, int32_t num) {
 }
 
 long CGI::WorkRootMultiAdmin(const char *ip, long num, long mode) {
-  (void)mode;  // the refusal texts of mode 0 are shown by the console's pages
   std::vector<std::string> entries = ReadMultiAdmin();
   if (ip == nullptr && num >= 0) {
     const std::vector<std::string> before = entries;
     if (!MultiAdminRemove(&entries, static_cast<int32_t>(num))) {
+      if (mode == 0) {
+        ErrorPage(LPS(343));
+      }
       return 0;
     }
     if (entries != before) {
@@ -104,6 +107,9 @@ long CGI::WorkRootMultiAdmin(const char *ip, long num, long mode) {
   }
   if (ip != nullptr && num < 0) {
     if (!MultiAdminAdd(&entries, ip)) {
+      if (mode == 0) {
+        ErrorPage(LPS(static_cast<int32_t>(entries.size()) >= MULTIADMIN_ENTRIES ? 341 : 342));
+      }
       return 0;
     }
     return SaveMultiAdmin(entries);

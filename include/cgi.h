@@ -529,4 +529,28 @@ class CGI {
   // Edits ./data/multiadmin.dat (admin/multiadmin.cpp): ip null and num >= 0 removes entry num,
   // ip given and num < 0 adds ip. 1 done, 0 refused; mode 1 prints nothing.
   long WorkRootMultiAdmin(const char *ip, long num, long mode);
+
+  // Console session and pages (admin/root_*.cpp, admin/console_session.cpp). consoletoken is the
+  // anti-forgery token of the request's console session (empty without one); the forms of the
+  // console carry it in the field kConsoleTokenField.
+  std::string consoletoken;
+  long ProcessRootLogin();
+  long ProcessRootLogout();
+  long ProcessRootModifyID();
+  void ShowRootModifyID();
+  long ProcessRootMultiAdmin();
+  void ShowRootMultiAdmin();
+  // The server settings form and its save (admin/root_settings_*.cpp).
+  long ProcessRootModifyEnv();
+  void ShowRootModifyEnv();
+  // The login form (a GET of RootLogin: credentials travel only in a POST).
+  void ShowRootLogin();
+  // The hidden anti-forgery field of a console form.
+  void PrintConsoleTokenField();
+
+  // ---- web: console dispatch ----
+  // The administrator Jobs (web/root_dispatch.cpp): the console session check, the handler of the
+  // Job, the settings record saved when cud is set, then the Next template. Result 1 rendered or
+  // answered, 0 refused.
+  long PrintRootHTMLBody(const char *Job, const char *Next);
 };

@@ -11,6 +11,7 @@ import os
 # number: (Korean, English)
 TEXTS = {
     1: ("EUC-KR", "EUC-KR"),  # character set named in encoded mail headers
+    6: ("%s: %d자에서 %d자 사이로 입력하십시오. (현재 %d자)", "%s must be %d to %d characters long. (now %d)"),
     9: ("뒤로", "Back"),
     # collection from external POP3 accounts
     11: ("서버의 응답이 없거나 연결이 끊어졌습니다.", "The server did not answer or closed the connection."),
@@ -28,11 +29,16 @@ TEXTS = {
     24: ("메일을 가져오는 중 오류가 발생했습니다.", "An error occurred while receiving mails."),
     25: ("메일함이 가득 차서 가져오기를 멈췄습니다. (최대 %d통)", "Receiving stopped because the mailbox is full. (at most %d mails)"),
     # web requests and the administration console
+    161: ("관리자 세션이 없거나 만료되었습니다. 다시 로그인하십시오.", "The administrator session is missing or has expired. Please log in again."),
     162: ("서버 설정을 저장하지 못했습니다.", "The server settings could not be saved."),
+    163: ("변경 요청은 이 세션의 관리자 화면에서 보내야 합니다.", "Changes must be sent from a console form of this session."),
+    164: ("이 관리자 화면은 아직 제공되지 않습니다.", "This console page is not available yet."),
     170: ("사용자 정보를 저장하지 못했습니다.", "The user information could not be saved."),
     171: ("파일을 올리지 못했습니다. (오류 %d)", "The upload failed. (error %d)"),
     181: ("관리자 아이디가 올바르지 않습니다.", "The administrator ID is not correct."),
     182: ("관리자 비밀번호가 올바르지 않습니다.", "The administrator password is not correct."),
+    183: ("새 아이디를 입력하십시오.", "Please enter the new ID."),
+    184: ("두 비밀번호가 비어 있거나 서로 다릅니다.", "The two passwords are empty or not the same."),
     210: ("서버를 다시 시작합니다.", "The server is restarting."),
     211: ("서버를 중지합니다.", "The server is stopping."),
     212: ("서버를 복구하여 다시 시작합니다.", "The server is recovering and restarting."),

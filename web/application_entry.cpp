@@ -19,6 +19,8 @@
 #include "process.h"
 #include "wrappers.h"
 
+bool RootRouteStandIn(CGI *cgi, const char *job);  // STAND-IN, see web/root_route_stand_in.cpp
+
 namespace {
 
 // The refusal page's text in the page language.
@@ -77,6 +79,12 @@ int32_t CGI::Realcgimain() {
   }
   PrintHTMLHeader();
   const char *job = search("Job");
+  // STAND-IN (web/root_route_stand_in.cpp): drop with that file once the Job dispatcher exists.
+  if (RootRouteStandIn(this, job)) {
+    PrintHTMLTrailer();
+    endsession();
+    return 0;
+  }
   if (job != nullptr && std::strstr(job, "CMD") != nullptr) {
     (void)ReturnCMD(0, 12, "Remote work denied");
   } else {

@@ -74,7 +74,10 @@ int PutNumber(char *out, const char *format, int32_t value) {
 }
 
 // Cookies whose values a page must never show.
-int SecretCookie(const char *name) { return strcasecmp(name, "userPW") == 0; }
+int SecretCookie(const char *name) {
+  // The console session id stays in its HttpOnly cookie: no page ever shows it.
+  return strcasecmp(name, "userPW") == 0 || strcasecmp(name, "rootSession") == 0;
+}
 
 }  // namespace
 

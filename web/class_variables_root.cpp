@@ -102,5 +102,9 @@ int CGI::RootClass(const char *var, char *out) {
     std::snprintf(out, TEMPLATE_VALUE_SIZE, "%ld", t);
     return 1;
   }
+  // The anti-forgery token the console's forms carry (empty outside a console session).
+  if (strcasecmp(var, "ConsoleToken") == 0) {
+    return safestrlcpy(out, TEMPLATE_VALUE_SIZE, consoletoken.c_str()), 1;
+  }
   return 0;
 }

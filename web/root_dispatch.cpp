@@ -1,0 +1,135 @@
+// The administrator Job dispatcher: every Job beginning "Root". Outside remote command mode a Job
+// other than RootLogin needs a console session (cookie kConsoleCookie, bound to the TCP peer,
+// not idle) from the address the console is bound to or one of ./data/multiadmin.dat; the address
+// alone opens nothing. While the built-in default password is in force only the page that changes
+// it (and the logout) is served. Changing requests (OK, Delete, the logout) come by POST with the
+// session's anti-forgery field. A handler that changed the settings record sets cud; the record is
+// then saved once here before Next is rendered.
+#include <strings.h>
+
+#include <cstring>
+
+#include "access_lists.h"
+#include "cgi.h"
+#include "config.h"
+#include "console_session.h"
+#include "language_pack.h"
+#include "log.h"
+#include "rootsession.h"
+#include "settings_record.h"
+
+namespace {
+
+using Handler = long (CGI::*)();
+
+struct RootJob {
+  const char *job;
+  Handler handler;  // null: the page is not built yet and is refused
+};
+
+const RootJob kRootJobs[] = {
+    {"RootLogin", &CGI::ProcessRootLogin},
+    {"RootLogout", &CGI::ProcessRootLogout},
+    {"RootModifyId", &CGI::ProcessRootModifyID},
+    {"RootMultiAdmin", &CGI::ProcessRootMultiAdmin},
+    {"RootModifyEnv", &CGI::ProcessRootModifyEnv},
+    {"RootSystemInfo", nullptr},       {"RootSelectSkin", nullptr},
+    {"RootHost", nullptr},              {"RootBoard", nullptr},           {"RootUserList", nullptr},
+    {"RootGroupList", nullptr},         {"RootUserRegister", nullptr},    {"RootUserImport", nullptr},
+    {"RootUserExport", nullptr},        {"RootUserSD", nullptr},          {"RootUserEdit", nullptr},
+    {"RootUserGroupEdit", nullptr},     {"RootUserListEdit", nullptr},    {"RootUserListGroupEdit", nullptr},
+    {"RootUserListDelete", nullptr},    {"RootUserListSum", nullptr},     {"RootUserListBackup", nullptr},
+    {"RootUserListDate", nullptr},      {"RootUserListMove", nullptr},    {"RootUserListImport", nullptr},
+    {"RootUserListPOP", nullptr},       {"RootGreetingMail", nullptr},    {"RootWarningMail", nullptr},
+    {"RootNoticeMessage", nullptr},     {"RootVirusFilter", nullptr},     {"RootSpamFilter", nullptr},
+    {"RootBaseConfig", nullptr},        {"RootComAddr", nullptr},         {"RootWriteMail", nullptr},
+    {"RootFV", nullptr},                {"RootGT", nullptr},              {"RootGTUserList", nullptr},
+    {"RootDownload", nullptr},          {"RootCalendar", nullptr},        {"RootCalendarMemo", nullptr},
+    {"RootCategory", nullptr},          {"RootData", nullptr},            {"RootMidList", nullptr},
+    {"RootMidUserList", nullptr},
+};
+
+const RootJob *FindRootJob(const char *job) {
+  for (const RootJob &r : kRootJobs) {
+    if (strcasecmp(job, r.job) == 0) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+const char *Text(const char *s) { return s != nullptr ? s : ""; }
+
+bool DefaultPasswordInForce() {
+  return ConsoleSecretEqual(rootsession.Password, CurrentRootLimits().defaultPw);
+}
+
+// The request's session when it is valid from this address and the address may hold the console.
+bool ConsoleAccepted(CGI *cgi) {
+  ConsoleSession s;
+  if (!ConsoleSessionCheck(cgi->GetCookie(kConsoleCookie), Text(cgi->ipstr), cgi->gtime, &s)) {
+    return false;
+  }
+  if (strcasecmp(Text(cgi->ipstr), rootsession.IP) != 0 && IsMultiAdmin(cgi->ipstr) == 0) {
+    return false;
+  }
+  cgi->consoletoken = s.token;
+  return true;
+}
+
+bool IsChangingRequest(CGI *cgi, const char *job) {
+  return cgi->search("OK") != nullptr || cgi->search("Delete") != nullptr || strcasecmp(job, "RootLogout") == 0;
+}
+
+bool ChangeAuthorised(CGI *cgi) {
+  const char *method = cgi->http.REQUEST_METHOD;
+  return method != nullptr && strcasecmp(method, "POST") == 0 &&
+         ConsoleSecretEqual(cgi->search(kConsoleTokenField), cgi->consoletoken.c_str());
+}
+
+}  // namespace
+
+long CGI::PrintRootHTMLBody(const char *Job, const char *Next) {
+  const char *job = Text(Job);
+  if (cmd_flag == 0 && strcasecmp(job, "RootLogin") != 0) {
+    if (!ConsoleAccepted(this)) {
+      WriteLog(LOGFNw, 0, "R(%s): Invalid session. (sessionIP:%s clientIP:%s)\n", Text(ipstr), rootsession.IP,
+               Text(ipstr));
+      ErrorPage(LPS(161));
+      return 0;
+    }
+    if (DefaultPasswordInForce() && strcasecmp(job, "RootModifyId") != 0 && strcasecmp(job, "RootLogout") != 0) {
+      ShowRootModifyID();
+      return 0;
+    }
+    if (IsChangingRequest(this, job) && !ChangeAuthorised(this)) {
+      WriteLog(LOGFNw, 0, "R(%s): Console change refused: not a form of this session. (Job:%s)\n", Text(ipstr), job);
+      ErrorPage(LPS(163));
+      return 0;
+    }
+  }
+  cud = 0;
+  long rv = 1;
+  if (const RootJob *r = FindRootJob(job)) {
+    if (r->handler == nullptr) {
+      WriteLog(LOGFNw, 0, "R(%s): %s is not available in this version.\n", Text(ipstr), r->job);
+      if (cmd_flag != 0) {
+        return ReturnCMD(0, 12, "Remote work denied");
+      }
+      ErrorPage(LPS(164));
+      return 0;
+    }
+    rv = (this->*(r->handler))();
+  }
+  if (cud != 0) {
+    cud = 0;
+    if (!WriteRootData()) {
+      ErrorPage(LPS(162));
+      return 0;
+    }
+  }
+  if (rv != 0 && Next != nullptr && Next[0] != '\0') {
+    ShowProcess(Next);
+  }
+  return rv != 0 ? 1 : 0;
+}
