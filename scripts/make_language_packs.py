@@ -11,6 +11,7 @@ import os
 # number: (Korean, English)
 TEXTS = {
     1: ("EUC-KR", "EUC-KR"),  # character set named in encoded mail headers
+    6: ("%s: %d자에서 %d자 사이로 입력하십시오. (현재 %d자)", "%s must be %d to %d characters long. (now %d)"),
     9: ("뒤로", "Back"),
     # collection from external POP3 accounts
     11: ("서버의 응답이 없거나 연결이 끊어졌습니다.", "The server did not answer or closed the connection."),
@@ -39,6 +40,38 @@ TEXTS = {
     341: ("관리자 주소 목록이 가득 찼습니다.", "The administrator address list is full."),
     342: ("이미 등록된 주소입니다.", "This address is already listed."),
     343: ("삭제할 주소가 없습니다.", "There is no address to delete."),
+    # request dispatch, web login and logout
+    104: ("비밀번호가 올바르지 않습니다.", "The ID or the password is not correct."),
+    135: ("사용자 정보를 읽을 수 없습니다. 관리자에게 문의하십시오.", "The user information cannot be read. Please ask the administrator."),
+    138: ("웹메일을 사용할 수 없는 계정입니다.", "Webmail is not available for this account."),
+    163: ("아이디가 없습니다. 다시 로그인하십시오.", "No ID was given. Please log in again."),
+    164: ("다른 요청을 처리하고 있습니다. 잠시 후 다시 시도하십시오.", "Another request of this account is running. Please try again later."),
+    165: ("사용이 중지된 계정입니다.", "This account is suspended."),
+    166: ("승인을 기다리는 계정입니다.", "This account is waiting for approval."),
+    167: ("사용할 수 없는 계정입니다.", "This account cannot be used."),
+    168: ("로그인한 주소와 다른 곳에서 접속했습니다. 다시 로그인하십시오.", "You are connected from another address than at login. Please log in again."),
+    169: ("알 수 없는 요청입니다. (%s)", "Unknown request. (%s)"),
+    173: ("로그인 정보가 없거나 만료되었습니다. 다시 로그인하십시오.", "Your login has expired or is missing. Please log in again."),
+    174: ("세션이 올바르지 않습니다. 다시 로그인하십시오.", "The session is not valid. Please log in again."),
+    175: ("이 요청은 페이지의 양식으로만 보낼 수 있습니다.", "This request can only be sent from the page's own form."),
+    180: ("사용자를 찾을 수 없거나 서버가 응답하지 않습니다.", "The user cannot be found or the server did not answer."),
+    186: ("사용자 정보를 읽는 중 오류가 발생했습니다.", "An error occurred while reading the user information."),
+    305: ("게시판을 열 수 없습니다.", "The board cannot be opened."),
+    307: ("게시판이 사용 중입니다. 잠시 후 다시 시도하십시오.", "The board is busy. Please try again later."),
+    323: ("이 게시판을 사용할 권한이 없습니다.", "You have no right to use this board."),
+    # the default skin's login, index and message pages
+    500: ("메일 로그인", "Mail login"),
+    501: ("아이디", "ID"),
+    502: ("비밀번호", "Password"),
+    503: ("로그인", "Log in"),
+    504: ("로그아웃", "Log out"),
+    505: ("님, 환영합니다.", "welcome."),
+    506: ("받은 메일", "Mails"),
+    507: ("안 읽은 메일", "Unread"),
+    508: ("사용 중인 용량 (KB)", "Space used (KB)"),
+    509: ("알림", "Notice"),
+    510: ("로그인 페이지로", "To the login page"),
+    511: ("ko", "en"),
     # generated mails
     800: ("상대 서버의 응답:", "The remote server answered:"),
     801: ("[메일 서버 정책]", "[Mail server policy]"),
