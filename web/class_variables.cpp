@@ -88,6 +88,10 @@ int CGI::GetClassVariable(const char *name, char *out) {
   if (strcasecmp(name, "ID") == 0) {
     return ID != nullptr && ID[0] != '\0' ? Put(out, ID) : 0;
   }
+  // The password and the resident number never reach a page, not even as echoed request fields.
+  if (strcasecmp(name, "Password") == 0 || strcasecmp(name, "Jumin") == 0) {
+    return Put(out, "");
+  }
   const char *param = search(name);
   if (param != nullptr) {
     return param[0] != '\0' ? Put(out, param) : 0;
