@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "web_login.h"
 #include "access_lists.h"
 #include "config.h"
 #include "defs.h"
@@ -74,6 +75,10 @@ int MAILSERVER::StartServerFunc() {
   InstallStopHandler();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   (void)ReadRootData();
+  // No empty remote-command key ever matches: the main role makes one before the roles start.
+  if (PROTOCOL == ROLE_MAIN && FillEmptyRemoteKey() && !WriteRootData()) {
+    WriteLog(LOGFNe, 0, "System: the generated remote key could not be stored.\n");
+  }
   rootsession.CurrentUser = GetAccQty();
   if (PROTOCOL == ROLE_MAIN) {
     StartReport();

@@ -475,6 +475,23 @@ class CGI {
   // else the server's skin. Fills userskin from the cookie on first use.
   const char *ClientSkin();
 
+  // ---- web: request dispatch ----
+  // The dispatcher of application requests (web/user_dispatch*.cpp) and the table of user Jobs
+  // (web/job_stubs*.cpp). RunUserJob: 1 when the Job is in the table (its result in *result), 0
+  // for an unknown Job. JobNotBuilt answers as an unknown Job does and logs that the handler is not
+  // built yet; it returns 0. PrintRootHTMLBody handles the console's Jobs.
+  void PrintNormalHTMLBody();
+  long PrintRootHTMLBody(const char *Job, const char *Next);
+  int RunUserJob(const char *job, long *result);
+  long JobNotBuilt(const char *job);
+  void UnknownJobPage(const char *job);
+  void ShowLoginPage();
+  // 0 when the request passes the session token and form key rules of a logged-in user Job (else
+  // the refusal was printed and logged).
+  int CheckWebSession(const char *job);
+  void ReleaseDispatchLocks();
+  int32_t destboardadmin = 0;
+
   // ---- web: template engine ----
   // Skin templates (web/template_*.cpp), their conditions and loops and the class variables
   // (web/class_variables*.cpp), on the loop state and list figures of the block above. Nothing
@@ -524,6 +541,13 @@ class CGI {
   int32_t AdvanceFileLoop(int32_t slot);
 
   // ---- webmail ----
+  // Login and logout (webmail/login*.cpp): 1 done (Next is rendered), 0 refused with its page or
+  // answer line. formkey is the session's anti-forgery value, set by a login or by the dispatcher.
+  char formkey[24] = {};
+  long ProcessUserLogin();
+  long ProcessUserLogout();
+  // Logout's clean-up of old trash and spam mails; the number deleted.
+  int32_t AutoDeleteOldMails();
 
   // ---- admin ----
   // Edits ./data/multiadmin.dat (admin/multiadmin.cpp): ip null and num >= 0 removes entry num,

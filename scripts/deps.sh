@@ -8,6 +8,8 @@ PACKAGES="cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev zlib
 PACKAGES="$PACKAGES mutt tmux"
 # Benchmarks of the web role load it with wrk.
 PACKAGES="$PACKAGES wrk"
+# The browser tests of the web pages drive headless Chromium.
+PACKAGES="$PACKAGES chromium"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,8 +1,5 @@
-// The application entry of a web request ("/" + PGNAME): the request time, the client address and
-// the form decoding by method, then the answer. Until the Job dispatcher exists every request is
-// refused: an error page, or in remote command form (a Job holding "CMD") the line "12|Remote work
-// denied"; nothing is ever reported as done. Also the end of a web request (endsession) and the
-// end of a web child (ExitProgramSecond).
+// The end of a web request (endsession) and the end of a web child (ExitProgramSecond); the
+// request entry itself is in web/request_entry.cpp.
 #include <strings.h>
 #include <unistd.h>
 
@@ -19,27 +16,7 @@
 #include "process.h"
 #include "wrappers.h"
 
-bool RootRouteStandIn(CGI *cgi, const char *job);  // STAND-IN, see web/root_route_stand_in.cpp
-
 namespace {
-
-// The refusal page's text in the page language.
-const char *NotAvailableText() {
-  return SPECLANGUAGE ? "This page is not available."
-                      // "요청한 페이지를 사용할 수 없습니다." in EUC-KR
-                      : "\xbf\xe4\xc3\xbb\xc7\xd1 \xc6\xe4\xc0\xcc\xc1\xf6\xb8\xa6 \xbb\xe7\xbf\xeb\xc7\xd2 "
-                        "\xbc\xf6 \xbe\xf8\xbd\xc0\xb4\xcf\xb4\xd9.";
-}
-
-// A language-pack text with its "%d" replaced by n; the text is never used as a printf format.
-std::string WithNumber(const char *text, int n) {
-  std::string out = text;
-  const size_t at = out.find("%d");
-  if (at != std::string::npos) {
-    out.replace(at, 2, std::to_string(n));
-  }
-  return out;
-}
 
 void RemoveWithSuffix(const char *base, const char *suffix) {
   const std::string path = std::string(base) + suffix;
@@ -47,53 +24,6 @@ void RemoveWithSuffix(const char *base, const char *suffix) {
 }
 
 }  // namespace
-
-int32_t CGI::Realcgimain() {
-  RefreshClock();
-  gtime = static_cast<int32_t>(::gtime);
-  srand(static_cast<unsigned>(gtime));
-  ipstr = const_cast<char *>(http.REMOTE_ADDR != nullptr ? http.REMOTE_ADDR : "");
-  mp.tempfn[0] = '\0';
-  mpf.tempfn[0] = '\0';
-  const char *method = http.REQUEST_METHOD != nullptr ? http.REQUEST_METHOD : "";
-  if (strcasecmp(method, "GET") == 0) {
-    processGet();
-  } else if (strcasecmp(method, "POST") == 0 && http.CONTENT_TYPE != nullptr &&
-             strncasecmp(http.CONTENT_TYPE, "multipart/form-data", 19) == 0) {
-    const int rc = processMultiPart(http.CONTENT_TYPE);
-    if (rc != 0) {
-      PrintHTMLHeader();
-      ErrorPage(WithNumber(LPS(171), rc).c_str());
-      PrintHTMLTrailer();
-      endsession();
-      return 2;
-    }
-  } else if (strcasecmp(method, "POST") == 0) {
-    processPost();
-  } else {
-    PrintHTMLHeader();
-    sock_putstring("Only GET and POST methods supported.\n");
-    PrintHTMLTrailer();
-    endsession();
-    return 3;
-  }
-  PrintHTMLHeader();
-  const char *job = search("Job");
-  // STAND-IN (web/root_route_stand_in.cpp): drop with that file once the Job dispatcher exists.
-  if (RootRouteStandIn(this, job)) {
-    PrintHTMLTrailer();
-    endsession();
-    return 0;
-  }
-  if (job != nullptr && std::strstr(job, "CMD") != nullptr) {
-    (void)ReturnCMD(0, 12, "Remote work denied");
-  } else {
-    ErrorPage(NotAvailableText());
-  }
-  PrintHTMLTrailer();
-  endsession();
-  return 0;
-}
 
 CGI *CGI::endsession() {
   sock_flush();

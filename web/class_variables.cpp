@@ -8,10 +8,12 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cgi.h"
+#include "language_pack.h"
 #include "process.h"
 #include "template_engine.h"
 #include "wrappers.h"
@@ -89,6 +91,10 @@ int CGI::GetClassVariable(const char *name, char *out) {
   if (strcasecmp(name, "ID") == 0) {
     return ID != nullptr && ID[0] != '\0' ? Put(out, ID) : 0;
   }
+  // The password and the resident number never reach a page, not even as echoed request fields.
+  if (strcasecmp(name, "Password") == 0 || strcasecmp(name, "Jumin") == 0) {
+    return Put(out, "");
+  }
   const char *param = search(name);
   if (param != nullptr) {
     return param[0] != '\0' ? Put(out, param) : 0;
@@ -96,6 +102,13 @@ int CGI::GetClassVariable(const char *name, char *out) {
   if (strncasecmp(name, "cookie_", 7) == 0) {
     const char *cookie = SecretCookie(name + 7) ? nullptr : GetCookie(name + 7);
     return Put(out, cookie != nullptr ? cookie : "");
+  }
+  // Texts of the language pack by number ($lps.NNN;) and the session's form key.
+  if (strncasecmp(name, "lps.", 4) == 0) {
+    return Put(out, LPS(static_cast<int32_t>(std::strtol(name + 4, nullptr, 10))));
+  }
+  if (strcasecmp(name, "FormKey") == 0) {
+    return Put(out, valideuserdata ? formkey : "");
   }
   if (strcasecmp(name, "pgname") == 0) {
     Put(out, PGNAME);

@@ -104,7 +104,7 @@ long CGI::PrintRootHTMLBody(const char *Job, const char *Next) {
     }
     if (IsChangingRequest(this, job) && !ChangeAuthorised(this)) {
       WriteLog(LOGFNw, 0, "R(%s): Console change refused: not a form of this session. (Job:%s)\n", Text(ipstr), job);
-      ErrorPage(LPS(163));
+      ErrorPage(LPS(176));
       return 0;
     }
   }
@@ -116,7 +116,7 @@ long CGI::PrintRootHTMLBody(const char *Job, const char *Next) {
       if (cmd_flag != 0) {
         return ReturnCMD(0, 12, "Remote work denied");
       }
-      ErrorPage(LPS(164));
+      ErrorPage(LPS(177));
       return 0;
     }
     rv = (this->*(r->handler))();

@@ -117,18 +117,20 @@ class WebFront(unittest.TestCase):
                     self.assertEqual(got, body)
                     self.assertEqual(fields.get("content-length"), str(len(body)))
 
-    def test_application_entry_refuses_until_dispatch(self):
-        for path in ("/kelv", "/", "/images/", "/KELV", "/kelvTOKEN?Job=MailList"):
+    def test_application_entry_pages(self):
+        # A bare request shows the login page; a Job without a login the skin's error template.
+        for path, mark in (("/kelv", b'id="loginform"'), ("/", b'id="loginform"'), ("/images/", b'id="loginform"'),
+                           ("/KELV", b'id="loginform"'), ("/kelvTOKEN?Job=MailList", b'id="message">\n<p>')):
             with self.subTest(path=path):
                 status_line, fields, body = split(self.get(path))
                 self.assertEqual(status_line, "HTTP/1.0 200 OK")
                 self.assertEqual(fields.get("cache-control"), "no-store")
                 self.assertEqual(fields.get("x-content-type-options"), "nosniff")
                 self.assertTrue(fields.get("content-type", "").startswith("text/html"))
-                self.assertIn(b'<div class="message">\n<p>', body)  # the skin's error template
+                self.assertIn(mark, body)
                 self.assertNotIn(b"$msg;", body)
         # A mobile host takes the mobile template.
-        _, _, body = split(self.get("/kelv", "Host: m.mail.test"))
+        _, _, body = split(self.get("/kelv?Job=MailList", "Host: m.mail.test"))
         self.assertTrue(body.startswith(b"[mobile]<p>") and body.endswith(b"</p>\r\n[/mobile]"), body)
         # Remote commands get their one answer line, never a success.
         _, _, body = split(self.get("/kelv?ID=a&Job=PopReadCMD&CMDKey=k&PopIndex=-1"))

@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+"""Load generator for the web login (a benchmark, not a test).
+
+Lays out a fresh installation with 20 accounts, starts the server and, from 20 client threads at
+once, for -d seconds each: fetches the login page (the bare root URL), then logs in (a form POST
+that checks the password, makes a session, writes the profile and backs the account up; each
+thread logs in to its own account). Prints requests per second and the median and 95th
+percentile latency of each.
+
+    bench/web_login_load.py [-d 5] [--clients 20] [--build DIR]
+
+--build names the build folder (default: build-rel, else build). Loopback and the end-to-end
+harness's ports only.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import threading
+import time
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+
+
+def run(clients, seconds, action):
+    latencies = []
+    lock = threading.Lock()
+    stop = time.time() + seconds
+    errors = [0]
+
+    def worker(n):
+        mine = []
+        while time.time() < stop:
+            t = time.perf_counter()
+            ok = action(n)
+            mine.append(time.perf_counter() - t)
+            if not ok:
+                errors[0] += 1
+        with lock:
+            latencies.extend(mine)
+
+    threads = [threading.Thread(target=worker, args=(n,)) for n in range(clients)]
+    start = time.time()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    elapsed = time.time() - start
+    latencies.sort()
+    pct = (lambda p: latencies[min(len(latencies) - 1, int(len(latencies) * p))] * 1000) if latencies else \
+        (lambda p: 0.0)
+    return len(latencies) / elapsed, pct(0.5), pct(0.95), errors[0]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("-d", type=float, default=5)
+    ap.add_argument("--clients", type=int, default=20)
+    ap.add_argument("--build", default=None)
+    args = ap.parse_args()
+    build = args.build or next((os.path.join(TOP, d) for d in ("build-rel", "build")
+                                if os.path.exists(os.path.join(TOP, d, "kelv"))), None)
+    if build is None:
+        sys.exit("no build folder with kelv: give --build")
+    os.environ["KELV_BUILD_DIR"] = os.path.abspath(build)
+    sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+    import harness  # noqa: E402
+    from web_client import WebClient  # noqa: E402
+
+    srv = harness.Server(start=False)
+    try:
+        srv.setup()
+        kelvtest = os.path.join(build, "kelvtest")
+        subprocess.run([kelvtest, "setroot", srv.home, "DOMAINNAME=a.test"], check=True)
+        for n in range(args.clients):
+            subprocess.run([kelvtest, "adduser", srv.home, "user%02d" % n, "secret%02d" % n], check=True)
+        srv.start()
+        port = srv.ports["HTTPPORT"]
+
+        def page(n):
+            return 'id="loginform"' in WebClient(port).get("/")[1]
+
+        def login(n):
+            return "user%02d" % n in WebClient(port).login("user%02d" % n, "secret%02d" % n)[1]
+
+        print("web login at %d clients, %.0f s each (%s)" % (args.clients, args.d, build))
+        for name, action in (("login page", page), ("login", login)):
+            rate, p50, p95, errors = run(args.clients, args.d, action)
+            print("  %-10s %8.1f requests/s   median %6.1f ms   p95 %6.1f ms   failed %d" %
+                  (name, rate, p50, p95, errors))
+    finally:
+        srv.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,221 @@
+"""Headless Chromium for the end-to-end tests of the web pages, driven over its DevTools protocol
+with the standard library only (a minimal WebSocket client). Each Browser has a fresh profile
+folder, talks only to loopback, and is stopped by its pid. Tests open pages, fill and submit
+forms through the page's own elements (the skin needs no scripts; the driver uses them only to
+act as a person would), read the text, and keep a screenshot when a step fails.
+
+    with Browser(artifacts_dir) as b:
+        b.open("http://127.0.0.1:PORT/")
+        b.fill("#ID", "kim"); b.click("#loginbutton"); b.wait_text("Kim")
+"""
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-default-apps",
+         "--disable-extensions", "--metrics-recording-only", "--no-default-browser-check",
+         "--password-store=basic", "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0"]
+
+
+class WebSocket:
+    """Just enough of RFC 6455 for the DevTools endpoint: text frames, masked from the client."""
+
+    def __init__(self, url, timeout=30):
+        assert url.startswith("ws://")
+        hostport, _, path = url[5:].partition("/")
+        host, _, port = hostport.partition(":")
+        self.sock = socket.create_connection((host, int(port)), timeout=timeout)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET /%s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, hostport, key))
+                          .encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                raise ConnectionError("DevTools handshake failed")
+            head += chunk
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise ConnectionError("DevTools refused: %r" % head)
+
+    def _exact(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise ConnectionError("DevTools closed")
+            data += chunk
+        return data
+
+    def send(self, text):
+        payload = text.encode()
+        n = len(payload)
+        head = bytes([0x81])
+        if n < 126:
+            head += bytes([0x80 | n])
+        elif n < 65536:
+            head += bytes([0x80 | 126]) + struct.pack("!H", n)
+        else:
+            head += bytes([0x80 | 127]) + struct.pack("!Q", n)
+        mask = os.urandom(4)
+        self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def recv(self):
+        message = b""
+        while True:
+            b0, b1 = self._exact(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = struct.unpack("!H", self._exact(2))[0]
+            elif n == 127:
+                n = struct.unpack("!Q", self._exact(8))[0]
+            data = self._exact(n)
+            opcode = b0 & 0x0F
+            if opcode == 8:
+                raise ConnectionError("DevTools closed")
+            if opcode in (0, 1, 2):
+                message += data
+                if b0 & 0x80:
+                    return message.decode("utf-8", "replace")
+
+    def close(self):
+        self.sock.close()
+
+
+class Browser:
+    def __init__(self, artifacts=None, width=390, height=844):
+        """artifacts: folder for screenshots of failed steps (made when needed). The default
+        window is phone-sized."""
+        if CHROMIUM is None:
+            raise RuntimeError("chromium is not installed (scripts/deps.sh)")
+        self.artifacts = artifacts
+        self.profile = tempfile.mkdtemp(prefix="kelv-chromium-")
+        self.proc = subprocess.Popen([CHROMIUM] + FLAGS + ["--user-data-dir=" + self.profile,
+                                                           "--window-size=%d,%d" % (width, height), "about:blank"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+        self.ws = None
+        self.next_id = 0
+        try:
+            self._attach()
+        except BaseException:
+            self.close()
+            raise
+
+    def _attach(self, timeout=30):
+        port_file = os.path.join(self.profile, "DevToolsActivePort")
+        deadline = time.time() + timeout
+        while not os.path.exists(port_file) or os.path.getsize(port_file) == 0:
+            if time.time() > deadline or self.proc.poll() is not None:
+                raise RuntimeError("chromium did not start its DevTools endpoint")
+            time.sleep(0.1)
+        with open(port_file) as f:
+            port = int(f.readline())
+        with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=10) as r:
+            targets = [t for t in json.load(r) if t.get("type") == "page"]
+        self.ws = WebSocket(targets[0]["webSocketDebuggerUrl"])
+        self.call("Page.enable")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        if self.ws is not None:
+            self.ws.close()
+            self.ws = None
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(10)
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    def call(self, method, **params):
+        self.next_id += 1
+        ident = self.next_id
+        self.ws.send(json.dumps({"id": ident, "method": method, "params": params}))
+        while True:
+            msg = json.loads(self.ws.recv())
+            if msg.get("id") == ident:
+                if "error" in msg:
+                    raise RuntimeError("%s: %s" % (method, msg["error"]))
+                return msg.get("result", {})
+
+    def evaluate(self, expression):
+        r = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        return r.get("result", {}).get("value")
+
+    def _wait_loaded(self, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.evaluate("document.readyState") == "complete":
+                return
+            time.sleep(0.05)
+        raise AssertionError("page did not finish loading")
+
+    def open(self, url):
+        self.call("Page.navigate", url=url)
+        time.sleep(0.1)
+        self._wait_loaded()
+
+    def fill(self, selector, value):
+        ok = self.evaluate("(function(){var e=document.querySelector(%s); if(!e) return false; e.value=%s; "
+                           "return true;})()" % (json.dumps(selector), json.dumps(value)))
+        if not ok:
+            raise AssertionError("no element " + selector)
+
+    def click(self, selector):
+        """Clicks an element (a submit button sends its form: the browser loads the answer)."""
+        before = self.evaluate("window.performance.timeOrigin")
+        ok = self.evaluate("(function(){var e=document.querySelector(%s); if(!e) return false; e.click(); "
+                           "return true;})()" % json.dumps(selector))
+        if not ok:
+            raise AssertionError("no element " + selector)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                if self.evaluate("window.performance.timeOrigin") != before:
+                    break
+            except (RuntimeError, ConnectionError):
+                pass
+            time.sleep(0.05)
+        self._wait_loaded()
+
+    def text(self):
+        return self.evaluate("document.body ? document.body.innerText : ''") or ""
+
+    def url(self):
+        return self.evaluate("location.href")
+
+    def exists(self, selector):
+        return bool(self.evaluate("!!document.querySelector(%s)" % json.dumps(selector)))
+
+    def screenshot(self, name):
+        """Saves a PNG of the page in the artifacts folder; its path, or None without a folder."""
+        if not self.artifacts:
+            return None
+        os.makedirs(self.artifacts, exist_ok=True)
+        data = base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"])
+        path = os.path.join(self.artifacts, name + ".png")
+        with open(path, "wb") as f:
+            f.write(data)
+        return path

@@ -1,0 +1,108 @@
+// The dispatcher of application requests: refuses denied clients, recognises remote commands,
+// maps the account, shows the login page, hands console Jobs on, and runs a user Job under the
+// user lock after the account state and the session checks, then renders Next and writes the
+// changed user data back once.
+#include <strings.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "access_lists.h"
+#include "cgi.h"
+#include "config.h"
+#include "control_client.h"
+#include "language_pack.h"
+#include "log.h"
+#include "path_check.h"
+#include "process.h"
+#include "rootsession.h"
+#include "web_login.h"
+#include "wrappers.h"
+
+namespace {
+
+// Jobs that change nothing: they need the session token but neither POST nor the form key.
+const char *const kReadOnlyJobs[] = {"MailDownload", "AttachDownload", "SendCheckDownload", "UserDownload",
+                                     "AddressExport", "CommonAddressExport", "OpenFV", "UserFV", "UserWF",
+                                     "UserCalendar", "UserCalendarYear", "GroupOpen", "NoteSearchIt"};
+
+int IsReadOnlyJob(const char *job) {
+  if (job[0] == '\0') {
+    return 1;
+  }
+  for (const char *j : kReadOnlyJobs) {
+    if (strcasecmp(job, j) == 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void CGI::ReleaseDispatchLocks() {
+  if (userlock_flag == 1 && ID != nullptr && UnlockUser(ID) == 0) {
+    userlock_flag = 0;
+  }
+  if (boardlock_flag == 1 && boardname != nullptr && UnlockBoard(boardname) == 0) {
+    boardlock_flag = 0;
+  }
+}
+
+void CGI::ShowLoginPage() {
+  char host[PATHNAME_HOST_MAX + 1] = {};
+  if (http.HTTP_HOST != nullptr) {
+    std::snprintf(host, sizeof host, "%.*s", static_cast<int>(std::strcspn(http.HTTP_HOST, ":")), http.HTTP_HOST);
+    for (char *p = host; *p != '\0'; ++p) {
+      *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    }
+  }
+  char skin[sizeof rootsession.CurSkinName + 1] = {};
+  std::memcpy(skin, rootsession.CurSkinName, sizeof rootsession.CurSkinName);
+  if (host[0] != '\0' && IsSafePathName(host, std::strlen(host), PATHNAME_HOST) &&
+      IsSafePathName(skin, std::strlen(skin), PATHNAME_SKIN)) {
+    const std::string page = std::string("skin/") + skin + "/khtmls/" + host + ".html";
+    if (access(page.c_str(), R_OK) == 0) {
+      ShowProcess(("khtmls/" + std::string(host) + ".html").c_str());
+      return;
+    }
+  }
+  ShowProcess("khtmls/login.html");
+}
+
+int CGI::CheckWebSession(const char *job) {
+  char token[WEB_TOKEN_CHARS + 1];
+  const int have = ReadWebSession(ID, mobileflag, token, formkey);
+  if (have) {
+    std::memcpy(sessionauth, token, sizeof token);
+  }
+  const char *path = auth[0] != '\0' && std::strcmp(auth, "0") != 0 ? auth : nullptr;
+  const char *cookie = GetCookie("userAuth");
+  if (cookie != nullptr && cookie[0] == '\0') {
+    cookie = nullptr;
+  }
+  const bool offered = path != nullptr || cookie != nullptr;
+  const bool tokenok = have && offered && (path == nullptr || SecretEquals(path, token)) &&
+                       (cookie == nullptr || SecretEquals(cookie, token));
+  if (!tokenok) {
+    WriteLog(LOGFNw, 0, "U(%s): Invalid auth session. (ID:%s token:%s)\n", ipstr, ID,
+             !have ? "none stored" : !offered ? "missing" : "differs");
+    ErrorPage(LPS(174));
+    return -1;
+  }
+  if (IsReadOnlyJob(job)) {
+    return 0;
+  }
+  const char *method = http.REQUEST_METHOD != nullptr ? http.REQUEST_METHOD : "";
+  if (strcasecmp(method, "POST") != 0 || !SecretEquals(search(WEB_FORMKEY_FIELD), formkey)) {
+    WriteLog(LOGFNw, 0, "U(%s): Change refused without its form key. (ID:%s Job:%.40s method:%s)\n", ipstr, ID,
+             job, method);
+    ErrorPage(LPS(175));
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,232 @@
+// The steps of one application request in their order (see user_dispatch.cpp for the checks).
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "access_lists.h"
+#include "cgi.h"
+#include "config.h"
+#include "control_client.h"
+#include "language_pack.h"
+#include "log.h"
+#include "login_delay.h"
+#include "path_check.h"
+#include "process.h"
+#include "rootsession.h"
+#include "web_login.h"
+#include "wrappers.h"
+
+namespace {
+
+const char *LoginCookieOf(CGI *cgi) {
+  const char *v = cgi->GetCookie("userLogin");
+  return rootsession.CookieTTL == 0 || v == nullptr ? "0" : v;
+}
+
+int Bound(int8_t setting, int8_t multi) { return setting == 1 || (setting == 2 && multi == 0); }
+
+}  // namespace
+
+// Maps the request's account name: a virtual address to its real one, an address of one of the
+// server's domains to its local part. Names the path validator refuses count as no account.
+static void MapAccount(CGI *cgi, const char *given) {
+  cgi->ID = nullptr;
+  if (given == nullptr || given[0] == '\0') {
+    return;
+  }
+  safestrlcpy(cgi->loginid, given);
+  std::string id = given;
+  if (id.find('@') != std::string::npos && cgi->ReadHostData() == 1) {
+    const char *v = cgi->VaddrGet(given);
+    const std::string idp = v != nullptr ? v : given;
+    const size_t at = idp.find('@');
+    const std::string local = idp.substr(0, at == std::string::npos ? idp.size() : at).substr(0, 31);
+    if (at == std::string::npos || at > 31 || IsMyDomain(idp.c_str() + at + 1)) {
+      id = local;
+    } else {
+      id = idp;
+    }
+  }
+  if (id.size() >= sizeof cgi->myid || !IsSafePathName(id.c_str(), id.size(), PATHNAME_ID)) {
+    return;
+  }
+  safestrlcpy(cgi->myid, id.c_str());
+  cgi->ID = cgi->myid;
+}
+
+void CGI::PrintNormalHTMLBody() {
+  if (ipstr == nullptr || ipstr[0] == '\0' || IsDeny(ipstr)) {
+    char msg[128];
+    std::snprintf(msg, sizeof msg, "IP %.64s is blocked.\r\n", ipstr != nullptr ? ipstr : "");
+    ErrorPage(msg);
+    WriteLog(LOGFNw, 0, "HTTP(%s:%d): Denied IP is refused.\n", ipstr != nullptr ? ipstr : "", HTTPPORT);
+    return;
+  }
+  std::string job = search("Job") != nullptr ? search("Job") : "";
+  if (!job.empty() && search(job.c_str()) != nullptr) {
+    job = search(job.c_str());
+  }
+  if (job.find("CMD") != std::string::npos) {
+    if (!RemoteKeyMatches(search("CMDKey"))) {
+      (void)ReturnCMD(0, 12, "Remote work denied");
+      return;
+    }
+    cmd_flag = IsRemote(ipstr) ? 1 : 0;
+    if (cmd_flag) {
+      job.resize(job.find("CMD"));
+    }
+  }
+  if (http.HTTP_HOST != nullptr && strncasecmp(http.HTTP_HOST, "m.", 2) == 0) {
+    mobileflag = 1;
+  }
+  MapAccount(this, search("ID"));
+  const char *next = search("Next");
+  if (job.empty() && next == nullptr) {
+    if (std::strcmp(LoginCookieOf(this), "1") != 0) {
+      ShowLoginPage();
+      return;
+    }
+    if (ID == nullptr) {
+      MapAccount(this, GetCookie("userID"));
+    }
+    next = "khtmls/index.html";
+    if (ID == nullptr) {
+      ShowLoginPage();
+      return;
+    }
+  }
+  if (strcasecmp(job.c_str(), "FormMail") == 0 || strcasecmp(job.c_str(), "UserRegister") == 0 ||
+      strcasecmp(job.c_str(), "UserCheck") == 0 || strcasecmp(job.c_str(), "EmailCheck") == 0) {
+    (void)JobNotBuilt(job.c_str());
+    return;
+  }
+  const char *board = search("Board");
+  const char *dest = search("DestBoard");
+  if ((board != nullptr && board[0] != '\0') || (dest != nullptr && dest[0] != '\0')) {
+    // Boards are served by later work; until then a board request cannot open its board.
+    WriteLog(LOGFNw, 0, "U(%s): Boards are not built yet.\n", ipstr);
+    ErrorPage(LPS(305));
+    return;
+  }
+  const char *session_var = search("session");
+  if (session_var != nullptr && strcasecmp(session_var, "No") == 0) {
+    // Without a login no account's data is loaded: the page shows only what needs none.
+    if (next != nullptr) {
+      ShowProcess(next);
+    }
+    return;
+  }
+  if (strncasecmp(job.c_str(), "Root", 4) == 0) {
+    (void)PrintRootHTMLBody(job.c_str(), next);
+    return;
+  }
+  const bool login = strcasecmp(job.c_str(), "UserLogin") == 0;
+  if (ID == nullptr) {
+    if (cmd_flag) {
+      (void)ReturnCMD(0, 2, "ID is invalid format");
+    } else if (login) {
+      WriteLog(LOGFNw, 0, "U(%s): User login failed: no such account.\n", ipstr);
+      PauseAfterFailedLogin(ipstr);
+      ErrorPage(LPS(104));
+    } else {
+      ErrorPage(LPS(163));
+    }
+    return;
+  }
+  cud = cud_ = cud0 = cud1 = cud2 = cud3 = cud4 = cud5 = cud6 = cud7 = cud8 = cud9 = cud6c = cud7c = 0;
+  if (login || strcasecmp(job.c_str(), "UserLogout") == 0) {
+    (void)UnlockUser(ID);
+  }
+  const int32_t locked = LockUser(ID, 60);
+  if (locked <= 0) {
+    if (cmd_flag) {
+      (void)ReturnCMD(0, 10, "User is locked");
+    } else if (login && locked < 0) {
+      // An unknown account fails like a wrong password: a login never tells which names exist.
+      WriteLog(LOGFNw, 0, "U(%s): User login failed: no such account. (ID:%s)\n", ipstr, ID);
+      PauseAfterFailedLogin(ipstr);
+      ErrorPage(LPS(104));
+    } else {
+      ErrorPage(LPS(locked == 0 ? 164 : 180));
+    }
+    return;
+  }
+  userlock_flag = 1;
+  const int32_t rd = ReadUserData(ID, 0, 0);
+  if (rd < 0 || session == nullptr) {
+    ReleaseDispatchLocks();
+    if (cmd_flag) {
+      (void)ReturnCMD(0, 11, "Cannot read user information");
+    } else {
+      ErrorPage(LPS(rd == -2 ? 135 : 186));
+    }
+    return;
+  }
+  if (!cmd_flag && session->State >= 1 && session->State <= 3) {
+    ReleaseDispatchLocks();
+    ErrorPage(LPS(164 + session->State));
+    WriteLog(LOGFNw, 0, "U(%s): Invalid user login. (ID:%s state:%d)\n", ipstr, ID, session->State);
+    return;
+  }
+  if (!cmd_flag && !login) {
+    char ip[sizeof session->IP + 1] = {};
+    std::memcpy(ip, session->IP, sizeof session->IP);
+    if (!mobileflag && Bound(rootsession.UseIP, session->MultiIP) && strcasecmp(ip, ipstr) != 0) {
+      ReleaseDispatchLocks();
+      ErrorPage(LPS(168));
+      WriteLog(LOGFNw, 0, "U(%s): Invalid network session. (ID:%s clientIP:%s sessionIP:%s)\n", ipstr, ID, ipstr,
+               ip);
+      return;
+    }
+    if (Bound(rootsession.UseCookie, session->MultiCookie)) {
+      char domain[sizeof session->Domain + 1] = {};
+      std::memcpy(domain, session->Domain, sizeof session->Domain);
+      const char *lc = LoginCookieOf(this);
+      const char *uid = GetCookie("userID");
+      if (std::strcmp(lc, "1") != 0 || uid == nullptr ||
+          (strcasecmp(uid, ID) != 0 && strcasecmp(uid, loginid) != 0 && strcasecmp(uid, domain) != 0)) {
+        ReleaseDispatchLocks();
+        ErrorPage(LPS(173));
+        WriteLog(LOGFNw, 0, "U(%s): Invalid cookie session. (ID:%s email:%s status:%s)\n", ipstr, ID, domain, lc);
+        return;
+      }
+    }
+    if (CheckWebSession(job.c_str()) != 0) {
+      ReleaseDispatchLocks();
+      return;
+    }
+    if (Bound(rootsession.UseCookie, session->MultiCookie)) {
+      (void)SetCookie("userLogin", "1", WEB_COOKIE_ATTRIBUTES);
+    }
+  }
+  if (emlconv_flag) {
+    return;
+  }
+  long result = 1;
+  if (!job.empty() && !RunUserJob(job.c_str(), &result)) {
+    ReleaseDispatchLocks();
+    if (cmd_flag) {
+      WriteLog(LOGFNw, 0, "U(%s): Unknown remote Job. (ID:%s Job:%.40s)\n", ipstr, ID, job.c_str());
+    }
+    UnknownJobPage(job.c_str());
+    return;
+  }
+  const char *fold = search("FoldIndex");
+  if (valideuserdata && session != nullptr && search("FlushTrash") == nullptr && fold != nullptr &&
+      std::strcmp(fold, "5") == 0 && next != nullptr && std::strcmp(next, "khtmls/maillist.html") == 0) {
+    session->SpamFoldRefTime = gtime;
+    cud1 = cud = 1;
+  }
+  if (result != 0 && next != nullptr && !cmd_flag) {
+    ShowProcess(next);
+  }
+  if (cud && ID != nullptr) {
+    if (!WriteUserData(ID, 0)) {
+      ErrorPage(LPS(170));
+    }
+    cud = cud_ = cud0 = cud1 = cud2 = cud3 = cud4 = cud5 = cud6 = cud7 = cud8 = cud9 = cud6c = cud7c = 0;
+  }
+  ReleaseDispatchLocks();
+}
