@@ -58,7 +58,7 @@ TEXTS = {
     169: ("알 수 없는 요청입니다. (%s)", "Unknown request. (%s)"),
     173: ("로그인 정보가 없거나 만료되었습니다. 다시 로그인하십시오.", "Your login has expired or is missing. Please log in again."),
     174: ("세션이 올바르지 않습니다. 다시 로그인하십시오.", "The session is not valid. Please log in again."),
-    175: ("이 요청은 페이지의 양식으로만 보낼 수 있습니다.", "This request can only be sent from the page's own form."),
+    178: ("이 요청은 페이지의 양식으로만 보낼 수 있습니다.", "This request can only be sent from the page's own form."),
     180: ("사용자를 찾을 수 없거나 서버가 응답하지 않습니다.", "The user cannot be found or the server did not answer."),
     186: ("사용자 정보를 읽는 중 오류가 발생했습니다.", "An error occurred while reading the user information."),
     305: ("게시판을 열 수 없습니다.", "The board cannot be opened."),

@@ -101,7 +101,7 @@ int CGI::CheckWebSession(const char *job) {
   if (strcasecmp(method, "POST") != 0 || !SecretEquals(search(WEB_FORMKEY_FIELD), formkey)) {
     WriteLog(LOGFNw, 0, "U(%s): Change refused without its form key. (ID:%s Job:%.40s method:%s)\n", ipstr, ID,
              job, method);
-    ErrorPage(LPS(175));
+    ErrorPage(LPS(178));
     return -1;
   }
   return 0;
