@@ -479,9 +479,8 @@ class CGI {
   // The dispatcher of application requests (web/user_dispatch*.cpp) and the table of user Jobs
   // (web/job_stubs*.cpp). RunUserJob: 1 when the Job is in the table (its result in *result), 0
   // for an unknown Job. JobNotBuilt answers as an unknown Job does and logs that the handler is not
-  // built yet; it returns 0. PrintRootHTMLBody handles the console's Jobs.
+  // built yet; it returns 0. PrintRootHTMLBody (console block below) handles the console's Jobs.
   void PrintNormalHTMLBody();
-  long PrintRootHTMLBody(const char *Job, const char *Next);
   int RunUserJob(const char *job, long *result);
   long JobNotBuilt(const char *job);
   void UnknownJobPage(const char *job);
