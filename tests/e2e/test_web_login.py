@@ -132,11 +132,11 @@ class WebLogin(unittest.TestCase):
             ("another session's token", lee, "GET", "/kelv%s" % lee_token, index, self.texts["174"]),
             ("no token at all", self.client(), "GET", "/kelv", index, self.texts["174"]),
             ("path token of another session", kim, "GET", "/kelv%s" % lee_token, index, self.texts["174"]),
-            ("change by GET", kim, "GET", "/kelv%s" % token, change, self.texts["175"]),
+            ("change by GET", kim, "GET", "/kelv%s" % token, change, self.texts["178"]),
             ("change without form key", kim, "POST", "/kelv%s?" % token,
-             dict(change, FormKey=""), self.texts["175"]),
+             dict(change, FormKey=""), self.texts["178"]),
             ("another session's form key", kim, "POST", "/kelv%s?" % token,
-             dict(change, FormKey=lee_key), self.texts["175"]),
+             dict(change, FormKey=lee_key), self.texts["178"]),
             # Passing every check, a Job whose handler is not built answers as an unknown Job.
             ("change with its key", kim, "POST", "/kelv%s?" % token, change, "FoldAdd"),
         ]
