@@ -408,3 +408,13 @@ def run_kelvtest(*args, check=True, errors=None):
 def kelvtest(*args):
     """Runs kelvtest with args and returns its output; a failure raises."""
     return run_kelvtest(*args).stdout
+
+
+def wait_for(pred, timeout=60, pause=0.2):
+    """Polls pred every pause seconds until it holds or timeout passes; its last answer."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if pred():
+            return True
+        time.sleep(pause)
+    return pred()
