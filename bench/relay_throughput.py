@@ -26,7 +26,8 @@ import sys
 import threading
 import time
 
-TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import use_build  # noqa: E402
 
 
 def send_process_rss(exe):
@@ -63,13 +64,7 @@ def main():
     sink_exe = shutil.which("smtp-sink") or "/usr/sbin/smtp-sink"
     if not os.path.exists(sink_exe):
         sys.exit("smtp-sink not found: apt-get install postfix (and keep its daemon stopped)")
-    build = args.build or next((os.path.join(TOP, d) for d in ("build-rel", "build")
-                                if os.path.exists(os.path.join(TOP, d, "kelv"))), None)
-    if build is None:
-        sys.exit("no build folder with kelv: give --build")
-    os.environ["KELV_BUILD_DIR"] = os.path.abspath(build)
-    os.environ["KELV_SOURCE_DIR"] = TOP
-    sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+    build = use_build(args.build)
     import harness  # noqa: E402
 
     kelvtest = os.path.join(harness.BUILD, "kelvtest")

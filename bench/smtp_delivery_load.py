@@ -25,7 +25,8 @@ import sys
 import threading
 import time
 
-TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import use_build  # noqa: E402
 
 
 def main():
@@ -38,15 +39,9 @@ def main():
     ap.add_argument("--nosync", action="store_true")
     ap.add_argument("--build", default=None)
     args = ap.parse_args()
-    build = args.build or next((os.path.join(TOP, d) for d in ("build-rel", "build")
-                                if os.path.exists(os.path.join(TOP, d, "kelv"))), None)
-    if build is None:
-        sys.exit("no build folder with kelv: give --build")
-    os.environ["KELV_BUILD_DIR"] = os.path.abspath(build)
-    os.environ["KELV_SOURCE_DIR"] = TOP
+    use_build(args.build)
     if args.nosync:
         os.environ["KELV_TEST_NOSYNC"] = "1"
-    sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
     import harness  # noqa: E402
 
     kelvtest = os.path.join(harness.BUILD, "kelvtest")

@@ -21,7 +21,8 @@ import sys
 import threading
 import time
 
-TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_common import use_build  # noqa: E402
 
 
 def rss_kb(pid):
@@ -91,13 +92,7 @@ def main():
     ap.add_argument("-d", type=int, default=5, help="seconds per run")
     ap.add_argument("--build", default=None)
     args = ap.parse_args()
-    build = args.build or next((os.path.join(TOP, d) for d in ("build-rel", "build")
-                                if os.path.exists(os.path.join(TOP, d, "kelv"))), None)
-    if build is None:
-        sys.exit("no build folder with kelv: give --build")
-    os.environ["KELV_BUILD_DIR"] = os.path.abspath(build)
-    os.environ["KELV_SOURCE_DIR"] = TOP
-    sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+    use_build(args.build)
     import harness  # noqa: E402
 
     srv = harness.Server(start=False)

@@ -310,6 +310,24 @@ uint64_t simplefsize(const char *path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+int ReadWholeFile(const char *path, std::string *out) {
+  if (path == nullptr || out == nullptr) {
+    return 0;
+  }
+  FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    return 0;
+  }
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out->append(buf, got);
+  }
+  const int ok = std::ferror(f) ? 0 : 1;
+  std::fclose(f);
+  return ok;
+}
+
 // ---- allocators ----
 
 void *SafeMalloc(size_t size) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // ---- strings ----
 
@@ -84,6 +85,9 @@ int safefseek(FILE *f, int64_t offset, int origin);
 int64_t safefsize(const char *path);
 // Size from the file's status (path unchanged); 0 when missing.
 uint64_t simplefsize(const char *path);
+// Appends the whole file (path unchanged) to out; 1, or 0 when it cannot be opened or a read
+// fails (out may then hold part of it), or for a null argument.
+[[nodiscard]] int ReadWholeFile(const char *path, std::string *out);
 
 // ---- allocators ----
 

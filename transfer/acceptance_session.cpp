@@ -17,6 +17,7 @@
 #include "durable_files.h"
 #include "log.h"
 #include "path_check.h"
+#include "receive_block_log.h"
 #include "retry_pause.h"
 #include "user_store.h"
 #include "rootsession.h"
@@ -41,11 +42,6 @@ std::string FromForLog(const std::string &from) {
   char address[kSenderAddressSize];
   AnalyzeSender(from.c_str(), nullptr, 0, address, sizeof address);
   return std::strcmp(address, "none") != 0 ? std::string(address) : from;
-}
-
-void LogBoth(int32_t trace, const std::string &line) {
-  (void)WriteLog(LOGFNr, trace, "%s", line.c_str());
-  (void)WriteLog(LOGFNb, trace, "%s", line.c_str());
 }
 
 }  // namespace
@@ -110,7 +106,7 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
       (void)ops.unlock_user(ID);
       userlock_flag = 0;
     }
-    LogBoth(logtracetag, RefusalLogLine(refusal, l));
+    LogReceiveAndBlock(logtracetag, "%s", RefusalLogLine(refusal, l).c_str());
     SetMsg(msg, msgsize, RefusalReply(refusal, t.ip.c_str()));
     if (RefusalIsTransient(refusal)) {
       t.transient = refusal;

@@ -30,6 +30,7 @@
 #include "rootsession.h"
 #include "store_paths.h"
 #include "text_utils.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -470,21 +471,6 @@ int32_t UnlockReturnChannel(int32_t n) {
   return systemcall(CTRL_MAILING_UNLOCK, key, CHANNEL_RETURN, AUTHPORT) < 0 ? -1 : 0;
 }
 
-int CopyFileBytes(const char *from, std::string *out) {
-  FILE *f = std::fopen(from, "rb");
-  if (f == nullptr) {
-    return 0;
-  }
-  char buf[1024];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    out->append(buf, got);
-  }
-  const int ok = std::ferror(f) ? 0 : 1;
-  std::fclose(f);
-  return ok;
-}
-
 }  // namespace
 
 ReturnQueueOps ServerReturnQueueOps() {
@@ -496,7 +482,7 @@ ReturnQueueOps return_env = ServerReturnQueueOps();
 int32_t WriteReturnMail(const ReturnQueueOps &ops, const std::string &head, const std::string &body,
                         const char *body_from) {
   std::string copied;
-  if (body_from != nullptr && !CopyFileBytes(body_from, &copied)) {
+  if (body_from != nullptr && !ReadWholeFile(body_from, &copied)) {
     return -1;
   }
   const std::string &bytes = body_from != nullptr ? copied : body;

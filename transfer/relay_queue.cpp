@@ -44,21 +44,6 @@ int32_t NewQueueIndex(char *fn, char *fn_head) {
   return -1;
 }
 
-int ReadWholeFile(const char *path, std::string *out) {
-  FILE *f = std::fopen(path, "rb");
-  if (f == nullptr) {
-    return 0;
-  }
-  char buf[4096];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    out->append(buf, got);
-  }
-  const int ok = std::ferror(f) ? 0 : 1;
-  std::fclose(f);
-  return ok;
-}
-
 // Head then body, each durable; 1, or 0 with neither file left behind.
 int WriteQueueEntry(const char *spool_head, const char *spool_body, const std::string &trailer, const char *fn,
                     const char *fn_head) {

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -27,6 +26,7 @@
 #include "log.h"
 #include "path_check.h"
 #include "process.h"
+#include "receive_block_log.h"
 #include "rootsession.h"
 #include "smtp_auth.h"
 #include "smtp_session.h"
@@ -43,21 +43,6 @@ void SleepSeconds(int32_t seconds) {
 
 constexpr const char *kRefused = "535 authorization failed.\r\n";
 constexpr int32_t kLockTries = 60;
-
-// One line to the receive log and the block log.
-void LogBoth(int32_t trace, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void LogBoth(int32_t trace, const char *format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  if (n < 0) {
-    return;
-  }
-  WriteLog(LOGFNr, trace, "%s", buf);
-  WriteLog(LOGFNb, trace, "%s", buf);
-}
 
 // A peer's text as it may appear in a log line: control bytes as '?', at most 127 characters.
 std::string Printable(const std::string &text) {
@@ -169,7 +154,7 @@ Resolved ResolveName(CGI &c, CLIENTDATA *cd, const std::string &given) {
   const bool withdomain = at != std::string::npos;
   if (withdomain) {
     if (!IsMyDomain(name.c_str() + at + 1)) {
-      LogBoth(c.logtracetag, "R(%s): Auth required but invalid user. (username:%s authname:%s)\n", cd->ip,
+      LogReceiveAndBlock(c.logtracetag, "R(%s): Auth required but invalid user. (username:%s authname:%s)\n", cd->ip,
               Printable(given).c_str(), Printable(name).c_str());
       return kResolvedClose;
     }
@@ -177,7 +162,7 @@ Resolved ResolveName(CGI &c, CLIENTDATA *cd, const std::string &given) {
   }
   const std::string id = Lower(name);
   if (id.size() >= sizeof cd->username || !IsSafePathName(id.c_str(), PATHNAME_ID) || !AccountFileExists(id)) {
-    LogBoth(c.logtracetag, "R(%s): Auth required but unknown user. (username:%s authname:%s)\n", cd->ip,
+    LogReceiveAndBlock(c.logtracetag, "R(%s): Auth required but unknown user. (username:%s authname:%s)\n", cd->ip,
             Printable(given).c_str(), Printable(name).c_str());
     return withdomain ? kResolvedKeep : kResolvedClose;
   }
@@ -217,7 +202,7 @@ long CGI::convauth(char *token, char *username, char *password) {
 long CGI::SmtpAuthCommand(CLIENTDATA *cd, char *args) {
   cd->authmethod = 0;
   if (rootsession.UseRelay == 0) {
-    LogBoth(logtracetag, "R(%s): Auth required but not supported.\n", cd->ip);
+    LogReceiveAndBlock(logtracetag, "R(%s): Auth required but not supported.\n", cd->ip);
     SmtpReply(cd, "502 Error. Authrization is not supported.\r\n");
     return 1;
   }
@@ -283,13 +268,13 @@ long CGI::SmtpAuthUser(CLIENTDATA *cd, const std::string &w) {
     return SmtpAuthSecret(cd, w);
   }
   if (w.empty()) {
-    LogBoth(logtracetag, "R(%s): Auth required but null user.\n", cd->ip);
+    LogReceiveAndBlock(logtracetag, "R(%s): Auth required but null user.\n", cd->ip);
     return Refuse(cd, 0);
   }
   std::string name = w;
   if (cd->authmethod == SMTP_AUTH_BASE64) {
     if (decoded.empty()) {
-      LogBoth(logtracetag, "R(%s): Auth required but cannot convert username. (username:%s)\n", cd->ip,
+      LogReceiveAndBlock(logtracetag, "R(%s): Auth required but cannot convert username. (username:%s)\n", cd->ip,
               Printable(w).c_str());
       return Refuse(cd, 0);
     }
@@ -315,17 +300,17 @@ long CGI::SmtpAuthSecret(CLIENTDATA *cd, const std::string &w) {
   std::string secret;
   if (method != SMTP_AUTH_ONELINE) {
     if (w.empty()) {
-      LogBoth(logtracetag, "R(%s): Auth required but null password.\n", cd->ip);
+      LogReceiveAndBlock(logtracetag, "R(%s): Auth required but null password.\n", cd->ip);
       return Refuse(cd, 0);
     }
     secret = w;
     if (method != SMTP_AUTH_TEXT) {
       if (DecodeAuthWord(w.c_str(), &secret) == 0) {
         if (method == SMTP_AUTH_BASE64) {
-          LogBoth(logtracetag, "R(%s): Auth required but cannot convert password. (username:%s password:*)\n",
+          LogReceiveAndBlock(logtracetag, "R(%s): Auth required but cannot convert password. (username:%s password:*)\n",
                   cd->ip, cd->username);
         } else {
-          LogBoth(logtracetag, "R(%s): Auth required but cannot convert password. (username password:*)\n", cd->ip);
+          LogReceiveAndBlock(logtracetag, "R(%s): Auth required but cannot convert password. (username password:*)\n", cd->ip);
         }
         return Refuse(cd, 0);
       }
@@ -336,7 +321,7 @@ long CGI::SmtpAuthSecret(CLIENTDATA *cd, const std::string &w) {
   if (method == SMTP_AUTH_CRAM) {
     const size_t blank = secret.find(' ');
     if (blank == std::string::npos) {
-      LogBoth(logtracetag, "R(%s): Auth required but null password.\n", cd->ip);
+      LogReceiveAndBlock(logtracetag, "R(%s): Auth required but null password.\n", cd->ip);
       return Refuse(cd, 0);
     }
     std::string name = secret.substr(0, blank);
@@ -362,7 +347,7 @@ long CGI::SmtpAuthSecret(CLIENTDATA *cd, const std::string &w) {
 
 long CGI::SmtpAuthAccount(CLIENTDATA *cd, const std::string &secret) {
   if (LockUser(cd->username, kLockTries) < 1) {
-    LogBoth(logtracetag, "R(%s): Auth required but locked user. (username:%s)\n", cd->ip, cd->username);
+    LogReceiveAndBlock(logtracetag, "R(%s): Auth required but locked user. (username:%s)\n", cd->ip, cd->username);
     return Refuse(cd, 0);
   }
   userlock_flag = 1;
@@ -375,7 +360,7 @@ long CGI::SmtpAuthAccount(CLIENTDATA *cd, const std::string &secret) {
   if (ReadUserData(id, 0, 0) < 0 || session == nullptr) {
     release();
     FreeUserData();
-    LogBoth(logtracetag, "R(%s): Auth required but unknown user. (username:%s)\n", cd->ip, cd->username);
+    LogReceiveAndBlock(logtracetag, "R(%s): Auth required but unknown user. (username:%s)\n", cd->ip, cd->username);
     return Refuse(cd, 0);
   }
   const std::string address = AccountAddress(*this, cd);
@@ -404,7 +389,7 @@ long CGI::SmtpAuthAccount(CLIENTDATA *cd, const std::string &secret) {
   release();
   if (refusal != nullptr) {
     FreeUserData();
-    LogBoth(logtracetag, refusal, cd->ip, cd->username, Printable(address).c_str());
+    LogReceiveAndBlock(logtracetag, refusal, cd->ip, cd->username, Printable(address).c_str());
     return Refuse(cd, 0);
   }
   ClearFailures(cd);

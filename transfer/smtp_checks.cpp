@@ -10,7 +10,6 @@
 // log. Values from the peer reach log lines without CR or LF.
 #include <sys/stat.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -22,26 +21,13 @@
 #include "config.h"
 #include "defs.h"
 #include "log.h"
+#include "receive_block_log.h"
 #include "rootsession.h"
 #include "smtp_session.h"
 #include "text_utils.h"
 #include "wrappers.h"
 
 namespace {
-
-void LogBoth(int32_t trace, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void LogBoth(int32_t trace, const char *format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  if (n < 0) {
-    return;
-  }
-  WriteLog(LOGFNr, trace, "%s", buf);
-  WriteLog(LOGFNb, trace, "%s", buf);
-}
 
 // A null sender has no '@' after its first character.
 bool NullSender(const char *sender) { return findChar(sender, '@') <= 0; }
@@ -86,12 +72,12 @@ constexpr int32_t kUpdateMarkerAge = 3600;
 long CGI::SmtpAdmitClient(CLIENTDATA *cd) {
   if (IsDeny(cd->ip)) {
     SmtpReply(cd, "421 Error. IP %s is blocked.\r\n", cd->ip);
-    LogBoth(logtracetag, "SMTP(%s:%d): Denied IP is refused.\n", cd->ip, SMTPPORT);
+    LogReceiveAndBlock(logtracetag, "SMTP(%s:%d): Denied IP is refused.\n", cd->ip, SMTPPORT);
     return 0;
   }
   if (IsBomb(cd->ip) && !(IsReceive(cd->ip) && IsRelay(cd->ip))) {
     SmtpReply(cd, "421 Error. This mail looks like a bomb.\r\n");
-    LogBoth(logtracetag, "R(%s): Mail bomb is refused.\n", cd->ip);
+    LogReceiveAndBlock(logtracetag, "R(%s): Mail bomb is refused.\n", cd->ip);
     return 0;
   }
   return 1;
@@ -132,7 +118,7 @@ void CGI::SmtpOutlawRefusal(CLIENTDATA *cd) {
 long CGI::SmtpCheckMailFrom(CLIENTDATA *cd) {
   const char *sender = ServerData.sendmail;
   if (IsMTADeny(sender)) {
-    LogBoth(logtracetag, "R(%s): Denied sender is refused. (sender:%s)\n", cd->ip, sender);
+    LogReceiveAndBlock(logtracetag, "R(%s): Denied sender is refused. (sender:%s)\n", cd->ip, sender);
     SmtpReply(cd,
               "421 Error. This mail is denied by sender. The sender is %s. Request to the server administrator to "
               "release refusing.\r\n",
@@ -141,7 +127,7 @@ long CGI::SmtpCheckMailFrom(CLIENTDATA *cd) {
   }
   const char *domain = NullSender(sender) ? "" : DomainOf(sender);
   if (IsMTADeny(domain)) {
-    LogBoth(logtracetag, "R(%s): Denied sender is refused. (sender:%s)\n", cd->ip, domain);
+    LogReceiveAndBlock(logtracetag, "R(%s): Denied sender is refused. (sender:%s)\n", cd->ip, domain);
     SmtpReply(cd,
               "421 Error. This mail is denied by sender. The sender is %s. Request to the server administrator to "
               "release refusing.\r\n",
@@ -154,7 +140,7 @@ long CGI::SmtpCheckMailFrom(CLIENTDATA *cd) {
     if (IsBlock(cd->ip, rootsession.BlackLevel)) {
       cd->doubtflag |= DOUBT_BLOCKLIST;
       if (rootsession.PRERBL) {
-        LogBoth(logtracetag, "R(%s): Sender is blocked in KISA-RBL. (snd:%s)\n", cd->ip, sender);
+        LogReceiveAndBlock(logtracetag, "R(%s): Sender is blocked in KISA-RBL. (snd:%s)\n", cd->ip, sender);
         SmtpBlockListRefusal(cd);
         return 0;
       }
@@ -166,7 +152,7 @@ long CGI::SmtpCheckMailFrom(CLIENTDATA *cd) {
     if (!SmtpOutlawTest(cd)) {
       cd->doubtflag |= DOUBT_OUTLAW;
       if (rootsession.PRESPF) {
-        LogBoth(logtracetag, "R(%s): Sender is outlaw. (snd:%s)\n", cd->ip, sender);
+        LogReceiveAndBlock(logtracetag, "R(%s): Sender is outlaw. (snd:%s)\n", cd->ip, sender);
         SmtpOutlawRefusal(cd);
         return 0;
       }
@@ -206,7 +192,7 @@ long CGI::SmtpSpamAtMail(CLIENTDATA *cd) {
     }
   }
   if ((cd->doubtflag & DOUBT_SPAM) != 0 && rootsession.BlockSpam == 1) {
-    LogBoth(logtracetag, "R(%s): Mail receive but spam (snd:%s pattern:%s)\n", cd->ip, sender, cd->pattern);
+    LogReceiveAndBlock(logtracetag, "R(%s): Mail receive but spam (snd:%s pattern:%s)\n", cd->ip, sender, cd->pattern);
     SmtpReply(cd, "421 Error. This mail looks like a spam.\r\n");
     return 0;
   }
@@ -239,7 +225,7 @@ std::string OneLine(const char *text) {
 void LogEndOfDataRefusal(int32_t trace, const char *ip, const EndOfDataView &v, const char *kind, const std::string &extra) {
   const std::string from = v.fromaddress.empty() ? v.from : v.from + " " + v.fromaddress;
   const char *in = std::strcmp(kind, "KISA-RBL") == 0 ? "in " : "";
-  LogBoth(trace, "R(%s): Mail receive but %s%s (snd:%s rcv:%s from:%s subj:%s%s fn:%d)\n", ip, in, kind,
+  LogReceiveAndBlock(trace, "R(%s): Mail receive but %s%s (snd:%s rcv:%s from:%s subj:%s%s fn:%d)\n", ip, in, kind,
           v.sender.c_str(), v.rcv, from.c_str(), v.subject, extra.c_str(), v.fn);
 }
 

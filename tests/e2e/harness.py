@@ -390,3 +390,31 @@ class Server:
                 return f.read()
         except OSError:
             return ""
+
+
+# ---- the fixture tool ----
+
+KELVTEST = os.path.join(BUILD, "kelvtest")
+
+
+def run_kelvtest(*args, check=True, errors=None):
+    """Runs kelvtest with args (as text) and returns the finished process; a failure raises when check."""
+    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True, errors=errors)
+    if check and r.returncode != 0:
+        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
+    return r
+
+
+def kelvtest(*args):
+    """Runs kelvtest with args and returns its output; a failure raises."""
+    return run_kelvtest(*args).stdout
+
+
+def wait_for(pred, timeout=60, pause=0.2):
+    """Polls pred every pause seconds until it holds or timeout passes; its last answer."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if pred():
+            return True
+        time.sleep(pause)
+    return pred()

@@ -3,23 +3,13 @@ byte by byte with struct), the tool's settings and profile edits, and the sweep 
 mail files started with "/sweep"."""
 import os
 import struct
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
-from harness import CTRL_STOP, Server  # noqa: E402
+from harness import run_kelvtest as kelvtest, CTRL_STOP, Server  # noqa: E402
 
-KELVTEST = os.path.join(harness.BUILD, "kelvtest")
 FOLDERS = [b"RECEIVE", b"SEND", b"DELETE", b"TEMP", b"SPAM"]
-
-
-def kelvtest(*args, check=True):
-    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
-    if check and r.returncode != 0:
-        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
-    return r
 
 
 def read(path):

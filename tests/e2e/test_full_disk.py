@@ -15,19 +15,10 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
-from harness import Server  # noqa: E402
+from harness import kelvtest, Server  # noqa: E402
 
-KELVTEST = os.path.join(harness.BUILD, "kelvtest")
 USERS = ("bob", "carol", "dave")
 FS_SIZE = "24m"
-
-
-def kelvtest(*args):
-    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
-    if r.returncode != 0:
-        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
-    return r.stdout
 
 
 class TmpfsServer(Server):

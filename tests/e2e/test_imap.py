@@ -17,10 +17,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
-from harness import Server  # noqa: E402
+from harness import kelvtest, Server  # noqa: E402
 
-KELVTEST = os.path.join(harness.BUILD, "kelvtest")
 GREETING = re.compile(r"^\* OK Hello\. a\.test \S+ \S+ IMAP4rev1 .*\r\n$")
 HEADER_FIELDS = "BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)]"
 DATE = r"\d\d-[A-Z][a-z][a-z]-\d{4} \d\d:\d\d:\d\d [-+]\d{4}"
@@ -43,13 +41,6 @@ def pop3_size(stored):
     if stored.endswith(b"\r\n.\r\n"):
         return len(stored) - 3
     return len(stored) if stored.endswith(b"\n") else len(stored) + 2
-
-
-def kelvtest(*args):
-    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
-    if r.returncode != 0:
-        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
-    return r.stdout
 
 
 class Raw:

@@ -18,10 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
-from harness import Server  # noqa: E402
+from harness import run_kelvtest, Server  # noqa: E402
 
-KELVTEST = os.path.join(harness.BUILD, "kelvtest")
 
 # Lines that begin with a dot, a lone dot and a last line: smtplib stuffs them on the wire.
 MAIL = (b"From: Lee <lee@b.test>\r\nTo: ann@a.test\r\nSubject: dots\r\nMessage-ID: <dots@b.test>\r\n\r\n"
@@ -39,10 +37,7 @@ SUBJECTS = [
 
 
 def kelvtest(*args):
-    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True, errors="replace")
-    if r.returncode != 0:
-        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
-    return r.stdout
+    return run_kelvtest(*args, errors="replace").stdout
 
 
 class MailClients(unittest.TestCase):

@@ -8,23 +8,13 @@ import os
 import poplib
 import re
 import smtplib
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
-from harness import Server, ROLE_SEND  # noqa: E402
+from harness import kelvtest, wait_for, Server, ROLE_SEND  # noqa: E402
 from outbound_peers import DnsResponder, SmtpPeer  # noqa: E402
-
-KELVTEST = os.path.join(harness.BUILD, "kelvtest")
-
-
-def kelvtest(*args):
-    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
-    if r.returncode != 0:
-        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
 
 
 def message(subject, body):
@@ -46,15 +36,6 @@ def pop3_texts(srv, user):
         return texts
     finally:
         box.quit()
-
-
-def wait_for(pred, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if pred():
-            return True
-        time.sleep(0.2)
-    return pred()
 
 
 class OutboundDelivery(unittest.TestCase):

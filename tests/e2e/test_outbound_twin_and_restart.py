@@ -4,33 +4,13 @@ of a delivery: after the main role restarts it, the mail arrives exactly once.""
 import os
 import signal
 import smtplib
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
-from harness import Server  # noqa: E402
+from harness import kelvtest, wait_for, Server  # noqa: E402
 from outbound_peers import SmtpPeer  # noqa: E402
-
-KELVTEST = os.path.join(harness.BUILD, "kelvtest")
-
-
-def kelvtest(*args):
-    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
-    if r.returncode != 0:
-        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
-    return r.stdout
-
-
-def wait_for(pred, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if pred():
-            return True
-        time.sleep(0.2)
-    return pred()
 
 
 def send(srv, rcpt, subject):

@@ -17,10 +17,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
-from harness import ROLE_POP3, Server  # noqa: E402
+from harness import kelvtest, ROLE_POP3, Server  # noqa: E402
 
-KELVTEST = os.path.join(harness.BUILD, "kelvtest")
 CTRL_USER_LOCK, CTRL_USER_UNLOCK = -31, -32
 GREETING = re.compile(r"^\+OK Hello\. a\.test \S+ \S+ POP3 .*\r\n$")
 
@@ -33,13 +31,6 @@ def size(stored):
     if stored.endswith(b"\r\n.\r\n"):
         return len(stored) - 3
     return len(stored) if stored.endswith(b"\n") else len(stored) + 2
-
-
-def kelvtest(*args):
-    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
-    if r.returncode != 0:
-        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
-    return r.stdout
 
 
 class Raw:

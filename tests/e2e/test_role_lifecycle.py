@@ -18,20 +18,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import (CTRL_ALIVE, CTRL_RECOVER, ROLE_BACK, ROLE_FREE, ROLE_HTTP, ROLE_IMAP, ROLE_LIST,  # noqa: E402
+from harness import (kelvtest, CTRL_ALIVE, CTRL_RECOVER, ROLE_BACK, ROLE_FREE, ROLE_HTTP, ROLE_IMAP, ROLE_LIST,  # noqa: E402
                      ROLE_LOG, ROLE_MAIN, ROLE_POP3, ROLE_RELAY, ROLE_RETURN, ROLE_SEND, ROLE_SMTP, ROLE_TOOL,
                      Server)
 
-KELVTEST = os.path.join(harness.BUILD, "kelvtest")
 CTRL_USER_UNLOCK = -32
 MAIL = b"From: a@b.test\r\nSubject: kept\r\n\r\nbody line\r\n"
-
-
-def kelvtest(*args):
-    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
-    if r.returncode != 0:
-        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
-    return r.stdout
 
 
 def wait_for(predicate, timeout):

@@ -7,24 +7,14 @@ own loopback address of the slot."""
 import os
 import socket
 import struct
-import subprocess
 import sys
 import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
-from harness import ROLE_SMTP, Server  # noqa: E402
+from harness import kelvtest, ROLE_SMTP, Server  # noqa: E402
 
-KELVTEST = os.path.join(harness.BUILD, "kelvtest")
 CTRL_RELOAD_SETTINGS = -12
-
-
-def kelvtest(*args):
-    r = subprocess.run([KELVTEST] + [str(a) for a in args], capture_output=True, text=True)
-    if r.returncode != 0:
-        raise AssertionError("kelvtest %s: %d %s" % (args, r.returncode, r.stderr))
-    return r.stdout
 
 
 class DnsResponder:
