@@ -128,7 +128,7 @@ listeners = [("SMTP", key("SMTPPORT", 25), b"220", b"QUIT\r\n", "mail from other
              ("SMTP relay", key("RELAYPORT", 587), b"220", b"QUIT\r\n", "mail from your users' clients"),
              ("POP3", key("POP3PORT", 110), b"+OK", b"QUIT\r\n", "mail clients"),
              ("IMAP", key("IMAPPORT", 9143), b"* OK", b"a LOGOUT\r\n", "mail clients"),
-             ("HTTP", key("HTTPPORT", 9005), None, None, "skin files and error pages (web mail and console not built yet)")]
+             ("HTTP", key("HTTPPORT", 9005), None, None, "web login and the administration console")]
 if key("MULTIHTTP", 0):
     for n in (1, 2, 3):
         roles["%dHTTP" % n] = ("/%dhttp" % n, 9 + n)
