@@ -3,12 +3,13 @@
 
 SMTP: accept + local delivery of M mails of 2 KB sent by smtp-source (one connection per mail, as
 the peer script does) over 1, 20 and 50 sessions, to one account and to 20 accounts; the peer is
-Postfix with Maildir delivery and fsync (/work/shared/peers/postfix.sh run M S L), run right after
+Postfix with Maildir delivery and fsync (../shared/peers/postfix.sh run M S L), run right after
 each of our figures. POP3 and IMAP: bench-mail.py (pop3_login, pop3_retr, imap_login, imap_fetch)
 with 1 and 20 clients against our server (accounts bench1..bench20, 20 mails of 2 KB each) and
-against the private Dovecot of /work/shared/peers/dovecot.sh. Also printed: the peak memory of all
+against the private Dovecot of ../shared/peers/dovecot.sh (paths beside the project). Also printed: the peak memory of all
 our server's processes (sum of resident sizes, sampled every 50 ms) with the largest single
-process, and the log datagrams the kernel dropped on our control ports (/proc/net/udp).
+process. Log lines travel over local datagram sockets whose senders wait or write the line
+themselves, so no kernel drop count exists to print; bench/lock_handoff counts lines end to end.
 
     bench/mail_paths_vs_peers.py [--build DIR] [--mails M] [--secs T] [--skip-smtp] [--skip-mailbox]
                                  [--skip-peers]
@@ -28,7 +29,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_common import use_build  # noqa: E402
-PEERS = os.environ.get("KELV_PEERS_DIR", "/work/shared/peers")
+# The peers' scripts stand in shared/ beside the project.
+PEERS = os.environ.get("KELV_PEERS_DIR",
+                       os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "peers"))
 SIZE = 2048
 MAILS_PER_BOX = 20
 
@@ -81,24 +84,6 @@ class Sampler:
         return "peak %.1f MB in %d processes, largest %.1f MB" % (self.sum / 1024.0, self.procs, self.max / 1024.0)
 
 
-def udp_drops(first_port, last_port):
-    """Datagrams dropped so far on the UDP sockets bound to ports first..last on 127.0.0.1."""
-    drops = 0
-    found = False
-    try:
-        with open("/proc/net/udp") as f:
-            next(f)
-            for line in f:
-                parts = line.split()
-                port = int(parts[1].split(":")[1], 16)
-                if first_port <= port <= last_port:
-                    drops += int(parts[-1])
-                    found = True
-    except OSError:
-        return None
-    return drops if found else None
-
-
 def ratio(ours, peer):
     return "%.2fx" % (ours / peer) if peer else "n/a"
 
@@ -117,7 +102,6 @@ def smtp_ours(harness, kelvtest, mails, sessions, accounts):
             run([kelvtest, "setuser", srv.home, u, "TotalDiskSize=0"])
         srv.start()
         port = srv.ports["SMTPPORT"]
-        drops0 = udp_drops(srv.authport, srv.authport + 16) or 0
         # One smtp-source per account (it sends to one address), the sessions and mails shared out
         # between them; with fewer sessions than accounts the accounts take turns in waves.
         waves = []
@@ -139,11 +123,10 @@ def smtp_ours(harness, kelvtest, mails, sessions, accounts):
                 errors += [p.communicate()[1].decode(errors="replace") for p in procs]
             elapsed = time.time() - t0
         got = sum(len(glob.glob(srv.path("data", "userd", u, "800", "*.800"))) for u in users)
-        drops = (udp_drops(srv.authport, srv.authport + 16) or 0) - drops0
         for e in errors:
             if e.strip():
                 print("  smtp-source: %s" % e.strip().splitlines()[-1])
-        return got / elapsed, got, mem.text(), drops
+        return got / elapsed, got, mem.text()
     finally:
         srv.close()
 
@@ -200,13 +183,11 @@ def mailbox_ours(harness, kelvtest, secs):
                 run([kelvtest, "addmail", srv.home, u, str(index), path])
                 index += 1
         srv.start()
-        drops0 = udp_drops(srv.authport, srv.authport + 16) or 0
         with Sampler(os.path.realpath(srv.exe)) as mem:
             for workers in (1, 20):
                 results[workers] = bench_mail(["--pop3-port", str(srv.ports["POP3PORT"]), "--imap-port",
                                                str(srv.ports["IMAPPORT"]), "--imap-folder", "Inbox"], workers, secs)
-        drops = (udp_drops(srv.authport, srv.authport + 16) or 0) - drops0
-        return results, mem.text(), drops
+        return results, mem.text()
     finally:
         srv.close()
 
@@ -250,20 +231,19 @@ def main():
             mails = min(args.mails, 300) if sessions == 1 else args.mails
             peer = 0.0 if args.skip_peers else smtp_peer(mails, sessions)
             for accounts in (1, 20):
-                rate, got, mem, drops = smtp_ours(harness, kelvtest, mails, sessions, accounts)
+                rate, got, mem = smtp_ours(harness, kelvtest, mails, sessions, accounts)
                 print("  %2d sessions, %2d accounts: %7.0f mails/s (%d of %d stored); peer %6.0f mails/s; ratio %s; "
-                      "%s; log datagrams dropped %d" % (sessions, accounts, rate, got, mails, peer, ratio(rate, peer),
-                                                        mem, drops))
+                      "%s" % (sessions, accounts, rate, got, mails, peer, ratio(rate, peer), mem))
     if not args.skip_mailbox:
         print("POP3 and IMAP, %d mails of %d bytes per account, %.0f s per figure" % (MAILS_PER_BOX, SIZE, args.secs))
-        ours, mem, drops = mailbox_ours(harness, kelvtest, args.secs)
+        ours, mem = mailbox_ours(harness, kelvtest, args.secs)
         peer = {} if args.skip_peers else mailbox_peer(args.secs)
         for workers in (1, 20):
             for name in ("pop3_login", "pop3_retr", "imap_login", "imap_fetch"):
                 a = ours.get(workers, {}).get(name, 0.0)
                 b = peer.get(workers, {}).get(name, 0.0)
                 print("  %2d clients %-10s %8.0f/s; peer %8.0f/s; ratio %s" % (workers, name, a, b, ratio(a, b)))
-        print("  our server: %s; log datagrams dropped %d" % (mem, drops))
+        print("  our server: %s" % mem)
 
 
 if __name__ == "__main__":
