@@ -151,8 +151,8 @@ def processes():
     return found
 
 
-def udp_ports(pid):
-    """Local UDP ports of the sockets a process holds."""
+def control_endpoints(pid):
+    """Names (control/<name>) of the local datagram endpoints a process has bound."""
     inodes = set()
     try:
         for fd in os.listdir("/proc/%d/fd" % pid):
@@ -161,17 +161,16 @@ def udp_ports(pid):
                 inodes.add(target[8:-1])
     except OSError:
         return set()
-    ports = set()
-    for table in ("/proc/net/udp", "/proc/net/udp6"):
-        try:
-            with open(table) as f:
-                for line in f.readlines()[1:]:
-                    parts = line.split()
-                    if len(parts) > 9 and parts[9] in inodes:
-                        ports.add(int(parts[1].split(":")[1], 16))
-        except OSError:
-            pass
-    return ports
+    names = set()
+    try:
+        with open("/proc/net/unix") as f:
+            for line in f.readlines()[1:]:
+                parts = line.split()
+                if len(parts) > 7 and parts[6] in inodes and os.path.basename(os.path.dirname(parts[7])) == "control":
+                    names.add(os.path.basename(parts[7]))
+    except OSError:
+        pass
+    return names
 
 
 def answers(port, greeting, bye):
@@ -217,11 +216,9 @@ def pending():
     if "" not in running:
         return ["the main role"]
     waiting = [name for name, (switch, _) in roles.items() if switch not in running]
-    # Over UDP every role binds its control port AUTHPORT + role number; when the main role holds
-    # its own, wait for every role's too.
-    if authport in udp_ports(running[""]):
-        waiting += [name for name, (switch, n) in roles.items()
-                    if switch in running and authport + n not in udp_ports(running[switch])]
+    # Every role binds its control endpoint control/<AUTHPORT + role number> once it is ready.
+    waiting += [name for name, (switch, n) in roles.items()
+                if switch in running and str(authport + n) not in control_endpoints(running[switch])]
     if waiting:
         return waiting
     return [name for name, port, greeting, bye, _ in listeners if not answers(port, greeting, bye)]
