@@ -418,3 +418,31 @@ def wait_for(pred, timeout=60, pause=0.2):
             return True
         time.sleep(pause)
     return pred()
+
+
+# ---- a raw line client ----
+
+class LineClient:
+    """A raw client of a line protocol (SMTP, POP3 ...): exact bytes out, whole CRLF lines in."""
+
+    def __init__(self, port, source=None, timeout=30):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
+        self.buf = b""
+
+    def line(self):
+        """The next line with its CRLF; EOFError when the server closes first."""
+        while b"\r\n" not in self.buf:
+            data = self.sock.recv(4096)
+            if not data:
+                raise EOFError(self.buf)
+            self.buf += data
+        out, self.buf = self.buf.split(b"\r\n", 1)
+        return out + b"\r\n"
+
+    def ask(self, data, lines=1):
+        self.sock.sendall(data)
+        return b"".join(self.line() for _ in range(lines))
+
+    def close(self):
+        self.sock.close()

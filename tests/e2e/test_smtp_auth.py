@@ -14,39 +14,22 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import kelvtest, ROLE_RELAY, ROLE_SMTP, Server  # noqa: E402
+from harness import kelvtest, LineClient, ROLE_RELAY, ROLE_SMTP, Server  # noqa: E402
 
 CTRL_RELOAD_SETTINGS = -12
 
 
-class Client:
+class Client(LineClient):
     """A raw SMTP client from a chosen source address."""
 
     def __init__(self, port, source):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
-        self.buf = b""
-
-    def line(self):
-        while b"\r\n" not in self.buf:
-            data = self.sock.recv(4096)
-            if not data:
-                raise EOFError(self.buf)
-            self.buf += data
-        out, self.buf = self.buf.split(b"\r\n", 1)
-        return out + b"\r\n"
-
-    def ask(self, data, lines=1):
-        self.sock.sendall(data)
-        return b"".join(self.line() for _ in range(lines))
+        super().__init__(port, source, timeout=30)
 
     def closed(self):
         try:
             return self.sock.recv(1) == b""
         except (ConnectionResetError, socket.timeout):
             return True
-
-    def close(self):
-        self.sock.close()
 
 
 class SmtpAuth(unittest.TestCase):

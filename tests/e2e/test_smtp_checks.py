@@ -12,7 +12,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import kelvtest, ROLE_SMTP, Server  # noqa: E402
+from harness import kelvtest, LineClient, ROLE_SMTP, Server  # noqa: E402
 
 CTRL_RELOAD_SETTINGS = -12
 
@@ -89,19 +89,14 @@ class DnsResponder:
             self.sock.sendto(header + question + b"".join(answers + extra), peer)
 
 
-class Client:
+class Client(LineClient):
+    """A raw SMTP client from a chosen source address that speaks and reads text lines."""
+
     def __init__(self, port, source):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))
-        self.buf = b""
+        super().__init__(port, source, timeout=60)
 
     def line(self):
-        while b"\r\n" not in self.buf:
-            data = self.sock.recv(4096)
-            if not data:
-                raise EOFError(self.buf)
-            self.buf += data
-        out, self.buf = self.buf.split(b"\r\n", 1)
-        return out.decode()
+        return super().line()[:-2].decode()
 
     def ask(self, text):
         self.sock.sendall(text.encode() + b"\r\n")
@@ -112,9 +107,6 @@ class Client:
             return self.sock.recv(1) == b""
         except (ConnectionResetError, socket.timeout):
             return True
-
-    def close(self):
-        self.sock.close()
 
 
 BASE = {"BlockOutlaw": 0, "PRESPF": 0, "OutlawRange": 0, "OutlawLevel": 0, "OutlawTryCount": 1, "BlockBlack": 0,

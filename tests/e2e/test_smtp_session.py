@@ -3,7 +3,6 @@ the SMTP role, the spool halves in TEMPDIR recv/ and send/ are checked byte by b
 accepted only from a host of remote.cfg, and both roles end idle sessions."""
 import glob
 import os
-import re
 import smtplib
 import socket
 import subprocess
@@ -12,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import kelvtest, Server  # noqa: E402
+from harness import kelvtest, LineClient, Server  # noqa: E402
 
 
 def read(path):
@@ -20,25 +19,11 @@ def read(path):
         return f.read()
 
 
-class Client:
+class Client(LineClient):
     """A raw SMTP client: exact bytes out, exact bytes in."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.buf = b""
-
-    def line(self):
-        while b"\r\n" not in self.buf:
-            data = self.sock.recv(4096)
-            if not data:
-                raise EOFError(self.buf)
-            self.buf += data
-        out, self.buf = self.buf.split(b"\r\n", 1)
-        return out + b"\r\n"
-
-    def ask(self, data, lines=1):
-        self.sock.sendall(data)
-        return b"".join(self.line() for _ in range(lines))
+        super().__init__(port, timeout=10)
 
     def closed(self, timeout=10):
         self.sock.settimeout(timeout)
@@ -48,9 +33,6 @@ class Client:
             return True
         except socket.timeout:
             return False
-
-    def close(self):
-        self.sock.close()
 
 
 class SmtpSession(unittest.TestCase):
