@@ -57,6 +57,9 @@ class RunCommand(unittest.TestCase):
     def test_a_port_in_use_fails_with_its_line(self):
         taken = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(taken.close)
+        # Connections of an earlier server on this slot may sit in TIME_WAIT; a listener still refuses
+        # a second one on the port.
+        taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         taken.bind(("", self.srv.ports["POP3PORT"]))
         taken.listen(1)
         started = time.time()
