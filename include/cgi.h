@@ -491,6 +491,22 @@ class CGI {
   void ReleaseDispatchLocks();
   int32_t destboardadmin = 0;
 
+  // ---- web: endpoints outside the login ----
+  // Query fields DL, RM and DM (web/public_downloads.cpp, web/read_notices.cpp): downloads by link
+  // record, published web-folder files and web-folder images; the read beacon; the mailing
+  // refusal. Each writes its own content headers after the status lines; a request missing a
+  // field, or naming a place the path rules refuse, gets nothing more. RealWriteCheckMail queues
+  // the read-check notice (transfer/generated_mails.cpp); nothing is reported.
+  void RealProcessDownload(const char *DL);
+  void ProcessReadNoti();
+  void ProcessDenyNoti();
+  void RealWriteCheckMail(const char *sendmail, const char *recvmail, const char *Subject, int32_t sector);
+  // Sends the open file f whole as a download named name (image 1: shown, not saved), pausing
+  // DOWNSLEEP ms after each piece when pause is set; closes f.
+  void SendDownloadFile(FILE *f, const char *name, int image, int pause);
+  // Sends ./skin/common/khtmls/<name> with its content headers; nothing when it cannot be opened.
+  void SendCommonPage(const char *name);
+
   // ---- web: template engine ----
   // Skin templates (web/template_*.cpp), their conditions and loops and the class variables
   // (web/class_variables*.cpp), on the loop state and list figures of the block above. Nothing

@@ -102,6 +102,13 @@ std::string NoticeBody(CGI *cgi, const GeneratedAccount &a, const std::string &s
 std::string WarningBody(CGI *cgi, const GeneratedAccount &a, const std::string &subject, const std::string &html, int64_t now,
                         int32_t rnd, const GeneratedSettings &s);
 
+// Read-check notice to the sender of a relay mailing: subject "[Check] %s (%s)" (subject, reader)
+// and the whole body, ".\r\n" line included.
+std::string CheckNoticeSubject(const std::string &subject, const std::string &recvmail);
+std::string CheckNoticeBody(CGI *cgi, const std::string &sendmail, const std::string &recvmail,
+                            const std::string &subject, int32_t sector, int64_t now, int32_t rnd,
+                            const GeneratedSettings &s);
+
 // The forward addresses of an account: the plain files of ./data/userd/<id>/forward/, the first 10
 // in directory order; a name without an address uses one of the ten and gives nothing.
 std::vector<std::string> ForwardAddresses(const char *id);

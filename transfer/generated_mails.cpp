@@ -367,6 +367,29 @@ std::string WarningBody(CGI *cgi, const GeneratedAccount &a, const std::string &
   return out;
 }
 
+std::string CheckNoticeSubject(const std::string &subject, const std::string &recvmail) {
+  return GeneratedCleanText(Printf("[Check] %s (%s)", subject.c_str(), recvmail.c_str()).c_str());
+}
+
+std::string CheckNoticeBody(CGI *cgi, const std::string &sendmail, const std::string &recvmail,
+                            const std::string &subject, int32_t sector, int64_t now, int32_t rnd,
+                            const GeneratedSettings &s) {
+  std::string out = MessageIdHead("POSTMASTER", now, rnd);
+  out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\nTo: <%s>\r\nSubject: %s\r\n", s.domain.c_str(),
+                GeneratedCleanText(sendmail.c_str()).c_str(), Encoded(CheckNoticeSubject(subject, recvmail), s).c_str());
+  out += "Date: " + LocalDate(now) + "\r\n";
+  out += GeneratedMimeBlock(GENMIME_NOTICE, s.automailnochar);
+  std::string text = Printf("%s\r\n\r\nsender : %s\r\nreceiver : %s\r\nsubject : %s\r\nindex : %d", LPS(804),
+                            GeneratedCleanText(sendmail.c_str()).c_str(), GeneratedCleanText(recvmail.c_str()).c_str(),
+                            GeneratedCleanText(subject.c_str()).c_str(), sector);
+  if (!s.addtext.empty()) {
+    text += "\r\n\r\n" + s.addtext;
+  }
+  out += GeneratedBase64(cgi, text);
+  out += "\r\n.\r\n";
+  return out;
+}
+
 std::vector<std::string> ForwardAddresses(const char *id) {
   std::vector<std::string> out;
   if (id == nullptr || !IsSafePathName(id, PATHNAME_ID)) {
@@ -631,6 +654,20 @@ void CGI::RealWriteNotiMail(const char *sendmail, const char *ID, const char *Do
     const std::string body = NoticeBody(this, a, sendmail, forward, subject, now, static_cast<int32_t>(random()), s);
     (void)WriteReturnMail(OpsOf(this), head, body, nullptr);
   }
+}
+
+void CGI::RealWriteCheckMail(const char *sendmail, const char *recvmail, const char *Subject, int32_t sector) {
+  const GeneratedSettings s = GeneratedSettingsNow();
+  if (s.cancelreply || GeneratedSenderRefused(sendmail, s.domain) || recvmail == nullptr) {
+    return;
+  }
+  const std::string subject = Subject != nullptr ? Subject : "";
+  const int64_t now = Now(this);
+  const std::string head =
+      GeneratedHead(now, "", s.sendtrycount, sendmail, 'A', CheckNoticeSubject(subject, recvmail));
+  const std::string body =
+      CheckNoticeBody(this, sendmail, recvmail, subject, sector, now, static_cast<int32_t>(random()), s);
+  (void)WriteReturnMail(OpsOf(this), head, body, nullptr);
 }
 
 void CGI::RealWriteForwardingMail(const char *sendmail, const char *ID, int32_t sector, int32_t /*createtime*/) {

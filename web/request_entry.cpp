@@ -57,14 +57,20 @@ int32_t CGI::Realcgimain() {
     endsession();
     return 3;
   }
-  // The endpoints outside the login are not served yet: they answer as a page that is not there.
-  if (search("DL") != nullptr || search("RM") != nullptr || search("DM") != nullptr) {
-    WriteLog(LOGFNw, 0, "HTTP(%s): An endpoint outside the login is not built yet.\n", ipstr);
-    PrintHTMLHeader();
-    UnknownJobPage(search("DL") != nullptr ? "DL" : search("RM") != nullptr ? "RM" : "DM");
-    PrintHTMLTrailer();
+  // The endpoints outside the login write their own content headers.
+  if (const char *dl = search("DL")) {
+    RealProcessDownload(dl);
     endsession();
-    return search("DL") != nullptr ? -1 : 0;
+    return -1;
+  }
+  if (search("RM") != nullptr || search("DM") != nullptr) {
+    if (search("RM") != nullptr) {
+      ProcessReadNoti();
+    } else {
+      ProcessDenyNoti();
+    }
+    endsession();
+    return 0;
   }
   const char *dd = search("directdownload");
   if (search("EML") != nullptr || search("UD") != nullptr || (dd != nullptr && std::strcmp(dd, "1") == 0)) {

@@ -3,7 +3,8 @@
 // session cookies (HttpOnly, SameSite=Lax; the password is never put in a cookie), writes the
 // profile at once, backs the account up and prepares the user's folders. A wrong password is
 // slowed per client address and logged once, without the password. Logout ends the session and
-// runs the automatic clean-up of old trash and spam mails.
+// runs the automatic clean-up of old trash and spam mails. The login also removes the expired link
+// records of the user's large attachments, with their link files.
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "log.h"
 #include "login_delay.h"
 #include "path_check.h"
+#include "public_endpoints.h"
 #include "rootsession.h"
 #include "web_login.h"
 #include "wrappers.h"
@@ -31,8 +33,37 @@ int EndsWith(const std::string &s, const char *suffix) {
   return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
-// Leaves the parsed-mail copies and link records in the user's temp folder, removes the rest.
-void SweepUserTemp(const char *id) {
+// The first lines of a link record: its path and its first receiver line are all the sweep reads.
+std::string RecordHead(const std::string &path) {
+  std::string out;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    return out;
+  }
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  out.assign(buf, n);
+  return out;
+}
+
+// Removes an expired link record, and its link file when that lies in the user's link folder.
+void SweepLinkRecord(const char *id, const std::string &name, const std::string &path, int64_t now) {
+  const std::string bytes = RecordHead(path);
+  if (!LinkRecordExpired(name.c_str(), bytes, now)) {
+    return;
+  }
+  (void)unlink(path.c_str());
+  const std::string first = bytes.substr(0, bytes.find_first_of("\r\n"));
+  std::string linked;
+  if (LinkFileRemovable(first, std::string(WEBDIR) + id + "/_link/", &linked)) {
+    (void)unlink(linked.c_str());
+  }
+}
+
+// Keeps the parsed-mail copies and the link records still valid in the user's temp folder, removes
+// the rest.
+void SweepUserTemp(const char *id, int64_t now) {
   const std::string dir = std::string("./data/userd/") + id + "/temp/";
   DIR *d = opendir(dir.c_str());
   if (d == nullptr) {
@@ -45,7 +76,9 @@ void SweepUserTemp(const char *id) {
     if (name[0] == '.' || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
       continue;
     }
-    if (!EndsWith(name, ".xed") && !EndsWith(name, ".rcv") && !EndsWith(name, ".link")) {
+    if (EndsWith(name, ".link")) {
+      SweepLinkRecord(id, name, path, now);
+    } else if (!EndsWith(name, ".xed") && !EndsWith(name, ".rcv")) {
       (void)unlink(path.c_str());
     }
   }
@@ -132,7 +165,7 @@ long CGI::ProcessUserLogin() {
   MakeTempAcc(ID, ACC_LOGIN_COPY);
   MakeUserFolders(ID, session->BoardGroup);
   RemoveArchive(ID);
-  SweepUserTemp(ID);
+  SweepUserTemp(ID, gtime);
   (void)unlink((std::string(TEMPDIR) + ID + ".attach").c_str());
   (void)unlink((std::string(TEMPDIR) + ID + ".link").c_str());
   WriteLog(LOGFNw, 0, "U(%s): User login. (ID:%s sessionIP:%.64s)\n", ipstr, ID, session->IP);

@@ -1,0 +1,264 @@
+"""The links the server puts into mails, tried without a login over http.client: the read beacon
+(image, the reader's mark in the sender's stored copy, the sender's mailbox record, once only),
+the mailing refusal (accept and deny pages, the refusal file), downloads by link record (counted
+down, then refused), published web-folder files with their access code, web-folder images, and
+the refusals of every request value that would lead outside its owner's folders. Also the
+login's sweep of expired link records."""
+import http.client
+import os
+import sys
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import Server, kelvtest  # noqa: E402
+from web_client import WebClient  # noqa: E402
+
+GIF = bytes.fromhex("4749463837610100010088FF00FFFFFF0000002C00000000010001004002024401003B")
+RT = 1700000000
+FN = 123
+
+
+def head_path(srv, fn=FN):
+    return srv.path("data", "head", "%06d" % (fn // 10000), "%010d.pre" % fn)
+
+
+def write(path, data, mode="wb"):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, mode) as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class PublicEndpoints(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = Server(start=False, cfg={"RELAYCHECK": 1})
+        try:
+            cls.srv.setup()
+            kelvtest("setroot", cls.srv.home, "DOMAINNAME=a.test")
+            kelvtest("adduser", cls.srv.home, "ann", "secret1")
+            kelvtest("adduser", cls.srv.home, "bob", "secret2")
+            cls.srv.start()
+        except BaseException:
+            cls.srv.close()
+            raise
+        cls.port = cls.srv.ports["HTTPPORT"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    def get(self, fields):
+        """status, headers (lower-cased names), body bytes of one GET of the application path."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            conn.request("GET", "/kelv?" + urllib.parse.urlencode(fields))
+            resp = conn.getresponse()
+            return resp.status, {k.lower(): v for k, v in resp.getheaders()}, resp.read()
+        finally:
+            conn.close()
+
+    def stored_copy(self, fn, lines, mailbox=True):
+        """The sender ann's stored copy fn: its head with the given recipient section, and (mailbox)
+        its record in ann's mailbox, sent and unread."""
+        if mailbox:
+            body = self.srv.path("copy.eml")
+            write(body, b"Subject: news\r\n\r\nhello\r\n.\r\n")
+            kelvtest("addmail", self.srv.home, "ann", fn, body, "Directory=2", "ReadMail=2", "RecvTime=%d" % RT)
+        write(head_path(self.srv, fn),
+              ("%d\r\nann@a.test,Ann\r\n\r\n" % RT + "".join(l + "\r\n" for l in lines)).encode())
+
+    def mailbox_state(self, fn):
+        for line in kelvtest("show", self.srv.home, "ann").splitlines():
+            f = line.split("\t")
+            if f[0] == str(fn):
+                return int(f[2])
+        return None
+
+    def test_read_beacon(self):
+        self.stored_copy(FN, ["[SubjANews of the week",
+                              "*bob@b.test(Bob) 0000000000",
+                              "*cat@c.test_03(Cat) 0000000000",
+                              "*cat@c.test_04(Cat) 0000000000"])
+        beacon = {"RN": "ann", "FN": FN, "RT": RT, "RM": "bob@b.test", "SM": "ann@a.test"}
+        before = int(time.time())
+        status, headers, body = self.get(beacon)
+        self.assertEqual((status, headers.get("content-type"), body), (200, "image/gif", GIF))
+        head = read(head_path(self.srv)).decode()
+        line = [l for l in head.split("\r\n") if "bob@b.test" in l][0]
+        self.assertEqual(line[0], "!")
+        self.assertGreaterEqual(int(line[-10:]), before)
+        self.assertTrue(self.srv.wait_log("webmail.log", "Accept mail reading noti. (snd:ann@a.test rcv:bob@b.test"))
+        self.assertTrue(harness.wait_for(lambda: self.mailbox_state(FN) == 4, timeout=10))
+        # A second beacon leaves the first read time and writes no further log line.
+        time.sleep(1.1)
+        self.assertEqual(self.get(beacon)[2], GIF)
+        self.assertEqual(read(head_path(self.srv)).decode(), head)
+        time.sleep(0.5)
+        self.assertEqual(self.srv.log("webmail.log").count("rcv:bob@b.test"), 1)
+        # IDX 4 marks only the line of the fourth send.
+        self.get(dict(beacon, RM="cat@c.test", IDX=4))
+        marks = {l[:-10]: l[0] for l in read(head_path(self.srv)).decode().split("\r\n") if "cat@" in l}
+        self.assertEqual(marks, {"*cat@c.test_03(Cat) ": "*", "!cat@c.test_04(Cat) ": "!"})
+
+    def test_read_beacon_refusals(self):
+        self.stored_copy(FN + 1, ["*bob@b.test(Bob) 0000000000"])
+        original = read(head_path(self.srv, FN + 1))
+        good = {"RN": "ann", "FN": FN + 1, "RT": RT, "RM": "bob@b.test", "SM": "ann@a.test"}
+        cases = [
+            ("another sender", dict(good, SM="eve@e.test"), GIF),
+            ("another time", dict(good, RT=RT + 1), GIF),
+            ("account that is no name", dict(good, RN="../ann"), GIF),
+            ("index that is no number", dict(good, FN="12x"), GIF),
+            ("missing field", {k: v for k, v in good.items() if k != "SM"}, b""),
+        ]
+        for what, fields, body in cases:
+            with self.subTest(what):
+                status, _, got = self.get(fields)
+                self.assertEqual((status, got), (200, body))
+        self.assertEqual(read(head_path(self.srv, FN + 1)), original)
+        self.assertEqual(self.mailbox_state(FN + 1), 2)
+
+    def test_read_check_notice_of_a_relay_mailing(self):
+        self.stored_copy(FN + 2, ["[SubjMSpring offer", "*dan@d.test.c(Dan) 0000000000"], mailbox=False)
+        self.get({"RN": "ann", "FN": FN + 2, "RT": RT, "RM": "dan@d.test", "SM": "ann@a.test"})
+        # The notice travels the RETURN queue into the sender's own mailbox.
+        self.assertTrue(harness.wait_for(
+            lambda: any("[Check] Spring offer (dan@d.test)" in l
+                        for l in kelvtest("show", self.srv.home, "ann").splitlines()), timeout=30))
+
+    def test_mailing_refusal(self):
+        self.stored_copy(FN + 3, ["*bob@b.test(Bob) 0000000000"], mailbox=False)
+        refused = lambda a: os.path.exists(self.srv.path("refuse", a))  # noqa: E731
+        copy = {"RT": RT, "RN": "ann@a.test", "FN": FN + 3, "SM": "ann@a.test"}
+        cases = [
+            # (what, fields, page id or None for nothing sent, address whose refusal file appears)
+            ("recipient of the copy", dict(copy, DM="Bob@b.test"), b'id="refusalaccepted"', "bob@b.test"),
+            ("not a recipient", dict(copy, DM="eve@e.test"), b'id="refusaldenied"', None),
+            ("another sender", dict(copy, DM="bob@b.test", SM="x@y.test"), None, None),
+            ("no stored copy", {"RT": 0, "DM": "fay@f.test", "SM": "ann@a.test"}, b'id="refusalaccepted"',
+             "fay@f.test"),
+            ("address naming a path", {"RT": 0, "DM": "../../data/x", "SM": "ann@a.test"}, None, None),
+            ("account naming a path", dict(copy, RN="../x", DM="gus@g.test"), None, None),
+            ("missing account", {"RT": RT, "DM": "gus@g.test", "SM": "ann@a.test"}, None, None),
+        ]
+        for what, fields, page, created in cases:
+            with self.subTest(what):
+                _, headers, body = self.get(fields)
+                if page is None:
+                    self.assertEqual(body, b"")
+                else:
+                    self.assertIn(page, body)
+                    self.assertEqual(int(headers["content-length"]), len(body))
+                if created:
+                    self.assertTrue(refused(created))
+        self.assertFalse(refused("eve@e.test"))
+        self.assertFalse(refused("gus@g.test"))
+        self.assertFalse(os.path.exists(self.srv.path("data", "x")))
+        self.assertRegex(read(self.srv.path("refuse", "fay@f.test")).decode(), r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d$")
+
+    def test_link_downloads(self):
+        now = int(time.time())
+        linked = self.srv.path("webdir", "ann", "_link", "20240101_000000_atc_plan.txt")
+        write(linked, b"the plan\n" * 300)
+        record = self.srv.path("data", "userd", "ann", "temp", "%d_77.link" % now)
+        write(record, b"./webdir/ann/_link/20240101_000000_atc_plan.txt\r\nbob@b.test 86400 002\r\n")
+        outside = self.srv.path("data", "userd", "ann", "temp", "%d_78.link" % now)
+        write(outside, b"./webdir/ann/_link/../../../data/user/ann\r\nbob@b.test 86400 002\r\n")
+        link = {"LK": "ann", "RM": "bob@b.test", "RT": now, "UR": 77, "DL": "plan.txt"}
+        for attempt in (1, 2):
+            with self.subTest(attempt=attempt):
+                _, headers, body = self.get(link)
+                self.assertEqual(body, read(linked))
+                self.assertEqual(headers["content-disposition"],
+                                 'attachment; filename="20240101_000000_atc_plan.txt"')
+                self.assertEqual(int(headers["content-length"]), len(body))
+        cases = [
+            ("used up", link, b'id="invalidlink"'),
+            ("another reader", dict(link, RM="eve@e.test"), b'id="invalidlink"'),
+            ("no such record", dict(link, UR=79), b'id="invalidlink"'),
+            ("record naming a file outside the link folder", dict(link, UR=78), b""),
+            ("owner naming a path", dict(link, LK="../ann"), b""),
+            ("record name with a path", dict(link, UR="77/../77"), b""),
+            ("missing field", {k: v for k, v in link.items() if k != "UR"}, b""),
+        ]
+        for what, fields, expected in cases:
+            with self.subTest(what):
+                body = self.get(fields)[2]
+                if expected:
+                    self.assertIn(expected, body)
+                else:
+                    self.assertEqual(body, b"")
+        self.assertTrue(read(record).endswith(b"\r\nbob@b.test 86400 000\r\n"))
+        self.assertIn(b"002", read(outside))
+
+    def test_published_files_and_images(self):
+        pub = self.srv.path("webdir", "ann", "docs", "report.txt")
+        write(pub, b"quarterly report\n")
+        write(self.srv.path("wf", "open", "ann", "report.txt"), b"ann\r\n./webdir/ann/docs/report.txt\r\ns3cret-code\r\n")
+        write(self.srv.path("wf", "open", "ann", "open.txt"), b"ann\r\n./webdir/ann/docs/report.txt\r\n\r\n")
+        write(self.srv.path("wf", "open", "ann", "stolen.txt"), b"ann\r\n./webdir/bob/private.txt\r\n\r\n")
+        write(self.srv.path("webdir", "bob", "private.txt"), b"bob's secret\n")
+        write(self.srv.path("webdir", "ann", "_image", "logo.gif"), GIF)
+        write(self.srv.path("webdir", "ann", "_image", "tool.exe"), b"MZ")
+        cases = [
+            # (what, fields, expected body: bytes, or a page marker)
+            ("right code", {"OW": "ann", "DL": "report.txt", "PW": "s3cret-code"}, b"quarterly report\n"),
+            ("wrong code", {"OW": "ann", "DL": "report.txt", "PW": "s3cret-codf"}, b'id="invalidlink"'),
+            ("no code", {"OW": "ann", "DL": "report.txt"}, b'id="invalidlink"'),
+            ("open to everybody", {"OW": "ann", "DL": "open.txt", "PW": ""}, b"quarterly report\n"),
+            ("record pointing into another tree", {"OW": "ann", "DL": "stolen.txt", "PW": ""}, b'id="invalidlink"'),
+            ("no record", {"OW": "ann", "DL": "none.txt", "PW": ""}, b""),
+            ("record name with a path", {"OW": "ann", "DL": "../open/ann/open.txt", "PW": ""}, b""),
+            ("image", {"IMG": "ann", "DL": "logo.gif"}, GIF),
+            ("not an image", {"IMG": "ann", "DL": "tool.exe"}, b""),
+            ("image name with a path", {"IMG": "ann", "DL": "../../bob/_image/logo.gif"}, b""),
+            ("image of a name that is no account", {"IMG": "../webdir/ann", "DL": "logo.gif"}, b""),
+            ("board attachment (no boards yet)", {"DL": "a.bin", "Board": "b", "FN": 1, "FP": 0, "TP": 9, "EN": 0}, b""),
+        ]
+        for what, fields, expected in cases:
+            with self.subTest(what):
+                body = self.get(fields)[2]
+                if expected.startswith(b"id="):
+                    self.assertIn(expected, body)
+                else:
+                    self.assertEqual(body, expected)
+        headers = self.get({"IMG": "ann", "DL": "logo.gif"})[1]
+        self.assertEqual(headers["content-disposition"], 'filename="logo.gif"')
+
+    def test_login_sweeps_expired_link_records(self):
+        now = int(time.time())
+        temp = self.srv.path("data", "userd", "bob", "temp")
+        link = self.srv.path("webdir", "bob", "_link")
+        files = {
+            "expired record": (os.path.join(temp, "%d_1.link" % (now - 100)),
+                               b"./webdir/bob/_link/x_atc_old.txt\r\ncat@c.test 50 003\r\n"),
+            "its link file": (os.path.join(link, "x_atc_old.txt"), b"old"),
+            "valid record": (os.path.join(temp, "%d_2.link" % now),
+                             b"./webdir/bob/_link/x_wfa_new.txt\r\ncat@c.test 86400 003\r\n"),
+            "valid link file": (os.path.join(link, "x_wfa_new.txt"), b"new"),
+            "record of a foreign file": (os.path.join(temp, "%d_3.link" % (now - 100)),
+                                         b"./webdir/ann/_link/y_atc_keep.txt\r\ncat@c.test 1 001\r\n"),
+            "the foreign file": (self.srv.path("webdir", "ann", "_link", "y_atc_keep.txt"), b"keep"),
+            "parsed mail copy": (os.path.join(temp, "0000000001.xed"), b"x"),
+            "leftover": (os.path.join(temp, "upload.tmp"), b"x"),
+        }
+        for path, data in files.values():
+            write(path, data)
+        status, page, _ = WebClient(self.port).login("bob", "secret2")
+        self.assertEqual(status, 200)
+        gone = {"expired record", "its link file", "record of a foreign file", "leftover"}
+        for what, (path, _) in files.items():
+            with self.subTest(what):
+                self.assertEqual(os.path.exists(path), what not in gone)
+
+
+if __name__ == "__main__":
+    unittest.main()

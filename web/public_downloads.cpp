@@ -1,0 +1,235 @@
+// Downloads without a login (query field DL): a large attachment by its link record (LK), a
+// published web-folder file (OW) and a web-folder image (IMG). Every request value that becomes a
+// path passes the path validator, and a file is served only from its owner's own folders: a link
+// record only names files of its owner's link folder, a published file lies in its owner's tree
+// or the common tree of the owner's board group. A link download counts one try under a lock on
+// its record; a published file's access code is compared in constant time. Board attachments need
+// the boards and are not served yet (logged).
+//
+// Error contract: a missing field or a refused name sends nothing after the status lines; a link
+// that is refused, expired or used up, a wrong access code and a file that cannot be opened get
+// the invalid-link page. Path refusals are logged to the error log.
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cgi.h"
+#include "charset.h"
+#include "config.h"
+#include "httpserver.h"
+#include "log.h"
+#include "path_check.h"
+#include "public_endpoints.h"
+#include "rootsession.h"
+#include "text_utils.h"
+#include "web_login.h"
+#include "wrappers.h"
+
+namespace {
+
+constexpr const char *kInvalidLinkPage = "invalidlink.html";
+
+void Put(CGI *cgi, const std::string &text) { cgi->sock_putstr(text.data(), static_cast<int32_t>(text.size())); }
+
+std::string ReadStream(FILE *f) {
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out.append(buf, n);
+  }
+  return out;
+}
+
+// Writes bytes over the whole of f (which stays open).
+bool Rewrite(FILE *f, const std::string &bytes) {
+  if (std::fseek(f, 0, SEEK_SET) != 0 || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+      std::fflush(f) != 0) {
+    return false;
+  }
+  return ftruncate(fileno(f), static_cast<off_t>(bytes.size())) == 0;
+}
+
+// The text after the last '/' of a path.
+std::string BaseName(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Utf8OfEucKr(const std::string &text) {
+  std::vector<char> out(text.size() * 3 / 2 + 8);
+  if (IconvString("EUC-KR", "UTF-8", text.c_str(), out.data(), static_cast<int32_t>(out.size())) < 0) {
+    return text;
+  }
+  return out.data();
+}
+
+}  // namespace
+
+void CGI::SendDownloadFile(FILE *f, const char *name, int image, int pause) {
+  struct stat st {};
+  const unsigned long long size = fstat(fileno(f), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+  char head[64];
+  std::snprintf(head, sizeof head, "Content-Length: %llu\r\n\r\n", size);
+  Put(this, std::string("Content-type: application/octet-stream\r\nContent-Transfer-Encoding: 8bit\r\n") +
+                (image ? "Content-Disposition: filename=\"" : "Content-Disposition: attachment; filename=\"") +
+                DispositionFileName(name) + "\"\r\n" + head);
+  char buf[DOWNLOAD_PIECE];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    sock_putstr(buf, static_cast<int32_t>(n));
+    if (pause && rootsession.DOWNSLEEP > 0) {
+      sock_writeflush();
+      usleep(static_cast<useconds_t>(rootsession.DOWNSLEEP) * 1000);
+    }
+  }
+  safefclose(f);
+}
+
+void CGI::SendCommonPage(const char *name) {
+  const std::string path = std::string("./skin/common/khtmls/") + name;
+  FILE *f = OpenLowerCased(path.c_str(), "rb");
+  if (f == nullptr) {
+    return;
+  }
+  struct stat st {};
+  const unsigned long long size = fstat(fileno(f), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+  char length[64];
+  std::snprintf(length, sizeof length, "Content-Length: %llu\r\n\r\n", size);
+  Put(this, std::string("Content-type: text/html\r\nContent-Transfer-Encoding: 8bit\r\nContent-Disposition: filename=\"") +
+                name + "\"\r\n" + length);
+  char buf[DOWNLOAD_PIECE];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    sock_putstr(buf, static_cast<int32_t>(n));
+  }
+  safefclose(f);
+}
+
+namespace {
+
+// LK: the sender's link record ./data/userd/<LK>/temp/<RT>_<UR>.link allows RM one more download.
+void DownloadByLink(CGI *cgi, const char *owner) {
+  const char *rm = cgi->search("RM");
+  const char *rtText = cgi->search("RT");
+  const char *ur = cgi->search("UR");
+  int64_t rt = 0;
+  if (rm == nullptr || rtText == nullptr || ur == nullptr) {
+    return;
+  }
+  if (!CheckPathName(owner, PATHNAME_ID) || !ParseRequestNumber(rtText, &rt) || rt < 0 ||
+      !CheckPathName(ur, PATHNAME_UPLOAD)) {
+    return;
+  }
+  const std::string record = std::string("./data/userd/") + owner + "/temp/" + rtText + "_" + ur + ".link";
+  FILE *rf = OpenLowerCased(record.c_str(), "r+b");
+  if (rf == nullptr) {
+    cgi->SendCommonPage(kInvalidLinkPage);
+    return;
+  }
+  // Two downloads at once must not both spend the same try.
+  (void)flock(fileno(rf), LOCK_EX);
+  std::string bytes = ReadStream(rf);
+  std::string path;
+  if (!ConsumeLinkRecord(&bytes, rm, rt, cgi->gtime, &path)) {
+    safefclose(rf);
+    cgi->SendCommonPage(kInvalidLinkPage);
+    return;
+  }
+  std::string clean;
+  if (!PathBelow(path, std::string(WEBDIR) + owner + "/_link/", &clean)) {
+    safefclose(rf);
+    WriteLog(LOGFNe, 0, "System: Link record names a file outside its owner's link folder. (ID:%s)\n", owner);
+    return;
+  }
+  FILE *f = OpenLowerCased(clean.c_str(), "rb");
+  if (f == nullptr) {
+    safefclose(rf);
+    cgi->SendCommonPage(kInvalidLinkPage);
+    return;
+  }
+  if (!Rewrite(rf, bytes)) {
+    WriteLog(LOGFNe, 0, "System: Link record could not be updated. (ID:%s)\n", owner);
+  }
+  safefclose(rf);
+  std::string name = BaseName(clean);
+  if (cgi->search("ML") != nullptr) {
+    name = Utf8OfEucKr(name);
+  }
+  cgi->SendDownloadFile(f, name.c_str(), 0, 1);
+}
+
+// Whether the published file's path lies in the owner's tree or its board group's common tree.
+bool InOwnersTrees(CGI *cgi, const char *owner, const std::string &path, std::string *clean) {
+  if (PathBelow(path, std::string(WEBDIR) + owner + "/", clean)) {
+    return true;
+  }
+  char name[40];
+  char domain[64];
+  long v[15] = {};
+  long boardgroup = -1;
+  if (cgi->ReadUserDataBasic(owner, name, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], domain, &boardgroup, &v[6], &v[7],
+                             &v[8], &v[9], &v[10], &v[11], &v[12], &v[13]) == 0) {
+    return false;
+  }
+  return PathBelow(path, std::string(WEBDIR) + "common[" + std::to_string(boardgroup) + "]/", clean);
+}
+
+// OW: a published web-folder file, open to everybody (empty access code) or to holders of its code.
+void DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
+  char path[256];
+  char code[256];
+  if (!IsSafePathName(owner, PATHNAME_ID) || !GetOpenFileInfo(owner, name.c_str(), path, code)) {
+    return;
+  }
+  const char *pw = cgi->search("PW");
+  const bool allowed = pw != nullptr && (code[0] == '\0' ? pw[0] == '\0' : SecretEquals(pw, code) == 1);
+  std::string clean;
+  if (allowed && !InOwnersTrees(cgi, owner, path, &clean)) {
+    WriteLog(LOGFNe, 0, "System: Published record names a file outside its owner's folders. (ID:%s)\n", owner);
+    cgi->SendCommonPage(kInvalidLinkPage);
+    return;
+  }
+  FILE *f = allowed ? OpenLowerCased(clean.c_str(), "rb") : nullptr;
+  if (f == nullptr) {
+    cgi->SendCommonPage(kInvalidLinkPage);
+    return;
+  }
+  cgi->SendDownloadFile(f, name.c_str(), 0, 1);
+}
+
+// IMG: an image of the owner's _image folder, shown without a login.
+void DownloadWebImage(CGI *cgi, const char *owner, const std::string &name) {
+  if (!CheckPathName(owner, PATHNAME_ID) || !CheckPathName(name.c_str(), PATHNAME_ADDRESS) ||
+      !IsWebImageName(name.c_str())) {
+    return;
+  }
+  FILE *f = OpenLowerCased((std::string(WEBDIR) + owner + "/_image/" + name).c_str(), "rb");
+  if (f == nullptr) {
+    return;
+  }
+  cgi->SendDownloadFile(f, name.c_str(), 1, 1);
+}
+
+}  // namespace
+
+void CGI::RealProcessDownload(const char *DL) {
+  std::vector<char> decoded(DL, DL + std::strlen(DL) + 1);
+  conv_ks_c_5601(decoded.data());
+  const std::string name = decoded.data();
+  if (const char *owner = search("LK")) {
+    DownloadByLink(this, owner);
+  } else if (const char *owner = search("OW")) {
+    DownloadPublished(this, owner, name);
+  } else if (const char *owner = search("IMG")) {
+    DownloadWebImage(this, owner, name);
+  } else {
+    // A board attachment: the board's read rights cannot be checked before the boards exist.
+    WriteLog(LOGFNw, 0, "HTTP(%s): Board attachment downloads are not built yet.\n", ipstr != nullptr ? ipstr : "");
+  }
+}
