@@ -31,6 +31,7 @@ const char kPack[] =
     "800 The remote server answered:\n"
     "802 Your mail could not be delivered.\n"
     "803 A new mail has arrived.\n"
+    "804 Your mail has been read.\n"
     "900 Unknown error.\n"
     "909 Mailbox busy. (450)\n"
     "917 No such mailbox. (550)\n";
@@ -193,6 +194,24 @@ TEST_F(GeneratedMailsTest, AutoReplyAndNoticeBodies) {
   EXPECT_EQ(notice.substr(0, notice.find("Subject:")),
             "Message-ID: <18000000003@bob>\r\nFrom: \"Kim\" <boss@corp.example>\r\nTo: <fw@other.net>\r\n");
   EXPECT_EQ(notice.substr(notice.size() - 5), "\r\n.\r\n");
+}
+
+TEST_F(GeneratedMailsTest, ReadCheckNoticeBody) {
+  std::unique_ptr<CGI> cgi(new CGI);
+  GeneratedSettings s = Settings();
+  s.addtext = "Site text";
+  EXPECT_EQ(CheckNoticeSubject("Hello\r\nBcc: x@y", "bob@b.test"), "[Check] HelloBcc: x@y (bob@b.test)");
+  EXPECT_EQ(CheckNoticeBody(cgi.get(), "alice@a.test", "bob@b.test", "Hello", 123, 1800000000, 5, s),
+            "Message-ID: <18000000005@POSTMASTER>\r\n"
+            "From: \"POSTMASTER\" <POSTMASTER@example.org>\r\n"
+            "To: <alice@a.test>\r\n"
+            "Subject: =?EUC-KR?B?W0NoZWNrXSBIZWxsbyAoYm9iQGIudGVzdCk=?=\r\n"
+            "Date: Fri, 15 Jan 2027 08:00:00\r\n"
+            "MIME-Version: 1.0\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-Type: text/plain; charset=\"EUC-KR\"\r\n\r\n"
+            "WW91ciBtYWlsIGhhcyBiZWVuIHJlYWQuDQoNCnNlbmRlciA6IGFsaWNlQGEudGVzdA0KcmVjZWl2\r\n"
+            "ZXIgOiBib2JAYi50ZXN0DQpzdWJqZWN0IDogSGVsbG8NCmluZGV4IDogMTIzDQoNClNpdGUgdGV4\r\n"
+            "dA==\r\n.\r\n");
 }
 
 TEST_F(GeneratedMailsTest, FailedMailSubjectFirstOrLastLine) {
