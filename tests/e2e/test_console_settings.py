@@ -30,7 +30,7 @@ def form_values(page):
     values = {}
     for tag in re.findall(r"<input [^>]*>", form):
         attrs = dict(re.findall(r'(\w+)="([^"]*)"', tag))
-        if attrs.get("type") == "submit":
+        if attrs.get("type") in ("submit", "image"):
             continue
         if attrs.get("type") == "checkbox":
             if " checked" in tag:
@@ -41,7 +41,9 @@ def form_values(page):
         sel = re.search(r'<option value="(\d+)" selected>', m.group(2))
         values[m.group(1)] = sel.group(1) if sel else "0"
     for m in re.finditer(r'<textarea name="([^"]+)"[^>]*>(.*?)</textarea>', form, re.S):
-        values[m.group(1)] = html.unescape(m.group(2))
+        # As a browser reads it: the line end after the opening tag is not part of the text.
+        text = m.group(2).replace("\r\n", "\n")
+        values[m.group(1)] = html.unescape(text[1:] if text.startswith("\n") else text).replace("\n", "\r\n")
     return values
 
 
@@ -137,7 +139,7 @@ class ConsoleSettings(unittest.TestCase):
             with self.subTest(param=param):
                 post = dict(values, SelectiveDeny="10.9.9.9\r\n", MaxDirectory="7")
                 if value is None:
-                    del post[param]
+                    del post[param.lower()]
                 else:
                     post[param] = value
                 self.assertIn(text, self.save(post))
