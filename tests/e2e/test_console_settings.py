@@ -7,6 +7,7 @@ import html
 import os
 import re
 import smtplib
+import socket
 import struct
 import sys
 import unittest
@@ -270,6 +271,33 @@ class ConsoleSettings(unittest.TestCase):
             self.assertEqual(f.read(), (client + "\r\n").encode())
         self.save(dict(values, SelectiveDeny="", Domain="console.test"))
         self.assertEqual(os.path.getsize(srv.path("data", "deny.cfg")), 0)
+
+    def test_kept_connection_sees_a_save(self):
+        """A connection kept open by a static file, made before a save, serves the next page with the
+        saved settings, not with those of its fork."""
+        srv = self.srv
+        _, values = self.form()
+        with socket.create_connection(("127.0.0.1", srv.ports["HTTPPORT"]), timeout=30,
+                                      source_address=(self.b.source, 0)) as kept:
+            kept.sendall(b"GET /images/style.css HTTP/1.1\r\nHost: console.test\r\nConnection: Keep-Alive\r\n\r\n")
+            head = b""
+            while b"\r\n\r\n" not in head:
+                head += kept.recv(4096)
+            length = int(re.search(rb"Content-Length: *(\d+)", head, re.I).group(1))
+            body = head.split(b"\r\n\r\n", 1)[1]
+            while len(body) < length:
+                body += kept.recv(4096)
+            self.save(dict(values, MaxDirectory="33"))
+            cookies = "; ".join("%s=%s" % kv for kv in self.b.jar.items())
+            kept.sendall(("GET /kelv?Job=RootModifyEnv HTTP/1.1\r\nHost: console.test\r\nCookie: %s\r\n\r\n"
+                          % cookies).encode())
+            page = b""
+            while True:
+                chunk = kept.recv(65536)
+                if not chunk:
+                    break
+                page += chunk
+        self.assertEqual(form_values(page.decode("latin-1"))["MaxDirectory"], "33")
 
     def test_remote_commands(self):
         srv = self.srv
