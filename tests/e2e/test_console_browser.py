@@ -37,7 +37,7 @@ class ConsoleJourneys(unittest.TestCase):
             texts = pack(srv, packfile)
             base = "http://127.0.0.1:%d/kelv" % srv.ports["HTTPPORT"]
             tag = language or "ko"
-            with Browser(ARTIFACTS, width=1280, height=3400) as b:
+            with Browser(ARTIFACTS, width=1280, height=3900) as b:
                 step = "start"
                 try:
                     step = "login"
