@@ -272,6 +272,19 @@ class ConsoleSettings(unittest.TestCase):
         self.save(dict(values, SelectiveDeny="", Domain="console.test"))
         self.assertEqual(os.path.getsize(srv.path("data", "deny.cfg")), 0)
 
+    def test_long_list_shown_whole(self):
+        # Longer than one formatted piece of output: the area holds it all and a save keeps it.
+        text = "".join("10.%d.%d.0\r\n" % (i // 250, i % 250) for i in range(900))
+        path = self.srv.path("data", "receive.cfg")
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        _, values = self.form()
+        self.assertEqual(values["SelectiveReceive"], text)
+        self.save(values)
+        with open(path, newline="") as f:
+            self.assertEqual(f.read(), text)
+        self.save(dict(values, SelectiveReceive=""))
+
     def test_kept_connection_sees_a_save(self):
         """A connection kept open by a static file, made before a save, serves the next page with the
         saved settings, not with those of its fork."""
