@@ -46,6 +46,10 @@ void StoreText(ROOTSESSION *r, const SettingRow &row, const char *value) {
 
 long CGI::ProcessRootModifyEnv() {
   if (search("OK") == nullptr) {
+    if (cmd_flag != 0) {
+      // A program has no form to be shown: it must post the settings.
+      return ReturnCMD(0, 1, "Valid parameter requested");
+    }
     ShowRootModifyEnv();
     return 1;
   }

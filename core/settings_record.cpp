@@ -140,6 +140,18 @@ int32_t MAILSERVER::ReadRootData() {
   return result;
 }
 
+int RefreshRootSession() {
+  struct stat st;
+  ROOTSESSION r;
+  if (stat(kRootFile, &st) != 0 || st.st_size != ROOTSESSION_SIZE || !ReadRootFile(kRootFile, &r) ||
+      r.DOMAINNAME[0] == '\0') {
+    return 0;
+  }
+  RootSessionRepair(&r, CurrentRootLimits());
+  rootsession = r;
+  return 1;
+}
+
 int32_t MAILSERVER::WriteRootData() {
   if (CheckStorageCapa() < 0) {
     return 0;

@@ -18,7 +18,6 @@ enum SettingKind : uint8_t {
 
 struct SettingRow {
   const char *param;
-  const char *label;
   SettingKind kind;
   size_t offset;   // in ROOTSESSION
   size_t size;     // 1, 4 or the text width
@@ -34,7 +33,6 @@ const SettingRow *SettingRows(size_t *count);
 struct SettingFile {
   const char *param;
   const char *path;
-  const char *label;
 };
 // The 11 list and text files in the order a save writes them.
 const SettingFile *SettingFiles(size_t *count);

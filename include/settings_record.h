@@ -18,5 +18,8 @@ void MakeTempHost(int32_t mode);
 // Copies the backup copy back into ./data/ when it can be opened.
 void TakeTempRoot(int32_t mode);
 void TakeTempHost(int32_t mode);
+// Loads ./data/root.data into `rootsession` when the file holds a whole record with a domain; 0
+// (and `rootsession` unchanged) when it does not, as while another process rewrites it.
+[[nodiscard]] int RefreshRootSession();
 // Writes r to path whole (truncating in place, created 0600); 1 when all 1,176 bytes were written.
 [[nodiscard]] int WriteRootFile(const char *path, const ROOTSESSION &r);

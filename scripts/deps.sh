@@ -10,6 +10,8 @@ PACKAGES="$PACKAGES mutt tmux"
 PACKAGES="$PACKAGES wrk"
 # The browser tests of the web pages drive headless Chromium.
 PACKAGES="$PACKAGES chromium"
+# Korean pages in the browser tests' screenshots need a Korean font.
+PACKAGES="$PACKAGES fonts-nanum"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

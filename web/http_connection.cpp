@@ -23,6 +23,7 @@
 #include "config.h"
 #include "log.h"
 #include "process.h"
+#include "settings_record.h"
 #include "sockets.h"
 #include "wrappers.h"
 
@@ -58,11 +59,17 @@ void SetEnvironment(CGI *cgi, const HttpRequest &r, const char *address) {
   e.X_UP_SUBNO = r.x_up_subno;
 }
 
-// Serves one request; 1 when the connection stays for another.
-int ServeRequest(CGI *cgi, HttpHead *h, const char *address) {
+// Serves one request; 1 when the connection stays for another. reused: an earlier request was
+// served on this connection.
+int ServeRequest(CGI *cgi, HttpHead *h, const char *address, bool reused) {
   const int32_t road = HttpRouteRequest(h, PGNAME, cgi->auth, &cgi->method_get);
   const HttpRequest &r = h->req;
   if (road == HTTP_ROAD_APPLICATION) {
+    // The settings copied at the fork may be older than a save made while the connection was kept
+    // open for static files (the console session binding among them): take the stored record.
+    if (reused) {
+      (void)RefreshRootSession();
+    }
     SetEnvironment(cgi, r, address);
     cgi->printHTTPhead(10, 200);
     // Application pages carry the session: never kept by a cache.
@@ -111,6 +118,7 @@ void RealCGICore() {
   cgi->sd.postdata = static_cast<char *>(SafeMalloc(REQ_POSTDATA_SIZE));
   auto head = std::make_unique<HttpHead>();
   int more = 1;
+  bool reused = false;
   while (more) {
     cgi->sock_flush();
     HttpHeadInit(head.get(), &cgi->cookie);
@@ -124,7 +132,8 @@ void RealCGICore() {
       delete cgi;
       return;
     }
-    more = ServeRequest(cgi, head.get(), address);
+    more = ServeRequest(cgi, head.get(), address, reused);
+    reused = true;
   }
   cgi->sock_flush();
   Drain(cgi, head->buf, sizeof head->buf);

@@ -4,7 +4,7 @@
 // alone opens nothing. While the built-in default password is in force only the page that changes
 // it (and the logout) is served. Changing requests (OK, Delete, the logout) come by POST with the
 // session's anti-forgery field. A handler that changed the settings record sets cud; the record is
-// then saved once here before Next is rendered.
+// then saved once here before Next is rendered. Remote commands reach only the Jobs made for them.
 #include <strings.h>
 
 #include <cstring>
@@ -48,6 +48,20 @@ const RootJob kRootJobs[] = {
     {"RootCategory", nullptr},          {"RootData", nullptr},            {"RootMidList", nullptr},
     {"RootMidUserList", nullptr},
 };
+
+// The Jobs that programs may drive as remote commands; every other Job answers code 12, so the
+// login, the logout and the administrator's password are never reached by the key alone.
+const char *const kRemoteJobs[] = {"RootCategory", "RootHost",     "RootModifyEnv",    "RootMultiAdmin",
+                                   "RootSelectSkin", "RootUserEdit", "RootUserListEdit", "RootUserRegister"};
+
+bool IsRemoteJob(const char *job) {
+  for (const char *r : kRemoteJobs) {
+    if (strcasecmp(job, r) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 const RootJob *FindRootJob(const char *job) {
   for (const RootJob &r : kRootJobs) {
@@ -107,6 +121,10 @@ long CGI::PrintRootHTMLBody(const char *Job, const char *Next) {
       ErrorPage(LPS(176));
       return 0;
     }
+  }
+  if (cmd_flag != 0 && !IsRemoteJob(job)) {
+    WriteLog(LOGFNw, 0, "R(%s): Remote command refused for this Job. (Job:%.40s)\n", Text(ipstr), job);
+    return ReturnCMD(0, 12, "Remote work denied");
   }
   cud = 0;
   long rv = 1;

@@ -32,7 +32,7 @@ class BrowserJourneys(unittest.TestCase):
                     step = "login-page"
                     b.open(base)
                     self.assertTrue(b.exists("#loginform"), b.text())
-                    self.assertIn(texts["503"], b.text())
+                    self.assertIn(texts["523"], b.text())
                     # The form fits the phone-sized window: no sideways scrolling.
                     self.assertLessEqual(b.evaluate("document.documentElement.scrollWidth"),
                                          b.evaluate("window.innerWidth"))
@@ -49,8 +49,8 @@ class BrowserJourneys(unittest.TestCase):
                     b.click("#loginbutton")
                     page = b.text()
                     self.assertIn("Kim Minsu", page)
-                    self.assertIn(texts["504"], page)
-                    self.assertIn(texts["506"], page)
+                    self.assertIn(texts["524"], page)
+                    self.assertIn(texts["526"], page)
                     # The session cookie is out of the page scripts' reach.
                     self.assertNotIn("userAuth", b.evaluate("document.cookie") or "")
                     step = "logout"

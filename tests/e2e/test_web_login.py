@@ -83,7 +83,7 @@ class WebLogin(unittest.TestCase):
         c = self.client()
         _, page, _ = c.get("/")
         self.assertIn('id="loginform"', page)
-        self.assertIn(self.texts["501"], page)
+        self.assertIn(self.texts["521"], page)
         c, page, token, key = self.logged_in()
         self.assertIn("Kim Minsu (kim)", page)
         self.assertIn('id="mailnum">0<', page)
