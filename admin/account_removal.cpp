@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr int32_t kLockTries = 60;
-
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
 int RemoveEntry(const std::string &path, const char *, const struct stat &) {
@@ -79,6 +77,8 @@ void RemoveGroupMembership(const char *id) {
 }
 
 }  // namespace
+
+int32_t g_account_lock_tries = 60;
 
 bool AccountIdAcceptable(const char *id) {
   return id != nullptr && id[0] != '\0' && std::strlen(id) <= ACCOUNT_ID_MAX && CheckPathName(id, PATHNAME_ID) != 0;
@@ -136,7 +136,7 @@ long CGI::WorkRootUserState(char *id, long state) {
   }
   makelo(id);
   sock_putstring(id);
-  if (LockUser(id, kLockTries) < 1) {
+  if (LockUser(id, g_account_lock_tries) < 1) {
     WriteLog(LOGFNw, 0, "R(%s): User state not changed: the user is locked. (ID:%s)\n", Text(ipstr), id);
     return 0;
   }
@@ -172,7 +172,7 @@ int32_t CGI::RemoveAccount(char *id, long logline) {
   }
   makelo(id);
   // D1, D2: without the lock, or without the account's data, nothing is removed.
-  const int32_t locked = LockUser(id, kLockTries);
+  const int32_t locked = LockUser(id, g_account_lock_tries);
   if (locked < 1) {
     WriteLog(LOGFNw, 0, "R(%s): Delete user refused: %s. (ID:%s)\n", Text(ipstr),
              locked == 0 ? "the user is locked" : "no such user or no answer", id);

@@ -16,6 +16,10 @@ constexpr size_t ACCOUNT_ID_MAX = 31;
 // characters. A refusal of the validator is logged by it.
 bool AccountIdAcceptable(const char *id);
 
+// Tries of the account lock (once a second) before a state change or a deletion gives up; tests
+// lower it to run without the wait.
+extern int32_t g_account_lock_tries;
+
 // Results of CGI::RemoveAccount.
 enum AccountRemoval : int32_t {
   ACCOUNT_REMOVED = 1,
