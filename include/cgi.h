@@ -586,6 +586,21 @@ class CGI {
   void ShowRootLogin();
   // The hidden anti-forgery field of a console form.
   void PrintConsoleTokenField();
+  // Accounts (admin/root_user_register.cpp, account_removal.cpp, root_user_list*.cpp): 1 done,
+  // 0 refused with its page, answer line or (mode 1) log line.
+  long ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, long mode);
+  long ProcessRootUserRegisterJob();
+  // Prints the ID, then sets the state under the account's lock; 1 when written.
+  long WorkRootUserState(char *id, long state);
+  // state >= 0 sets the state, -1 does nothing (0), below -1 deletes (1 when deleted).
+  long WorkRootUserDelete(char *id, long state);
+  // Deletes an account with every file of it; an AccountRemoval code. logline writes the
+  // deletion's web log line before the lock is released.
+  int32_t RemoveAccount(char *id, long logline);
+  long ProcessRootUserList();
+  void ShowRootUserList(long sort, long listtype);
+  long ProcessRootUserListDelete();
+  long ProcessRootUserListEdit();
 
   // ---- web: console dispatch ----
   // The administrator Jobs (web/root_dispatch.cpp): the console session check, the handler of the

@@ -57,6 +57,12 @@ FILE *OpenAddressList(const char *address, const char *ext) {
   return OpenLowerCased(path.c_str(), "rb");
 }
 
+// 1 when address is rootuserlist@<DOMAINNAME>, the list the console's account list writes.
+bool IsRootUserList(const char *address) {
+  const std::string list = std::string("rootuserlist@") + rootsession.DOMAINNAME;
+  return rootsession.DOMAINNAME[0] != '\0' && safestricmp(address, list.c_str()) == 0;
+}
+
 }  // namespace
 
 long CGI::SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address) {
@@ -142,6 +148,14 @@ long CGI::CheckRepMail(CLIENTDATA *cd, char *addstr, char *token) {
 long CGI::CheckMailList(CLIENTDATA *cd, char *addstr, char *token) {
   (void)token;
   if (cd->ReturnMail || safestrcmp(cd->ip, "127.0.0.1") != 0) {
+    return 0;
+  }
+  // The administrators' list of every account: a named envelope sender is not enough, the
+  // session must have authenticated as the administrator's own account.
+  if (IsRootUserList(addstr) &&
+      (cd->authstep != SMTP_AUTH_DONE || safestricmp(cd->username, rootsession.EMAILID) != 0)) {
+    WriteLog(LOGFNr, logtracetag, "R(%s): Administrators' list needs the administrator's login. (snd:%s rcv:%s)\n",
+             cd->ip, cd->sendmail, addstr);
     return 0;
   }
   FILE *f = OpenAddressList(addstr, ".list");

@@ -33,6 +33,11 @@ const RootJob kRootJobs[] = {
     {"RootModifyId", &CGI::ProcessRootModifyID},
     {"RootMultiAdmin", &CGI::ProcessRootMultiAdmin},
     {"RootModifyEnv", &CGI::ProcessRootModifyEnv},
+    // Accounts (the first row of a name wins over the placeholders below).
+    {"RootUserRegister", &CGI::ProcessRootUserRegisterJob},
+    {"RootUserList", &CGI::ProcessRootUserList},
+    {"RootUserListDelete", &CGI::ProcessRootUserListDelete},
+    {"RootUserListEdit", &CGI::ProcessRootUserListEdit},
     {"RootSystemInfo", nullptr},       {"RootSelectSkin", nullptr},
     {"RootHost", nullptr},              {"RootBoard", nullptr},           {"RootUserList", nullptr},
     {"RootGroupList", nullptr},         {"RootUserRegister", nullptr},    {"RootUserImport", nullptr},
@@ -91,7 +96,15 @@ bool ConsoleAccepted(CGI *cgi) {
   return true;
 }
 
+// Jobs that change accounts whatever they carry.
+const char *const kChangingJobs[] = {"RootUserRegister", "RootUserListDelete"};
+
 bool IsChangingRequest(CGI *cgi, const char *job) {
+  for (const char *c : kChangingJobs) {
+    if (strcasecmp(job, c) == 0) {
+      return true;
+    }
+  }
   return cgi->search("OK") != nullptr || cgi->search("Delete") != nullptr || strcasecmp(job, "RootLogout") == 0;
 }
 

@@ -1,0 +1,277 @@
+// Account registration (Job RootUserRegister, and mode 1 for one line of the account CSV import):
+// checks the ID and the fields, builds the new account from the server defaults, makes its folders,
+// writes the account file and every section file and, for a Domain that is a whole address, enters
+// that address as the account's virtual address.
+//
+// The ID must pass the path validator and hold at most 31 characters before any file is looked at.
+// The password is never logged or printed back (a field error shows its length only). Every
+// refusal returns 0: mode 0 prints the error page (or the remote answer line), mode 1 logs.
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "account_backup.h"
+#include "account_removal.h"
+#include "cgi.h"
+#include "config.h"
+#include "language_pack.h"
+#include "log.h"
+#include "path_check.h"
+#include "process.h"
+#include "rootsession.h"
+#include "text_utils.h"
+#include "user_store.h"
+#include "wrappers.h"
+
+namespace {
+
+const char *Text(const char *s) { return s != nullptr ? s : ""; }
+
+// A refusal of mode 0: the page (or the remote answer) for the step.
+long Refuse(CGI *cgi, int32_t text, long code, const char *msg) {
+  if (cgi->cmd_flag != 0) {
+    return cgi->ReturnCMD(0, code, msg);
+  }
+  cgi->ErrorPage(LPS(text));
+  return 0;
+}
+
+// A field of the wrong length: code 1 in remote mode, else the field error page.
+long FieldRefused(CGI *cgi, const char *value, const char *name, long min, long max) {
+  if (cgi->cmd_flag != 0) {
+    return cgi->ReturnCMD(0, 1, "Valid parameter requested");
+  }
+  cgi->ReadVarErr(value, name, min, max);
+  return 0;
+}
+
+// Copies an optional request field into a profile field of `size` bytes; false (after the
+// refusal) when it is longer than size - 1.
+bool TakeField(CGI *cgi, const char *name, char *field, size_t size) {
+  const char *v = cgi->search(name);
+  if (v == nullptr) {
+    return true;
+  }
+  if (std::strlen(v) > size - 1) {
+    (void)FieldRefused(cgi, v, name, 0, static_cast<long>(size - 1));
+    return false;
+  }
+  safestrlcpy(field, size, v);
+  return true;
+}
+
+// A Domain that is a whole mail address (GetEmail finds one in it).
+bool IsWholeAddress(const char *domain) {
+  char copy[sizeof(SECTION100::Domain)];
+  safestrlcpy(copy, domain);
+  return std::strchr(copy, '@') != nullptr && GetEmail(copy) != nullptr;
+}
+
+// Removes the entries {vaddr, real} (both without regard to case); the later entries move up.
+void RemovePair(CGI *cgi, const char *vaddr, const char *real) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < cgi->hostsessionnum; ++i) {
+    const HOSTSESSION &h = cgi->hostsession[i];
+    if (strcasecmp(h.virtualemail, vaddr) == 0 && strcasecmp(h.realemail, real) == 0) {
+      continue;
+    }
+    cgi->hostsession[kept++] = h;
+  }
+  cgi->hostsessionnum = kept;
+}
+
+}  // namespace
+
+long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, long mode) {
+  const char *ip = Text(ipstr);
+  char idbuf[sizeof myid] = {};
+  std::string password1, password2, domainvalue;
+  if (mode == 1) {
+    ID = nullptr;
+    if (id != nullptr && std::strlen(id) > ACCOUNT_ID_MAX) {
+      WriteLog(LOGFNw, 0, "R(%s): Register user but ID is invalid format. (ID:%.64s)\n", ip, id);
+      return 0;
+    }
+    if (id != nullptr) {
+      safestrlcpy(idbuf, id);
+      ID = idbuf;
+    }
+    password1 = password2 = Text(pw);
+  }
+  // Steps 2 and the ID rule: nothing is looked at on disk for an ID that could leave ./data/user/.
+  if (ID == nullptr || ID[0] == '\0') {
+    if (mode == 1) {
+      WriteLog(LOGFNw, 0, "R(%s): Register user but ID is null.\n", ip);
+      return 0;
+    }
+    return Refuse(this, 183, 2, "ID is invalid format");
+  }
+  if (!AccountIdAcceptable(ID)) {
+    if (mode == 1) {
+      WriteLog(LOGFNw, 0, "R(%s): Register user but ID is invalid format. (ID:%s)\n", ip, ID);
+      return 0;
+    }
+    return Refuse(this, 183, 2, "ID is invalid format");
+  }
+  // Step 3 (lower-cases ID in place). An account file without readable sections is an account too.
+  makelo(ID);
+  if (ReadUserData(ID, 0, 0) == 0 || AccountFileExists(ID)) {
+    FreeUserData();
+    if (mode == 1) {
+      WriteLog(LOGFNw, 0, "R(%s): Register user but ID is exist. (ID:%s)\n", ip, ID);
+      return 0;
+    }
+    return Refuse(this, 101, 3, "ID is exist");
+  }
+  FreeUserData();
+  // Step 4.
+  const std::string own = std::string(ID) + "@" + rootsession.DOMAINNAME;
+  (void)ReadHostData();
+  if (VaddrGet(own.c_str()) != nullptr) {
+    ReleaseHostData();
+    if (mode == 1) {
+      WriteLog(LOGFNw, 0, "R(%s): Register user but email is exist. (ID:%s Email:%s)\n", ip, ID, own.c_str());
+      return 0;
+    }
+    return Refuse(this, 132, 13, "Email is exist");
+  }
+  // Steps 5 and 6.
+  if (mode == 0) {
+    const char *fields[2] = {"Password1", "Password2"};
+    std::string *values[2] = {&password1, &password2};
+    for (int i = 0; i < 2; ++i) {
+      const char *v = search(fields[i]);
+      const size_t len = v != nullptr ? std::strlen(v) : 0;
+      if (len < 1 || len > 15) {
+        ReleaseHostData();
+        return FieldRefused(this, v, fields[i], 1, 15);
+      }
+      *values[i] = v;
+    }
+  }
+  if (password1 != password2) {
+    ReleaseHostData();
+    return mode == 1 ? 0 : Refuse(this, 102, 6, "Password and retyped password are not same");
+  }
+  // Step 7.
+  domainvalue = mode == 0 ? Text(search("Domain")) : Text(domain);
+  if (strcasecmp(domainvalue.c_str(), rootsession.DOMAINNAME) == 0) {
+    domainvalue.clear();
+  }
+  // Step 8.
+  int32_t boardgroup = 0;
+  if (const char *bg = search("BoardGroup")) {
+    if (std::strlen(bg) > 15) {
+      ReleaseHostData();
+      return FieldRefused(this, bg, "BoardGroup", 0, 15);
+    }
+    boardgroup = ClampedDecimal(bg);
+    if (boardgroup < 0) {
+      boardgroup = 0;
+    }
+  }
+  // Steps 9 to 14: the account in memory.
+  if (!InitNewUserData(&userdata, rootsession, gtime)) {
+    ReleaseHostData();
+    return Refuse(this, 103, 7, "user information cannot write");
+  }
+  session = userdata.section100;
+  safestrlcpy(session->Password, password1.c_str());
+  safestrlcpy(session->Domain, domainvalue.c_str());
+  bool ok = true;
+  if (mode == 0) {
+    ok = TakeField(this, "Name", session->Name, sizeof session->Name) &&
+         TakeField(this, "NickName", session->NickName, sizeof session->NickName);
+  } else if (LONGNAME != 0) {
+    safestrlcpy(session->NickName, Text(name));
+  } else {
+    safestrlcpy(session->Name, Text(name));
+  }
+  struct Optional {
+    const char *name;
+    char *field;
+    size_t size;
+  };
+  const Optional optional[] = {
+      {"Address", session->Address, sizeof session->Address},
+      {"Tel1", session->Tel1, sizeof session->Tel1},
+      {"Tel2", session->Tel2, sizeof session->Tel2},
+      {"Jumin", session->Jumin, sizeof session->Jumin},
+      {"AddonField0", session->AddonField0, sizeof session->AddonField0},
+      {"AddonField1", session->AddonField1, sizeof session->AddonField1},
+      {"AddonField2", session->AddonField2, sizeof session->AddonField2},
+      {"AddonField3", session->AddonField3, sizeof session->AddonField3},
+      {"AddonField4", session->AddonField4, sizeof session->AddonField4},
+  };
+  for (const Optional &o : optional) {
+    ok = ok && TakeField(this, o.name, o.field, o.size);
+  }
+  if (!ok) {
+    FreeUserData();
+    ReleaseHostData();
+    return 0;
+  }
+  session->PassPerPage = USERDATA_DEFAULT_PER_PAGE;
+  session->RejectPerPage = USERDATA_DEFAULT_PER_PAGE;
+  session->BoardGroup = boardgroup;
+  const char *mid = search("midadmin");
+  if (MIDADMIN != 0 && mid != nullptr && mid[0] == '1') {
+    session->MidAdmin = static_cast<int8_t>(MIDADMIN);
+    session->MaxUser = MIDMAXUSER;
+    session->MaxCapa = MIDMAXCAPA;
+  }
+  // Steps 15 to 17: folders, then every file of the account.
+  valideuserdata = 1;
+  newacc_flag = 1;
+  cud_ = 1;
+  cud = 1;
+  MakeNewAccountFolders(ID, rootsession.MAXMAIL, KELVVERSIONSTR);
+  const int32_t written = WriteUserData(ID, 1);
+  newacc_flag = 0;
+  cud_ = 0;
+  cud = 0;  // the console's settings record did not change
+  if (!written) {
+    ReleaseHostData();
+    if (mode == 1) {
+      WriteLog(LOGFNw, 0, "R(%s): Register user but cannot write. (ID:%s)\n", ip, ID);
+      return 0;
+    }
+    return Refuse(this, 103, 7, "user information cannot write");
+  }
+  MakeTempAcc(ID, ACC_LOGIN_COPY);
+  // Step 18: the virtual address of a Domain that is a whole address.
+  if (IsWholeAddress(session->Domain)) {
+    RemovePair(this, session->Domain, own.c_str());
+    if (VaddrGet(session->Domain) != nullptr || hostsession == nullptr) {
+      ReleaseHostData();
+      if (mode == 1) {
+        WriteLog(LOGFNw, 0, "R(%s): Register user but email is exist. (ID:%s Email:%s)\n", ip, ID, session->Domain);
+        return 0;
+      }
+      return Refuse(this, 194, 13, "Email is exist");
+    }
+    HOSTSESSION &h = hostsession[hostsessionnum];
+    std::memset(&h, 0, sizeof h);
+    safestrlcpy(h.virtualemail, session->Domain);
+    safestrlcpy(h.realemail, own.c_str());
+    hostsessionnum += 1;
+    if (!WriteHostData()) {
+      WriteLog(LOGFNw, 0, "R(%s): Register user but the virtual address was not saved. (ID:%s)\n", ip, ID);
+    }
+  }
+  // Step 19: the import releases the table once at its end.
+  if (mode == 0) {
+    ReleaseHostData();
+  }
+  WriteLog(LOGFNw, 0, "R(%s): Register new user. (ID:%s)\n", ip, ID);
+  if (cmd_flag != 0) {
+    return ReturnCMD(1, 0, "Success");
+  }
+  return 1;
+}
+
+long CGI::ProcessRootUserRegisterJob() { return ProcessRootUserRegister(nullptr, nullptr, nullptr, nullptr, 0); }

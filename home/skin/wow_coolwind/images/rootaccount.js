@@ -1,0 +1,87 @@
+// Page scripts of the console's account list: the per-account operations and the bulk jobs open
+// their request in the work window; changing requests are posted with the session's CSRF field.
+function kxProgram() {
+  var f = document.forms['Form5'];
+  return f ? f.getAttribute('action') : '/kelv';
+}
+function kxToken() {
+  var f = document.forms['Form51'];
+  return f && f.CSRF ? f.CSRF.value : '';
+}
+function kxPost(fields) {
+  var f = document.createElement('form');
+  f.method = 'post';
+  f.action = kxProgram();
+  f.target = 'workwin';
+  fields.CSRF = kxToken();
+  for (var name in fields) {
+    var i = document.createElement('input');
+    i.type = 'hidden';
+    i.name = name;
+    i.value = fields[name];
+    f.appendChild(i);
+  }
+  document.body.appendChild(f);
+  window.open('', 'workwin', 'width=640,height=480,scrollbars=yes');
+  f.submit();
+  document.body.removeChild(f);
+}
+function kxEdit(id, op) {
+  var fields = {Job: 'RootUserEdit', ID: id};
+  fields[op] = '1';
+  kxPost(fields);
+}
+function AccMod(id) {
+  if (id) {
+    location.href = kxProgram() + '?Job=RootUserEdit&ID=' + encodeURIComponent(id);
+  }
+}
+function AccList(id) { kxEdit(id, 'List'); }
+function AccRec(id) { kxEdit(id, 'Recover'); }
+function AccZip(id) { kxEdit(id, 'Zip'); }
+function AccUnzip(id) { kxEdit(id, 'Unzip'); }
+function AccRestoreBase(id) { kxEdit(id, 'RestoreBase'); }
+function AccImp(id) { kxEdit(id, 'Import'); }
+function AccInit(id) { if (confirm(id + ': Initialize partially?')) { kxEdit(id, 'Initialize'); } }
+function AccFlush(id) { if (confirm(id + ': Initialize fully?')) { kxEdit(id, 'Flush'); } }
+function AccMove(id) { kxEdit(id, 'Move'); }
+function AccDel(id) {
+  if (confirm(id + ': Remove?')) {
+    var fields = {Job: 'RootUserListDelete'};
+    fields['Check' + id] = '1';
+    kxPost(fields);
+  }
+}
+function kxBulk(job) {
+  var f = document.forms['Form51'];
+  f.Job.value = job;
+  window.open('', 'workwin', 'width=640,height=480,scrollbars=yes');
+  f.submit();
+}
+function AccsMod() { kxBulk('RootUserListEdit'); }
+function AccsBak() { kxBulk('RootUserListBackup'); }
+function AccsSum() { kxBulk('RootUserListSum'); }
+function AccsDel() { if (confirm('Remove the selected accounts?')) { kxBulk('RootUserListDelete'); } }
+function AccsMove() { kxBulk('RootUserListMove'); }
+function allcheck() {
+  var f = document.forms['Form51'];
+  for (var i = 0; i < f.elements.length; i++) {
+    var e = f.elements[i];
+    if (e.type == 'checkbox' && e.name.indexOf('Check') == 0) {
+      e.checked = f.SelAcc.checked;
+      changebackcolor(e.name.substring(5));
+    }
+  }
+}
+function changebackcolor(id) {
+  var row = document.getElementById('trCheck' + id);
+  var box = document.forms['Form51'].elements['Check' + id];
+  if (row && box) {
+    row.style.backgroundColor = box.checked ? '#FFF2CC' : '';
+  }
+}
+function ChangePage(sort, listtype, page) {
+  location.href = kxProgram() + '?Job=RootUserList&Sort=' + sort + '&listtype=' + listtype + '&RootPage=' + page;
+}
+function helpview() { var h = document.getElementById('help_print'); if (h) { h.style.display = 'block'; } }
+function helpclose() { var h = document.getElementById('help_print'); if (h) { h.style.display = 'none'; } }
