@@ -100,8 +100,9 @@ class AccountsBase(unittest.TestCase):
         out = self.remote("RootUserListEdit", OK="Save", SelState="1", State=str(state), **{"Check" + uid: "1"})
         self.assertIn("%s modify<br>" % uid, out)
 
-    def delete(self, uid, timeout=30):
-        return self.remote("RootUserListDelete", timeout=timeout, **{"Check" + uid: "1"})
+    def delete(self, uid):
+        # Deletion has no remote answer: only the console session reaches it.
+        return self.console_post({"Job": "RootUserListDelete", "Check" + uid: "1"})
 
     def list_page(self, **fields):
         fields = dict({"Job": "RootUserList"}, **fields)
