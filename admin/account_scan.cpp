@@ -208,7 +208,8 @@ void AccountScan(int32_t listtype, const AccountSearch &s, AccountLoader load, v
       continue;
     }
     if (rows->size() == rows->capacity()) {
-      rows->reserve(rows->capacity() + USERLIST_GROW);
+      // Doubling: growing by a fixed step copies the whole array once per step.
+      rows->reserve(rows->capacity() < USERLIST_GROW ? USERLIST_GROW : rows->capacity() * 2);
     }
     USERLIST row;
     std::memset(&row, 0, sizeof row);

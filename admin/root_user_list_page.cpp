@@ -318,6 +318,7 @@ void CGI::ShowRootUserList(long sort, long listtype) {
   sock_printf("<script type=\"text/javascript\" src=\"%s/images/rootaccount.js\"></script>\r\n"
               "<img src=\"%s/images/rootheadtitle02x01.gif\">\r\n",
               IMGHOST, IMGHOST);
+  sock_writeflush();  // the browser starts on the page while the accounts are read
   int32_t maxgroup = ReadBoardGroupMax();
   std::vector<USERLIST> rows;
   int32_t total = 0;

@@ -38,7 +38,7 @@ struct USERLIST {
 static_assert(sizeof(USERLIST) == 196, "USERLIST layout");
 static_assert(offsetof(USERLIST, MailNum) == 72 && offsetof(USERLIST, Domain) == 96, "USERLIST keys");
 
-constexpr int32_t USERLIST_GROW = 100;  // rows added to the array each time it is full
+constexpr size_t USERLIST_GROW = 100;  // the first size of the row array, doubled when full
 constexpr size_t USERLIST_TAG = 3;      // "(R)" in front of the address
 
 // The search of a listing: target 1..9 and a non-empty text, else inactive.

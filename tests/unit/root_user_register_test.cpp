@@ -40,6 +40,8 @@ class RegisterImport : public ::testing::Test {
     c_->gtime = 1700000000;
   }
   void TearDown() override {
+    c_->FreeUserData();
+    c_->ReleaseHostData();
     c_.reset();
     rootsession = saved_;
     LONGNAME = saved_longname_;
@@ -57,6 +59,7 @@ class RegisterImport : public ::testing::Test {
     if (c->session != nullptr) {
       s = *c->session;
     }
+    c->FreeUserData();
     return s;
   }
 
