@@ -99,6 +99,24 @@ void PieceOut(MailBodyDecoder *d, std::string *out) {
   }
 }
 
+// The parser takes a body line only once something follows it, so the last line of a mail lies
+// beyond its last part. When that part is followed by nothing but one line that is no boundary
+// line, the line is the part's own.
+int64_t WithLastLine(FILE *f, const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part, int64_t size, int64_t tp) {
+  const int32_t afn = eps.afn < 0 ? 0 : (eps.afn > MIME_MAX_PARTS ? MIME_MAX_PARTS : eps.afn);
+  if (afn == 0 || &part != &eps.Add[afn - 1] || tp >= size || size - tp > static_cast<int64_t>(MAILBODY_LINE_MAX) ||
+      safefseek(f, tp, SEEK_SET) != 0) {
+    return tp;
+  }
+  std::string rest(static_cast<size_t>(size - tp), '\0');
+  if (simplefread(f, &rest[0], rest.size()) != rest.size()) {
+    return tp;
+  }
+  const size_t lf = rest.find('\n');
+  const bool oneline = lf == std::string::npos || lf + 1 == rest.size();
+  return oneline && rest.compare(0, 2, "--") != 0 ? size : tp;
+}
+
 }  // namespace
 
 void MailBodyDecoderStart(MailBodyDecoder *d, int32_t encoding) {
@@ -175,6 +193,7 @@ int ReadStoredPart(const char *path, const EMAILPARSESTRUCT &eps, const EMAILDAT
   int64_t fp = 0;
   int64_t tp = 0;
   PartRange(eps, part, static_cast<int64_t>(st.st_size), &fp, &tp);
+  tp = WithLastLine(f, eps, part, static_cast<int64_t>(st.st_size), tp);
   if (safefseek(f, fp, SEEK_SET) != 0) {
     safefclose(f);
     return 0;
