@@ -53,6 +53,10 @@ int MailBodyPath(const char *ID, const char *board, int32_t cat, int32_t createt
 // pieces. The byte range is clamped to the file. 0 when the file cannot be opened.
 int ReadStoredPart(const char *path, const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part,
                    const std::function<void(const char *, size_t)> &sink);
+// The absolute end of a part as download addresses name it: startpoint + TailPoint, and for the
+// last part of a mail the end of the file when only the mail's last line lies beyond it (the
+// parser leaves that line outside). The unchanged end when the file cannot be read.
+int64_t PartEndInFile(const char *path, const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part);
 
 // ---- HTML sanitiser ----
 
