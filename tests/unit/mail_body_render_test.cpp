@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "defs.h"
 #include "mail_render_fixture.h"
+#include "store_paths.h"
 
 namespace {
 
@@ -120,6 +122,23 @@ TEST_F(MailRender, UnreadableMailAndSearch) {
     EXPECT_EQ(Page([&](CGI *c) { r = c->RealFindInText("ann", 0, 0, k.substr, kTime); }), "");
     EXPECT_EQ(r, k.found) << k.substr;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MailRender, BoardArticleIsReadFromTheOpenBoard) {
+  char board[] = "notice";
+  char fn[MAILPATH_SIZE];
+  char head[MAILPATH_SIZE];
+  ASSERT_EQ(MakeRealMailFolder(nullptr, board, 1, kTime, 9, QUEUE_NONE, fn, head, 1), 1);
+  ScratchDir::Write(fn, mail_render_fixture::Crlf("Subject: art\nContent-Type: text/html\n\n<b onclick=x>note</b>\n"));
+  c()->boardname = board;
+  EXPECT_EQ(Page([](CGI *c) { c->RealPrintHtmlBody(nullptr, 1, -10, kTime); }), "<b>note</b>\r\n");
+  EXPECT_EQ(Page([](CGI *c) { c->RealPrintOriginalHeader(-10, kTime); }), "Subject: art<br>\r\nContent-Type: text/html<br>\r\n");
+  c()->boardname = nullptr;
+  EXPECT_EQ(Page([](CGI *c) { c->RealPrintOriginalHeader(-10, kTime); }), "Mail open error.");
 }
 
 }  // namespace
