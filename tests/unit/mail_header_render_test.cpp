@@ -89,9 +89,19 @@ TEST_F(MailRender, RecipientsAreCappedAndTotalled) {
 
 TEST_F(MailRender, ReplyToAllLeavesOutTheReadersOwnAddresses) {
   std::strcpy(profile_.Domain, "me@alias.test");
-  Store("From: a@x.test\nTo: ann@a.test, b@x.test, ANN@A.TEST\nCc: Me@Alias.test, c@y.test, ann@other.test\n"
-        "Subject: s\n\nb\n");
-  EXPECT_EQ(Page([](CGI *c) { c->RealPrintReferersEmail(0, kTime); }), "b@x.test;\r\nc@y.test;\r\nann@other.test;\r\n");
+  // A virtual address of ann's and one of somebody else's.
+  std::string hosts("\x02\0\0\0", 4);
+  for (const auto &pair : {std::make_pair("info@v.test", "ann@a.test"), std::make_pair("sales@v.test", "bob@a.test")}) {
+    std::string rec(HOSTSESSION_SIZE, '\0');
+    rec.replace(0, std::strlen(pair.first), pair.first);
+    rec.replace(HOSTSESSION_FIELD, std::strlen(pair.second), pair.second);
+    hosts += rec;
+  }
+  ScratchDir::Write("data/hosts.data", hosts);
+  Store("From: a@x.test\nTo: ann@a.test, b@x.test, ANN@A.TEST, Info@V.test\nCc: Me@Alias.test, c@y.test, "
+        "ann@other.test, sales@v.test\nSubject: s\n\nb\n");
+  EXPECT_EQ(Page([](CGI *c) { c->RealPrintReferersEmail(0, kTime); }),
+            "b@x.test;\r\nc@y.test;\r\nann@other.test;\r\nsales@v.test;\r\n");
 }
 
 const char kTwelve[] = "Content-Type: multipart/mixed; boundary=\"twelve-b\"\n\n--twelve-b\nContent-Type: text/plain\n\nb\n";
