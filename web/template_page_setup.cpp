@@ -11,6 +11,7 @@
 
 #include "cgi.h"
 #include "httpserver.h"
+#include "sockets.h"
 #include "template_engine.h"
 #include "wrappers.h"
 
@@ -37,6 +38,15 @@ void CGI::ShowProcess(const char *next) {
   if (!IsSafeTemplateName(next)) {
     TemplateErrorPage(195, next);
     return;
+  }
+  if (musthead == 1 && strncasecmp(next, "khtmls/mail", 11) == 0) {
+    // Pages that show stored mail forbid every script, so nothing a mail carries can run even
+    // where the sanitiser missed it; remote images stay allowed, as the mail view shows them.
+    static const char kMailPolicy[] =
+        "Content-Security-Policy: default-src 'self'; script-src 'none'; object-src 'none'; "
+        "base-uri 'none'; form-action 'self'; frame-ancestors 'self'; img-src * data:; "
+        "style-src 'self' 'unsafe-inline'\r\n";
+    (void)TCPSOCK_Write(sock, kMailPolicy, static_cast<int32_t>(sizeof kMailPolicy - 1));
   }
   if (TITLE_FIRST == 1) {  // the page-head comment block, once per response
     sock_putstring(HtmlHeadDocument);
