@@ -30,6 +30,7 @@ struct DeliveryOps;
 struct AcceptanceTransaction;
 struct RBLSTRUCT;
 class BOARDLIST;
+struct PCCID;
 
 class CGI {
  public:
@@ -577,6 +578,60 @@ class CGI {
   long ProcessUserLogout();
   // Logout's clean-up of old trash and spam mails; the number deleted.
   int32_t AutoDeleteOldMails();
+
+  // ---- webmail: stored-mail renderers ----
+  // Bodies (webmail/mail_body_render.cpp), header values and recipients
+  // (webmail/mail_header_render.cpp), attachment lists and images (webmail/mail_attach_render.cpp,
+  // webmail/mail_image_link.cpp), raw text, body download and queue count
+  // (webmail/mail_raw_render.cpp); their pieces are in mail_render.h. Each parses the mail with
+  // RealReadEmail (index >= 0 a mailbox position, < 0 the open board's article -1 - index) and
+  // prints into the page; every text taken from the mail is escaped where it is printed and mail
+  // HTML always passes the sanitiser. A mail that cannot be read prints only the stated fallback.
+  // Results: RealFindInText and RealPrintMailBody 1 when a search found substr, else 0;
+  // RealPrintMailBodyCharset 0; SendCheck 0 while the mail is queued, else 1.
+  void RealPrintHtmlBody(const char *ID, int32_t cat, int32_t index, int32_t createtime);
+  void RealPrintHtmlBodyEUCKR(const char *ID, int32_t cat, int32_t index, int32_t createtime);
+  void RealPrintTextBody(const char *ID, int32_t cat, int32_t index, int32_t createtime);
+  void RealPrintTextBodyEUCKR(const char *ID, int32_t cat, int32_t index, int32_t createtime);
+  int32_t RealFindInText(const char *ID, int32_t cat, int32_t index, const char *substr, int32_t createtime);
+  // Re 0 display, 1 raw, 2 search; SubType 0 text, 1 HTML.
+  int32_t RealPrintMailBody(const char *ID, int32_t cat, int32_t createtime, const EMAILDATASTRUCT *Add,
+                            int32_t SubType, int32_t Re, const char *substr);
+  int32_t RealPrintMailBodyCharset(const char *ID, int32_t cat, int32_t createtime, const EMAILDATASTRUCT *Add,
+                                   const char *srccharset, const char *destcharset, int32_t SubType, int32_t Re,
+                                   const char *substr);
+  // Feeds s through the link filter into the page; null s drains it.
+  void PrintConvCID(const char *s, PCCID *pccid, int32_t createtime);
+  void RealRenewal(int32_t index, int32_t createtime);
+  void RealPrintReplyTo(int32_t index, int32_t createtime);
+  void RealPrintDate(int32_t index, int32_t createtime);
+  void RealPrintDateSimple(int32_t index, int32_t createtime);
+  void RealPrintSubjectAll(int32_t index, int32_t createtime);
+  void RealPrintSubjectOrg(int32_t index, int32_t createtime);
+  void RealPrintSenderEmailRFC822(int32_t index, int32_t createtime);
+  void RealPrintRecversEmailList(int32_t index, int32_t createtime);
+  void RealPrintRecversEmail(int32_t index, int32_t createtime);
+  void RealPrintPrimaryRecversEmail(int32_t index, int32_t createtime);
+  void RealPrintPrimaryRecversEmailTotal(int32_t index, int32_t createtime);
+  void RealPrintReferersEmail(int32_t index, int32_t createtime);
+  void RealPrintContentType(int32_t index, int32_t createtime);
+  void RealPrintCharset(int32_t index, int32_t createtime);
+  void RealPrintSenderDomain(int32_t index, int32_t createtime);
+  void RealPrintSenderIP(int32_t index, int32_t createtime);
+  void RealPrintAttach(int32_t cat, int32_t index, int32_t createtime);
+  void RealPrintAttachPlain(int32_t cat, int32_t index, int32_t createtime);
+  void RealPrintAttachVert(int32_t cat, int32_t index, int32_t createtime);
+  void RealPrintAttachCheck(int32_t cat, int32_t index, int32_t createtime);
+  void RealPrintAttachURL(int32_t cat, int32_t index, int32_t createtime);
+  void RealPrintAttachOrder(int32_t cat, int32_t index, int32_t createtime, int32_t order);
+  void RealOpenImage(int32_t cat, int32_t index, int32_t createtime);
+  void RealPrintImage(int32_t cat, int32_t index, int32_t createtime);
+  void RealLinkImage(int32_t cat, int32_t index, int32_t createtime);
+  void RealPrintThumbnail(int32_t index, int32_t createtime);
+  void RealPrintOriginalHeader(int32_t index, int32_t createtime);
+  void RealPrintOriginalData(int32_t index, int32_t createtime);
+  void RealDownloadText(int32_t index, int32_t createtime);
+  int32_t SendCheck(int32_t sector, int32_t createtime, int32_t mode);
 
   // ---- admin ----
   // Edits ./data/multiadmin.dat (admin/multiadmin.cpp): ip null and num >= 0 removes entry num,
