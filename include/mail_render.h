@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ void MailBodyDecoderStart(MailBodyDecoder *d, int32_t encoding);
 void MailBodyDecoderFeed(MailBodyDecoder *d, const char *data, size_t len, std::string *out);
 // Hands on what is still held (a last line without a line end).
 void MailBodyDecoderEnd(MailBodyDecoder *d, std::string *out);
+
+// The stored body of mail `sector`: a mailbox mail of ID (cat 0) or an article of board (cat 1).
+// 0 when the owner is missing or the path cannot be built.
+int MailBodyPath(const char *ID, const char *board, int32_t cat, int32_t createtime, int32_t sector,
+                 std::string *path);
+// Streams one part of the stored file through the decoder, handing the decoded bytes to sink in
+// pieces. The byte range is clamped to the file. 0 when the file cannot be opened.
+int ReadStoredPart(const char *path, const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part,
+                   const std::function<void(const char *, size_t)> &sink);
 
 // ---- HTML sanitiser ----
 

@@ -585,9 +585,6 @@ void HtmlSanitiser::Feed(const char *data, size_t len, std::string *out) {
         break;
       case S_RAW:
         RawByte(this, c);
-        if (state == S_RAW) {
-          break;
-        }
         break;
       case S_PLAINTEXT:
         break;

@@ -1,12 +1,19 @@
 // The body decoder of the mail renderers: one part's stored bytes, in pieces of any size, to the
 // bytes they encode (see MailBodyDecoder in mail_render.h). Holds at most one line (or one Base64
-// chunk) between calls; nothing is logged, bad input decodes to less.
+// chunk) between calls; nothing is logged, bad input decodes to less. Also the path of a stored
+// body and the reader that streams one part of it through the decoder.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "charset.h"
 #include "defs.h"
 #include "mail_render.h"
+#include "store_paths.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -92,6 +99,24 @@ void PieceOut(MailBodyDecoder *d, std::string *out) {
   }
 }
 
+// The parser takes a body line only once something follows it, so the last line of a mail lies
+// beyond its last part. When that part is followed by nothing but one line that is no boundary
+// line, the line is the part's own.
+int64_t WithLastLine(FILE *f, const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part, int64_t size, int64_t tp) {
+  const int32_t afn = eps.afn < 0 ? 0 : (eps.afn > MIME_MAX_PARTS ? MIME_MAX_PARTS : eps.afn);
+  if (afn == 0 || &part != &eps.Add[afn - 1] || tp >= size || size - tp > static_cast<int64_t>(MAILBODY_LINE_MAX) ||
+      safefseek(f, tp, SEEK_SET) != 0) {
+    return tp;
+  }
+  std::string rest(static_cast<size_t>(size - tp), '\0');
+  if (simplefread(f, &rest[0], rest.size()) != rest.size()) {
+    return tp;
+  }
+  const size_t lf = rest.find('\n');
+  const bool oneline = lf == std::string::npos || lf + 1 == rest.size();
+  return oneline && rest.compare(0, 2, "--") != 0 ? size : tp;
+}
+
 }  // namespace
 
 void MailBodyDecoderStart(MailBodyDecoder *d, int32_t encoding) {
@@ -136,4 +161,64 @@ void MailBodyDecoderEnd(MailBodyDecoder *d, std::string *out) {
   if (!d->held.empty() || d->midline) {
     EndLine(d, out);
   }
+}
+
+int MailBodyPath(const char *ID, const char *board, int32_t cat, int32_t createtime, int32_t sector,
+                 std::string *path) {
+  char fn[MAILPATH_SIZE];
+  char head[MAILPATH_SIZE];
+  if (cat > 0 ? board == nullptr : ID == nullptr) {
+    return 0;
+  }
+  if (!MakeRealMailFolder(cat > 0 ? nullptr : ID, cat > 0 ? board : nullptr, cat, createtime, sector, QUEUE_NONE, fn,
+                          head, 0)) {
+    return 0;
+  }
+  makelo(fn);  // the data tree is kept in lower case
+  path->assign(fn);
+  return 1;
+}
+
+int ReadStoredPart(const char *path, const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part,
+                   const std::function<void(const char *, size_t)> &sink) {
+  FILE *f = simplefopen(path, "rb");
+  if (f == nullptr) {
+    return 0;
+  }
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) {
+    safefclose(f);
+    return 0;
+  }
+  int64_t fp = 0;
+  int64_t tp = 0;
+  PartRange(eps, part, static_cast<int64_t>(st.st_size), &fp, &tp);
+  tp = WithLastLine(f, eps, part, static_cast<int64_t>(st.st_size), tp);
+  if (safefseek(f, fp, SEEK_SET) != 0) {
+    safefclose(f);
+    return 0;
+  }
+  MailBodyDecoder d;
+  MailBodyDecoderStart(&d, part.Encoding);
+  std::string out;
+  char buf[8192];
+  for (int64_t left = tp - fp; left > 0 && !d.ended;) {
+    const size_t want = left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
+    const size_t got = simplefread(f, buf, want);
+    if (got == 0) {
+      break;
+    }
+    left -= static_cast<int64_t>(got);
+    MailBodyDecoderFeed(&d, buf, got, &out);
+    if (!out.empty()) {
+      sink(out.data(), out.size());
+      out.clear();
+    }
+  }
+  safefclose(f);
+  MailBodyDecoderEnd(&d, &out);
+  if (!out.empty()) {
+    sink(out.data(), out.size());
+  }
+  return 1;
 }

@@ -1,0 +1,247 @@
+// Attachment renderers of a parsed mail: the attachment list in its layouts (inline, plain,
+// vertical with sizes, one by its order, checkboxes for forwarding, the bare address), images shown
+// directly or opened in hidden frames, and the thumbnail address. Names and types from the mail are
+// URL-encoded inside addresses and HTML-escaped where shown. A mail that cannot be read prints
+// nothing (the thumbnail its stand-in image); nothing is logged.
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "cgi.h"
+#include "config.h"
+#include "mail_render.h"
+#include "process.h"
+#include "text_utils.h"
+
+namespace {
+
+constexpr int32_t kCheckRows = 10;
+
+std::string Base(const CGI *c) {
+  return std::string(PGNAME) + std::string(c->sessionauth, strnlen(c->sessionauth, sizeof c->sessionauth));
+}
+
+std::string Esc(const char *text) {
+  std::string out;
+  AppendHtmlEscaped(&out, text);
+  return out;
+}
+
+int64_t From(const CGI *c, const EMAILDATASTRUCT &a) { return static_cast<int64_t>(c->eps->startpoint) + a.ReadPoint; }
+int64_t To(const CGI *c, const EMAILDATASTRUCT &a) { return static_cast<int64_t>(c->eps->startpoint) + a.TailPoint; }
+
+// "&board=..." when an article of a 'b' board is shown, then the part's range and type.
+std::string LinkTail(const CGI *c, int32_t index, const EMAILDATASTRUCT &a) {
+  std::string s;
+  if (index < 0 && c->boardname != nullptr && c->boardname[0] == 'b') {
+    s += "&board=";
+    AppendUrlEncoded(&s, c->boardname);
+  }
+  s += "&FN=" + std::to_string(c->ep.sector) + "&FP=" + std::to_string(From(c, a)) + "&TP=" + std::to_string(To(c, a)) +
+       "&EN=" + std::to_string(a.Encoding) + "&Type=";
+  AppendUrlEncoded(&s, a.ContentType);
+  return s;
+}
+
+std::string GuestLink(const CGI *c, int32_t index, const EMAILDATASTRUCT &a) {
+  std::string s = std::string(PGNAME) + "?DL=";
+  AppendUrlEncoded(&s, ShownName(a));
+  return s + LinkTail(c, index, a);
+}
+
+std::string DownloadLink(const CGI *c, int32_t cat, int32_t index, int32_t createtime, const EMAILDATASTRUCT &a) {
+  if (!c->valideuserdata) {
+    return GuestLink(c, index, a);
+  }
+  const char *id = c->ID != nullptr ? c->ID : "";
+  std::string s = Base(c) + "?ID=";
+  AppendUrlEncoded(&s, id);
+  s += "&Job=UserDownload&UD=";
+  AppendUrlEncoded(&s, ShownName(a));
+  if (cat == 0) {
+    s += "&RN=";
+    AppendUrlEncoded(&s, id);
+  }
+  s += "&RT=" + std::to_string(createtime);
+  return s + LinkTail(c, index, a);
+}
+
+std::string MessageLink(const CGI *c, const EMAILDATASTRUCT &a) {
+  std::string s = Base(c) + "?ID=";
+  AppendUrlEncoded(&s, c->ID != nullptr ? c->ID : "");
+  return s + "&MailIndex=" + std::to_string(c->ep.sector) + "&FP=" + std::to_string(From(c, a)) +
+         "&TP=" + std::to_string(To(c, a)) + "&next=khtmls/mailreadrfc822.html";
+}
+
+const char *Target(const EMAILDATASTRUCT &a) {
+  const char *name = ShownName(a);
+  return extcheck(name, ".html") || extcheck(name, ".htm") ? " target='_blank'" : "";
+}
+
+std::string Size(const CGI *c, const EMAILDATASTRUCT &a) { return AttachSizeText(To(c, a) - From(c, a)); }
+
+// Calls each(part, position among the attachments) for every attachment in list order.
+template <typename F>
+void EachAttachment(CGI *c, int32_t index, int32_t createtime, F each) {
+  c->RealReadEmail(c->ID, index, createtime);
+  if (c->eps == nullptr) {
+    return;
+  }
+  const int32_t afn = c->eps->afn < 0 ? 0 : (c->eps->afn > MIME_MAX_PARTS ? MIME_MAX_PARTS : c->eps->afn);
+  int32_t n = 0;
+  for (int32_t i = 0; i < afn; ++i) {
+    if (c->eps->Add[i].Type != 0) {
+      if (!each(c->eps->Add[i], n++)) {
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void CGI::RealPrintAttach(int32_t cat, int32_t index, int32_t createtime) {
+  bool first = true;
+  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+    const std::string name = Esc(ShownName(a));
+    if (IsEmbeddedMessage(a)) {
+      if (!valideuserdata) {
+        return true;
+      }
+      sock_putstring(((first ? "" : "&nbsp ") + std::string("<a href='") + MessageLink(this, a) +
+                      "' target='kelvmrframe'>" + name + "</a>\r\n")
+                         .c_str());
+    } else {
+      sock_putstring(((first ? "" : "&nbsp ") + std::string("<a href='") + DownloadLink(this, cat, index, createtime, a) + "'" +
+                      Target(a) + ">" + name + "</a>\r\n")
+                         .c_str());
+    }
+    first = false;
+    return true;
+  });
+}
+
+void CGI::RealPrintAttachPlain(int32_t cat, int32_t index, int32_t createtime) {
+  bool first = true;
+  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+    const bool message = IsEmbeddedMessage(a);
+    if (message && !valideuserdata) {
+      return true;
+    }
+    const std::string link = message ? MessageLink(this, a) : DownloadLink(this, cat, index, createtime, a);
+    sock_putstring(((first ? "" : "&nbsp ") + std::string("<a href='") + link + "'>" + Esc(ShownName(a)) +
+                    "</a>\r\n")
+                       .c_str());
+    first = false;
+    return true;
+  });
+}
+
+void CGI::RealPrintAttachVert(int32_t cat, int32_t index, int32_t createtime) {
+  bool first = true;
+  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+    if (first) {
+      std::string all = "<a href='" + Base(this) + "?ID=";
+      AppendUrlEncoded(&all, ID != nullptr ? ID : "");
+      all += "&Job=AttachDownload&EML=" + std::to_string(ep.sector) + "'>";
+      all += SPECLANGUAGE ? "All compression download</a> <font color='#BFBFBF'>(If there are files of same name, "
+                            "only the last file is included.)</font><br>\r\n"
+                          : "전체압축다운로드</a> <font color='#BFBFBF'>(동일한 파일명의 첨부파일은 마지막 하나만 "
+                            "압축됩니다.)</font><br>\r\n";
+      sock_putstring(all.c_str());
+      first = false;
+    }
+    const std::string name = Esc(ShownName(a));
+    if (IsEmbeddedMessage(a)) {
+      if (valideuserdata) {
+        sock_putstring(("<a href='" + MessageLink(this, a) + "' target='kelvmrframe'>" + name + "</a><br>\r\n").c_str());
+      }
+      return true;
+    }
+    sock_putstring(("<a href='" + DownloadLink(this, cat, index, createtime, a) + "'" + Target(a) + ">" + name + "</a> (" +
+                    Size(this, a) + ")<br>\r\n")
+                       .c_str());
+    return true;
+  });
+}
+
+void CGI::RealPrintAttachOrder(int32_t cat, int32_t index, int32_t createtime, int32_t order) {
+  if (order < 0) {
+    return;
+  }
+  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t n) {
+    if (n != order) {
+      return true;
+    }
+    sock_putstring(("<a href='" + DownloadLink(this, cat, index, createtime, a) + "'" + Target(a) + ">" + Esc(ShownName(a)) +
+                    "</a> (" + Size(this, a) + ")\r\n")
+                       .c_str());
+    return false;
+  });
+}
+
+void CGI::RealPrintAttachCheck(int32_t cat, int32_t index, int32_t createtime) {
+  int32_t rows = 0;
+  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+    const bool message = IsEmbeddedMessage(a);
+    if (message && !valideuserdata) {
+      return true;
+    }
+    const std::string name = Esc(ShownName(a));
+    char box[96];
+    std::snprintf(box, sizeof box, "<input type='checkbox' name='Include%02d' value='%lld_%lld_", rows,
+                  static_cast<long long>(From(this, a)), static_cast<long long>(To(this, a)));
+    std::string row = box + name + "'> ";
+    if (message) {
+      row += "<a href='" + MessageLink(this, a) + "' target='kelvmrframe'>" + name + "</a><br>\r\n";
+    } else {
+      row += "<a href='" + DownloadLink(this, cat, index, createtime, a) + "'" + Target(a) + ">" + name + "</a> (" +
+             Size(this, a) + ")<br>\r\n";
+    }
+    sock_putstring(row.c_str());
+    return ++rows < kCheckRows;
+  });
+}
+
+void CGI::RealPrintAttachURL(int32_t cat, int32_t index, int32_t createtime) {
+  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+    if (!IsEmbeddedMessage(a)) {
+      sock_putstring(DownloadLink(this, cat, index, createtime, a).c_str());
+    } else if (valideuserdata) {
+      sock_putstring(MessageLink(this, a).c_str());
+    }
+    return false;
+  });
+}
+
+void CGI::RealPrintImage(int32_t cat, int32_t index, int32_t createtime) {
+  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+    if (!IsEmbeddedMessage(a) && IsImageName(ShownName(a), 0)) {
+      sock_putstring(("<img src='" + DownloadLink(this, cat, index, createtime, a) + "'>\r\n").c_str());
+    }
+    return true;
+  });
+}
+
+void CGI::RealOpenImage(int32_t cat, int32_t index, int32_t createtime) {
+  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+    if (!IsEmbeddedMessage(a) && IsImageName(ShownName(a), 1)) {
+      sock_putstring(
+          ("<iframe src='" + DownloadLink(this, cat, index, createtime, a) + "' width='0' height='0' border='0'>\r\n").c_str());
+    }
+    return true;
+  });
+}
+
+void CGI::RealPrintThumbnail(int32_t index, int32_t createtime) {
+  std::string found;
+  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+    if (!IsEmbeddedMessage(a) && IsImageName(ShownName(a), 0)) {
+      found = GuestLink(this, index, a);
+      return false;
+    }
+    return true;
+  });
+  sock_putstring(found.empty() ? "./images/noimage.gif" : found.c_str());
+}

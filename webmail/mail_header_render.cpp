@@ -1,0 +1,265 @@
+// Header renderers of a parsed mail: reply address, date, subject, sender, recipients (with the
+// reply-to-all list that leaves out the reader's own addresses), content type, charset and the
+// sender host of the first Received line. Every value taken from the mail is HTML-escaped where it
+// is printed. A mail that cannot be read prints nothing or the stated fallback; nothing is logged.
+#include <strings.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "access_lists.h"
+#include "cgi.h"
+#include "mail_dates.h"
+#include "mail_render.h"
+#include "rootsession.h"
+#include "text_utils.h"
+
+namespace {
+
+constexpr int32_t kRecipientsShown = 100;
+
+std::string Esc(const char *text) {
+  std::string out;
+  AppendHtmlEscaped(&out, text);
+  return out;
+}
+
+// convsafe of a header value into 512 bytes, CR left out.
+std::string Safe(const char *text, int mode) {
+  char buf[512];
+  convsafe(text, mode, buf, sizeof buf);
+  return delr(buf);
+}
+
+int32_t RecipientCount(const CGI *c) {
+  const int32_t n = c->eps->recvnum;
+  const int32_t cap = c->ep.receivers != nullptr ? c->ep.receiverssize : 0;
+  return n < 0 ? 0 : (n > cap ? cap : n);
+}
+
+std::string Field(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+void PrintDate(CGI *c, int32_t index, int32_t createtime, int withraw) {
+  c->RealReadEmail(c->ID, index, createtime);
+  if (c->eps == nullptr) {
+    return;
+  }
+  const std::string raw = Field(c->eps->Date, sizeof c->eps->Date);
+  if (raw.empty()) {
+    c->sock_putstring("none");
+    return;
+  }
+  int32_t t = MakeGMTFromMailTime(raw.c_str());
+  if (t == 0) {
+    t = c->gtime;
+  }
+  const time_t tt = t;
+  struct tm lt {};
+  localtime_r(&tt, &lt);
+  c->sock_printf("%04d.%02d.%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min,
+                 lt.tm_sec);
+  if (withraw) {
+    c->sock_putstring((" (" + Esc(raw.c_str()) + ")").c_str());
+  }
+}
+
+// The reader's own address in one of its three forms.
+bool OwnAddress(CGI *c, const char *addr, bool *hostsread) {
+  const char *id = c->ID != nullptr ? c->ID : "";
+  const char *at = std::strchr(addr, '@');
+  if (at != nullptr && id[0] != '\0' && IsMyDomain(at + 1) &&
+      strcasecmp(addr, (std::string(id) + "@" + (at + 1)).c_str()) == 0) {
+    return true;
+  }
+  if (!*hostsread) {
+    (void)c->ReadHostData();  // an unreadable table is an empty one
+    *hostsread = true;
+  }
+  const char *local = c->VaddrGet(addr);
+  if (local != nullptr && id[0] != '\0') {
+    const std::string mine = std::string(id) + "@" + Field(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME);
+    if (strcasecmp(local, mine.c_str()) == 0) {
+      return true;
+    }
+  }
+  return c->valideuserdata && c->session != nullptr && c->session->Domain[0] != '\0' &&
+         strcasecmp(addr, Field(c->session->Domain, sizeof c->session->Domain).c_str()) == 0;
+}
+
+}  // namespace
+
+void CGI::RealRenewal(int32_t index, int32_t createtime) {
+  eps = nullptr;
+  RealReadEmail(ID, index, createtime);
+}
+
+void CGI::RealPrintReplyTo(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  if (eps == nullptr) {
+    return;
+  }
+  std::string reply = Field(eps->ReplyTo, sizeof eps->ReplyTo);
+  if (reply.empty() && index >= 0 && userdata.section800 != nullptr && index < userdata.section800head.AtomNum) {
+    const SECTION800 &r = userdata.section800[index];
+    const std::string sender = Field(r.Sender, sizeof r.Sender);
+    const bool group = !sender.empty() && std::strchr("[${(/", sender[0]) != nullptr;
+    if (sender.find('@') != std::string::npos || !group) {
+      char address[kSenderAddressSize];
+      AnalyzeSender(sender.c_str(), nullptr, 0, address, sizeof address);
+      reply = address;
+    } else {
+      reply = sender;
+    }
+  }
+  sock_putstring(reply.empty() ? "none" : Esc(reply.c_str()).c_str());
+}
+
+void CGI::RealPrintDate(int32_t index, int32_t createtime) { PrintDate(this, index, createtime, 1); }
+
+void CGI::RealPrintDateSimple(int32_t index, int32_t createtime) { PrintDate(this, index, createtime, 0); }
+
+void CGI::RealPrintSubjectAll(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  if (eps != nullptr) {
+    sock_putstring(Safe(Field(eps->Subject, sizeof eps->Subject).c_str(), 2).c_str());
+  }
+}
+
+void CGI::RealPrintSubjectOrg(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  if (eps != nullptr) {
+    std::string s = Field(eps->Subject, sizeof eps->Subject);
+    sock_putstring(Esc(delr(&s[0])).c_str());
+  }
+}
+
+void CGI::RealPrintSenderEmailRFC822(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  if (eps != nullptr) {
+    sock_putstring(Safe(Field(eps->From, sizeof eps->From).c_str(), 1).c_str());
+  }
+}
+
+void CGI::RealPrintRecversEmailList(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  if (eps == nullptr) {
+    return;
+  }
+  const int32_t n = RecipientCount(this);
+  for (int32_t i = 0; i < n; ++i) {
+    const RECEIVERS &r = ep.receivers[i];
+    sock_putstring((Esc(Field(r.recvmail, sizeof r.recvmail).c_str()) + "(" +
+                    Esc(Field(r.recvname, sizeof r.recvname).c_str()) + ")|")
+                       .c_str());
+  }
+}
+
+void CGI::RealPrintRecversEmail(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  if (eps == nullptr) {
+    return;
+  }
+  const int32_t n = RecipientCount(this);
+  std::string out;
+  bool gray = false;
+  for (int32_t i = 0; i < n && i < kRecipientsShown; ++i) {
+    if (i > 0) {
+      out += "; ";
+    }
+    if (i == eps->tonum) {
+      out += "<font color='gray'>";
+      gray = true;
+    }
+    out += Esc(Field(ep.receivers[i].recvmail, sizeof ep.receivers[i].recvmail).c_str());
+  }
+  if (gray) {
+    out += "</font>";
+  }
+  if (n > kRecipientsShown) {
+    out += " ...";
+  }
+  if (n > 1) {
+    out += " (Total:" + std::to_string(n) + ")";
+  }
+  sock_putstring(out.c_str());
+}
+
+void CGI::RealPrintPrimaryRecversEmail(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  if (eps != nullptr) {
+    sock_putstring(Esc(Field(eps->prirecvmail, sizeof eps->prirecvmail).c_str()).c_str());
+  }
+}
+
+void CGI::RealPrintPrimaryRecversEmailTotal(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  if (eps == nullptr) {
+    return;
+  }
+  sock_putstring(Esc(Field(eps->prirecvmail, sizeof eps->prirecvmail).c_str()).c_str());
+  const int32_t n = RecipientCount(this);
+  if (n > 1) {
+    sock_printf(" (Total:%d)", n);
+  }
+}
+
+void CGI::RealPrintReferersEmail(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  if (eps == nullptr) {
+    return;
+  }
+  const int32_t n = RecipientCount(this);
+  bool hostsread = false;
+  for (int32_t i = 0; i < n && i < kRecipientsShown; ++i) {
+    const std::string addr = Field(ep.receivers[i].recvmail, sizeof ep.receivers[i].recvmail);
+    if (addr.find('@') == std::string::npos || OwnAddress(this, addr.c_str(), &hostsread)) {
+      continue;
+    }
+    sock_putstring((Esc(addr.c_str()) + ";\n").c_str());
+  }
+}
+
+void CGI::RealPrintContentType(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  const char *type = "";
+  for (int32_t i = 0; eps != nullptr && i < eps->afn && i < MIME_MAX_PARTS; ++i) {
+    if (eps->Add[i].Type == 0) {
+      type = eps->Add[i].ContentType;
+      break;
+    }
+  }
+  sock_putstring(type[0] != '\0' ? Esc(type).c_str() : "_");
+}
+
+void CGI::RealPrintCharset(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  const char *cs = "";
+  for (int32_t i = 0; eps != nullptr && i < eps->afn && i < MIME_MAX_PARTS; ++i) {
+    if (eps->Add[i].Charset[0] != '\0') {
+      cs = eps->Add[i].Charset;
+    }
+  }
+  sock_putstring(cs[0] != '\0' ? Esc(cs).c_str() : "_");
+}
+
+void CGI::RealPrintSenderDomain(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  if (eps == nullptr) {
+    sock_putstring("0");
+    return;
+  }
+  const std::string v = Field(eps->SenderDomain, sizeof eps->SenderDomain);
+  sock_putstring(v.empty() ? "_" : Esc(v.c_str()).c_str());
+}
+
+void CGI::RealPrintSenderIP(int32_t index, int32_t createtime) {
+  RealReadEmail(ID, index, createtime);
+  if (eps == nullptr) {
+    sock_putstring("0");
+    return;
+  }
+  const std::string v = Field(eps->SenderIP, sizeof eps->SenderIP);
+  sock_putstring(v.empty() ? "_" : Esc(v.c_str()).c_str());
+}
