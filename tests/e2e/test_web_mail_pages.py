@@ -81,8 +81,6 @@ def text_of(fragment):
     return " ".join(html.unescape(t).split())
 
 
-# The stored-mail renderers come with their own work; until then their stand-ins print nothing.
-RENDERERS_BUILT = not os.path.exists(os.path.join(harness.TOP, "webmail", "mail_render_stubs.cpp"))
 SERVER = None
 
 
@@ -204,7 +202,6 @@ class MailLists(PagesBase):
         self.assertIn("script-src 'none'", policy)
 
 
-@unittest.skipUnless(RENDERERS_BUILT, "the stored-mail renderers are not built yet")
 class ReadPage(PagesBase):
 
     def test_read_page_body_attachments_and_headers(self):
@@ -285,9 +282,9 @@ class ReadPage(PagesBase):
             m["X-Line-%03d" % i] = "value %d with %% sign" % i
         index, = deliver(self.srv, "kim", [m])
         raw = section(self.read_page("kim", index, "mailheader"), "rawheader")
-        lines = [x for x in re.split(r"<br>\r?\n", raw) if x.strip()]
         self.assertEqual(raw.count("more..."), 1)
-        self.assertEqual(len(lines), 102, raw[-500:])  # 101 header lines, then "more..."
+        lines = [x for x in raw.split("<br><br>\r\nmore...")[0].split("<br>\r\n") if x.strip()]
+        self.assertEqual(len(lines), 101, raw[-500:])
         self.assertIn("value 3 with % sign", raw)
 
     def test_raw_source_of_65535_bytes(self):
@@ -324,7 +321,7 @@ class ReadPage(PagesBase):
         imap.select("INBOX")
         typ, data = imap.fetch("1", "(FLAGS)")
         self.assertEqual(typ, "OK")
-        self.assertIn(b"\\Seen", data[0])
+        self.assertIn(b"\\Seen", data[0][0])
         imap.logout()
 
 
