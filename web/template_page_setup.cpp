@@ -3,6 +3,8 @@
 // groups, pages, rows per page), computes each list's page count, widens searched lists to one
 // page, sorts a list on request and renders. Values taken from the request are clamped: rows per
 // page to 1..TEMPLATE_PER_PAGE_MAX, pages to 0 and above, sort keys to the record.
+// Templates whose name begins "khtmls/mail" show stored mail: their answer carries a
+// Content-Security-Policy that allows no script at all.
 //
 // Error contract: a refused template name prints the error page (LPS(195)); nothing else fails.
 #include <strings.h>
