@@ -566,6 +566,8 @@ class CGI {
   // -1 when var is none of theirs.
   int MailRendererVariable(const char *var, int32_t index, char *out);
   int MacroFunction(char *token);
+  // Job UserDownload (webmail/user_download.cpp): one decoded part of the reader's own mail.
+  long ProcessUserDownload();
   // Text printed into the page escaped for HTML, whatever its length: convsafe mode 2 (one line,
   // fit for attribute values) or mode 0 (line ends become "<br>").
   void PrintEscaped(const char *text, int mode = 2);

@@ -215,7 +215,8 @@ class ReadPage(PagesBase):
         m.add_attachment(b"\0" * 500, maintype="application", subtype="octet-stream", filename="small.bin")
         m.add_attachment(os.urandom(1500000), maintype="application", subtype="octet-stream", filename="big.bin")
         index, = deliver(self.srv, "kim", [m])
-        page = self.read_page("kim", index)
+        c, token = self.session("kim")
+        page = self.page(c, token, "kim", MailIndex=index, next="khtmls/mailread.html")
         parsed = email.message_from_bytes(m.as_bytes(policy=email.policy.SMTP), policy=email.policy.default)
         self.assertEqual(text_of(section(page, "subject")), parsed["Subject"])
         self.assertIn("alice@remote.test", text_of(section(page, "from")))
@@ -227,7 +228,19 @@ class ReadPage(PagesBase):
         # Sizes from the encoded length less the Base64 overhead.
         self.assertIn("small.bin (1KB)", shown)
         self.assertIn("big.bin (1.4MB)", shown)
-        self.assertEqual(len(re.findall(r"Job=UserDownload", section(page, "attachments"))), 2)
+        links = [html.unescape(x) for x in re.findall(r"href='([^']*Job=UserDownload[^']*)'", section(page, "attachments"))]
+        self.assertEqual(len(links), 2)
+        # Each link gives the decoded attachment; a link to another account's mail gives nothing.
+        for link, part in zip(links, parsed.iter_attachments()):
+            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+            conn.request("GET", "/" + link, headers={"Cookie": "; ".join("%s=%s" % kv for kv in c.cookies.items())})
+            resp = conn.getresponse()
+            data = resp.read()
+            conn.close()
+            self.assertEqual(data, part.get_content(), link[:80])
+            self.assertIn("attachment", resp.getheader("Content-Disposition") or "")
+        status, other, _ = c.get("/" + links[0].replace("RN=kim", "RN=reader"))
+        self.assertEqual(other, "")
         # Reply-to-all: everybody but the reader.
         self.assertEqual(text_of(section(page, "replyall")).split(";"), ["bob@remote.test", " carol@remote.test", ""])
 
