@@ -556,6 +556,38 @@ class CGI {
   void CloseLoopSlot(int32_t slot);
   int32_t AdvanceFileLoop(int32_t slot);
 
+  // ---- web: list classes, mail variables and macros ----
+  // Providers of the list classes and of the mail and board-note classes (web/list_classes*.cpp,
+  // web/mail_class.cpp) and the macro table (web/macro_*.cpp). Providers follow GetClassVariable's
+  // contract: 1 resolved (value in out, TEMPLATE_VALUE_SIZE bytes, or printed escaped), 0 not.
+  // MacroFunction: 1 when a macro of the table matched (whatever it printed), 0 when none did.
+  int FoldClass(const char *var, int32_t index, char *out);
+  int FilterClass(const char *var, int32_t index, char *out);
+  int PopClass(const char *var, int32_t index, char *out);
+  int GroupClass(const char *var, int32_t index, char *out);
+  int CommonGroupClass(const char *var, int32_t index, char *out);
+  int AddressClass(const char *var, int32_t index, char *out);
+  int CommonAddressClass(const char *var, int32_t index, char *out);
+  int AutoreplyClass(const char *var, char *out);
+  int SpamfilterClass(const char *var, char *out);
+  int PassClass(const char *var, int32_t index, char *out);
+  int RejectClass(const char *var, int32_t index, char *out);
+  int FileEntryClass(const char *prefix, const char *var, char *out);
+  int WFFilesClass(const char *folder, const char *var, char *out);
+  int SendCheckClass(const char *var, char *out);
+  int MailingRefusingClass(const char *var, char *out);
+  int MailClass(const char *var, int32_t index, char *out);
+  int NoteClass(const char *var, int32_t index, char *out);
+  // The mail renderers' variables of MailClass (web/mail_class_renderers.cpp): 1 resolved, 0 not,
+  // -1 when var is none of theirs.
+  int MailRendererVariable(const char *var, int32_t index, char *out);
+  int MacroFunction(char *token);
+  // Job UserDownload (webmail/user_download.cpp): one decoded part of the reader's own mail.
+  long ProcessUserDownload();
+  // Text printed into the page escaped for HTML, whatever its length: convsafe mode 2 (one line,
+  // fit for attribute values) or mode 0 (line ends become "<br>").
+  void PrintEscaped(const char *text, int mode = 2);
+
   // ---- webmail ----
   // Login and logout (webmail/login*.cpp): 1 done (Next is rendered), 0 refused with its page or
   // answer line. formkey is the session's anti-forgery value, set by a login or by the dispatcher.

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "web_session.h"
 
@@ -94,3 +95,29 @@ int MailRuleMatches(const SECTION800 &m, int32_t folder, int32_t category, int s
 // 1 when the lower-cased copy of text contains needle (already lower-cased); a null needle
 // matches everything.
 int LowerContains(const char *text, size_t size, const char *needle);
+
+// ---- class providers and macros ----
+// Value helpers of the class providers: text cut to TEMPLATE_VALUE_SIZE - 1 bytes, a number in
+// "%d". Both return 1 (resolved).
+int PutTemplateValue(char *out, const char *text);
+int PutTemplateNumber(char *out, int32_t value);
+// One list's paging figures: the stored page, the user's rows-per-page setting, the rows per page
+// in force and the page count (0: paging off).
+struct ListPaging {
+  int32_t page;
+  int32_t setting;
+  int32_t rows;
+  int32_t maxpage;
+};
+// The paging family (PrevPage, NextPage, MaxPage, ThisPage, PerPage, loopidx): 1 when var is one
+// of them while paging is on, with *resolved its result; 0 when var is for the provider itself.
+int PagingVariable(const char *var, const ListPaging &p, char *out, int *resolved);
+// A text made safe inside a JavaScript string literal of an HTML attribute: every byte that is
+// not a letter, digit, '@', '.', '_', '-', blank or a byte of 0x80 and above becomes \xNN, so the
+// result holds no quote, backslash or markup. out holds size bytes; the copy stops before it
+// would not fit.
+char *ScriptStringSafe(const char *text, char *out, size_t size);
+// A one-line text escaped for HTML text and quoted attributes (convsafe mode 2), whatever its length.
+std::string HtmlSafe(const char *text);
+// A text for a query parameter: every byte but letters, digits, '@', '.', '_' and '-' as %XX.
+std::string UrlParam(const char *text);

@@ -1,7 +1,6 @@
 // Class-variable lookup: resolves the name of a $name; token into its value. Fixed request names
 // (ID, request parameters, cookies, the program path, the date, loop indexes) come first, then
 // "<class>.<variable>" names whose class selects a provider, and bare class names as truth tests.
-// The list providers are not kept by this server yet: their variables do not resolve.
 //
 // Error contract: 1 resolved (value in out, possibly empty) or a true bare test; 0 otherwise, with
 // out empty. Nothing is logged. Values are cut to 127 bytes.
@@ -81,6 +80,51 @@ int SecretCookie(const char *name) {
   return strcasecmp(name, "userPW") == 0 || strcasecmp(name, "rootSession") == 0;
 }
 
+// The provider of a list, mail or note class by its prefix. Boards are not kept by this server
+// yet, so "bs" resolves nothing.
+int ListProvider(CGI *cgi, const char *prefix, const char *var, int32_t index, char *out) {
+  using Indexed = int (CGI::*)(const char *, int32_t, char *);
+  const struct {
+    const char *prefix;
+    Indexed provider;
+  } indexed[] = {
+      {"fold", &CGI::FoldClass},       {"filter", &CGI::FilterClass},
+      {"pop", &CGI::PopClass},         {"group", &CGI::GroupClass},
+      {"address", &CGI::AddressClass}, {"commongroup", &CGI::CommonGroupClass},
+      {"commonaddress", &CGI::CommonAddressClass}, {"mail", &CGI::MailClass},
+      {"pass", &CGI::PassClass},       {"reject", &CGI::RejectClass},
+      {"note", &CGI::NoteClass},
+  };
+  for (const auto &p : indexed) {
+    if (std::strcmp(prefix, p.prefix) == 0) {
+      return (cgi->*p.provider)(var, index, out);
+    }
+  }
+  if (std::strcmp(prefix, "autoreply") == 0) {
+    return cgi->AutoreplyClass(var, out);
+  }
+  if (std::strcmp(prefix, "spamfilter") == 0) {
+    return cgi->SpamfilterClass(var, out);
+  }
+  if (std::strcmp(prefix, "allowip") == 0 || std::strcmp(prefix, "denyip") == 0 ||
+      std::strcmp(prefix, "tail") == 0 || std::strcmp(prefix, "forwardemail") == 0) {
+    return cgi->FileEntryClass(prefix, var, out);
+  }
+  if (std::strncmp(prefix, "wfaf", 4) == 0) {
+    return cgi->WFFilesClass("_attach", var, out);
+  }
+  if (std::strncmp(prefix, "wflf", 4) == 0) {
+    return cgi->WFFilesClass("_link", var, out);
+  }
+  if (std::strcmp(prefix, "sc") == 0) {
+    return cgi->SendCheckClass(var, out);
+  }
+  if (std::strcmp(prefix, "mr") == 0) {
+    return cgi->MailingRefusingClass(var, out);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int CGI::GetClassVariable(const char *name, char *out) {
@@ -157,7 +201,7 @@ int CGI::GetClassVariable(const char *name, char *out) {
       if (std::strcmp(c.prefix, "root") == 0) {
         return RootClass(name + n + 1, out);
       }
-      return 0;  // list providers are not kept yet
+      return ListProvider(this, c.prefix, name + n + 1, c.slot >= 0 ? loopidx.index[c.slot] : 0, out);
     }
     const int32_t index = c.slot >= 0 ? loopidx.index[c.slot] : 0;
     switch (c.test) {

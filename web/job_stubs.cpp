@@ -44,7 +44,7 @@ const UserJob kUserJobs[] = {
     {"CommonAddressSel", nullptr}, {"CommonAddressImport", nullptr}, {"CommonAddressExport", nullptr},
     {"CommonGroupAdd", nullptr}, {"CommonGroupDelete", nullptr}, {"GroupOpen", nullptr},
     {"UserCalendar", nullptr}, {"UserCalendarYear", nullptr}, {"UserCalendarMemo", nullptr}, {"UserFV", nullptr},
-    {"UserWF", nullptr}, {"OpenFV", nullptr}, {"UserDownload", nullptr}, {"MidBoard", nullptr},
+    {"UserWF", nullptr}, {"OpenFV", nullptr}, {"UserDownload", &CGI::ProcessUserDownload}, {"MidBoard", nullptr},
     {"MidUserList", nullptr}, {"MidUserEdit", nullptr}, {"MidUserListEdit", nullptr},
     {"MidUserListDelete", nullptr}, {"MidUserListSum", nullptr}, {"MidUserListBackup", nullptr},
     {"MidUserListDate", nullptr}, {"MidUserRegister", nullptr}, {"MidSkinEdit", nullptr},

@@ -34,7 +34,7 @@ const MimeRow kMimeTypes[] = {
     {"tif", "image/tiff"},      {"tiff", "image/tiff"},      {"bmp", "image/x-xbitmap"},
     {"gif", "image/gif"},       {"mpg", "video/mpeg"},       {"mpeg", "video/mpeg"},
     {"css", "text/css"},        {"js", "text/javascript"},   {"png", "image/png"},
-    {"ico", "image/x-icon"},    {"mp3", "audio/mpeg"},
+    {"ico", "image/x-icon"},    {"mp3", "audio/mpeg"},       {"svg", "image/svg+xml"},
 };
 
 const char *MimeType(const char *ext) {

@@ -185,6 +185,9 @@ int32_t CGI::tokenprocess(char *token, int32_t rp, char *subj, char *prvpeople, 
     PrintTemplateValue(value);
     return 0;
   }
+  if (MacroFunction(token)) {
+    return 0;
+  }
   if (strncasecmp(token, "if(", 3) == 0) {
     return IfProcess(token + 3) ? 0 : -1;
   }

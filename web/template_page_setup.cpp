@@ -3,6 +3,8 @@
 // groups, pages, rows per page), computes each list's page count, widens searched lists to one
 // page, sorts a list on request and renders. Values taken from the request are clamped: rows per
 // page to 1..TEMPLATE_PER_PAGE_MAX, pages to 0 and above, sort keys to the record.
+// Templates whose name begins "khtmls/mail" show stored mail: their answer carries a
+// Content-Security-Policy that allows no script at all.
 //
 // Error contract: a refused template name prints the error page (LPS(195)); nothing else fails.
 #include <strings.h>
@@ -11,6 +13,7 @@
 
 #include "cgi.h"
 #include "httpserver.h"
+#include "sockets.h"
 #include "template_engine.h"
 #include "wrappers.h"
 
@@ -37,6 +40,15 @@ void CGI::ShowProcess(const char *next) {
   if (!IsSafeTemplateName(next)) {
     TemplateErrorPage(195, next);
     return;
+  }
+  if (musthead == 1 && strncasecmp(next, "khtmls/mail", 11) == 0) {
+    // Pages that show stored mail forbid every script, so nothing a mail carries can run even
+    // where the sanitiser missed it; remote images stay allowed, as the mail view shows them.
+    static const char kMailPolicy[] =
+        "Content-Security-Policy: default-src 'self'; script-src 'none'; object-src 'none'; "
+        "base-uri 'none'; form-action 'self'; frame-ancestors 'self'; img-src * data:; "
+        "style-src 'self' 'unsafe-inline'\r\n";
+    (void)TCPSOCK_Write(sock, kMailPolicy, static_cast<int32_t>(sizeof kMailPolicy - 1));
   }
   if (TITLE_FIRST == 1) {  // the page-head comment block, once per response
     sock_putstring(HtmlHeadDocument);

@@ -42,7 +42,7 @@ TEST_F(ClassVariables, WithoutLogin) {
       {"user.Email", ""},       {"user", ""},            {"users", "<none>"}, {"folder", "<none>"},
       {"fold", ""},             {"root", ""},            {"Year", "2026"},    {"Mon", "01"},
       {"mday", "05"},           {"BoardPage", "0"},      {"user.Bogus", "<none>"},
-      {"fold.Name", "<none>"},  // list classes are not kept yet
+      {"fold.Name", "<none>"},  // no account loaded
   };
   for (const auto &c : cases) {
     EXPECT_EQ(c.want, Get(c.name)) << c.name;

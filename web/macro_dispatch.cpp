@@ -1,0 +1,315 @@
+// Macro dispatch of the templates: the ordered table of macro names, matched as prefixes of the
+// token without regard to case (first match wins, so "SendCheckPerPage(" comes before
+// "SendCheck"), and the option-list, page-picker, skin and board-category macros. Every text
+// taken from stored data is printed escaped.
+//
+// Macros whose data this server does not keep yet (boards, the group tree, web folders, notices,
+// uploads, delivery status) are listed without a handler: their tokens are treated as unknown and
+// print "unknown[...]", so no page claims to show what is not there.
+//
+// Error contract: MacroFunction gives 1 when a built macro matched, 0 otherwise. A missing file
+// or folder prints nothing; nothing is logged.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cgi.h"
+#include "config.h"
+#include "language_pack.h"
+#include "rootsession.h"
+#include "sockets.h"
+#include "template_engine.h"
+#include "text_utils.h"
+#include "wrappers.h"
+
+// The macros, one function each (web/macro_dispatch.cpp and web/macro_address_lists.cpp).
+namespace macros {
+void OptionFold(CGI *c, char *a);
+void OptionGroup(CGI *c, char *a);
+void OptionCommonGroup(CGI *c, char *a);
+void OptionAddress(CGI *c, char *a);
+void OptionCommonAddress(CGI *c, char *a);
+void PerPage(CGI *c, char *a);
+void FilterPerPage(CGI *c, char *a);
+void AddressPerPage(CGI *c, char *a);
+void CommonAddressPerPage(CGI *c, char *a);
+void PassPerPage(CGI *c, char *a);
+void RejectPerPage(CGI *c, char *a);
+void SendCheckPerPage(CGI *c, char *a);
+void MailingRefusingPerPage(CGI *c, char *a);
+void CurSkin(CGI *c, char *a);
+void BoardCategory(CGI *c, char *a);
+void UserComAddrList(CGI *c, char *a);
+void ComAddrList(CGI *c, char *a);
+void UserAddrListMobile(CGI *c, char *a);
+void UserAddrList(CGI *c, char *a);
+void AddrList(CGI *c, char *a);
+void UserCommonAddrListMobile(CGI *c, char *a);
+void UserCommonAddrList(CGI *c, char *a);
+void CommonAddrList(CGI *c, char *a);
+void AllowIPList(CGI *c, char *a);
+void DenyIPList(CGI *c, char *a);
+void ForwardEmailList(CGI *c, char *a);
+}  // namespace macros
+
+namespace {
+
+using Handler = void (*)(CGI *c, char *argument);
+
+struct Entry {
+  const char *name;
+  Handler run;  // null: not kept by this server yet
+};
+
+const Entry kMacros[] = {
+    {"IMGHOST", nullptr},
+    {"USERPHOTOTAG", nullptr},
+    {"OptionFold(", macros::OptionFold},
+    {"OptionGroup(", macros::OptionGroup},
+    {"OptionAddress(", macros::OptionAddress},
+    {"OptionCommonGroup(", macros::OptionCommonGroup},
+    {"OptionCommonAddress(", macros::OptionCommonAddress},
+    {"OptionBoard(", nullptr},
+    {"PerPage(", macros::PerPage},
+    {"BoardPerPage(", nullptr},
+    {"FilterPerPage(", macros::FilterPerPage},
+    {"AddressPerPage(", macros::AddressPerPage},
+    {"CommonAddressPerPage(", macros::CommonAddressPerPage},
+    {"PassPerPage(", macros::PassPerPage},
+    {"RejectPerPage(", macros::RejectPerPage},
+    {"SendCheckPerPage(", macros::SendCheckPerPage},
+    {"MailingRefusingPerPage(", macros::MailingRefusingPerPage},
+    {"CurSkin(", macros::CurSkin},
+    {"BoardCategory(", macros::BoardCategory},
+    {"PrintTailTime(", nullptr},
+    {"PrintTailID(", nullptr},
+    {"PrintTailName(", nullptr},
+    {"PrintTailText(", nullptr},
+    {"PrintSystemWarning", nullptr},
+    {"GroupList", nullptr},
+    {"UserGroupListMobile", nullptr},
+    {"UserGroupList", nullptr},
+    {"UserComAddrList", macros::UserComAddrList},
+    {"ComAddrList", macros::ComAddrList},
+    {"UserAddrListMobile", macros::UserAddrListMobile},
+    {"UserAddrList", macros::UserAddrList},
+    {"AddrList", macros::AddrList},
+    {"UserCommonAddrListMobile", macros::UserCommonAddrListMobile},
+    {"UserCommonAddrList", macros::UserCommonAddrList},
+    {"CommonAddrList", macros::CommonAddrList},
+    {"WFAttachList", nullptr},
+    {"WFLinkList", nullptr},
+    {"AllowIPList", macros::AllowIPList},
+    {"DenyIPList", macros::DenyIPList},
+    {"ForwardEmailList", macros::ForwardEmailList},
+    {"UserBoardList", nullptr},
+    {"NoticeMessage", nullptr},
+    {"CommonNoticeMessage", nullptr},
+    {"SendCheckPrepare", nullptr},
+    {"SendCheckMailing", nullptr},
+    {"SendCheckNew", nullptr},
+    {"SendCheck", nullptr},
+    {"MailingRefusingPrepare", nullptr},
+    {"MailingRefusing", nullptr},
+    {"PrintUploadState", nullptr},
+    {"CheckUploadState", nullptr},
+    {"GetUpFn", nullptr},
+    {"PrintUploadSize", nullptr},
+    {"PrintUploadCL", nullptr},
+    {"PrintUploadFN", nullptr},
+    {"PrintUploadStep", nullptr},
+    {"ClearCUD", nullptr},
+    {"GetTime", nullptr},
+    {"CheckGroup", nullptr},
+    {"HistoryMobile", nullptr},
+    {"History", nullptr},
+    {"PrintReturnValue", nullptr},
+    {"WFAttachFiles", nullptr},
+    {"WFLinkFiles", nullptr},
+    {"MidTailString", nullptr},
+    {"MidLogoImage", nullptr},
+    {"ForwardIndexes", nullptr},
+    {"PrintPassword", nullptr},
+    {"SetBoardNormalMode", nullptr},
+    {"SetBoardNoticeMode", nullptr},
+    {"SetBoardGuideMode", nullptr},
+};
+static_assert(sizeof kMacros / sizeof kMacros[0] == 71, "the macro table holds 71 names");
+
+}  // namespace
+
+int CGI::MacroFunction(char *token) {
+  if (token == nullptr) {
+    return 0;
+  }
+  for (const Entry &m : kMacros) {
+    const size_t n = std::strlen(m.name);
+    if (strncasecmp(token, m.name, n) != 0) {
+      continue;
+    }
+    if (m.run == nullptr) {
+      return 0;
+    }
+    m.run(this, token + n);
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// The name of folder i (0-based record): the pack's names for the system folders.
+std::string FolderName(const CGI *c, int32_t i) {
+  if (i < USERDATA_DEFAULT_FOLDERS) {
+    return LPS(41 + i);
+  }
+  const SECTION200 &f = c->userdata.section200[i];
+  return std::string(f.DirectoryName, strnlen(f.DirectoryName, sizeof f.DirectoryName));
+}
+
+template <size_t N>
+std::string Replaced(char (&field)[N]) {
+  field[N - 1] = '\0';
+  return replacespace(field, '_');
+}
+
+void Picker(CGI *c, int32_t count, int32_t current) {
+  for (int32_t i = 0; i < count; ++i) {
+    c->sock_printf("<option value='%d'%s>%d</option>\n", i, i == current ? " selected" : "", i + 1);
+  }
+}
+
+void GroupOptions(CGI *c, char *arg, SECTION600 *groups, int32_t num) {
+  const int32_t sel = c->GetNextTokenValue(arg);
+  c->sock_printf("<option %svalue=0>%s</option>", sel == 0 ? "selected " : "", HtmlSafe(LPS(51)).c_str());
+  for (int32_t i = 0; groups != nullptr && i < num; ++i) {
+    c->sock_printf("<option %svalue=%d>%s</option>", i + 1 == sel ? "selected " : "", i + 1,
+                   HtmlSafe(Replaced(groups[i].GroupName).c_str()).c_str());
+  }
+}
+
+void AddressOptions(CGI *c, int32_t lps, SECTION600 *groups, int32_t groupnum, SECTION700 *entries,
+                    int32_t entrynum) {
+  c->sock_printf("<option value=''>%s</option>\n", HtmlSafe(LPS(lps)).c_str());
+  const std::string all = HtmlSafe(LPS(51));
+  c->sock_printf("<option value='[%s]'>[%s]</option>\n", all.c_str(), all.c_str());
+  for (int32_t i = 0; groups != nullptr && i < groupnum; ++i) {
+    const std::string g = HtmlSafe(Replaced(groups[i].GroupName).c_str());
+    c->sock_printf("<option value='[%s]'>[%s]</option>\n", g.c_str(), g.c_str());
+  }
+  for (int32_t i = 0; entries != nullptr && i < entrynum; ++i) {
+    const std::string e = HtmlSafe(Replaced(entries[i].Email).c_str());
+    const std::string n = HtmlSafe(Replaced(entries[i].Name).c_str());
+    c->sock_printf("<option value='%s'>%s</option>\n", e.c_str(), n.c_str());
+  }
+}
+
+int Loaded(const CGI *c) { return c->valideuserdata && c->session != nullptr; }
+
+}  // namespace
+
+namespace macros {
+
+void OptionFold(CGI *c, char *a) {
+  const int32_t sel = c->GetNextTokenValue(a);
+  if (!Loaded(c)) {
+    return;
+  }
+  for (int32_t i = 0; c->userdata.section200 != nullptr && i < c->userdata.section200head.AtomNum; ++i) {
+    c->sock_printf("<option %svalue=%d>%s</option>", i + 1 == sel ? "selected " : "", i + 1,
+                   HtmlSafe(FolderName(c, i).c_str()).c_str());
+  }
+}
+
+void OptionGroup(CGI *c, char *a) {
+  if (Loaded(c)) {
+    GroupOptions(c, a, c->userdata.section600, c->userdata.section600head.AtomNum);
+  }
+}
+
+void OptionCommonGroup(CGI *c, char *a) {
+  if (Loaded(c)) {
+    GroupOptions(c, a, c->userdata.section600c, c->userdata.section600chead.AtomNum);
+  }
+}
+
+void OptionAddress(CGI *c, char *) {
+  if (Loaded(c)) {
+    AddressOptions(c, 52, c->userdata.section600, c->userdata.section600head.AtomNum, c->userdata.section700,
+                   c->userdata.section700head.AtomNum);
+  }
+}
+
+void OptionCommonAddress(CGI *c, char *) {
+  if (Loaded(c)) {
+    AddressOptions(c, 53, c->userdata.section600c, c->userdata.section600chead.AtomNum, c->userdata.section700c,
+                   c->userdata.section700chead.AtomNum);
+  }
+}
+
+void PerPage(CGI *c, char *) { Picker(c, c->MaxPage, Loaded(c) ? c->session->Page : -1); }
+void FilterPerPage(CGI *c, char *) { Picker(c, c->FilterMaxPage, Loaded(c) ? c->session->FilterPage : -1); }
+void AddressPerPage(CGI *c, char *) {
+  Picker(c, c->PrvAddressMaxPage, Loaded(c) ? c->session->PrvAddressPage : -1);
+}
+void CommonAddressPerPage(CGI *c, char *) {
+  Picker(c, c->ComAddressMaxPage, Loaded(c) ? c->session->ComAddressPage : -1);
+}
+void PassPerPage(CGI *c, char *) { Picker(c, c->PassMaxPage, Loaded(c) ? c->session->PassPage : -1); }
+void RejectPerPage(CGI *c, char *) { Picker(c, c->RejectMaxPage, Loaded(c) ? c->session->RejectPage : -1); }
+void SendCheckPerPage(CGI *c, char *) {
+  Picker(c, c->SendCheckMaxPage, Loaded(c) ? c->session->SendCheckPage : -1);
+}
+void MailingRefusingPerPage(CGI *c, char *) {
+  Picker(c, c->MailingRefusingMaxPage, Loaded(c) ? c->session->MailingRefusingPage : -1);
+}
+
+void CurSkin(CGI *c, char *) {
+  constexpr size_t kMaxSkins = 100;  // skins beyond these are not offered
+  std::vector<std::string> names;
+  FILESEARCH fs;
+  if (fs.FindFirst("./skin/")) {
+    do {
+      const char *n = fs.FindFileName();
+      if (n == nullptr || std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0 || !fs.FindFileType() ||
+          strcasecmp(n, "mobile") == 0 || std::strstr(n, "common") != nullptr) {
+        continue;
+      }
+      names.emplace_back(n);
+    } while (names.size() < kMaxSkins && fs.FindNext());
+  }
+  std::sort(names.begin(), names.end(),
+            [](const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+  char cookie[64] = {};
+  const char *ck = c->GetCookie("userSkin");
+  (void)safestrlcpy(cookie, sizeof cookie, ck != nullptr ? ck : "");
+  char current[sizeof rootsession.CurSkinName + 1] = {};
+  std::memcpy(current, rootsession.CurSkinName, sizeof rootsession.CurSkinName);
+  const int isdefault = cookie[0] == '\0' || strcasecmp(cookie, current) == 0;
+  c->sock_printf("<option value='default' %s>%s</option>", isdefault ? "selected" : "", HtmlSafe(LPS(10)).c_str());
+  for (const std::string &n : names) {
+    const int sel = strcasecmp(n.c_str(), cookie) == 0 && strcasecmp(n.c_str(), current) != 0;
+    const std::string h = HtmlSafe(n.c_str());
+    c->sock_printf("<option value='%s' %s>%s</option>", h.c_str(), sel ? "selected" : "", h.c_str());
+  }
+}
+
+void BoardCategory(CGI *c, char *) {
+  FILE *f = OpenLowerCased("./data/boardcategory.dat", "rb");
+  if (f == nullptr) {
+    return;
+  }
+  char line[256];
+  for (int32_t n = 0; n < 100 && GetLineFromCFG(f, line, sizeof line) != nullptr; ++n) {
+    line[15] = '\0';
+    const std::string h = HtmlSafe(line);
+    c->sock_printf("<option value='*%s'>%s</option>\n", h.c_str(), h.c_str());
+  }
+  safefclose(f);
+}
+
+}  // namespace macros

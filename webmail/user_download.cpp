@@ -1,0 +1,94 @@
+// The download Job of the read page's links (UserDownload): one decoded part of a mail in the
+// reader's own mailbox, sent as an attachment. The account lock is released first, so a long
+// download does not hold up the account's other requests. The mail must be in the reader's index
+// with the time the link names, and the byte range is clamped to the stored file. Web-folder,
+// archive and published-file downloads, and board attachments, come with later work.
+//
+// Error contract: 1 after an answer; 0 when nothing was sent (the answer stays empty), with one
+// line in the web log saying why.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cgi.h"
+#include "charset.h"
+#include "control_client.h"
+#include "config.h"
+#include "log.h"
+#include "mail_render.h"
+#include "wrappers.h"
+
+namespace {
+
+// The offered file name without anything that could end the header or its quoted string.
+std::string HeaderFileName(const char *name) {
+  std::string r;
+  for (const char *p = name; *p != '\0' && r.size() < 255; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    r += (c < 32 || c == '"' || c == '\\' || c == ';') ? '_' : static_cast<char>(c);
+  }
+  return r.empty() ? "noname" : r;
+}
+
+}  // namespace
+
+long CGI::ProcessUserDownload() {
+  const char *ud = search("UD");
+  if (ud == nullptr) {
+    return 0;
+  }
+  if (userlock_flag == 1 && ID != nullptr && UnlockUser(ID) == 0) {
+    userlock_flag = 0;
+  }
+  const char *rn = search("RN");
+  if (search("path") != nullptr || search("OW") != nullptr || rn == nullptr) {
+    WriteLog(LOGFNw, 0, "U(%s): Download kind not built yet. (ID:%s)\n", ipstr, ID != nullptr ? ID : "");
+    return 0;
+  }
+  // Only the reader's own mails: the account named in the link must be the one logged in.
+  const int32_t at = ID != nullptr && strcasecmp(rn, ID) == 0 ? findmail(ATOI(search("FN"))) : -1;
+  if (at < 0 || userdata.section800[at].RecvTime != ATOI(search("RT"))) {
+    WriteLog(LOGFNw, 0, "U(%s): Download refused: no such mail of the account. (ID:%s)\n", ipstr,
+             ID != nullptr ? ID : "");
+    return 0;
+  }
+  const SECTION800 &r = userdata.section800[at];
+  std::string path;
+  if (!MailBodyPath(ID, nullptr, 0, r.RecvTime, r.fnsector, &path)) {
+    return 0;
+  }
+  auto eps = std::make_unique<EMAILPARSESTRUCT>();
+  EMAILDATASTRUCT part{};
+  part.Type = 1;
+  part.ReadPoint = ATOI(search("FP"));
+  part.TailPoint = ATOI(search("TP"));
+  part.Encoding = ATOI(search("EN"));
+  if (part.ReadPoint < 0 || part.TailPoint <= part.ReadPoint) {
+    WriteLog(LOGFNw, 0, "U(%s): Download refused: no byte range. (ID:%s)\n", ipstr, ID);
+    return 0;
+  }
+  // Always an attachment of unknown type: a part of a mail never opens as a page of this site.
+  const std::string name = HeaderFileName(ud);
+  sock_printf("Content-Transfer-Encoding: 8bit\r\nContent-Disposition: attachment; filename=\"%s\"\r\n"
+              "Content-type: application/octet-stream\r\n\r\n",
+              name.c_str());
+  const int text = search("Text") != nullptr;
+  int32_t designator = 0;
+  int32_t shift = 0;
+  const int opened = ReadStoredPart(path.c_str(), *eps, part, [&](const char *data, size_t len) {
+    if (!text) {
+      sock_putstr(data, static_cast<int32_t>(len));
+      return;
+    }
+    std::string piece(data, len);
+    (void)ISO2022KR(&piece[0], &designator, &shift);
+    sock_putstr(piece.c_str(), static_cast<int32_t>(std::strlen(piece.c_str())));
+  });
+  if (!opened) {
+    WriteLog(LOGFNe, 0, "System: User attach eml open error.\n");
+  }
+  return 1;
+}
