@@ -69,6 +69,11 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
 // Runs the dialogue on sock (connected, blocking) until it ends; timeout_ms bounds each wait.
 void RunSmtpDialogue(OutboundRun *run, int sock, int32_t timeout_ms);
 
+struct QueueHead;
+// The account whose sending limits a queued mail is charged to: the authenticated account of a
+// relayed mail; none for a mail relayed without AUTH; else the sender's account (real_sender:
+// the sender's virtual address resolved, or null), the address cut at '@'.
+std::string ChargedAccount(const QueueHead &head, const char *real_sender);
 // At byte pos of an open head: the next try digit ('9' becomes '*'); 0 when the byte was '*'.
 int DeferUser(FILE *head, int64_t pos);
 // At byte pos: '*'; 0 when it already was '*'.

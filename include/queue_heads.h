@@ -51,6 +51,8 @@ struct QueueHead {
   char kind = 0;           // kind letter of the last subject line; 0 without one
   std::string subject;
   int32_t checksector = 0; // read-check index of the last numeric trailer; 0 none
+  // The account an authenticated SMTP session sent the mail as ("[Auth " trailer); empty none.
+  std::string account;
   std::vector<HeadRecipient> recipients;
 };
 
@@ -84,6 +86,9 @@ std::string HeadSenderLine(const char *sender, const char *name);
 std::string HeadRecipientLine(char trydigit, const char *address, const char *name);
 // "[Subj" + kind + subject.
 std::string HeadSubjectLine(char kind, const char *subject);
+// "[Auth " + account: the authenticated account of a relayed mail. Written before the subject
+// line, so a reader that knows only subject lines takes the subject line after it.
+std::string HeadAccountLine(const char *account);
 // "%d\r\n" of a read-check index (or of the first try digit of a relay spool trailer).
 std::string HeadNumberLine(int64_t number);
 // The try line of a trailer-first head: "%d %010d\r\n".

@@ -219,12 +219,7 @@ void RefusedByDns(OutboundRun *run, int32_t result) {
 // The per-sender limits of the sender's account (SENDLIMIT). 1 go on; 0 refused: every waiting
 // recipient of the mail has been bounced and the mail removed.
 int32_t SendingLimits(OutboundRun *run, const QueueHead &head, const char *fn, const char *fn_head) {
-  std::string account = run->sendmail;
-  const char *real = ms.VaddrGet(account.c_str());
-  if (real != nullptr) {
-    account = real;
-  }
-  account = account.substr(0, account.find('@'));
+  const std::string account = ChargedAccount(head, ms.VaddrGet(head.sender.c_str()));
   if (account.empty() || LockUser(account.c_str(), 60) != 1) {
     return 1;
   }
@@ -371,6 +366,18 @@ int32_t TryHosts(OutboundRun *run) {
 }
 
 }  // namespace
+
+std::string ChargedAccount(const QueueHead &head, const char *real_sender) {
+  if (!head.account.empty()) {
+    return head.account;
+  }
+  if (head.kind == 'R') {
+    // Relayed without AUTH: the envelope sender may name anyone, so no account pays for it.
+    return std::string();
+  }
+  const std::string sender = real_sender != nullptr ? real_sender : head.sender;
+  return sender.substr(0, sender.find('@'));
+}
 
 int DeferUser(FILE *head, int64_t pos) {
   if (head == nullptr || pos < 0 || std::fseek(head, static_cast<long>(pos), SEEK_SET) != 0) {

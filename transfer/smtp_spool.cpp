@@ -93,6 +93,16 @@ bool SpoolWriteFailed(std::initializer_list<FILE *> files) {
   return false;
 }
 
+// The relay spool's trailer lines: the first try digit, the authenticated account (whose sending
+// limits the queue charges, whatever sender the envelope names) and the subject line.
+std::string RelayTrailer(const CLIENTDATA *cd) {
+  std::string lines = HeadNumberLine(SmtpFirstTryDigit());
+  if (cd->authstep == SMTP_AUTH_DONE && cd->username[0] != '\0') {
+    lines += HeadAccountLine(cd->username);
+  }
+  return lines + HeadSubjectLine('R', cd->subject);
+}
+
 int32_t SizeCeiling() { return rootsession.LimitSize > 0 ? rootsession.LimitSize : SMTP_DEFAULT_SIZE_CEILING; }
 
 }  // namespace
@@ -437,7 +447,7 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
       }
     }
     if (cd->realfpout_head != nullptr) {
-      WriteText(cd->realfpout_head, HeadNumberLine(SmtpFirstTryDigit()) + HeadSubjectLine('R', cd->subject));
+      WriteText(cd->realfpout_head, RelayTrailer(cd));
       safefclose(cd->realfpout_head);
       cd->realfpout_head = nullptr;
       if (cd->realfpout != nullptr) {

@@ -139,19 +139,22 @@ class OutboundDelivery(unittest.TestCase):
         self.assertIn("DNS: Query MX to DNS", log)
         self.assertIn("S(%s): First message error. (I hope 220 but 421" % self.srv.loopback(5), log)
 
-    def test_sending_limit_bounces_every_waiting_recipient(self):
+    def test_sending_limit_charges_the_authenticated_account_and_bounces_every_recipient(self):
+        # "limited" may send to one recipient per mail; the envelope sender names someone else.
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
-            s.sendmail("limited@example.com", ["one@peer.test", "two@peer.test"], message("Too many", "x\r\n"))
-        seen = []
-
-        def bounced():
-            seen.extend(pop3_texts(self.srv, "limited"))
-            return len([t for t in seen if "ErrorCode: 9" in t]) >= 2
-
-        self.assertTrue(wait_for(bounced), self.srv.log("send.log"))
-        self.assertEqual(sorted(re.findall(r"ReturnMail \((\w+)@peer\.test\)", "".join(seen))), ["one", "two"])
+            s.login("limited", "pw")
+            s.sendmail("alice@example.com", ["one@peer.test", "two@peer.test"], message("Too many", "x\r\n"))
+        self.assertTrue(wait_for(lambda: len(self.bounces_for("Too many", 9)) >= 2), self.srv.log("send.log"))
+        seen = "".join(self.bounces_for("Too many", 9))
+        self.assertEqual(sorted(re.findall(r"ReturnMail \((\w+)@peer\.test\)", seen)), ["one", "two"])
         self.assertFalse(any(b"Too many" in m[2] for m in self.good.mails))
-        self.assertIn("S: Permit required but concurrent receiver over. (snd:limited@example.com", self.srv.log("fail.log"))
+        self.assertIn("S: Permit required but concurrent receiver over. (snd:alice@example.com", self.srv.log("fail.log"))
+        # Naming the limited account as the envelope sender charges it nothing.
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
+            s.login("alice", "pw")
+            s.sendmail("limited@example.com", ["three@peer.test", "four@peer.test"], message("Not mine", "x\r\n"))
+        self.assertTrue(wait_for(lambda: len([m for m in self.good.mails if b"Not mine" in m[2]]) == 2),
+                        self.srv.log("send.log"))
 
     def test_auto_reply_reaches_the_foreign_sender(self):
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
