@@ -50,6 +50,8 @@ struct OutboundRun {
   int64_t sendtime = 0;
   int32_t copynumber = -1;
   int32_t expand_macros = 0;  // composer mail (W, M, T, LIST queue): placeholders are expanded
+  // The charset that a relay mailing's ^b body named; its ^f attachment names follow it.
+  mutable std::string relay_cs;
   NextHop hop;
   // Dialogue results.
   int32_t step = CLIENT_IDLE;
@@ -86,7 +88,9 @@ void SettleFailedRecipient(OutboundRun *run, int32_t sccode, int32_t code, const
 void SendHistoryLine(const OutboundRun &run, int failure);
 // The greeting name the client uses (MTANAME, DOMAINNAME, the sender's domain).
 std::string ClientGreetingName(const std::string &sendmail);
-// One body line with the placeholders expanded (r c n i d a e); never a bare "." line.
+// One body line with the placeholders expanded: r c n i d a e in lines of at most 511 bytes; the
+// relay mailing's content set by m (the mail), b (the body) and f (the attachments) in any line,
+// ahead of the line's own text. Never a bare "." line.
 std::string ExpandBodyLine(const OutboundRun &run, const std::string &line);
 // The base64 text of "\0user\0password" (SASL PLAIN).
 std::string AuthPlainToken(const char *user, const char *password);
