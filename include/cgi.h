@@ -412,6 +412,7 @@ class CGI {
   long RealNotifyMailRecv(CLIENTDATA *cd, char *replytext);
   long MakeRealRecvFile(CLIENTDATA *cd);
   long MakeRealRelayFile(CLIENTDATA *cd, long mode);
+  void RelayStackCopy(CLIENTDATA *cd, const char *spool_body, int32_t queueindex);
   // End of data: the local spool to local delivery; the relay spool to a relay mailing. 1 to
   // go on, 0 when the client has been answered already.
   long SmtpLocalHandOver(CLIENTDATA *cd, char *replytext);

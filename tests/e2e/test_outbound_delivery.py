@@ -43,7 +43,7 @@ class OutboundDelivery(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        srv = Server(start=False)
+        srv = Server(start=False, cfg={"EMLSTACK": 1})
         cls.srv = srv
         cls.peers = []
         try:
@@ -155,6 +155,9 @@ class OutboundDelivery(unittest.TestCase):
             s.sendmail("limited@example.com", ["three@peer.test", "four@peer.test"], message("Not mine", "x\r\n"))
         self.assertTrue(wait_for(lambda: len([m for m in self.good.mails if b"Not mine" in m[2]]) == 2),
                         self.srv.log("send.log"))
+        # EMLSTACK 1 keeps the relayed mail in the authenticated account's stack folder.
+        stacked = glob.glob(self.srv.path("stack", "userd", "alice", "relay", "*_*.eml"))
+        self.assertTrue(any(b"Not mine" in open(p, "rb").read() for p in stacked), stacked)
 
     def test_auto_reply_reaches_the_foreign_sender(self):
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
