@@ -92,6 +92,9 @@ std::string ClientGreetingName(const std::string &sendmail);
 // relay mailing's content set by m (the mail), b (the body) and f (the attachments) in any line,
 // ahead of the line's own text. Never a bare "." line.
 std::string ExpandBodyLine(const OutboundRun &run, const std::string &line);
+// 1 when a 554 at the end of the data says that the recipient's account at the one large provider
+// (domains "yahoo." and "ymail.") is gone for good rather than refused for now.
+int ProviderAccountGone(const std::string &recipient, const std::string &text);
 // The base64 text of "\0user\0password" (SASL PLAIN).
 std::string AuthPlainToken(const char *user, const char *password);
 

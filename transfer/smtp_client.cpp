@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "charset.h"
+#include "durable_files.h"
+#include "path_check.h"
 #include "language_pack.h"
 #include "config.h"
 #include "defs.h"
@@ -40,6 +43,29 @@ constexpr size_t kReplyBuffer = 1024;
 constexpr size_t kBodyFlush = 16384;
 
 const char *C(const std::string &s) { return s.c_str(); }
+
+std::string Lowered(std::string s) {
+  for (char &c : s) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return s;
+}
+
+// "./skip/<address>" holding the current time; 0 when the address is no safe file name.
+int WriteSkipFile(const std::string &address) {
+  if (!IsSafePathName(address.c_str(), PATHNAME_ADDRESS)) {
+    return 0;
+  }
+  const time_t now = std::time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  char when[64];
+  std::snprintf(when, sizeof when, "%04d.%02d.%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                lt.tm_hour, lt.tm_min, lt.tm_sec);
+  const std::string path = "./skip/" + address;
+  return WriteDurableFile(path.c_str(), when, std::strlen(when), 0);
+}
+
 
 // Reads one complete reply line into *line (CR LF removed). 1 a line; 0 the peer closed or a read
 // failed; -1 no line in time; -2 a line longer than the buffer.
@@ -384,6 +410,16 @@ class Dialogue {
       Delivered(LoopReceivedIndex(static_cast<int32_t>(std::atol(r_.oms.c_str()))), 1, "");
     } else {
       r_.sccode = 7;
+      if (r_.code == 554 && ProviderAccountGone(r_.recvmail, r_.oms)) {
+        // The provider says the account is gone for good: no later try, and with MISSINGADDRDENY
+        // the address is remembered so the LIST queue stops mailing it.
+        (void)DeleteUser(r_.head, r_.recvpos);
+        if (MISSINGADDRDENY && WriteSkipFile(r_.recvmail)) {
+          WriteLog(LOGFNs, r_.trace, "S(%s): Receiver domain register to skip (snd:%s rcv:%s subj:%s fn:%d)\n", r_.hop.ip,
+                   C(r_.sendmail), C(r_.recvmail), C(r_.subject), r_.fnssector);
+        }
+        r_.sccode = 6;
+      }
       return Refuse(HopeText(r_, "DATA period response", 250));
     }
     r_.step = CLIENT_QUIT;
@@ -456,6 +492,24 @@ std::string OneLine(const std::string &s) {
 }
 
 }  // namespace
+
+int ProviderAccountGone(const std::string &recipient, const std::string &text) {
+  const size_t at = recipient.find('@');
+  if (at == std::string::npos) {
+    return 0;
+  }
+  const std::string domain = Lowered(recipient.substr(at + 1));
+  if (domain.compare(0, 6, "yahoo.") != 0 && domain.compare(0, 6, "ymail.") != 0) {
+    return 0;
+  }
+  const std::string t = Lowered(text);
+  if (t.find("temp") != std::string::npos || t.find("try") != std::string::npos) {
+    return 0;
+  }
+  return t.find("this user doesn't have") != std::string::npos || t.find("this account has been disabled") != std::string::npos
+             ? 1
+             : 0;
+}
 
 void RunSmtpDialogue(OutboundRun *run, int sock, int32_t timeout_ms) { Dialogue(run, sock, timeout_ms).Run(); }
 

@@ -43,7 +43,7 @@ class OutboundDelivery(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        srv = Server(start=False, cfg={"EMLSTACK": 1})
+        srv = Server(start=False, cfg={"EMLSTACK": 1, "MISSINGADDRDENY": 1})
         cls.srv = srv
         cls.peers = []
         try:
@@ -58,7 +58,7 @@ class OutboundDelivery(unittest.TestCase):
             with open(srv.path("data", "relay.cfg"), "w") as f:
                 f.write("127.0.0.1\n")
             os.makedirs(srv.path("smx"), exist_ok=True)
-            smx = {"peer.test": 2, "refuse.test": 3, "silent.test": 4, "fwd.test": 2}
+            smx = {"peer.test": 2, "refuse.test": 3, "silent.test": 4, "fwd.test": 2, "yahoo.test": 7}
             for domain, n in smx.items():
                 with open(srv.path("smx", domain), "w") as f:
                     f.write("%s\r\n" % srv.loopback(n))
@@ -69,7 +69,8 @@ class OutboundDelivery(unittest.TestCase):
             cls.second_mx = SmtpPeer(srv.loopback(6))
             cls.dns = DnsResponder(srv.loopback(53), mx={"mx.test": [(10, "b.mx.test"), (5, "a.mx.test")]},
                                    a={"a.mx.test": srv.loopback(5), "b.mx.test": srv.loopback(6)})
-            cls.peers = [cls.good, cls.refusing, cls.silent, cls.busy_mx, cls.second_mx, cls.dns]
+            cls.gone = SmtpPeer(srv.loopback(7), data_end="554 5.1.1 This user doesn't have a yahoo.test account")
+            cls.peers = [cls.good, cls.refusing, cls.silent, cls.busy_mx, cls.second_mx, cls.dns, cls.gone]
             srv.start()
         except BaseException:
             for p in cls.peers:
@@ -118,6 +119,14 @@ class OutboundDelivery(unittest.TestCase):
         self.assertIn("No such user here", bounce)
         self.assertIn("S(%s): This RCPT response error. (I hope 250 but 550 snd:alice@example.com rcv:carol@refuse.test"
                       % self.srv.loopback(3), self.srv.log("fail.log"))
+
+    def test_provider_saying_the_account_is_gone_bounces_and_skips_it(self):
+        self.send("gone@yahoo.test", "Gone one")
+        self.assertTrue(wait_for(lambda: self.bounces_for("Gone one", 554)), self.srv.log("send.log"))
+        with open(self.srv.path("skip", "gone@yahoo.test")) as f:
+            self.assertRegex(f.read(), r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d$")
+        self.assertTrue(self.srv.wait_log("send.log", "): Receiver domain register to skip (snd:alice@example.com "
+                                          "rcv:gone@yahoo.test"))
 
     def test_silent_peer_is_tried_three_times_then_bounced(self):
         before = self.silent.connections

@@ -108,6 +108,25 @@ TEST(OutboundBody, PlaceholdersExpandWithoutMakingAnEndOfDataLine) {
   EXPECT_EQ(ExpandBodyLine(run, long_line), long_line);
 }
 
+TEST(OutboundClient, ProviderAccountGoneNeedsTheProviderAndAFinalText) {
+  struct Case {
+    const char *recipient;
+    const char *text;
+    int gone;
+  } cases[] = {
+      {"x@yahoo.com", "5.1.1 This user doesn't have a yahoo.com account", 1},
+      {"x@YMAIL.com", "This account has been disabled or discontinued", 1},
+      {"x@yahoo.co.kr", "this user doesn't have an account; try again later", 0},
+      {"x@yahoo.com", "temporary: this user doesn't have a mailbox", 0},
+      {"x@yahoo.com", "Message refused", 0},
+      {"x@notyahoo.com", "This user doesn't have a yahoo.com account", 0},
+      {"no-domain", "This user doesn't have a yahoo.com account", 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ProviderAccountGone(c.recipient, c.text), c.gone) << c.recipient << ": " << c.text;
+  }
+}
+
 TEST(OutboundClient, AuthTokenGreetingNameAndRemoteCodes) {
   EXPECT_EQ(AuthPlainToken("relayuser", "s3cret"), "AHJlbGF5dXNlcgBzM2NyZXQ=");
   std::snprintf(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME, "%s", "example.com");
