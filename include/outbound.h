@@ -39,6 +39,7 @@ struct OutboundRun {
   int64_t curtime = 0;     // the time of the scan that found the mail
   FILE *head = nullptr;    // open head (r+) and body (rb)
   FILE *body = nullptr;
+  FILE *head_main = nullptr;  // the head file while a LIST branch head is `head`
   std::string sendmail, sendname;
   std::string recvmail, recvname;  // the address as delivered (copy suffix removed)
   std::string recvline;            // the address as written in the head

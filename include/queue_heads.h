@@ -61,6 +61,8 @@ struct QueueHead {
 // a longer line is read as the next line). Recipient lines that begin with neither a digit nor '*'
 // are skipped. Never fails.
 void ParseQueueHead(const char *data, size_t len, QueueHead *head);
+// Parses a branch head: recipient lines only (offsets are those of the branch file).
+void ParseHeadRecipients(const char *data, size_t len, std::vector<HeadRecipient> *recipients);
 // Reads and parses a head file. 1, or 0 when it cannot be opened or read.
 [[nodiscard]] int ReadQueueHead(const char *path, QueueHead *head);
 

@@ -158,6 +158,17 @@ void ParseQueueHead(const char *data, size_t len, QueueHead *head) {
   }
 }
 
+void ParseHeadRecipients(const char *data, size_t len, std::vector<HeadRecipient> *recipients) {
+  QueueHead head;
+  for (const HeadLine &line : SplitHeadLines(data == nullptr ? "" : data, data == nullptr ? 0 : len)) {
+    if (line.text.empty()) {
+      break;
+    }
+    TakeRecipient(line, &head);
+  }
+  *recipients = std::move(head.recipients);
+}
+
 int ReadQueueHead(const char *path, QueueHead *head) {
   *head = QueueHead();
   if (path == nullptr) {

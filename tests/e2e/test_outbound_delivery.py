@@ -43,7 +43,7 @@ class OutboundDelivery(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        srv = Server(start=False, cfg={"EMLSTACK": 1, "MISSINGADDRDENY": 1})
+        srv = Server(start=False, cfg={"EMLSTACK": 1, "MISSINGADDRDENY": 1, "PARBRANCHQTY": 1})
         cls.srv = srv
         cls.peers = []
         try:
@@ -166,7 +166,11 @@ class OutboundDelivery(unittest.TestCase):
                         self.srv.log("send.log"))
         # EMLSTACK 1 keeps the relayed mail in the authenticated account's stack folder.
         stacked = glob.glob(self.srv.path("stack", "userd", "alice", "relay", "*_*.eml"))
-        self.assertTrue(any(b"Not mine" in open(p, "rb").read() for p in stacked), stacked)
+        texts = []
+        for path in stacked:
+            with open(path, "rb") as f:
+                texts.append(f.read())
+        self.assertTrue(any(b"Not mine" in t for t in texts), stacked)
 
     def test_auto_reply_reaches_the_foreign_sender(self):
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
@@ -187,6 +191,25 @@ class OutboundDelivery(unittest.TestCase):
             f.write(head)
         with open(os.path.join(folder, "%010d.eml" % index), "wb") as f:
             f.write(body)
+
+    def test_list_mailing_goes_through_its_branch_heads(self):
+        now = int(time.time()) - 5
+        head = ("%d\r\nalice@example.com\r\n\r\n9 0000000000\r\n[SubjWBranches\r\n\r\n9main@peer.test\r\n"
+                % now).encode()
+        self.drop_queued("list", 99911, head, b"Subject: Branches\r\n\r\nHi ^r\r\n.\r\n")
+        folder = self.srv.path("data", "list", "%06d" % (99911 // 10000))
+        for b, who in ((1, "first"), (2, "second")):
+            with open(os.path.join(folder, "%010d.pre.%02d" % (99911, b)), "wb") as f:
+                f.write(b"9%s@peer.test\r\n" % who.encode())
+        wanted = ["<main@peer.test>", "<first@peer.test>", "<second@peer.test>"]
+        self.assertTrue(wait_for(lambda: all(any(m[1] == [w] for m in self.good.mails) for w in wanted), timeout=90),
+                        self.srv.log("send.log"))
+        order = [m[1][0] for m in self.good.mails if m[1][0] in wanted]
+        self.assertEqual(order, wanted)
+        # The last run removes the mail with its branch heads and branch file.
+        self.assertTrue(wait_for(lambda: not glob.glob(os.path.join(folder, "%010d*" % 99911))),
+                        os.listdir(folder))
+        self.assertFalse(os.path.exists(self.srv.path("data", "list", "%010d.branch" % 99911)))
 
     def test_list_and_tool_queues_send_with_placeholders_expanded(self):
         now = int(time.time()) - 5
