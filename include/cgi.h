@@ -413,7 +413,11 @@ class CGI {
   long RealNotifyMailRecv(CLIENTDATA *cd, char *replytext);
   long MakeRealRecvFile(CLIENTDATA *cd);
   long MakeRealRelayFile(CLIENTDATA *cd, long mode);
-  void SmtpRelayMailingHandOver(CLIENTDATA *cd);
+  void RelayStackCopy(CLIENTDATA *cd, const char *spool_body, int32_t queueindex);
+  // End of data: the local spool to local delivery; the relay spool to a relay mailing. 1 to
+  // go on, 0 when the client has been answered already.
+  long SmtpLocalHandOver(CLIENTDATA *cd, char *replytext);
+  long SmtpRelayMailingHandOver(CLIENTDATA *cd, const EMAILPARSESTRUCT *eps);
 
   // ---- web ----
   // The web child's request (web/http_request_reader.cpp): the read set holding only `sock`, and

@@ -39,6 +39,7 @@ struct OutboundRun {
   int64_t curtime = 0;     // the time of the scan that found the mail
   FILE *head = nullptr;    // open head (r+) and body (rb)
   FILE *body = nullptr;
+  FILE *head_main = nullptr;  // the head file while a LIST branch head is `head`
   std::string sendmail, sendname;
   std::string recvmail, recvname;  // the address as delivered (copy suffix removed)
   std::string recvline;            // the address as written in the head
@@ -50,6 +51,8 @@ struct OutboundRun {
   int64_t sendtime = 0;
   int32_t copynumber = -1;
   int32_t expand_macros = 0;  // composer mail (W, M, T, LIST queue): placeholders are expanded
+  // The charset that a relay mailing's ^b body named; its ^f attachment names follow it.
+  mutable std::string relay_cs;
   NextHop hop;
   // Dialogue results.
   int32_t step = CLIENT_IDLE;
@@ -69,6 +72,11 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
 // Runs the dialogue on sock (connected, blocking) until it ends; timeout_ms bounds each wait.
 void RunSmtpDialogue(OutboundRun *run, int sock, int32_t timeout_ms);
 
+struct QueueHead;
+// The account whose sending limits a queued mail is charged to: the authenticated account of a
+// relayed mail; none for a mail relayed without AUTH; else the sender's account (real_sender:
+// the sender's virtual address resolved, or null), the address cut at '@'.
+std::string ChargedAccount(const QueueHead &head, const char *real_sender);
 // At byte pos of an open head: the next try digit ('9' becomes '*'); 0 when the byte was '*'.
 int DeferUser(FILE *head, int64_t pos);
 // At byte pos: '*'; 0 when it already was '*'.
@@ -81,8 +89,13 @@ void SettleFailedRecipient(OutboundRun *run, int32_t sccode, int32_t code, const
 void SendHistoryLine(const OutboundRun &run, int failure);
 // The greeting name the client uses (MTANAME, DOMAINNAME, the sender's domain).
 std::string ClientGreetingName(const std::string &sendmail);
-// One body line with the placeholders expanded (r c n i d a e); never a bare "." line.
+// One body line with the placeholders expanded: r c n i d a e in lines of at most 511 bytes; the
+// relay mailing's content set by m (the mail), b (the body) and f (the attachments) in any line,
+// ahead of the line's own text. Never a bare "." line.
 std::string ExpandBodyLine(const OutboundRun &run, const std::string &line);
+// 1 when a 554 at the end of the data says that the recipient's account at the one large provider
+// (domains "yahoo." and "ymail.") is gone for good rather than refused for now.
+int ProviderAccountGone(const std::string &recipient, const std::string &text);
 // The base64 text of "\0user\0password" (SASL PLAIN).
 std::string AuthPlainToken(const char *user, const char *password);
 

@@ -51,6 +51,8 @@ struct QueueHead {
   char kind = 0;           // kind letter of the last subject line; 0 without one
   std::string subject;
   int32_t checksector = 0; // read-check index of the last numeric trailer; 0 none
+  // The account an authenticated SMTP session sent the mail as ("[Auth " trailer); empty none.
+  std::string account;
   std::vector<HeadRecipient> recipients;
 };
 
@@ -59,6 +61,8 @@ struct QueueHead {
 // a longer line is read as the next line). Recipient lines that begin with neither a digit nor '*'
 // are skipped. Never fails.
 void ParseQueueHead(const char *data, size_t len, QueueHead *head);
+// Parses a branch head: recipient lines only (offsets are those of the branch file).
+void ParseHeadRecipients(const char *data, size_t len, std::vector<HeadRecipient> *recipients);
 // Reads and parses a head file. 1, or 0 when it cannot be opened or read.
 [[nodiscard]] int ReadQueueHead(const char *path, QueueHead *head);
 
@@ -84,6 +88,9 @@ std::string HeadSenderLine(const char *sender, const char *name);
 std::string HeadRecipientLine(char trydigit, const char *address, const char *name);
 // "[Subj" + kind + subject.
 std::string HeadSubjectLine(char kind, const char *subject);
+// "[Auth " + account: the authenticated account of a relayed mail. Written before the subject
+// line, so a reader that knows only subject lines takes the subject line after it.
+std::string HeadAccountLine(const char *account);
 // "%d\r\n" of a read-check index (or of the first try digit of a relay spool trailer).
 std::string HeadNumberLine(int64_t number);
 // The try line of a trailer-first head: "%d %010d\r\n".

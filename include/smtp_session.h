@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct CLIENTDATA;
 
@@ -25,6 +26,10 @@ void SmtpReply(CLIENTDATA *cd, const char *format, ...) __attribute__((format(pr
 
 // The first try digit of a relay recipient: 10 - SENDTRYCOUNT (settings, 1..10).
 int32_t SmtpFirstTryDigit();
+
+// The relay spool head's trailer lines written at the end of the data: the first try digit, the
+// authenticated account ("[Auth " line, when there is one) and the "[SubjR" subject line.
+std::string SmtpRelayTrailer(const CLIENTDATA *cd);
 
 // Spool file names over TEMPDIR: "recv/%010d.<ext>" (relay 0) or "send/%010d.<ext>" (relay 1).
 // 0 when the path would not fit (the output is then empty).

@@ -42,6 +42,10 @@ int Exists(const std::string &path) {
 }
 
 void CloseFiles(OutboundRun *run) {
+  if (run->head_main != nullptr) {
+    safefclose(run->head_main);
+    run->head_main = nullptr;
+  }
   if (run->head != nullptr) {
     safefclose(run->head);
     run->head = nullptr;
@@ -219,12 +223,7 @@ void RefusedByDns(OutboundRun *run, int32_t result) {
 // The per-sender limits of the sender's account (SENDLIMIT). 1 go on; 0 refused: every waiting
 // recipient of the mail has been bounced and the mail removed.
 int32_t SendingLimits(OutboundRun *run, const QueueHead &head, const char *fn, const char *fn_head) {
-  std::string account = run->sendmail;
-  const char *real = ms.VaddrGet(account.c_str());
-  if (real != nullptr) {
-    account = real;
-  }
-  account = account.substr(0, account.find('@'));
+  const std::string account = ChargedAccount(head, ms.VaddrGet(head.sender.c_str()));
   if (account.empty() || LockUser(account.c_str(), 60) != 1) {
     return 1;
   }
@@ -302,6 +301,30 @@ int32_t SendingLimits(OutboundRun *run, const QueueHead &head, const char *fn, c
   return 0;
 }
 
+// A LIST mailing shared out over branch heads: the recipients of branch b (1..99) are read from
+// "<head>.<b>" instead of the head itself. 1 when the run now reads a branch head.
+int OpenBranch(OutboundRun *run, const char *fn_head, int32_t branch, QueueHead *head) {
+  FILE *f = std::fopen(HeadBranchHead(fn_head, branch).c_str(), "r+b");
+  if (f == nullptr) {
+    head->recipients.clear();
+    return 0;
+  }
+  const std::string bytes = ReadWhole(f);
+  ParseHeadRecipients(bytes.data(), bytes.size(), &head->recipients);
+  run->head_main = run->head;
+  run->head = f;
+  return 1;
+}
+
+void WriteBranch(int32_t index, int32_t branch) {
+  const std::string text = std::to_string(branch);
+  FILE *f = std::fopen(HeadBranchFile(index).c_str(), "wb");
+  if (f != nullptr) {
+    (void)std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+}
+
 int Stopping() { return shv != nullptr && shv->ms_live != LIVE_RUNNING ? 1 : 0; }
 
 // The host loop and the outcome; 1 when the dialogue settled the recipient.
@@ -372,6 +395,18 @@ int32_t TryHosts(OutboundRun *run) {
 
 }  // namespace
 
+std::string ChargedAccount(const QueueHead &head, const char *real_sender) {
+  if (!head.account.empty()) {
+    return head.account;
+  }
+  if (head.kind == 'R') {
+    // Relayed without AUTH: the envelope sender may name anyone, so no account pays for it.
+    return std::string();
+  }
+  const std::string sender = real_sender != nullptr ? real_sender : head.sender;
+  return sender.substr(0, sender.find('@'));
+}
+
 int DeferUser(FILE *head, int64_t pos) {
   if (head == nullptr || pos < 0 || std::fseek(head, static_cast<long>(pos), SEEK_SET) != 0) {
     return 0;
@@ -413,7 +448,8 @@ void SettleFailedRecipient(OutboundRun *run, int32_t sccode, int32_t code, const
   (void)DeleteUser(run->head, run->recvpos);
   SendingReport(SENDCHECKREALTIME, run->checkfn, run->sendtime, run->sendmail.c_str(), run->recvline.c_str(), sccode,
                 0, run->copynumber);
-  ms.RealErrorMail(run->sendmail.c_str(), run->recvmail.c_str(), code, text, run->head, run->body);
+  ms.RealErrorMail(run->sendmail.c_str(), run->recvmail.c_str(), code, text,
+                   run->head_main != nullptr ? run->head_main : run->head, run->body);
   SendHistoryLine(*run, 1);
 }
 
@@ -492,6 +528,11 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
   run.sendtime = head.checksector > 0 ? head.queuetime : 0;
   run.expand_macros = (stype == QUEUE_LIST || head.kind == 'W' || head.kind == 'M' || head.kind == 'T') ? 1 : 0;
   const char start = static_cast<char>('0' + 10 - TryCount(run));
+  const int branching = PARBRANCHQTY > 0 && stype == QUEUE_LIST && head.kind != 'M' && head.layout == HEAD_TRAILER_FIRST;
+  int32_t branch = branching ? ReadHeadBranch(HeadBranchFile(index).c_str()) : 0;
+  if (branch > 0) {
+    (void)OpenBranch(&run, fn_head, branch, &head);
+  }
   char passdigit = '9';
   if (head.layout == HEAD_TRAILER_FIRST) {
     passdigit = static_cast<char>('0' + (head.pass < 0 ? 0 : (head.pass > 9 ? 9 : head.pass)));
@@ -533,8 +574,20 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
       CloseFiles(&run);
       return 0;
     }
+    if (branching) {
+      // The next branch head of this pass, or back to the head itself for the next pass.
+      if (branch + 1 <= 99 && Exists(HeadBranchHead(fn_head, branch + 1))) {
+        WriteBranch(index, branch + 1);
+        CloseFiles(&run);
+        return 0;
+      }
+      if (head.pass >= 0 && head.pass <= 8) {
+        WriteBranch(index, 0);
+      }
+    }
     if (head.layout == HEAD_TRAILER_FIRST && head.pass >= 0 && head.pass <= 8) {
-      (void)SetHeadTryLine(run.head, head.tryline_offset, head.pass + 1, std::time(nullptr));
+      (void)SetHeadTryLine(run.head_main != nullptr ? run.head_main : run.head, head.tryline_offset, head.pass + 1,
+                           std::time(nullptr));
       WriteLog(LOGFNs, trace, "S: Retry pass sequence increase. (subj:%s seq:%d fn:%d)\n", run.subject.c_str(),
                head.pass + 1, index);
       CloseFiles(&run);

@@ -1,12 +1,16 @@
 // The LIST role's local web commands to the server's own HTTP role: starting a relay mailing
-// (job MailWriteCMD) and collecting a user's external POP3 mail (job PopReadCMD). One request line,
+// (job MailWriteCMD; also the SMTP session's relay check) and collecting a user's external POP3 mail (job PopReadCMD). One request line,
 // the answer read until the HTTP role closes; the result code is the number before the answer's
 // last '|'. The outcome is logged (relay mailing to LOGFNs, POP3 to LOGFNw); 1 only for code 0.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "config.h"
 #include "log.h"
 #include "outbound.h"
+#include "relay_mailing.h"
 #include "rootsession.h"
 #include "sockets.h"
 
@@ -44,6 +48,30 @@ int WebCommand(const std::string &request, std::string *code) {
   return 1;
 }
 
+// A request value as the web role's form decoding reads it back: every byte but letters, digits
+// and "-._@" percent-encoded, so no sender or subject text can add a field or end the line.
+std::string Encoded(const std::string &value) {
+  std::string out;
+  for (const char c : value) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || std::strchr("-._@", c) != nullptr) {
+      out.push_back(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// The account of a relay-mailing list name: its text up to the first '^' (the account's address),
+// cut at '@'.
+std::string ListAccount(const std::string &name) {
+  const std::string address = name.substr(0, name.find('^'));
+  return address.substr(0, address.find('@'));
+}
+
 }  // namespace
 
 std::string RemoteCommandCode(const std::string &answer) {
@@ -60,10 +88,10 @@ std::string RemoteCommandCode(const std::string &answer) {
 
 int StartRelayMailingList(const char *name) {
   const std::string n = name != nullptr ? name : "";
-  const std::string id = n.substr(0, n.find('^'));
   std::string code;
-  const int r = WebCommand("GET /kelv?ID=" + id + "&Job=MailWriteCMD&CMDKey=" + rootsession.RemoteKey +
-                               "&Save=1&RelayMailing=1&To=\"*" + n + "*\"\r\n",
+  const int r = WebCommand("GET /kelv?ID=" + Encoded(ListAccount(n)) + "&Job=MailWriteCMD&CMDKey=" +
+                               Encoded(rootsession.RemoteKey) + "&Save=1&RelayMailing=1&To=" + Encoded("\"*" + n + "*\"") +
+                               "\r\n",
                            &code);
   if (r == 0) {
     WriteLog(LOGFNs, 0, "S: Relay mailing call connection fail. (file:%s)\n", n.c_str());
@@ -74,6 +102,27 @@ int StartRelayMailingList(const char *name) {
     return 1;
   }
   WriteLog(LOGFNs, 0, "S: Relay mailing call fail. (file:%s code:%s)\n", n.c_str(), code.c_str());
+  return 0;
+}
+
+int StartRelayCheck(const std::string &name, const std::string &id, int32_t orgfile) {
+  std::string code;
+  const int r = WebCommand("GET /kelv?ID=" + Encoded(id) + "&Job=MailWriteCMD&CMDKey=" + Encoded(rootsession.RemoteKey) +
+                               "&Save=1&RelayMailing=1&OrgFile=" + std::to_string(orgfile) +
+                               "&To=" + Encoded("\"*" + name + "*\"") + "\r\n",
+                           &code);
+  if (r == 0) {
+    WriteLog(LOGFNs, 0, "S: Relay check call connection fail. (file:%s)\n", name.c_str());
+    return 0;
+  }
+  if (r < 0) {
+    WriteLog(LOGFNs, 0, "S: Relay check call write fail. (file:%s)\n", name.c_str());
+  }
+  if (r == 1 && code == "0") {
+    WriteLog(LOGFNs, 0, "S: Relay check call success. (file:%s code:%s)\n", name.c_str(), code.c_str());
+    return 1;
+  }
+  WriteLog(LOGFNs, 0, "S: Relay check call fail. (file:%s code:%s)\n", name.c_str(), code.c_str());
   return 0;
 }
 

@@ -92,7 +92,13 @@ void TakeRecipient(const HeadLine &line, QueueHead *head) {
   head->recipients.push_back(std::move(r));
 }
 
+constexpr char kAccountTrailer[] = "[Auth ";
+
 void TakeTrailer(const std::string &text, QueueHead *head) {
+  if (text.compare(0, sizeof kAccountTrailer - 1, kAccountTrailer) == 0) {
+    head->account = text.substr(sizeof kAccountTrailer - 1, HEAD_ADDRESS_MAX);
+    return;
+  }
   if (text[0] == '[') {
     head->kind = text.size() > 5 ? text[5] : 0;
     head->subject = text.size() > 6 ? text.substr(6, HEAD_SUBJECT_MAX) : std::string();
@@ -150,6 +156,17 @@ void ParseQueueHead(const char *data, size_t len, QueueHead *head) {
   for (++n; n < lines.size() && !lines[n].text.empty(); ++n) {
     TakeTrailer(lines[n].text, head);
   }
+}
+
+void ParseHeadRecipients(const char *data, size_t len, std::vector<HeadRecipient> *recipients) {
+  QueueHead head;
+  for (const HeadLine &line : SplitHeadLines(data == nullptr ? "" : data, data == nullptr ? 0 : len)) {
+    if (line.text.empty()) {
+      break;
+    }
+    TakeRecipient(line, &head);
+  }
+  *recipients = std::move(head.recipients);
 }
 
 int ReadQueueHead(const char *path, QueueHead *head) {
@@ -258,6 +275,10 @@ std::string HeadSubjectLine(char kind, const char *subject) {
   return line + HeadCleanText(subject) + "\r\n";
 }
 
+std::string HeadAccountLine(const char *account) {
+  return std::string(kAccountTrailer) + HeadCleanText(account) + "\r\n";
+}
+
 std::string HeadNumberLine(int64_t number) { return Printf64("%" PRId64 "\r\n", number); }
 
 std::string HeadTryLine(int32_t pass, int64_t passtime) {
@@ -268,6 +289,9 @@ std::string HeadTryLine(int32_t pass, int64_t passtime) {
 
 std::string QueueHeadBytes(const QueueHead &head) {
   std::string trailers;
+  if (!head.account.empty()) {
+    trailers += HeadAccountLine(head.account.c_str());
+  }
   if (head.kind != 0) {
     trailers += HeadSubjectLine(head.kind, head.subject.c_str());
   }

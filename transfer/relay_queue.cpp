@@ -8,7 +8,10 @@
 // (nothing half written is ever released to SEND); the session then answers 451 and the client
 // keeps the mail. After a hand-over, the relay spool goes and its index is given back.
 // Logs the "R(%s): Relay ..." lines to LOGFNr; failures also to LOGFNe.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cstdio>
 #include <string>
@@ -19,11 +22,14 @@
 #include "control_client.h"
 #include "defs.h"
 #include "durable_files.h"
+#include "file_copy.h"
 #include "generated_mails.h"
 #include "log.h"
 #include "queue_heads.h"
+#include "rootsession.h"
 #include "smtp_session.h"
 #include "store_paths.h"
+#include "userdata.h"
 #include "wrappers.h"
 
 namespace {
@@ -83,6 +89,29 @@ void RemoveRelaySpool(int32_t n, int keepbody) {
 
 }  // namespace
 
+// The relayed mail's copy in the authenticated account's stack folder, relay/<time>_<index>.eml,
+// when EMLSTACK asks for it and the account does not keep a copy of its own already. A session
+// without an account has no stack folder. Failures are silent.
+void CGI::RelayStackCopy(CLIENTDATA *cd, const char *spool_body, int32_t queueindex) {
+  const bool authed = cd->authstep == SMTP_AUTH_DONE && cd->username[0] != '\0';
+  if (!authed || !(EMLSTACK == 1 || (EMLSTACK == 2 && session != nullptr && session->StackEML != 0))) {
+    return;
+  }
+  if ((RELAYCHECK || RELAYMAILING) && rootsession.StoreSelfRelay != 0 &&
+      (rootsession.StoreSelfRelay != 2 || SmtpAccountStoresSelf(cd))) {
+    return;
+  }
+  char stack[MAILPATH_SIZE];
+  if (!GetRealMailStackFolder(cd->username, 1, stack) || stack[0] == '\0') {
+    return;
+  }
+  const std::string folder = std::string(stack) + "relay/";
+  (void)mkdir(folder.c_str(), 0700);
+  char file[32];
+  std::snprintf(file, sizeof file, "%010d_%010d.eml", static_cast<int32_t>(std::time(nullptr)), queueindex);
+  (void)CopyFileInPlace(spool_body, (folder + file).c_str());
+}
+
 long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
   long result = 1;
   orgsendfileindex = -1;
@@ -120,6 +149,9 @@ long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
         trailer = HeadNumberLine(cd->checksector) + "\r\n";
       }
       const int ok = WriteQueueEntry(spool_head, spool_body, trailer, fn, fn_head);
+      if (ok) {
+        RelayStackCopy(cd, spool_body, q);
+      }
       if (locked) {
         (void)UnlockMailing(q);
       }

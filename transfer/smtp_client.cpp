@@ -10,14 +10,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "charset.h"
+#include "durable_files.h"
+#include "path_check.h"
+#include "language_pack.h"
 #include "config.h"
 #include "defs.h"
 #include "log.h"
@@ -25,6 +30,7 @@
 #include "outbound.h"
 #include "process.h"
 #include "queue_heads.h"
+#include "relay_mailing.h"
 #include "rootsession.h"
 #include "sockets.h"
 #include "status_marks.h"
@@ -37,6 +43,29 @@ constexpr size_t kReplyBuffer = 1024;
 constexpr size_t kBodyFlush = 16384;
 
 const char *C(const std::string &s) { return s.c_str(); }
+
+std::string Lowered(std::string s) {
+  for (char &c : s) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return s;
+}
+
+// "./skip/<address>" holding the current time; 0 when the address is no safe file name.
+int WriteSkipFile(const std::string &address) {
+  if (!IsSafePathName(address.c_str(), PATHNAME_ADDRESS)) {
+    return 0;
+  }
+  const time_t now = std::time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  char when[64];
+  std::snprintf(when, sizeof when, "%04d.%02d.%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                lt.tm_hour, lt.tm_min, lt.tm_sec);
+  const std::string path = "./skip/" + address;
+  return WriteDurableFile(path.c_str(), when, std::strlen(when), 0);
+}
+
 
 // Reads one complete reply line into *line (CR LF removed). 1 a line; 0 the peer closed or a read
 // failed; -1 no line in time; -2 a line longer than the buffer.
@@ -381,6 +410,16 @@ class Dialogue {
       Delivered(LoopReceivedIndex(static_cast<int32_t>(std::atol(r_.oms.c_str()))), 1, "");
     } else {
       r_.sccode = 7;
+      if (r_.code == 554 && ProviderAccountGone(r_.recvmail, r_.oms)) {
+        // The provider says the account is gone for good: no later try, and with MISSINGADDRDENY
+        // the address is remembered so the LIST queue stops mailing it.
+        (void)DeleteUser(r_.head, r_.recvpos);
+        if (MISSINGADDRDENY && WriteSkipFile(r_.recvmail)) {
+          WriteLog(LOGFNs, r_.trace, "S(%s): Receiver domain register to skip (snd:%s rcv:%s subj:%s fn:%d)\n", r_.hop.ip,
+                   C(r_.sendmail), C(r_.recvmail), C(r_.subject), r_.fnssector);
+        }
+        r_.sccode = 6;
+      }
       return Refuse(HopeText(r_, "DATA period response", 250));
     }
     r_.step = CLIENT_QUIT;
@@ -454,6 +493,24 @@ std::string OneLine(const std::string &s) {
 
 }  // namespace
 
+int ProviderAccountGone(const std::string &recipient, const std::string &text) {
+  const size_t at = recipient.find('@');
+  if (at == std::string::npos) {
+    return 0;
+  }
+  const std::string domain = Lowered(recipient.substr(at + 1));
+  if (domain.compare(0, 6, "yahoo.") != 0 && domain.compare(0, 6, "ymail.") != 0) {
+    return 0;
+  }
+  const std::string t = Lowered(text);
+  if (t.find("temp") != std::string::npos || t.find("try") != std::string::npos) {
+    return 0;
+  }
+  return t.find("this user doesn't have") != std::string::npos || t.find("this account has been disabled") != std::string::npos
+             ? 1
+             : 0;
+}
+
 void RunSmtpDialogue(OutboundRun *run, int sock, int32_t timeout_ms) { Dialogue(run, sock, timeout_ms).Run(); }
 
 std::string ClientGreetingName(const std::string &sendmail) {
@@ -478,10 +535,145 @@ std::string AuthPlainToken(const char *user, const char *password) {
   return out;
 }
 
+namespace {
+
+// Percent-encoded for a link: letters, digits and "-._@" stay.
+std::string UrlValue(const std::string &value) {
+  std::string out;
+  for (const char c : value) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || std::strchr("-._@", c) != nullptr) {
+      out.push_back(c);
+    } else {
+      out += Fmt("%%%02X", u);
+    }
+  }
+  return out;
+}
+
+int IsRelayMailing(const OutboundRun &run) { return run.stype == QUEUE_LIST && run.kind == 'M' ? 1 : 0; }
+
+// The content-set file of the run's recipient and copy; "" when there is none to read.
+std::string ContentFile(const OutboundRun &run, const char *kind) {
+  if (run.copynumber < 0 || run.copynumber > 99) {
+    return std::string();
+  }
+  return RelayContentFile(run.sendmail, RelayListSubject(run.subject), run.recvmail, kind, run.copynumber);
+}
+
+// The lines of a content file, each ending in CR LF; with stuff set a line that begins with '.'
+// gets a second one, so no file line can end the data. 0 when the file cannot be read.
+int ContentLines(const std::string &path, int stuff, std::vector<std::string> *lines) {
+  std::string bytes;
+  if (path.empty() || !ReadWholeFile(path.c_str(), &bytes)) {
+    return 0;
+  }
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    const size_t lf = bytes.find('\n', pos);
+    std::string line = bytes.substr(pos, (lf == std::string::npos ? bytes.size() : lf) - pos);
+    pos = lf == std::string::npos ? bytes.size() : lf + 1;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (stuff && !line.empty() && line[0] == '.') {
+      line.insert(line.begin(), '.');
+    }
+    lines->push_back(line + "\r\n");
+  }
+  return 1;
+}
+
+std::string Joined(const std::vector<std::string> &lines, size_t from) {
+  std::string out;
+  for (size_t i = from; i < lines.size(); ++i) {
+    out += lines[i];
+  }
+  return out;
+}
+
+// ^m: the stored mail (already in transmission form; its "." end line stays out, the queued body
+// ends the data), or a stand-in text when there is none.
+std::string MailMarker(const OutboundRun &run) {
+  std::vector<std::string> lines;
+  if (!ContentLines(ContentFile(run, "mail"), 0, &lines)) {
+    return Fmt("From: <%s>\r\nTo: <%s>\r\nSubject: %s\r\n\r\nContent\r\n\r\n", C(run.sendmail), C(run.recvmail),
+               C(OneLine(run.subject)));
+  }
+  if (!lines.empty() && lines.back() == ".\r\n") {
+    lines.pop_back();
+  }
+  return Joined(lines, 0);
+}
+
+// ^b: the decoded body as HTML; its first line is the charset.
+std::string BodyMarker(const OutboundRun &run) {
+  std::vector<std::string> lines;
+  if (!ContentLines(ContentFile(run, "body"), 1, &lines) || lines.empty()) {
+    return std::string();
+  }
+  run.relay_cs = OneLine(lines[0]).substr(0, 63);
+  return Fmt("Content-Type: text/html; charset=\"%s\"\r\n\r\n", C(run.relay_cs)) + Joined(lines, 1);
+}
+
+std::string AttachmentName(const OutboundRun &run, const std::string &name) {
+  if (RELAYPLAIN) {
+    return name;
+  }
+  std::string text = name;
+  std::string charset = LPS(1);
+  if (strcasecmp(run.relay_cs.c_str(), "UTF-8") == 0) {
+    char utf8[512];
+    if (IconvString("EUC-KR", "UTF-8", name.c_str(), utf8, sizeof utf8) >= 0) {
+      text = utf8;
+    }
+    charset = "UTF-8";
+  }
+  char out[1024];
+  return ConvKSbase64(text.c_str(), out, sizeof out, charset.c_str()) != nullptr ? std::string(out) : name;
+}
+
+// ^f: every stored attachment, each behind the prefix (the rest of the marker's line).
+std::string AttachMarker(const OutboundRun &run, const std::string &prefix) {
+  std::string out;
+  for (int32_t k = 0; k < RELAYATTACH && k < 100; ++k) {
+    std::vector<std::string> lines;
+    if (!ContentLines(ContentFile(run, ("file" + std::to_string(k)).c_str()), 1, &lines) || lines.size() < 2) {
+      break;
+    }
+    const std::string name = AttachmentName(run, OneLine(lines[0]));
+    const std::string encoding = OneLine(lines[1]).substr(0, 31);
+    out += prefix + Fmt("Content-Transfer-Encoding: %s\r\nContent-Disposition: attachment;\r\n    filename=\"%s\"\r\n"
+                        "Content-Type: application/octet-stream;\r\n    name=\"%s\"\r\n\r\n",
+                        C(encoding), C(name), C(name)) +
+           Joined(lines, 2);
+  }
+  return out;
+}
+
+// ^e: the link that refuses further mail, only with REFUSECHECK 2.
+std::string RefusalLink(const OutboundRun &run) {
+  if (REFUSECHECK != 2) {
+    return std::string();
+  }
+  const std::string host = rootsession.CHECKDOMAIN[0] != '\0' ? std::string(rootsession.CHECKDOMAIN) : "127.0.0.1";
+  std::string link = Fmt("http://%s:%d/%s?RN=%s&FN=%d&RT=%lld&DM=%s&SM=%s", C(OneLine(host)), HTTPPORT, PGNAME,
+                         C(UrlValue(run.sendmail)), run.checkfn, static_cast<long long>(run.sendtime),
+                         C(UrlValue(run.recvmail)), C(UrlValue(run.sendmail)));
+  if (IsRelayMailing(run)) {
+    link += Fmt("&IDX=%d", run.copynumber);
+  }
+  return link;
+}
+
+}  // namespace
+
 std::string ExpandBodyLine(const OutboundRun &run, const std::string &line) {
-  if (line.size() > 511 || line.find('^') == std::string::npos) {
+  if (line.find('^') == std::string::npos) {
     return line;
   }
+  const bool text = line.size() <= 511;
+  std::string direct;  // ^m ^b ^f: sent ahead of what the line collected, on lines of their own
   std::string out;
   for (size_t i = 0; i < line.size(); ++i) {
     if (line[i] != '^' || i + 1 >= line.size()) {
@@ -490,8 +682,20 @@ std::string ExpandBodyLine(const OutboundRun &run, const std::string &line) {
     }
     const char m = line[i + 1];
     std::string value;
-    bool known = true;
+    bool known = text;
     switch (m) {
+      case 'm':
+        direct += MailMarker(run);
+        ++i;
+        continue;
+      case 'b':
+        direct += BodyMarker(run);
+        ++i;
+        continue;
+      case 'f':
+        direct += AttachMarker(run, line.substr(i + 2, 127));
+        i = line.size();
+        continue;
       case 'r': {
         value = run.recvmail;
         if (value.size() >= 2 && value[value.size() - 2] == '.' && (value.back() == 'c' || value.back() == 'C')) {
@@ -511,6 +715,16 @@ std::string ExpandBodyLine(const OutboundRun &run, const std::string &line) {
       case 'd':
         value = run.copynumber >= 1 && run.copynumber <= 99 ? Fmt(" %02d", run.copynumber) : std::string();
         break;
+      case 'a': {
+        std::vector<std::string> lines;
+        if (ContentLines(ContentFile(run, "sadd"), 0, &lines) && !lines.empty()) {
+          value = OneLine(lines[0]).substr(0, 63);
+        }
+        break;
+      }
+      case 'e':
+        value = RefusalLink(run);
+        break;
       default:
         known = false;
     }
@@ -526,5 +740,5 @@ std::string ExpandBodyLine(const OutboundRun &run, const std::string &line) {
   if (!line.empty() && line[0] != '.' && !out.empty() && out[0] == '.') {
     out.insert(out.begin(), '.');
   }
-  return out;
+  return direct + out;
 }

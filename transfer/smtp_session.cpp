@@ -426,22 +426,29 @@ long CGI::SmtpNoop(CLIENTDATA *cd, char *args) {
 
 long CGI::SmtpKadm(CLIENTDATA *cd, char *args) {
   (void)args;
+  // Adding an administrator address is an administrator's act: off unless configured, and then
+  // only from this host or a remote.cfg host, within a session authenticated as the
+  // administrator's own account.
+  const char *why = nullptr;
   if (KXMULTIADMIN == 0) {
+    why = "KADM is off";
+  } else if (std::strcmp(cd->ip, "127.0.0.1") != 0 && !IsRemoteAt(cd->ip, 1)) {
+    why = "host not in remote.cfg";
+  } else if (cd->authstep != SMTP_AUTH_DONE || rootsession.ID[0] == '\0' ||
+             safestricmp(cd->username, rootsession.ID) != 0) {
+    why = "not authenticated as the administrator";
+  }
+  if (why != nullptr) {
+    WriteLog(LOGFNr, logtracetag, "R(%s): KADM refused: %s. (acc:%s)\n", cd->ip, why, cd->username);
+    WriteLog(LOGFNb, logtracetag, "R(%s): KADM refused: %s. (acc:%s)\n", cd->ip, why, cd->username);
     SmtpReply(cd, "554 Error. %s\r\n", cd->ip);
     return 1;
   }
-  // Administrator access only for hosts already trusted to drive the server.
-  if (!IsRemoteAt(cd->ip, 1)) {
-    WriteLog(LOGFNr, logtracetag, "R(%s): KADM from a host not in remote.cfg is refused.\n", cd->ip);
-    WriteLog(LOGFNb, logtracetag, "R(%s): KADM from a host not in remote.cfg is refused.\n", cd->ip);
-    SmtpReply(cd, "554 Error. %s\r\n", cd->ip);
-    return 1;
-  }
-  if (WorkRootMultiAdmin(cd->ip, -1, 1) == 1) {
-    SmtpReply(cd, "250 OK. %s\r\n", cd->ip);
-  } else {
-    SmtpReply(cd, "554 Error. %s\r\n", cd->ip);
-  }
+  const int added = WorkRootMultiAdmin(cd->ip, -1, 1) == 1;
+  WriteLog(LOGFNr, logtracetag, added ? "R(%s): KADM added the administrator address. (acc:%s)\n"
+                                      : "R(%s): KADM did not add the administrator address. (acc:%s)\n",
+           cd->ip, cd->username);
+  SmtpReply(cd, added ? "250 OK. %s\r\n" : "554 Error. %s\r\n", cd->ip);
   return 1;
 }
 

@@ -93,6 +93,20 @@ bool SpoolWriteFailed(std::initializer_list<FILE *> files) {
   return false;
 }
 
+}  // namespace
+
+// The relay spool's trailer lines: the first try digit, the authenticated account (whose sending
+// limits the queue charges, whatever sender the envelope names) and the subject line.
+std::string SmtpRelayTrailer(const CLIENTDATA *cd) {
+  std::string lines = HeadNumberLine(SmtpFirstTryDigit());
+  if (cd->authstep == SMTP_AUTH_DONE && cd->username[0] != '\0') {
+    lines += HeadAccountLine(cd->username);
+  }
+  return lines + HeadSubjectLine('R', cd->subject);
+}
+
+namespace {
+
 int32_t SizeCeiling() { return rootsession.LimitSize > 0 ? rootsession.LimitSize : SMTP_DEFAULT_SIZE_CEILING; }
 
 }  // namespace
@@ -403,41 +417,20 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
   }
   char replytext[256] = "";
   const bool authed = cd->authstep == SMTP_AUTH_DONE;
-  const bool relaymailing = (RELAYCHECK || RELAYMAILING) && (!RELAYCHECK || authed) && rootsession.StoreSelfRelay != 0 &&
+  // A relay mailing acts as an account: only an authenticated session names one (the envelope
+  // sender may name anyone).
+  const bool relaymailing = (RELAYCHECK || RELAYMAILING) && authed && rootsession.StoreSelfRelay != 0 &&
                             (cd->username[0] == '\0' || rootsession.StoreSelfRelay != 2 || SmtpAccountStoresSelf(cd));
-  if (relaymailing) {
-    SmtpRelayMailingHandOver(cd);
+  if (!SmtpLocalHandOver(cd, replytext)) {
     return 1;
-  } else {
-    if (cd->realfp_head != nullptr) {
-      safefclose(cd->realfp_head);
-      cd->realfp_head = nullptr;
-      const long r = RealNotifyMailRecv(cd, replytext);
-      if (cd->realfp != nullptr) {
-        safefclose(cd->realfp);
-        cd->realfp = nullptr;
-      }
-      if (r == 1) {
-        // Nothing to deliver: the spool goes, and the end of the session must not free it again.
-        SmtpDropSpool(cd, 0, 0);
-      } else if (r == -2) {
-        SmtpDropSpool(cd, 1, 0);
-        cd->step = SMTP_STEP_READY;
-        SmtpReply(cd, "451 Error. File handle not assigned. Try again.\r\n");
-        return 1;
-      } else if (r == ACCEPT_TRANSIENT || (r >= 0 && !POSTCOPY && cd->innum[slot] > 0 && !MakeRealRecvFile(cd) &&
-                                          !localfault.empty())) {
-        // A failure of the system took the transaction back out: the client sends it again.
-        SmtpDropTransaction(cd, 0);
-        cd->step = SMTP_STEP_READY;
-        SmtpReply(cd, "%s", localfault.c_str());
-        return 1;
-      } else if (r >= 0) {
-        replytext[0] = '\0';
-      }
+  }
+  if (relaymailing) {
+    if (!SmtpRelayMailingHandOver(cd, eps)) {
+      return 1;
     }
+  } else {
     if (cd->realfpout_head != nullptr) {
-      WriteText(cd->realfpout_head, HeadNumberLine(SmtpFirstTryDigit()) + HeadSubjectLine('R', cd->subject));
+      WriteText(cd->realfpout_head, SmtpRelayTrailer(cd));
       safefclose(cd->realfpout_head);
       cd->realfpout_head = nullptr;
       if (cd->realfpout != nullptr) {
@@ -477,6 +470,39 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
     SmtpReply(cd, "251 %d\r\n", cd->fnssector[slot]);
   } else {
     SmtpReply(cd, "250 OK. End of data.\r\n");
+  }
+  return 1;
+}
+
+long CGI::SmtpLocalHandOver(CLIENTDATA *cd, char *replytext) {
+  const int32_t slot = cd->multicount;
+  if (cd->realfp_head == nullptr) {
+    return 1;
+  }
+  safefclose(cd->realfp_head);
+  cd->realfp_head = nullptr;
+  const long r = RealNotifyMailRecv(cd, replytext);
+  if (cd->realfp != nullptr) {
+    safefclose(cd->realfp);
+    cd->realfp = nullptr;
+  }
+  if (r == 1) {
+    // Nothing to deliver: the spool goes, and the end of the session must not free it again.
+    SmtpDropSpool(cd, 0, 0);
+  } else if (r == -2) {
+    SmtpDropSpool(cd, 1, 0);
+    cd->step = SMTP_STEP_READY;
+    SmtpReply(cd, "451 Error. File handle not assigned. Try again.\r\n");
+    return 0;
+  } else if (r == ACCEPT_TRANSIENT || (r >= 0 && !POSTCOPY && cd->innum[slot] > 0 && !MakeRealRecvFile(cd) &&
+                                      !localfault.empty())) {
+    // A failure of the system took the transaction back out: the client sends it again.
+    SmtpDropTransaction(cd, 0);
+    cd->step = SMTP_STEP_READY;
+    SmtpReply(cd, "%s", localfault.c_str());
+    return 0;
+  } else if (r >= 0) {
+    replytext[0] = '\0';
   }
   return 1;
 }

@@ -43,7 +43,7 @@ class OutboundDelivery(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        srv = Server(start=False)
+        srv = Server(start=False, cfg={"EMLSTACK": 1, "MISSINGADDRDENY": 1, "PARBRANCHQTY": 1})
         cls.srv = srv
         cls.peers = []
         try:
@@ -58,7 +58,7 @@ class OutboundDelivery(unittest.TestCase):
             with open(srv.path("data", "relay.cfg"), "w") as f:
                 f.write("127.0.0.1\n")
             os.makedirs(srv.path("smx"), exist_ok=True)
-            smx = {"peer.test": 2, "refuse.test": 3, "silent.test": 4, "fwd.test": 2}
+            smx = {"peer.test": 2, "refuse.test": 3, "silent.test": 4, "fwd.test": 2, "yahoo.test": 7}
             for domain, n in smx.items():
                 with open(srv.path("smx", domain), "w") as f:
                     f.write("%s\r\n" % srv.loopback(n))
@@ -69,7 +69,8 @@ class OutboundDelivery(unittest.TestCase):
             cls.second_mx = SmtpPeer(srv.loopback(6))
             cls.dns = DnsResponder(srv.loopback(53), mx={"mx.test": [(10, "b.mx.test"), (5, "a.mx.test")]},
                                    a={"a.mx.test": srv.loopback(5), "b.mx.test": srv.loopback(6)})
-            cls.peers = [cls.good, cls.refusing, cls.silent, cls.busy_mx, cls.second_mx, cls.dns]
+            cls.gone = SmtpPeer(srv.loopback(7), data_end="554 5.1.1 This user doesn't have a yahoo.test account")
+            cls.peers = [cls.good, cls.refusing, cls.silent, cls.busy_mx, cls.second_mx, cls.dns, cls.gone]
             srv.start()
         except BaseException:
             for p in cls.peers:
@@ -119,6 +120,14 @@ class OutboundDelivery(unittest.TestCase):
         self.assertIn("S(%s): This RCPT response error. (I hope 250 but 550 snd:alice@example.com rcv:carol@refuse.test"
                       % self.srv.loopback(3), self.srv.log("fail.log"))
 
+    def test_provider_saying_the_account_is_gone_bounces_and_skips_it(self):
+        self.send("gone@yahoo.test", "Gone one")
+        self.assertTrue(wait_for(lambda: self.bounces_for("Gone one", 554)), self.srv.log("send.log"))
+        with open(self.srv.path("skip", "gone@yahoo.test")) as f:
+            self.assertRegex(f.read(), r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d$")
+        self.assertTrue(self.srv.wait_log("send.log", "): Receiver domain register to skip (snd:alice@example.com "
+                                          "rcv:gone@yahoo.test"))
+
     def test_silent_peer_is_tried_three_times_then_bounced(self):
         before = self.silent.connections
         self.send("dave@silent.test", "Silent one")
@@ -139,19 +148,29 @@ class OutboundDelivery(unittest.TestCase):
         self.assertIn("DNS: Query MX to DNS", log)
         self.assertIn("S(%s): First message error. (I hope 220 but 421" % self.srv.loopback(5), log)
 
-    def test_sending_limit_bounces_every_waiting_recipient(self):
+    def test_sending_limit_charges_the_authenticated_account_and_bounces_every_recipient(self):
+        # "limited" may send to one recipient per mail; the envelope sender names someone else.
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
-            s.sendmail("limited@example.com", ["one@peer.test", "two@peer.test"], message("Too many", "x\r\n"))
-        seen = []
-
-        def bounced():
-            seen.extend(pop3_texts(self.srv, "limited"))
-            return len([t for t in seen if "ErrorCode: 9" in t]) >= 2
-
-        self.assertTrue(wait_for(bounced), self.srv.log("send.log"))
-        self.assertEqual(sorted(re.findall(r"ReturnMail \((\w+)@peer\.test\)", "".join(seen))), ["one", "two"])
+            s.login("limited", "pw")
+            s.sendmail("alice@example.com", ["one@peer.test", "two@peer.test"], message("Too many", "x\r\n"))
+        self.assertTrue(wait_for(lambda: len(self.bounces_for("Too many", 9)) >= 2), self.srv.log("send.log"))
+        seen = "".join(self.bounces_for("Too many", 9))
+        self.assertEqual(sorted(re.findall(r"ReturnMail \((\w+)@peer\.test\)", seen)), ["one", "two"])
         self.assertFalse(any(b"Too many" in m[2] for m in self.good.mails))
-        self.assertIn("S: Permit required but concurrent receiver over. (snd:limited@example.com", self.srv.log("fail.log"))
+        self.assertIn("S: Permit required but concurrent receiver over. (snd:alice@example.com", self.srv.log("fail.log"))
+        # Naming the limited account as the envelope sender charges it nothing.
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
+            s.login("alice", "pw")
+            s.sendmail("limited@example.com", ["three@peer.test", "four@peer.test"], message("Not mine", "x\r\n"))
+        self.assertTrue(wait_for(lambda: len([m for m in self.good.mails if b"Not mine" in m[2]]) == 2),
+                        self.srv.log("send.log"))
+        # EMLSTACK 1 keeps the relayed mail in the authenticated account's stack folder.
+        stacked = glob.glob(self.srv.path("stack", "userd", "alice", "relay", "*_*.eml"))
+        texts = []
+        for path in stacked:
+            with open(path, "rb") as f:
+                texts.append(f.read())
+        self.assertTrue(any(b"Not mine" in t for t in texts), stacked)
 
     def test_auto_reply_reaches_the_foreign_sender(self):
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
@@ -172,6 +191,25 @@ class OutboundDelivery(unittest.TestCase):
             f.write(head)
         with open(os.path.join(folder, "%010d.eml" % index), "wb") as f:
             f.write(body)
+
+    def test_list_mailing_goes_through_its_branch_heads(self):
+        now = int(time.time()) - 5
+        head = ("%d\r\nalice@example.com\r\n\r\n9 0000000000\r\n[SubjWBranches\r\n\r\n9main@peer.test\r\n"
+                % now).encode()
+        self.drop_queued("list", 99911, head, b"Subject: Branches\r\n\r\nHi ^r\r\n.\r\n")
+        folder = self.srv.path("data", "list", "%06d" % (99911 // 10000))
+        for b, who in ((1, "first"), (2, "second")):
+            with open(os.path.join(folder, "%010d.pre.%02d" % (99911, b)), "wb") as f:
+                f.write(b"9%s@peer.test\r\n" % who.encode())
+        wanted = ["<main@peer.test>", "<first@peer.test>", "<second@peer.test>"]
+        self.assertTrue(wait_for(lambda: all(any(m[1] == [w] for m in self.good.mails) for w in wanted), timeout=90),
+                        self.srv.log("send.log"))
+        order = [m[1][0] for m in self.good.mails if m[1][0] in wanted]
+        self.assertEqual(order, wanted)
+        # The last run removes the mail with its branch heads and branch file.
+        self.assertTrue(wait_for(lambda: not glob.glob(os.path.join(folder, "%010d*" % 99911))),
+                        os.listdir(folder))
+        self.assertFalse(os.path.exists(self.srv.path("data", "list", "%010d.branch" % 99911)))
 
     def test_list_and_tool_queues_send_with_placeholders_expanded(self):
         now = int(time.time()) - 5

@@ -1,6 +1,8 @@
 """The SMTP receiving session end to end: swaks and python's smtplib hold whole sessions against
 the SMTP role, the spool halves in TEMPDIR recv/ and send/ are checked byte by byte, KADM is
-accepted only from a host of remote.cfg, and both roles end idle sessions."""
+accepted only from this host or a host of remote.cfg within the administrator's authenticated
+session, and both roles end idle sessions."""
+import base64
 import glob
 import os
 import smtplib
@@ -22,8 +24,8 @@ def read(path):
 class Client(LineClient):
     """A raw SMTP client: exact bytes out, exact bytes in."""
 
-    def __init__(self, port):
-        super().__init__(port, timeout=10)
+    def __init__(self, port, source=None):
+        super().__init__(port, source=source, timeout=10)
 
     def closed(self, timeout=10):
         self.sock.settimeout(timeout)
@@ -38,12 +40,13 @@ class Client(LineClient):
 class SmtpSession(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        srv = Server(start=False, cfg={"TESTRESERVE": 1})
+        srv = Server(start=False, cfg={"TESTRESERVE": 1, "KXMULTIADMIN": 1})
         cls.srv = srv
         try:
             srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SOCKETTIMEOUT=3")
+            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SOCKETTIMEOUT=3", "ID=bob")
             kelvtest("adduser", srv.home, "bob", "pw")
+            kelvtest("adduser", srv.home, "carol", "pw")
             with open(srv.path("data", "relay.cfg"), "w") as f:
                 f.write("127.0.0.1\n")
             srv.start()
@@ -126,16 +129,41 @@ class SmtpSession(unittest.TestCase):
         self.assertTrue(self.srv.wait_log("receive.log",
                                           "R(127.0.0.1): Connect from foreign client. (category:Normal)", 30))
 
-    def test_kadm_from_a_listed_host(self):
-        with open(self.srv.path("data", "remote.cfg"), "w") as f:
-            f.write("127.0.0.1\n")
+    def test_kadm_only_in_the_administrators_session_from_a_trusted_host(self):
+        bob = b"AUTH PLAIN " + base64.b64encode(b"\0bob\0pw") + b"\r\n"
+        carol = b"AUTH PLAIN " + base64.b64encode(b"\0carol\0pw") + b"\r\n"
+        other = self.srv.loopback(9)
+        cases = [  # source, AUTH line, replies to two KADM, the list afterwards
+            ("127.0.0.1", None, [b"554"], b""),
+            ("127.0.0.1", carol, [b"554"], b""),
+            (other, bob, [b"554"], b""),
+            ("127.0.0.1", bob, [b"250", b"554"], b"127.0.0.1\r\n"),
+        ]
+        admins = self.srv.path("data", "multiadmin.dat")
         try:
-            c = Client(self.port)
+            for source, auth, replies, listed in cases:
+                with self.subTest(source=source, auth=auth):
+                    c = Client(self.port, source)
+                    c.line()
+                    if auth:
+                        self.assertEqual(c.ask(auth), b"235 OK. AUTH response.\r\n")
+                    for code in replies:
+                        word = b" OK. " if code == b"250" else b" Error. "
+                        self.assertEqual(c.ask(b"KADM\r\n"), code + word + source.encode() + b"\r\n")
+                    c.close()
+                    self.assertEqual(read(admins) if os.path.exists(admins) else b"", listed)
+            with open(self.srv.path("data", "remote.cfg"), "w") as f:
+                f.write("%s\n" % other)
+            c = Client(self.port, other)
             c.line()
-            self.assertEqual(c.ask(b"KADM\r\n"), b"250 OK. 127.0.0.1\r\n")
-            self.assertEqual(c.ask(b"KADM\r\n"), b"554 Error. 127.0.0.1\r\n")
+            self.assertEqual(c.ask(bob), b"235 OK. AUTH response.\r\n")
+            self.assertEqual(c.ask(b"KADM\r\n"), b"250 OK. %s\r\n" % other.encode())
             c.close()
-            self.assertEqual(read(self.srv.path("data", "multiadmin.dat")), b"127.0.0.1\r\n")
+            self.assertEqual(read(admins), ("127.0.0.1\r\n%s\r\n" % other).encode())
+            self.assertTrue(self.srv.wait_log("receive.log", "R(%s): KADM added the administrator address. (acc:bob)"
+                                              % other))
+            self.assertIn("R(127.0.0.1): KADM refused: not authenticated as the administrator. (acc:carol)",
+                          self.srv.log("block.log"))
         finally:
             for name in ("remote.cfg", "multiadmin.dat"):
                 if os.path.exists(self.srv.path("data", name)):

@@ -17,6 +17,7 @@
 #include "generated_mails.h"
 #include "outbound.h"
 #include "process.h"
+#include "queue_heads.h"
 #include "rootsession.h"
 #include "scratch_dir.h"
 #include "wrappers.h"
@@ -36,6 +37,46 @@ TEST(OutboundHead, DeferAndDeleteEditOneByteInPlace) {
   EXPECT_EQ(DeleteUser(f, 10), 0);
   std::fclose(f);
   EXPECT_EQ(ScratchDir::Read("h.pre"), "100\r\na@x\r\n*b@y\r\n*c@y\r\n*d@y\r\n");
+}
+
+// The sending limits charge the account an SMTP session authenticated as, never whoever the
+// envelope sender names; composer and generated mail charge the sender's account.
+TEST(OutboundHead, ChargedAccountFollowsTheAuthenticatedAccount) {
+  struct Case {
+    const char *label;
+    const char *head;
+    const char *real_sender;
+    const char *account;
+  } cases[] = {
+      {"relayed after AUTH, sender names another account",
+       "1\r\nlimited@example.com\r\n7x@far.test\r\n\r\n7\r\n[Auth alice\r\n[SubjRHi\r\n", nullptr, "alice"},
+      {"relayed after AUTH, read-check index appended", "1\r\nx@y\r\n7x@far.test\r\n\r\n7\r\n[Auth bob\r\n[SubjRHi\r\n55\r\n\r\n",
+       nullptr, "bob"},
+      {"relayed without AUTH charges no one", "1\r\nlimited@example.com\r\n7x@far.test\r\n\r\n7\r\n[SubjRHi\r\n", nullptr,
+       ""},
+      {"composer mail charges its sender", "1\r\nann@example.com\r\n\r\n7 0000000000\r\n[SubjWHi\r\n\r\n7x@far.test\r\n",
+       nullptr, "ann"},
+      {"a virtual sender is resolved first", "1\r\nsales@example.com\r\n7x@far.test\r\n\r\n[SubjAHi\r\n",
+       "kim@example.com", "kim"},
+  };
+  for (const auto &c : cases) {
+    QueueHead h;
+    ParseQueueHead(c.head, std::strlen(c.head), &h);
+    EXPECT_EQ(ChargedAccount(h, c.real_sender), c.account) << c.label;
+    // The account line never takes the subject's place.
+    EXPECT_EQ(h.subject, "Hi") << c.label;
+  }
+  QueueHead h;
+  h.queuetime = 1;
+  h.sender = "x@y";
+  h.kind = 'R';
+  h.subject = "S";
+  h.account = "alice\r\n[SubjRforged";
+  const std::string bytes = QueueHeadBytes(h);
+  EXPECT_EQ(bytes, "1\r\nx@y\r\n\r\n[Auth alice[SubjRforged\r\n[SubjRS\r\n");
+  QueueHead back;
+  ParseQueueHead(bytes.data(), bytes.size(), &back);
+  EXPECT_EQ(back.subject, "S");
 }
 
 TEST(OutboundBody, PlaceholdersExpandWithoutMakingAnEndOfDataLine) {
@@ -65,6 +106,25 @@ TEST(OutboundBody, PlaceholdersExpandWithoutMakingAnEndOfDataLine) {
   EXPECT_EQ(ExpandBodyLine(run, "^n\r\n"), "A.B\r\n");
   const std::string long_line = std::string(600, 'x') + "^n\r\n";
   EXPECT_EQ(ExpandBodyLine(run, long_line), long_line);
+}
+
+TEST(OutboundClient, ProviderAccountGoneNeedsTheProviderAndAFinalText) {
+  struct Case {
+    const char *recipient;
+    const char *text;
+    int gone;
+  } cases[] = {
+      {"x@yahoo.com", "5.1.1 This user doesn't have a yahoo.com account", 1},
+      {"x@YMAIL.com", "This account has been disabled or discontinued", 1},
+      {"x@yahoo.co.kr", "this user doesn't have an account; try again later", 0},
+      {"x@yahoo.com", "temporary: this user doesn't have a mailbox", 0},
+      {"x@yahoo.com", "Message refused", 0},
+      {"x@notyahoo.com", "This user doesn't have a yahoo.com account", 0},
+      {"no-domain", "This user doesn't have a yahoo.com account", 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ProviderAccountGone(c.recipient, c.text), c.gone) << c.recipient << ": " << c.text;
+  }
 }
 
 TEST(OutboundClient, AuthTokenGreetingNameAndRemoteCodes) {

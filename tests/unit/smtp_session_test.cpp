@@ -692,47 +692,6 @@ TEST_F(SmtpSessionTest, OversizeMailIsReadToItsEndAndRefused) {
   EXPECT_EQ(g_removed, std::multiset<int32_t>({100}));
 }
 
-// ---- KADM ----
-
-TEST_F(SmtpSessionTest, KadmAddsOnlyHostsListedInRemoteCfg) {
-  {
-    Session s("192.0.2.7");
-    s.Read(std::strlen(kGreeting));
-    EXPECT_EQ(s.Ask("KADM\r\n", "554 Error. 192.0.2.7\r\n"), "554 Error. 192.0.2.7\r\n");
-  }
-  EXPECT_FALSE(ScratchDir::Exists("./data/multiadmin.dat"));
-
-  ScratchDir::Write("./data/remote.cfg", "192.0.2.7\r\n");
-  ScratchDir::Write("./data/multiadmin.dat", "203.0.113.5\r\n10.0.0.1\r\n");
-  {
-    Session s("192.0.2.7");
-    s.Read(std::strlen(kGreeting));
-    EXPECT_EQ(s.Ask("KADM\r\n", "250 OK. 192.0.2.7\r\n"), "250 OK. 192.0.2.7\r\n");
-    EXPECT_EQ(s.Ask("KADM\r\n", "554 Error. 192.0.2.7\r\n"), "554 Error. 192.0.2.7\r\n");
-  }
-  EXPECT_EQ(ScratchDir::Read("./data/multiadmin.dat"), "10.0.0.1\r\n192.0.2.7\r\n203.0.113.5\r\n");
-  // A list that cannot be written is answered as a failure.
-  ScratchDir::Write("./data/multiadmin.dat", "10.0.0.1\r\n");
-  ScratchDir::Folders("./data/multiadmin.dat.tmp/");
-  {
-    Session s("192.0.2.7");
-    s.Read(std::strlen(kGreeting));
-    EXPECT_EQ(s.Ask("KADM\r\n", "554 Error. 192.0.2.7\r\n"), "554 Error. 192.0.2.7\r\n");
-  }
-  EXPECT_EQ(ScratchDir::Read("./data/multiadmin.dat"), "10.0.0.1\r\n");
-  std::filesystem::remove("./data/multiadmin.dat.tmp");
-
-  KXMULTIADMIN = 0;
-  ScratchDir::Write("./data/multiadmin.dat", "");
-  {
-    Session s("192.0.2.7");
-    s.Read(std::strlen(kGreeting));
-    EXPECT_EQ(s.Ask("KADM\r\n", "554 Error. 192.0.2.7\r\n"), "554 Error. 192.0.2.7\r\n");
-  }
-  EXPECT_EQ(ScratchDir::Read("./data/multiadmin.dat"), "");
-}
-
-
 // ---- AUTH ----
 
 // Every log file of the scratch folder, concatenated.
@@ -870,6 +829,63 @@ TEST_F(SmtpAuthTest, CramMd5DigestInEitherCase) {
   }
 }
 
+
+// ---- KADM ----
+
+// KADM adds the client address only when switched on, from this host or a remote.cfg host, and
+// within a session authenticated as the administrator's account (bob here).
+TEST_F(SmtpAuthTest, KadmNeedsTheAdministratorsSessionFromATrustedHost) {
+  std::snprintf(rootsession.ID, sizeof rootsession.ID, "%s", "bob");
+  const char *kBob = "AUTH PLAIN AGJvYgBwdw==\r\n";
+  const char *kCarol = "AUTH PLAIN AGNhcm9sAHB3\r\n";
+  struct Case {
+    const char *label;
+    int32_t on;
+    const char *peer;
+    const char *auth;  // null: no AUTH
+    const char *want;
+    const char *list;  // multiadmin.dat afterwards
+  } cases[] = {
+      {"off", 0, "127.0.0.1", kBob, "554", "10.0.0.1\r\n"},
+      {"no AUTH", 1, "127.0.0.1", nullptr, "554", "10.0.0.1\r\n"},
+      {"another account", 1, "127.0.0.1", kCarol, "554", "10.0.0.1\r\n"},
+      {"host not in remote.cfg", 1, "192.0.2.9", kBob, "554", "10.0.0.1\r\n"},
+      {"this host", 1, "127.0.0.1", kBob, "250", "10.0.0.1\r\n127.0.0.1\r\n"},
+      {"remote.cfg host", 1, "192.0.2.7", kBob, "250", "10.0.0.1\r\n192.0.2.7\r\n"},
+  };
+  ScratchDir::Write("./data/remote.cfg", "192.0.2.7\r\n");
+  for (const auto &c : cases) {
+    KXMULTIADMIN = c.on;
+    ScratchDir::Write("./data/multiadmin.dat", "10.0.0.1\r\n");
+    {
+      Session s(c.peer);
+      s.Read(std::strlen(kGreeting));
+      if (c.auth != nullptr) {
+        EXPECT_EQ(s.Ask(c.auth, kOk), kOk) << c.label;
+      }
+      const std::string reply = std::string(c.want) + (c.want[0] == '2' ? " OK. " : " Error. ") + c.peer + "\r\n";
+      EXPECT_EQ(s.Ask("KADM\r\n", reply), reply) << c.label;
+      if (c.want[0] == '2') {
+        // Already listed: refused.
+        const std::string again = std::string("554 Error. ") + c.peer + "\r\n";
+        EXPECT_EQ(s.Ask("KADM\r\n", again), again) << c.label;
+      }
+    }
+    EXPECT_EQ(ScratchDir::Read("./data/multiadmin.dat"), c.list) << c.label;
+  }
+  // A list that cannot be written is answered as a failure.
+  KXMULTIADMIN = 1;
+  ScratchDir::Write("./data/multiadmin.dat", "10.0.0.1\r\n");
+  ScratchDir::Folders("./data/multiadmin.dat.tmp/");
+  {
+    Session s("127.0.0.1");
+    s.Read(std::strlen(kGreeting));
+    EXPECT_EQ(s.Ask(kBob, kOk), kOk);
+    EXPECT_EQ(s.Ask("KADM\r\n", "554 Error. 127.0.0.1\r\n"), "554 Error. 127.0.0.1\r\n");
+  }
+  EXPECT_EQ(ScratchDir::Read("./data/multiadmin.dat"), "10.0.0.1\r\n");
+  std::filesystem::remove("./data/multiadmin.dat.tmp");
+}
 
 TEST_F(SmtpAuthTest, SettingsAndAccountStatesDecide) {
   MakeAccount("dora", 2);           // a state in which logins are refused
