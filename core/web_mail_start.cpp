@@ -226,7 +226,7 @@ void ServeFurtherConnections(int chan, int32_t flag) {
     SOCK_Disconnect(&client_sock);
     std::fflush(nullptr);
     // A lock its session left behind would block the account until this process ends.
-    (void)ReleaseLocksOf(static_cast<int32_t>(getpid()));
+    ReleaseOwnLocksIfAny();
     const char idle = 1;
     if (send(chan, &idle, 1, MSG_NOSIGNAL) != 1 || !AwaitConnection(chan, role)) {
       break;
