@@ -211,12 +211,15 @@ def mailbox_peer(secs):
                PEER_IMAP_PORT=os.environ.get("PEER_IMAP_PORT", "10243"))
     results = {}
     try:
-        run(["bash", dove, "start", str(MAILS_PER_BOX), str(SIZE)], env=env)
+        # No pipes: the daemon it starts keeps what it inherits open, and a pipe would never end.
+        with open(os.devnull, "wb") as quiet:
+            subprocess.run(["bash", dove, "start", str(MAILS_PER_BOX), str(SIZE)], env=env, check=True,
+                           stdout=quiet, stderr=quiet)
         for workers in (1, 20):
             results[workers] = bench_mail(["--pop3-port", env["PEER_POP3_PORT"], "--imap-port", env["PEER_IMAP_PORT"]],
                                           workers, secs)
     except subprocess.CalledProcessError as e:
-        print("  dovecot peer failed: %s" % (e.stderr or "").strip()[-300:])
+        print("  dovecot peer failed: status %d" % e.returncode)
     finally:
         subprocess.run(["bash", dove, "stop"], capture_output=True, env=env)
     return results
