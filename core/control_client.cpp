@@ -160,12 +160,28 @@ int32_t LockWithWait(int32_t waitCode, const char *key, int32_t tries) {
   return result;
 }
 
-// An unlock or forget order to the main role: 0 once answered, -1 without a key or on failure.
+// An unlock or forget order to the main role: 0 once handed over, -1 without a key or on
+// failure. Nobody waits for its answer: the main role serves the datagrams in the order they
+// came, so a later request of this process already finds the key released.
 int32_t SendOrder(int32_t code, const char *key) {
   if (key == nullptr) {
     return -1;
   }
-  return systemcall(code, key, PROTOCOL, AUTHPORT) < 0 ? -1 : 0;
+  CountLockTraffic(code);
+  SCP r;
+  std::memset(&r, 0, sizeof r);
+  r.index = code;
+  std::strncpy(r.id, key, sizeof r.id - 1);
+  r.protocol = PROTOCOL;
+  uint8_t buf[SCP_SIZE];
+  ScpWrite(r, buf);
+  int32_t s = -1;
+  if (!CTLSOCK_Connect(&s, AUTHPORT, 0)) {
+    return -1;
+  }
+  const int sent = CTLSOCK_Send(s, buf, sizeof buf, CONTROL_ANSWER_WAIT * 1000);
+  SOCK_Disconnect(&s);
+  return sent ? 0 : -1;
 }
 
 }  // namespace
