@@ -4,6 +4,7 @@
 // connections and reap each one as it ends.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -170,6 +171,9 @@ const ServiceRow *FindService(int32_t service) {
   _exit(1);
 }
 
+// Heap a worker keeps between connections beyond what it uses.
+constexpr size_t kWorkerHeapKeep = 128 * 1024;
+
 // Waits for the role's next connection: 1 with client_sock, client_address and logtracecount
 // set; 0 when the channel closed (the role retired this worker or ended) or the role stops.
 int AwaitConnection(int chan, pid_t role) {
@@ -225,6 +229,8 @@ void ServeFurtherConnections(int chan, int32_t flag) {
     alarm(0);
     SOCK_Disconnect(&client_sock);
     std::fflush(nullptr);
+    // What a large mailbox's session left in the heap goes back, so that an idle worker stays small.
+    (void)malloc_trim(kWorkerHeapKeep);
     // A lock its session left behind would block the account until this process ends.
     ReleaseOwnLocksIfAny();
     const char idle = 1;
