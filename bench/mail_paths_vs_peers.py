@@ -8,7 +8,7 @@ each of our figures. POP3 and IMAP: bench-mail.py (pop3_login, pop3_retr, imap_l
 with 1 and 20 clients against our server (accounts bench1..bench20, 20 mails of 2 KB each) and
 against the private Dovecot of ../shared/peers/dovecot.sh (paths beside the project). Also printed: the peak memory of all
 our server's processes (sum of resident sizes, sampled every 50 ms) with the largest single
-process. Log lines travel over local datagram sockets whose senders wait or write the line
+process and the largest connection child. Log lines travel over local datagram sockets whose senders wait or write the line
 themselves, so no kernel drop count exists to print; bench/lock_handoff counts lines end to end.
 
     bench/mail_paths_vs_peers.py [--build DIR] [--mails M] [--secs T] [--skip-smtp] [--skip-mailbox]
@@ -41,32 +41,42 @@ def run(cmd, **kw):
 
 
 class Sampler:
-    """Peak resident memory of every process running the given executable."""
+    """Peak resident memory of every process running the given executable, and the largest
+    connection child (a process whose parent and grandparent run it too: main role, listening
+    role, child)."""
 
     def __init__(self, exe):
         self.exe = exe
-        self.sum = self.max = self.procs = 0
+        self.sum = self.max = self.procs = self.child = 0
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.loop, daemon=True)
 
     def loop(self):
         while not self.stop.is_set():
             total = largest = count = 0
+            rss, parent = {}, {}
             for pid in os.listdir("/proc"):
                 if not pid.isdigit():
                     continue
                 try:
                     if os.path.realpath("/proc/%s/exe" % pid) != self.exe:
                         continue
+                    with open("/proc/%s/stat" % pid) as f:
+                        parent[pid] = f.read().rsplit(")", 1)[1].split()[1]
                     with open("/proc/%s/status" % pid) as f:
                         for line in f:
                             if line.startswith("VmRSS:"):
                                 kb = int(line.split()[1])
+                                rss[pid] = kb
                                 total += kb
                                 largest = max(largest, kb)
                                 count += 1
-                except OSError:
+                except (OSError, IndexError):
                     pass
+            for pid, kb in rss.items():
+                up = parent.get(pid)
+                if up in parent and parent[up] in parent:
+                    self.child = max(self.child, kb)
             if total > self.sum:
                 self.sum, self.procs = total, count
             self.max = max(self.max, largest)
@@ -81,7 +91,8 @@ class Sampler:
         self.thread.join()
 
     def text(self):
-        return "peak %.1f MB in %d processes, largest %.1f MB" % (self.sum / 1024.0, self.procs, self.max / 1024.0)
+        return "peak %.1f MB in %d processes, largest %.1f MB, largest connection child %.1f MB" % (
+            self.sum / 1024.0, self.procs, self.max / 1024.0, self.child / 1024.0)
 
 
 def ratio(ours, peer):
@@ -200,12 +211,15 @@ def mailbox_peer(secs):
                PEER_IMAP_PORT=os.environ.get("PEER_IMAP_PORT", "10243"))
     results = {}
     try:
-        run(["bash", dove, "start", str(MAILS_PER_BOX), str(SIZE)], env=env)
+        # No pipes: the daemon it starts keeps what it inherits open, and a pipe would never end.
+        with open(os.devnull, "wb") as quiet:
+            subprocess.run(["bash", dove, "start", str(MAILS_PER_BOX), str(SIZE)], env=env, check=True,
+                           stdout=quiet, stderr=quiet)
         for workers in (1, 20):
             results[workers] = bench_mail(["--pop3-port", env["PEER_POP3_PORT"], "--imap-port", env["PEER_IMAP_PORT"]],
                                           workers, secs)
     except subprocess.CalledProcessError as e:
-        print("  dovecot peer failed: %s" % (e.stderr or "").strip()[-300:])
+        print("  dovecot peer failed: status %d" % e.returncode)
     finally:
         subprocess.run(["bash", dove, "stop"], capture_output=True, env=env)
     return results

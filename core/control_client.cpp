@@ -54,6 +54,24 @@ int32_t Exchange(const uint8_t *data, int32_t len, int32_t port) {
 uint32_t g_jitter = 0;
 pid_t g_jitterPid = 0;
 
+// Lock requests minus unlock and forget orders of this process: above 0, a lock may be held.
+int32_t g_lockBalance = 0;
+
+void CountLockTraffic(int32_t code) {
+  switch (code) {
+    case CTRL_USER_LOCK: case CTRL_BOARD_LOCK: case CTRL_BG_LOCK: case CTRL_MAILING_LOCK: case CTRL_RML_LOCK:
+    case CTRL_USER_LOCK_WAIT: case CTRL_BOARD_LOCK_WAIT: case CTRL_BG_LOCK_WAIT:
+      ++g_lockBalance;
+      break;
+    case CTRL_USER_UNLOCK: case CTRL_BOARD_UNLOCK: case CTRL_BG_UNLOCK: case CTRL_MAILING_UNLOCK: case CTRL_RML_UNLOCK:
+    case CTRL_USER_FORGET: case CTRL_BOARD_FORGET: case CTRL_BG_FORGET: case CTRL_MAILING_FORGET:
+      --g_lockBalance;
+      break;
+    default:
+      break;
+  }
+}
+
 // Sleeps the pause after the attempt-th refusal, not past the deadline.
 void PauseAfterRefusal(int32_t attempt, int64_t deadline) {
   // Seeded per process: forked children must not pause in step with their parent.
@@ -77,6 +95,9 @@ void PauseAfterRefusal(int32_t attempt, int64_t deadline) {
 // 1 granted, 0 refused until the budget ran out, -1 when the main role gave no answer.
 int32_t LockWithWait(int32_t waitCode, const char *key, int32_t tries) {
   const int32_t plain = waitCode + 3;
+  if (tries > 1) {
+    CountLockTraffic(waitCode);
+  }
   if (tries <= 1) {
     return tries <= 0 ? 0 : systemcall(plain, key, PROTOCOL, AUTHPORT);
   }
@@ -139,12 +160,28 @@ int32_t LockWithWait(int32_t waitCode, const char *key, int32_t tries) {
   return result;
 }
 
-// An unlock or forget order to the main role: 0 once answered, -1 without a key or on failure.
+// An unlock or forget order to the main role: 0 once handed over, -1 without a key or on
+// failure. Nobody waits for its answer: the main role serves the datagrams in the order they
+// came, so a later request of this process already finds the key released.
 int32_t SendOrder(int32_t code, const char *key) {
   if (key == nullptr) {
     return -1;
   }
-  return systemcall(code, key, PROTOCOL, AUTHPORT) < 0 ? -1 : 0;
+  CountLockTraffic(code);
+  SCP r;
+  std::memset(&r, 0, sizeof r);
+  r.index = code;
+  std::strncpy(r.id, key, sizeof r.id - 1);
+  r.protocol = PROTOCOL;
+  uint8_t buf[SCP_SIZE];
+  ScpWrite(r, buf);
+  int32_t s = -1;
+  if (!CTLSOCK_Connect(&s, AUTHPORT, 0)) {
+    return -1;
+  }
+  const int sent = CTLSOCK_Send(s, buf, sizeof buf, CONTROL_ANSWER_WAIT * 1000);
+  SOCK_Disconnect(&s);
+  return sent ? 0 : -1;
 }
 
 }  // namespace
@@ -176,6 +213,7 @@ int ControlExchange(int32_t port, const uint8_t *data, size_t len, int32_t waitM
 }
 
 int32_t systemcall(int32_t index, const char *id, int32_t protocol, int32_t port) {
+  CountLockTraffic(index);
   SCP r;
   std::memset(&r, 0, sizeof r);
   r.index = index;
@@ -318,6 +356,13 @@ int32_t ReleaseLocksOf(int32_t pid) {
   char key[16];
   std::snprintf(key, sizeof key, "%d", pid);
   return systemcall(CTRL_LOCK_RELEASE_PID, key, PROTOCOL, AUTHPORT);
+}
+
+void ReleaseOwnLocksIfAny() {
+  if (g_lockBalance > 0) {
+    (void)ReleaseLocksOf(static_cast<int32_t>(getpid()));
+  }
+  g_lockBalance = 0;
 }
 
 int32_t LockRMList() { return systemcall(CTRL_RML_LOCK, "", 0, AUTHPORT) < 0 ? -1 : 1; }

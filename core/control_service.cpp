@@ -15,6 +15,7 @@
 #include <string>
 
 #include "config.h"
+#include "connection_child.h"
 #include "control_sockets.h"
 #include "defs.h"
 #include "le_bytes.h"
@@ -328,6 +329,10 @@ void MAILSERVER::ServeDatagram(const uint8_t *buf, size_t size, const CtlSender 
     (void)VaddrRead();
   } else if (after_answer == CTRL_RELOAD_SETTINGS) {
     (void)ReadRootData();
+  }
+  if (IsReloadCode(after_answer)) {
+    // Idle workers hold the settings of their fork: the next connections go to fresh children.
+    RetireConnectionWorkers();
   }
   after_answer = 0;
 }

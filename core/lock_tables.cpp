@@ -349,10 +349,10 @@ int32_t ParsePid(const char *id) {
 
 }  // namespace
 
-int32_t LockTablesReleasePid(LockTables *t, int32_t pid) {
-  if (t->user == nullptr || pid <= 0 || (t->alive != nullptr && t->alive(pid))) {
-    return 0;
-  }
+namespace {
+
+// Releases the user, board and board-group locks held by pid; the number released.
+int32_t ReleaseHeldBy(LockTables *t, int32_t pid) {
   int32_t count = 0;
   for (int32_t code : {CTRL_USER_LOCK, CTRL_BOARD_LOCK, CTRL_BG_LOCK}) {
     const Table tb = TableOf(t, code);
@@ -368,6 +368,15 @@ int32_t LockTablesReleasePid(LockTables *t, int32_t pid) {
     t->released = 1;
   }
   return count;
+}
+
+}  // namespace
+
+int32_t LockTablesReleasePid(LockTables *t, int32_t pid) {
+  if (t->user == nullptr || pid <= 0 || (t->alive != nullptr && t->alive(pid))) {
+    return 0;
+  }
+  return ReleaseHeldBy(t, pid);
 }
 
 int LockTablesHandOver(LockTables *t, int32_t now, LockWaiter *granted) {
@@ -427,8 +436,11 @@ int32_t LockTablesServeFrom(LockTables *t, const SCP &req, const LockCaller &cal
       return LockOrPark(t, req, caller, now);
     case CTRL_LOCK_WITHDRAW:
       return Withdraw(t, caller);
-    case CTRL_LOCK_RELEASE_PID:
-      return LockTablesReleasePid(t, ParsePid(req.id));
+    case CTRL_LOCK_RELEASE_PID: {
+      // A living process may give back only its own locks (a worker between connections).
+      const int32_t pid = ParsePid(req.id);
+      return pid > 0 && pid == caller.pid ? ReleaseHeldBy(t, pid) : LockTablesReleasePid(t, pid);
+    }
     case CTRL_MAILING_LOCK: case CTRL_MAILING_UNLOCK: case CTRL_MAILING_FORGET: case CTRL_MAILING_COUNT:
       break;
     default:

@@ -1,13 +1,17 @@
-// Connection children: accept, fork, and the child's life until its engine returns or its alarm
-// ends it. The listening role keeps a table of its running children (pid and client address), so
-// that it can cap them and reap each one as it ends.
+// Connection children: accept, hand the connection to an idle worker or fork a child, and the
+// child's life: its sessions until it ends or its alarm ends it. The listening role keeps a table
+// of its running children (pid, client address, channel), so that it can cap them, pass them
+// connections and reap each one as it ends.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -34,13 +38,82 @@ ChildEntry child_table[CHILD_TABLE_SIZE];
 
 int32_t ChildLimit() { return MAXCHILDREN > 0 && MAXCHILDREN < CHILD_TABLE_SIZE ? MAXCHILDREN : CHILD_TABLE_SIZE; }
 
-void RememberChild(int32_t pid, uint32_t addr) {
+ChildEntry *FreeEntry() {
   for (ChildEntry &e : child_table) {
     if (e.pid == 0) {
-      e.pid = pid;
-      e.addr = addr;
-      return;
+      return &e;
     }
+  }
+  return nullptr;
+}
+
+void CloseChannel(ChildEntry *e) {
+  if (e->chan >= 0) {
+    close(e->chan);
+    e->chan = -1;
+  }
+}
+
+// What the role passes a worker with the connection's socket.
+struct Handoff {
+  int32_t trace;
+  char address[64];
+};
+
+// Notes every worker that said it is idle (one byte on its channel) since the last look.
+void CollectIdleWorkers(int64_t now) {
+  for (ChildEntry &e : child_table) {
+    if (e.pid == 0 || e.idle || e.chan < 0) {
+      continue;
+    }
+    char b;
+    const ssize_t n = recv(e.chan, &b, 1, MSG_DONTWAIT);
+    if (n == 1) {
+      e.idle = 1;
+      e.addr = 0;
+      e.idleSince = now;
+    } else if (n == 0) {
+      CloseChannel(&e);  // the worker is ending
+    }
+  }
+}
+
+// Passes the accepted connection to the idle worker that rested least (the others may retire);
+// 1 when one took it.
+int HandToIdleWorker(uint32_t addr) {
+  for (;;) {
+    ChildEntry *best = nullptr;
+    for (ChildEntry &e : child_table) {
+      if (e.pid != 0 && e.idle && e.chan >= 0 && (best == nullptr || e.idleSince > best->idleSince)) {
+        best = &e;
+      }
+    }
+    if (best == nullptr) {
+      return 0;
+    }
+    Handoff h{};
+    h.trace = logtracecount;
+    std::snprintf(h.address, sizeof h.address, "%s", client_address);
+    struct iovec iov = {&h, sizeof h};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr m {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    const int fd = client_sock;
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    if (sendmsg(best->chan, &m, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof h)) {
+      best->idle = 0;
+      best->addr = addr;
+      SOCK_Disconnect(&client_sock);
+      return 1;
+    }
+    CloseChannel(best);  // a worker that cannot take it is ending: it is reaped as usual
   }
 }
 
@@ -98,13 +171,86 @@ const ServiceRow *FindService(int32_t service) {
   _exit(1);
 }
 
+// Heap a worker keeps between connections beyond what it uses.
+constexpr size_t kWorkerHeapKeep = 128 * 1024;
+
+// Waits for the role's next connection: 1 with client_sock, client_address and logtracecount
+// set; 0 when the channel closed (the role retired this worker or ended) or the role stops.
+int AwaitConnection(int chan, pid_t role) {
+  for (;;) {
+    if ((shv != nullptr && shv->ms_live != LIVE_RUNNING) || getppid() != role) {
+      return 0;
+    }
+    struct pollfd p = {chan, POLLIN, 0};
+    const int ready = poll(&p, 1, 1000);
+    if (ready < 0 && errno != EINTR) {
+      return 0;
+    }
+    if (ready <= 0) {
+      continue;
+    }
+    Handoff h{};
+    struct iovec iov = {&h, sizeof h};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr m {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(chan, &m, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    int fd = -1;
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
+        std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+      }
+    }
+    if (n != static_cast<ssize_t>(sizeof h) || fd < 0) {
+      if (fd >= 0) {
+        close(fd);
+      }
+      return 0;
+    }
+    client_sock = fd;
+    h.address[sizeof h.address - 1] = '\0';
+    std::snprintf(client_address, sizeof client_address, "%s", h.address);
+    logtracecount = h.trace;
+    return 1;
+  }
+}
+
+// The worker's later sessions: after each it says it is idle and waits for the next connection,
+// up to WORKER_SESSIONS in all.
+void ServeFurtherConnections(int chan, int32_t flag) {
+  const pid_t role = getppid();
+  for (int32_t served = 1; served < WORKER_SESSIONS; ++served) {
+    alarm(0);
+    SOCK_Disconnect(&client_sock);
+    std::fflush(nullptr);
+    // What a large mailbox's session left in the heap goes back, so that an idle worker stays small.
+    (void)malloc_trim(kWorkerHeapKeep);
+    // A lock its session left behind would block the account until this process ends.
+    ReleaseOwnLocksIfAny();
+    const char idle = 1;
+    if (send(chan, &idle, 1, MSG_NOSIGNAL) != 1 || !AwaitConnection(chan, role)) {
+      break;
+    }
+    alarm(static_cast<unsigned>(child_alarm_seconds > 0 ? child_alarm_seconds : 1));
+    srand(static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(served));
+    EngineFor(flag)();
+  }
+  close(chan);
+}
+
 }  // namespace
 
 int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int32_t maxAll, int32_t maxPerAddr) {
   int32_t all = 0;
   int32_t same = 0;
   for (int32_t i = 0; i < size; ++i) {
-    if (table[i].pid != 0) {
+    if (table[i].pid != 0 && !table[i].idle) {
       ++all;
       same += table[i].addr == addr ? 1 : 0;
     }
@@ -132,11 +278,34 @@ void ReapConnectionChildren() {
   while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0) {
     for (ChildEntry &e : child_table) {
       if (e.pid == static_cast<int32_t>(pid)) {
-        e.pid = 0;
+        CloseChannel(&e);
+        e = ChildEntry{0, 0};
         break;
       }
     }
     OnConnectionChildEnded(static_cast<int32_t>(pid));
+  }
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  CollectIdleWorkers(now);
+  for (ChildEntry &e : child_table) {
+    if (e.pid != 0 && e.idle && e.chan >= 0 && now - e.idleSince >= WORKER_IDLE_SECONDS) {
+      CloseChannel(&e);
+    }
+  }
+}
+
+int32_t IdleConnectionWorkers() {
+  CollectIdleWorkers(static_cast<int64_t>(time(nullptr)));
+  int32_t n = 0;
+  for (const ChildEntry &e : child_table) {
+    n += e.pid != 0 && e.idle && e.chan >= 0 ? 1 : 0;
+  }
+  return n;
+}
+
+void RetireConnectionWorkers() {
+  for (ChildEntry &e : child_table) {
+    CloseChannel(&e);
   }
 }
 
@@ -185,7 +354,7 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
   ReapConnectionChildren();
   uint32_t addr = 0;
   (void)inet_pton(AF_INET, client_address, &addr);
-  const int32_t why = ChildAdmission(child_table, ChildLimit(), addr, ChildLimit(), MAXCHILDRENPERIP);
+  const int32_t why = ChildAdmission(child_table, CHILD_TABLE_SIZE, addr, ChildLimit(), MAXCHILDRENPERIP);
   if (why != 0) {
     RefuseConnection(flag, why);
     return;
@@ -193,16 +362,31 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
   if (shv != nullptr) {
     shv->*(row->stamp) = 0;
   }
+  const int reusable = flag != SERVICE_WEB;
+  if (reusable && HandToIdleWorker(addr)) {
+    return;
+  }
+  ChildEntry *slot = FreeEntry();
+  int pair[2] = {-1, -1};
+  if (reusable && slot != nullptr && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    pair[0] = pair[1] = -1;
+  }
   // Nothing buffered may be inherited: the child would write it a second time.
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) {
     SOCK_Disconnect(&client_sock);
+    SOCK_Disconnect(&pair[0]);
+    SOCK_Disconnect(&pair[1]);
     WriteLog(LOGFNe, 0, "%s", row->fork_failed);
     return;
   }
   if (pid > 0) {
-    RememberChild(static_cast<int32_t>(pid), addr);
+    if (slot != nullptr) {
+      *slot = ChildEntry{static_cast<int32_t>(pid), addr};
+      slot->chan = pair[0];
+    }
+    SOCK_Disconnect(&pair[1]);
     SOCK_Disconnect(&client_sock);
     return;
   }
@@ -215,14 +399,20 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
   int32_t control = authsock_;
   SOCK_Disconnect(&control);
   authsock = -1;
-  for (int32_t *pair : {wb, smtp, pop3, imap}) {
-    if (pair != nullptr) {
-      SOCK_Disconnect(&pair[0]);
-      SOCK_Disconnect(&pair[1]);
+  for (int32_t *pair_ : {wb, smtp, pop3, imap}) {
+    if (pair_ != nullptr) {
+      SOCK_Disconnect(&pair_[0]);
+      SOCK_Disconnect(&pair_[1]);
     }
   }
+  // The role's ends of the other workers' channels: a copy kept here would hide their closing.
+  RetireConnectionWorkers();
+  SOCK_Disconnect(&pair[0]);
   srand(static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid()));
   EngineFor(flag)();
+  if (pair[1] >= 0) {
+    ServeFurtherConnections(pair[1], flag);
+  }
   SOCK_Disconnect(&client_sock);
   std::fflush(nullptr);
   if (shv != nullptr) {

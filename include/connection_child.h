@@ -1,7 +1,11 @@
 // Connection children: WebMailStart (declared in process.h) accepts a connection on a readable
-// listener and forks one child, which runs the engine of the listener's service (engines.h) and
-// exits. A child lives at most child_alarm_seconds; its alarm handler logs the time-out to LOGFNe
-// and ends it with status 1. Accept and fork failures are logged to LOGFNe; the role goes on.
+// listener and hands it to a child, which runs the engine of the listener's service (engines.h).
+// A web child serves its one connection and exits. An SMTP, POP3 or IMAP child is a worker: when
+// its session ends it tells the role it is idle over its channel (a socket pair) and waits for the
+// next connection the role passes it, so that most connections cost no fork (a fork and the copies
+// of the pages it shares with the role cost far more than a session here). A session lives at most
+// child_alarm_seconds; the alarm handler logs the time-out to LOGFNe and ends the child with
+// status 1. Accept and fork failures are logged to LOGFNe; the role goes on.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +35,18 @@ constexpr int32_t CHILD_TABLE_SIZE = 4096;
 struct ChildEntry {
   int32_t pid;    // 0: free slot
   uint32_t addr;  // client IPv4 address, network order
+  int32_t idle = 0;   // 1: a worker between connections (not counted by ChildAdmission)
+  int32_t chan = -1;  // the role's end of the worker's channel; -1: none (serves once or retired)
+  int64_t idleSince = 0;
 };
 
+// A worker serves at most this many connections, then ends (the role forks a fresh one).
+constexpr int32_t WORKER_SESSIONS = 500;
+// An idle worker that got no connection for this long is retired by the role.
+constexpr int32_t WORKER_IDLE_SECONDS = 5;
+
 // Why a new connection may not get a child: 0 it may; 1 the role is full; 2 its address is.
+// Idle workers serve no connection and are not counted.
 // maxAll and maxPerAddr of 0 or below mean no limit (maxAll still bounded by the table).
 [[nodiscard]] int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int32_t maxAll,
                                      int32_t maxPerAddr);
@@ -41,7 +54,13 @@ struct ChildEntry {
 // The reply a refused connection of service (SERVICE_*) gets.
 const char *ServiceUnavailableReply(int32_t service);
 
-// Collects every ended child of the role (never blocks) and frees its entry.
+// Collects every ended child of the role (never blocks) and frees its entry; notes the workers
+// that became idle and retires those idle for WORKER_IDLE_SECONDS.
 void ReapConnectionChildren();
+// Closes the channel of every worker: each ends once its current connection is served (after a
+// reload of the settings, so that every later connection sees the new ones).
+void RetireConnectionWorkers();
+// How many workers wait for a connection (their idle reports collected first).
+int32_t IdleConnectionWorkers();
 // Called once for each ended child, with its pid.
 void OnConnectionChildEnded(int32_t pid);

@@ -37,9 +37,13 @@ int32_t DelMailing(int32_t n);
 int32_t RegisterMailingReceiver(const char *list, const char *line, int32_t wait);
 int32_t LockRMList();
 int32_t UnlockRMList();
-// Tells the main role that process pid has ended (its reaper saw it): the user, board and
-// board-group locks it held are released at once. The number released, or -1.
+// Tells the main role that process pid has ended (its reaper saw it), or that this process (pid
+// its own) gives back its locks: the user, board and board-group locks it held are released at
+// once. The number released, or -1.
 int32_t ReleaseLocksOf(int32_t pid);
+// Releases every lock of this process when it asked for more locks than it gave back since the
+// last call (a worker between two connections); one exchange with the main role then, none else.
+void ReleaseOwnLocksIfAny();
 // The pause in milliseconds after the attempt-th refusal (0 first): 1 ms doubling to 50 ms, each
 // between half and all of its step as `random` says.
 int64_t LockBackoffMs(int32_t attempt, uint32_t random);

@@ -72,7 +72,8 @@ void LockTablesFree(LockTables *t);
 [[nodiscard]] int32_t LockTablesServe(LockTables *t, const SCP &req, int32_t now, int32_t keepTime);
 // The same for a known caller; also serves the waits (-34, -44, -54: the answer, or LOCK_PARKED),
 // their withdrawal (-35) and the release of a dead process's locks (-36, id the pid in decimal:
-// the number of locks released; nothing while the process still exists).
+// the number of locks released; nothing while the process still exists, unless it is the caller
+// giving back its own).
 [[nodiscard]] int32_t LockTablesServeFrom(LockTables *t, const SCP &req, const LockCaller &caller, int32_t now,
                                           int32_t keepTime);
 // After a release: hands a free key to its first parked request. 1 with *granted (the lock is

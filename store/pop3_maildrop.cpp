@@ -433,12 +433,15 @@ long CGI::MaildropPostWork(POP3DATA *pd, const MaildropRules &rules) {
       continue;
     }
     if (!anyDeleted) {
-      r.ReadMail = 6;
       int32_t &stamp = pd->isMobile && rules.mobile_checktime ? r.MobileCheckTime : r.CheckTime;
-      if (stamp == 0) {
-        stamp = gtime;
+      // A record already marked read and stamped stays as it is, and so does its mirror file.
+      if (r.ReadMail != 6 || stamp == 0) {
+        r.ReadMail = 6;
+        if (stamp == 0) {
+          stamp = gtime;
+        }
+        marked.push_back(r);
       }
-      marked.push_back(r);
     }
     WriteLog(LOGFNo, logtracetag, "%s(%s): Mail transferred. (ID:%s snd:%s subj:%s number:%d fn:%d)\n", tag, pd->ip,
              pd->ID, r.Sender, r.Subject, e + 1, r.fnsector);
@@ -446,8 +449,11 @@ long CGI::MaildropPostWork(POP3DATA *pd, const MaildropRules &rules) {
   if (anyDeleted) {
     CompactMarked(&userdata);
   }
-  cud8 = cud1 = cud = 1;
-  if (!WriteUserData(pd->ID, 0)) {
+  // A session that changed nothing writes nothing: the index and the account stay as they are.
+  const int changed = anyDeleted || !marked.empty();
+  cud8 = cud = changed ? 1 : 0;
+  cud1 = anyDeleted;
+  if (changed && !WriteUserData(pd->ID, 0)) {
     // Nothing of the session reached the store: every mail stays as it was.
     Pop3ReleaseUserLock(pd->ID);
     WriteLog(LOGFNo, logtracetag, "%s(%s): Mail transferred but not recorded. (ID:%s count:%d/%d/%d)\n", tag,
@@ -456,7 +462,7 @@ long CGI::MaildropPostWork(POP3DATA *pd, const MaildropRules &rules) {
   }
   char section[64];
   std::snprintf(section, sizeof section, "./data/userd/%s/800.sec", pd->ID);
-  if (DurableSyncEnabled) {
+  if (changed && DurableSyncEnabled) {
     (void)SyncParentFolder(section);  // the renamed index outlives a crash before the bodies go
   }
   for (const POP3LIST &entry : removed) {

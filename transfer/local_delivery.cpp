@@ -282,13 +282,16 @@ int32_t CGI::InsertMailIntoList(const char *ID, const char *sendmail, SECTION800
     cud = cud1 = 1;
     cud8 = 0;
     (void)WriteUserData(id.data(), 0);
-  } else if (!SyncFilePath(SectionPath(id.data(), 8).c_str())) {
-    // The mailbox index is what the acknowledgement promises (the profile's counters are not). A
-    // failed sync is logged, not undone: the record is written and its mail must stay with it.
-    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the mailbox index of %s failed.\n", id.data());
   }
   (void)ops.unlock_user(ID);
   userlock_flag = 0;
+  // The mailbox index is what the acknowledgement promises (the profile's counters are not): it
+  // was synced before its rename, the folder's sync makes the rename last. It needs no lock: a
+  // later writer's index holds this record too. A failed sync is logged, not undone: the record
+  // is written and its mail must stay with it.
+  if (written == 1 && !SyncParentFolder(SectionPath(id.data(), 8).c_str())) {
+    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the mailbox index of %s failed.\n", id.data());
+  }
   if (written == 1) {
     insertfault = REFUSE_NONE;
   }
@@ -459,7 +462,7 @@ int32_t CGI::RemoveMailFromList(const char *ID, int32_t index, int32_t filesize)
       cud = cud1 = cud8 = 1;
       done = WriteUserData(id.data(), 0) == 1 ? 1 : 0;
       if (done) {
-        (void)SyncFilePath(SectionPath(id.data(), 8).c_str());
+        (void)SyncParentFolder(SectionPath(id.data(), 8).c_str());  // synced before its rename
       }
     }
   }

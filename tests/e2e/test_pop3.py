@@ -105,6 +105,7 @@ class Pop3Role(unittest.TestCase):
             user("curlu", "pwc", [PLAIN, DOTTED])
             user("fetch", "pwf", [PLAIN, DOTTED])
             user("fetchk", "pwk", [DOTTED, PLAIN])
+            user("quiet", "pwq", [PLAIN, PLAIN])
             # 5 MB of lines that all begin with a dot (joined once: += of bytes copies every time).
             head = b"From: a@b.test\r\nSubject: big\r\n\r\n"
             line_count = (5 * 1024 * 1024 - len(head)) // 71 + 1
@@ -207,6 +208,37 @@ class Pop3Role(unittest.TestCase):
         self.wait_session_end("drop", 1)
         self.assertEqual([r[0] for r in self.index("drop")], self.indexes["drop"][:1])
         self.assertFalse(os.path.exists(self.eml("drop", self.indexes["drop"][1])))
+
+    def test_a_session_that_changes_nothing_rewrites_nothing(self):
+        index_file = self.srv.path("data", "userd", "quiet", "800.sec")
+        older, newest = self.indexes["quiet"]
+        mirror = self.srv.path("data", "userd", "quiet", "800", "%010d.800" % newest)
+
+        def session(*commands):
+            c = Raw(self.port)
+            c.cmd("USER quiet")
+            c.cmd("PASS pwq")
+            for command in commands:
+                c.multi(command) if command.startswith("RETR") else c.cmd(command)
+            self.assertEqual(c.cmd("QUIT"), "+OK goodbye\r\n")
+            c.close()
+
+        def read_marks():
+            return {r[0]: r[2] for r in self.index("quiet")}
+
+        session("RETR 1")
+        self.wait_session_end("quiet", 1)
+        self.assertEqual(read_marks(), {older: 0, newest: 6}, "RETR marks the newest mail read")
+        before = (os.stat(index_file).st_ino, os.stat(mirror).st_mtime_ns)
+        session("STAT")
+        self.wait_session_end("quiet", 2)
+        self.assertEqual((os.stat(index_file).st_ino, os.stat(mirror).st_mtime_ns), before,
+                         "a session that changed nothing leaves the index and the mirror files alone")
+        session("RETR 1")  # the read mail is no longer offered: this is the older one
+        self.wait_session_end("quiet", 3)
+        self.assertEqual(read_marks(), {older: 6, newest: 6})
+        self.assertNotEqual(os.stat(index_file).st_ino, before[0], "a change writes the index")
+        self.assertEqual(os.stat(mirror).st_mtime_ns, before[1], "only the changed record's mirror is written")
 
     # ---- exact texts ----
     def test_exact_texts(self):

@@ -1,5 +1,6 @@
-// Connection children forked from this test process: the engine runs in a child, the alarm ends a
-// child that runs too long with its log line and status 1, trace numbers rise and wrap.
+// Connection children forked from this test process: the engine runs in a child, a worker serves
+// the next connection without a fork until retired, the alarm ends a child that runs too long with
+// its log line and status 1, trace numbers rise and wrap.
 #include "connection_child.h"
 
 #include <arpa/inet.h>
@@ -75,6 +76,10 @@ TEST(ConnectionChild, AdmissionCapsTheRoleAndEachAddress) {
   }
   t[2] = {13, b};
   EXPECT_EQ(ChildAdmission(t, 4, b, 0, 0), 1) << "a full table refuses whatever the limits";
+  t[2].idle = 1;
+  t[3].idle = 1;
+  EXPECT_EQ(ChildAdmission(t, 4, b, 3, 1), 0) << "idle workers serve no connection: they count for neither cap";
+  EXPECT_EQ(ChildAdmission(t, 4, a, 2, 10), 1);
 }
 
 TEST(ConnectionChild, RefusedConnectionsGetTheProtocolsServiceNotAvailable) {
@@ -151,17 +156,65 @@ class Children : public ::testing::Test {
   int32_t saved_alarm_ = 0;
 };
 
+// Answers with the serving process's pid, its peer's address and trace number, then closes.
+void WhoEngine() {
+  const std::string text =
+      std::to_string(getpid()) + " " + client_address + " " + std::to_string(logtracecount) + "\n";
+  (void)TCPSOCK_Write(client_sock, text.c_str(), static_cast<int32_t>(text.size()));
+  SOCK_Disconnect(&client_sock);
+}
+
+std::string ReadAll(int s) {
+  std::string all;
+  char buf[256];
+  for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) {
+    all.append(buf, static_cast<size_t>(n));
+  }
+  close(s);
+  return all;
+}
+
 TEST_F(Children, EngineRunsInAChildThatEndsWithTheConnection) {
   logtracecount = 2147483647;
   const int c = Connect();
-  WebMailStart(listener_, -1, nullptr, nullptr, nullptr, nullptr, SERVICE_SMTP);
-  EXPECT_EQ(logtracecount, 1) << "an SMTP connection after the largest trace number gets 1";
+  WebMailStart(listener_, -1, nullptr, nullptr, nullptr, nullptr, SERVICE_WEB);
+  EXPECT_EQ(logtracecount, 2147483647) << "web connections take no trace number";
   EXPECT_EQ(client_sock, -1) << "the parent closed its copy";
   shutdown(c, SHUT_WR);
   char b;
   EXPECT_EQ(read(c, &b, 1), 0) << "the child's engine closed the connection";
   close(c);
   EXPECT_EQ(ReapChild(), 0);
+}
+
+TEST_F(Children, AWorkerServesTheNextConnectionsWithoutAForkUntilRetired) {
+  ASSERT_EQ(RegisterEngine(SERVICE_POP3, WhoEngine), 1);
+  logtracecount = 2147483647;
+  int c = Connect();
+  WebMailStart(listener_, -1, nullptr, nullptr, nullptr, nullptr, SERVICE_POP3);
+  EXPECT_EQ(client_sock, -1) << "the parent closed its copy";
+  const std::string first = ReadAll(c);
+  EXPECT_EQ(first.substr(first.find(' ')), " 127.0.0.1 1\n") << "after the largest trace number comes 1";
+  const std::string worker = first.substr(0, first.find(' '));
+  for (int i = 0; i < 500 && IdleConnectionWorkers() != 1; ++i) {
+    usleep(10 * 1000);
+  }
+  ASSERT_EQ(IdleConnectionWorkers(), 1) << "the worker reports itself idle once its session ended";
+  for (int32_t trace : {2, 3}) {
+    c = Connect();
+    WebMailStart(listener_, -1, nullptr, nullptr, nullptr, nullptr, SERVICE_POP3);
+    EXPECT_EQ(ReadAll(c), worker + " 127.0.0.1 " + std::to_string(trace) + "\n")
+        << "the same process serves the next connection, with its own trace number";
+    for (int i = 0; i < 500 && IdleConnectionWorkers() != 1; ++i) {
+      usleep(10 * 1000);
+    }
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), 0) << "the idle worker waits";
+  RetireConnectionWorkers();
+  EXPECT_EQ(ReapChild(), 0) << "a retired worker ends";
+  EXPECT_EQ(IdleConnectionWorkers(), 0);
+  (void)RegisterEngine(SERVICE_POP3, MinimalEngine);
 }
 
 TEST_F(Children, AlarmEndsALongChildWithItsLogLine) {

@@ -292,3 +292,40 @@ TEST_F(ControlClientTest, NoLogLineIsLostUnderABurstFromManyProcesses) {
   EXPECT_EQ(got.first, kWriters * kLines);
   EXPECT_EQ(got.second, static_cast<size_t>(kWriters * kLines));
 }
+
+TEST_F(ControlClientTest, AWorkerBetweenConnectionsGivesBackALockItsSessionKept) {
+  RoleProcess main(ROLE_MAIN);
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  std::fflush(nullptr);
+  const pid_t worker = fork();
+  if (worker == 0) {
+    // A session that took a lock and never gave it back, then one that gave back what it took.
+    char ok = LockUser("alice", 1) == 1 ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char b;
+    (void)!read(go[0], &b, 1);
+    ReleaseOwnLocksIfAny();
+    ok = LockBoard("news") == 1 && UnlockBoard("news") == 0 ? 'y' : 'n';
+    ReleaseOwnLocksIfAny();
+    (void)!write(ready[1], &ok, 1);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  EXPECT_EQ(LockUser("alice", 1), 0) << "the living worker still holds the lock";
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 'y');
+  EXPECT_EQ(LockUser("alice", 1), 1) << "given back between its connections";
+  EXPECT_EQ(UnlockUser("alice"), 0);
+  kill(worker, SIGKILL);
+  waitpid(worker, nullptr, 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) {
+    close(fd);
+  }
+}
