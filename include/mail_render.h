@@ -47,12 +47,16 @@ void MailBodyDecoderEnd(MailBodyDecoder *d, std::string *out);
 
 // The stored body of mail `sector`: a mailbox mail of ID (cat 0) or an article of board (cat 1).
 // 0 when the owner is missing or the path cannot be built.
-int MailBodyPath(const char *ID, const char *board, int32_t cat, int32_t createtime, int32_t sector,
+[[nodiscard]] int MailBodyPath(const char *ID, const char *board, int32_t cat, int32_t createtime, int32_t sector,
                  std::string *path);
 // Streams one part of the stored file through the decoder, handing the decoded bytes to sink in
 // pieces. The byte range is clamped to the file. 0 when the file cannot be opened.
-int ReadStoredPart(const char *path, const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part,
+[[nodiscard]] int ReadStoredPart(const char *path, const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part,
                    const std::function<void(const char *, size_t)> &sink);
+// The absolute end of a part as download addresses name it: startpoint + TailPoint, and for the
+// last part of a mail the end of the file when only the mail's last line lies beyond it (the
+// parser leaves that line outside). The unchanged end when the file cannot be read.
+int64_t PartEndInFile(const char *path, const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part);
 
 // ---- HTML sanitiser ----
 
@@ -118,7 +122,7 @@ struct MailLinkContext {
 // Feeds text through the filter (null text: drains it), appending page output to *out: "cid:"
 // references to a part's Content-ID become its download address (in double quotes unless a quote
 // precedes them), "http://", "ftp://" and "mms://" addresses after a blank or line start become
-// links, "<BASE" becomes "<META".
+// links that open in a new window without access to this one, "<BASE" becomes "<META".
 void ConvCID(const MailLinkContext &ctx, PCCID *p, const char *s, std::string *out);
 
 // ---- helpers ----
@@ -146,7 +150,7 @@ void AppendHtmlEscaped(std::string *out, const char *text);
 void PartRange(const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part, int64_t filesize, int64_t *fp, int64_t *tp);
 
 // 1 when path names an executable regular file.
-int ConverterUsable(const char *path);
+[[nodiscard]] int ConverterUsable(const char *path);
 // Runs `path in out` without a shell (fork, execv) with no descriptor of ours but /dev/null on 0-2,
 // waits for it and gives 1 when it exited with status 0, else 0 (logged).
-int RunImageConverter(const char *path, const char *in, const char *out);
+[[nodiscard]] int RunImageConverter(const char *path, const char *in, const char *out);

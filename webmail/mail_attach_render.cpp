@@ -29,30 +29,30 @@ std::string Esc(const char *text) {
 }
 
 int64_t From(const CGI *c, const EMAILDATASTRUCT &a) { return static_cast<int64_t>(c->eps->startpoint) + a.ReadPoint; }
-int64_t To(const CGI *c, const EMAILDATASTRUCT &a) { return static_cast<int64_t>(c->eps->startpoint) + a.TailPoint; }
 
 // "&board=..." when an article of a 'b' board is shown, then the part's range and type.
-std::string LinkTail(const CGI *c, int32_t index, const EMAILDATASTRUCT &a) {
+std::string LinkTail(const CGI *c, int32_t index, const EMAILDATASTRUCT &a, int64_t tp) {
   std::string s;
   if (index < 0 && c->boardname != nullptr && c->boardname[0] == 'b') {
     s += "&board=";
     AppendUrlEncoded(&s, c->boardname);
   }
-  s += "&FN=" + std::to_string(c->ep.sector) + "&FP=" + std::to_string(From(c, a)) + "&TP=" + std::to_string(To(c, a)) +
+  s += "&FN=" + std::to_string(c->ep.sector) + "&FP=" + std::to_string(From(c, a)) + "&TP=" + std::to_string(tp) +
        "&EN=" + std::to_string(a.Encoding) + "&Type=";
   AppendUrlEncoded(&s, a.ContentType);
   return s;
 }
 
-std::string GuestLink(const CGI *c, int32_t index, const EMAILDATASTRUCT &a) {
+std::string GuestLink(const CGI *c, int32_t index, const EMAILDATASTRUCT &a, int64_t tp) {
   std::string s = std::string(PGNAME) + "?DL=";
   AppendUrlEncoded(&s, ShownName(a));
-  return s + LinkTail(c, index, a);
+  return s + LinkTail(c, index, a, tp);
 }
 
-std::string DownloadLink(const CGI *c, int32_t cat, int32_t index, int32_t createtime, const EMAILDATASTRUCT &a) {
+std::string DownloadLink(const CGI *c, int32_t cat, int32_t index, int32_t createtime, const EMAILDATASTRUCT &a,
+                         int64_t tp) {
   if (!c->valideuserdata) {
-    return GuestLink(c, index, a);
+    return GuestLink(c, index, a, tp);
   }
   const char *id = c->ID != nullptr ? c->ID : "";
   std::string s = Base(c) + "?ID=";
@@ -64,14 +64,14 @@ std::string DownloadLink(const CGI *c, int32_t cat, int32_t index, int32_t creat
     AppendUrlEncoded(&s, id);
   }
   s += "&RT=" + std::to_string(createtime);
-  return s + LinkTail(c, index, a);
+  return s + LinkTail(c, index, a, tp);
 }
 
-std::string MessageLink(const CGI *c, const EMAILDATASTRUCT &a) {
+std::string MessageLink(const CGI *c, const EMAILDATASTRUCT &a, int64_t tp) {
   std::string s = Base(c) + "?ID=";
   AppendUrlEncoded(&s, c->ID != nullptr ? c->ID : "");
   return s + "&MailIndex=" + std::to_string(c->ep.sector) + "&FP=" + std::to_string(From(c, a)) +
-         "&TP=" + std::to_string(To(c, a)) + "&next=khtmls/mailreadrfc822.html";
+         "&TP=" + std::to_string(tp) + "&next=khtmls/mailreadrfc822.html";
 }
 
 const char *Target(const EMAILDATASTRUCT &a) {
@@ -79,20 +79,26 @@ const char *Target(const EMAILDATASTRUCT &a) {
   return extcheck(name, ".html") || extcheck(name, ".htm") ? " target='_blank'" : "";
 }
 
-std::string Size(const CGI *c, const EMAILDATASTRUCT &a) { return AttachSizeText(To(c, a) - From(c, a)); }
+std::string Size(const CGI *c, const EMAILDATASTRUCT &a, int64_t tp) { return AttachSizeText(tp - From(c, a)); }
 
-// Calls each(part, position among the attachments) for every attachment in list order.
+// Calls each(part, position among the attachments, end of the part) for every attachment in list
+// order.
 template <typename F>
-void EachAttachment(CGI *c, int32_t index, int32_t createtime, F each) {
+void EachAttachment(CGI *c, int32_t cat, int32_t index, int32_t createtime, F each) {
   c->RealReadEmail(c->ID, index, createtime);
   if (c->eps == nullptr) {
     return;
   }
+  std::string body;
+  const bool havebody = MailBodyPath(c->ID, c->boardname, cat, createtime, c->ep.sector, &body) != 0;
   const int32_t afn = c->eps->afn < 0 ? 0 : (c->eps->afn > MIME_MAX_PARTS ? MIME_MAX_PARTS : c->eps->afn);
   int32_t n = 0;
   for (int32_t i = 0; i < afn; ++i) {
     if (c->eps->Add[i].Type != 0) {
-      if (!each(c->eps->Add[i], n++)) {
+      const EMAILDATASTRUCT &a = c->eps->Add[i];
+      const int64_t tp = havebody ? PartEndInFile(body.c_str(), *c->eps, a)
+                                  : static_cast<int64_t>(c->eps->startpoint) + a.TailPoint;
+      if (!each(a, n++, tp)) {
         return;
       }
     }
@@ -103,17 +109,17 @@ void EachAttachment(CGI *c, int32_t index, int32_t createtime, F each) {
 
 void CGI::RealPrintAttach(int32_t cat, int32_t index, int32_t createtime) {
   bool first = true;
-  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+  EachAttachment(this, cat, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t, int64_t tp) {
     const std::string name = Esc(ShownName(a));
     if (IsEmbeddedMessage(a)) {
       if (!valideuserdata) {
         return true;
       }
-      sock_putstring(((first ? "" : "&nbsp ") + std::string("<a href='") + MessageLink(this, a) +
+      sock_putstring(((first ? "" : "&nbsp ") + std::string("<a href='") + MessageLink(this, a, tp) +
                       "' target='kelvmrframe'>" + name + "</a>\r\n")
                          .c_str());
     } else {
-      sock_putstring(((first ? "" : "&nbsp ") + std::string("<a href='") + DownloadLink(this, cat, index, createtime, a) + "'" +
+      sock_putstring(((first ? "" : "&nbsp ") + std::string("<a href='") + DownloadLink(this, cat, index, createtime, a, tp) + "'" +
                       Target(a) + ">" + name + "</a>\r\n")
                          .c_str());
     }
@@ -124,12 +130,12 @@ void CGI::RealPrintAttach(int32_t cat, int32_t index, int32_t createtime) {
 
 void CGI::RealPrintAttachPlain(int32_t cat, int32_t index, int32_t createtime) {
   bool first = true;
-  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+  EachAttachment(this, cat, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t, int64_t tp) {
     const bool message = IsEmbeddedMessage(a);
     if (message && !valideuserdata) {
       return true;
     }
-    const std::string link = message ? MessageLink(this, a) : DownloadLink(this, cat, index, createtime, a);
+    const std::string link = message ? MessageLink(this, a, tp) : DownloadLink(this, cat, index, createtime, a, tp);
     sock_putstring(((first ? "" : "&nbsp ") + std::string("<a href='") + link + "'>" + Esc(ShownName(a)) +
                     "</a>\r\n")
                        .c_str());
@@ -140,7 +146,7 @@ void CGI::RealPrintAttachPlain(int32_t cat, int32_t index, int32_t createtime) {
 
 void CGI::RealPrintAttachVert(int32_t cat, int32_t index, int32_t createtime) {
   bool first = true;
-  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+  EachAttachment(this, cat, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t, int64_t tp) {
     if (first) {
       std::string all = "<a href='" + Base(this) + "?ID=";
       AppendUrlEncoded(&all, ID != nullptr ? ID : "");
@@ -155,12 +161,12 @@ void CGI::RealPrintAttachVert(int32_t cat, int32_t index, int32_t createtime) {
     const std::string name = Esc(ShownName(a));
     if (IsEmbeddedMessage(a)) {
       if (valideuserdata) {
-        sock_putstring(("<a href='" + MessageLink(this, a) + "' target='kelvmrframe'>" + name + "</a><br>\r\n").c_str());
+        sock_putstring(("<a href='" + MessageLink(this, a, tp) + "' target='kelvmrframe'>" + name + "</a><br>\r\n").c_str());
       }
       return true;
     }
-    sock_putstring(("<a href='" + DownloadLink(this, cat, index, createtime, a) + "'" + Target(a) + ">" + name + "</a> (" +
-                    Size(this, a) + ")<br>\r\n")
+    sock_putstring(("<a href='" + DownloadLink(this, cat, index, createtime, a, tp) + "'" + Target(a) + ">" + name + "</a> (" +
+                    Size(this, a, tp) + ")<br>\r\n")
                        .c_str());
     return true;
   });
@@ -170,12 +176,12 @@ void CGI::RealPrintAttachOrder(int32_t cat, int32_t index, int32_t createtime, i
   if (order < 0) {
     return;
   }
-  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t n) {
+  EachAttachment(this, cat, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t n, int64_t tp) {
     if (n != order) {
       return true;
     }
-    sock_putstring(("<a href='" + DownloadLink(this, cat, index, createtime, a) + "'" + Target(a) + ">" + Esc(ShownName(a)) +
-                    "</a> (" + Size(this, a) + ")\r\n")
+    sock_putstring(("<a href='" + DownloadLink(this, cat, index, createtime, a, tp) + "'" + Target(a) + ">" + Esc(ShownName(a)) +
+                    "</a> (" + Size(this, a, tp) + ")\r\n")
                        .c_str());
     return false;
   });
@@ -183,7 +189,7 @@ void CGI::RealPrintAttachOrder(int32_t cat, int32_t index, int32_t createtime, i
 
 void CGI::RealPrintAttachCheck(int32_t cat, int32_t index, int32_t createtime) {
   int32_t rows = 0;
-  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+  EachAttachment(this, cat, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t, int64_t tp) {
     const bool message = IsEmbeddedMessage(a);
     if (message && !valideuserdata) {
       return true;
@@ -191,13 +197,13 @@ void CGI::RealPrintAttachCheck(int32_t cat, int32_t index, int32_t createtime) {
     const std::string name = Esc(ShownName(a));
     char box[96];
     std::snprintf(box, sizeof box, "<input type='checkbox' name='Include%02d' value='%lld_%lld_", rows,
-                  static_cast<long long>(From(this, a)), static_cast<long long>(To(this, a)));
+                  static_cast<long long>(From(this, a)), static_cast<long long>(tp));
     std::string row = box + name + "'> ";
     if (message) {
-      row += "<a href='" + MessageLink(this, a) + "' target='kelvmrframe'>" + name + "</a><br>\r\n";
+      row += "<a href='" + MessageLink(this, a, tp) + "' target='kelvmrframe'>" + name + "</a><br>\r\n";
     } else {
-      row += "<a href='" + DownloadLink(this, cat, index, createtime, a) + "'" + Target(a) + ">" + name + "</a> (" +
-             Size(this, a) + ")<br>\r\n";
+      row += "<a href='" + DownloadLink(this, cat, index, createtime, a, tp) + "'" + Target(a) + ">" + name + "</a> (" +
+             Size(this, a, tp) + ")<br>\r\n";
     }
     sock_putstring(row.c_str());
     return ++rows < kCheckRows;
@@ -205,30 +211,30 @@ void CGI::RealPrintAttachCheck(int32_t cat, int32_t index, int32_t createtime) {
 }
 
 void CGI::RealPrintAttachURL(int32_t cat, int32_t index, int32_t createtime) {
-  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+  EachAttachment(this, cat, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t, int64_t tp) {
     if (!IsEmbeddedMessage(a)) {
-      sock_putstring(DownloadLink(this, cat, index, createtime, a).c_str());
+      sock_putstring(DownloadLink(this, cat, index, createtime, a, tp).c_str());
     } else if (valideuserdata) {
-      sock_putstring(MessageLink(this, a).c_str());
+      sock_putstring(MessageLink(this, a, tp).c_str());
     }
     return false;
   });
 }
 
 void CGI::RealPrintImage(int32_t cat, int32_t index, int32_t createtime) {
-  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+  EachAttachment(this, cat, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t, int64_t tp) {
     if (!IsEmbeddedMessage(a) && IsImageName(ShownName(a), 0)) {
-      sock_putstring(("<img src='" + DownloadLink(this, cat, index, createtime, a) + "'>\r\n").c_str());
+      sock_putstring(("<img src='" + DownloadLink(this, cat, index, createtime, a, tp) + "'>\r\n").c_str());
     }
     return true;
   });
 }
 
 void CGI::RealOpenImage(int32_t cat, int32_t index, int32_t createtime) {
-  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+  EachAttachment(this, cat, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t, int64_t tp) {
     if (!IsEmbeddedMessage(a) && IsImageName(ShownName(a), 1)) {
       sock_putstring(
-          ("<iframe src='" + DownloadLink(this, cat, index, createtime, a) + "' width='0' height='0' border='0'>\r\n").c_str());
+          ("<iframe src='" + DownloadLink(this, cat, index, createtime, a, tp) + "' width='0' height='0' border='0'>\r\n").c_str());
     }
     return true;
   });
@@ -236,9 +242,10 @@ void CGI::RealOpenImage(int32_t cat, int32_t index, int32_t createtime) {
 
 void CGI::RealPrintThumbnail(int32_t index, int32_t createtime) {
   std::string found;
-  EachAttachment(this, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t) {
+  const int32_t cat = index < 0 ? 1 : 0;
+  EachAttachment(this, cat, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t, int64_t tp) {
     if (!IsEmbeddedMessage(a) && IsImageName(ShownName(a), 0)) {
-      found = GuestLink(this, index, a);
+      found = GuestLink(this, index, a, tp);
       return false;
     }
     return true;

@@ -222,3 +222,18 @@ int ReadStoredPart(const char *path, const EMAILPARSESTRUCT &eps, const EMAILDAT
   }
   return 1;
 }
+
+int64_t PartEndInFile(const char *path, const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part) {
+  const int64_t raw = static_cast<int64_t>(eps.startpoint) + part.TailPoint;
+  FILE *f = path != nullptr ? simplefopen(path, "rb") : nullptr;
+  if (f == nullptr) {
+    return raw;
+  }
+  struct stat st;
+  int64_t tp = raw;
+  if (fstat(fileno(f), &st) == 0 && raw >= 0 && raw <= static_cast<int64_t>(st.st_size)) {
+    tp = WithLastLine(f, eps, part, static_cast<int64_t>(st.st_size), raw);
+  }
+  safefclose(f);
+  return tp;
+}

@@ -73,10 +73,10 @@ bool OwnAddress(CGI *c, const char *addr, bool *hostsread) {
       strcasecmp(addr, (std::string(id) + "@" + (at + 1)).c_str()) == 0) {
     return true;
   }
-  if (!*hostsread) {
-    (void)c->ReadHostData();  // an unreadable table is an empty one
-    *hostsread = true;
+  if (!*hostsread && c->hostsession == nullptr) {
+    (void)c->ReadHostData();  // an unreadable table is an empty one; released with the request
   }
+  *hostsread = true;
   const char *local = c->VaddrGet(addr);
   if (local != nullptr && id[0] != '\0') {
     const std::string mine = std::string(id) + "@" + Field(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME);

@@ -74,7 +74,7 @@ int UrlStep(PCCID *p, std::string *out) {
     return 0;
   }
   const std::string url(p->ps, static_cast<size_t>(end));
-  out->append("<a href='" + url + "' target='_blank'>" + url + "</a>");
+  out->append("<a href='" + url + "' target='_blank' rel='noopener noreferrer'>" + url + "</a>");
   p->last = p->ps[end];
   Drop(p, end);
   return 1;

@@ -129,6 +129,8 @@ void CGI::RealDownloadText(int32_t index, int32_t createtime) {
   if (part == nullptr) {
     return;
   }
+  std::string body;
+  const bool havebody = MailBodyPath(ID, boardname, index < 0 ? 1 : 0, createtime, ep.sector, &body) != 0;
   char name[64];
   const std::string subject(eps->Subject, strnlen(eps->Subject, sizeof eps->Subject));
   safefilename(subject.c_str(), name);
@@ -140,7 +142,8 @@ void CGI::RealDownloadText(int32_t index, int32_t createtime) {
   url += "&RT=" + std::to_string(createtime) + "&FN=" + std::to_string(ep.sector) + "&DL=";
   AppendUrlEncoded(&url, name);
   url += ".txt&FP=" + std::to_string(static_cast<int64_t>(eps->startpoint) + part->ReadPoint) +
-         "&TP=" + std::to_string(static_cast<int64_t>(eps->startpoint) + part->TailPoint) +
+         "&TP=" + std::to_string(havebody ? PartEndInFile(body.c_str(), *eps, *part)
+                                          : static_cast<int64_t>(eps->startpoint) + part->TailPoint) +
          "&EN=" + std::to_string(part->Encoding) + "&Type=";
   if (part->ContentType[0] != '\0') {
     AppendUrlEncoded(&url, part->ContentType);

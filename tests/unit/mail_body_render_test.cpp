@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "defs.h"
 #include "mail_render_fixture.h"
+#include "store_paths.h"
 
 namespace {
 
@@ -75,6 +77,9 @@ TEST_F(MailRender, ForeignCharsetsAreConvertedAndStillSanitised) {
   Store("Content-Type: text/plain; charset=utf-8\n\n\xed\x95\x9c <b>\n");
   EXPECT_EQ(Page([](CGI *c) { c->RealPrintTextBodyEUCKR("ann", 0, 0, kTime); }), "\xc7\xd1 &lt;b&gt;\r\n");
   EXPECT_EQ(Page([](CGI *c) { c->RealPrintHtmlBodyEUCKR("ann", 0, 0, kTime); }), "\xc7\xd1 &lt;b&gt;<br>\r\n");
+  // iso-8859-7 goes to iconv as iso-8859-1; what EUC-KR lacks becomes '?'.
+  Store("Content-Type: text/plain; charset=iso-8859-7\n\n<ok> caf\xe9\n");
+  EXPECT_EQ(Page([](CGI *c) { c->RealPrintHtmlBodyEUCKR("ann", 0, 0, kTime); }), "&lt;ok&gt; caf?<br>\r\n");
   // ISO-2022-KR keeps its designator over the lines of the part.
   Store("Content-Type: text/plain; charset=ISO-2022-KR\n\n\x1b$)C\n\x0e\x47\x51\x0f\n\x0e\x31\x5b\x0f\n");
   EXPECT_EQ(Page([](CGI *c) { c->RealPrintHtmlBodyEUCKR("ann", 0, 0, kTime); }),
@@ -120,6 +125,23 @@ TEST_F(MailRender, UnreadableMailAndSearch) {
     EXPECT_EQ(Page([&](CGI *c) { r = c->RealFindInText("ann", 0, 0, k.substr, kTime); }), "");
     EXPECT_EQ(r, k.found) << k.substr;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MailRender, BoardArticleIsReadFromTheOpenBoard) {
+  char board[] = "notice";
+  char fn[MAILPATH_SIZE];
+  char head[MAILPATH_SIZE];
+  ASSERT_EQ(MakeRealMailFolder(nullptr, board, 1, kTime, 9, QUEUE_NONE, fn, head, 1), 1);
+  ScratchDir::Write(fn, mail_render_fixture::Crlf("Subject: art\nContent-Type: text/html\n\n<b onclick=x>note</b>\n"));
+  c()->boardname = board;
+  EXPECT_EQ(Page([](CGI *c) { c->RealPrintHtmlBody(nullptr, 1, -10, kTime); }), "<b>note</b>\r\n");
+  EXPECT_EQ(Page([](CGI *c) { c->RealPrintOriginalHeader(-10, kTime); }), "Subject: art<br>\r\nContent-Type: text/html<br>\r\n");
+  c()->boardname = nullptr;
+  EXPECT_EQ(Page([](CGI *c) { c->RealPrintOriginalHeader(-10, kTime); }), "Mail open error.");
 }
 
 }  // namespace

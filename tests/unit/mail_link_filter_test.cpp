@@ -56,10 +56,10 @@ TEST(MailLinkFilter, RewritesReferencesAndAddresses) {
       {"cid single-quoted", "<img src='cid:part1@x'>", "<img src='" + url + "'>"},
       {"cid unquoted", "<img src=cid:part1@x>", "<img src=\"" + url + "\">"},
       {"cid of no part", "<img src=\"cid:other\">", "<img src=\"cid:other\">"},
-      {"http at the start", "http://a.test/x y", "<a href='http://a.test/x' target='_blank'>http://a.test/x</a> y"},
+      {"http at the start", "http://a.test/x y", "<a href='http://a.test/x' target='_blank' rel='noopener noreferrer'>http://a.test/x</a> y"},
       {"http after a blank", "see http://b.test/<br>",
-       "see <a href='http://b.test/' target='_blank'>http://b.test/</a><br>"},
-      {"ftp after a line end", "x\nftp://c.test/f\n", "x\n<a href='ftp://c.test/f' target='_blank'>ftp://c.test/f</a>\n"},
+       "see <a href='http://b.test/' target='_blank' rel='noopener noreferrer'>http://b.test/</a><br>"},
+      {"ftp after a line end", "x\nftp://c.test/f\n", "x\n<a href='ftp://c.test/f' target='_blank' rel='noopener noreferrer'>ftp://c.test/f</a>\n"},
       {"http glued to text", "xhttp://b.test/ y", "xhttp://b.test/ y"},
       {"address whose end never comes", "http://d.test/end", "http://d.test/end"},
       {"BASE", "<BASE href=x>", "<META href=x>"},
@@ -74,7 +74,7 @@ TEST(MailLinkFilter, LongTextPassesThroughTheWindow) {
   Filter f;
   std::string text(250, 'z');
   text += " http://e.test/long\n";
-  EXPECT_EQ(f.Run(text), std::string(250, 'z') + " <a href='http://e.test/long' target='_blank'>http://e.test/long</a>\n");
+  EXPECT_EQ(f.Run(text), std::string(250, 'z') + " <a href='http://e.test/long' target='_blank' rel='noopener noreferrer'>http://e.test/long</a>\n");
 }
 
 }  // namespace

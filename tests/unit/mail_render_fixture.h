@@ -67,6 +67,7 @@ class MailRender : public ::testing::Test {
     c()->session = nullptr;
     c()->ID = nullptr;
     c()->ep.ReleaseReceivers();
+    c()->ReleaseHostData();
     rootsession = savedRoot_;
     std::snprintf(PGNAME, sizeof PGNAME, "%s", savedPg_);
   }
