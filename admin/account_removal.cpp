@@ -102,7 +102,9 @@ std::string StackFolderRetired(const std::string &folder, int32_t registertime) 
   return base + "_" + stamp + "/";
 }
 
-void RemoveWholeTree(const std::string &path) {
+// A folder that is a link, or a file, goes as a link or file; a real folder loses its entries
+// (its sub-folders too when asked) and then itself.
+void RemoveFolder(const std::string &path, SubFolders subs) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') {
     p.pop_back();
@@ -111,22 +113,13 @@ void RemoveWholeTree(const std::string &path) {
     (void)::unlink(p.c_str());
     return;
   }
-  PruneTree(p + "/", SubFolders::kWalkAndRemove, RemoveEntry);
+  PruneTree(p + "/", subs, RemoveEntry);
   (void)::rmdir(p.c_str());
 }
 
-void RemoveFlatFolder(const std::string &path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') {
-    p.pop_back();
-  }
-  if (!IsRealFolder(p)) {
-    (void)::unlink(p.c_str());
-    return;
-  }
-  PruneTree(p + "/", SubFolders::kSkip, RemoveEntry);
-  (void)::rmdir(p.c_str());
-}
+void RemoveWholeTree(const std::string &path) { RemoveFolder(path, SubFolders::kWalkAndRemove); }
+
+void RemoveFlatFolder(const std::string &path) { RemoveFolder(path, SubFolders::kSkip); }
 
 long CGI::WorkRootUserState(char *id, long state) {
   if (!AccountIdAcceptable(id)) {

@@ -18,6 +18,7 @@
 #include "process.h"
 #include "root_settings.h"
 #include "rootsession.h"
+#include "text_utils.h"
 #include "wrappers.h"
 
 namespace {
@@ -257,27 +258,7 @@ const FormRow kForm[] = {
 
 std::string Escaped(const std::string &s) {
   std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  AppendHtmlEscaped(&out, s.data(), s.size());
   return out;
 }
 

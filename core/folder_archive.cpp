@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "text_utils.h"
 #include "wrappers.h"
 
 namespace {
@@ -26,24 +27,7 @@ constexpr int kMemLevel = 8;
 
 std::string EscapeHtml(const char *text) {
   std::string out;
-  for (const char *p = text; *p != '\0'; p++) {
-    switch (*p) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += *p;
-    }
-  }
+  AppendHtmlEscaped(&out, text);
   return out;
 }
 

@@ -655,3 +655,34 @@ uint16_t crc16(const uint8_t *data, size_t len, uint16_t start) {
   }
   return crc;
 }
+
+void AppendHtmlEscaped(std::string *out, const char *text, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    switch (text[i]) {
+      case '&':
+        out->append("&amp;");
+        break;
+      case '<':
+        out->append("&lt;");
+        break;
+      case '>':
+        out->append("&gt;");
+        break;
+      case '"':
+        out->append("&quot;");
+        break;
+      case '\'':
+        out->append("&#39;");
+        break;
+      default:
+        out->push_back(text[i]);
+        break;
+    }
+  }
+}
+
+void AppendHtmlEscaped(std::string *out, const char *text) {
+  if (text != nullptr) {
+    AppendHtmlEscaped(out, text, std::strlen(text));
+  }
+}

@@ -60,6 +60,21 @@ struct Handoff {
   char address[64];
 };
 
+// The one message of a hand-off: the Handoff record and room for one descriptor.
+struct HandoffMessage {
+  struct iovec iov;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr m {};
+  explicit HandoffMessage(Handoff *h) : iov{h, sizeof *h} {
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+  }
+  HandoffMessage(const HandoffMessage &) = delete;
+  HandoffMessage &operator=(const HandoffMessage &) = delete;
+};
+
 // Notes every worker that said it is idle (one byte on its channel) since the last look.
 void CollectIdleWorkers(int64_t now) {
   for (ChildEntry &e : child_table) {
@@ -94,20 +109,14 @@ int HandToIdleWorker(uint32_t addr) {
     Handoff h{};
     h.trace = logtracecount;
     std::snprintf(h.address, sizeof h.address, "%s", client_address);
-    struct iovec iov = {&h, sizeof h};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr m {};
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+    HandoffMessage msg(&h);
+    struct cmsghdr *c = CMSG_FIRSTHDR(&msg.m);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     const int fd = client_sock;
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    if (sendmsg(best->chan, &m, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof h)) {
+    if (sendmsg(best->chan, &msg.m, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof h)) {
       best->idle = 0;
       best->addr = addr;
       SOCK_Disconnect(&client_sock);
@@ -190,19 +199,13 @@ int AwaitConnection(int chan, pid_t role) {
       continue;
     }
     Handoff h{};
-    struct iovec iov = {&h, sizeof h};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr m {};
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(chan, &m, MSG_CMSG_CLOEXEC);
+    HandoffMessage msg(&h);
+    const ssize_t n = recvmsg(chan, &msg.m, MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     int fd = -1;
-    for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg.m); c != nullptr; c = CMSG_NXTHDR(&msg.m, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
         std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
       }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "email_parse.h"
+#include "text_utils.h"
 
 // ---- body decoder ----
 
@@ -144,8 +145,6 @@ int IsEmbeddedMessage(const EMAILDATASTRUCT &part);
 // Appends text with every byte outside A-Z a-z 0-9 - _ . ~ written as %XX.
 void AppendUrlEncoded(std::string *out, const char *text);
 // Appends len bytes with & < > " ' written as entities.
-void AppendHtmlEscaped(std::string *out, const char *text, size_t len);
-void AppendHtmlEscaped(std::string *out, const char *text);
 // Absolute start and end of a part in its stored file, clamped to 0..filesize and end >= start.
 void PartRange(const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part, int64_t filesize, int64_t *fp, int64_t *tp);
 

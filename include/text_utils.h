@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // ---- list files and line readers ----
 
@@ -34,6 +35,9 @@ int32_t ReadLineFromStdinCRLF(char *buf, int32_t size);
 
 // Removes every CR in place.
 char *delr(char *s);
+// Appends text with &, <, >, " and ' as entities: safe in element text and quoted attributes.
+void AppendHtmlEscaped(std::string *out, const char *text, size_t len);
+void AppendHtmlEscaped(std::string *out, const char *text);
 // An HTML-safe copy of text in out (size bytes, always terminated, at most size-1 bytes; the
 // copy stops 6 bytes before the end). Mode < 0: only '<' opening script, link, frame or iframe
 // is escaped (HTML bodies). Mode 0: text bodies (LF becomes "<br>\n"). Mode 1: the sender line of

@@ -91,37 +91,6 @@ void AppendUrlEncoded(std::string *out, const char *text) {
   }
 }
 
-void AppendHtmlEscaped(std::string *out, const char *text, size_t len) {
-  for (size_t i = 0; i < len; ++i) {
-    switch (text[i]) {
-      case '&':
-        out->append("&amp;");
-        break;
-      case '<':
-        out->append("&lt;");
-        break;
-      case '>':
-        out->append("&gt;");
-        break;
-      case '"':
-        out->append("&quot;");
-        break;
-      case '\'':
-        out->append("&#39;");
-        break;
-      default:
-        out->push_back(text[i]);
-        break;
-    }
-  }
-}
-
-void AppendHtmlEscaped(std::string *out, const char *text) {
-  if (text != nullptr) {
-    AppendHtmlEscaped(out, text, std::strlen(text));
-  }
-}
-
 void PartRange(const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part, int64_t filesize, int64_t *fp, int64_t *tp) {
   int64_t a = static_cast<int64_t>(eps.startpoint) + part.ReadPoint;
   int64_t b = static_cast<int64_t>(eps.startpoint) + part.TailPoint;
