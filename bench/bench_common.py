@@ -1,7 +1,10 @@
 """What every python benchmark does first: find the build to measure and make the end-to-end harness
 importable against it."""
 import os
+import random
 import sys
+import threading
+import time
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 
@@ -17,3 +20,39 @@ def use_build(build):
     os.environ["KELV_SOURCE_DIR"] = TOP
     sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
     return build
+
+
+def run_clients(clients, seconds, action):
+    """action(n, rnd) -> bool run by each of clients threads for seconds; returns (requests per
+    second, median ms, 95th percentile ms, failed actions)."""
+    latencies = []
+    errors = [0]
+    lock = threading.Lock()
+    stop = time.time() + seconds
+
+    def worker(n):
+        mine = []
+        rnd = random.Random(n)
+        while time.time() < stop:
+            t = time.perf_counter()
+            ok = action(n, rnd)
+            mine.append(time.perf_counter() - t)
+            if not ok:
+                with lock:
+                    errors[0] += 1
+        with lock:
+            latencies.extend(mine)
+
+    threads = [threading.Thread(target=worker, args=(n,)) for n in range(clients)]
+    start = time.time()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    elapsed = time.time() - start
+    latencies.sort()
+
+    def pct(p):
+        return latencies[min(len(latencies) - 1, int(len(latencies) * p))] * 1000 if latencies else 0.0
+
+    return len(latencies) / elapsed, pct(0.5), pct(0.95), errors[0]

@@ -15,41 +15,8 @@ harness's ports only.
 import argparse
 import os
 import subprocess
-import sys
-import threading
-import time
 
-TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-
-
-def run(clients, seconds, action):
-    latencies = []
-    lock = threading.Lock()
-    stop = time.time() + seconds
-    errors = [0]
-
-    def worker(n):
-        mine = []
-        while time.time() < stop:
-            t = time.perf_counter()
-            ok = action(n)
-            mine.append(time.perf_counter() - t)
-            if not ok:
-                errors[0] += 1
-        with lock:
-            latencies.extend(mine)
-
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(clients)]
-    start = time.time()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    elapsed = time.time() - start
-    latencies.sort()
-    pct = (lambda p: latencies[min(len(latencies) - 1, int(len(latencies) * p))] * 1000) if latencies else \
-        (lambda p: 0.0)
-    return len(latencies) / elapsed, pct(0.5), pct(0.95), errors[0]
+import bench_common
 
 
 def main():
@@ -58,12 +25,7 @@ def main():
     ap.add_argument("--clients", type=int, default=20)
     ap.add_argument("--build", default=None)
     args = ap.parse_args()
-    build = args.build or next((os.path.join(TOP, d) for d in ("build-rel", "build")
-                                if os.path.exists(os.path.join(TOP, d, "kelv"))), None)
-    if build is None:
-        sys.exit("no build folder with kelv: give --build")
-    os.environ["KELV_BUILD_DIR"] = os.path.abspath(build)
-    sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+    build = bench_common.use_build(args.build)
     import harness  # noqa: E402
     from web_client import WebClient  # noqa: E402
 
@@ -85,7 +47,7 @@ def main():
 
         print("web login at %d clients, %.0f s each (%s)" % (args.clients, args.d, build))
         for name, action in (("login page", page), ("login", login)):
-            rate, p50, p95, errors = run(args.clients, args.d, action)
+            rate, p50, p95, errors = bench_common.run_clients(args.clients, args.d, lambda n, rnd: action(n))
             print("  %-10s %8.1f requests/s   median %6.1f ms   p95 %6.1f ms   failed %d" %
                   (name, rate, p50, p95, errors))
     finally:

@@ -14,51 +14,15 @@ harness's ports only.
 """
 import argparse
 import os
-import random
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import bench_common
 
 FIRST_INDEX = 100000
-
-
-def run(clients, seconds, action):
-    latencies = []
-    errors = [0]
-    lock = threading.Lock()
-    stop = time.time() + seconds
-
-    def worker(n):
-        mine = []
-        rnd = random.Random(n)
-        while time.time() < stop:
-            t = time.perf_counter()
-            ok = action(n, rnd)
-            mine.append(time.perf_counter() - t)
-            if not ok:
-                with lock:
-                    errors[0] += 1
-        with lock:
-            latencies.extend(mine)
-
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(clients)]
-    start = time.time()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    elapsed = time.time() - start
-    latencies.sort()
-
-    def pct(p):
-        return latencies[min(len(latencies) - 1, int(len(latencies) * p))] * 1000 if latencies else 0.0
-
-    return len(latencies) / elapsed, pct(0.5), pct(0.95), errors[0]
 
 
 def fixture_mail(i):
@@ -148,7 +112,7 @@ def main():
         print("mail pages at %d clients on %d-mail mailboxes, %.0f s each (%s)" % (args.clients, args.mails, args.d,
                                                                                  build))
         for name, action in (("inbox page", inbox), ("read page", read)):
-            rate, p50, p95, errors = run(args.clients, args.d, action)
+            rate, p50, p95, errors = bench_common.run_clients(args.clients, args.d, action)
             print("  %-10s %8.1f pages/s   median %6.1f ms   p95 %6.1f ms   failed %d" % (name, rate, p50, p95,
                                                                                         errors))
     finally:

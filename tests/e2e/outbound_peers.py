@@ -3,10 +3,13 @@ replies the test chooses (and which records what it received), and a DNS respond
 and A questions from a table. Standard library only; each peer runs in a thread and stops with
 close()."""
 import base64
+import os
 import socket
 import struct
 import threading
 import time
+
+from harness import kelvtest
 
 
 class SmtpPeer:
@@ -185,3 +188,18 @@ class DnsResponder:
         self.stopping = True
         self.sock.close()
         self.thread.join(timeout=5)
+
+
+def relay_to_two_peers(srv):
+    """A set-up installation made a relay for 127.0.0.1 with the account alice of example.com
+    (stored copies of relayed mail kept), peer.test going to an accepting peer on srv.loopback(2) and
+    refuse.test to one refusing every recipient on srv.loopback(3); returns both peers."""
+    kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDDELAY=1", "SOCKETTIMEOUT=5", "StoreSelfRelay=1")
+    kelvtest("adduser", srv.home, "alice", "pw")
+    with open(srv.path("data", "relay.cfg"), "w") as f:
+        f.write("127.0.0.1\n")
+    os.makedirs(srv.path("smx"), exist_ok=True)
+    for domain, n in (("peer.test", 2), ("refuse.test", 3)):
+        with open(srv.path("smx", domain), "w") as f:
+            f.write("%s\r\n" % srv.loopback(n))
+    return [SmtpPeer(srv.loopback(2)), SmtpPeer(srv.loopback(3), rcpt="550 No such user")]

@@ -9,8 +9,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import kelvtest, wait_for, Server  # noqa: E402
-from outbound_peers import SmtpPeer  # noqa: E402
+from harness import wait_for, Server  # noqa: E402
+from outbound_peers import relay_to_two_peers  # noqa: E402
 
 
 class DeferredReports(unittest.TestCase):
@@ -19,16 +19,7 @@ class DeferredReports(unittest.TestCase):
         peers = []
         try:
             srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDDELAY=1", "SOCKETTIMEOUT=5",
-                     "StoreSelfRelay=1")
-            kelvtest("adduser", srv.home, "alice", "pw")
-            with open(srv.path("data", "relay.cfg"), "w") as f:
-                f.write("127.0.0.1\n")
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            for domain, n in (("peer.test", 2), ("refuse.test", 3)):
-                with open(srv.path("smx", domain), "w") as f:
-                    f.write("%s\r\n" % srv.loopback(n))
-            peers = [SmtpPeer(srv.loopback(2)), SmtpPeer(srv.loopback(3), rcpt="550 No such user")]
+            peers = relay_to_two_peers(srv)
             srv.start()
             with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
                 s.sendmail("alice@example.com", ["bob@peer.test", "carol@refuse.test"],
