@@ -117,7 +117,8 @@ int PagingVariable(const char *var, const ListPaging &p, char *out, int *resolve
 // result holds no quote, backslash or markup. out holds size bytes; the copy stops before it
 // would not fit.
 char *ScriptStringSafe(const char *text, char *out, size_t size);
-// A one-line text escaped for HTML text and quoted attributes (convsafe mode 2), whatever its length.
-std::string HtmlSafe(const char *text);
+// A text escaped by convsafe in the given mode, whatever its length (mode 2: a one-line text for
+// HTML text and quoted attributes).
+std::string HtmlSafe(const char *text, int mode = 2);
 // A text for a query parameter: every byte but letters, digits, '@', '.', '_' and '-' as %XX.
 std::string UrlParam(const char *text);

@@ -26,8 +26,15 @@ constexpr size_t kEscapeChunk = 1024;
 }  // namespace
 
 void CGI::PrintEscaped(const char *text, int mode) {
+  if (text != nullptr) {
+    sock_putstring(HtmlSafe(text, mode).c_str());
+  }
+}
+
+std::string HtmlSafe(const char *text, int mode) {
+  std::string r;
   if (text == nullptr) {
-    return;
+    return r;
   }
   // convsafe grows a byte to at most 6 ("&nbsp;", "&#NN;"); pieces are cut at line ends or at a
   // whole EUC-KR character so no character is split between two pieces.
@@ -42,30 +49,7 @@ void CGI::PrintEscaped(const char *text, int mode) {
       n = EucKrWholeLength(piece);
       piece[n] = '\0';
     }
-    convsafe(piece, mode, safe, sizeof safe);
-    sock_putstring(safe);
-    text += n;
-    len -= n;
-  }
-}
-
-std::string HtmlSafe(const char *text) {
-  std::string r;
-  if (text == nullptr) {
-    return r;
-  }
-  char piece[kEscapeChunk + 1];
-  char safe[kEscapeChunk * 6 + 16];
-  size_t len = std::strlen(text);
-  while (len > 0) {
-    size_t n = len < kEscapeChunk ? len : kEscapeChunk;
-    std::memcpy(piece, text, n);
-    piece[n] = '\0';
-    if (n < len) {
-      n = EucKrWholeLength(piece);
-      piece[n] = '\0';
-    }
-    r += convsafe(piece, 2, safe, sizeof safe);
+    r += convsafe(piece, mode, safe, sizeof safe);
     text += n;
     len -= n;
   }
