@@ -96,6 +96,7 @@ class CGI {
   char *swp_sp = swp_buff;  // next free byte
   int32_t swp_bl = 1024;    // free bytes
   int32_t musthead = 0;     // the page head is still to be sent
+  int32_t headless = 0;     // the request writes its own content head (downloads)
   const char *gtsp = nullptr;  // non-null while output is wrapped as script text
   HTTPSERVER http;
 

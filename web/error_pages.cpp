@@ -54,6 +54,11 @@ std::string FieldErrorText(const char *text, const char *name, const long number
 }  // namespace
 
 void CGI::PrintErrorMsgHead(const char *fn) {
+  if (headless) {
+    // A download refused before its own head went out: the page needs the page head.
+    headless = 0;
+    PrintHTMLHeader();
+  }
   if (emfp != nullptr) {
     safefclose(emfp);
     emfp = nullptr;

@@ -74,6 +74,7 @@ int32_t CGI::Realcgimain() {
   }
   const char *dd = search("directdownload");
   if (search("EML") != nullptr || search("UD") != nullptr || (dd != nullptr && std::strcmp(dd, "1") == 0)) {
+    headless = 1;
     PrintNormalHTMLBody();
   } else {
     PrintHTMLHeader();

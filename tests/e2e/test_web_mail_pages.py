@@ -241,6 +241,16 @@ class ReadPage(PagesBase):
             self.assertIn("attachment", resp.getheader("Content-Disposition") or "")
         status, other, _ = c.get("/" + links[0].replace("RN=kim", "RN=reader"))
         self.assertEqual(other, "")
+        # A refused download still answers a whole page: its head before the error text.
+        token, rest = links[0].split("?", 1)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        conn.request("GET", "/%s%s?%s" % (PGNAME, "A" * (len(token) - len(PGNAME)), rest),
+                     headers={"Cookie": "; ".join("%s=%s" % kv for kv in c.cookies.items())})
+        resp = conn.getresponse()
+        refused = resp.read()
+        conn.close()
+        self.assertIn("text/html", resp.getheader("Content-type") or "", refused[:200])
+        self.assertIn(b"<p>", refused)
         # Reply-to-all: everybody but the reader.
         self.assertEqual(text_of(section(page, "replyall")).split(";"), ["bob@remote.test", " carol@remote.test", ""])
 
