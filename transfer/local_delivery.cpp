@@ -395,6 +395,22 @@ struct DeliveryRun {
   std::string fault;       // the 4xx answer of a failure that undid the delivery
 };
 
+// Tries of taking one appended record out again: a full disk or a busy lock that stops the undo
+// often lasts only until another session has taken its own failed mail out.
+constexpr int32_t kUndoTries = 8;
+
+bool TakeRecordOut(CGI *cgi, const MailboxCopy &c, const DeliveryOps &ops) {
+  for (int32_t attempt = 0; attempt < kUndoTries; ++attempt) {
+    if (attempt > 0) {
+      ops.pause(attempt - 1);
+    }
+    if (cgi->RemoveMailFromList(c.e.account.c_str(), c.e.index, c.rec.FileSize)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Takes out what a failed delivery wrote: the appended records (a record that cannot be taken
 // out keeps its mail, which then stays delivered), the mailbox heads and bodies; with `accepted`
 // also what acceptance prepared (mail list files, mail indexes, the spool index file).
@@ -404,7 +420,7 @@ void UndoDelivery(CGI *cgi, std::vector<MailboxCopy> *copies, const DeliveryOps 
     if (!c.parsed) {
       continue;
     }
-    if (c.appended && !cgi->RemoveMailFromList(c.e.account.c_str(), c.e.index, c.rec.FileSize)) {
+    if (c.appended && !TakeRecordOut(cgi, c, ops)) {
       c.kept = true;
       (void)WriteLog(LOGFNe, cgi->logtracetag, "R(%s): Delivered mail kept after a failed transaction. (%s idx:%d fn:%d)\n",
                      ip, c.e.account.c_str(), c.e.index, fn);

@@ -426,6 +426,41 @@ TEST_F(DeliveryTest, TheUndoTakesTheMailOutWhenOnlyTheIndexCouldBeRewritten) {
   EXPECT_FALSE(ScratchDir::Exists("data/head/000000/" + Num(500) + ".pre"));
 }
 
+namespace {
+int32_t g_bob_refusals = 0;  // refusals of bob's lock armed by carol's refused append
+int32_t GrantUntilCarolRefused(const char *id, int32_t tries) {
+  if (std::strcmp(id, "bob") == 0 && g_bob_refusals > 0) {
+    --g_bob_refusals;
+    return 0;
+  }
+  if (GrantCarolOnce(id, tries) == 1) {
+    return 1;
+  }
+  g_bob_refusals = 2;  // the undo of bob's record meets a busy lock twice
+  return 0;
+}
+}  // namespace
+
+// An undo that fails at first is tried again: the earlier recipient's record and files go out
+// once its lock is free, so the 4xx answer leaves no copy behind to be duplicated by the retry.
+TEST_F(DeliveryTest, TheUndoIsTriedAgainUntilTheRecordIsOut) {
+  MakeAccount("carol");
+  DeliveryOps ops = g_delivery;
+  ops.lock_user = GrantUntilCarolRefused;
+  cgi_->deliveryops = &ops;
+  g_carol_locks = 1;
+  g_bob_refusals = 0;
+  EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org", "carol@example.org"},
+                    {{"bob@example.org", 0}, {"carol@example.org", 0}}),
+            0);
+  EXPECT_EQ(g_bob_refusals, 0);
+  USERDATA ud = Load("bob");
+  EXPECT_EQ(ud.section800head.AtomNum, 0);
+  FreeUserSections(&ud);
+  EXPECT_FALSE(ScratchDir::Exists("data/userd/bob/eml/" + Num(500) + ".eml"));
+  EXPECT_FALSE(ScratchDir::Exists("data/head/000000/" + Num(500) + ".pre"));
+}
+
 TEST_F(DeliveryTest, AfterTheCloseEverySlotIsDeliveredAndItsSpoolRemoved) {
   POSTCOPY = 1;
   EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org"}, {{"bob@example.org", 0}}), 1);
