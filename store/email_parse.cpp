@@ -719,8 +719,10 @@ void EMAILPARSE::TakeContentType(int32_t *virus) {
     CopyField(part->ContentType, sizeof part->ContentType, "text/plain");
   } else if (StartsWithNoCase(token, "boundary")) {
     if (stackp < MIME_MAX_BOUNDARIES) {
-      if (toklen > 11) {
-        CopyField(boundary[stackp], sizeof boundary[stackp], GetStrIn(ParameterValue(token), "\"\""));
+      // A value in the token itself, however short; else it follows in the next token.
+      const char *value = GetStrIn(ParameterValue(token), "\"\"");
+      if (value[0] != '\0') {
+        CopyField(boundary[stackp], sizeof boundary[stackp], value);
       } else {
         workcommand = MIME_HDR_BOUNDARY_VALUE;
       }

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <vector>
 
 #include "acceptance.h"
 #include "cgi.h"
@@ -198,6 +200,30 @@ std::string ReadWhole(const std::string &path, int *ok) {
   return out;
 }
 
+// Whether the mailbox index on disk lists the mail `index`: 1 yes, 0 no, -1 unreadable. The user
+// data is written section by section, so after a failed write only the file itself tells whether
+// the record went in or out.
+int IndexOnDiskHolds(const std::string &id, int32_t index) {
+  std::vector<uint8_t> f;
+  if (!ReadFileBytes(SectionPath(id, 8).c_str(), &f) || f.size() < SECTIONHEAD_SIZE) {
+    return -1;
+  }
+  int32_t count = 0;
+  std::memcpy(&count, f.data(), sizeof count);
+  for (int32_t i = 0; i < count; ++i) {
+    const size_t at = SECTIONHEAD_SIZE + static_cast<size_t>(i) * SECTION800_SIZE + offsetof(SECTION800, fnsector);
+    if (at + sizeof(int32_t) > f.size()) {
+      break;
+    }
+    int32_t fn = 0;
+    std::memcpy(&fn, f.data() + at, sizeof fn);
+    if (fn == index) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
 void MakeFolders(const std::string &folder) {
   for (size_t i = 1; i <= folder.size(); ++i) {
     if (i == folder.size() || folder[i] == '/') {
@@ -274,6 +300,13 @@ int32_t CGI::InsertMailIntoList(const char *ID, const char *sendmail, SECTION800
   cud1 = 1;
   cud8 = 1;
   int32_t written = WriteUserData(id.data(), 0);
+  if (written != 1 && IndexOnDiskHolds(id.data(), temp800->fnsector) == 1) {
+    // The index took the record though another section failed (100.sec comes first): the mail is
+    // delivered and must be answered so; only the profile's disk use lags behind.
+    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: profile of %s not written, the mail index was.\n",
+                   id.data());
+    written = 1;
+  }
   if (written != 1) {
     // 800.sec keeps its old records when it cannot grow; the disk use goes back with it.
     insertfault = REFUSE_STORAGE;
@@ -365,6 +398,22 @@ struct DeliveryRun {
   std::string fault;       // the 4xx answer of a failure that undid the delivery
 };
 
+// Tries of taking one appended record out again: a full disk or a busy lock that stops the undo
+// often lasts only until another session has taken its own failed mail out.
+constexpr int32_t kUndoTries = 8;
+
+bool TakeRecordOut(CGI *cgi, const MailboxCopy &c, const DeliveryOps &ops) {
+  for (int32_t attempt = 0; attempt < kUndoTries; ++attempt) {
+    if (attempt > 0) {
+      ops.pause(attempt - 1);
+    }
+    if (cgi->RemoveMailFromList(c.e.account.c_str(), c.e.index, c.rec.FileSize)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Takes out what a failed delivery wrote: the appended records (a record that cannot be taken
 // out keeps its mail, which then stays delivered), the mailbox heads and bodies; with `accepted`
 // also what acceptance prepared (mail list files, mail indexes, the spool index file).
@@ -374,7 +423,7 @@ void UndoDelivery(CGI *cgi, std::vector<MailboxCopy> *copies, const DeliveryOps 
     if (!c.parsed) {
       continue;
     }
-    if (c.appended && !cgi->RemoveMailFromList(c.e.account.c_str(), c.e.index, c.rec.FileSize)) {
+    if (c.appended && !TakeRecordOut(cgi, c, ops)) {
       c.kept = true;
       (void)WriteLog(LOGFNe, cgi->logtracetag, "R(%s): Delivered mail kept after a failed transaction. (%s idx:%d fn:%d)\n",
                      ip, c.e.account.c_str(), c.e.index, fn);
@@ -461,6 +510,10 @@ int32_t CGI::RemoveMailFromList(const char *ID, int32_t index, int32_t filesize)
       }
       cud = cud1 = cud8 = 1;
       done = WriteUserData(id.data(), 0) == 1 ? 1 : 0;
+      if (!done && IndexOnDiskHolds(id.data(), index) == 0) {
+        // The record is out though the profile was not written: the mail's files must go with it.
+        done = 1;
+      }
       if (done) {
         (void)SyncParentFolder(SectionPath(id.data(), 8).c_str());  // synced before its rename
       }

@@ -221,6 +221,44 @@ TEST(EmailParse, MessagePartBoundaryOnNextLineAndEmptyPartHeader) {
   EXPECT_EQ(e.Add[1].TailPoint, Where(mail, "--next-line-b--"));
 }
 
+// The forms a boundary parameter comes in: quoted or bare, of any length down to one character,
+// with its value behind a blank or on the next line, followed by other parameters or not.
+TEST(EmailParse, BoundaryParameterForms) {
+  struct Case {
+    const char *param;
+    const char *boundary;
+  } cases[] = {
+      {"boundary=\"zz-b\"", "zz-b"},
+      {"boundary=plain-b", "plain-b"},
+      {"boundary=m", "m"},
+      {"boundary=ab", "ab"},
+      {"boundary=\"m\"", "m"},
+      {"boundary=m; charset=us-ascii", "m"},
+      {"boundary=ab; charset=us-ascii", "ab"},
+      {"boundary=\r\n\t\"m\"", "m"},
+      {"boundary=\r\n\tab", "ab"},
+      {"boundary = m", "m"},
+      {"boundary =\"ab\"", "ab"},
+  };
+  for (const auto &c : cases) {
+    const std::string b = c.boundary;
+    const std::string mail = std::string("Subject: forms\r\nContent-Type: multipart/mixed; ") + c.param +
+                             "\r\n\r\npreamble\r\n--" + b + "\r\nContent-Type: text/plain\r\n\r\nfirst\r\n--" + b +
+                             "\r\nContent-Type: image/png\r\n\r\nsecond\r\n--" + b + "--\r\n.\r\n";
+    SCOPED_TRACE(c.param);
+    const EMAILPARSESTRUCT e = Decode(ParseEveryWay(mail));
+    EXPECT_EQ(e.afn, 2);
+    if (e.afn != 2) {
+      continue;
+    }
+    EXPECT_STREQ(e.Add[0].ContentType, "text/plain");
+    EXPECT_EQ(e.Add[0].ReadPoint, Where(mail, "first"));
+    EXPECT_STREQ(e.Add[1].ContentType, "image/png");
+    EXPECT_EQ(e.Add[1].ReadPoint, Where(mail, "second"));
+    EXPECT_EQ(e.Add[1].TailPoint, Where(mail, "--" + b + "--"));
+  }
+}
+
 // Encoded words reach the EUC-KR fields decoded: "\xc7\xd1\xb1\xdb" is the word for "Korean letters".
 TEST(EmailParse, EncodedSubjectsNamesAndFileNamesAreDecodedToEucKr) {
   const char *build = std::getenv("KELV_BUILD_DIR");

@@ -372,6 +372,95 @@ TEST_F(DeliveryTest, AFailedAppendTakesTheEarlierRecipientsBackOut) {
   FreeUserSections(&ud);
 }
 
+// The user data is written section by section, 100.sec before 800.sec; a section whose
+// replacement cannot be made (its temporary name is taken by a folder) fails alone. Whether the
+// mail counts as delivered follows the mailbox index on disk, never the write's overall result:
+// an answer of 4xx with the record left in the index would make the client's retry a duplicate.
+TEST_F(DeliveryTest, APartlyWrittenUserDataAnswersAsTheMailboxIndexStands) {
+  const struct {
+    const char *blocked;
+    long delivered;
+  } cases[] = {
+      {"100.sec.new", 1},  // the index took the record: delivered, only the profile lags
+      {"800.sec.new", 0},  // the index did not: the transaction is undone
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.blocked);
+    MakeAccount("bob");
+    const std::string blocked = std::string("data/userd/bob/") + c.blocked;
+    ScratchDir::Folders(blocked + "/");
+    const int32_t index = g_next;
+    EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org"}, {{"bob@example.org", 0}}), c.delivered);
+    EXPECT_EQ(cgi_->localfault.empty(), c.delivered == 1) << cgi_->localfault;
+    USERDATA ud = Load("bob");
+    ASSERT_EQ(ud.section800head.AtomNum, c.delivered);
+    if (c.delivered) {
+      EXPECT_EQ(ud.section800[0].fnsector, index);
+    }
+    FreeUserSections(&ud);
+    EXPECT_EQ(ScratchDir::Exists("data/userd/bob/eml/" + Num(index) + ".eml"), c.delivered == 1);
+    EXPECT_EQ(ScratchDir::Exists("data/userd/bob/800/" + Num(index) + ".800"), c.delivered == 1);
+    EXPECT_EQ(cgi_->userlock_flag, 0);
+    std::filesystem::remove_all(blocked);
+  }
+}
+
+// The undo of an earlier recipient whose profile cannot be rewritten: the record is out of the
+// index all the same, so its mail files go with it and nothing of the refused mail stays.
+TEST_F(DeliveryTest, TheUndoTakesTheMailOutWhenOnlyTheIndexCouldBeRewritten) {
+  MakeAccount("carol");
+  ScratchDir::Folders("data/userd/bob/100.sec.new/");
+  DeliveryOps ops = g_delivery;
+  ops.lock_user = GrantCarolOnce;
+  cgi_->deliveryops = &ops;
+  g_carol_locks = 1;  // acceptance gets it, the append does not
+  EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org", "carol@example.org"},
+                    {{"bob@example.org", 0}, {"carol@example.org", 0}}),
+            0);
+  EXPECT_EQ(cgi_->localfault, "450 Error. User account is locked. Try again.\r\n");
+  USERDATA ud = Load("bob");
+  EXPECT_EQ(ud.section800head.AtomNum, 0);
+  FreeUserSections(&ud);
+  EXPECT_FALSE(ScratchDir::Exists("data/userd/bob/eml/" + Num(500) + ".eml"));
+  EXPECT_FALSE(ScratchDir::Exists("data/userd/bob/800/" + Num(500) + ".800"));
+  EXPECT_FALSE(ScratchDir::Exists("data/head/000000/" + Num(500) + ".pre"));
+}
+
+namespace {
+int32_t g_bob_refusals = 0;  // refusals of bob's lock armed by carol's refused append
+int32_t GrantUntilCarolRefused(const char *id, int32_t tries) {
+  if (std::strcmp(id, "bob") == 0 && g_bob_refusals > 0) {
+    --g_bob_refusals;
+    return 0;
+  }
+  if (GrantCarolOnce(id, tries) == 1) {
+    return 1;
+  }
+  g_bob_refusals = 2;  // the undo of bob's record meets a busy lock twice
+  return 0;
+}
+}  // namespace
+
+// An undo that fails at first is tried again: the earlier recipient's record and files go out
+// once its lock is free, so the 4xx answer leaves no copy behind to be duplicated by the retry.
+TEST_F(DeliveryTest, TheUndoIsTriedAgainUntilTheRecordIsOut) {
+  MakeAccount("carol");
+  DeliveryOps ops = g_delivery;
+  ops.lock_user = GrantUntilCarolRefused;
+  cgi_->deliveryops = &ops;
+  g_carol_locks = 1;
+  g_bob_refusals = 0;
+  EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org", "carol@example.org"},
+                    {{"bob@example.org", 0}, {"carol@example.org", 0}}),
+            0);
+  EXPECT_EQ(g_bob_refusals, 0);
+  USERDATA ud = Load("bob");
+  EXPECT_EQ(ud.section800head.AtomNum, 0);
+  FreeUserSections(&ud);
+  EXPECT_FALSE(ScratchDir::Exists("data/userd/bob/eml/" + Num(500) + ".eml"));
+  EXPECT_FALSE(ScratchDir::Exists("data/head/000000/" + Num(500) + ".pre"));
+}
+
 TEST_F(DeliveryTest, AfterTheCloseEverySlotIsDeliveredAndItsSpoolRemoved) {
   POSTCOPY = 1;
   EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org"}, {{"bob@example.org", 0}}), 1);
