@@ -27,6 +27,7 @@
 #include "outbound.h"
 #include "process.h"
 #include "queue_heads.h"
+#include "relay_mailing.h"
 #include "rootsession.h"
 #include "sockets.h"
 #include "status_marks.h"
@@ -325,6 +326,28 @@ void WriteBranch(int32_t index, int32_t branch) {
   }
 }
 
+// A relay mailing of the LIST queue stays while its list is still being worked through (its .cont
+// or .list file exists), looked for up to five times a second apart.
+int RelayMailingListed(const OutboundRun &run) {
+  if (run.stype != QUEUE_LIST || run.kind != 'M') {
+    return 0;
+  }
+  const std::string list = run.sendmail + "^" + RelayListSubject(run.subject);
+  if (!RelayNameSafe(list)) {
+    return 0;
+  }
+  const std::string base = std::string(TEMPDIR) + "list/" + list;
+  for (int t = 0; t < 5; ++t) {
+    if (t > 0) {
+      sleep(1);
+    }
+    if (Exists(base + ".cont") || Exists(base + ".list")) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int Stopping() { return shv != nullptr && shv->ms_live != LIVE_RUNNING ? 1 : 0; }
 
 // The host loop and the outcome; 1 when the dialogue settled the recipient.
@@ -570,7 +593,7 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
   }
 
   if (chosen < 0) {
-    if (skip_flag) {
+    if (skip_flag || RelayMailingListed(run)) {
       CloseFiles(&run);
       return 0;
     }

@@ -106,6 +106,15 @@ class RelayMailing(unittest.TestCase):
                       b"    filename=\"=?EUC-KR?B?YS5wZGY=?=\"\r\n", sent)
         self.assertIn(base64.encodebytes(PDF).replace(b"\n", b"\r\n") + b"--CC--\r\n", sent)
         self.assertTrue(sent.endswith(b"--CC--\r\n"), sent[-40:])
+        # The mailing stays queued while its list is being worked through, and goes once the list has.
+        queued = os.path.join(bucket, "%010d.eml" % 99950)
+        time.sleep(3)
+        self.assertTrue(os.path.exists(queued))
+        for ext in (".list", ".cont"):
+            path = srv.path("temp", "list", "bob@example.com^Offer" + ext)
+            if os.path.exists(path):
+                os.remove(path)
+        self.assertTrue(wait_for(lambda: not os.path.exists(queued), 60), srv.log("send.log"))
 
     def test_unauthenticated_relay_is_queued_normally(self):
         with open(self.srv.path("data", "relay.cfg"), "w") as f:
