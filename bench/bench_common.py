@@ -56,3 +56,52 @@ def run_clients(clients, seconds, action):
         return latencies[min(len(latencies) - 1, int(len(latencies) * p))] * 1000 if latencies else 0.0
 
     return len(latencies) / elapsed, pct(0.5), pct(0.95), errors[0]
+
+
+def rss_kb(pid):
+    """Resident size of a process in KB, 0 when it is gone."""
+    try:
+        with open("/proc/%s/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def parent_of(pid):
+    """The parent pid of a process as a string, None when it is gone."""
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            # The command may hold blanks: the fields after its closing parenthesis are fixed.
+            return f.read().rsplit(")", 1)[1].split()[1]
+    except (OSError, IndexError):
+        return None
+
+
+def processes_of(exe, role=None):
+    """Pids (strings) of the running processes of the executable exe; with role (bytes, e.g.
+    b"/send") only those started as that role."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.path.realpath("/proc/%s/exe" % pid) != exe:
+                continue
+            if role is not None:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    args = f.read().split(b"\0")
+                if len(args) < 2 or args[1].lower() != role:
+                    continue
+        except OSError:
+            continue
+        found.append(pid)
+    return found
+
+
+def resident_kb(exe, role=None):
+    """(sum, largest) resident size in KB of the processes processes_of(exe, role) finds."""
+    sizes = [rss_kb(pid) for pid in processes_of(exe, role)]
+    return sum(sizes), max(sizes, default=0)

@@ -28,6 +28,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_common  # noqa: E402
 from bench_common import use_build  # noqa: E402
 # The peers' scripts stand in shared/ beside the project.
 PEERS = os.environ.get("KELV_PEERS_DIR",
@@ -53,26 +54,13 @@ class Sampler:
 
     def loop(self):
         while not self.stop.is_set():
-            total = largest = count = 0
             rss, parent = {}, {}
-            for pid in os.listdir("/proc"):
-                if not pid.isdigit():
-                    continue
-                try:
-                    if os.path.realpath("/proc/%s/exe" % pid) != self.exe:
-                        continue
-                    with open("/proc/%s/stat" % pid) as f:
-                        parent[pid] = f.read().rsplit(")", 1)[1].split()[1]
-                    with open("/proc/%s/status" % pid) as f:
-                        for line in f:
-                            if line.startswith("VmRSS:"):
-                                kb = int(line.split()[1])
-                                rss[pid] = kb
-                                total += kb
-                                largest = max(largest, kb)
-                                count += 1
-                except (OSError, IndexError):
-                    pass
+            for pid in bench_common.processes_of(self.exe):
+                up = bench_common.parent_of(pid)
+                if up is not None:
+                    parent[pid] = up
+                    rss[pid] = bench_common.rss_kb(pid)
+            total, largest, count = sum(rss.values()), max(rss.values(), default=0), len(rss)
             for pid, kb in rss.items():
                 up = parent.get(pid)
                 if up in parent and parent[up] in parent:

@@ -26,6 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_common  # noqa: E402
 from bench_common import use_build  # noqa: E402
 
 
@@ -63,21 +64,7 @@ def main():
 
         def sample():
             while not stop.is_set():
-                total = largest = 0
-                for pid in os.listdir("/proc"):
-                    if not pid.isdigit():
-                        continue
-                    try:
-                        if os.path.realpath("/proc/%s/exe" % pid) != exe:
-                            continue
-                        with open("/proc/%s/status" % pid) as f:
-                            for line in f:
-                                if line.startswith("VmRSS:"):
-                                    kb = int(line.split()[1])
-                                    total += kb
-                                    largest = max(largest, kb)
-                    except OSError:
-                        pass
+                total, largest = bench_common.resident_kb(exe)
                 peak["sum"] = max(peak["sum"], total)
                 peak["max"] = max(peak["max"], largest)
                 time.sleep(0.1)

@@ -22,34 +22,12 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_common  # noqa: E402
 from bench_common import use_build  # noqa: E402
 
 
-def rss_kb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 def children(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The command may hold blanks: the fields after its closing parenthesis are fixed.
-        if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
-            found.append(int(entry))
-    return found
+    return [int(p) for p in os.listdir("/proc") if p.isdigit() and bench_common.parent_of(p) == str(pid)]
 
 
 class MemorySampler(threading.Thread):
@@ -64,8 +42,8 @@ class MemorySampler(threading.Thread):
 
     def run(self):
         while not self.stop.is_set():
-            role = rss_kb(self.role_pid)
-            kids = [rss_kb(p) for p in children(self.role_pid)]
+            role = bench_common.rss_kb(self.role_pid)
+            kids = [bench_common.rss_kb(p) for p in children(self.role_pid)]
             self.role_max = max(self.role_max, role)
             self.child_max = max([self.child_max] + kids)
             self.children_max = max(self.children_max, len(kids))
@@ -107,7 +85,7 @@ def main():
         srv.start()
         port = srv.ports["HTTPPORT"]
         role_pid = srv.pid_of(harness.ROLE_HTTP)
-        idle = rss_kb(role_pid)
+        idle = bench_common.rss_kb(role_pid)
         print("HTTP role pid %d, resident %d KB idle" % (role_pid, idle))
         print("%-10s %5s %-10s %10s %10s %9s %9s %8s %8s %9s  %s" % (
             "file", "conns", "mode", "req/s", "transfer", "p50", "p99", "role KB", "child KB", "children",
@@ -125,7 +103,7 @@ def main():
                         name, connections, "keepalive" if keepalive else "close", r["rps"], r["transfer"], r["p50"],
                         r["p99"], sampler.role_max, sampler.child_max, sampler.children_max, r["errors"]))
                     time.sleep(1)
-        print("HTTP role resident %d KB after the runs" % rss_kb(role_pid))
+        print("HTTP role resident %d KB after the runs" % bench_common.rss_kb(role_pid))
     finally:
         srv.close()
 
