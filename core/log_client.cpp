@@ -1,7 +1,9 @@
 // WriteLog: formats a log line in memory (no temporary files: forked children share the random
-// generator and would collide) and appends it directly or hands it to the LOG role over the
-// process's one log socket. A line that cannot be handed over (no LOG role, its queue full for
-// longer than LOG_HANDOVER_WAIT_MS) is appended directly, so no line is lost under load.
+// generator and would collide) and appends it to the day's file in one write, through a file the
+// process keeps open. Handing lines to the LOG role was the bottleneck under load: the kernel
+// queues at most a handful of datagrams per local socket whatever its buffer, so twenty sessions
+// spent their time waiting in the kernel for the one writer; one O_APPEND write per line keeps
+// lines whole and in order just the same, and no line waits or is lost.
 #include "log.h"
 
 #include <fcntl.h>
@@ -13,8 +15,8 @@
 #include <cstring>
 
 #include "config.h"
-#include "control_sockets.h"
 #include "defs.h"
+#include "log_files.h"
 #include "log_text.h"
 #include "process.h"
 #include "rootsession.h"
@@ -32,40 +34,6 @@ const Category kCategories[] = {
 };
 constexpr size_t kMaxLine = 1023;
 
-// The process's log socket, connected to the LOG role; a forked child makes its own.
-int32_t g_logSock = -1;
-pid_t g_logPid = 0;
-
-int LogSocket() {
-  if (g_logSock >= 0 && g_logPid == getpid()) {
-    return 1;
-  }
-  if (g_logSock >= 0) {
-    // Inherited from the parent: closing this copy leaves the parent's socket alone.
-    close(g_logSock);
-    g_logSock = -1;
-  }
-  if (!CTLSOCK_Connect(&g_logSock, AUTHPORT + ROLE_LOG, 0)) {
-    return 0;
-  }
-  g_logPid = getpid();
-  return 1;
-}
-
-// Hands one LCP to the LOG role; after a LOG restart the socket is connected afresh once.
-int HandOver(const uint8_t *buf, size_t len) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!LogSocket()) {
-      return 0;
-    }
-    if (CTLSOCK_Send(g_logSock, buf, len, LOG_HANDOVER_WAIT_MS)) {
-      return 1;
-    }
-    close(g_logSock);
-    g_logSock = -1;
-  }
-  return 0;
-}
 }  // namespace
 
 int32_t LogCategoryCode(const char *logfn) {
@@ -154,19 +122,5 @@ int WriteLog(const char *logfn, int32_t trace, const char *format, ...) {
     return 0;
   }
   const std::string line = FormatLogLine(code, trace, ltime, text);
-  // A process that is no role (a tool, a test) has no LOG role behind it and appends directly;
-  // so does the LOG role itself, which would otherwise queue lines to its own endpoint.
-  if (line.find("Mailserver: ") != std::string::npos || shv == nullptr || PROTOCOL == ROLE_LOG) {
-    return AppendLogText(LogFilePath(logfn, ltime), line.data(), line.size());
-  }
-  LCP lcp;
-  std::memset(&lcp, 0, sizeof lcp);
-  lcp.index = code;
-  std::strncpy(lcp.msg, line.c_str(), sizeof lcp.msg - 1);
-  uint8_t buf[LCP_SIZE];
-  LcpWrite(lcp, buf);
-  if (HandOver(buf, LCP_SIZE)) {
-    return 1;
-  }
-  return AppendLogText(LogFilePath(logfn, ltime), line.data(), line.size());
+  return LogFilesAppend(LogFilePath(logfn, ltime), line.data(), line.size(), static_cast<int64_t>(gtime));
 }

@@ -114,8 +114,6 @@ constexpr int32_t LOCK_WAIT_SLICE_MS = 1000;   // a parked request is renewed th
 constexpr int32_t LOCK_WAITERS_MAX = 1024;     // parked requests at once; more are refused (0)
 constexpr int32_t LOCK_BACKOFF_FIRST_MS = 1;   // retry pause after a refusal, doubling ...
 constexpr int32_t LOCK_BACKOFF_MAX_MS = 50;    // ... up to this, jittered
-// A log line waits this long for room in the LOG role's queue before it is written directly.
-constexpr int32_t LOG_HANDOVER_WAIT_MS = 500;
 
 // Log category codes carried in LCP.index.
 enum LogCategory : int32_t {

@@ -1,9 +1,8 @@
-// The one logging path of every process: WriteLog formats one line in memory and either appends
-// it to ./logs/YYYYMMDD<logfn> itself (lines holding "Mailserver: ", so they reach the file while
-// the LOG role is down) or sends it as an LCP datagram to the LOG role, the only other writer.
-// A process that runs no role (no shared-memory block: tools, tests) appends every line itself.
-// Nothing is reported back: a line that cannot be written or sent is lost. SKIPLOG of the
-// settings record turns all of it off.
+// The one logging path of every process: WriteLog formats one line in memory and appends it to
+// ./logs/YYYYMMDD<logfn> itself, in one O_APPEND write through a file the process keeps open
+// (log_files.h), so lines of many processes never interleave and none waits for another process.
+// The LOG role still appends the LCP datagrams sent to it. A line that cannot be written is lost.
+// SKIPLOG of the settings record turns all of it off.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +11,7 @@
 #include <string>
 
 // logfn is one of the category globals (LOGFNw, ...); trace > 0 adds "[%010d] ". Gives 1 when the
-// line was written or sent, else 0 (callers ignore it).
+// line was written, else 0 (callers ignore it).
 int WriteLog(const char *logfn, int32_t trace, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 // The category code of a log file name (compared without regard to case with LOGFNw, LOGFNo,
