@@ -8,8 +8,8 @@ each of our figures. POP3 and IMAP: bench-mail.py (pop3_login, pop3_retr, imap_l
 with 1 and 20 clients against our server (accounts bench1..bench20, 20 mails of 2 KB each) and
 against the private Dovecot of ../shared/peers/dovecot.sh (paths beside the project). Also printed: the peak memory of all
 our server's processes (sum of resident sizes, sampled every 50 ms) with the largest single
-process and the largest connection child. Log lines travel over local datagram sockets whose senders wait or write the line
-themselves, so no kernel drop count exists to print; bench/lock_handoff counts lines end to end.
+process and the largest connection child. Every process appends its log lines to the files itself (one
+write per line), so no line travels over a socket and none can be dropped; bench/lock_handoff counts lines end to end.
 
     bench/mail_paths_vs_peers.py [--build DIR] [--mails M] [--secs T] [--skip-smtp] [--skip-mailbox]
                                  [--skip-peers]
