@@ -669,8 +669,11 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
     std::fclose(idx);
   }
 
-  // The mailbox copies: head, body and the prepared record, each on disk before any append.
+  // The mailbox copies: head, body and the prepared record, each on disk before any append. The
+  // numbers are fresh and nothing refers to the files before their records are appended, so they
+  // are written under their own names.
   const int32_t checkbefore = cd->checksector;
+  std::vector<std::string> tosync;
   for (MailboxCopy &c : run.copies) {
     if (!run.fault.empty()) {
       break;
@@ -693,7 +696,7 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
       if (readcheck) {
         bytes += StatusLines(recvmail, recvcategory, run.envsender.c_str());
       }
-      if (!WriteDurableFile(c.mailhead, bytes.data(), bytes.size(), 0)) {
+      if (!WriteNewFileUnsynced(c.mailhead, bytes.data(), bytes.size())) {
         (void)WriteLog(LOGFNr, logtracetag,
                        "R(%s): EML copy but file creation fault. (snd:%s rcv:%s %s idx:%d fn:%d)\n", cd->ip, snd, rcv,
                        account, c.e.index, fn);
@@ -701,6 +704,7 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
         break;
       }
       run.folders.insert(FolderOf(c.mailhead));
+      tosync.emplace_back(c.mailhead);
       if (readcheck) {
         cd->checksector = c.e.index;
       }
@@ -714,13 +718,14 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
       fail(run.bodypath.c_str());
       break;
     }
-    if (!CopyDurableFile(run.bodypath.c_str(), c.mailfn)) {
+    if (!CopyNewFileUnsynced(run.bodypath.c_str(), c.mailfn)) {
       (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy but file creation fault. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
                      cd->ip, snd, rcv, account, c.e.index, fn);
       fail(c.mailfn);
       break;
     }
     run.folders.insert(FolderOf(c.mailfn));
+    tosync.emplace_back(c.mailfn);
     if (!TakeMailListFile(account, c.e.index, &c.rec)) {
       (void)WriteLog(LOGFNr, logtracetag, "R(%s): Mail info read from infofile error. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
                      cd->ip, snd, rcv, account, c.e.index, fn);
@@ -728,11 +733,18 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
       break;
     }
     const std::string mirror = MailListPath(account, c.e.index);
-    if (!SyncFilePath(mirror.c_str())) {
-      fail(mirror.c_str());
+    tosync.push_back(mirror);
+    run.folders.insert(FolderOf(mirror.c_str()));
+  }
+  // Every copy is written before the first sync, so the first one commits them all and the
+  // others find little left to do; then the folders that name them.
+  for (const std::string &path : tosync) {
+    if (!run.fault.empty()) {
       break;
     }
-    run.folders.insert(FolderOf(mirror.c_str()));
+    if (!SyncFilePath(path.c_str())) {
+      fail(path.c_str());
+    }
   }
   if (run.fault.empty()) {
     for (const std::string &folder : run.folders) {
