@@ -313,10 +313,17 @@ int32_t CGI::InsertMailIntoList(const char *ID, const char *sendmail, SECTION800
     return 0;
   }
   profileunsynced = 0;
-  const int32_t written = userdata.section800 == nullptr ? AppendIntoList(id.data(), sendmail, temp800, reply)
-                                                         : RewriteListWith(id.data(), sendmail, temp800, reply);
+  const bool whole = userdata.section800 != nullptr;
+  const int32_t written = whole ? RewriteListWith(id.data(), sendmail, temp800, reply)
+                                : AppendIntoList(id.data(), sendmail, temp800, reply);
   (void)ops.unlock_user(ID);
   userlock_flag = 0;
+  // A rewritten index was synced before its rename; the folder's sync makes the rename last. It
+  // needs no lock: a later writer's index holds this record too. A failed sync is logged, not
+  // undone: the record is written and its mail must stay with it.
+  if (whole && written == 1 && !SyncParentFolder(SectionPath(id.data(), 8).c_str())) {
+    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the mailbox index of %s failed.\n", id.data());
+  }
   // The profile's counters are not what the acknowledgement promises: its sync waits until the
   // lock is free for the next delivery.
   if (profileunsynced && !SyncFilePath(SectionPath(id.data(), 1).c_str())) {
@@ -383,12 +390,6 @@ int32_t CGI::RewriteListWith(char *id, const char *sendmail, SECTION800 *temp800
     cud8 = 0;
     (void)WriteUserData(id, 0);
     return 0;
-  }
-  // The mailbox index is what the acknowledgement promises (the profile's counters are not): it
-  // was synced before its rename, the folder's sync makes the rename last. A failed sync is
-  // logged, not undone: the record is written and its mail must stay with it.
-  if (!SyncParentFolder(SectionPath(id, 8).c_str())) {
-    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the mailbox index of %s failed.\n", id);
   }
   return 1;
 }
