@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,9 @@ bool FileExists(const std::string &path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     return true;
+  }
+  if (std::none_of(path.begin(), path.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    return false;  // the lower-cased name is this one, which the status did not find
   }
   FILE *f = OpenLowerCased(path.c_str(), "rb");
   if (f == nullptr) {

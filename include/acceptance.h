@@ -100,6 +100,8 @@ struct AcceptanceFacts {
   int32_t messageid_time = 0;
   int32_t messageid_random = 0;
   int32_t selfcopy = 0;     // the account is the session's self-copy account
+  // With only the head of the mailbox index loaded: whether a record numbered fnsector is in it.
+  int32_t indexlisted = 0;
 };
 
 // The settings the decision reads.

@@ -191,6 +191,10 @@ class CGI {
   // 0, -2 (no id, unusable id, 100.sec unreadable even from its login copy) or -3 (no 000.sec).
   // mode 0 writes repairs back at once; repeat is not used.
   int32_t ReadUserData(char *id, int32_t mode, int32_t repeat);
+  // ReadUserData (mode 0) that reads of 800.sec only its head when the file matches it:
+  // userdata.section800 may then be null, and WriteUserData leaves 800.sec as it is.
+  int32_t ReadUserDataHeadOfIndex(char *id);
+  int32_t LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords);
   // Writes the sections marked by cud_, cud0..cud9, cud6c, cud7c; mode 1 allows an account
   // without its account file, newacc_flag 1 writes that file. 1, or 0 when refused or not written.
   int32_t WriteUserData(char *id, int32_t mode);
@@ -323,6 +327,13 @@ class CGI {
   // temp800 to ID's mailbox index under the user lock and leaves the account loaded for the
   // follow-ups; 1 when the account data was written, else 0.
   int32_t InsertMailIntoList(const char *ID, const char *sendmail, SECTION800 *temp800, int32_t reply);
+  // Its two ways under the lock: the in-place append after a load of the index's head only, and
+  // the whole rewrite of the loaded index. 1 when the record is in the index on disk.
+  int32_t AppendIntoList(char *id, const char *sendmail, SECTION800 *temp800, int32_t reply);
+  int32_t RewriteListWith(char *id, const char *sendmail, SECTION800 *temp800, int32_t reply);
+  // The SMS notice of new mail when the account and the settings ask for it.
+  void SendNewMailSms(const char *ID, const char *sendmail, const SECTION800 &rec, int32_t reply);
+  int32_t profileunsynced = 0;  // AppendIntoList replaced 100.sec; it is synced after the unlock
   // One transaction; finalattempt 0 keeps what acceptance prepared when a failure undoes it.
   int32_t DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattempt);
   // Takes mail index `index` out of ID's mailbox index again; 1 when it is not there any more.

@@ -20,6 +20,10 @@ extern int DurableSyncEnabled;
 // Copies the file `from` to a temporary file beside path, syncs it and renames it over path (the
 // folder is not synced). 1 or 0; 0 leaves no temporary file.
 [[nodiscard]] int CopyDurableFile(const char *from, const char *path);
+// A file that nothing refers to until the caller has synced it (a mailbox copy whose record is
+// appended afterwards): created or truncated under its own name and written, not synced. 1 or 0.
+[[nodiscard]] int WriteNewFileUnsynced(const char *path, const char *data, size_t len);
+[[nodiscard]] int CopyNewFileUnsynced(const char *from, const char *path);
 // The folder part of a path (up to its last '/'; "." without one).
 std::string FolderOf(const char *path);
 // fsync of an existing file opened read-only. 1 or 0 (a missing file gives 0).

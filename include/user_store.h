@@ -37,6 +37,9 @@ struct UserStoreEnv {
   // The board-group lock: above 0 granted.
   int (*lock_group)(int32_t group) = nullptr;
   int (*unlock_group)(int32_t group) = nullptr;
+  // Reads only the head of section n and the file's size (mail_index_append.h); 1 when read.
+  // Without it every load reads the mailbox index whole.
+  int (*section_head)(const char *id, int n, SECTIONHEAD *head, int64_t *filesize) = nullptr;
 };
 
 // The environment of a server process: start-up keys, the login-copy opener and the control
@@ -50,6 +53,7 @@ struct UserDirty {
   int32_t sec[10] = {};  // 000.sec .. 900.sec
   int32_t com6 = 0;      // common .600
   int32_t com7 = 0;      // common .700
+  int32_t nosync = 0;    // section files replaced without their sync: the caller syncs them
   void Mark(int n) {
     any = 1;
     sec[n] = 1;
@@ -60,6 +64,9 @@ struct UserDirty {
 struct UserLoadOptions {
   int32_t common = 1;     // read the board group's common address book (its board-group lock)
   int32_t write_back = 1; // write repaired data back at once (the loader's mode 0)
+  // 0: of 800.sec only its head when the file matches it; section800 then stays null and the
+  // writer leaves 800.sec as it is (mail_index_append.h appends to it).
+  int32_t mail_records = 1;
 };
 
 // Reads board group `group`'s common address book into ud's common sections, under the
@@ -79,6 +86,10 @@ void FreeUserSections(USERDATA *ud);
 // its account file; newacc writes the account file too. 1, or 0 when refused or not fully written.
 [[nodiscard]] int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDirty *dirty,
                                     const UserStoreEnv &env);
+
+// The writers' free-space rule over env (FREESPACE): 1 when they may write, else 0 after the
+// "freespace lack" line in the error log.
+int FreeSpaceGuard(const UserStoreEnv &env);
 
 // Fills ud with the data of a new account as registration builds it: the five default folders,
 // the section limits of the settings record, and the profile defaults (registration time `now`,
@@ -132,7 +143,8 @@ void MakeUserDataFolder(const char *id);
 // Writes len bytes under a temporary name beside path (mode 0600), syncs them and renames the file
 // over path: a reader, or a process killed at any instant, sees the old file or the new one whole.
 // The caller holds the file's lock, so a temporary file left by a killed writer is simply replaced.
-[[nodiscard]] int ReplaceFileWhole(const char *path, const uint8_t *data, size_t len);
+// With sync 0 the temporary file is renamed unsynced (the caller syncs path before it relies on it).
+[[nodiscard]] int ReplaceFileWhole(const char *path, const uint8_t *data, size_t len, int sync = 1);
 
 // Whether a deleted mail's body stays (DELETE_BY_WEB: the settings' KEEPEML 1, or 2 with the
 // user's flag; DELETE_BY_POP3: the same with KEEPEMLPOP3; any other category never).

@@ -112,6 +112,12 @@ bool ReadSectionDirect(const char *id, int n, std::vector<uint8_t> *f) {
 
 int32_t CGI::ReadUserData(char *id, int32_t mode, int32_t repeat) {
   (void)repeat;
+  return LoadUserDataWith(id, mode, 1);
+}
+
+int32_t CGI::ReadUserDataHeadOfIndex(char *id) { return LoadUserDataWith(id, 0, 0); }
+
+int32_t CGI::LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords) {
   if (id == nullptr) {
     return -2;
   }
@@ -123,6 +129,7 @@ int32_t CGI::ReadUserData(char *id, int32_t mode, int32_t repeat) {
   UserLoadOptions options;
   options.write_back = mode == 0 ? 1 : 0;
   options.common = LoadsCommonBook(PROTOCOL) ? 1 : 0;
+  options.mail_records = mailrecords;
   const int32_t r = LoadUserSections(id, &userdata, &dirty, options, env);
   ClearDirty(this);
   if (r == 0) {

@@ -181,9 +181,22 @@ void LoadSection400(const UserStoreEnv &env, const char *id, USERDATA *ud, UserD
   h.MaxAtomNum = SECTION400_LIMIT;
 }
 
-void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserDirty *dirty) {
+void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserDirty *dirty, bool records) {
   std::vector<uint8_t> f;
   SECTIONHEAD &h = ud->section800head;
+  if (!records && env.section_head != nullptr) {
+    // Quota and count checks need the head only; a file that does not match it is loaded and
+    // repaired whole below.
+    int64_t size = 0;
+    SECTIONHEAD head{};
+    if (env.section_head(id, 8, &head, &size) && head.AtomNum >= 0 &&
+        static_cast<int64_t>(head.AtomNum) * static_cast<int64_t>(SECTION800_SIZE) ==
+            size - static_cast<int64_t>(SECTIONHEAD_SIZE)) {
+      h = head;
+      ud->section800 = nullptr;
+      return;
+    }
+  }
   if (OpenSection(env, id, 8, &f)) {
     h = HeadOf(f);
     if (Matches(h, f, SECTION800_SIZE)) {
@@ -427,10 +440,12 @@ std::vector<uint8_t> AccountFileImage(const USERDATA &ud) {
   return out;
 }
 
-bool ArraysPresent(const USERDATA &ud) {
+// A load of the mailbox index's head only (section800 null) writes every file but 800.sec, which
+// stays as it was on disk; it cannot make an account file.
+bool ArraysPresent(const USERDATA &ud, int newacc) {
   return ud.section100 != nullptr && ud.section200 != nullptr && ud.section300 != nullptr &&
          ud.section400 != nullptr && ud.section500 != nullptr && ud.section600 != nullptr &&
-         ud.section700 != nullptr && ud.section800 != nullptr && ud.section900 != nullptr;
+         ud.section700 != nullptr && (ud.section800 != nullptr || newacc != 1) && ud.section900 != nullptr;
 }
 
 }  // namespace
@@ -514,7 +529,7 @@ int WriteFileInPlace(const char *path, const uint8_t *data, size_t len) {
   return ::close(fd) == 0 ? ok : 0;
 }
 
-int ReplaceFileWhole(const char *path, const uint8_t *data, size_t len) {
+int ReplaceFileWhole(const char *path, const uint8_t *data, size_t len, int sync) {
   char temp[300];
   const int n = std::snprintf(temp, sizeof temp, "%s.new", path);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof temp) {
@@ -525,7 +540,7 @@ int ReplaceFileWhole(const char *path, const uint8_t *data, size_t len) {
   if (fd < 0) {
     return 0;
   }
-  int ok = WriteAllFd(fd, data, len) && (!DurableSyncEnabled || ::fsync(fd) == 0) ? 1 : 0;
+  int ok = WriteAllFd(fd, data, len) && (!sync || !DurableSyncEnabled || ::fsync(fd) == 0) ? 1 : 0;
   if (::close(fd) != 0) {
     ok = 0;
   }
@@ -643,7 +658,7 @@ int LoadUserSections(const char *id, USERDATA *ud, UserDirty *dirty, const UserL
   LoadTwoSizeSection(env, id, 5, SECTION500_SIZE, SECTION500_OLD_SIZE, &ud->section500head, &ud->section500, dirty);
   LoadTwoSizeSection(env, id, 6, SECTION600_SIZE, SECTION600_OLD_SIZE, &ud->section600head, &ud->section600, dirty);
   LoadTwoSizeSection(env, id, 7, SECTION700_SIZE, SECTION700_OLD_SIZE, &ud->section700head, &ud->section700, dirty);
-  LoadSection800(env, id, ud, dirty);
+  LoadSection800(env, id, ud, dirty, options.mail_records != 0);
 
   ud->section200head.MaxAtomNum = ClampLimit(ud->section200head.MaxAtomNum, SECTION200_LIMIT);
   ud->section300head.MaxAtomNum = ClampLimit(ud->section300head.MaxAtomNum, SECTION300_LIMIT);
@@ -703,11 +718,13 @@ int LoadUserSections(const char *id, USERDATA *ud, UserDirty *dirty, const UserL
   TerminateAll(ud->section500, ud->section500head.AtomNum);
   TerminateAll(ud->section600, ud->section600head.AtomNum);
   TerminateAll(ud->section700, ud->section700head.AtomNum);
-  TerminateAll(ud->section800, ud->section800head.AtomNum);
+  if (ud->section800 != nullptr) {
+    TerminateAll(ud->section800, ud->section800head.AtomNum);
+  }
   TerminateAll(ud->section900, ud->section900head.AtomNum);
   TerminateAll(ud->section600c, ud->section600chead.AtomNum);
   TerminateAll(ud->section700c, ud->section700chead.AtomNum);
-  for (int32_t i = 0; i < ud->section800head.AtomNum; i++) {
+  for (int32_t i = 0; ud->section800 != nullptr && i < ud->section800head.AtomNum; i++) {
     if (ud->section800[i].RecvTime < 0) {
       ud->section800[i].RecvTime = 0;
     }
@@ -720,8 +737,7 @@ int LoadUserSections(const char *id, USERDATA *ud, UserDirty *dirty, const UserL
   return 0;
 }
 
-int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDirty *dirty,
-                      const UserStoreEnv &env) {
+int FreeSpaceGuard(const UserStoreEnv &env) {
   if (env.freespace != 0) {
     char text[10];
     const int64_t mb = env.free_megabytes != nullptr ? env.free_megabytes() : -1;
@@ -730,13 +746,21 @@ int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDi
       return 0;
     }
   }
+  return 1;
+}
+
+int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDirty *dirty,
+                      const UserStoreEnv &env) {
+  if (!FreeSpaceGuard(env)) {
+    return 0;
+  }
   if (!IdUsable(id, env)) {
     return 0;
   }
   if (mode == 0 && !AccountFileExists(id)) {
     return 0;
   }
-  if (!ArraysPresent(*ud) || RecordEmpty(*ud->section100)) {
+  if (!ArraysPresent(*ud, newacc) || RecordEmpty(*ud->section100)) {
     return 0;
   }
   MakeUserDataFolder(id);
@@ -758,13 +782,13 @@ int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDi
     dirty->all = 1;
   }
   for (int n : kSectionFileOrder) {
-    if (!dirty->all && !dirty->sec[n]) {
+    if ((!dirty->all && !dirty->sec[n]) || (n == 8 && ud->section800 == nullptr)) {
       continue;
     }
     SectionPath(path, sizeof path, id, n);
     const std::vector<uint8_t> img = SectionImage(*ud, n);
     // Replaced whole: a process killed while it writes leaves the old section or the new one.
-    if (!ReplaceFileWhole(path, img.data(), img.size())) {
+    if (!ReplaceFileWhole(path, img.data(), img.size(), dirty->nosync ? 0 : 1)) {
       WriteLog(env.errorlog, env.trace, "System: Cannot write user data. (%s %d00.sec)\n", id, n);
       result = 0;
     }

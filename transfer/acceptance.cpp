@@ -168,7 +168,8 @@ AcceptanceDecision DecideAcceptance(const AcceptanceFacts &f, const USERDATA &ud
   }
 
   // The record takes the slot behind the last one, unless a record of this spool is there already.
-  int32_t count = ud.section800head.AtomNum + 1;
+  // Without the records loaded, the mirror file of that number tells (acceptance_session.cpp).
+  int32_t count = ud.section800head.AtomNum + (ud.section800 == nullptr && f.indexlisted ? 0 : 1);
   for (int32_t i = 0; ud.section800 != nullptr && i < ud.section800head.AtomNum; ++i) {
     if (ud.section800[i].fnsector == f.fnsector) {
       count = ud.section800head.AtomNum;

@@ -147,6 +147,9 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
   f.messageid_time = t.messageid_time;
   f.messageid_random = t.messageid_random;
   f.selfcopy = selfid[0] != '\0' && strcasecmp(selfid, ID) == 0;
+  SECTION800 listed{};
+  f.indexlisted = userdata.section800 == nullptr && ReadMailListFile(id.data(), t.fnsector, &listed) == 1 &&
+                  listed.fnsector == t.fnsector;
   AcceptanceSettings s;
   s.domain = rootsession.DOMAINNAME;
   s.emailid = rootsession.EMAILID;
@@ -155,6 +158,10 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
   s.limitsize = rootsession.LimitSize;
   AcceptanceDecision d = DecideAcceptance(f, userdata, s);
   FreeUserData();
+  // The rest writes no account data: the index number, the spool index line and the mail list
+  // file of a fresh number are this transaction's own, so the account is free for the others.
+  (void)ops.unlock_user(ID);
+  userlock_flag = 0;
   *domain = d.ownaddress;
   l.fromaddress = d.fromaddress;
   l.fromdomain = d.fromdomain;
@@ -167,12 +174,10 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
     }
   }
   if (d.refusal == REFUSE_SELF_DROPPED) {
-    (void)ops.unlock_user(ID);
-    userlock_flag = 0;
     return -1;
   }
   if (d.refusal != REFUSE_NONE) {
-    return refuse(d.refusal, true);
+    return refuse(d.refusal, false);
   }
   if (d.classified != 0) {
     (void)WriteLog(LOGFNr, logtracetag, "%s", ClassifiedLogLine(d.classified, d.keptvalue, l).c_str());
@@ -180,18 +185,16 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
   const int32_t index = MakeRealRecvFileIndex(ID, Receiver, t.sender.c_str(), t.fnsector, t.recvtime);
   if (index < 0) {
     if (!StorageHasRoom(TEMPDIR, 0)) {
-      return refuse(REFUSE_STORAGE, true);
+      return refuse(REFUSE_STORAGE, false);
     }
     (void)WriteLog(LOGFNe, logtracetag, "System: Can not achieve new index.\n");
-    return refuse(REFUSE_INDEX, true);
+    return refuse(REFUSE_INDEX, false);
   }
   d.record.fnsector = index;
   t.accepted.push_back(AcceptedLine{ID, index});
   if (!WriteMailListFile(ID, d.record)) {
-    return refuse(REFUSE_STORAGE, true);
+    return refuse(REFUSE_STORAGE, false);
   }
-  (void)ops.unlock_user(ID);
-  userlock_flag = 0;
   return 0;
 }
 
@@ -204,7 +207,7 @@ int32_t CGI::LoadForAcceptance(char *id, const AcceptanceTransaction &t, const s
       return REFUSE_LOCKED;
     }
     userlock_flag = 1;
-    return ReadUserData(id, 0, 0) == 0 && session != nullptr ? REFUSE_NONE : REFUSE_UNKNOWN;
+    return ReadUserDataHeadOfIndex(id) == 0 && session != nullptr ? REFUSE_NONE : REFUSE_UNKNOWN;
   };
   const int32_t first = lockandload();
   if (first != REFUSE_NONE || !CommonBookMatters(userdata, t.doubtflag, fromaddress)) {

@@ -91,6 +91,53 @@ int WriteDurableFile(const char *path, const char *data, size_t len, int sync_fo
   return 1;
 }
 
+namespace {
+
+int CopyFd(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t got = read(in, buf, sizeof buf);
+    if (got == 0) {
+      return 1;
+    }
+    if (got < 0 || !WriteAllFd(out, buf, static_cast<size_t>(got))) {
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
+int WriteNewFileUnsynced(const char *path, const char *data, size_t len) {
+  if (path == nullptr || *path == '\0' || (data == nullptr && len > 0)) {
+    return 0;
+  }
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    return 0;
+  }
+  const int ok = WriteAllFd(fd, data, len) ? 1 : 0;
+  return close(fd) == 0 ? ok : 0;
+}
+
+int CopyNewFileUnsynced(const char *from, const char *path) {
+  if (from == nullptr || path == nullptr || *path == '\0') {
+    return 0;
+  }
+  const int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    return 0;
+  }
+  const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (out < 0) {
+    close(in);
+    return 0;
+  }
+  const int ok = CopyFd(in, out);
+  close(in);
+  return close(out) == 0 ? ok : 0;
+}
+
 int CopyDurableFile(const char *from, const char *path) {
   if (from == nullptr || path == nullptr || *path == '\0') {
     return 0;
@@ -105,22 +152,7 @@ int CopyDurableFile(const char *from, const char *path) {
     close(in);
     return 0;
   }
-  int ok = 1;
-  char buf[65536];
-  for (;;) {
-    const ssize_t got = read(in, buf, sizeof buf);
-    if (got == 0) {
-      break;
-    }
-    if (got < 0) {
-      ok = 0;
-      break;
-    }
-    if (!WriteAllFd(out, buf, static_cast<size_t>(got))) {
-      ok = 0;
-      break;
-    }
-  }
+  int ok = CopyFd(in, out);
   close(in);
   if (ok) {
     ok = SyncFd(out);

@@ -24,6 +24,7 @@
 #include "durable_files.h"
 #include "file_copy.h"
 #include "log.h"
+#include "mail_index_append.h"
 #include "path_check.h"
 #include "rootsession.h"
 #include "sms_notice.h"
@@ -31,6 +32,7 @@
 #include "store_paths.h"
 #include "text_utils.h"
 #include "user_store.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -234,6 +236,62 @@ void MakeFolders(const std::string &folder) {
 
 }  // namespace
 
+namespace {
+
+// The profile changes of one appended record: disk use, the new-mail mark, the warning time.
+void CountNewMail(CGI *cgi, const SECTION800 &rec) {
+  const SECTIONHEAD &h = cgi->userdata.section800head;
+  SECTION100 &p = *cgi->session;
+  p.UseDiskSize += rec.FileSize / 1024;
+  p.IsNewMail = 1;
+  const int condition = QuotaWarningCondition(h.AtomNum, h.MaxAtomNum, p.UseDiskSize, p.TotalDiskSize);
+  p.NoticeTime = NextNoticeTime(p.NoticeTime, condition, WARNINGCYCLE, cgi->gtime);
+  if (p.NotiSMSCount < 0) {
+    p.NotiSMSCount = 0;
+  }
+  if (p.MonthSendQtySMS < 0) {
+    p.MonthSendQtySMS = 0;
+  }
+}
+
+}  // namespace
+
+void CGI::SendNewMailSms(const char *ID, const char *sendmail, const SECTION800 &rec, int32_t reply) {
+  SECTION100 &p = *session;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const std::string postmaster = std::string("POSTMASTER@") + rootsession.DOMAINNAME;
+  const bool smsdue = reply != 0 && rec.Directory != FOLDER_SPAM && p.NotiSMS &&
+                      p.NotiSMSCount < rootsession.NotiSMSLimitQty && p.Tel2[0] != '\0' &&
+                      SmsMonthOpen(p.LastSendDateSMS, p.MonthSendQtySMS, rootsession.MonthNotiSMSLimitQty,
+                                   MonthNumber(now)) &&
+                      sendmail != nullptr && sendmail[0] != '\0' && postmaster != sendmail &&
+                      (!p.FilterOnlySMS || PassesSmsFilter(userdata, rec));
+  if (!smsdue) {
+    return;
+  }
+  const std::string text = std::string(sendmail) + " " + rec.Subject;
+  if (sms(p.Tel2, p.Tel1, text.c_str()) == 0) {
+    const int64_t later = static_cast<int64_t>(std::time(nullptr));
+    if (p.LastSendDateSMS < MonthNumber(later)) {
+      const std::string report = MonthlySmsReportName(later);
+      FILE *f = std::fopen(report.c_str(), "ab");
+      if (f != nullptr) {
+        (void)std::fprintf(f, "%s - %d\r\n", ID, p.MonthSendQtySMS);
+        std::fclose(f);
+      }
+      p.MonthSendQtySMS = 0;
+    }
+    p.LastSendDateSMS = DateNumber(later);
+    ++p.MonthSendQtySMS;
+    ++p.NotiSMSCount;
+    (void)WriteLog(LOGFNr, logtracetag, "SMS: Make noti SMS and pass. (snd:%s rcv:%s %s subj:%s idx:%d)\n", sendmail,
+                   p.Tel2, ID, rec.Subject, rec.fnsector);
+  } else {
+    (void)WriteLog(LOGFNr, logtracetag, "SMS: Make noti SMS but fault. (snd:%s rcv:%s %s subj:%s idx:%d)\n",
+                   sendmail, p.Tel2, ID, rec.Subject, rec.fnsector);
+  }
+}
+
 int32_t CGI::InsertMailIntoList(const char *ID, const char *sendmail, SECTION800 *temp800, int32_t reply) {
   const DeliveryOps ops = OpsOf(this);
   insertfault = REFUSE_LOCKED;
@@ -243,68 +301,84 @@ int32_t CGI::InsertMailIntoList(const char *ID, const char *sendmail, SECTION800
   insertfault = REFUSE_UNKNOWN;
   userlock_flag = 1;
   std::vector<char> id(ID, ID + std::strlen(ID) + 1);
-  if (ReadUserData(id.data(), 0, 0) != 0 || session == nullptr || userdata.section800 == nullptr) {
+  makelo(id.data());
+  // Where the mirror can rebuild the index, the record is appended in place and nothing else of
+  // the index is read; elsewhere (and where the index needs a repair) it is rewritten whole.
+  const bool mirrored = MirrorCanRebuild(id.data());
+  const int32_t loaded = mirrored ? ReadUserDataHeadOfIndex(id.data()) : ReadUserData(id.data(), 0, 0);
+  if (loaded != 0 || session == nullptr) {
     FreeUserData();
     (void)ops.unlock_user(ID);
     userlock_flag = 0;
     return 0;
   }
+  profileunsynced = 0;
+  const bool whole = userdata.section800 != nullptr;
+  const int32_t written = whole ? RewriteListWith(id.data(), sendmail, temp800, reply)
+                                : AppendIntoList(id.data(), sendmail, temp800, reply);
+  (void)ops.unlock_user(ID);
+  userlock_flag = 0;
+  // A rewritten index was synced before its rename; the folder's sync makes the rename last. It
+  // needs no lock: a later writer's index holds this record too. A failed sync is logged, not
+  // undone: the record is written and its mail must stay with it.
+  if (whole && written == 1 && !SyncParentFolder(SectionPath(id.data(), 8).c_str())) {
+    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the mailbox index of %s failed.\n", id.data());
+  }
+  // The profile's counters are not what the acknowledgement promises: its sync waits until the
+  // lock is free for the next delivery.
+  if (profileunsynced && !SyncFilePath(SectionPath(id.data(), 1).c_str())) {
+    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the profile of %s failed.\n", id.data());
+  }
+  if (written == 1) {
+    insertfault = REFUSE_NONE;
+  }
+  return written == 1 ? 1 : 0;
+}
+
+int32_t CGI::AppendIntoList(char *id, const char *sendmail, SECTION800 *temp800, int32_t reply) {
+  SECTIONHEAD &h = userdata.section800head;
+  const SECTION100 before = *session;
+  UserStoreEnv env = ServerUserStoreEnv();
+  env.trace = logtracetag;
+  // The writer's guards: no write below the free-space limit, none into a removed account.
+  if (!FreeSpaceGuard(env) || !AccountFileExists(id) || !AppendMailIndexRecord(id, h, *temp800)) {
+    insertfault = REFUSE_STORAGE;
+    return 0;
+  }
+  ++h.AtomNum;
+  CountNewMail(this, *temp800);
+  SendNewMailSms(id, sendmail, *temp800, reply);
+  // The profile is written only when it changed; the old file or the new one is valid after a
+  // crash, so its folder needs no sync. The mail is delivered either way.
+  if (std::memcmp(&before, session, sizeof before) != 0) {
+    UserDirty dirty;
+    dirty.Mark(1);
+    dirty.nosync = 1;
+    if (WriteUserSections(id, 0, 0, &userdata, &dirty, env) == 1) {
+      profileunsynced = 1;
+    } else {
+      (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: profile of %s not written, the mail index was.\n", id);
+    }
+  }
+  return 1;
+}
+
+int32_t CGI::RewriteListWith(char *id, const char *sendmail, SECTION800 *temp800, int32_t reply) {
   SECTIONHEAD &h = userdata.section800head;
   // The loader keeps one spare record behind the last one for this append.
   userdata.section800[h.AtomNum] = *temp800;
   ++h.AtomNum;
+  CountNewMail(this, *temp800);
+  SendNewMailSms(id, sendmail, *temp800, reply);
   SECTION100 &p = *session;
-  p.UseDiskSize += temp800->FileSize / 1024;
-  p.IsNewMail = 1;
-  const int condition = QuotaWarningCondition(h.AtomNum, h.MaxAtomNum, p.UseDiskSize, p.TotalDiskSize);
-  p.NoticeTime = NextNoticeTime(p.NoticeTime, condition, WARNINGCYCLE, gtime);
-  if (p.NotiSMSCount < 0) {
-    p.NotiSMSCount = 0;
-  }
-  if (p.MonthSendQtySMS < 0) {
-    p.MonthSendQtySMS = 0;
-  }
-
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  const std::string postmaster = std::string("POSTMASTER@") + rootsession.DOMAINNAME;
-  const bool smsdue = reply != 0 && temp800->Directory != FOLDER_SPAM && p.NotiSMS &&
-                      p.NotiSMSCount < rootsession.NotiSMSLimitQty && p.Tel2[0] != '\0' &&
-                      SmsMonthOpen(p.LastSendDateSMS, p.MonthSendQtySMS, rootsession.MonthNotiSMSLimitQty,
-                                   MonthNumber(now)) &&
-                      sendmail != nullptr && sendmail[0] != '\0' && postmaster != sendmail &&
-                      (!p.FilterOnlySMS || PassesSmsFilter(userdata, *temp800));
-  if (smsdue) {
-    const std::string text = std::string(sendmail) + " " + temp800->Subject;
-    if (sms(p.Tel2, p.Tel1, text.c_str()) == 0) {
-      const int64_t later = static_cast<int64_t>(std::time(nullptr));
-      if (p.LastSendDateSMS < MonthNumber(later)) {
-        const std::string report = MonthlySmsReportName(later);
-        FILE *f = std::fopen(report.c_str(), "ab");
-        if (f != nullptr) {
-          (void)std::fprintf(f, "%s - %d\r\n", ID, p.MonthSendQtySMS);
-          std::fclose(f);
-        }
-        p.MonthSendQtySMS = 0;
-      }
-      p.LastSendDateSMS = DateNumber(later);
-      ++p.MonthSendQtySMS;
-      ++p.NotiSMSCount;
-      (void)WriteLog(LOGFNr, logtracetag, "SMS: Make noti SMS and pass. (snd:%s rcv:%s %s subj:%s idx:%d)\n", sendmail,
-                     p.Tel2, ID, temp800->Subject, temp800->fnsector);
-    } else {
-      (void)WriteLog(LOGFNr, logtracetag, "SMS: Make noti SMS but fault. (snd:%s rcv:%s %s subj:%s idx:%d)\n",
-                     sendmail, p.Tel2, ID, temp800->Subject, temp800->fnsector);
-    }
-  }
   cud = 1;
   cud1 = 1;
   cud8 = 1;
-  int32_t written = WriteUserData(id.data(), 0);
-  if (written != 1 && IndexOnDiskHolds(id.data(), temp800->fnsector) == 1) {
+  int32_t written = WriteUserData(id, 0);
+  if (written != 1 && IndexOnDiskHolds(id, temp800->fnsector) == 1) {
     // The index took the record though another section failed (100.sec comes first): the mail is
     // delivered and must be answered so; only the profile's disk use lags behind.
-    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: profile of %s not written, the mail index was.\n",
-                   id.data());
+    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: profile of %s not written, the mail index was.\n", id);
     written = 1;
   }
   if (written != 1) {
@@ -314,21 +388,10 @@ int32_t CGI::InsertMailIntoList(const char *ID, const char *sendmail, SECTION800
     --h.AtomNum;
     cud = cud1 = 1;
     cud8 = 0;
-    (void)WriteUserData(id.data(), 0);
+    (void)WriteUserData(id, 0);
+    return 0;
   }
-  (void)ops.unlock_user(ID);
-  userlock_flag = 0;
-  // The mailbox index is what the acknowledgement promises (the profile's counters are not): it
-  // was synced before its rename, the folder's sync makes the rename last. It needs no lock: a
-  // later writer's index holds this record too. A failed sync is logged, not undone: the record
-  // is written and its mail must stay with it.
-  if (written == 1 && !SyncParentFolder(SectionPath(id.data(), 8).c_str())) {
-    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the mailbox index of %s failed.\n", id.data());
-  }
-  if (written == 1) {
-    insertfault = REFUSE_NONE;
-  }
-  return written == 1 ? 1 : 0;
+  return 1;
 }
 
 long CGI::RealNotifyMailRecv(CLIENTDATA *cd, char *replytext) {
@@ -607,8 +670,11 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
     std::fclose(idx);
   }
 
-  // The mailbox copies: head, body and the prepared record, each on disk before any append.
+  // The mailbox copies: head, body and the prepared record, each on disk before any append. The
+  // numbers are fresh and nothing refers to the files before their records are appended, so they
+  // are written under their own names.
   const int32_t checkbefore = cd->checksector;
+  std::vector<std::string> tosync;
   for (MailboxCopy &c : run.copies) {
     if (!run.fault.empty()) {
       break;
@@ -616,7 +682,8 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
     const char *account = c.e.account.c_str();
     const char *snd = c.e.sender.c_str();
     const char *rcv = c.e.receiver.c_str();
-    (void)MakeRealMailFolder(account, "", 0, c.e.recvtime, c.e.index, QUEUE_NONE, c.mailfn, c.mailhead, 1);
+    // The number was proved free when acceptance took it: the paths and their folders only.
+    (void)MakeRealMailFolder(account, "", 0, c.e.recvtime, c.e.index, QUEUE_NONE, c.mailfn, c.mailhead, 2);
     if (c.mailfn[0] == '\0') {
       (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy but file creation fault. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
                      cd->ip, snd, rcv, account, c.e.index, fn);
@@ -630,7 +697,7 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
       if (readcheck) {
         bytes += StatusLines(recvmail, recvcategory, run.envsender.c_str());
       }
-      if (!WriteDurableFile(c.mailhead, bytes.data(), bytes.size(), 0)) {
+      if (!WriteNewFileUnsynced(c.mailhead, bytes.data(), bytes.size())) {
         (void)WriteLog(LOGFNr, logtracetag,
                        "R(%s): EML copy but file creation fault. (snd:%s rcv:%s %s idx:%d fn:%d)\n", cd->ip, snd, rcv,
                        account, c.e.index, fn);
@@ -638,6 +705,7 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
         break;
       }
       run.folders.insert(FolderOf(c.mailhead));
+      tosync.emplace_back(c.mailhead);
       if (readcheck) {
         cd->checksector = c.e.index;
       }
@@ -651,13 +719,14 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
       fail(run.bodypath.c_str());
       break;
     }
-    if (!CopyDurableFile(run.bodypath.c_str(), c.mailfn)) {
+    if (!CopyNewFileUnsynced(run.bodypath.c_str(), c.mailfn)) {
       (void)WriteLog(LOGFNr, logtracetag, "R(%s): EML copy but file creation fault. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
                      cd->ip, snd, rcv, account, c.e.index, fn);
       fail(c.mailfn);
       break;
     }
     run.folders.insert(FolderOf(c.mailfn));
+    tosync.emplace_back(c.mailfn);
     if (!TakeMailListFile(account, c.e.index, &c.rec)) {
       (void)WriteLog(LOGFNr, logtracetag, "R(%s): Mail info read from infofile error. (snd:%s rcv:%s %s idx:%d fn:%d)\n",
                      cd->ip, snd, rcv, account, c.e.index, fn);
@@ -665,11 +734,18 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
       break;
     }
     const std::string mirror = MailListPath(account, c.e.index);
-    if (!SyncFilePath(mirror.c_str())) {
-      fail(mirror.c_str());
+    tosync.push_back(mirror);
+    run.folders.insert(FolderOf(mirror.c_str()));
+  }
+  // Every copy is written before the first sync, so the first one commits them all and the
+  // others find little left to do; then the folders that name them.
+  for (const std::string &path : tosync) {
+    if (!run.fault.empty()) {
       break;
     }
-    run.folders.insert(FolderOf(mirror.c_str()));
+    if (!SyncFilePath(path.c_str())) {
+      fail(path.c_str());
+    }
   }
   if (run.fault.empty()) {
     for (const std::string &folder : run.folders) {

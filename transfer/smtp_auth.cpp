@@ -357,7 +357,7 @@ long CGI::SmtpAuthAccount(CLIENTDATA *cd, const std::string &secret) {
   };
   char id[64];
   safestrlcpy(id, cd->username);
-  if (ReadUserData(id, 0, 0) < 0 || session == nullptr) {
+  if (ReadUserDataHeadOfIndex(id) < 0 || session == nullptr) {
     release();
     FreeUserData();
     LogReceiveAndBlock(logtracetag, "R(%s): Auth required but unknown user. (username:%s)\n", cd->ip, cd->username);
@@ -417,7 +417,7 @@ long CGI::SmtpMailAuthRule(CLIENTDATA *cd, long *result) {
   userlock_flag = 1;
   char id[64];
   safestrlcpy(id, cd->username);
-  const int32_t r = ReadUserData(id, 0, 0);
+  const int32_t r = ReadUserDataHeadOfIndex(id);
   (void)UnlockUser(cd->username);
   userlock_flag = 0;
   if (r < 0 || session == nullptr) {

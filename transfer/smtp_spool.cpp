@@ -46,7 +46,13 @@ FILE *OpenSpool(int relay, int32_t index, const char *ext) {
   if (!SmtpSpoolPath(path, sizeof path, relay, index, ext)) {
     return nullptr;
   }
-  return safefopen(path, "wb");
+  FILE *f = safefopen(path, "wb");
+  if (f != nullptr && std::strcmp(ext, "eml") == 0) {
+    // The body is written line by line and read by no one before the end of the data, which
+    // flushes it: buffered, not one write per line.
+    (void)std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  }
+  return f;
 }
 
 void RemoveSpoolFile(int relay, int32_t index, const char *ext) {
@@ -86,7 +92,8 @@ std::string CleanHeaderText(const char *text, size_t max, const char *from, char
 
 bool SpoolWriteFailed(std::initializer_list<FILE *> files) {
   for (FILE *f : files) {
-    if (f != nullptr && std::ferror(f)) {
+    // The flush hands buffered lines over, so a write that fails shows here, not at the close.
+    if (f != nullptr && (std::fflush(f) != 0 || std::ferror(f))) {
       return true;
     }
   }

@@ -34,6 +34,7 @@ struct Account {
   std::vector<SECTION800> mails;
   std::vector<SECTION900> senders;
   int32_t maxmails = 0;
+  int32_t headonly = -1;  // >= 0: only the index head is loaded, holding this many records
   USERDATA ud{};
 
   const USERDATA &Data() {
@@ -48,6 +49,10 @@ struct Account {
     ud.section800 = mails.data();
     ud.section800head.AtomNum = static_cast<int32_t>(mails.size());
     ud.section800head.MaxAtomNum = maxmails;
+    if (headonly >= 0) {
+      ud.section800 = nullptr;
+      ud.section800head.AtomNum = headonly;
+    }
     ud.section900 = senders.data();
     ud.section900head.AtomNum = static_cast<int32_t>(senders.size());
     return ud;
@@ -240,6 +245,19 @@ TEST(Acceptance, DecisionTable) {
          a->maxmails = 100;
          a->mails.resize(99);
          a->mails[10].fnsector = 42;
+       }, REFUSE_NONE, 1, 0},
+      {"head only, 98 of 100 mails", [](Account *a, AcceptanceFacts *, AcceptanceSettings *) {
+         a->maxmails = 100;
+         a->headonly = 98;
+       }, REFUSE_NONE, 1, 0},
+      {"head only, 99 of 100 mails: full", [](Account *a, AcceptanceFacts *, AcceptanceSettings *) {
+         a->maxmails = 100;
+         a->headonly = 99;
+       }, REFUSE_QTY, 0, 0},
+      {"head only, the mirror lists this spool's number", [](Account *a, AcceptanceFacts *f, AcceptanceSettings *) {
+         a->maxmails = 100;
+         a->headonly = 99;
+         f->indexlisted = 1;
        }, REFUSE_NONE, 1, 0},
       {"disk quota reached exactly", [](Account *a, AcceptanceFacts *f, AcceptanceSettings *) {
          a->p.TotalDiskSize = 100;

@@ -574,3 +574,78 @@ TEST_F(DeliveryTest, SmsNoticeOfANewMonthReportsTheOldCount) {
   FreeUserSections(&ud);
   EXPECT_EQ(ScratchDir::Read(MonthlySmsReportName(now)), "sue - 7\r\n");
 }
+
+namespace {
+
+ino_t InodeOf(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// An account of 8 mails of a maximum of 10 whose mirror can rebuild its index.
+void MakeMirroredAccount(const char *id) {
+  MakeAccount(id, [](USERDATA *ud) {
+    std::free(ud->section800);
+    ud->section800 = static_cast<SECTION800 *>(std::calloc(9, sizeof(SECTION800)));
+    ud->section800head = SECTIONHEAD{8, 10};
+    for (int i = 0; i < 8; ++i) {
+      ud->section800[i].fnsector = 10 + i;
+      ud->section800[i].Directory = 1;
+    }
+  });
+  USERDATA ud{};
+  UserDirty dirty;
+  ASSERT_EQ(LoadUserSections(id, &ud, &dirty, UserLoadOptions(), ServerUserStoreEnv()), 0);
+  ASSERT_EQ(CreateMirror(id, ud.section800, ud.section800head.AtomNum, 10, 1000000, nullptr, nullptr), 8);
+  FreeUserSections(&ud);
+}
+
+}  // namespace
+
+// A mailbox whose mirror can rebuild it takes the record in place (the same file, one record
+// longer); the profile still counts the mail, the warning still goes out, and the count limit
+// still refuses the mail that would fill the last slot.
+TEST_F(DeliveryTest, AMirroredMailboxGrowsInPlaceAndKeepsItsLimits) {
+  MakeMirroredAccount("erin");
+  ScratchDir::Write("data/warning.mail", "Almost full\r\n<p>Delete some mails.</p>\r\n");
+  WARNINGCYCLE = 1;
+  const ino_t inode = InodeOf("data/userd/erin/800.sec");
+  EXPECT_EQ(Deliver("alice@remote.net", {"erin@example.org"}, {{"erin@example.org", 0}}), 1);
+  EXPECT_EQ(InodeOf("data/userd/erin/800.sec"), inode) << "appended, not replaced";
+  USERDATA ud = Load("erin");
+  ASSERT_EQ(ud.section800head.AtomNum, 9);
+  EXPECT_EQ(ud.section800head.MaxAtomNum, 10);
+  EXPECT_EQ(ud.section800[8].fnsector, 500);
+  EXPECT_STREQ(ud.section800[8].Subject, "Lunch");
+  EXPECT_EQ(ud.section100->IsNewMail, 1);
+  EXPECT_EQ(ud.section100->NoticeTime, cgi_->gtime);
+  FreeUserSections(&ud);
+  EXPECT_EQ(Queued(), 1u);
+  EXPECT_EQ(cgi_->userlock_flag, 0);
+
+  // The tenth mail would reach the maximum: refused, and nothing of it stays.
+  ScratchDir::Write("temp/recv/0000000042.pre", "1800000000\r\nalice@remote.net\r\nerin@example.org\r\n\r\n");
+  ScratchDir::Write("temp/recv/0000000042.eml", kBody);
+  cd_->innum[0] = 1;
+  char reply[256] = "";
+  EXPECT_EQ(cgi_->RealNotifyMailRecv(cd_.get(), reply), -1);
+  EXPECT_EQ(std::string(reply), RefusalReply(REFUSE_QTY, cd_->ip));
+  EXPECT_FALSE(ScratchDir::Exists("data/userd/erin/800/" + Num(501) + ".800"));
+  ud = Load("erin");
+  EXPECT_EQ(ud.section800head.AtomNum, 9);
+  FreeUserSections(&ud);
+}
+
+// A profile that cannot be replaced does not undo an appended record: the mail is delivered.
+TEST_F(DeliveryTest, AMirroredMailboxKeepsTheMailWhenOnlyTheProfileFails) {
+  MakeMirroredAccount("erin");
+  ScratchDir::Folders("data/userd/erin/100.sec.new/");
+  EXPECT_EQ(Deliver("alice@remote.net", {"erin@example.org"}, {{"erin@example.org", 0}}), 1);
+  EXPECT_TRUE(cgi_->localfault.empty()) << cgi_->localfault;
+  USERDATA ud = Load("erin");
+  ASSERT_EQ(ud.section800head.AtomNum, 9);
+  EXPECT_EQ(ud.section800[8].fnsector, 500);
+  EXPECT_EQ(ud.section100->IsNewMail, 0) << "the profile lags behind";
+  FreeUserSections(&ud);
+  EXPECT_TRUE(ScratchDir::Exists("data/userd/erin/eml/" + Num(500) + ".eml"));
+}

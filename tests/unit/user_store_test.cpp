@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "mail_index_append.h"
 #include "password.h"
 #include "user_store.h"
 #include "scratch_dir.h"
@@ -596,6 +598,145 @@ TEST_F(UserStore, MailboxIndexFromItsLoginCopyWithoutAMirror) {
   EXPECT_EQ(0, ud_.section800[0].RecvTime);
   EXPECT_EQ(300, ud_.section800head.MaxAtomNum);
   EXPECT_EQ(8 + 2 * 216, FileSize(P("lc", 8)));
+}
+
+
+// ---- the in-place append of a mailbox index record and the loads that read only its head ----
+
+// An account with a mirror of `n` mails (mail index 100 + i, receive time 10 + i) and the
+// matching 800.sec; 800.max holds the limit 50.
+void MirroredAccount(UserStore *t, const char *id, int32_t n) {
+  (void)t;
+  const std::string u = std::string("data/userd/") + id;
+  mkdir((u + "/800").c_str(), 0700);
+  Spit(u + "/800/800.max", Bytes{'5', '0'});
+  Bytes index;
+  Le32(&index, n);
+  Le32(&index, 50);
+  for (int32_t i = 0; i < n; i++) {
+    const Bytes r = Record800(100 + i, 1, 10 + i);
+    Spit(MirrorPath(id, 100 + i), r);
+    index.insert(index.end(), r.begin(), r.end());
+  }
+  Spit(u + "/800.sec", index);
+}
+
+SECTION800 NewRecord(int32_t fnsector) {
+  SECTION800 r{};
+  const Bytes img = Record800(fnsector, 1, 10 + fnsector - 100);
+  RecordFromBytes(&r, img.data(), img.size());
+  return r;
+}
+
+TEST_F(UserStore, AppendGrowsTheIndexInPlace) {
+  MakeAccount("ap");
+  MirroredAccount(this, "ap", 3);
+  EXPECT_TRUE(MirrorCanRebuild("ap"));
+  EXPECT_FALSE(MirrorCanRebuild("nobody"));
+  SECTIONHEAD h{};
+  int64_t size = 0;
+  ASSERT_EQ(1, ReadSectionHead("ap", 8, &h, &size));
+  EXPECT_EQ(3, h.AtomNum);
+  EXPECT_EQ(50, h.MaxAtomNum);
+  EXPECT_EQ(8 + 3 * 216, size);
+  Spit(MirrorPath("ap", 103), Record800(103, 1, 13));
+  ASSERT_EQ(1, AppendMailIndexRecord("ap", h, NewRecord(103)));
+  const Bytes after = Slurp(P("ap", 8));
+  ASSERT_EQ(8u + 4 * 216, after.size());
+  EXPECT_EQ(4, Le32At(after, 0));
+  EXPECT_EQ(50, Le32At(after, 4));
+  EXPECT_EQ(Record800(103, 1, 13), Bytes(after.begin() + 8 + 3 * 216, after.end()));
+  ASSERT_EQ(0, Load("ap"));
+  ASSERT_EQ(4, ud_.section800head.AtomNum);
+  EXPECT_EQ(103, ud_.section800[3].fnsector);
+  EXPECT_FALSE(dirty_.any);
+
+  // An index that is not the one the caller read (another writer changed it) is left alone.
+  const Bytes stale = Slurp(P("ap", 8));
+  EXPECT_EQ(0, AppendMailIndexRecord("ap", h, NewRecord(104)));
+  EXPECT_EQ(stale, Slurp(P("ap", 8)));
+  EXPECT_EQ(0, AppendMailIndexRecord("../ap", h, NewRecord(104)));
+}
+
+// Every state a crash can leave an append in: the loader takes the old or the new index, or
+// rebuilds it from the mirror, where the new mail's file was synced before the append.
+TEST_F(UserStore, EveryCrashStateOfAnAppendLoadsAWholeIndex) {
+  const Bytes rec = Record800(103, 1, 13);
+  const struct {
+    const char *state;
+    int32_t head;       // AtomNum in the head on disk
+    size_t recbytes;    // bytes of the new record on disk
+    bool mirrored;      // its mirror file was written (always, before the append starts)
+    int32_t expect;     // records loaded
+  } cases[] = {
+      {"nothing written", 3, 0, true, 3},        // the old index; the mirror file waits unused
+      {"record, no head", 3, 216, true, 4},      // mismatch: rebuilt with the new mail
+      {"head, no record", 4, 0, true, 4},        // mismatch: rebuilt with the new mail
+      {"torn record, old head", 3, 100, true, 4},
+      {"torn record, new head", 4, 100, true, 4},
+      {"record and head", 4, 216, true, 4},      // the new index as it stands
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.state);
+    std::filesystem::remove_all("data/userd/cr");
+    MakeAccount("cr");
+    MirroredAccount(this, "cr", 3);
+    if (c.mirrored) {
+      Spit(MirrorPath("cr", 103), rec);
+    }
+    Bytes f = Slurp(P("cr", 8));
+    Put32(&f, 0, c.head);
+    f.insert(f.end(), rec.begin(), rec.begin() + static_cast<long>(c.recbytes));
+    Spit(P("cr", 8), f);
+    FreeUserSections(&ud_);
+    ASSERT_EQ(0, Load("cr"));
+    ASSERT_EQ(c.expect, ud_.section800head.AtomNum);
+    for (int32_t i = 0; i < c.expect; i++) {
+      EXPECT_EQ(100 + i, ud_.section800[i].fnsector) << i;
+      EXPECT_EQ(10 + i, ud_.section800[i].RecvTime) << i;
+    }
+    EXPECT_EQ(static_cast<long>(8 + c.expect * 216), FileSize(P("cr", 8))) << "written back whole";
+    // The next append goes on from there.
+    SECTIONHEAD h{};
+    int64_t size = 0;
+    ASSERT_EQ(1, ReadSectionHead("cr", 8, &h, &size));
+    Spit(MirrorPath("cr", 100 + c.expect), Record800(100 + c.expect, 1, 10 + c.expect));
+    EXPECT_EQ(1, AppendMailIndexRecord("cr", h, NewRecord(100 + c.expect)));
+    FreeUserSections(&ud_);
+    ASSERT_EQ(0, Load("cr"));
+    EXPECT_EQ(c.expect + 1, ud_.section800head.AtomNum);
+  }
+}
+
+TEST_F(UserStore, HeadOnlyLoadsLeaveTheIndexAsItIs) {
+  env_.section_head = ReadSectionHead;
+  MakeAccount("ho");
+  MirroredAccount(this, "ho", 3);
+  const Bytes index = Slurp(P("ho", 8));
+  UserLoadOptions o;
+  o.mail_records = 0;
+  ASSERT_EQ(0, LoadUserSections("ho", &ud_, &dirty_, o, env_));
+  EXPECT_EQ(nullptr, ud_.section800);
+  EXPECT_EQ(3, ud_.section800head.AtomNum);
+  EXPECT_EQ(50, ud_.section800head.MaxAtomNum);
+  // A write of every file, as after a repair, leaves 800.sec alone; no account file from it.
+  ud_.section100->UseDiskSize = 77;
+  UserDirty all;
+  all.any = all.all = 1;
+  ASSERT_EQ(1, WriteUserSections("ho", 0, 0, &ud_, &all, env_));
+  EXPECT_EQ(index, Slurp(P("ho", 8)));
+  EXPECT_EQ(77, Le32At(Slurp(P("ho", 1)), 8 + 220));
+  EXPECT_EQ(0, WriteUserSections("ho", 1, 1, &ud_, &all, env_));
+  FreeUserSections(&ud_);
+
+  // An index that does not match its head is loaded and repaired whole.
+  Bytes torn = index;
+  torn.resize(torn.size() - 16);
+  Spit(P("ho", 8), torn);
+  ASSERT_EQ(0, LoadUserSections("ho", &ud_, &dirty_, o, env_));
+  ASSERT_NE(nullptr, ud_.section800);
+  EXPECT_EQ(3, ud_.section800head.AtomNum);
+  EXPECT_EQ(index, Slurp(P("ho", 8))) << "rebuilt from the mirror";
 }
 
 }  // namespace
