@@ -22,7 +22,7 @@ struct MaildropRules {
   int32_t autodelete_days_max;      // day settings above this switch a deletion off
   int32_t autodelete_relay_copies;  // the first pass also removes relay-mailing copies
   int32_t filter_by_state;          // leave out sent copies, SENDNEW and already-read shared mails
-  int32_t imap_entries;             // entry Directory := ReadMail; Sender and Subject copied
+  int32_t imap_entries;             // entry Directory := ReadMail
   int32_t mobile_checktime;         // a mobile session stamps MobileCheckTime, not CheckTime
 };
 extern const MaildropRules kPop3MaildropRules;
@@ -76,9 +76,11 @@ struct MaildropView {
 [[nodiscard]] int32_t MaildropSkipReason(const SECTION800 &r, const MaildropView &v);
 
 // Size of a mail body, whether it ends with "\r\n.\r\n" and the size POP3 announces for it, the
-// bytes RETR sends before its terminating ".\r\n" (only its last 5 bytes are read; one that
-// cannot be opened counts as ending so). 0 when there is no such file.
-[[nodiscard]] int ProbeMailBody(const char *path, int64_t *size, int32_t *dataperiod, int64_t *announced);
+// bytes RETR sends before its terminating ".\r\n" (only its last bytes are read; one that
+// cannot be opened counts as ending so). sizeHint is the size the mailbox index records (0 when
+// unknown): when the body has that size, its status is not asked for. 0 when there is no such file.
+[[nodiscard]] int ProbeMailBody(const char *path, int64_t sizeHint, int64_t *size, int32_t *dataperiod,
+                                int64_t *announced);
 
 // The record position in recs of each maildrop entry, found by mail index and receive time (each
 // record serves one entry at most), or -1 for an entry whose record has gone.

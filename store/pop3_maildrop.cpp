@@ -115,33 +115,40 @@ int32_t MaildropSkipReason(const SECTION800 &r, const MaildropView &v) {
   return MAILDROP_TAKE;
 }
 
-int ProbeMailBody(const char *path, int64_t *size, int32_t *dataperiod, int64_t *announced) {
+int ProbeMailBody(const char *path, int64_t sizeHint, int64_t *size, int32_t *dataperiod, int64_t *announced) {
   if (path == nullptr) {
     return 0;
   }
-  struct stat st;
-  // One open, its status and one read of the last 5 bytes; a body that cannot be opened counts
-  // as ending with the end-of-data line.
+  // A body that cannot be opened counts as ending with the end-of-data line.
+  char tail[6] = {'\r', '\n', '.', '\r', '\n', 0};
+  size_t tailLen = 5;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 ? stat(path, &st) != 0 : fstat(fd, &st) != 0) {
-    if (fd >= 0) {
-      close(fd);
-    }
-    return 0;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    if (fd >= 0) {
-      close(fd);
-    }
-    return 0;
-  }
-  *size = st.st_size;
-  char tail[5] = {'\r', '\n', '.', '\r', '\n'};
-  size_t tailLen = sizeof tail;
-  if (fd >= 0) {
-    const ssize_t got = st.st_size >= 5 ? pread(fd, tail, 5, st.st_size - 5) : 0;
-    tailLen = got > 0 ? static_cast<size_t>(got) : 0;
+  // With the size the index gives, one read of the last 5 bytes and one more tells both the tail
+  // and that the body has exactly that size; otherwise the size comes from the file's status.
+  ssize_t got = fd >= 0 && sizeHint >= 5 ? pread(fd, tail, 6, sizeHint - 5) : -1;
+  if (got == 5) {
     close(fd);
+    *size = sizeHint;
+  } else {
+    struct stat st;
+    if (fd < 0 ? stat(path, &st) != 0 : fstat(fd, &st) != 0) {
+      if (fd >= 0) {
+        close(fd);
+      }
+      return 0;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      if (fd >= 0) {
+        close(fd);
+      }
+      return 0;
+    }
+    *size = st.st_size;
+    if (fd >= 0) {
+      got = st.st_size >= 5 ? pread(fd, tail, 5, st.st_size - 5) : 0;
+      tailLen = got > 0 ? static_cast<size_t>(got) : 0;
+      close(fd);
+    }
   }
   *dataperiod = StoredMailEnd(*size, tail, tailLen) != *size ? 1 : 0;
   *announced = Pop3MailSize(*size, tail, tailLen);
@@ -365,7 +372,8 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
     int64_t size = 0;
     int32_t dataperiod = 1;
     int64_t announced = 0;
-    if (!MailBodyPathIn(pd->mailfolder, r.fnsector, fn) || !ProbeMailBody(fn, &size, &dataperiod, &announced)) {
+    if (!MailBodyPathIn(pd->mailfolder, r.fnsector, fn) ||
+        !ProbeMailBody(fn, r.FileSize, &size, &dataperiod, &announced)) {
       WriteLog(LOGFNo, logtracetag, "%s(%s): Mail skipped by eml file not found. (ID:%s snd:%s subj:%s fn:%d)\n",
                tag, pd->ip, pd->ID, r.Sender, r.Subject, r.fnsector);
       continue;
@@ -399,10 +407,6 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
     e.index = i;
     e.DataPeriod = dataperiod;
     e.Attach = r.AddFile >= 1 ? 1 : 0;
-    if (rules.imap_entries) {
-      (void)safestrlcpy(e.Sender, r.Sender);
-      (void)safestrlcpy(e.Subject, r.Subject);
-    }
     cud8 = cud = 1;
     // Saturates rather than wrapping for a maildrop beyond 2 GB.
     pd->TotalSize = pd->TotalSize > INT32_MAX - e.FileSize ? INT32_MAX : pd->TotalSize + e.FileSize;

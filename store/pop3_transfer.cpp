@@ -130,9 +130,15 @@ long CGI::RealWritePOP3DataByRETR(POP3DATA *pd, fd_set *writefd) {
   char *piece = out + prefix;
   size_t got = 0;
   int startFailed = 0;
+  const bool cut = pd->ts > 0 && pd->ts < entry.FileSize;
+  const int64_t limit = cut ? pd->ts : entry.FileSize;
+  // Only what is still due is read: a mail's stored end-of-data line is never read, and the read
+  // that would only find the end of the file is saved.
+  const int64_t due = limit - pd->bytesize;
+  const size_t want = due > 0 && due < POP3_PIECE_SIZE ? static_cast<size_t>(due) : POP3_PIECE_SIZE;
   if (pd->newmail == 1) {
     for (int32_t t = 0; t < POP3_FIRST_READ_TRIES; t++) {
-      got = simplefread(pd->realfp, piece, POP3_PIECE_SIZE);
+      got = simplefread(pd->realfp, piece, want);
       if (got > 0 || safefeof(pd->realfp) || std::ferror(pd->realfp)) {
         break;
       }
@@ -141,14 +147,13 @@ long CGI::RealWritePOP3DataByRETR(POP3DATA *pd, fd_set *writefd) {
     startFailed = got == 0 && !safefeof(pd->realfp) && !std::ferror(pd->realfp);
     pd->newmail = 0;
   } else {
-    got = simplefread(pd->realfp, piece, POP3_PIECE_SIZE);
+    got = simplefread(pd->realfp, piece, want);
   }
 
   const char *endText = nullptr;  // log text of a transfer that ends at this event
   int counted = 0;
   size_t len = 0;
   const char *terminator = kEndOfData;
-  const bool cut = pd->ts > 0 && pd->ts < entry.FileSize;
   if (got == 0) {
     if (startFailed) {
       endText = "POP3(%s): RETR start end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
@@ -162,9 +167,7 @@ long CGI::RealWritePOP3DataByRETR(POP3DATA *pd, fd_set *writefd) {
   } else {
     // Nothing past the mail: a stored end-of-data line is not part of it, the terminator is sent
     // on its own.
-    const int64_t limit = cut ? pd->ts : entry.FileSize;
-    const int64_t room = limit - pd->bytesize;
-    len = room < static_cast<int64_t>(got) ? (room > 0 ? static_cast<size_t>(room) : 0) : got;
+    len = due < static_cast<int64_t>(got) ? (due > 0 ? static_cast<size_t>(due) : 0) : got;
     if (pd->bytesize + static_cast<int64_t>(len) >= limit) {
       counted = 1;
       endText = cut ? "POP3(%s): RETR body end (ID:%s count:%d/%d/%d number:%d fn:%d)\n"
