@@ -20,8 +20,8 @@ struct POP3LIST {
   int32_t Success;     // a RETR of it completed
   int32_t DataPeriod;  // the body ends with "\r\n.\r\n"
   int32_t Attach;      // the record's AddFile is 1 or more
-  char Sender[116];    // IMAP only
-  char Subject[56];    // IMAP only
+  // Sender and subject stay in the loaded mailbox index (record `index`): a maildrop of thousands
+  // of mails does not carry a second copy of them.
 };
 
 struct POP3DATA {

@@ -1,6 +1,7 @@
 // The account store's environment in a server process: start-up keys, the free-space query, the
 // section-file opener with retries and login-copy restore, and the board-group lock of the
 // control service.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -56,6 +57,16 @@ int OpenSectionWithRetries(const char *id, int n, std::vector<uint8_t> *data) {
   return 1;
 }
 
+int OpenSectionFd(const char *id, int n) {
+  FILE *f = SafeOpenFiled(id, n);
+  if (f == nullptr) {
+    return -1;
+  }
+  const int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+  std::fclose(f);
+  return fd;
+}
+
 void RestoreFromLoginCopy(const char *id, int n) { TakeTempAcc(id, n); }
 
 int LockGroup(int32_t group) { return LockBoardGroup(group); }
@@ -72,6 +83,7 @@ UserStoreEnv ServerUserStoreEnv() {
   env.errorlog = LOGFNe;
   env.free_megabytes = StatvfsMegabytes;
   env.open_section = OpenSectionWithRetries;
+  env.open_section_fd = OpenSectionFd;
   env.restore_section = RestoreFromLoginCopy;
   env.lock_group = LockGroup;
   env.unlock_group = UnlockGroup;
