@@ -243,7 +243,11 @@ long CGI::ReadMaildropLines(POP3DATA *pd, fd_set *writefd, MaildropLineStep line
 void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, MaildropStep readStep,
                              MaildropStep writeStep, long (CGI::*postWork)(POP3DATA *pd)) {
   pd->pop3list = nullptr;
+  // The log lines of one turn go in one write, before the loop waits again: a RETR's three lines
+  // cost one append, not three, on a log file that every session appends to.
+  LogHold(1);
   for (;;) {
+    (void)LogFlushHeld();
     gtime = static_cast<int32_t>(time(nullptr));
     pd->lasttime = gtime;
     FD_SET(pd->socket, readfd);
@@ -271,6 +275,8 @@ void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, Mail
   if (pd->authorized) {
     (void)(this->*postWork)(pd);
   }
+  // The session's lines are in the log before the client hears its farewell.
+  LogHold(0);
   if (pd->farewell[0] != '\0') {
     // QUIT and LOGOUT are answered once the session's changes are in the store.
     (void)Pop3Reply(pd, "%s", pd->farewell);
