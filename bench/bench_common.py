@@ -70,6 +70,18 @@ def rss_kb(pid):
     return 0
 
 
+def peak_rss_kb(pid):
+    """Peak resident size of a process in KB (VmHWM), 0 when it is gone."""
+    try:
+        with open("/proc/%s/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def parent_of(pid):
     """The parent pid of a process as a string, None when it is gone."""
     try:

@@ -1,6 +1,7 @@
 // Account login copies, user backups and the section-file opener; see account_backup.h.
 #include "account_backup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,14 +59,41 @@ bool SameContent(const std::string &a, const std::string &b) {
   return same;
 }
 
+bool Before(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 // Backups keep the earlier copy when a new one cannot be written whole, and an unchanged file
-// keeps its copy as it is (a login of an account that did not change writes nothing).
-void Backup(const std::string &from, const std::string &to) {
-  const int64_t size = PlainFileSize(from);
-  if (size >= 0 && size == PlainFileSize(to) && SameContent(from, to)) {
-    return;
+// keeps its copy as it is (a login of an account that did not change writes nothing). A copy
+// written after the source's last change (its change time strictly before the copy's
+// modification time, both from the same file-system clock) holds the source's bytes: every
+// writer of an account works under its user lock, as the copy does. Only where that cannot be
+// told are the contents compared; a copy found equal then gets the current time, so that the
+// next look at it is again by the two times alone.
+void BackupStat(const std::string &from, const struct stat &source, const std::string &to) {
+  struct stat copy;
+  if (lstat(to.c_str(), &copy) == 0 && S_ISREG(copy.st_mode) && copy.st_size == source.st_size) {
+    if (Before(source.st_ctim, copy.st_mtim)) {
+      return;
+    }
+    if (SameContent(from, to)) {
+      (void)utimensat(AT_FDCWD, to.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+      return;
+    }
   }
   (void)CopyFileReplace(from.c_str(), to.c_str());
+}
+
+// The status of a plain file of at least one byte, false for anything else.
+bool NonEmptyPlainFile(const std::string &path, struct stat *st) {
+  return lstat(path.c_str(), st) == 0 && S_ISREG(st->st_mode) && st->st_size > 0;
+}
+
+void Backup(const std::string &from, const std::string &to) {
+  struct stat source;
+  if (lstat(from.c_str(), &source) == 0 && S_ISREG(source.st_mode)) {
+    BackupStat(from, source, to);
+  }
 }
 
 // Restores go over the live file in place, as every writer of account files does.
@@ -76,11 +104,11 @@ void Restore(const std::string &from, const std::string &to) {
 // Copies section n into the login copy under the size rules.
 void BackupSection(const std::string &id, int n) {
   const std::string from = SectionName("./data/userd/" + id + "/", n);
-  const int64_t size = PlainFileSize(from);
-  if (size <= 0 || (n == 1 && size != SECTION100_FILE_SIZE)) {
+  struct stat source;
+  if (!NonEmptyPlainFile(from, &source) || (n == 1 && source.st_size != SECTION100_FILE_SIZE)) {
     return;
   }
-  Backup(from, SectionName("./data/backup/userd/" + id + "/", n));
+  BackupStat(from, source, SectionName("./data/backup/userd/" + id + "/", n));
 }
 
 // The plain files of a folder (links and subfolders left out).
@@ -131,8 +159,9 @@ void MakeTempAcc(const char *name, long mode) {
     return;
   }
   if (mode == ACC_LOGIN_COPY) {
-    if (PlainFileSize(account) > 0) {
-      Backup(account, "./data/backup/user/" + id);
+    struct stat source;
+    if (NonEmptyPlainFile(account, &source)) {
+      BackupStat(account, source, "./data/backup/user/" + id);
     }
     (void)mkdir(("./data/backup/userd/" + id + "/").c_str(), 0777);
     for (int n = 0; n < kSections; n++) {

@@ -104,6 +104,34 @@ int AppendLogText(const std::string &path, const char *text, size_t len) {
   return n == static_cast<ssize_t>(len) ? 1 : 0;
 }
 
+namespace {
+
+// Lines held for one write (LogHold): one log file at a time, whole lines only.
+constexpr size_t kHeldMax = 16384;
+bool g_holding = false;
+char g_held[kHeldMax];
+size_t g_heldLen = 0;
+char g_heldPath[256];
+int64_t g_heldNow = 0;
+
+}  // namespace
+
+int LogFlushHeld() {
+  if (g_heldLen == 0) {
+    return 1;
+  }
+  const int ok = LogFilesAppend(g_heldPath, g_held, g_heldLen, g_heldNow);
+  g_heldLen = 0;
+  return ok;
+}
+
+void LogHold(int on) {
+  if (!on) {
+    (void)LogFlushHeld();
+  }
+  g_holding = on != 0;
+}
+
 int WriteLog(const char *logfn, int32_t trace, const char *format, ...) {
   if (rootsession.SKIPLOG != 0 || format == nullptr) {
     return 0;
@@ -122,5 +150,18 @@ int WriteLog(const char *logfn, int32_t trace, const char *format, ...) {
     return 0;
   }
   const std::string line = FormatLogLine(code, trace, ltime, text);
-  return LogFilesAppend(LogFilePath(logfn, ltime), line.data(), line.size(), static_cast<int64_t>(gtime));
+  const std::string path = LogFilePath(logfn, ltime);
+  if (g_holding && path.size() < sizeof g_heldPath) {
+    if (g_heldLen > 0 && (path != g_heldPath || g_heldLen + line.size() > kHeldMax)) {
+      (void)LogFlushHeld();
+    }
+    if (line.size() <= kHeldMax) {
+      std::memcpy(g_heldPath, path.c_str(), path.size() + 1);
+      std::memcpy(g_held + g_heldLen, line.data(), line.size());
+      g_heldLen += line.size();
+      g_heldNow = static_cast<int64_t>(gtime);
+      return 1;
+    }
+  }
+  return LogFilesAppend(path, line.data(), line.size(), static_cast<int64_t>(gtime));
 }

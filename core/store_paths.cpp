@@ -165,6 +165,14 @@ long GetRealMailStackFolder(const char *ID, long mode, char *folder) {
   return PutPath(folder, result);
 }
 
+long MailBodyPathIn(const char *folder, long sector, char *fn) {
+  if (folder == nullptr || folder[0] == '\0') {
+    return Refuse(fn);
+  }
+  const long long number = std::llabs(static_cast<long long>(sector));
+  return PutPath(fn, folder + Format("%010lld", number) + ".eml");
+}
+
 long MakeRealMailFolder(const char *ID, const char *name, long cat, long timestamp, long sector, long type,
                         char *fn, char *fn_head, long mode) {
   (void)timestamp;

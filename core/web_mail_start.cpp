@@ -183,6 +183,18 @@ const ServiceRow *FindService(int32_t service) {
 // Heap a worker keeps between connections beyond what it uses.
 constexpr size_t kWorkerHeapKeep = 128 * 1024;
 
+// The top of the heap after the last trim (null before the first).
+char *trimmed_top = nullptr;
+
+void TrimHeapIfGrown() {
+  char *top = static_cast<char *>(sbrk(0));
+  if (trimmed_top != nullptr && top <= trimmed_top + kWorkerHeapKeep) {
+    return;
+  }
+  (void)malloc_trim(kWorkerHeapKeep);
+  trimmed_top = static_cast<char *>(sbrk(0));
+}
+
 // Waits for the role's next connection: 1 with client_sock, client_address and logtracecount
 // set; 0 when the channel closed (the role retired this worker or ended) or the role stops.
 int AwaitConnection(int chan, pid_t role) {
@@ -232,8 +244,9 @@ void ServeFurtherConnections(int chan, int32_t flag) {
     alarm(0);
     SOCK_Disconnect(&client_sock);
     std::fflush(nullptr);
-    // What a large mailbox's session left in the heap goes back, so that an idle worker stays small.
-    (void)malloc_trim(kWorkerHeapKeep);
+    // What a large mailbox's session left in the heap goes back, so that an idle worker stays small;
+    // a heap that did not grow since the last trim holds nothing new to give back.
+    TrimHeapIfGrown();
     // A lock its session left behind would block the account until this process ends.
     ReleaseOwnLocksIfAny();
     const char idle = 1;

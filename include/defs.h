@@ -287,7 +287,7 @@ constexpr int32_t MULTIADMIN_ENTRIES = 4;
 constexpr size_t MULTIADMIN_ENTRY_MAX = 63;
 
 // ---- POP3 server ----
-constexpr int32_t POP3_PIECE_SIZE = 1024;        // bytes a RETR sends per writable event
+constexpr int32_t POP3_PIECE_SIZE = 65536;       // bytes a RETR sends per writable event
 constexpr int32_t POP3_FIRST_READ_TRIES = 5;     // reads of a RETR's first piece, a short pause apart
 constexpr int32_t POP3_LIST_STEP = 100;          // the maildrop array grows by this many entries
 constexpr int32_t POP3_LOCK_TRIES = 60;          // user lock requests, one second apart

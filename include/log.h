@@ -14,6 +14,12 @@
 // line was written, else 0 (callers ignore it).
 int WriteLog(const char *logfn, int32_t trace, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+// Holding: while on, the lines of one log file gather in memory and go in one write at the next
+// LogFlushHeld (or when the buffer fills, the file changes, or holding ends), still whole and in
+// order. A session loop holds the lines of one turn and flushes them before it waits again.
+void LogHold(int on);
+int LogFlushHeld();
+
 // The category code of a log file name (compared without regard to case with LOGFNw, LOGFNo,
 // LOGFNr, LOGFNs, LOGFNb, LOGFNf, LOGFNe, LOGFNsh, LOGFNch in that order), or -1.
 int32_t LogCategoryCode(const char *logfn);

@@ -22,7 +22,7 @@ struct MaildropRules {
   int32_t autodelete_days_max;      // day settings above this switch a deletion off
   int32_t autodelete_relay_copies;  // the first pass also removes relay-mailing copies
   int32_t filter_by_state;          // leave out sent copies, SENDNEW and already-read shared mails
-  int32_t imap_entries;             // entry Directory := ReadMail; Sender and Subject copied
+  int32_t imap_entries;             // entry Directory := ReadMail
   int32_t mobile_checktime;         // a mobile session stamps MobileCheckTime, not CheckTime
 };
 extern const MaildropRules kPop3MaildropRules;
@@ -35,6 +35,14 @@ struct Pop3Hooks {
   int (*stop_requested)();                             // 1 once the role is asked to stop
 };
 extern Pop3Hooks g_pop3_hooks;
+
+class CGI;
+// The session object of a POP3 or IMAP connection, constructed in memory that the process keeps
+// from one connection to the next: a worker that serves many connections maps and faults in the
+// large object once, not once per connection. One object at a time; EndMailSessionObject
+// destroys it (the memory stays for the next).
+CGI *NewMailSessionObject();
+void EndMailSessionObject(CGI *c);
 
 // A setting of the values 0, 1, 2: 1 applies to every account, 2 to an account whose own flag is
 // set, anything else to none.
@@ -68,9 +76,11 @@ struct MaildropView {
 [[nodiscard]] int32_t MaildropSkipReason(const SECTION800 &r, const MaildropView &v);
 
 // Size of a mail body, whether it ends with "\r\n.\r\n" and the size POP3 announces for it, the
-// bytes RETR sends before its terminating ".\r\n" (only its last 5 bytes are read; one that
-// cannot be opened counts as ending so). 0 when there is no such file.
-[[nodiscard]] int ProbeMailBody(const char *path, int64_t *size, int32_t *dataperiod, int64_t *announced);
+// bytes RETR sends before its terminating ".\r\n" (only its last bytes are read; one that
+// cannot be opened counts as ending so). sizeHint is the size the mailbox index records (0 when
+// unknown): when the body has that size, its status is not asked for. 0 when there is no such file.
+[[nodiscard]] int ProbeMailBody(const char *path, int64_t sizeHint, int64_t *size, int32_t *dataperiod,
+                                int64_t *announced);
 
 // The record position in recs of each maildrop entry, found by mail index and receive time (each
 // record serves one entry at most), or -1 for an entry whose record has gone.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "defs.h"
+
 struct POP3LIST {
   int32_t Directory;   // POP3: the record's folder; IMAP: its ReadMail
   int32_t RecvTime;
@@ -18,8 +20,8 @@ struct POP3LIST {
   int32_t Success;     // a RETR of it completed
   int32_t DataPeriod;  // the body ends with "\r\n.\r\n"
   int32_t Attach;      // the record's AddFile is 1 or more
-  char Sender[116];    // IMAP only
-  char Subject[56];    // IMAP only
+  // Sender and subject stay in the loaded mailbox index (record `index`): a maildrop of thousands
+  // of mails does not carry a second copy of them.
 };
 
 struct POP3DATA {
@@ -55,6 +57,8 @@ struct POP3DATA {
   int32_t overlong;     // 1 while the rest of an over-long command line is being discarded
   int32_t loginfails;   // failed logins of this session
   char farewell[1100];  // the answer to QUIT or LOGOUT, sent after the end-of-session work
+  char mailfolder[MAILPATH_SIZE];  // body folder of the mailbox, looked up once at login
+  char retrreply[48];   // the "+OK n octets" line of a RETR, sent with its first piece
 };
 
 // Session states (POP3DATA.step).

@@ -30,6 +30,10 @@ long MakeRealMailFolder(const char *ID, const char *name, long cat, long timesta
 // ./data/userd/<id>/mailstorage.dat names a base). 1, or 0 with "" for a null or empty ID or a
 // folder that would not fit. A non-zero mode creates the last two levels.
 long GetRealMailFolder(const char *ID, long mode, char *folder);
+// Body path of mail index `sector` in a mailbox body folder that GetRealMailFolder gave: the
+// path MakeRealMailFolder gives for that mailbox, without reading the storage file again. 1, or 0
+// with "" for an empty folder or a path that would not fit.
+long MailBodyPathIn(const char *folder, long sector, char *fn);
 // The same for a board's article bodies, with ./data/board/<name>/boardstorage.dat.
 long GetRealBoardFolder(const char *name, long mode, char *folder);
 // A user's stack folder ("./stack/userd/<id>/", or <base><id>/ from mailstack.dat); 0 with ""

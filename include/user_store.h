@@ -32,6 +32,10 @@ struct UserStoreEnv {
   // Opens section n (0..9) of account id with the retries of the login-copy opener and reads the
   // whole file; 1 when it opened.
   int (*open_section)(const char *id, int n, std::vector<uint8_t> *data) = nullptr;
+  // Optional: opens section n with the same retries and gives its descriptor (-1 when it cannot
+  // be opened), so that a large mailbox index is read piece by piece instead of as one image
+  // beside its records. Without it every section is read whole.
+  int (*open_section_fd)(const char *id, int n) = nullptr;
   // Puts the login copy of section n back over the file (nothing when there is no copy).
   void (*restore_section)(const char *id, int n) = nullptr;
   // The board-group lock: above 0 granted.

@@ -184,6 +184,43 @@ int64_t CutPoint(CGI &c, POP3DATA *pd, const POP3LIST &e) {
   return static_cast<int64_t>(c.eps->Add[p - 1].TailPoint) + c.eps->startpoint;
 }
 
+// A body this small is read into memory with one read and sent from there; a larger one is
+// read in pieces, twice (once to count its literal, once to send it).
+constexpr int64_t kFetchWholeMax = 256 * 1024;
+
+// The stored bytes of f, when it is no larger than kFetchWholeMax and reads whole.
+bool ReadSmallBody(FILE *f, std::string *raw) {
+  const int64_t size = FileSizeOf(f);
+  if (size <= 0 || size > kFetchWholeMax) {
+    return false;
+  }
+  raw->resize(static_cast<size_t>(size));
+  return simplefread(f, &(*raw)[0], raw->size()) == raw->size();
+}
+
+// The FETCH reply of maildrop position k (from 0) for a body held in memory.
+void PutFetchFromMemory(FetchOut &out, const POP3LIST &e, int64_t k, const std::string &raw, int64_t cut) {
+  const int64_t size = static_cast<int64_t>(raw.size());
+  const int64_t end = StoredMailEnd(size, raw.data() + (size >= 5 ? size - 5 : 0), size >= 5 ? 5 : 0);
+  const bool isCut = cut >= 0 && cut < end;
+  const int64_t stop = isCut ? cut : end;
+  std::string text(static_cast<size_t>(end), '\0');
+  DotUnstuffer u;
+  const size_t sent = u.Feed(raw.data(), static_cast<size_t>(stop), &text[0]);
+  const size_t whole = isCut ? sent + u.Feed(raw.data() + stop, static_cast<size_t>(end - stop), &text[sent]) : sent;
+  const size_t literal = sent + (isCut ? 2 : 0);
+  char date[MAIL_DATE_SIZE];
+  MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
+  out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %zu BODY.PEEK[HEADER.FIELDS (date "
+             "subject from content-type to cc message-id)] {%zu}\r\n",
+             static_cast<int32_t>(k + 1), e.fnsector, date, whole, literal);
+  out.Put(text.data(), sent);
+  if (isCut) {
+    out.Put("\r\n", 2);
+  }
+  out.Printf(")\r\n* %d FETCH (FLAGS (\\Seen))\r\n", static_cast<int32_t>(k + 1));
+}
+
 // FETCH by message number: maildrop positions first..last (from 0) of the selected folder.
 void FetchByNumber(CGI &c, POP3DATA *pd, FetchOut &out, int32_t first, int32_t last) {
   for (int64_t k = first; k <= last && k < pd->MaxFiles && out.ok(); k++) {
@@ -191,9 +228,17 @@ void FetchByNumber(CGI &c, POP3DATA *pd, FetchOut &out, int32_t first, int32_t l
     if (!ImapInFolder(e.Directory, pd->Folder) || !RecordStillLoaded(c, e)) {
       continue;
     }
-    const int64_t cut = CutPoint(c, pd, e);
+    // The index counts the attachments the parser found when the mail arrived: a mail without any
+    // is sent whole, and only one with attachments is parsed to find where to cut it.
+    const int64_t cut = c.userdata.section800[e.index].AddFile != 0 ? CutPoint(c, pd, e) : -1;
     FILE *f = Pop3OpenBody(pd, static_cast<int32_t>(k + 1));
     if (f == nullptr) {
+      continue;
+    }
+    std::string raw;
+    if (ReadSmallBody(f, &raw)) {
+      PutFetchFromMemory(out, e, k, raw, cut);
+      safefclose(f);
       continue;
     }
     const int64_t end = MailEnd(f, FileSizeOf(f));
@@ -343,7 +388,7 @@ long CGI::RealWriteIMAPDataByFETCH(POP3DATA *pd, fd_set *writefd) {
     // Nothing past the mail: a stored end-of-data line goes as the terminator.
     const int64_t room = static_cast<int64_t>(entry.FileSize) - pd->Transfer;
     const size_t len = room < static_cast<int64_t>(got) ? (room > 0 ? static_cast<size_t>(room) : 0) : got;
-    int32_t sent = len > 0 ? TCPSOCK_Write(pd->socket, piece, static_cast<int32_t>(len)) : 0;
+    int32_t sent = len > 0 ? Pop3SendNow(pd->socket, piece, len) : 0;
     if (sent < 0) {
       if (!NothingSentYet(errno)) {
         return 0;

@@ -432,7 +432,7 @@ const ImapVerb kVerbs[] = {
 // ---- connection, session loop, input ----
 
 void RealIMAPCore() {
-  CGI *c = new CGI();
+  CGI *c = NewMailSessionObject();
   c->logtracetag = logtracecount;
   POP3DATA *pd = new POP3DATA();
   c->sock = client_sock;
@@ -444,7 +444,7 @@ void RealIMAPCore() {
     SOCK_Disconnect(&c->sock);
     WriteLog(LOGFNo, c->logtracetag, "IMAP(%s:%d): Denied IP is refused.\n", pd->ip, IMAPPORT);
     delete pd;
-    delete c;
+    EndMailSessionObject(c);
     return;
   }
   pd->step = IMAP_STEP_NOT_AUTHENTICATED;
@@ -467,7 +467,7 @@ void RealIMAPCore() {
     pd->realfp = nullptr;
   }
   delete pd;
-  delete c;
+  EndMailSessionObject(c);
 }
 
 void CGI::RealIMAPConnect(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {

@@ -4,6 +4,7 @@
 // session's trace number. The methods hold the user lock only while they change the mailbox.
 #include "pop3_maildrop.h"
 
+#include <fcntl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <tuple>
 
 #include "cgi.h"
@@ -113,19 +115,40 @@ int32_t MaildropSkipReason(const SECTION800 &r, const MaildropView &v) {
   return MAILDROP_TAKE;
 }
 
-int ProbeMailBody(const char *path, int64_t *size, int32_t *dataperiod, int64_t *announced) {
-  struct stat st;
-  if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+int ProbeMailBody(const char *path, int64_t sizeHint, int64_t *size, int32_t *dataperiod, int64_t *announced) {
+  if (path == nullptr) {
     return 0;
   }
-  *size = st.st_size;
   // A body that cannot be opened counts as ending with the end-of-data line.
-  char tail[5] = {'\r', '\n', '.', '\r', '\n'};
-  size_t tailLen = sizeof tail;
-  FILE *f = simplefopen(path, "rb");
-  if (f != nullptr) {
-    tailLen = st.st_size >= 5 && safefseek(f, -5, SEEK_END) == 0 ? simplefread(f, tail, 5) : 0;
-    safefclose(f);
+  char tail[6] = {'\r', '\n', '.', '\r', '\n', 0};
+  size_t tailLen = 5;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // With the size the index gives, one read of the last 5 bytes and one more tells both the tail
+  // and that the body has exactly that size; otherwise the size comes from the file's status.
+  ssize_t got = fd >= 0 && sizeHint >= 5 ? pread(fd, tail, 6, sizeHint - 5) : -1;
+  if (got == 5) {
+    close(fd);
+    *size = sizeHint;
+  } else {
+    struct stat st;
+    if (fd < 0 ? stat(path, &st) != 0 : fstat(fd, &st) != 0) {
+      if (fd >= 0) {
+        close(fd);
+      }
+      return 0;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      if (fd >= 0) {
+        close(fd);
+      }
+      return 0;
+    }
+    *size = st.st_size;
+    if (fd >= 0) {
+      got = st.st_size >= 5 ? pread(fd, tail, 5, st.st_size - 5) : 0;
+      tailLen = got > 0 ? static_cast<size_t>(got) : 0;
+      close(fd);
+    }
   }
   *dataperiod = StoredMailEnd(*size, tail, tailLen) != *size ? 1 : 0;
   *announced = Pop3MailSize(*size, tail, tailLen);
@@ -162,6 +185,20 @@ std::vector<int32_t> MatchMaildrop(const POP3LIST *list, int32_t n, const SECTIO
 int32_t DiskSizeAfterRemoval(int32_t useDiskSize, int32_t fileSize) {
   const int32_t left = useDiskSize - fileSize / 1024;
   return left < 0 ? 0 : left;
+}
+
+CGI *NewMailSessionObject() {
+  static void *kept = nullptr;
+  if (kept == nullptr) {
+    kept = ::operator new(sizeof(CGI));
+  }
+  return new (kept) CGI();
+}
+
+void EndMailSessionObject(CGI *c) {
+  if (c != nullptr) {
+    c->~CGI();
+  }
 }
 
 // ---- session methods ----
@@ -206,7 +243,11 @@ long CGI::ReadMaildropLines(POP3DATA *pd, fd_set *writefd, MaildropLineStep line
 void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, MaildropStep readStep,
                              MaildropStep writeStep, long (CGI::*postWork)(POP3DATA *pd)) {
   pd->pop3list = nullptr;
+  // The log lines of one turn go in one write, before the loop waits again: a RETR's three lines
+  // cost one append, not three, on a log file that every session appends to.
+  LogHold(1);
   for (;;) {
+    (void)LogFlushHeld();
     gtime = static_cast<int32_t>(time(nullptr));
     pd->lasttime = gtime;
     FD_SET(pd->socket, readfd);
@@ -234,6 +275,8 @@ void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, Mail
   if (pd->authorized) {
     (void)(this->*postWork)(pd);
   }
+  // The session's lines are in the log before the client hears its farewell.
+  LogHold(0);
   if (pd->farewell[0] != '\0') {
     // QUIT and LOGOUT are answered once the session's changes are in the store.
     (void)Pop3Reply(pd, "%s", pd->farewell);
@@ -317,6 +360,10 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
   view.folder_count = userdata.section200head.AtomNum;
   const int32_t cap = pd->isMobile ? rootsession.MobilePOP3Mails : rootsession.POP3Mails;
   const int32_t keep = SettingApplies(rootsession.KeepPOP3, user.KeepPOP3);
+  // The storage file of the mailbox is read once; every body path of the session comes from it.
+  if (!GetRealMailFolder(pd->ID, 0, pd->mailfolder)) {
+    pd->mailfolder[0] = '\0';
+  }
   for (int32_t i = userdata.section800head.AtomNum - 1; i >= 0 && pd->MaxFiles < cap; i--) {
     const SECTION800 &r = userdata.section800[i];
     const int32_t skip = MaildropSkipReason(r, view);
@@ -328,12 +375,11 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
       continue;
     }
     char fn[MAILPATH_SIZE];
-    char fnHead[MAILPATH_SIZE];
     int64_t size = 0;
     int32_t dataperiod = 1;
     int64_t announced = 0;
-    if (!MakeRealMailFolder(pd->ID, nullptr, 0, r.RecvTime, r.fnsector, QUEUE_NONE, fn, fnHead, 0) ||
-        !ProbeMailBody(fn, &size, &dataperiod, &announced)) {
+    if (!MailBodyPathIn(pd->mailfolder, r.fnsector, fn) ||
+        !ProbeMailBody(fn, r.FileSize, &size, &dataperiod, &announced)) {
       WriteLog(LOGFNo, logtracetag, "%s(%s): Mail skipped by eml file not found. (ID:%s snd:%s subj:%s fn:%d)\n",
                tag, pd->ip, pd->ID, r.Sender, r.Subject, r.fnsector);
       continue;
@@ -367,10 +413,6 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
     e.index = i;
     e.DataPeriod = dataperiod;
     e.Attach = r.AddFile >= 1 ? 1 : 0;
-    if (rules.imap_entries) {
-      (void)safestrlcpy(e.Sender, r.Sender);
-      (void)safestrlcpy(e.Subject, r.Subject);
-    }
     cud8 = cud = 1;
     // Saturates rather than wrapping for a maildrop beyond 2 GB.
     pd->TotalSize = pd->TotalSize > INT32_MAX - e.FileSize ? INT32_MAX : pd->TotalSize + e.FileSize;
@@ -385,8 +427,28 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
   return 1;
 }
 
+namespace {
+
+// 1 when some entry of the maildrop was marked by DELE or retrieved whole.
+bool SessionHasMarks(const POP3DATA *pd) {
+  for (int32_t e = 0; pd->pop3list != nullptr && e < pd->MaxFiles; e++) {
+    if (pd->pop3list[e].Delete == 1 || pd->pop3list[e].Success == 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 long CGI::MaildropPostWork(POP3DATA *pd, const MaildropRules &rules) {
   const char *tag = rules.tag;
+  if (!SessionHasMarks(pd)) {
+    // Nothing to apply: the mailbox is neither locked nor read again.
+    WriteLog(LOGFNo, logtracetag, "%s(%s): (Suc:%d)/(Req:%d)/(List:%d) mails transferred. (ID:%s)\n", tag, pd->ip,
+             pd->TransferredCount, pd->TransferringCount, pd->MaxFiles, pd->ID);
+    return 1;
+  }
   if (g_pop3_hooks.lock_user(pd->ID, POP3_LOCK_TRIES) < 1) {
     WriteLog(LOGFNo, logtracetag, "%s(%s): Mail transferred but locked user. (ID:%s count:%d/%d/%d)\n", tag, pd->ip,
              pd->ID, pd->TransferredCount, pd->TransferringCount, pd->MaxFiles);

@@ -259,8 +259,7 @@ int Pop3ListOrUidl(CGI &c, POP3DATA *pd, char *args, int uidl) {
 FILE *Pop3OpenBody(POP3DATA *pd, int32_t n) {
   const POP3LIST &e = pd->pop3list[n - 1];
   char fn[MAILPATH_SIZE];
-  char fnHead[MAILPATH_SIZE];
-  if (!MakeRealMailFolder(pd->ID, nullptr, 0, e.RecvTime, e.fnsector, QUEUE_NONE, fn, fnHead, 0)) {
+  if (!MailBodyPathIn(pd->mailfolder, e.fnsector, fn)) {
     return nullptr;
   }
   return simplefopen(fn, "rb");
@@ -307,13 +306,18 @@ int Pop3Retr(CGI &c, POP3DATA *pd, char *args, fd_set *writefd, int imap) {
              pd->TransferredCount, pd->TransferringCount, pd->MaxFiles, e.fnsector);
   }
   WriteLog(LOGFNo, c.logtracetag, "POP3(%s): RETR (ID:%s number:%d fn:%d)\n", pd->ip, pd->ID, n, e.fnsector);
+  FD_SET(pd->socket, writefd);
+  pd->step = POP3_STEP_RETR;
+  if (!imap) {
+    // The reply line travels with the first piece, which goes at once: no turn of the session
+    // loop and no separate small send before the mail.
+    std::snprintf(pd->retrreply, sizeof pd->retrreply, "+OK %d octets\r\n", e.FileSize);
+    return c.RealPOP3Write(pd, nullptr, writefd);
+  }
   if (!Pop3Reply(pd, "+OK %d octets\r\n", e.FileSize)) {
     Pop3EndTransfer(pd, writefd);
     return 0;
   }
-  FD_SET(pd->socket, writefd);
-  Pop3SetBlocking(pd->socket, 0);
-  pd->step = POP3_STEP_RETR;
   return 1;
 }
 
@@ -600,7 +604,7 @@ std::string MailboxPassword(const CGI &c) {
 // ---- connection, session loop, input ----
 
 void RealPOP3Core() {
-  CGI *c = new CGI();
+  CGI *c = NewMailSessionObject();
   c->logtracetag = logtracecount;
   POP3DATA *pd = new POP3DATA();
   c->sock = client_sock;
@@ -612,7 +616,7 @@ void RealPOP3Core() {
     SOCK_Disconnect(&c->sock);
     WriteLog(LOGFNo, c->logtracetag, "POP3(%s:%d): Denied IP is refused.\n", pd->ip, POP3PORT);
     delete pd;
-    delete c;
+    EndMailSessionObject(c);
     return;
   }
   // Replies and the pieces of a RETR are small separate sends: without this each of them would
@@ -637,7 +641,7 @@ void RealPOP3Core() {
     pd->realfp = nullptr;
   }
   delete pd;
-  delete c;
+  EndMailSessionObject(c);
 }
 
 void CGI::RealPOP3Connect(POP3DATA *pd, fd_set *readfd, fd_set *writefd) {

@@ -1,6 +1,8 @@
-// Streaming of RETR and TOP: one piece of a mail (RETR, at most POP3_PIECE_SIZE bytes, on a
-// non-blocking connection) or one line (TOP) per writable event, so the session loop keeps reading
+// Streaming of RETR and TOP: one piece of a mail (RETR, at most POP3_PIECE_SIZE bytes, sent
+// without waiting) or one line (TOP) per writable event, so the session loop keeps reading
 // commands during a transfer; and the connection output the POP3 engine shares (pop3_io.h).
+// The first piece of a POP3 RETR goes at once, in one send with the reply line before it, and
+// the piece that ends a mail carries the terminating line: a small mail is one send.
 // RETR sends the stored body, which is already in transmission form, up to the mail's end (never
 // its stored end-of-data line), then one terminating ".\r\n": the size announced for it.
 // A writer gives 0 when the connection failed (the session then ends), else 1. Log lines go to
@@ -9,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -70,11 +73,8 @@ int Pop3Reply(POP3DATA *pd, const char *format, ...) {
   return Pop3SendAll(pd->socket, text, len);
 }
 
-void Pop3SetBlocking(int32_t sock, int blocking) {
-  const int flags = fcntl(sock, F_GETFL, 0);
-  if (flags >= 0) {
-    (void)fcntl(sock, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
-  }
+int32_t Pop3SendNow(int32_t sock, const char *data, size_t len) {
+  return static_cast<int32_t>(send(sock, data, len, MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
 const char *Pop3Terminator(FILE *f, int64_t sent) {
@@ -94,7 +94,7 @@ void Pop3EndTransfer(POP3DATA *pd, fd_set *writefd) {
   if (writefd != nullptr) {
     FD_CLR(pd->socket, writefd);
   }
-  Pop3SetBlocking(pd->socket, 1);
+  pd->retrreply[0] = '\0';
   pd->step = POP3_STEP_TRANSACTION;
 }
 
@@ -122,12 +122,23 @@ long CGI::RealWritePOP3DataByRETR(POP3DATA *pd, fd_set *writefd) {
     }
   }
 
-  char piece[POP3_PIECE_SIZE];
+  // What goes in this event, in one send: the reply line while it is still due, the piece and,
+  // when the piece ends the mail, the terminating line.
+  char out[sizeof pd->retrreply + POP3_PIECE_SIZE + sizeof kEndOfData];
+  const size_t prefix = strnlen(pd->retrreply, sizeof pd->retrreply);
+  std::memcpy(out, pd->retrreply, prefix);
+  char *piece = out + prefix;
   size_t got = 0;
   int startFailed = 0;
+  const bool cut = pd->ts > 0 && pd->ts < entry.FileSize;
+  const int64_t limit = cut ? pd->ts : entry.FileSize;
+  // Only what is still due is read: a mail's stored end-of-data line is never read, and the read
+  // that would only find the end of the file is saved.
+  const int64_t due = limit - pd->bytesize;
+  const size_t want = due > 0 && due < POP3_PIECE_SIZE ? static_cast<size_t>(due) : POP3_PIECE_SIZE;
   if (pd->newmail == 1) {
     for (int32_t t = 0; t < POP3_FIRST_READ_TRIES; t++) {
-      got = simplefread(pd->realfp, piece, sizeof piece);
+      got = simplefread(pd->realfp, piece, want);
       if (got > 0 || safefeof(pd->realfp) || std::ferror(pd->realfp)) {
         break;
       }
@@ -136,62 +147,72 @@ long CGI::RealWritePOP3DataByRETR(POP3DATA *pd, fd_set *writefd) {
     startFailed = got == 0 && !safefeof(pd->realfp) && !std::ferror(pd->realfp);
     pd->newmail = 0;
   } else {
-    got = simplefread(pd->realfp, piece, sizeof piece);
+    got = simplefread(pd->realfp, piece, want);
   }
 
   const char *endText = nullptr;  // log text of a transfer that ends at this event
   int counted = 0;
+  size_t len = 0;
+  const char *terminator = kEndOfData;
   if (got == 0) {
     if (startFailed) {
       endText = "POP3(%s): RETR start end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
     } else if (safefeof(pd->realfp)) {
       endText = "POP3(%s): RETR normal end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
       counted = 1;
+      terminator = Pop3Terminator(pd->realfp, pd->bytesize);
     } else {
       endText = "POP3(%s): RETR cut end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
     }
   } else {
     // Nothing past the mail: a stored end-of-data line is not part of it, the terminator is sent
     // on its own.
-    const bool cut = pd->ts > 0 && pd->ts < entry.FileSize;
-    const int64_t limit = cut ? pd->ts : entry.FileSize;
-    const int64_t room = limit - pd->bytesize;
-    const size_t len = room < static_cast<int64_t>(got) ? (room > 0 ? static_cast<size_t>(room) : 0) : got;
-    int32_t sent = 0;
-    if (len > 0) {
-      sent = TCPSOCK_Write(pd->socket, piece, static_cast<int32_t>(len));
-      if (sent < 0) {
-        if (!NothingSentYet(errno)) {
-          return 0;
-        }
-        sent = 0;
-      }
+    len = due < static_cast<int64_t>(got) ? (due > 0 ? static_cast<size_t>(due) : 0) : got;
+    if (pd->bytesize + static_cast<int64_t>(len) >= limit) {
+      counted = 1;
+      endText = cut ? "POP3(%s): RETR body end (ID:%s count:%d/%d/%d number:%d fn:%d)\n"
+                    : "POP3(%s): RETR normal end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
+      // A mail sent to its end gets only the terminating line (after a CR LF when its last line
+      // was left open).
+      terminator = len > 0 ? (piece[len - 1] == '\n' ? ".\r\n" : kEndOfData)
+                           : Pop3Terminator(pd->realfp, pd->bytesize);
     }
-    pd->Transfer += sent;
-    pd->bytesize += sent;
-    if (static_cast<size_t>(sent) < got) {
-      (void)safefseek(pd->realfp, -static_cast<int64_t>(got - static_cast<size_t>(sent)), SEEK_CUR);
-    }
-    if (static_cast<size_t>(sent) < len) {
-      return 1;
-    }
-    if (pd->bytesize < limit) {
-      return 1;
-    }
-    counted = 1;
-    endText = cut ? "POP3(%s): RETR body end (ID:%s count:%d/%d/%d number:%d fn:%d)\n"
-                  : "POP3(%s): RETR normal end (ID:%s count:%d/%d/%d number:%d fn:%d)\n";
   }
-
-  // A mail sent to its end gets only the terminating line (after a CR LF when its last line was
-  // left open); a transfer broken off closes its line first.
-  const char *terminator = counted ? Pop3Terminator(pd->realfp, pd->bytesize) : kEndOfData;
+  const size_t termLen = endText != nullptr ? std::strlen(terminator) : 0;
+  std::memcpy(piece + len, terminator, termLen);
+  const size_t total = prefix + len + termLen;
+  int32_t sent = Pop3SendNow(pd->socket, out, total);
+  if (sent < 0) {
+    if (!NothingSentYet(errno)) {
+      return 0;
+    }
+    sent = 0;
+  }
+  size_t done = static_cast<size_t>(sent);
+  if (done < prefix) {
+    // The reply line goes whole before anything of the mail.
+    if (!Pop3SendAll(pd->socket, out + done, prefix - done)) {
+      return 0;
+    }
+    done = prefix;
+  }
+  pd->retrreply[0] = '\0';
+  const size_t dataSent = std::min(done - prefix, len);
+  pd->Transfer += static_cast<int32_t>(dataSent);
+  pd->bytesize += static_cast<int32_t>(dataSent);
+  if (dataSent < got) {
+    (void)safefseek(pd->realfp, -static_cast<int64_t>(got - dataSent), SEEK_CUR);
+  }
+  if (dataSent < len || endText == nullptr) {
+    return 1;
+  }
   if (pd->ts > 0 && counted) {
-    pd->bytesize += static_cast<int32_t>(std::strlen(terminator));
+    pd->bytesize += static_cast<int32_t>(termLen);
   }
-  // The terminator goes after the connection is blocking again, so a full buffer cannot cut it.
+  // What is left of the terminator goes blocking, so a full buffer cannot cut it.
   Pop3EndTransfer(pd, writefd);
-  const int ok = Pop3SendAll(pd->socket, terminator, std::strlen(terminator));
+  const size_t termSent = done - prefix - dataSent;
+  const int ok = Pop3SendAll(pd->socket, terminator + termSent, termLen - termSent);
   if (counted) {
     entry.Success = 1;
     pd->TransferredCount++;

@@ -181,6 +181,41 @@ void LoadSection400(const UserStoreEnv &env, const char *id, USERDATA *ud, UserD
   h.MaxAtomNum = SECTION400_LIMIT;
 }
 
+// Reads a mailbox index that matches its head straight into its records, a piece of whole
+// records at a time; 0 (nothing kept) when the file cannot be read so or does not match.
+int ReadIndexInPieces(int fd, SECTIONHEAD *h, SECTION800 **arr) {
+  struct stat st;
+  uint8_t head[SECTIONHEAD_SIZE];
+  if (::fstat(fd, &st) != 0 || ::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
+    return 0;
+  }
+  SECTIONHEAD read_head;
+  RecordFromBytes(&read_head, head, sizeof head);
+  if (read_head.AtomNum < 0 || static_cast<int64_t>(read_head.AtomNum) * static_cast<int64_t>(SECTION800_SIZE) !=
+                                   static_cast<int64_t>(st.st_size) - static_cast<int64_t>(SECTIONHEAD_SIZE)) {
+    return 0;
+  }
+  const size_t perPiece = std::min<size_t>(65536 / SECTION800_SIZE, static_cast<size_t>(read_head.AtomNum));
+  std::vector<uint8_t> piece(perPiece * SECTION800_SIZE);
+  SECTION800 *recs = AllocRecords<SECTION800>(read_head.AtomNum);
+  for (int32_t done = 0; done < read_head.AtomNum;) {
+    const size_t n = std::min(perPiece, static_cast<size_t>(read_head.AtomNum - done));
+    const size_t bytes = n * SECTION800_SIZE;
+    const off_t at = static_cast<off_t>(SECTIONHEAD_SIZE + static_cast<size_t>(done) * SECTION800_SIZE);
+    if (::pread(fd, piece.data(), bytes, at) != static_cast<ssize_t>(bytes)) {
+      std::free(recs);
+      return 0;
+    }
+    for (size_t i = 0; i < n; i++) {
+      RecordFromBytes(&recs[done + static_cast<int32_t>(i)], piece.data() + i * SECTION800_SIZE, SECTION800_SIZE);
+    }
+    done += static_cast<int32_t>(n);
+  }
+  *h = read_head;
+  *arr = recs;
+  return 1;
+}
+
 void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserDirty *dirty, bool records) {
   std::vector<uint8_t> f;
   SECTIONHEAD &h = ud->section800head;
@@ -197,7 +232,19 @@ void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserD
       return;
     }
   }
-  if (OpenSection(env, id, 8, &f)) {
+  bool opened = true;  // worth reading whole: the file may open
+  if (env.open_section_fd != nullptr) {
+    const int fd = env.open_section_fd(id, 8);
+    const int read = fd >= 0 && ReadIndexInPieces(fd, &h, &ud->section800);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    if (read) {
+      return;
+    }
+    opened = fd >= 0;
+  }
+  if (opened && OpenSection(env, id, 8, &f)) {
     h = HeadOf(f);
     if (Matches(h, f, SECTION800_SIZE)) {
       ud->section800 = ReadRecords<SECTION800>(f, h.AtomNum, SECTION800_SIZE);

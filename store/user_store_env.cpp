@@ -1,8 +1,12 @@
 // The account store's environment in a server process: start-up keys, the free-space query, the
 // section-file opener with retries and login-copy restore, and the board-group lock of the
 // control service.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "account_backup.h"
@@ -22,19 +26,46 @@ int64_t StatvfsMegabytes() {
   return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize) / (1024 * 1024);
 }
 
+// Reads the whole section: its size from the open file, then (nearly always) one read.
 int OpenSectionWithRetries(const char *id, int n, std::vector<uint8_t> *data) {
   data->clear();
   FILE *f = SafeOpenFiled(id, n);
   if (f == nullptr) {
     return 0;
   }
-  uint8_t buf[65536];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    data->insert(data->end(), buf, buf + got);
+  const int fd = fileno(f);
+  struct stat st;
+  size_t want = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  size_t have = 0;
+  for (;;) {
+    // One byte of room beyond the size seen, so that a file that grew meanwhile is read on.
+    data->resize(have + want + 1);
+    const ssize_t got = read(fd, data->data() + have, want + 1);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    have += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) <= want) {
+      break;
+    }
+    want = 65536;
   }
+  data->resize(have);
   std::fclose(f);
   return 1;
+}
+
+int OpenSectionFd(const char *id, int n) {
+  FILE *f = SafeOpenFiled(id, n);
+  if (f == nullptr) {
+    return -1;
+  }
+  const int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+  std::fclose(f);
+  return fd;
 }
 
 void RestoreFromLoginCopy(const char *id, int n) { TakeTempAcc(id, n); }
@@ -53,6 +84,7 @@ UserStoreEnv ServerUserStoreEnv() {
   env.errorlog = LOGFNe;
   env.free_megabytes = StatvfsMegabytes;
   env.open_section = OpenSectionWithRetries;
+  env.open_section_fd = OpenSectionFd;
   env.restore_section = RestoreFromLoginCopy;
   env.lock_group = LockGroup;
   env.unlock_group = UnlockGroup;

@@ -1,7 +1,10 @@
 #include "account_backup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <string>
 
 #include "scratch_dir.h"
@@ -146,4 +149,58 @@ TEST_F(AccountBackup, NamesThatCouldLeaveTheAccountFoldersAreIgnored) {
   EXPECT_EQ(SafeOpenFiled("../kim", 0), nullptr);
   EXPECT_EQ(SafeOpenFiled(nullptr, 0), nullptr);
   EXPECT_EQ(g_paused, 0U);
+}
+
+namespace {
+
+struct stat StatOf(const char *path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path, &st), 0) << path;
+  return st;
+}
+
+// Dates a file's modification time `seconds` back, as if it had been written that long ago.
+void AgeFile(const char *path, int seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = time(nullptr) - seconds;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+}
+
+}  // namespace
+
+TEST_F(AccountBackup, LoginCopyIsRewrittenOnlyWhenTheAccountChanged) {
+  constexpr const char *kCopy = "./data/backup/userd/kim/300.sec";
+  MakeTempAcc("kim", ACC_LOGIN_COPY);
+  const ino_t first = StatOf(kCopy).st_ino;
+
+  // Nothing changed since the copy: the copy is left as it is.
+  MakeTempAcc("kim", ACC_LOGIN_COPY);
+  EXPECT_EQ(StatOf(kCopy).st_ino, first);
+
+  // Changed to other bytes of the same size after the copy was made: noticed and copied.
+  ScratchDir::Write("./data/userd/kim/300.sec", "FILTERS");
+  AgeFile(kCopy, 100);
+  MakeTempAcc("kim", ACC_LOGIN_COPY);
+  EXPECT_EQ(ScratchDir::Read(kCopy), "FILTERS");
+  EXPECT_EQ(ScratchDir::Read("./data/backup/user/kim"), "account");
+
+  // Rewritten with the same bytes: the copy stays, dated now, so the next login needs no compare.
+  const ino_t second = StatOf(kCopy).st_ino;
+  ScratchDir::Write("./data/userd/kim/300.sec", "FILTERS");
+  AgeFile(kCopy, 100);
+  MakeTempAcc("kim", ACC_LOGIN_COPY);
+  EXPECT_EQ(StatOf(kCopy).st_ino, second);
+  EXPECT_GE(StatOf(kCopy).st_mtime, StatOf("./data/userd/kim/300.sec").st_ctime);
+
+  // A copy of another size is replaced whatever its date; an empty source never replaces it.
+  ScratchDir::Write(kCopy, "short");
+  AgeFile(kCopy, -100);
+  ScratchDir::Write("./data/userd/kim/100.sec", std::string(1600, 'q'));
+  MakeTempAcc("kim", ACC_LOGIN_COPY);
+  EXPECT_EQ(ScratchDir::Read(kCopy), "FILTERS");
+  EXPECT_EQ(ScratchDir::Read("./data/backup/userd/kim/100.sec"), std::string(1600, 'q'));
+  ScratchDir::Write("./data/userd/kim/300.sec", "");
+  MakeTempAcc("kim", ACC_LOGIN_COPY);
+  EXPECT_EQ(ScratchDir::Read(kCopy), "FILTERS");
 }

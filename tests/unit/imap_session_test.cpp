@@ -122,7 +122,9 @@ TEST_F(ImapSession, FetchSendsTheBodyAsALiteralAndCutsBeforeTheFirstAttachment) 
   const std::string withAttachment = head + text + attach;
   // A mail with bare LF line ends: FETCH loads it without repairing or marking it.
   const std::string bareLf = "From: a@b.test\nSubject: lf\n\nbody\n";
-  AddUser("kim", "pw", {{30, 3000, bareLf}, {31, 3001, withAttachment}});
+  // Delivery counts the attachments into the index; only such a mail is parsed for the cut.
+  AddUser("kim", "pw", {{30, 3000, bareLf}, {31, 3001, withAttachment}},
+          [](USERDATA *ud) { ud->section800[1].AddFile = 1; });
   Client *c = Selected();
   c->Send("f FETCH 1:* (RFC822)\r\n");
   const std::string got = DatesBlanked(c->Until("f OK FETCH completed\r\n"));

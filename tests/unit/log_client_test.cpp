@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "config.h"
 #include "defs.h"
 #include "log.h"
+#include "scratch_dir.h"
 
 namespace {
 struct tm When() {
@@ -55,4 +59,55 @@ TEST(LogLine, CategoryCodesAndPaths) {
   LOGFNf = LOGFNs;
   EXPECT_EQ(LogCategoryCode(LOGFNf), LOGCAT_SEND);
   LOGFNf = saved;
+}
+
+namespace {
+std::string ReadAll(const std::string &path) {
+  std::string s;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f != nullptr) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+      s.append(buf, n);
+    }
+    std::fclose(f);
+  }
+  return s;
+}
+}  // namespace
+
+TEST(LogHold, HeldLinesGoWholeAndInOrderAtTheFlush) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(mkdir("logs", 0700), 0);
+  time_t now = time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  const std::string outlook = LogFilePath(LOGFNo, lt);
+  const std::string error = LogFilePath(LOGFNe, lt);
+
+  LogHold(1);
+  EXPECT_EQ(WriteLog(LOGFNo, 3, "one %d\n", 1), 1);
+  EXPECT_EQ(WriteLog(LOGFNo, 3, "two\n"), 1);
+  EXPECT_EQ(ReadAll(outlook), "");  // held
+  // A line of another file sends the held ones first.
+  EXPECT_EQ(WriteLog(LOGFNe, 0, "err\n"), 1);
+  EXPECT_NE(ReadAll(outlook).find("one 1\n"), std::string::npos);
+  EXPECT_LT(ReadAll(outlook).find("one 1\n"), ReadAll(outlook).find("two\n"));
+  EXPECT_EQ(ReadAll(error), "");
+  EXPECT_EQ(LogFlushHeld(), 1);
+  EXPECT_NE(ReadAll(error).find("err\n"), std::string::npos);
+  // More than the buffer holds: nothing is lost or cut.
+  const std::string big(900, 'b');  // a line stays below the 1,023-byte cut
+  for (int i = 0; i < 40; i++) {
+    EXPECT_EQ(WriteLog(LOGFNo, 0, "%s %d\n", big.c_str(), i), 1);
+  }
+  LogHold(0);  // ends holding and sends the rest
+  const std::string all = ReadAll(outlook);
+  for (int i = 0; i < 40; i++) {
+    EXPECT_NE(all.find(big + " " + std::to_string(i) + "\n"), std::string::npos) << i;
+  }
+  EXPECT_EQ(WriteLog(LOGFNo, 0, "direct\n"), 1);
+  EXPECT_NE(ReadAll(outlook).find("direct\n"), std::string::npos);
 }

@@ -138,18 +138,22 @@ TEST(Pop3Maildrop, BodyEndTestAndAnnouncedSize) {
   };
   for (const auto &c : cases) {
     ScratchDir::Write("m.eml", c.body);
-    int64_t size = 0;
-    int32_t period = -1;
-    int64_t announced = 0;
-    ASSERT_EQ(ProbeMailBody("m.eml", &size, &period, &announced), 1) << c.body;
-    EXPECT_EQ(size, c.size) << c.body;
-    EXPECT_EQ(period, c.period) << c.body;
-    EXPECT_EQ(announced, c.announced) << c.body;
+    // The size the index records is only a hint: none, the right one and wrong ones agree.
+    for (int64_t hint : {int64_t{0}, c.size, c.size + 3, c.size - 1, int64_t{5}}) {
+      int64_t size = 0;
+      int32_t period = -1;
+      int64_t announced = 0;
+      ASSERT_EQ(ProbeMailBody("m.eml", hint, &size, &period, &announced), 1) << c.body;
+      EXPECT_EQ(size, c.size) << c.body << " hint " << hint;
+      EXPECT_EQ(period, c.period) << c.body << " hint " << hint;
+      EXPECT_EQ(announced, c.announced) << c.body << " hint " << hint;
+    }
   }
   int64_t size = 0;
   int32_t period = 0;
   int64_t announced = 0;
-  EXPECT_EQ(ProbeMailBody("missing.eml", &size, &period, &announced), 0);
+  EXPECT_EQ(ProbeMailBody("missing.eml", 0, &size, &period, &announced), 0);
+  EXPECT_EQ(ProbeMailBody("missing.eml", 20, &size, &period, &announced), 0);
 }
 
 TEST(Pop3Maildrop, EntriesAreFoundByIndexAndTimeNotPosition) {

@@ -195,13 +195,20 @@ TEST_F(Pop3Session, LocksAreTakenOnlyAroundLoginAndEndOfLoggedInSessions) {
   c->Cmd("USER kim");
   Finish();
   EXPECT_EQ(0, LockCalls());
+  // A session that retrieved and deleted nothing has nothing to store: locked at login only.
+  c = Login();
+  c->Cmd("STAT");
+  c->Cmd("DELE 1");
+  c->Cmd("RSET");
+  Quit();
+  EXPECT_EQ(1, LockCalls());
   // A lock refused at the end keeps every mark out of the store.
   c = Login();
-  EXPECT_EQ(1, LockCalls());
+  EXPECT_EQ(2, LockCalls());
   c->Cmd("DELE 1");
   SetLockAnswer(0);
   Quit();
-  EXPECT_EQ(2, LockCalls());
+  EXPECT_EQ(3, LockCalls());
   EXPECT_EQ(1u, Index("kim").size());
   EXPECT_TRUE(ScratchDir::Exists(EmlPath("kim", 50)));
   // A lock refused at login.

@@ -154,6 +154,18 @@ TEST(StorePaths, StorageFilesMoveBodiesAndOverlongPathsAreRefused) {
   char head[MAILPATH_SIZE] = "x";
   EXPECT_EQ(MakeRealMailFolder("kim", nullptr, 0, 0, 5, QUEUE_NONE, fn, head, 0), 1);
   EXPECT_STREQ(fn, "./disk2/kim/eml/0000000005.eml");
+  // A session that looked the folder up once builds the same body paths from it.
+  ASSERT_EQ(GetRealMailFolder("kim", 0, folder), 1);
+  for (long index : {5L, 0L, -7L, 1234567890L}) {
+    char from_folder[MAILPATH_SIZE] = "x";
+    ASSERT_EQ(MakeRealMailFolder("kim", nullptr, 0, 0, index, QUEUE_NONE, fn, head, 0), 1);
+    EXPECT_EQ(MailBodyPathIn(folder, index, from_folder), 1);
+    EXPECT_STREQ(from_folder, fn) << index;
+  }
+  char none[MAILPATH_SIZE] = "x";
+  EXPECT_EQ(MailBodyPathIn("", 5, none), 0);
+  EXPECT_STREQ(none, "");
+  EXPECT_EQ(MailBodyPathIn(("./" + std::string(118, 'd') + "/").c_str(), 5, none), 0);
   // A base that makes the body path longer than a path buffer is refused, not cut.
   EXPECT_EQ(GetRealMailFolder("park", 0, folder), 0);
   EXPECT_STREQ(folder, "");

@@ -1,6 +1,7 @@
 // The account store on fixture files: a new account's images, older formats, repairs from login
 // copies and defaults, the write guards, the address-group order and the free-space refusal.
 // Fixture files are built here byte by byte, not with the store's own writers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -737,6 +738,45 @@ TEST_F(UserStore, HeadOnlyLoadsLeaveTheIndexAsItIs) {
   ASSERT_NE(nullptr, ud_.section800);
   EXPECT_EQ(3, ud_.section800head.AtomNum);
   EXPECT_EQ(index, Slurp(P("ho", 8))) << "rebuilt from the mirror";
+}
+
+int TestOpenFd(const char *id, int n) {
+  char path[256];
+  std::snprintf(path, sizeof path, "./data/userd/%s/%d00.sec", id, n);
+  return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+TEST_F(UserStore, LargeMailboxIndexIsReadInPiecesAndStillRepaired) {
+  // More records than one piece holds (65536 / 216 = 303), read through a descriptor.
+  env_.open_section_fd = TestOpenFd;
+  MakeAccount("big");
+  Spit(P("big", 8), SectionFile(700, 5000, 700, 216, [](Bytes *r, int32_t i) {
+         Put32(r, 8, 1000 + i);
+         Put32(r, 16, i == 650 ? -1 : 1700000000 + i);
+         PutText(r, 152, "subj");
+       }));
+  ASSERT_EQ(0, Load("big"));
+  ASSERT_EQ(700, ud_.section800head.AtomNum);
+  EXPECT_EQ(1000, ud_.section800head.MaxAtomNum);  // clamped to the limit as ever
+  for (int32_t i : {0, 302, 303, 606, 699}) {
+    EXPECT_EQ(1000 + i, ud_.section800[i].fnsector) << i;
+    EXPECT_EQ(1700000000 + i, ud_.section800[i].RecvTime) << i;
+    EXPECT_STREQ("subj", ud_.section800[i].Subject) << i;
+  }
+  EXPECT_EQ(0, ud_.section800[650].RecvTime);
+  // One that does not match its head is repaired from its login copy, as before.
+  mkdir("data/backup/userd/big", 0700);
+  Spit("data/backup/userd/big/800.sec", SectionFile(1, 300, 1, 216, [](Bytes *r, int32_t) { Put32(r, 8, 77); }));
+  Spit(P("big", 8), SectionFile(700, 5000, 699, 216));
+  ASSERT_EQ(0, Load("big"));
+  ASSERT_EQ(1, ud_.section800head.AtomNum);
+  EXPECT_EQ(77, ud_.section800[0].fnsector);
+  // A missing one, without copy or mirror: an empty index, written back.
+  std::remove(P("big", 8).c_str());
+  std::remove("data/backup/userd/big/800.sec");
+  ASSERT_EQ(0, Load("big"));
+  EXPECT_EQ(0, ud_.section800head.AtomNum);
+  EXPECT_EQ(8, FileSize(P("big", 8)));
 }
 
 }  // namespace
