@@ -150,9 +150,11 @@ void CTLSOCK_Close(int32_t *sock) {
   *sock = -1;
 }
 
-int CTLSOCK_Held(int32_t number) {
+int CTLSOCK_Held(int32_t number) { return CTLSOCK_HolderPid(number) != 0 ? 1 : 0; }
+
+int32_t CTLSOCK_HolderPid(int32_t number) {
   if (FindHeld(number) != nullptr) {
-    return 1;
+    return static_cast<int32_t>(getpid());
   }
   char lockPath[160];
   if (!LockPath(number, lockPath, sizeof lockPath)) {
@@ -163,9 +165,13 @@ int CTLSOCK_Held(int32_t number) {
     return 0;
   }
   struct flock l = WholeFile();
-  const int held = fcntl(fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK ? 1 : 0;
+  int32_t pid = 0;
+  if (fcntl(fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK) {
+    // A holder in another pid namespace shows as 0; it is still a holder.
+    pid = l.l_pid > 0 ? static_cast<int32_t>(l.l_pid) : -1;
+  }
   close(fd);
-  return held;
+  return pid;
 }
 
 int CTLSOCK_Connect(int32_t *sock, int32_t number, int answered) {

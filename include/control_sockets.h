@@ -47,6 +47,9 @@ const char *CTLSOCK_Folder();
 void CTLSOCK_Close(int32_t *sock);
 // 1 when some process holds endpoint `number` (it runs or is starting).
 [[nodiscard]] int CTLSOCK_Held(int32_t number);
+// The process that holds endpoint `number`, 0 when none does: a client kept connected to an
+// endpoint sees by it that the role was made anew (its socket then leads nowhere).
+[[nodiscard]] int32_t CTLSOCK_HolderPid(int32_t number);
 // A client socket connected to endpoint `number`; bound to an address of its own when it expects
 // answers. A connected socket takes datagrams from that endpoint only. 0 when nobody serves it.
 [[nodiscard]] int CTLSOCK_Connect(int32_t *sock, int32_t number, int answered);
