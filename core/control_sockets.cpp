@@ -29,6 +29,7 @@ struct Held {
 };
 Held g_held[8];
 int g_heldCount = 0;
+uint64_t g_sendWaits = 0;
 
 Held *FindHeld(int32_t number) {
   for (int i = 0; i < g_heldCount; ++i) {
@@ -216,12 +217,15 @@ int CTLSOCK_Send(int32_t sock, const void *data, size_t len, int32_t waitMs) {
       return 0;
     }
     // The receiver's queue is full: wait for room, in steps so that the budget is kept.
+    ++g_sendWaits;
     struct pollfd p = {sock, POLLOUT, 0};
     const int step = waitMs < 50 ? waitMs : 50;
     (void)poll(&p, 1, step);
     waitMs -= step;
   }
 }
+
+uint64_t CTLSOCK_SendWaits() { return g_sendWaits; }
 
 ssize_t CTLSOCK_Receive(int32_t sock, void *buf, size_t size, CtlSender *who) {
   CtlSender dummy;

@@ -56,6 +56,8 @@ void CTLSOCK_Close(int32_t *sock);
 // Sends one datagram on a connected client socket, waiting up to waitMs while the receiver's
 // queue is full. 1 when sent whole.
 [[nodiscard]] int CTLSOCK_Send(int32_t sock, const void *data, size_t len, int32_t waitMs);
+// How often this process found a receiver's queue full and waited for room (a benchmark figure).
+uint64_t CTLSOCK_SendWaits();
 // Reads one waiting datagram (never blocks); -1 when none. *who gets its real size, sender
 // address and credentials.
 ssize_t CTLSOCK_Receive(int32_t sock, void *buf, size_t size, CtlSender *who);
