@@ -35,8 +35,8 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Waits up to ms for one datagram: 1 with its number when exactly 4 bytes came, 0 when nothing
-// came in time, -1 when the datagram was not an answer.
+// Waits up to ms for one answer: 1 with its number when exactly 4 bytes came, 0 when nothing
+// came in time, -1 when what came was not an answer, -2 when the role closed the connection.
 int ReadAnswer(int32_t s, int32_t ms, int32_t *answer) {
   if (!SOCK_WaitReadable(s, ms)) {
     return 0;
@@ -44,6 +44,9 @@ int ReadAnswer(int32_t s, int32_t ms, int32_t *answer) {
   uint8_t buf[4];
   // MSG_TRUNC gives the datagram's real size, so a longer answer is not taken for a number.
   const ssize_t n = recv(s, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+    return -2;
+  }
   if (n != 4) {
     return -1;
   }
@@ -59,10 +62,13 @@ struct Channel {
   ino_t ino = 0;
   pid_t owner = 0;
   int32_t server = 0;  // the endpoint's holder when the socket was connected
+  int conn = 0;        // a kept connection (else a datagram socket)
+  int32_t owed = 0;    // answers to orders sent on the connection and not yet read
 };
 
-// Requests that are answered (bound sockets) and orders that are not (unbound: the main role
-// cannot answer them, so no answer of theirs ever lies in the way of a request's).
+// Requests that are answered and orders that are not. On a kept connection both travel in order
+// and the orders' answers are read and passed over; on datagram sockets the orders go from an
+// unbound socket, which the role cannot answer, so none lies in the way of a request's answer.
 Channel g_asked[2];
 Channel g_orders[2];
 
@@ -84,6 +90,7 @@ void Drop(Channel *c) {
     close(c->sock);
   }
   c->sock = -1;
+  c->owed = 0;
 }
 
 // 1 when the kept socket can be used as it is. A forked child closes its copy of its parent's
@@ -96,6 +103,7 @@ int Usable(Channel *c, int32_t number) {
   struct stat st;
   if (fstat(c->sock, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_ino != c->ino) {
     c->sock = -1;
+    c->owed = 0;
     return 0;
   }
   char path[108];
@@ -107,19 +115,23 @@ int Usable(Channel *c, int32_t number) {
   return 1;
 }
 
-// Throws away answers waiting on a kept socket: none should be there, and none may be taken for
-// the answer of the request about to be sent.
-void DrainAnswers(int32_t s) {
+// Throws away answers waiting on a kept socket before a request is sent: answers owed to
+// earlier orders, and anything else, which must not be taken for the answer to come.
+void DrainAnswers(Channel *c) {
   uint8_t buf[8];
-  while (recv(s, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+  while (recv(c->sock, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC) > 0) {
+    if (c->owed > 0) {
+      --c->owed;
+    }
   }
 }
 
-// The kept socket to endpoint `number`, connected anew when needed; -1 when nobody serves it.
+// The kept socket to endpoint `number`, connected anew when needed (a kept connection where the
+// role takes them, else a datagram socket); -1 when nobody serves it.
 int32_t Open(Channel *c, int32_t number, int answered) {
   if (Usable(c, number)) {
     if (answered) {
-      DrainAnswers(c->sock);
+      DrainAnswers(c);
     }
     return c->sock;
   }
@@ -127,8 +139,19 @@ int32_t Open(Channel *c, int32_t number, int answered) {
   const int32_t server = CTLSOCK_HolderPid(number);
   int32_t s = -1;
   struct stat st;
-  if (server == 0 || !CTLSOCK_Connect(&s, number, answered)) {
+  if (server == 0) {
     return -1;
+  }
+  // A role that holds its endpoint but has not yet made its sockets is starting: a short wait.
+  for (int tries = 0;; ++tries) {
+    c->conn = answered && CTLSOCK_ConnectKept(&s, number);
+    if (c->conn || CTLSOCK_Connect(&s, number, answered)) {
+      break;
+    }
+    if (tries >= 100 || CTLSOCK_HolderPid(number) != server) {
+      return -1;
+    }
+    usleep(5 * 1000);
   }
   if (fstat(s, &st) != 0) {
     SOCK_Disconnect(&s);
@@ -140,6 +163,7 @@ int32_t Open(Channel *c, int32_t number, int answered) {
   c->ino = st.st_ino;
   c->owner = getpid();
   c->server = server;
+  c->owed = 0;
   return s;
 }
 
@@ -156,7 +180,7 @@ int SendOn(Channel *c, int32_t number, int answered, const uint8_t *data, size_t
     }
     const int e = errno;
     Drop(c);
-    if (e != ECONNREFUSED && e != ENOTCONN && e != ECONNRESET) {
+    if (e != ECONNREFUSED && e != ENOTCONN && e != ECONNRESET && e != EPIPE) {
       return 0;
     }
   }
@@ -165,11 +189,24 @@ int SendOn(Channel *c, int32_t number, int answered, const uint8_t *data, size_t
 
 // One request and its answer on the kept socket; 1 with *answer. Without a proper answer the
 // socket is given up, so that a late one can never be read as the answer to a later request.
+// Reads the answers owed to earlier orders on a connection: they come before any later answer.
+// 0 when one did not come.
+int SkipOwed(Channel *c, int32_t waitMs) {
+  while (c->owed > 0) {
+    int32_t answer = -1;
+    if (ReadAnswer(c->sock, waitMs, &answer) != 1) {
+      return 0;
+    }
+    --c->owed;
+  }
+  return 1;
+}
+
 int KeptExchange(Channel *c, int32_t number, const uint8_t *data, size_t len, int32_t waitMs, int32_t *answer) {
   if (!SendOn(c, number, 1, data, len, waitMs)) {
     return 0;
   }
-  const int got = ReadAnswer(c->sock, waitMs, answer);
+  const int got = SkipOwed(c, waitMs) ? ReadAnswer(c->sock, waitMs, answer) : 0;
   if (got != 1) {
     Drop(c);
   }
@@ -228,6 +265,9 @@ int AwaitParked(Channel *c, int64_t deadline, int32_t *answer) {
     const int64_t left = deadline - NowMs();
     const int32_t slice = static_cast<int32_t>(left < LOCK_WAIT_SLICE_MS ? (left > 0 ? left : 0) : LOCK_WAIT_SLICE_MS);
     const int got = ReadAnswer(c->sock, slice, answer);
+    if (got == -2) {
+      return 2;
+    }
     if (got != 0) {
       return got;
     }
@@ -246,7 +286,8 @@ int AwaitParked(Channel *c, int64_t deadline, int32_t *answer) {
 int32_t Withdraw(Channel *c, const uint8_t *withdraw) {
   const int32_t wait = CONTROL_ANSWER_WAIT * 1000;
   int32_t answer = -1;
-  if (!SendOn(c, AUTHPORT, 1, withdraw, SCP_SIZE, wait) || ReadAnswer(c->sock, wait, &answer) != 1) {
+  if (!SendOn(c, AUTHPORT, 1, withdraw, SCP_SIZE, wait) || !SkipOwed(c, wait) ||
+      ReadAnswer(c->sock, wait, &answer) != 1) {
     Drop(c);
     return -1;
   }
@@ -287,13 +328,19 @@ int32_t LockWithWait(int32_t waitCode, const char *key, int32_t tries) {
   Channel *c = KeptFor(AUTHPORT, 1);
   const int64_t deadline = NowMs() + static_cast<int64_t>(tries - 1) * 1000;
   for (int32_t attempt = 0;; ++attempt) {
-    if (!SendOn(c, AUTHPORT, 1, ask, sizeof ask, CONTROL_ANSWER_WAIT * 1000)) {
+    if (!SendOn(c, AUTHPORT, 1, ask, sizeof ask, CONTROL_ANSWER_WAIT * 1000) ||
+        !SkipOwed(c, CONTROL_ANSWER_WAIT * 1000)) {
+      Drop(c);
       return -1;
     }
     int32_t answer = -1;
     const int got = AwaitParked(c, deadline, &answer);
     if (got == 2) {
-      Drop(c);  // ask the new main role
+      // The main role ended: ask the new one once it is there.
+      Drop(c);
+      while (CTLSOCK_HolderPid(AUTHPORT) == 0 && NowMs() < deadline) {
+        usleep(20 * 1000);
+      }
       continue;
     }
     if (got < 0) {
@@ -329,7 +376,28 @@ int32_t SendOrder(int32_t code, const char *key) {
   r.protocol = PROTOCOL;
   uint8_t buf[SCP_SIZE];
   ScpWrite(r, buf);
-  return SendOn(KeptFor(AUTHPORT, 0), AUTHPORT, 0, buf, sizeof buf, CONTROL_ANSWER_WAIT * 1000) ? 0 : -1;
+  const int32_t wait = CONTROL_ANSWER_WAIT * 1000;
+  Channel *c = KeptFor(AUTHPORT, 1);
+  if (Open(c, AUTHPORT, 1) >= 0 && c->conn) {
+    if (!SendOn(c, AUTHPORT, 1, buf, sizeof buf, wait)) {
+      return -1;
+    }
+    int32_t answer = -1;
+    if (!c->conn) {
+      // Sent again on a datagram socket made after a restart: its answer is read at once.
+      if (ReadAnswer(c->sock, wait, &answer) != 1) {
+        Drop(c);
+      }
+      return 0;
+    }
+    ++c->owed;
+    // Answers already there are read now, so that they never pile up.
+    while (c->owed > 0 && ReadAnswer(c->sock, 0, &answer) == 1) {
+      --c->owed;
+    }
+    return 0;
+  }
+  return SendOn(KeptFor(AUTHPORT, 0), AUTHPORT, 0, buf, sizeof buf, wait) ? 0 : -1;
 }
 
 }  // namespace

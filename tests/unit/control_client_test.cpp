@@ -336,6 +336,19 @@ namespace {
 // How a stand-in main role answers the first request; the second is answered 222 at once.
 enum class FirstAnswer { kLate, kTwice, kOversized };
 
+// The next request that reaches endpoint handle s within 5 s: its size, or -1.
+ssize_t NextRequest(int32_t s, uint8_t *buf, size_t size, CtlSender *who) {
+  for (int i = 0; i < 500; ++i) {
+    if (SOCK_WaitReadable(s, 10)) {
+      const ssize_t n = CTLSOCK_Receive(s, buf, size, who);
+      if (n >= 0) {
+        return n;
+      }
+    }
+  }
+  return -1;
+}
+
 pid_t ScriptedMainRole(FirstAnswer how) {
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -348,7 +361,7 @@ pid_t ScriptedMainRole(FirstAnswer how) {
   }
   uint8_t buf[RCP_SIZE];
   CtlSender first;
-  if (!SOCK_WaitReadable(s, 5000) || CTLSOCK_Receive(s, buf, sizeof buf, &first) != SCP_SIZE) {
+  if (NextRequest(s, buf, sizeof buf, &first) != SCP_SIZE) {
     _exit(4);
   }
   switch (how) {
@@ -362,13 +375,12 @@ pid_t ScriptedMainRole(FirstAnswer how) {
       break;
     case FirstAnswer::kOversized: {
       const uint8_t eight[8] = {111};
-      (void)sendto(s, eight, sizeof eight, 0, reinterpret_cast<const struct sockaddr *>(first.from.addr),
-                   first.from.len);
+      (void)CTLSOCK_Reply(s, first.from, eight, sizeof eight);
       break;
     }
   }
   CtlSender second;
-  if (!SOCK_WaitReadable(s, 5000) || CTLSOCK_Receive(s, buf, sizeof buf, &second) != SCP_SIZE) {
+  if (NextRequest(s, buf, sizeof buf, &second) != SCP_SIZE) {
     _exit(5);
   }
   (void)CTLSOCK_Answer(s, second.from, 222);
