@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -49,6 +50,9 @@ int g_heldCount = 0;
 std::vector<Conn> g_conns;
 uint32_t g_serial = 0;
 uint64_t g_sendWaits = 0;
+
+// Descriptors a role that takes connections may hold at least, when the system allows.
+constexpr rlim_t kConnFiles = 65536;
 
 // What an epoll entry of a handle is: the kind in the high half, the descriptor in the low.
 enum : uint64_t { kDgram = 0, kListener = 1, kConn = 2 };
@@ -149,6 +153,12 @@ int OpenConnections(Held *h) {
   }
   h->listener = l;
   h->sock = ep;
+  // Every process of the server may keep a connection here: room for them all.
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max && r.rlim_cur < kConnFiles) {
+    r.rlim_cur = r.rlim_max < kConnFiles ? r.rlim_max : kConnFiles;
+    (void)setrlimit(RLIMIT_NOFILE, &r);
+  }
   return 1;
 }
 
