@@ -1,13 +1,18 @@
 // Control service clients (systemcall, registercall) and the lock and index wrappers on them.
-// Requests travel over the local control endpoints (control_sockets.h). Lock waits take the lock
-// the moment it is released (the main role parks the request), and a refused relay-mailing line
-// is asked again after a jittered pause of milliseconds: no whole-second sleeps.
+// Requests travel over the local control endpoints (control_sockets.h). A process keeps its
+// sockets to the main role and to FREE open from one request to the next; a socket is made anew
+// after a fork, after a request that got no proper answer (so that a late answer finds a closed
+// socket, never the next request) and when its role was started anew. Lock waits take the lock
+// the moment it is released (the main role parks the request, and it keeps its place in the
+// queue for the whole wait), and a refused relay-mailing line is asked again after a jittered
+// pause of milliseconds: no whole-second sleeps.
 #include "control_client.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,8 +35,8 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Waits up to ms for one datagram: 1 with its number when exactly 4 bytes came, 0 when nothing
-// came in time, -1 when the datagram was not an answer.
+// Waits up to ms for one answer: 1 with its number when exactly 4 bytes came, 0 when nothing
+// came in time, -1 when what came was not an answer, -2 when the role closed the connection.
 int ReadAnswer(int32_t s, int32_t ms, int32_t *answer) {
   if (!SOCK_WaitReadable(s, ms)) {
     return 0;
@@ -39,11 +44,173 @@ int ReadAnswer(int32_t s, int32_t ms, int32_t *answer) {
   uint8_t buf[4];
   // MSG_TRUNC gives the datagram's real size, so a longer answer is not taken for a number.
   const ssize_t n = recv(s, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+    return -2;
+  }
   if (n != 4) {
     return -1;
   }
   *answer = GetLe32(buf);
   return 1;
+}
+
+// A socket this process keeps to one endpoint, with what tells that it is still the one it made.
+struct Channel {
+  int32_t number = -1;
+  char path[108] = {};
+  int32_t sock = -1;
+  ino_t ino = 0;
+  pid_t owner = 0;
+  int32_t server = 0;  // the endpoint's holder when the socket was connected
+  int conn = 0;        // a kept connection (else a datagram socket)
+  int32_t owed = 0;    // answers to orders sent on the connection and not yet read
+};
+
+// Requests that are answered and orders that are not. On a kept connection both travel in order
+// and the orders' answers are read and passed over; on datagram sockets the orders go from an
+// unbound socket, which the role cannot answer, so none lies in the way of a request's answer.
+Channel g_asked[2];
+Channel g_orders[2];
+
+// The kept channel for endpoint `number` (main role or FREE), or null: other endpoints get a
+// socket per request.
+Channel *KeptFor(int32_t number, int answered) {
+  Channel *set = answered ? g_asked : g_orders;
+  if (number == AUTHPORT) {
+    return &set[0];
+  }
+  if (number == AUTHPORT + ROLE_FREE) {
+    return &set[1];
+  }
+  return nullptr;
+}
+
+void Drop(Channel *c) {
+  if (c->sock >= 0 && c->owner == getpid()) {
+    close(c->sock);
+  }
+  c->sock = -1;
+  c->owed = 0;
+}
+
+// 1 when the kept socket can be used as it is. A forked child closes its copy of its parent's
+// socket (both would read the same answers); a descriptor that is no longer this socket (closed
+// and its number reused) is forgotten, not closed.
+int Usable(Channel *c, int32_t number) {
+  if (c->sock < 0) {
+    return 0;
+  }
+  struct stat st;
+  if (fstat(c->sock, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_ino != c->ino) {
+    c->sock = -1;
+    c->owed = 0;
+    return 0;
+  }
+  char path[108];
+  if (c->owner != getpid() || c->number != number || !CTLSOCK_Path(number, path, sizeof path) ||
+      std::strcmp(path, c->path) != 0) {
+    Drop(c);
+    return 0;
+  }
+  return 1;
+}
+
+// Throws away answers waiting on a kept socket before a request is sent: answers owed to
+// earlier orders, and anything else, which must not be taken for the answer to come.
+void DrainAnswers(Channel *c) {
+  uint8_t buf[8];
+  while (recv(c->sock, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC) > 0) {
+    if (c->owed > 0) {
+      --c->owed;
+    }
+  }
+}
+
+// The kept socket to endpoint `number`, connected anew when needed (a kept connection where the
+// role takes them, else a datagram socket); -1 when nobody serves it.
+int32_t Open(Channel *c, int32_t number, int answered) {
+  if (Usable(c, number)) {
+    if (answered) {
+      DrainAnswers(c);
+    }
+    return c->sock;
+  }
+  // The holder first: a role started anew between the two is then seen as such later.
+  const int32_t server = CTLSOCK_HolderPid(number);
+  int32_t s = -1;
+  struct stat st;
+  if (server == 0) {
+    return -1;
+  }
+  // A role that holds its endpoint but has not yet made its sockets is starting: a short wait.
+  for (int tries = 0;; ++tries) {
+    c->conn = answered && CTLSOCK_ConnectKept(&s, number);
+    if (c->conn || CTLSOCK_Connect(&s, number, answered)) {
+      break;
+    }
+    if (tries >= 100 || CTLSOCK_HolderPid(number) != server) {
+      return -1;
+    }
+    usleep(5 * 1000);
+  }
+  if (fstat(s, &st) != 0) {
+    SOCK_Disconnect(&s);
+    return -1;
+  }
+  c->number = number;
+  (void)CTLSOCK_Path(number, c->path, sizeof c->path);
+  c->sock = s;
+  c->ino = st.st_ino;
+  c->owner = getpid();
+  c->server = server;
+  c->owed = 0;
+  return s;
+}
+
+// Sends one request on the kept socket. A socket whose role was started anew refuses; the request
+// then goes once more on a fresh socket to the new role. 1 when sent.
+int SendOn(Channel *c, int32_t number, int answered, const uint8_t *data, size_t len, int32_t waitMs) {
+  for (int fresh = 0; fresh < 2; ++fresh) {
+    const int32_t s = Open(c, number, answered);
+    if (s < 0) {
+      return 0;
+    }
+    if (CTLSOCK_Send(s, data, len, waitMs)) {
+      return 1;
+    }
+    const int e = errno;
+    Drop(c);
+    if (e != ECONNREFUSED && e != ENOTCONN && e != ECONNRESET && e != EPIPE) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// One request and its answer on the kept socket; 1 with *answer. Without a proper answer the
+// socket is given up, so that a late one can never be read as the answer to a later request.
+// Reads the answers owed to earlier orders on a connection: they come before any later answer.
+// 0 when one did not come.
+int SkipOwed(Channel *c, int32_t waitMs) {
+  while (c->owed > 0) {
+    int32_t answer = -1;
+    if (ReadAnswer(c->sock, waitMs, &answer) != 1) {
+      return 0;
+    }
+    --c->owed;
+  }
+  return 1;
+}
+
+int KeptExchange(Channel *c, int32_t number, const uint8_t *data, size_t len, int32_t waitMs, int32_t *answer) {
+  if (!SendOn(c, number, 1, data, len, waitMs)) {
+    return 0;
+  }
+  const int got = SkipOwed(c, waitMs) ? ReadAnswer(c->sock, waitMs, answer) : 0;
+  if (got != 1) {
+    Drop(c);
+  }
+  return got == 1 ? 1 : 0;
 }
 
 int32_t Exchange(const uint8_t *data, int32_t len, int32_t port) {
@@ -90,8 +257,55 @@ void PauseAfterRefusal(int32_t attempt, int64_t deadline) {
   }
 }
 
+// Waits for the answer to a parked lock request until the deadline, looking once a slice whether
+// the main role was started anew (the new one knows nothing of the request). 1 with the answer,
+// 0 at the deadline, 2 when the request went with its role, -1 when what came was no answer.
+int AwaitParked(Channel *c, int64_t deadline, int32_t *answer) {
+  for (;;) {
+    const int64_t left = deadline - NowMs();
+    const int32_t slice = static_cast<int32_t>(left < LOCK_WAIT_SLICE_MS ? (left > 0 ? left : 0) : LOCK_WAIT_SLICE_MS);
+    const int got = ReadAnswer(c->sock, slice, answer);
+    if (got == -2) {
+      return 2;
+    }
+    if (got != 0) {
+      return got;
+    }
+    if (NowMs() >= deadline) {
+      return 0;
+    }
+    if (CTLSOCK_HolderPid(c->number) != c->server) {
+      return 2;
+    }
+  }
+}
+
+// Takes back a request still parked at the deadline: 1 when it was granted after all (the grant
+// was already on its way and comes before the withdrawal's 0), 0 when withdrawn, -1 without an
+// answer.
+int32_t Withdraw(Channel *c, const uint8_t *withdraw) {
+  const int32_t wait = CONTROL_ANSWER_WAIT * 1000;
+  int32_t answer = -1;
+  if (!SendOn(c, AUTHPORT, 1, withdraw, SCP_SIZE, wait) || !SkipOwed(c, wait) ||
+      ReadAnswer(c->sock, wait, &answer) != 1) {
+    Drop(c);
+    return -1;
+  }
+  if (answer != 1) {
+    return 0;
+  }
+  // The withdrawal's own answer follows the grant; read, it leaves the socket clean.
+  int32_t late = -1;
+  if (ReadAnswer(c->sock, wait, &late) != 1) {
+    Drop(c);
+  }
+  return 1;
+}
+
 // A lock with a wait of `tries` (the first try at once, the last `tries` - 1 seconds later): the
 // request waits at the main role for the key's release and takes the lock the moment it comes.
+// It is asked once and keeps its place among the waiters; it is asked again only when it was
+// refused at once (no room to wait) or its main role was started anew.
 // 1 granted, 0 refused until the budget ran out, -1 when the main role gave no answer.
 int32_t LockWithWait(int32_t waitCode, const char *key, int32_t tries) {
   const int32_t plain = waitCode + 3;
@@ -111,53 +325,40 @@ int32_t LockWithWait(int32_t waitCode, const char *key, int32_t tries) {
   r.index = CTRL_LOCK_WITHDRAW;
   uint8_t withdraw[SCP_SIZE];
   ScpWrite(r, withdraw);
-  int32_t s = -1;
-  if (!CTLSOCK_Connect(&s, AUTHPORT, 1)) {
-    return -1;
-  }
+  Channel *c = KeptFor(AUTHPORT, 1);
   const int64_t deadline = NowMs() + static_cast<int64_t>(tries - 1) * 1000;
-  int32_t result = 0;
   for (int32_t attempt = 0;; ++attempt) {
+    if (!SendOn(c, AUTHPORT, 1, ask, sizeof ask, CONTROL_ANSWER_WAIT * 1000) ||
+        !SkipOwed(c, CONTROL_ANSWER_WAIT * 1000)) {
+      Drop(c);
+      return -1;
+    }
     int32_t answer = -1;
-    if (!CTLSOCK_Send(s, ask, sizeof ask, CONTROL_ANSWER_WAIT * 1000)) {
-      result = -1;
-      break;
+    const int got = AwaitParked(c, deadline, &answer);
+    if (got == 2) {
+      // The main role ended: ask the new one once it is there.
+      Drop(c);
+      while (CTLSOCK_HolderPid(AUTHPORT) == 0 && NowMs() < deadline) {
+        usleep(20 * 1000);
+      }
+      continue;
     }
-    const int64_t left = deadline - NowMs();
-    const int32_t slice = static_cast<int32_t>(left < LOCK_WAIT_SLICE_MS ? (left > 0 ? left : 0) : LOCK_WAIT_SLICE_MS);
-    int got = ReadAnswer(s, slice, &answer);
+    if (got < 0) {
+      Drop(c);
+      return -1;
+    }
     if (got == 0) {
-      // Still parked: withdraw. A grant already on its way arrives before the withdrawal's 0.
-      if (!CTLSOCK_Send(s, withdraw, sizeof withdraw, CONTROL_ANSWER_WAIT * 1000)) {
-        result = -1;
-        break;
-      }
-      got = ReadAnswer(s, CONTROL_ANSWER_WAIT * 1000, &answer);
-      if (got == 1 && answer == 1) {
-        result = 1;
-        break;
-      }
-      if (got != 1) {
-        result = -1;
-        break;
-      }
-    } else if (got < 0) {
-      result = -1;
-      break;
-    } else if (answer != 0) {
-      result = answer;
-      break;
-    } else {
-      // Refused at once (a full table): a short pause, then ask again.
-      PauseAfterRefusal(attempt, deadline);
+      return Withdraw(c, withdraw);
     }
+    if (answer != 0) {
+      return answer;
+    }
+    // Refused at once (a full table, no room to wait): a short pause, then ask again.
+    PauseAfterRefusal(attempt, deadline);
     if (NowMs() >= deadline) {
-      result = 0;
-      break;
+      return 0;
     }
   }
-  SOCK_Disconnect(&s);
-  return result;
 }
 
 // An unlock or forget order to the main role: 0 once handed over, -1 without a key or on
@@ -175,13 +376,28 @@ int32_t SendOrder(int32_t code, const char *key) {
   r.protocol = PROTOCOL;
   uint8_t buf[SCP_SIZE];
   ScpWrite(r, buf);
-  int32_t s = -1;
-  if (!CTLSOCK_Connect(&s, AUTHPORT, 0)) {
-    return -1;
+  const int32_t wait = CONTROL_ANSWER_WAIT * 1000;
+  Channel *c = KeptFor(AUTHPORT, 1);
+  if (Open(c, AUTHPORT, 1) >= 0 && c->conn) {
+    if (!SendOn(c, AUTHPORT, 1, buf, sizeof buf, wait)) {
+      return -1;
+    }
+    int32_t answer = -1;
+    if (!c->conn) {
+      // Sent again on a datagram socket made after a restart: its answer is read at once.
+      if (ReadAnswer(c->sock, wait, &answer) != 1) {
+        Drop(c);
+      }
+      return 0;
+    }
+    ++c->owed;
+    // Answers already there are read now, so that they never pile up.
+    while (c->owed > 0 && ReadAnswer(c->sock, 0, &answer) == 1) {
+      --c->owed;
+    }
+    return 0;
   }
-  const int sent = CTLSOCK_Send(s, buf, sizeof buf, CONTROL_ANSWER_WAIT * 1000);
-  SOCK_Disconnect(&s);
-  return sent ? 0 : -1;
+  return SendOn(KeptFor(AUTHPORT, 0), AUTHPORT, 0, buf, sizeof buf, wait) ? 0 : -1;
 }
 
 }  // namespace
@@ -200,6 +416,9 @@ int64_t LockBackoffMs(int32_t attempt, uint32_t random) {
 }
 
 int ControlExchange(int32_t port, const uint8_t *data, size_t len, int32_t waitMs, int32_t *answer) {
+  if (Channel *c = KeptFor(port, 1)) {
+    return KeptExchange(c, port, data, len, waitMs, answer);
+  }
   int32_t s = -1;
   if (!CTLSOCK_Connect(&s, port, 1)) {
     return 0;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -328,4 +329,119 @@ TEST_F(ControlClientTest, AWorkerBetweenConnectionsGivesBackALockItsSessionKept)
   for (int fd : {ready[0], ready[1], go[0], go[1]}) {
     close(fd);
   }
+}
+
+namespace {
+
+// How a stand-in main role answers the first request; the second is answered 222 at once.
+enum class FirstAnswer { kLate, kTwice, kOversized };
+
+// The next request that reaches endpoint handle s within 5 s: its size, or -1.
+ssize_t NextRequest(int32_t s, uint8_t *buf, size_t size, CtlSender *who) {
+  for (int i = 0; i < 500; ++i) {
+    if (SOCK_WaitReadable(s, 10)) {
+      const ssize_t n = CTLSOCK_Receive(s, buf, size, who);
+      if (n >= 0) {
+        return n;
+      }
+    }
+  }
+  return -1;
+}
+
+pid_t ScriptedMainRole(FirstAnswer how) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) {
+    return pid;
+  }
+  int32_t s = -1;
+  if (!CTLSOCK_MakeServer(&s, AUTHPORT)) {
+    _exit(3);
+  }
+  uint8_t buf[RCP_SIZE];
+  CtlSender first;
+  if (NextRequest(s, buf, sizeof buf, &first) != SCP_SIZE) {
+    _exit(4);
+  }
+  switch (how) {
+    case FirstAnswer::kLate:
+      usleep(400 * 1000);  // after the client gave up on it
+      (void)CTLSOCK_Answer(s, first.from, 111);
+      break;
+    case FirstAnswer::kTwice:
+      (void)CTLSOCK_Answer(s, first.from, 111);
+      (void)CTLSOCK_Answer(s, first.from, 111);
+      break;
+    case FirstAnswer::kOversized: {
+      const uint8_t eight[8] = {111};
+      (void)CTLSOCK_Reply(s, first.from, eight, sizeof eight);
+      break;
+    }
+  }
+  CtlSender second;
+  if (NextRequest(s, buf, sizeof buf, &second) != SCP_SIZE) {
+    _exit(5);
+  }
+  (void)CTLSOCK_Answer(s, second.from, 222);
+  pause();
+  _exit(0);
+}
+
+}  // namespace
+
+TEST_F(ControlClientTest, AnAnswerThatCameWrongIsNeverTakenForTheNextRequest) {
+  const struct {
+    FirstAnswer how;
+    int firstAnswered;  // what the first request gives
+    int32_t first;
+  } cases[] = {{FirstAnswer::kLate, 0, 0}, {FirstAnswer::kTwice, 1, 111}, {FirstAnswer::kOversized, 0, 0}};
+  SCP r{};
+  r.index = CTRL_ALIVE;
+  uint8_t buf[SCP_SIZE];
+  ScpWrite(r, buf);
+  for (const auto &c : cases) {
+    const int n = static_cast<int>(c.how);
+    const pid_t role = ScriptedMainRole(c.how);
+    for (int i = 0; i < 500 && !CTLSOCK_Held(AUTHPORT); ++i) {
+      usleep(10 * 1000);
+    }
+    int32_t answer = -1;
+    EXPECT_EQ(ControlExchange(AUTHPORT, buf, sizeof buf, 200, &answer), c.firstAnswered) << n;
+    if (c.firstAnswered) {
+      EXPECT_EQ(answer, c.first) << n;
+    }
+    usleep(500 * 1000);  // whatever else the first request brings has come by now
+    answer = -1;
+    EXPECT_EQ(ControlExchange(AUTHPORT, buf, sizeof buf, 3000, &answer), 1) << n;
+    EXPECT_EQ(answer, 222) << n << ": the second request's own answer";
+    kill(role, SIGKILL);
+    waitpid(role, nullptr, 0);
+  }
+}
+
+TEST_F(ControlClientTest, KeptSocketsFindTheMainRoleStartedAnew) {
+  auto main = std::make_unique<RoleProcess>(ROLE_MAIN);
+  ASSERT_EQ(systemcall(CTRL_USER_LOCK, "alice", PROTOCOL, AUTHPORT), 1);
+  ASSERT_EQ(systemcall(CTRL_BOARD_LOCK, "news", PROTOCOL, AUTHPORT), 1);
+  ASSERT_EQ(UnlockBoard("news"), 0);
+  // A forked waiter (on a socket of its own, not its parent's) parks at this main role.
+  const pid_t waiter = Child([] { return LockUser("alice", 10) == 1 ? 0 : 1; });
+  usleep(300 * 1000);
+  main.reset();
+  main = std::make_unique<RoleProcess>(ROLE_MAIN);  // a fresh main role: every key is free
+  const int64_t restarted = Ms();
+  EXPECT_EQ(Status(waiter), 0) << "the waiter asked the new main role";
+  EXPECT_LT(Ms() - restarted, 2500) << "seen within about a second, not at the end of the wait";
+  // The parent's sockets lead to the old role; requests and orders reach the new one at once.
+  const int64_t t = Ms();
+  EXPECT_EQ(systemcall(CTRL_BOARD_LOCK, "news", PROTOCOL, AUTHPORT), 1);
+  EXPECT_EQ(UnlockBoard("news"), 0);
+  EXPECT_EQ(systemcall(CTRL_BOARD_LOCK, "news", PROTOCOL, AUTHPORT), 1) << "the unlock order reached it";
+  EXPECT_LT(Ms() - t, 1000);
+  // Without a main role a request fails at once instead of waiting for an answer.
+  main.reset();
+  const int64_t gone = Ms();
+  EXPECT_EQ(systemcall(CTRL_BOARD_LOCK, "other", PROTOCOL, AUTHPORT), -1);
+  EXPECT_LT(Ms() - gone, 1000);
 }
