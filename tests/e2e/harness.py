@@ -9,7 +9,8 @@
 
 Ports: every Server takes a slot of 2,000 ports (AUTHPORT = slot base) held by a lock file, so
 parallel tests never share control ports or shared-memory keys (role x 100 + AUTHPORT + 0..99).
-Listener ports lie in the same slot (see PORT_OFFSETS). Each slot also owns the loopback addresses
+Listener ports are the slot's 16 ports from LISTEN_BASE (see PORT_OFFSETS), below the kernel's
+ephemeral range, so a client connection of a parallel test can never be holding one. Each slot also owns the loopback addresses
 127.<20 + slot>.0.N (`Server.loopback(N)`): peers that must listen on a fixed port (a DNS responder on
 53, an MX host on 25) bind there, and DNS1/DNS2 point at `loopback(53)`, so parallel tests never meet. Set KELV_KEEP_E2E=1 to keep the temp dir
 for a look after a failure. Standard library only.
@@ -45,7 +46,9 @@ CTRL_RESTART, CTRL_STOP, CTRL_RECOVER, CTRL_ALIVE, CTRL_DISK_TEST = -21, -22, -2
 SLOT_BASE = 12000
 SLOT_SIZE = 2000
 SLOTS = 23
-PORT_OFFSETS = {"HTTPPORT": 1800, "SMTPPORT": 1810, "RELAYPORT": 1811, "POP3PORT": 1812, "IMAPPORT": 1813}
+LISTEN_BASE = 30000
+LISTEN_SIZE = 16
+PORT_OFFSETS = {"HTTPPORT": 0, "SMTPPORT": 10, "RELAYPORT": 11, "POP3PORT": 12, "IMAPPORT": 13}
 LOCK_DIR = os.path.join(tempfile.gettempdir(), "kelv-e2e-slots")
 
 
@@ -151,7 +154,7 @@ class Server:
                 os.close(fd)
                 continue
             base = SLOT_BASE + slot * SLOT_SIZE
-            ports = {k: base + v for k, v in PORT_OFFSETS.items()}
+            ports = {k: LISTEN_BASE + slot * LISTEN_SIZE + v for k, v in PORT_OFFSETS.items()}
             udp = [base + r for r in range(17)]
             tcp = [ports["SMTPPORT"], ports["RELAYPORT"], ports["POP3PORT"], ports["IMAPPORT"]] + \
                   [ports["HTTPPORT"] + i for i in range(4)]
