@@ -172,6 +172,8 @@ const ServiceRow *FindService(int32_t service) {
 [[noreturn]] void EndTimedOutChild(const char *text) {
   signal(SIGALRM, SIG_DFL);
   alarm(5);
+  // Lines a session held for its turn go out first, then this one, unheld.
+  LogHold(0);
   WriteLog(LOGFNe, 0, "%s", text);
   std::fflush(nullptr);
   if (shv != nullptr) {

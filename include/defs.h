@@ -136,7 +136,9 @@ constexpr int32_t SERVICE_IMAP = 5;
 
 // Tries, one second apart, to bind a role's control port or listener at start.
 constexpr int32_t BIND_TRIES = 30;
-constexpr int32_t LISTEN_BACKLOG = 16;
+// Connections waiting for the role's accept. Sixteen overflowed as soon as more clients connected at
+// once, and a dropped connect costs the client a one-second retransmission.
+constexpr int32_t LISTEN_BACKLOG = 1024;
 // Role loop: the wait of one pass, seconds; the countdown step while stopping, milliseconds.
 constexpr int32_t LOOP_WAIT_SECONDS = 10;
 constexpr int32_t STOP_STEP_MS = 10;
