@@ -58,28 +58,26 @@ def run_clients(clients, seconds, action):
     return len(latencies) / elapsed, pct(0.5), pct(0.95), errors[0]
 
 
-def rss_kb(pid):
-    """Resident size of a process in KB, 0 when it is gone."""
+def status_kb(pid, field):
+    """A size field of /proc/PID/status (VmRSS, VmHWM ...) in KB, 0 when the process is gone."""
     try:
         with open("/proc/%s/status" % pid) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return 0
+
+
+def rss_kb(pid):
+    """Resident size of a process in KB, 0 when it is gone."""
+    return status_kb(pid, "VmRSS")
 
 
 def peak_rss_kb(pid):
     """Peak resident size of a process in KB (VmHWM), 0 when it is gone."""
-    try:
-        with open("/proc/%s/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    return status_kb(pid, "VmHWM")
 
 
 def parent_of(pid):

@@ -159,7 +159,7 @@ void LogRun(int procs, int lines) {
     }
     usleep(50 * 1000);
   }
-  std::printf("log lines:     %2d clients x %d lines: %.0f lines/s handed over, %ld of %ld in the file (%ld lost)\n",
+  std::printf("log lines:     %2d clients x %d lines: %.0f lines/s written, %ld of %ld in the file (%ld lost)\n",
               procs, lines, procs * lines / t, count, static_cast<long>(procs) * lines,
               static_cast<long>(procs) * lines - count);
 }

@@ -281,16 +281,23 @@ TEST_F(DeliveryTest, AutoReplyButNotForJunkOrNullSenders) {
   FreeUserSections(&ud);
 }
 
+namespace {
+
+// A mailbox of 8 mails (indexes 10 to 17) of a maximum of 10.
+void EightOfTen(USERDATA *ud) {
+  std::free(ud->section800);
+  ud->section800 = static_cast<SECTION800 *>(std::calloc(9, sizeof(SECTION800)));
+  ud->section800head = SECTIONHEAD{8, 10};
+  for (int i = 0; i < 8; ++i) {
+    ud->section800[i].fnsector = 10 + i;
+    ud->section800[i].Directory = 1;
+  }
+}
+
+}  // namespace
+
 TEST_F(DeliveryTest, NinthOfTenRecordsSetsTheWarningTimeAndQueuesTheWarning) {
-  MakeAccount("dave", [](USERDATA *ud) {
-    std::free(ud->section800);
-    ud->section800 = static_cast<SECTION800 *>(std::calloc(9, sizeof(SECTION800)));
-    ud->section800head = SECTIONHEAD{8, 10};
-    for (int i = 0; i < 8; ++i) {
-      ud->section800[i].fnsector = 10 + i;
-      ud->section800[i].Directory = 1;
-    }
-  });
+  MakeAccount("dave", EightOfTen);
   ScratchDir::Write("data/warning.mail", "Almost full\r\n<p>Delete some mails.</p>\r\n");
   WARNINGCYCLE = 1;
   EXPECT_EQ(Deliver("alice@remote.net", {"dave@example.org"}, {{"dave@example.org", 0}}), 1);
@@ -584,15 +591,7 @@ ino_t InodeOf(const std::string &path) {
 
 // An account of 8 mails of a maximum of 10 whose mirror can rebuild its index.
 void MakeMirroredAccount(const char *id) {
-  MakeAccount(id, [](USERDATA *ud) {
-    std::free(ud->section800);
-    ud->section800 = static_cast<SECTION800 *>(std::calloc(9, sizeof(SECTION800)));
-    ud->section800head = SECTIONHEAD{8, 10};
-    for (int i = 0; i < 8; ++i) {
-      ud->section800[i].fnsector = 10 + i;
-      ud->section800[i].Directory = 1;
-    }
-  });
+  MakeAccount(id, EightOfTen);
   USERDATA ud{};
   UserDirty dirty;
   ASSERT_EQ(LoadUserSections(id, &ud, &dirty, UserLoadOptions(), ServerUserStoreEnv()), 0);
