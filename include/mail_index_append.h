@@ -18,6 +18,8 @@
 #include "userdata.h"
 
 // The head of section n of account id and the file's size; 1 when the file opened and held a head.
+// The Fd form reads them from an open section file.
+[[nodiscard]] int ReadSectionHeadFd(int fd, SECTIONHEAD *head, int64_t *filesize);
 [[nodiscard]] int ReadSectionHead(const char *id, int n, SECTIONHEAD *head, int64_t *filesize);
 
 // 1 when the account's mirror can rebuild its mailbox index (800/800.max exists).

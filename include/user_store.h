@@ -34,16 +34,14 @@ struct UserStoreEnv {
   int (*open_section)(const char *id, int n, std::vector<uint8_t> *data) = nullptr;
   // Optional: opens section n with the same retries and gives its descriptor (-1 when it cannot
   // be opened), so that a large mailbox index is read piece by piece instead of as one image
-  // beside its records. Without it every section is read whole.
+  // beside its records, or only its head for a load without mail records. Without it every
+  // section is read whole.
   int (*open_section_fd)(const char *id, int n) = nullptr;
   // Puts the login copy of section n back over the file (nothing when there is no copy).
   void (*restore_section)(const char *id, int n) = nullptr;
   // The board-group lock: above 0 granted.
   int (*lock_group)(int32_t group) = nullptr;
   int (*unlock_group)(int32_t group) = nullptr;
-  // Reads only the head of section n and the file's size (mail_index_append.h); 1 when read.
-  // Without it every load reads the mailbox index whole.
-  int (*section_head)(const char *id, int n, SECTIONHEAD *head, int64_t *filesize) = nullptr;
 };
 
 // The environment of a server process: start-up keys, the login-copy opener and the control

@@ -39,6 +39,18 @@ bool PwriteAll(int fd, const uint8_t *data, size_t len, off_t at) {
 
 }  // namespace
 
+int ReadSectionHeadFd(int fd, SECTIONHEAD *head, int64_t *filesize) {
+  struct stat st;
+  uint8_t bytes[SECTIONHEAD_SIZE];
+  if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < sizeof bytes ||
+      ::pread(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    return 0;
+  }
+  RecordFromBytes(head, bytes, sizeof bytes);
+  *filesize = static_cast<int64_t>(st.st_size);
+  return 1;
+}
+
 int ReadSectionHead(const char *id, int n, SECTIONHEAD *head, int64_t *filesize) {
   char path[256];
   if (!IdOk(id) || !SectionFile(path, sizeof path, id, n)) {
@@ -48,17 +60,9 @@ int ReadSectionHead(const char *id, int n, SECTIONHEAD *head, int64_t *filesize)
   if (fd < 0) {
     return 0;
   }
-  struct stat st;
-  uint8_t bytes[SECTIONHEAD_SIZE];
-  const bool ok = ::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= sizeof bytes &&
-                  ::pread(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
+  const int ok = ReadSectionHeadFd(fd, head, filesize);
   ::close(fd);
-  if (!ok) {
-    return 0;
-  }
-  RecordFromBytes(head, bytes, sizeof bytes);
-  *filesize = static_cast<int64_t>(st.st_size);
-  return 1;
+  return ok;
 }
 
 bool MirrorCanRebuild(const char *id) {

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "mail_index_append.h"
 #include "password.h"
 #include "path_check.h"
 #include "durable_files.h"
@@ -181,25 +182,14 @@ void LoadSection400(const UserStoreEnv &env, const char *id, USERDATA *ud, UserD
   h.MaxAtomNum = SECTION400_LIMIT;
 }
 
-// Reads a mailbox index that matches its head straight into its records, a piece of whole
-// records at a time; 0 (nothing kept) when the file cannot be read so or does not match.
-int ReadIndexInPieces(int fd, SECTIONHEAD *h, SECTION800 **arr) {
-  struct stat st;
-  uint8_t head[SECTIONHEAD_SIZE];
-  if (::fstat(fd, &st) != 0 || ::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
-    return 0;
-  }
-  SECTIONHEAD read_head;
-  RecordFromBytes(&read_head, head, sizeof head);
-  if (read_head.AtomNum < 0 || static_cast<int64_t>(read_head.AtomNum) * static_cast<int64_t>(SECTION800_SIZE) !=
-                                   static_cast<int64_t>(st.st_size) - static_cast<int64_t>(SECTIONHEAD_SIZE)) {
-    return 0;
-  }
-  const size_t perPiece = std::min<size_t>(65536 / SECTION800_SIZE, static_cast<size_t>(read_head.AtomNum));
+// Reads the records of a mailbox index whose head h matched its size straight into them, a piece
+// of whole records at a time; 0 (nothing kept) when a read fails.
+int ReadIndexInPieces(int fd, const SECTIONHEAD &h, SECTION800 **arr) {
+  const size_t perPiece = std::min<size_t>(65536 / SECTION800_SIZE, static_cast<size_t>(h.AtomNum));
   std::vector<uint8_t> piece(perPiece * SECTION800_SIZE);
-  SECTION800 *recs = AllocRecords<SECTION800>(read_head.AtomNum);
-  for (int32_t done = 0; done < read_head.AtomNum;) {
-    const size_t n = std::min(perPiece, static_cast<size_t>(read_head.AtomNum - done));
+  SECTION800 *recs = AllocRecords<SECTION800>(h.AtomNum);
+  for (int32_t done = 0; done < h.AtomNum;) {
+    const size_t n = std::min(perPiece, static_cast<size_t>(h.AtomNum - done));
     const size_t bytes = n * SECTION800_SIZE;
     const off_t at = static_cast<off_t>(SECTIONHEAD_SIZE + static_cast<size_t>(done) * SECTION800_SIZE);
     if (::pread(fd, piece.data(), bytes, at) != static_cast<ssize_t>(bytes)) {
@@ -211,7 +201,6 @@ int ReadIndexInPieces(int fd, SECTIONHEAD *h, SECTION800 **arr) {
     }
     done += static_cast<int32_t>(n);
   }
-  *h = read_head;
   *arr = recs;
   return 1;
 }
@@ -219,27 +208,25 @@ int ReadIndexInPieces(int fd, SECTIONHEAD *h, SECTION800 **arr) {
 void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserDirty *dirty, bool records) {
   std::vector<uint8_t> f;
   SECTIONHEAD &h = ud->section800head;
-  if (!records && env.section_head != nullptr) {
-    // Quota and count checks need the head only; a file that does not match it is loaded and
-    // repaired whole below.
-    int64_t size = 0;
-    SECTIONHEAD head{};
-    if (env.section_head(id, 8, &head, &size) && head.AtomNum >= 0 &&
-        static_cast<int64_t>(head.AtomNum) * static_cast<int64_t>(SECTION800_SIZE) ==
-            size - static_cast<int64_t>(SECTIONHEAD_SIZE)) {
-      h = head;
-      ud->section800 = nullptr;
-      return;
-    }
-  }
   bool opened = true;  // worth reading whole: the file may open
   if (env.open_section_fd != nullptr) {
     const int fd = env.open_section_fd(id, 8);
-    const int read = fd >= 0 && ReadIndexInPieces(fd, &h, &ud->section800);
+    SECTIONHEAD head{};
+    int64_t size = 0;
+    int read = 0;
+    if (fd >= 0 && ReadSectionHeadFd(fd, &head, &size) && head.AtomNum >= 0 &&
+        static_cast<int64_t>(head.AtomNum) * static_cast<int64_t>(SECTION800_SIZE) ==
+            size - static_cast<int64_t>(SECTIONHEAD_SIZE)) {
+      // Quota and count checks need the head only; a file that does not match it is loaded and
+      // repaired whole below.
+      ud->section800 = nullptr;
+      read = !records || ReadIndexInPieces(fd, head, &ud->section800);
+    }
     if (fd >= 0) {
       ::close(fd);
     }
     if (read) {
+      h = head;
       return;
     }
     opened = fd >= 0;

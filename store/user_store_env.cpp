@@ -12,7 +12,6 @@
 #include "account_backup.h"
 #include "config.h"
 #include "control_client.h"
-#include "mail_index_append.h"
 #include "user_store.h"
 
 namespace {
@@ -88,6 +87,5 @@ UserStoreEnv ServerUserStoreEnv() {
   env.restore_section = RestoreFromLoginCopy;
   env.lock_group = LockGroup;
   env.unlock_group = UnlockGroup;
-  env.section_head = ReadSectionHead;
   return env;
 }

@@ -709,8 +709,14 @@ TEST_F(UserStore, EveryCrashStateOfAnAppendLoadsAWholeIndex) {
   }
 }
 
+int TestOpenFd(const char *id, int n) {
+  char path[256];
+  std::snprintf(path, sizeof path, "./data/userd/%s/%d00.sec", id, n);
+  return open(path, O_RDONLY | O_CLOEXEC);
+}
+
 TEST_F(UserStore, HeadOnlyLoadsLeaveTheIndexAsItIs) {
-  env_.section_head = ReadSectionHead;
+  env_.open_section_fd = TestOpenFd;
   MakeAccount("ho");
   MirroredAccount(this, "ho", 3);
   const Bytes index = Slurp(P("ho", 8));
@@ -738,12 +744,6 @@ TEST_F(UserStore, HeadOnlyLoadsLeaveTheIndexAsItIs) {
   ASSERT_NE(nullptr, ud_.section800);
   EXPECT_EQ(3, ud_.section800head.AtomNum);
   EXPECT_EQ(index, Slurp(P("ho", 8))) << "rebuilt from the mirror";
-}
-
-int TestOpenFd(const char *id, int n) {
-  char path[256];
-  std::snprintf(path, sizeof path, "./data/userd/%s/%d00.sec", id, n);
-  return open(path, O_RDONLY | O_CLOEXEC);
 }
 
 TEST_F(UserStore, LargeMailboxIndexIsReadInPiecesAndStillRepaired) {
