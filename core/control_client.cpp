@@ -187,8 +187,6 @@ int SendOn(Channel *c, int32_t number, int answered, const uint8_t *data, size_t
   return 0;
 }
 
-// One request and its answer on the kept socket; 1 with *answer. Without a proper answer the
-// socket is given up, so that a late one can never be read as the answer to a later request.
 // Reads the answers owed to earlier orders on a connection: they come before any later answer.
 // 0 when one did not come.
 int SkipOwed(Channel *c, int32_t waitMs) {
@@ -202,6 +200,8 @@ int SkipOwed(Channel *c, int32_t waitMs) {
   return 1;
 }
 
+// One request and its answer on the kept socket; 1 with *answer. Without a proper answer the
+// socket is given up, so that a late one can never be read as the answer to a later request.
 int KeptExchange(Channel *c, int32_t number, const uint8_t *data, size_t len, int32_t waitMs, int32_t *answer) {
   if (!SendOn(c, number, 1, data, len, waitMs)) {
     return 0;
