@@ -196,6 +196,20 @@ FILE *safefopen(char *path, const char *mode) {
   return simplefopen(path, mode);
 }
 
+FILE *BufferedFopen(char *path, const char *mode) {
+  if (path == nullptr || mode == nullptr) {
+    return nullptr;
+  }
+  makelo(path);
+  FILE *f = std::fopen(path, mode);
+  if (f != nullptr) {
+    // Set before any other use of the stream: a second setvbuf after an unbuffered one would
+    // keep its one-byte buffer.
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  }
+  return f;
+}
+
 FILE *OpenLowerCased(const char *path, const char *mode) {
   if (path == nullptr) {
     return nullptr;

@@ -194,7 +194,10 @@ class CGI {
   // ReadUserData (mode 0) that reads of 800.sec only its head when the file matches it:
   // userdata.section800 may then be null, and WriteUserData leaves 800.sec as it is.
   int32_t ReadUserDataHeadOfIndex(char *id);
-  int32_t LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords);
+  // ReadUserDataHeadOfIndex for a reader that holds no user lock: nothing is written back, and an
+  // index append in progress is read by its head.
+  int32_t ReadUserDataUnlocked(char *id);
+  int32_t LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords, int32_t unlocked = 0);
   // Writes the sections marked by cud_, cud0..cud9, cud6c, cud7c; mode 1 allows an account
   // without its account file, newacc_flag 1 writes that file. 1, or 0 when refused or not written.
   int32_t WriteUserData(char *id, int32_t mode);
@@ -311,8 +314,8 @@ class CGI {
   // failure is noted in t.transient.
   int32_t RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, const char *Receiver,
                                   int32_t FileSize, int32_t folder, std::string *domain, char *msg, size_t msgsize);
-  // Locks and loads account id for its decision, with the common address book only when it can
-  // matter (read with no user lock held); a REFUSE_ value, the user lock held unless LOCKED.
+  // Loads account id for its decision without its user lock, with the common address book only
+  // when it can matter; REFUSE_NONE or REFUSE_UNKNOWN.
   int32_t LoadForAcceptance(char *id, const AcceptanceTransaction &t, const std::string &fromaddress);
   void RollBackAcceptance(AcceptanceTransaction *t);
   void FlushAcceptanceBounces(AcceptanceTransaction *t);
@@ -325,7 +328,8 @@ class CGI {
                                 int32_t createtime);
   // Local delivery (transfer/local_delivery.cpp, see local_delivery.h). InsertMailIntoList appends
   // temp800 to ID's mailbox index under the user lock and leaves the account loaded for the
-  // follow-ups; 1 when the account data was written, else 0.
+  // follow-ups; 1 when the account data was written and the record synced, 0 when nothing was
+  // appended, -1 when the record was appended but its sync failed (insertfault REFUSE_STORAGE).
   int32_t InsertMailIntoList(const char *ID, const char *sendmail, SECTION800 *temp800, int32_t reply);
   // Its two ways under the lock: the in-place append after a load of the index's head only, and
   // the whole rewrite of the loaded index. 1 when the record is in the index on disk.
@@ -333,7 +337,7 @@ class CGI {
   int32_t RewriteListWith(char *id, const char *sendmail, SECTION800 *temp800, int32_t reply);
   // The SMS notice of new mail when the account and the settings ask for it.
   void SendNewMailSms(const char *ID, const char *sendmail, const SECTION800 &rec, int32_t reply);
-  int32_t profileunsynced = 0;  // AppendIntoList replaced 100.sec; it is synced after the unlock
+  int32_t profileunsynced = 0;  // AppendIntoList wrote 100.sec; it is synced after the unlock
   // One transaction; finalattempt 0 keeps what acceptance prepared when a failure undoes it.
   int32_t DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattempt);
   // Takes mail index `index` out of ID's mailbox index again; 1 when it is not there any more.

@@ -1,13 +1,16 @@
 // Growing a mailbox index by one record without rewriting it: the record goes in place at
-// 8 + AtomNum * 216 of ./data/userd/<id>/800.sec and is synced, and only then the head's AtomNum
-// moves on (not synced: a head that a crash loses leaves a payload one record longer than the head
-// says, which the loader rebuilds from the mirror, where the mail's own file was synced before).
-// So every crash state is an index the loader takes as it is or rebuilds:
-//   nothing written, or the record without the head   -> the old index, or a mismatch: rebuild;
-//   a torn or unwritten record                        -> the head was not written yet: mismatch;
+// 8 + AtomNum * 216 of ./data/userd/<id>/800.sec, then the head's AtomNum moves on. Neither is
+// synced here: the caller holds the account's user lock for the writes only and syncs the file
+// after releasing it, before it acknowledges the mail, so deliveries to one account do not wait
+// on each other's syncs. The mail's own mirror file is synced before the append, so every state
+// a crash can leave is an index the loader takes as it is or rebuilds from the mirror:
+//   nothing written                                    -> the old index;
+//   the record or the head without the other, a torn record -> a mismatch: rebuilt;
 //   record and head                                    -> the new index.
+// (A file's size on disk never covers record bytes that are not written yet on a filesystem that
+// writes data before the metadata that points at it, as ext4 does by default.)
 // Only an account whose mirror can rebuild (800/800.max exists) is appended to; the others keep
-// the whole rewrite. The caller holds the account's user lock.
+// the whole rewrite.
 //
 // Error contract: nothing is logged; 1 on success, 0 on failure. A failed append cuts the file
 // back to its old length, so the index on disk is the old one.

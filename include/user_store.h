@@ -69,6 +69,9 @@ struct UserLoadOptions {
   // 0: of 800.sec only its head when the file matches it; section800 then stays null and the
   // writer leaves 800.sec as it is (mail_index_append.h appends to it).
   int32_t mail_records = 1;
+  // 1: read without the user lock and write nothing back. An index one record longer than its
+  // head counts is then a delivery's append in progress, read by its head.
+  int32_t unlocked = 0;
 };
 
 // Reads board group `group`'s common address book into ud's common sections, under the
@@ -88,6 +91,12 @@ void FreeUserSections(USERDATA *ud);
 // its account file; newacc writes the account file too. 1, or 0 when refused or not fully written.
 [[nodiscard]] int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDirty *dirty,
                                     const UserStoreEnv &env);
+
+// Writes into 100.sec of account id, in place, the bytes in which ud's profile differs from
+// `before`, provided the file holds exactly the profile `before` (same head, same size): counters
+// changed under the user lock need no new file. 1 when the file holds ud's profile afterwards
+// (unsynced), 0 when it was left as it was (the caller replaces it whole).
+[[nodiscard]] int WriteProfileChanges(const char *id, const USERDATA &ud, const SECTION100 &before);
 
 // The writers' free-space rule over env (FREESPACE): 1 when they may write, else 0 after the
 // "freespace lack" line in the error log.

@@ -53,7 +53,7 @@ void safememset(void *area, int value, int32_t size);
 void safememcpy(void *dest, const void *src, int32_t size);
 void safememmove(void *dest, const void *src, int32_t size);
 
-// ---- files (all streams unbuffered) ----
+// ---- files (streams unbuffered unless named buffered) ----
 
 // Lower-cases path in the caller's buffer (makelo), then opens it; null on failure.
 FILE *safefopen(char *path, const char *mode);
@@ -61,6 +61,9 @@ FILE *safefopen(char *path, const char *mode);
 FILE *OpenLowerCased(const char *path, const char *mode);
 // Opens path with its case unchanged, for names that carry a sender or a subject.
 FILE *simplefopen(const char *path, const char *mode);
+// As safefopen, but buffered (64 KB): for a file no other process reads before the writer
+// flushes it.
+FILE *BufferedFopen(char *path, const char *mode);
 // -1 for null, else closes and returns 0.
 int safefclose(FILE *f);
 // Whole items read or written; 0 for a null buffer or stream or a count of 0.

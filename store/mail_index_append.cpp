@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "durable_files.h"
 #include "path_check.h"
 #include "wrappers.h"
 
@@ -92,8 +91,8 @@ int AppendMailIndexRecord(const char *id, const SECTIONHEAD &head, const SECTION
   }
   uint8_t img[SECTION800_SIZE];
   RecordToBytes(rec, img);
-  // The record first and synced: a head that counts it is never on disk before the record is.
-  bool ok = PwriteAll(fd, img, sizeof img, at) && (!DurableSyncEnabled || ::fdatasync(fd) == 0);
+  // The record first, then the head that counts it; the caller syncs both after its unlock.
+  bool ok = PwriteAll(fd, img, sizeof img, at);
   if (ok) {
     uint8_t h[SECTIONHEAD_SIZE];
     RecordToBytes(SECTIONHEAD{head.AtomNum + 1, head.MaxAtomNum}, h);

@@ -117,7 +117,9 @@ int32_t CGI::ReadUserData(char *id, int32_t mode, int32_t repeat) {
 
 int32_t CGI::ReadUserDataHeadOfIndex(char *id) { return LoadUserDataWith(id, 0, 0); }
 
-int32_t CGI::LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords) {
+int32_t CGI::ReadUserDataUnlocked(char *id) { return LoadUserDataWith(id, 1, 0, 1); }
+
+int32_t CGI::LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords, int32_t unlocked) {
   if (id == nullptr) {
     return -2;
   }
@@ -130,6 +132,7 @@ int32_t CGI::LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords) {
   options.write_back = mode == 0 ? 1 : 0;
   options.common = LoadsCommonBook(PROTOCOL) ? 1 : 0;
   options.mail_records = mailrecords;
+  options.unlocked = unlocked;
   const int32_t r = LoadUserSections(id, &userdata, &dirty, options, env);
   ClearDirty(this);
   if (r == 0) {

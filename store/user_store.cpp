@@ -205,7 +205,19 @@ int ReadIndexInPieces(int fd, const SECTIONHEAD &h, SECTION800 **arr) {
   return 1;
 }
 
-void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserDirty *dirty, bool records) {
+// Whether a head-only load may take the index by its head: it counts every record of the file,
+// or (read without the lock) all but the one record a delivery is appending.
+bool HeadCountsFile(const SECTIONHEAD &head, int64_t size, bool unlocked) {
+  if (head.AtomNum < 0) {
+    return false;
+  }
+  const int64_t records = static_cast<int64_t>(head.AtomNum) * static_cast<int64_t>(SECTION800_SIZE);
+  const int64_t body = size - static_cast<int64_t>(SECTIONHEAD_SIZE);
+  return records == body || (unlocked && records + static_cast<int64_t>(SECTION800_SIZE) == body);
+}
+
+void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserDirty *dirty, bool records,
+                    bool unlocked) {
   std::vector<uint8_t> f;
   SECTIONHEAD &h = ud->section800head;
   bool opened = true;  // worth reading whole: the file may open
@@ -214,9 +226,7 @@ void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserD
     SECTIONHEAD head{};
     int64_t size = 0;
     int read = 0;
-    if (fd >= 0 && ReadSectionHeadFd(fd, &head, &size) && head.AtomNum >= 0 &&
-        static_cast<int64_t>(head.AtomNum) * static_cast<int64_t>(SECTION800_SIZE) ==
-            size - static_cast<int64_t>(SECTIONHEAD_SIZE)) {
+    if (fd >= 0 && ReadSectionHeadFd(fd, &head, &size) && HeadCountsFile(head, size, unlocked && !records)) {
       // Quota and count checks need the head only; a file that does not match it is loaded and
       // repaired whole below.
       ud->section800 = nullptr;
@@ -692,7 +702,7 @@ int LoadUserSections(const char *id, USERDATA *ud, UserDirty *dirty, const UserL
   LoadTwoSizeSection(env, id, 5, SECTION500_SIZE, SECTION500_OLD_SIZE, &ud->section500head, &ud->section500, dirty);
   LoadTwoSizeSection(env, id, 6, SECTION600_SIZE, SECTION600_OLD_SIZE, &ud->section600head, &ud->section600, dirty);
   LoadTwoSizeSection(env, id, 7, SECTION700_SIZE, SECTION700_OLD_SIZE, &ud->section700head, &ud->section700, dirty);
-  LoadSection800(env, id, ud, dirty, options.mail_records != 0);
+  LoadSection800(env, id, ud, dirty, options.mail_records != 0, options.unlocked != 0);
 
   ud->section200head.MaxAtomNum = ClampLimit(ud->section200head.MaxAtomNum, SECTION200_LIMIT);
   ud->section300head.MaxAtomNum = ClampLimit(ud->section300head.MaxAtomNum, SECTION300_LIMIT);
@@ -764,7 +774,7 @@ int LoadUserSections(const char *id, USERDATA *ud, UserDirty *dirty, const UserL
     }
   }
 
-  if (options.write_back && dirty->any) {
+  if (options.write_back && !options.unlocked && dirty->any) {
     (void)WriteUserSections(id, 0, 0, ud, dirty, env);
   }
   dirty->Clear();
@@ -854,6 +864,40 @@ int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDi
     }
   }
   return result;
+}
+
+int WriteProfileChanges(const char *id, const USERDATA &ud, const SECTION100 &before) {
+  if (!IdUsable(id, UserStoreEnv{}) || ud.section100 == nullptr) {
+    return 0;
+  }
+  const std::vector<uint8_t> was = Section100Image(ud.userdatahead, before);
+  const std::vector<uint8_t> now = Section100Image(ud.userdatahead, *ud.section100);
+  size_t first = 0;
+  while (first < now.size() && now[first] == was[first]) {
+    ++first;
+  }
+  if (first == now.size()) {
+    return 1;
+  }
+  size_t end = now.size();
+  while (now[end - 1] == was[end - 1]) {
+    --end;
+  }
+  char path[256];
+  SectionPath(path, sizeof path, id, 1);
+  const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  // Only a file that is exactly the loaded profile is changed in place; any other is replaced whole.
+  std::vector<uint8_t> disk(was.size() + 1);
+  const ssize_t got = ::pread(fd, disk.data(), disk.size(), 0);
+  int ok = got == static_cast<ssize_t>(was.size()) && std::memcmp(disk.data(), was.data(), was.size()) == 0;
+  if (ok) {
+    const size_t len = end - first;
+    ok = ::pwrite(fd, now.data() + first, len, static_cast<off_t>(first)) == static_cast<ssize_t>(len);
+  }
+  return ::close(fd) == 0 ? ok : 0;
 }
 
 int InitNewUserData(USERDATA *ud, const ROOTSESSION &rs, int32_t now) {

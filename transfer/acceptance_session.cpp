@@ -87,7 +87,6 @@ int32_t CGI::MakeRealRecvFileIndex(const char *ID, const char *Receiver, const c
 int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, const char *Receiver,
                                      int32_t FileSize, int32_t folder, std::string *domain, char *msg,
                                      size_t msgsize) {
-  const DeliveryOps ops = OpsOf(this);
   AcceptanceLogFields l;
   l.ip = t.ip;
   l.envsender = t.sender;
@@ -101,11 +100,7 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
   l.fn = t.fnsector;
   *domain = std::string(ID) + "@" + rootsession.DOMAINNAME;
 
-  auto refuse = [&](int32_t refusal, bool locked) {
-    if (locked) {
-      (void)ops.unlock_user(ID);
-      userlock_flag = 0;
-    }
+  auto refuse = [&](int32_t refusal) {
     LogReceiveAndBlock(logtracetag, "%s", RefusalLogLine(refusal, l).c_str());
     SetMsg(msg, msgsize, RefusalReply(refusal, t.ip.c_str()));
     if (RefusalIsTransient(refusal)) {
@@ -122,13 +117,9 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
     }
   }
   std::vector<char> id(ID, ID + std::strlen(ID) + 1);
-  const int32_t loaded = LoadForAcceptance(id.data(), t, l.fromaddress);
-  if (loaded == REFUSE_LOCKED) {
-    return refuse(REFUSE_LOCKED, false);
-  }
-  if (loaded != REFUSE_NONE) {
+  if (LoadForAcceptance(id.data(), t, l.fromaddress) != REFUSE_NONE) {
     FreeUserData();
-    return refuse(REFUSE_UNKNOWN, true);
+    return refuse(REFUSE_UNKNOWN);
   }
 
   AcceptanceFacts f;
@@ -158,10 +149,6 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
   s.limitsize = rootsession.LimitSize;
   AcceptanceDecision d = DecideAcceptance(f, userdata, s);
   FreeUserData();
-  // The rest writes no account data: the index number, the spool index line and the mail list
-  // file of a fresh number are this transaction's own, so the account is free for the others.
-  (void)ops.unlock_user(ID);
-  userlock_flag = 0;
   *domain = d.ownaddress;
   l.fromaddress = d.fromaddress;
   l.fromdomain = d.fromdomain;
@@ -177,7 +164,7 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
     return -1;
   }
   if (d.refusal != REFUSE_NONE) {
-    return refuse(d.refusal, false);
+    return refuse(d.refusal);
   }
   if (d.classified != 0) {
     (void)WriteLog(LOGFNr, logtracetag, "%s", ClassifiedLogLine(d.classified, d.keptvalue, l).c_str());
@@ -185,49 +172,38 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
   const int32_t index = MakeRealRecvFileIndex(ID, Receiver, t.sender.c_str(), t.fnsector, t.recvtime);
   if (index < 0) {
     if (!StorageHasRoom(TEMPDIR, 0)) {
-      return refuse(REFUSE_STORAGE, false);
+      return refuse(REFUSE_STORAGE);
     }
     (void)WriteLog(LOGFNe, logtracetag, "System: Can not achieve new index.\n");
-    return refuse(REFUSE_INDEX, false);
+    return refuse(REFUSE_INDEX);
   }
   d.record.fnsector = index;
   t.accepted.push_back(AcceptedLine{ID, index});
   if (!WriteMailListFile(ID, d.record)) {
-    return refuse(REFUSE_STORAGE, false);
+    return refuse(REFUSE_STORAGE);
   }
   return 0;
 }
 
-// The decision reads the board group's common address book only when an allow test can change
-// its outcome; the book is read with no user lock held, so no one waits on two locks at once.
+// The decision reads the account without its user lock: every section file is replaced whole
+// and the mail index grows record first, head last, so each file read is a whole old or new
+// one; the delivery checks again under the lock. The board group's common address book is read
+// only when an allow test can change the outcome.
 int32_t CGI::LoadForAcceptance(char *id, const AcceptanceTransaction &t, const std::string &fromaddress) {
-  const DeliveryOps ops = OpsOf(this);
-  auto lockandload = [&]() {
-    if (ops.lock_user(id, USERLOCK_TRIES) != 1) {
-      return REFUSE_LOCKED;
-    }
-    userlock_flag = 1;
-    return ReadUserDataHeadOfIndex(id) == 0 && session != nullptr ? REFUSE_NONE : REFUSE_UNKNOWN;
-  };
-  const int32_t first = lockandload();
-  if (first != REFUSE_NONE || !CommonBookMatters(userdata, t.doubtflag, fromaddress)) {
-    return first;
+  if (ReadUserDataUnlocked(id) != 0 || session == nullptr) {
+    return REFUSE_UNKNOWN;
   }
-  const int32_t group = session->BoardGroup;
-  FreeUserData();
-  (void)ops.unlock_user(id);
-  userlock_flag = 0;
+  if (!CommonBookMatters(userdata, t.doubtflag, fromaddress)) {
+    return REFUSE_NONE;
+  }
   USERDATA book{};
-  LoadCommonBookOnly(ServerUserStoreEnv(), group, &book);
-  const int32_t second = lockandload();
-  if (second == REFUSE_NONE && session->BoardGroup == group) {
-    std::swap(userdata.section600chead, book.section600chead);
-    std::swap(userdata.section600c, book.section600c);
-    std::swap(userdata.section700chead, book.section700chead);
-    std::swap(userdata.section700c, book.section700c);
-  }
+  LoadCommonBookOnly(ServerUserStoreEnv(), session->BoardGroup, &book);
+  std::swap(userdata.section600chead, book.section600chead);
+  std::swap(userdata.section600c, book.section600c);
+  std::swap(userdata.section700chead, book.section700chead);
+  std::swap(userdata.section700c, book.section700c);
   FreeUserSections(&book);
-  return second;
+  return REFUSE_NONE;
 }
 
 int32_t CGI::RealProcessSaveOneRecvMailHead(FILE *realfp_head, FILE *realfp, AcceptanceTransaction &t,

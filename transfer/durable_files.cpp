@@ -24,7 +24,9 @@ int SyncFd(int fd) {
 
 }  // namespace
 
-int SyncFilePath(const char *path) {
+namespace {
+
+int SyncPath(const char *path, bool dataonly) {
   if (path == nullptr || *path == '\0') {
     return 0;
   }
@@ -35,9 +37,41 @@ int SyncFilePath(const char *path) {
   if (fd < 0) {
     return 0;
   }
-  const int ok = SyncFd(fd);
+  const int ok = dataonly ? (fdatasync(fd) == 0 ? 1 : 0) : SyncFd(fd);
   return close(fd) == 0 ? ok : 0;
 }
+
+}  // namespace
+
+int SyncFilePath(const char *path) { return SyncPath(path, false); }
+
+int SyncFilePaths(const std::vector<std::string> &paths) {
+  if (!DurableSyncEnabled) {
+    return -1;
+  }
+  std::vector<int> fds;
+  for (const std::string &path : paths) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      // Only a hint: every file still gets its own fsync below.
+      (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    fds.push_back(fd);
+  }
+  int failed = -1;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    const bool ok = fds[i] >= 0 && fsync(fds[i]) == 0;
+    if (fds[i] >= 0 && close(fds[i]) != 0 && failed < 0) {
+      failed = static_cast<int>(i);
+    }
+    if (!ok && failed < 0) {
+      failed = static_cast<int>(i);
+    }
+  }
+  return failed;
+}
+
+int SyncFileDataPath(const char *path) { return SyncPath(path, true); }
 
 std::string FolderOf(const char *path) {
   const std::string p(path != nullptr ? path : "");

@@ -26,6 +26,7 @@
 #include "log.h"
 #include "mail_index_append.h"
 #include "path_check.h"
+#include "receive_block_log.h"
 #include "rootsession.h"
 #include "sms_notice.h"
 #include "status_marks.h"
@@ -324,9 +325,17 @@ int32_t CGI::InsertMailIntoList(const char *ID, const char *sendmail, SECTION800
   if (whole && written == 1 && !SyncParentFolder(SectionPath(id.data(), 8).c_str())) {
     (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the mailbox index of %s failed.\n", id.data());
   }
+  // An appended record is synced here, with no lock held, so the next delivery to the account
+  // need not wait for it. One that cannot be made to last is taken out again by the caller and
+  // the mail answered as not delivered.
+  if (!whole && written == 1 && !SyncFileDataPath(SectionPath(id.data(), 8).c_str())) {
+    (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the mailbox index of %s failed.\n", id.data());
+    insertfault = REFUSE_STORAGE;
+    return -1;
+  }
   // The profile's counters are not what the acknowledgement promises: its sync waits until the
   // lock is free for the next delivery.
-  if (profileunsynced && !SyncFilePath(SectionPath(id.data(), 1).c_str())) {
+  if (profileunsynced && !SyncFileDataPath(SectionPath(id.data(), 1).c_str())) {
     (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: sync of the profile of %s failed.\n", id.data());
   }
   if (written == 1) {
@@ -348,13 +357,14 @@ int32_t CGI::AppendIntoList(char *id, const char *sendmail, SECTION800 *temp800,
   ++h.AtomNum;
   CountNewMail(this, *temp800);
   SendNewMailSms(id, sendmail, *temp800, reply);
-  // The profile is written only when it changed; the old file or the new one is valid after a
-  // crash, so its folder needs no sync. The mail is delivered either way.
+  // The profile is written only when it changed: its changed counters in place, else the whole
+  // file anew (the old file or the new one is valid after a crash, so its folder needs no sync).
+  // The mail is delivered either way.
   if (std::memcmp(&before, session, sizeof before) != 0) {
     UserDirty dirty;
     dirty.Mark(1);
     dirty.nosync = 1;
-    if (WriteUserSections(id, 0, 0, &userdata, &dirty, env) == 1) {
+    if (WriteProfileChanges(id, userdata, before) == 1 || WriteUserSections(id, 0, 0, &userdata, &dirty, env) == 1) {
       profileunsynced = 1;
     } else {
       (void)WriteLog(LOGFNe, logtracetag, "InsertMailIntoList: profile of %s not written, the mail index was.\n", id);
@@ -449,6 +459,26 @@ struct MailboxCopy {
   bool appended = false;
   bool kept = false;  // appended and could not be taken out again: it stays delivered
 };
+
+// The account stayed locked for the whole wait: logged as a refusal of the account, which the
+// acceptance no longer meets since it reads the account without the lock.
+void LogLockedAccount(int32_t trace, const CLIENTDATA *cd, const SpoolIndexEntry &e, const SECTION800 &rec,
+                      int32_t fn) {
+  AcceptanceLogFields l;
+  l.ip = cd->ip;
+  l.envsender = e.sender;
+  l.receiver = e.receiver;
+  l.account = e.account;
+  l.from = cd->sendmail;
+  char address[kSenderAddressSize];
+  AnalyzeSender(cd->sendmail, nullptr, 0, address, sizeof address);
+  if (std::strcmp(address, "none") != 0) {
+    l.fromaddress = address;
+  }
+  l.subject = rec.Subject;
+  l.fn = fn;
+  LogReceiveAndBlock(trace, "%s", RefusalLogLine(REFUSE_LOCKED, l).c_str());
+}
 
 // What one transaction's delivery needs from the session.
 struct DeliveryRun {
@@ -737,14 +767,12 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
     tosync.push_back(mirror);
     run.folders.insert(FolderOf(mirror.c_str()));
   }
-  // Every copy is written before the first sync, so the first one commits them all and the
-  // others find little left to do; then the folders that name them.
-  for (const std::string &path : tosync) {
-    if (!run.fault.empty()) {
-      break;
-    }
-    if (!SyncFilePath(path.c_str())) {
-      fail(path.c_str());
+  // Every copy is written before the syncs start, so one commit tends to cover them all; then the
+  // folders that name them.
+  if (run.fault.empty()) {
+    const int failed = SyncFilePaths(tosync);
+    if (failed >= 0) {
+      fail(tosync[static_cast<size_t>(failed)].c_str());
     }
   }
   if (run.fault.empty()) {
@@ -768,12 +796,17 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
     const char *snd = c.e.sender.c_str();
     const char *rcv = c.e.receiver.c_str();
     const std::string senderaddress = SenderAddress(c.e.sender);
-    if (!InsertMailIntoList(account, senderaddress.c_str(), &c.rec, run.reply)) {
+    const int32_t inserted = InsertMailIntoList(account, senderaddress.c_str(), &c.rec, run.reply);
+    if (inserted != 1) {
+      c.appended = inserted < 0;  // in the index but not synced: the undo takes it out
       FreeUserData();
       (void)WriteLog(LOGFNr, logtracetag,
                      "R(%s): Mail info insert into maillist error. (snd:%s rcv:%s %s subj:%s idx:%d fn:%d)\n", cd->ip,
                      snd, rcv, account, c.rec.Subject, c.e.index, fn);
       run.fault = insertfault == REFUSE_LOCKED ? RefusalReply(REFUSE_LOCKED, cd->ip) : std::string();
+      if (insertfault == REFUSE_LOCKED) {
+        LogLockedAccount(logtracetag, cd, c.e, c.rec, fn);
+      }
       fail(SectionPath(account, 8).c_str());
       break;
     }

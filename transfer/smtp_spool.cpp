@@ -46,13 +46,9 @@ FILE *OpenSpool(int relay, int32_t index, const char *ext) {
   if (!SmtpSpoolPath(path, sizeof path, relay, index, ext)) {
     return nullptr;
   }
-  FILE *f = safefopen(path, "wb");
-  if (f != nullptr && std::strcmp(ext, "eml") == 0) {
-    // The body is written line by line and read by no one before the end of the data, which
-    // flushes it: buffered, not one write per line.
-    (void)std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-  }
-  return f;
+  // The body is written line by line and read by no one before the end of the data, which
+  // flushes it: buffered, not one write per line.
+  return std::strcmp(ext, "eml") == 0 ? BufferedFopen(path, "wb") : safefopen(path, "wb");
 }
 
 void RemoveSpoolFile(int relay, int32_t index, const char *ext) {

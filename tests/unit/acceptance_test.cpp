@@ -560,8 +560,26 @@ TEST_F(AcceptTransactionTest, OneRefusedRecipientIsAnsweredSeveralAreBounced) {
 }
 
 namespace {
-int32_t RefuseCarol(const char *id, int32_t) { return std::strcmp(id, "carol") == 0 ? 0 : 1; }
+int32_t g_lock_calls = 0;
+int32_t RefuseAndCount(const char *, int32_t) {
+  ++g_lock_calls;
+  return 0;
+}
 }  // namespace
+
+// The decision reads the accounts without their user locks: a lock held elsewhere neither delays
+// nor refuses it (the delivery waits for the lock and answers a locked account).
+TEST_F(AcceptTransactionTest, TheDecisionTakesNoUserLock) {
+  DeliveryOps ops = g_delivery;
+  ops.lock_user = RefuseAndCount;
+  cgi_->deliveryops = &ops;
+  g_lock_calls = 0;
+  AcceptanceTransaction t = Spool({"bob@example.org", "carol@example.org"});
+  EXPECT_EQ(cgi_->AcceptTransaction(&t, msg_, sizeof msg_), 0);
+  EXPECT_EQ(g_lock_calls, 0);
+  EXPECT_EQ(t.accepted.size(), 2u);
+  EXPECT_EQ(cgi_->userlock_flag, 0);
+}
 
 // A locked or unreadable account, no mail index or a mail list file that cannot be written is a
 // failure of the system: the whole transaction is undone, answered 4xx and bounced to no one.
@@ -572,10 +590,6 @@ TEST_F(AcceptTransactionTest, FailuresOfTheSystemUndoTheTransactionWithoutABounc
     void (*arrange)(DeliveryOps *ops);
     const char *reply;
   } cases[] = {
-      {"locked alone", {"bob@example.org"}, [](DeliveryOps *o) { o->lock_user = [](const char *, int32_t) { return 0; }; },
-       "450 Error. User account is locked. Try again.\r\n"},
-      {"locked after an accepted one", {"bob@example.org", "carol@example.org"},
-       [](DeliveryOps *o) { o->lock_user = RefuseCarol; }, "450 Error. User account is locked. Try again.\r\n"},
       {"unknown account after a refused one", {"dave@example.org", "bob@example.org", "nobody@example.org"}, nullptr,
        "450 Error. Can not read user account. Try again.\r\n"},
       {"no mail index", {"bob@example.org", "carol@example.org"},

@@ -348,7 +348,7 @@ TEST_F(DeliveryTest, AFailedAppendTakesTheEarlierRecipientsBackOut) {
   DeliveryOps ops = g_delivery;
   ops.lock_user = GrantCarolOnce;
   cgi_->deliveryops = &ops;
-  g_carol_locks = 1;  // acceptance gets it, the append does not
+  g_carol_locks = 0;  // the acceptance reads without it; the append does not get it
   EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org", "dave@example.org", "carol@example.org"},
                     {{"bob@example.org", 0}, {"dave@example.org", 0}, {"carol@example.org", 0}}),
             0);
@@ -420,7 +420,7 @@ TEST_F(DeliveryTest, TheUndoTakesTheMailOutWhenOnlyTheIndexCouldBeRewritten) {
   DeliveryOps ops = g_delivery;
   ops.lock_user = GrantCarolOnce;
   cgi_->deliveryops = &ops;
-  g_carol_locks = 1;  // acceptance gets it, the append does not
+  g_carol_locks = 0;  // the acceptance reads without it; the append does not get it
   EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org", "carol@example.org"},
                     {{"bob@example.org", 0}, {"carol@example.org", 0}}),
             0);
@@ -455,7 +455,7 @@ TEST_F(DeliveryTest, TheUndoIsTriedAgainUntilTheRecordIsOut) {
   DeliveryOps ops = g_delivery;
   ops.lock_user = GrantUntilCarolRefused;
   cgi_->deliveryops = &ops;
-  g_carol_locks = 1;
+  g_carol_locks = 0;
   g_bob_refusals = 0;
   EXPECT_EQ(Deliver("alice@remote.net", {"bob@example.org", "carol@example.org"},
                     {{"bob@example.org", 0}, {"carol@example.org", 0}}),

@@ -746,6 +746,70 @@ TEST_F(UserStore, HeadOnlyLoadsLeaveTheIndexAsItIs) {
   EXPECT_EQ(index, Slurp(P("ho", 8))) << "rebuilt from the mirror";
 }
 
+// A reader without the user lock meets appends in progress: an index one record longer than its
+// head is read by its head and nothing is rebuilt or written; a locked reader rebuilds it.
+TEST_F(UserStore, AnUnlockedReadTakesAnAppendInProgressByItsHead) {
+  env_.open_section_fd = TestOpenFd;
+  MakeAccount("ul");
+  MirroredAccount(this, "ul", 3);
+  Spit(MirrorPath("ul", 103), Record800(103, 1, 13));
+  Bytes f = Slurp(P("ul", 8));
+  const Bytes rec = Record800(103, 1, 13);
+  f.insert(f.end(), rec.begin(), rec.end());
+  Spit(P("ul", 8), f);
+  const Bytes profile = Slurp(P("ul", 1));
+  UserLoadOptions o;
+  o.mail_records = 0;
+  o.unlocked = 1;
+  ASSERT_EQ(0, LoadUserSections("ul", &ud_, &dirty_, o, env_));
+  EXPECT_EQ(3, ud_.section800head.AtomNum);
+  EXPECT_EQ(f, Slurp(P("ul", 8)));
+  // Two records beyond the head are no append in progress: repaired in memory, not on disk.
+  Bytes two = f;
+  two.insert(two.end(), rec.begin(), rec.end());
+  Spit(P("ul", 8), two);
+  ASSERT_EQ(0, LoadUserSections("ul", &ud_, &dirty_, o, env_));
+  EXPECT_EQ(two, Slurp(P("ul", 8)));
+  EXPECT_EQ(profile, Slurp(P("ul", 1)));
+  // With the lock, the one-record case is a crash's leftover and is rebuilt.
+  Spit(P("ul", 8), f);
+  o.unlocked = 0;
+  ASSERT_EQ(0, LoadUserSections("ul", &ud_, &dirty_, o, env_));
+  EXPECT_EQ(4, ud_.section800head.AtomNum);
+  EXPECT_EQ(static_cast<long>(8 + 4 * 216), FileSize(P("ul", 8)));
+}
+
+// Counters changed under the lock are written into 100.sec in place, only where the file is the
+// loaded profile; any other file is left for the whole rewrite.
+TEST_F(UserStore, ProfileChangesAreWrittenInPlaceOnlyOverTheLoadedProfile) {
+  MakeAccount("pc");
+  ASSERT_EQ(0, Load("pc"));
+  UserDirty profile;
+  profile.Mark(1);
+  ASSERT_EQ(1, WriteUserSections("pc", 0, 0, &ud_, &profile, env_));  // as the server writes it
+  const SECTION100 before = *ud_.section100;
+  struct stat was {};
+  ASSERT_EQ(0, stat(P("pc", 1).c_str(), &was));
+  ud_.section100->UseDiskSize += 7;
+  ud_.section100->IsNewMail = 1;
+  ASSERT_EQ(1, WriteProfileChanges("pc", ud_, before));
+  struct stat now {};
+  ASSERT_EQ(0, stat(P("pc", 1).c_str(), &now));
+  EXPECT_EQ(was.st_ino, now.st_ino) << "the same file, no new one";
+  const int32_t used = ud_.section100->UseDiskSize;
+  FreeUserSections(&ud_);
+  ASSERT_EQ(0, Load("pc"));
+  EXPECT_EQ(used, ud_.section100->UseDiskSize);
+  EXPECT_EQ(1, ud_.section100->IsNewMail);
+  // A file that is not the profile the caller loaded stays as it is.
+  const SECTION100 stale = before;
+  ud_.section100->UseDiskSize += 1;
+  const Bytes disk = Slurp(P("pc", 1));
+  EXPECT_EQ(0, WriteProfileChanges("pc", ud_, stale));
+  EXPECT_EQ(disk, Slurp(P("pc", 1)));
+  EXPECT_EQ(0, WriteProfileChanges("../pc", ud_, *ud_.section100));
+}
+
 TEST_F(UserStore, LargeMailboxIndexIsReadInPiecesAndStillRepaired) {
   // More records than one piece holds (65536 / 216 = 303), read through a descriptor.
   env_.open_section_fd = TestOpenFd;
