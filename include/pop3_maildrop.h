@@ -36,14 +36,6 @@ struct Pop3Hooks {
 };
 extern Pop3Hooks g_pop3_hooks;
 
-class CGI;
-// The session object of a POP3 or IMAP connection, constructed in memory that the process keeps
-// from one connection to the next: a worker that serves many connections maps and faults in the
-// large object once, not once per connection. One object at a time; EndMailSessionObject
-// destroys it (the memory stays for the next).
-CGI *NewMailSessionObject();
-void EndMailSessionObject(CGI *c);
-
 // A setting of the values 0, 1, 2: 1 applies to every account, 2 to an account whose own flag is
 // set, anything else to none.
 [[nodiscard]] int SettingApplies(int32_t setting, int32_t own);

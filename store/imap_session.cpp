@@ -29,6 +29,7 @@
 #include "login_delay.h"
 #include "pop3_io.h"
 #include "pop3_maildrop.h"
+#include "session_object.h"
 #include "pop3_verbs.h"
 #include "pop3data.h"
 #include "process.h"

@@ -187,20 +187,6 @@ int32_t DiskSizeAfterRemoval(int32_t useDiskSize, int32_t fileSize) {
   return left < 0 ? 0 : left;
 }
 
-CGI *NewMailSessionObject() {
-  static void *kept = nullptr;
-  if (kept == nullptr) {
-    kept = ::operator new(sizeof(CGI));
-  }
-  return new (kept) CGI();
-}
-
-void EndMailSessionObject(CGI *c) {
-  if (c != nullptr) {
-    c->~CGI();
-  }
-}
-
 // ---- session methods ----
 
 void CGI::Pop3ReleaseUserLock(const char *ID) {

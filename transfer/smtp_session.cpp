@@ -21,6 +21,7 @@
 #include "engines.h"
 #include "log.h"
 #include "process.h"
+#include "session_object.h"
 #include "rootsession.h"
 #include "sockets.h"
 #include "text_utils.h"
@@ -188,7 +189,7 @@ void SmtpLineDone(CLIENTDATA *cd) {
 }
 
 void RealSMTPCore() {
-  CGI *cgi = new CGI;
+  CGI *cgi = NewMailSessionObject();
   CLIENTDATA *cd = new CLIENTDATA;
   cgi->logtracetag = logtracecount;
   cgi->sock = client_sock;
@@ -202,7 +203,7 @@ void RealSMTPCore() {
     SOCK_Disconnect(&cd->socket);
     cgi->sock = -1;
     delete cd;
-    delete cgi;
+    EndMailSessionObject(cgi);
     return;
   }
   cd->step = SMTP_STEP_READY;
@@ -254,7 +255,7 @@ void RealSMTPCore() {
     usleep(static_cast<useconds_t>(smtp_env.end_pause_ms) * 1000);
   }
   delete cd;
-  delete cgi;
+  EndMailSessionObject(cgi);
 }
 
 void CGI::RealSMTPClientData(CLIENTDATA *cd, fd_set *readfd) {
