@@ -53,7 +53,7 @@ long Refuse(char *out) {
 
 void MakeFolder(const std::string &path) {
   // An existing folder, or one that cannot be made, is no error here: the open that follows tells.
-  (void)mkdir(path.c_str(), 0777);
+  MakeFolderIfMissing(path.c_str(), 0777);
 }
 
 // The base named by a storage file: its first bytes up to kStorageBaseMax (or a NUL), verbatim.

@@ -196,6 +196,25 @@ FILE *safefopen(char *path, const char *mode) {
   return simplefopen(path, mode);
 }
 
+int RemoveIfPresent(const char *path) {
+  if (path == nullptr) {
+    return -1;
+  }
+  struct stat st;
+  if (lstat(path, &st) != 0 && errno == ENOENT) {
+    return 0;
+  }
+  return unlink(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+void MakeFolderIfMissing(const char *path, unsigned mode) {
+  struct stat st;
+  if (path == nullptr || (stat(path, &st) == 0 && S_ISDIR(st.st_mode))) {
+    return;
+  }
+  (void)mkdir(path, static_cast<mode_t>(mode));
+}
+
 FILE *BufferedFopen(char *path, const char *mode) {
   if (path == nullptr || mode == nullptr) {
     return nullptr;

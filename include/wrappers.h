@@ -66,6 +66,13 @@ FILE *simplefopen(const char *path, const char *mode);
 FILE *BufferedFopen(char *path, const char *mode);
 // -1 for null, else closes and returns 0.
 int safefclose(FILE *f);
+// Removes path when it is there; 0 when removed or absent. A removal takes the folder's lock,
+// which every other process creating files in the same folder waits for: a file that is
+// usually absent is looked up first, which needs no lock.
+int RemoveIfPresent(const char *path);
+// mkdir of a folder that is usually there already, looked up first for the same reason; an
+// existing folder, or one that cannot be made, is no error here (the open that follows tells).
+void MakeFolderIfMissing(const char *path, unsigned mode);
 // Whole items read or written; 0 for a null buffer or stream or a count of 0.
 size_t safefread(void *buf, size_t itemsize, size_t count, FILE *f);
 size_t safefwrite(const void *buf, size_t itemsize, size_t count, FILE *f);

@@ -14,6 +14,7 @@
 #include "sockets.h"
 #include "text_utils.h"
 #include "user_store.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ bool MakeMirrorFolders(const char *id) {
   if (!MirrorFolder(path, sizeof path, id)) {
     return false;
   }
-  (void)::mkdir(path, 0700);
+  MakeFolderIfMissing(path, 0700);
   return true;
 }
 

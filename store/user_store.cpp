@@ -513,7 +513,7 @@ bool AccountFileExists(const char *id) {
 void MakeUserDataFolder(const char *id) {
   char path[256];
   std::snprintf(path, sizeof path, "./data/userd/%s", id);
-  (void)::mkdir(path, 0700);
+  MakeFolderIfMissing(path, 0700);
 }
 
 int ReadFileBytes(const char *path, std::vector<uint8_t> *data) {

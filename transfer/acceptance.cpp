@@ -13,6 +13,7 @@
 #include "config.h"
 #include "defs.h"
 #include "text_utils.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -302,11 +303,11 @@ bool CommonBookMatters(const USERDATA &ud, int32_t doubtflag, const std::string 
 }
 
 void RemoveSpoolIndexAndCaches(int32_t fnsector) {
-  (void)std::remove(SpoolPath(fnsector, "idx").c_str());
+  (void)RemoveIfPresent(SpoolPath(fnsector, "idx").c_str());
   for (const char *ext : {"xed", "rcv"}) {
     char cache[512];
     if (std::snprintf(cache, sizeof cache, "%s%d.%s", TEMPDIR, fnsector, ext) > 0) {
-      (void)std::remove(cache);
+      (void)RemoveIfPresent(cache);
     }
   }
 }

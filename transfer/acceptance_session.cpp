@@ -23,6 +23,7 @@
 #include "rootsession.h"
 #include "store_paths.h"
 #include "text_utils.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ int32_t CGI::AcceptTransaction(AcceptanceTransaction *t, char *msg, size_t msgsi
   const std::string idxpath = SpoolPath(t->fnsector, "idx");
   const std::string headpath = SpoolPath(t->fnsector, "pre");
   const std::string bodypath = SpoolPath(t->fnsector, "eml");
-  (void)std::remove(idxpath.c_str());
+  (void)RemoveIfPresent(idxpath.c_str());
   struct stat st;
   const int64_t filesize = stat(bodypath.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   const std::string rcv = t->recvmail.empty() ? std::string() : t->recvmail[0];

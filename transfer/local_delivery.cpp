@@ -230,7 +230,7 @@ int IndexOnDiskHolds(const std::string &id, int32_t index) {
 void MakeFolders(const std::string &folder) {
   for (size_t i = 1; i <= folder.size(); ++i) {
     if (i == folder.size() || folder[i] == '/') {
-      (void)mkdir(folder.substr(0, i).c_str(), kStackFolderMode);
+      MakeFolderIfMissing(folder.substr(0, i).c_str(), kStackFolderMode);
     }
   }
 }
@@ -899,7 +899,7 @@ long CGI::MakeRealRecvFile(CLIENTDATA *cd) {
       for (const char *ext : {"xed", "rcv"}) {
         char cache[MAILPATH_SIZE];
         (void)std::snprintf(cache, sizeof cache, "%s%d.%s", TEMPDIR, fn, ext);
-        (void)std::remove(cache);
+        (void)RemoveIfPresent(cache);
       }
       (void)ops.remove_index(fn);
       cd->innum[slot] = 0;

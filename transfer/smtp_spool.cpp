@@ -54,7 +54,7 @@ FILE *OpenSpool(int relay, int32_t index, const char *ext) {
 void RemoveSpoolFile(int relay, int32_t index, const char *ext) {
   char path[MAILPATH_SIZE];
   if (SmtpSpoolPath(path, sizeof path, relay, index, ext)) {
-    std::remove(path);
+    (void)RemoveIfPresent(path);
   }
 }
 

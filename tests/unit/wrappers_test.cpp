@@ -443,3 +443,26 @@ TEST(Descriptors, WriteAllFdWritesEveryByteOrReportsFailure) {
   EXPECT_EQ(n, 3000);
   EXPECT_EQ(WriteAllFd(p[1], "abc", 3), 0) << "a closed descriptor";
 }
+
+// Removals and folders of the hot paths look first: an absent file or an existing folder is no
+// error, a file is removed, a folder is never removed as if it were one.
+TEST(FolderAndRemovalWrappers, LookFirstAndNeverRemoveAFolder) {
+  char tmpl[] = "/tmp/kelv_wrap_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  const std::string file = dir + "/f", sub = dir + "/sub";
+  EXPECT_EQ(0, RemoveIfPresent(file.c_str()));
+  FILE *f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  std::fclose(f);
+  EXPECT_EQ(0, RemoveIfPresent(file.c_str()));
+  EXPECT_NE(0, access(file.c_str(), F_OK));
+  MakeFolderIfMissing(sub.c_str(), 0700);
+  MakeFolderIfMissing(sub.c_str(), 0700);
+  struct stat st;
+  ASSERT_EQ(0, stat(sub.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(-1, RemoveIfPresent(sub.c_str()));
+  EXPECT_EQ(0, rmdir(sub.c_str()));
+  EXPECT_EQ(0, rmdir(dir.c_str()));
+}
