@@ -30,8 +30,8 @@ std::string FolderOf(const char *path);
 // fsync of an existing file opened read-only. 1 or 0 (a missing file gives 0).
 [[nodiscard]] int SyncFilePath(const char *path);
 // fsync of several existing files, the writeback of all of them started before the first fsync
-// so that one journal commit tends to cover them all. The position of the first one that failed,
-// or -1 when all were synced.
+// so that their writes go out together. The position of the first one that failed, or -1 when
+// all were synced.
 [[nodiscard]] int SyncFilePaths(const std::vector<std::string> &paths);
 // fdatasync of an existing file: its bytes and what reading them needs, not its times. 1 or 0.
 [[nodiscard]] int SyncFileDataPath(const char *path);

@@ -767,8 +767,8 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
     tosync.push_back(mirror);
     run.folders.insert(FolderOf(mirror.c_str()));
   }
-  // Every copy is written before the syncs start, so one commit tends to cover them all; then the
-  // folders that name them.
+  // Every copy is written, and its writeback started, before the first fsync, so their writes go
+  // out together; then the folders that name them.
   if (run.fault.empty()) {
     const int failed = SyncFilePaths(tosync);
     if (failed >= 0) {
