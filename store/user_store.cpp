@@ -12,6 +12,7 @@
 #include "user_store.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,14 +207,36 @@ int ReadIndexInPieces(int fd, const SECTIONHEAD &h, SECTION800 **arr) {
 }
 
 // Whether a head-only load may take the index by its head: it counts every record of the file,
-// or (read without the lock) all but the one record a delivery is appending.
+// or (read without the lock) no more records than the file holds, since deliveries may append
+// while it reads.
 bool HeadCountsFile(const SECTIONHEAD &head, int64_t size, bool unlocked) {
   if (head.AtomNum < 0) {
     return false;
   }
   const int64_t records = static_cast<int64_t>(head.AtomNum) * static_cast<int64_t>(SECTION800_SIZE);
   const int64_t body = size - static_cast<int64_t>(SECTIONHEAD_SIZE);
-  return records == body || (unlocked && records + static_cast<int64_t>(SECTION800_SIZE) == body);
+  return records == body || (unlocked && records < body);
+}
+
+// The head and the size of an index read without the lock: the head first, so that appends
+// between the two reads (record first, head last) can only lengthen the file behind it. A file
+// that does not match is read again a few times before it counts as damaged: an append in
+// progress is over in microseconds.
+bool ReadUnlockedHead(int fd, SECTIONHEAD *head, int64_t *size) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    uint8_t bytes[SECTIONHEAD_SIZE];
+    struct stat st;
+    if (::pread(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes) || ::fstat(fd, &st) != 0) {
+      return false;
+    }
+    RecordFromBytes(head, bytes, sizeof bytes);
+    *size = static_cast<int64_t>(st.st_size);
+    if (HeadCountsFile(*head, *size, true)) {
+      return true;
+    }
+    (void)::sched_yield();
+  }
+  return false;
 }
 
 void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserDirty *dirty, bool records,
@@ -226,7 +249,10 @@ void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserD
     SECTIONHEAD head{};
     int64_t size = 0;
     int read = 0;
-    if (fd >= 0 && ReadSectionHeadFd(fd, &head, &size) && HeadCountsFile(head, size, unlocked && !records)) {
+    const bool counted = unlocked && !records ? fd >= 0 && ReadUnlockedHead(fd, &head, &size)
+                                              : fd >= 0 && ReadSectionHeadFd(fd, &head, &size) &&
+                                                    HeadCountsFile(head, size, false);
+    if (counted) {
       // Quota and count checks need the head only; a file that does not match it is loaded and
       // repaired whole below.
       ud->section800 = nullptr;

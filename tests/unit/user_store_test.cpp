@@ -746,8 +746,9 @@ TEST_F(UserStore, HeadOnlyLoadsLeaveTheIndexAsItIs) {
   EXPECT_EQ(index, Slurp(P("ho", 8))) << "rebuilt from the mirror";
 }
 
-// A reader without the user lock meets appends in progress: an index one record longer than its
-// head is read by its head and nothing is rebuilt or written; a locked reader rebuilds it.
+// A reader without the user lock meets appends in progress: an index longer than its head counts
+// is read by its head and nothing is rebuilt or written; a locked reader rebuilds it. A head that
+// counts more records than the file holds is damage, repaired in memory only.
 TEST_F(UserStore, AnUnlockedReadTakesAnAppendInProgressByItsHead) {
   env_.open_section_fd = TestOpenFd;
   MakeAccount("ul");
@@ -764,12 +765,20 @@ TEST_F(UserStore, AnUnlockedReadTakesAnAppendInProgressByItsHead) {
   ASSERT_EQ(0, LoadUserSections("ul", &ud_, &dirty_, o, env_));
   EXPECT_EQ(3, ud_.section800head.AtomNum);
   EXPECT_EQ(f, Slurp(P("ul", 8)));
-  // Two records beyond the head are no append in progress: repaired in memory, not on disk.
+  // Appends that finished between the reader's two reads leave more than one record behind it.
   Bytes two = f;
   two.insert(two.end(), rec.begin(), rec.end());
   Spit(P("ul", 8), two);
   ASSERT_EQ(0, LoadUserSections("ul", &ud_, &dirty_, o, env_));
+  EXPECT_EQ(3, ud_.section800head.AtomNum);
   EXPECT_EQ(two, Slurp(P("ul", 8)));
+  // A head beyond the file's records: rebuilt from the mirror in memory, nothing written.
+  Bytes ahead = f;
+  Put32(&ahead, 0, 9);
+  Spit(P("ul", 8), ahead);
+  ASSERT_EQ(0, LoadUserSections("ul", &ud_, &dirty_, o, env_));
+  EXPECT_EQ(4, ud_.section800head.AtomNum);
+  EXPECT_EQ(ahead, Slurp(P("ul", 8)));
   EXPECT_EQ(profile, Slurp(P("ul", 1)));
   // With the lock, the one-record case is a crash's leftover and is rebuilt.
   Spit(P("ul", 8), f);
