@@ -4,7 +4,8 @@
 SMTP: accept + local delivery of M mails of 2 KB sent by smtp-source (one connection per mail, as
 the peer script does) over 1, 20 and 50 sessions, to one account and to 20 accounts; the peer is
 Postfix with Maildir delivery and fsync (../shared/peers/postfix.sh run M S L), run right after
-each of our figures. POP3 and IMAP: bench-mail.py (pop3_login, pop3_retr, imap_login, imap_fetch)
+each of our figures; our server first takes as many untimed mails the same way (--warm), as the
+peer's folders stay from run to run. POP3 and IMAP: bench-mail.py (pop3_login, pop3_retr, imap_login, imap_fetch)
 with 1 and 20 clients against our server (accounts bench1..bench20, 20 mails of 2 KB each) and
 against the private Dovecot of ../shared/peers/dovecot.sh (paths beside the project). Also printed: the peak memory of all
 our server's processes (sum of resident sizes, sampled every 50 ms) with the largest single
@@ -12,7 +13,7 @@ process and the largest connection child. Every process appends its log lines to
 write per line), so no line travels over a socket and none can be dropped; bench/lock_handoff counts lines end to end.
 
     bench/mail_paths_vs_peers.py [--build DIR] [--mails M] [--secs T] [--skip-smtp] [--skip-mailbox]
-                                 [--skip-peers]
+                                 [--skip-peers] [--warm N]
 
 Needs root (the peers), the postfix package (smtp-source) and dovecot-core/-pop3d/-imapd. Every
 server is on loopback; every process started is stopped by pid (Postfix by its own stop command,
@@ -89,7 +90,35 @@ def ratio(ours, peer):
 
 # ---- SMTP ----
 
-def smtp_ours(harness, kelvtest, mails, sessions, accounts):
+def send_waves(port, users, mails, sessions):
+    """Sends `mails` with smtp-source over `sessions` sessions to the accounts `users`: one
+    smtp-source per account (it sends to one address), the sessions and mails shared out between
+    them; with fewer sessions than accounts the accounts take turns in waves. Returns the error
+    texts of the clients."""
+    accounts = len(users)
+    waves = []
+    parallel = min(sessions, accounts)
+    for w in range(0, accounts, parallel):
+        wave = []
+        for i in range(w, min(accounts, w + parallel)):
+            s = max(1, sessions // accounts + (1 if i < sessions % accounts else 0))
+            m = mails // accounts + (1 if i < mails % accounts else 0)
+            wave.append((s, m, users[i]))
+        waves.append(wave)
+    errors = []
+    for wave in waves:
+        procs = [subprocess.Popen(["smtp-source", "-s", str(s), "-m", str(m), "-l", str(SIZE), "-f",
+                                   "a@b.test", "-t", "%s@example.com" % u, "127.0.0.1:%d" % port],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for s, m, u in wave]
+        errors += [p.communicate()[1].decode(errors="replace") for p in procs]
+    return errors
+
+
+def smtp_ours(harness, kelvtest, mails, sessions, accounts, warm):
+    """Our rate for `mails` timed mails, after `warm` untimed ones sent the same way: the peer's
+    mail folders and queue stay from one run to the next, so both are measured with their
+    folders in use, not just made (a first burst into new folders pays for the file system's
+    first look at them)."""
     users = ["load%02d" % i for i in range(accounts)]
     srv = harness.Server(start=False)
     try:
@@ -101,31 +130,16 @@ def smtp_ours(harness, kelvtest, mails, sessions, accounts):
             run([kelvtest, "setuser", srv.home, u, "TotalDiskSize=0"])
         srv.start()
         port = srv.ports["SMTPPORT"]
-        # One smtp-source per account (it sends to one address), the sessions and mails shared out
-        # between them; with fewer sessions than accounts the accounts take turns in waves.
-        waves = []
-        parallel = min(sessions, accounts)
-        for w in range(0, accounts, parallel):
-            wave = []
-            for i in range(w, min(accounts, w + parallel)):
-                s = max(1, sessions // accounts + (1 if i < sessions % accounts else 0))
-                m = mails // accounts + (1 if i < mails % accounts else 0)
-                wave.append((s, m, users[i]))
-            waves.append(wave)
-        errors = []
+        errors = send_waves(port, users, warm, sessions) if warm > 0 else []
         with Sampler(os.path.realpath(srv.exe)) as mem:
             t0 = time.time()
-            for wave in waves:
-                procs = [subprocess.Popen(["smtp-source", "-s", str(s), "-m", str(m), "-l", str(SIZE), "-f",
-                                           "a@b.test", "-t", "%s@example.com" % u, "127.0.0.1:%d" % port],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for s, m, u in wave]
-                errors += [p.communicate()[1].decode(errors="replace") for p in procs]
+            errors += send_waves(port, users, mails, sessions)
             elapsed = time.time() - t0
-        got = sum(len(glob.glob(srv.path("data", "userd", u, "800", "*.800"))) for u in users)
+        got = sum(len(glob.glob(srv.path("data", "userd", u, "800", "*.800"))) for u in users) - warm
         for e in errors:
             if e.strip():
                 print("  smtp-source: %s" % e.strip().splitlines()[-1])
-        return got / elapsed, got, mem.text()
+        return max(got, 0) / elapsed, got, mem.text()
     finally:
         srv.close()
 
@@ -221,6 +235,8 @@ def main():
     ap.add_argument("--skip-smtp", action="store_true")
     ap.add_argument("--skip-mailbox", action="store_true")
     ap.add_argument("--skip-peers", action="store_true")
+    ap.add_argument("--warm", type=int, default=None,
+                    help="untimed SMTP mails before the timed ones (default: as many; 0: a cold start)")
     args = ap.parse_args()
     build = use_build(args.build)
     import harness  # noqa: E402
@@ -233,7 +249,8 @@ def main():
             mails = min(args.mails, 300) if sessions == 1 else args.mails
             peer = 0.0 if args.skip_peers else smtp_peer(mails, sessions)
             for accounts in (1, 20):
-                rate, got, mem = smtp_ours(harness, kelvtest, mails, sessions, accounts)
+                rate, got, mem = smtp_ours(harness, kelvtest, mails, sessions, accounts,
+                                           mails if args.warm is None else args.warm)
                 print("  %2d sessions, %2d accounts: %7.0f mails/s (%d of %d stored); peer %6.0f mails/s; ratio %s; "
                       "%s" % (sessions, accounts, rate, got, mails, peer, ratio(rate, peer), mem))
     if not args.skip_mailbox:
