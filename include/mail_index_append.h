@@ -4,11 +4,11 @@
 // after releasing it, before it acknowledges the mail, so deliveries to one account do not wait
 // on each other's syncs. The mail's own mirror file is synced before the append, so every state
 // a crash can leave is an index the loader takes as it is or rebuilds from the mirror:
-//   nothing written                                    -> the old index;
+//   nothing written                                         -> the old index;
 //   the record or the head without the other, a torn record -> a mismatch: rebuilt;
-//   record and head                                    -> the new index.
-// (A file's size on disk never covers record bytes that are not written yet on a filesystem that
-// writes data before the metadata that points at it, as ext4 does by default.)
+//   head and size without the record's bytes (zeros; a file system without a journal may
+//   write a file's size before its data)                    -> an unwritten record: rebuilt;
+//   record and head                                         -> the new index.
 // Only an account whose mirror can rebuild (800/800.max exists) is appended to; the others keep
 // the whole rewrite.
 //

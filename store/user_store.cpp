@@ -185,6 +185,27 @@ void LoadSection400(const UserStoreEnv &env, const char *id, USERDATA *ud, UserD
 
 // Reads the records of a mailbox index whose head h matched its size straight into them, a piece
 // of whole records at a time; 0 (nothing kept) when a read fails.
+// A record of nothing but zero bytes was counted but never written: what a crash leaves where a
+// file system wrote the index's size before its data (appends are synced after the unlock). No
+// mail's record is all zeros: it has at least its time and size.
+bool UnwrittenRecord(const uint8_t *rec) {
+  for (size_t i = 0; i < SECTION800_SIZE; ++i) {
+    if (rec[i] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AnyUnwrittenRecord(const std::vector<uint8_t> &f, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (UnwrittenRecord(f.data() + SECTIONHEAD_SIZE + static_cast<size_t>(i) * SECTION800_SIZE)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int ReadIndexInPieces(int fd, const SECTIONHEAD &h, SECTION800 **arr) {
   const size_t perPiece = std::min<size_t>(65536 / SECTION800_SIZE, static_cast<size_t>(h.AtomNum));
   std::vector<uint8_t> piece(perPiece * SECTION800_SIZE);
@@ -198,6 +219,10 @@ int ReadIndexInPieces(int fd, const SECTIONHEAD &h, SECTION800 **arr) {
       return 0;
     }
     for (size_t i = 0; i < n; i++) {
+      if (UnwrittenRecord(piece.data() + i * SECTION800_SIZE)) {
+        std::free(recs);
+        return 0;
+      }
       RecordFromBytes(&recs[done + static_cast<int32_t>(i)], piece.data() + i * SECTION800_SIZE, SECTION800_SIZE);
     }
     done += static_cast<int32_t>(n);
@@ -269,7 +294,7 @@ void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserD
   }
   if (opened && OpenSection(env, id, 8, &f)) {
     h = HeadOf(f);
-    if (Matches(h, f, SECTION800_SIZE)) {
+    if (Matches(h, f, SECTION800_SIZE) && !AnyUnwrittenRecord(f, h.AtomNum)) {
       ud->section800 = ReadRecords<SECTION800>(f, h.AtomNum, SECTION800_SIZE);
       return;
     }

@@ -669,6 +669,7 @@ TEST_F(UserStore, EveryCrashStateOfAnAppendLoadsAWholeIndex) {
     size_t recbytes;    // bytes of the new record on disk
     bool mirrored;      // its mirror file was written (always, before the append starts)
     int32_t expect;     // records loaded
+    bool unwritten;     // the record's bytes never reached the disk (zeros where the size counts them)
   } cases[] = {
       {"nothing written", 3, 0, true, 3},        // the old index; the mirror file waits unused
       {"record, no head", 3, 216, true, 4},      // mismatch: rebuilt with the new mail
@@ -676,6 +677,7 @@ TEST_F(UserStore, EveryCrashStateOfAnAppendLoadsAWholeIndex) {
       {"torn record, old head", 3, 100, true, 4},
       {"torn record, new head", 4, 100, true, 4},
       {"record and head", 4, 216, true, 4},      // the new index as it stands
+      {"head and size, record unwritten", 4, 216, true, 4, true},  // the size went to disk first
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.state);
@@ -687,7 +689,11 @@ TEST_F(UserStore, EveryCrashStateOfAnAppendLoadsAWholeIndex) {
     }
     Bytes f = Slurp(P("cr", 8));
     Put32(&f, 0, c.head);
-    f.insert(f.end(), rec.begin(), rec.begin() + static_cast<long>(c.recbytes));
+    if (c.unwritten) {
+      f.insert(f.end(), c.recbytes, 0);
+    } else {
+      f.insert(f.end(), rec.begin(), rec.begin() + static_cast<long>(c.recbytes));
+    }
     Spit(P("cr", 8), f);
     FreeUserSections(&ud_);
     ASSERT_EQ(0, Load("cr"));
