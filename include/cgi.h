@@ -315,7 +315,8 @@ class CGI {
   int32_t RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, const char *Receiver,
                                   int32_t FileSize, int32_t folder, std::string *domain, char *msg, size_t msgsize);
   // Loads account id for its decision without its user lock, with the common address book only
-  // when it can matter; REFUSE_NONE or REFUSE_UNKNOWN.
+  // when it can matter; REFUSE_NONE, REFUSE_UNKNOWN, or with POSTCOPY (the delivery follows the
+  // answer) REFUSE_LOCKED for an account whose lock is not to be had.
   int32_t LoadForAcceptance(char *id, const AcceptanceTransaction &t, const std::string &fromaddress);
   void RollBackAcceptance(AcceptanceTransaction *t);
   void FlushAcceptanceBounces(AcceptanceTransaction *t);

@@ -118,9 +118,10 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
     }
   }
   std::vector<char> id(ID, ID + std::strlen(ID) + 1);
-  if (LoadForAcceptance(id.data(), t, l.fromaddress) != REFUSE_NONE) {
+  const int32_t loaded = LoadForAcceptance(id.data(), t, l.fromaddress);
+  if (loaded != REFUSE_NONE) {
     FreeUserData();
-    return refuse(REFUSE_UNKNOWN);
+    return refuse(loaded == REFUSE_LOCKED ? REFUSE_LOCKED : REFUSE_UNKNOWN);
   }
 
   AcceptanceFacts f;
@@ -191,6 +192,15 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
 // one; the delivery checks again under the lock. The board group's common address book is read
 // only when an allow test can change the outcome.
 int32_t CGI::LoadForAcceptance(char *id, const AcceptanceTransaction &t, const std::string &fromaddress) {
+  if (POSTCOPY) {
+    // The delivery comes after the answer: an account locked for the whole wait is refused now,
+    // not bounced later.
+    const DeliveryOps ops = OpsOf(this);
+    if (ops.lock_user(id, USERLOCK_TRIES) != 1) {
+      return REFUSE_LOCKED;
+    }
+    (void)ops.unlock_user(id);
+  }
   if (ReadUserDataUnlocked(id) != 0 || session == nullptr) {
     return REFUSE_UNKNOWN;
   }

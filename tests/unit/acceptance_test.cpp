@@ -568,8 +568,10 @@ int32_t RefuseAndCount(const char *, int32_t) {
 }  // namespace
 
 // The decision reads the accounts without their user locks: a lock held elsewhere neither delays
-// nor refuses it (the delivery waits for the lock and answers a locked account).
-TEST_F(AcceptTransactionTest, TheDecisionTakesNoUserLock) {
+// nor refuses it (the delivery waits for the lock and answers a locked account). Where the
+// delivery comes after the answer (POSTCOPY), a locked account is refused at once, as the whole
+// transaction.
+TEST_F(AcceptTransactionTest, TheDecisionTakesNoUserLockUnlessTheDeliveryFollowsTheAnswer) {
   DeliveryOps ops = g_delivery;
   ops.lock_user = RefuseAndCount;
   cgi_->deliveryops = &ops;
@@ -578,6 +580,17 @@ TEST_F(AcceptTransactionTest, TheDecisionTakesNoUserLock) {
   EXPECT_EQ(cgi_->AcceptTransaction(&t, msg_, sizeof msg_), 0);
   EXPECT_EQ(g_lock_calls, 0);
   EXPECT_EQ(t.accepted.size(), 2u);
+  EXPECT_EQ(cgi_->userlock_flag, 0);
+
+  const int32_t postcopy = POSTCOPY;
+  POSTCOPY = 1;
+  t = Spool({"bob@example.org", "carol@example.org"});
+  msg_[0] = '\0';
+  EXPECT_EQ(cgi_->AcceptTransaction(&t, msg_, sizeof msg_), ACCEPT_TRANSIENT);
+  POSTCOPY = postcopy;
+  EXPECT_STREQ(msg_, "450 Error. User account is locked. Try again.\r\n");
+  EXPECT_TRUE(t.accepted.empty());
+  EXPECT_TRUE(t.bounces.empty());
   EXPECT_EQ(cgi_->userlock_flag, 0);
 }
 
