@@ -11,6 +11,7 @@ import smtplib
 import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -114,6 +115,34 @@ class DeliveryCases:
         # The RETURN role may already have tried it (alice's server is not reachable): its try digit moves on.
         self.assertRegex(head, rb"^\d+\r\nPOSTMASTER@example\.com\r\n[789*]alice@remote\.test\r\n\r\n"
                                rb"\[SubjEReturnMail \(dave@example\.com dave@example\.com\)\r\n$")
+
+    def test_many_clients_at_once_to_one_account_each_mail_once(self):
+        # Deliveries to one account overlap: each record goes into the index once, none is lost,
+        # and every record has its body and its mirror file.
+        carol = Mailbox(self.srv, "carol")
+        before = {r[0] for r in carol.records()}
+        clients, each = 12, 5
+        errors = []
+
+        def client(n):
+            try:
+                for i in range(each):
+                    self.send(["carol@example.com"], data=MAIL.replace("Tea at five", "burst %d.%d" % (n, i)))
+            except Exception as e:  # noqa: BLE001 - reported below
+                errors.append(repr(e))
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        recs = [r for r in carol.wait_records(len(before) + clients * each) if r[0] not in before]
+        subjects = sorted(r[7] for r in recs)
+        self.assertEqual(subjects, sorted("burst %d.%d" % (n, i) for n in range(clients) for i in range(each)))
+        self.assertEqual(len({r[0] for r in recs}), clients * each)
+        for r in recs:
+            self.assertEqual(int(r[5]), len(carol.body(int(r[0]))))
+            self.assertTrue(os.path.exists(self.srv.path("data", "userd", "carol", "800", "%010d.800" % int(r[0]))))
 
     def test_single_refused_recipient_gets_the_reply(self):
         with self.assertRaises(smtplib.SMTPDataError) as ctx:
