@@ -30,6 +30,7 @@
 #include "mailserver.h"
 #include "process.h"
 #include "role_loop.h"
+#include "role_priority.h"
 #include "role_start.h"
 #include "sockets.h"
 
@@ -303,7 +304,9 @@ pid_t SpawnProcess(const char *const *args, int tied) {
     if (tied && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)) {
       _exit(0);  // the main role is already gone: this role has nobody to serve
     }
-    // The new role starts from a clean slate: default handlers, no inherited descriptors.
+    // The new role starts from a clean slate: default handlers, no inherited descriptors, the
+    // priority the server was started with.
+    RestoreStartPriority();
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
@@ -441,6 +444,9 @@ int kelvmain() {
     }
     queue_runner_engine();
   } else {
+    if (PROTOCOL == ROLE_MAIN || PROTOCOL == ROLE_FREE) {
+      RaiseControlRolePriority();
+    }
     if (PROTOCOL == ROLE_MAIN) {
       StartRoles();
     }

@@ -241,11 +241,24 @@ class RelayMailingLines(unittest.TestCase):
             self.assertIn("Mailserver: End 3HTTP process.", srv.log("webmail.log"))
 
 
+def nice_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[16])
+
+
 class SupervisionAndRestart(unittest.TestCase):
     def test_killed_http_role_is_restarted(self):
         with Server(selfcheck_time=2) as srv:
             pid = srv.pid_of(ROLE_HTTP)
             self.assertIsNotNone(pid)
+            # The main role and FREE, which every mail waits on, run ahead of the others (where the
+            # server may raise a priority); every other role, restarted ones too, as it was started.
+            start = os.nice(0)
+            ahead = max(-20, start - 10) if os.geteuid() == 0 else start
+            self.assertEqual(nice_of(srv.pid_of(ROLE_MAIN)), ahead)
+            self.assertEqual(nice_of(srv.pid_of(ROLE_FREE)), ahead)
+            self.assertEqual(nice_of(srv.pid_of(ROLE_SMTP)), start)
+            self.assertEqual(nice_of(pid), start)
             os.kill(pid, signal.SIGKILL)
             deadline = time.time() + 20
             while time.time() < deadline:
@@ -254,6 +267,7 @@ class SupervisionAndRestart(unittest.TestCase):
                     break
                 time.sleep(0.3)
             self.assertEqual(srv.call(CTRL_ALIVE, role=ROLE_HTTP), 0)
+            self.assertEqual(nice_of(srv.pid_of(ROLE_HTTP)), start)
             self.assertIn("Mailserver: Relieve HTTP process.", srv.log("webmail.log"))
             self.assertNotIn("Relieve SMTP process", srv.log("webmail.log"), "running roles are left alone")
 
