@@ -241,6 +241,13 @@ class RelayMailingLines(unittest.TestCase):
             self.assertIn("Mailserver: End 3HTTP process.", srv.log("webmail.log"))
 
 
+def may_raise_priority():
+    """Whether a process started here may raise its own priority (root alone is not enough in a
+    container without the capability)."""
+    probe = "import os; os.setpriority(os.PRIO_PROCESS, 0, os.getpriority(os.PRIO_PROCESS, 0) - 1)"
+    return subprocess.run([sys.executable, "-c", probe], capture_output=True).returncode == 0
+
+
 def nice_of(pid):
     with open("/proc/%d/stat" % pid) as f:
         return int(f.read().rsplit(")", 1)[1].split()[16])
@@ -254,7 +261,7 @@ class SupervisionAndRestart(unittest.TestCase):
             # The main role and FREE, which every mail waits on, run ahead of the others (where the
             # server may raise a priority); every other role, restarted ones too, as it was started.
             start = os.nice(0)
-            ahead = max(-20, start - 10) if os.geteuid() == 0 else start
+            ahead = max(-20, start - 10) if may_raise_priority() else start
             self.assertEqual(nice_of(srv.pid_of(ROLE_MAIN)), ahead)
             self.assertEqual(nice_of(srv.pid_of(ROLE_FREE)), ahead)
             self.assertEqual(nice_of(srv.pid_of(ROLE_SMTP)), start)
