@@ -126,29 +126,24 @@ int ProbeMailBody(const char *path, int64_t sizeHint, int64_t *size, int32_t *da
   // With the size the index gives, one read of the last 5 bytes and one more tells both the tail
   // and that the body has exactly that size; otherwise the size comes from the file's status.
   ssize_t got = fd >= 0 && sizeHint >= 5 ? pread(fd, tail, 6, sizeHint - 5) : -1;
+  bool found = true;
+  struct stat st;
   if (got == 5) {
-    close(fd);
     *size = sizeHint;
+  } else if ((fd < 0 ? stat(path, &st) : fstat(fd, &st)) != 0 || !S_ISREG(st.st_mode)) {
+    found = false;
   } else {
-    struct stat st;
-    if (fd < 0 ? stat(path, &st) != 0 : fstat(fd, &st) != 0) {
-      if (fd >= 0) {
-        close(fd);
-      }
-      return 0;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      if (fd >= 0) {
-        close(fd);
-      }
-      return 0;
-    }
     *size = st.st_size;
     if (fd >= 0) {
       got = st.st_size >= 5 ? pread(fd, tail, 5, st.st_size - 5) : 0;
       tailLen = got > 0 ? static_cast<size_t>(got) : 0;
-      close(fd);
     }
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  if (!found) {
+    return 0;
   }
   *dataperiod = StoredMailEnd(*size, tail, tailLen) != *size ? 1 : 0;
   *announced = Pop3MailSize(*size, tail, tailLen);

@@ -183,8 +183,6 @@ void LoadSection400(const UserStoreEnv &env, const char *id, USERDATA *ud, UserD
   h.MaxAtomNum = SECTION400_LIMIT;
 }
 
-// Reads the records of a mailbox index whose head h matched its size straight into them, a piece
-// of whole records at a time; 0 (nothing kept) when a read fails.
 // A record of nothing but zero bytes was counted but never written: what a crash leaves where a
 // file system wrote the index's size before its data (appends are synced after the unlock). No
 // mail's record is all zeros: it has at least its time and size.
@@ -206,6 +204,8 @@ bool AnyUnwrittenRecord(const std::vector<uint8_t> &f, int32_t count) {
   return false;
 }
 
+// Reads the records of a mailbox index whose head h matched its size straight into them, a piece
+// of whole records at a time; 0 (nothing kept) when a read fails or finds an unwritten record.
 int ReadIndexInPieces(int fd, const SECTIONHEAD &h, SECTION800 **arr) {
   const size_t perPiece = std::min<size_t>(65536 / SECTION800_SIZE, static_cast<size_t>(h.AtomNum));
   std::vector<uint8_t> piece(perPiece * SECTION800_SIZE);

@@ -97,14 +97,18 @@ std::string RecipientOwnAddress(const std::string &account, const char *domainfi
   return account + "@" + domainfield;
 }
 
+std::string FromHeaderAddress(const std::string &from) {
+  char address[kSenderAddressSize];
+  AnalyzeSender(from.c_str(), nullptr, 0, address, sizeof address);
+  return std::strcmp(address, "none") != 0 ? std::string(address) : std::string();
+}
+
 AcceptanceDecision DecideAcceptance(const AcceptanceFacts &f, const USERDATA &ud, const AcceptanceSettings &s) {
   AcceptanceDecision d;
   const SECTION100 &p = *ud.section100;
   d.ownaddress = RecipientOwnAddress(f.account, p.Domain, s.domain);
-  char address[kSenderAddressSize];
-  AnalyzeSender(f.from.c_str(), nullptr, 0, address, sizeof address);
-  if (std::strcmp(address, "none") != 0) {
-    d.fromaddress = address;
+  d.fromaddress = FromHeaderAddress(f.from);
+  if (!d.fromaddress.empty()) {
     d.fromdomain = DomainOf(d.fromaddress);
   }
   const bool hasaddress = !d.fromaddress.empty();

@@ -40,9 +40,8 @@ void SetMsg(char *msg, size_t msgsize, const std::string &text) {
 
 // The From header's address, or the whole header without one (for the log lines).
 std::string FromForLog(const std::string &from) {
-  char address[kSenderAddressSize];
-  AnalyzeSender(from.c_str(), nullptr, 0, address, sizeof address);
-  return std::strcmp(address, "none") != 0 ? std::string(address) : from;
+  const std::string address = FromHeaderAddress(from);
+  return address.empty() ? from : address;
 }
 
 }  // namespace
@@ -110,13 +109,7 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
     return RefusalResult(refusal, t.innum);
   };
 
-  {
-    char address[kSenderAddressSize];
-    AnalyzeSender(t.from.c_str(), nullptr, 0, address, sizeof address);
-    if (std::strcmp(address, "none") != 0) {
-      l.fromaddress = address;
-    }
-  }
+  l.fromaddress = FromHeaderAddress(t.from);
   std::vector<char> id(ID, ID + std::strlen(ID) + 1);
   const int32_t loaded = LoadForAcceptance(id.data(), t, l.fromaddress);
   if (loaded != REFUSE_NONE) {

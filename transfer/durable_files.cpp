@@ -22,10 +22,6 @@ int SyncFd(int fd) {
   return fsync(fd) == 0 ? 1 : 0;
 }
 
-}  // namespace
-
-namespace {
-
 int SyncPath(const char *path, bool dataonly) {
   if (path == nullptr || *path == '\0') {
     return 0;

@@ -235,10 +235,6 @@ void MakeFolders(const std::string &folder) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The profile changes of one appended record: disk use, the new-mail mark, the warning time.
 void CountNewMail(CGI *cgi, const SECTION800 &rec) {
   const SECTIONHEAD &h = cgi->userdata.section800head;
@@ -470,11 +466,7 @@ void LogLockedAccount(int32_t trace, const CLIENTDATA *cd, const SpoolIndexEntry
   l.receiver = e.receiver;
   l.account = e.account;
   l.from = cd->sendmail;
-  char address[kSenderAddressSize];
-  AnalyzeSender(cd->sendmail, nullptr, 0, address, sizeof address);
-  if (std::strcmp(address, "none") != 0) {
-    l.fromaddress = address;
-  }
+  l.fromaddress = FromHeaderAddress(l.from);
   l.subject = rec.Subject;
   l.fn = fn;
   LogReceiveAndBlock(trace, "%s", RefusalLogLine(REFUSE_LOCKED, l).c_str());
