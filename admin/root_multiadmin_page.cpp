@@ -8,6 +8,7 @@
 
 #include "cgi.h"
 #include "config.h"
+#include "language_pack.h"
 #include "multiadmin.h"
 #include "process.h"
 #include "template_engine.h"
@@ -85,4 +86,15 @@ long CGI::ProcessRootMultiAdmin() {
   }
   ShowRootMultiAdmin();
   return 1;
+}
+
+long CGI::WorkRootMultiAdmin(const char *ip, long num, long mode) {
+  int32_t refusal = 0;
+  if (EditMultiAdmin(ip, num, &refusal)) {
+    return 1;
+  }
+  if (mode == 0 && refusal != 0) {
+    ErrorPage(LPS(refusal));
+  }
+  return 0;
 }

@@ -17,6 +17,8 @@ struct EngineRow {
   int32_t service;
   ConnectionEngine engine;
 };
+ZombieSweep g_zombie_sweep = nullptr;
+
 EngineRow g_engines[] = {
     {SERVICE_WEB, MinimalEngine},
     {SERVICE_POP3, MinimalEngine},
@@ -67,3 +69,7 @@ void MinimalEngine() {
   SOCK_Disconnect(&cgi->sock);
   delete cgi;
 }
+
+void RegisterZombieSweep(ZombieSweep sweep) { g_zombie_sweep = sweep; }
+
+ZombieSweep RegisteredZombieSweep() { return g_zombie_sweep; }

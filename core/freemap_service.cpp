@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "config.h"
+#include "engines.h"
 #include "log.h"
 #include "mailserver.h"
-#include "zombie_sweep.h"
 
 MailIndexMap mailindexmap;
 
@@ -41,8 +41,8 @@ int FreemapStart(MailIndexMap &map) {
   }
   struct stat st;
   if (stat("sweepzombi.ing", &st) == 0) {
-    SweepReport sweep;
-    if (!SweepZombieFiles(map, ServerUserStoreEnv(), &sweep)) {
+    const ZombieSweep sweep = RegisteredZombieSweep();
+    if (sweep != nullptr && !sweep(map)) {
       map.Release();
       std::remove("./data/freemap.dat");
       RemoveStartMarkers();

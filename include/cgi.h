@@ -498,10 +498,11 @@ class CGI {
   const char *ClientSkin();
 
   // ---- web: request dispatch ----
-  // The dispatcher of application requests (web/user_dispatch*.cpp) and the table of user Jobs
-  // (web/job_stubs*.cpp). RunUserJob: 1 when the Job is in the table (its result in *result), 0
-  // for an unknown Job. JobNotBuilt answers as an unknown Job does and logs that the handler is not
-  // built yet; it returns 0. PrintRootHTMLBody (console block below) handles the console's Jobs.
+  // The dispatcher of application requests (web/user_dispatch*.cpp) and the run of a user Job found
+  // in the Job tables the folders own (job_tables.h, web/user_job_run.cpp). RunUserJob: 1 when a
+  // table has the Job (its result in *result), 0 for an unknown Job. JobNotBuilt answers as an
+  // unknown Job does and logs that the handler is not built yet; it returns 0. Console Jobs go to
+  // the dispatcher the console registers (PrintRootHTMLBody, admin block below).
   void PrintNormalHTMLBody();
   int RunUserJob(const char *job, long *result);
   long JobNotBuilt(const char *job);
@@ -618,11 +619,11 @@ class CGI {
   // Logout's clean-up of old trash and spam mails; the number deleted.
   int32_t AutoDeleteOldMails();
 
-  // ---- webmail: stored-mail renderers ----
-  // Bodies (webmail/mail_body_render.cpp), header values and recipients
-  // (webmail/mail_header_render.cpp), attachment lists and images (webmail/mail_attach_render.cpp,
-  // webmail/mail_image_link.cpp), raw text, body download and queue count
-  // (webmail/mail_raw_render.cpp); their pieces are in mail_render.h. Each parses the mail with
+  // ---- web: stored-mail renderers ----
+  // Bodies (web/mail_body_render.cpp), header values and recipients
+  // (web/mail_header_render.cpp), attachment lists and images (web/mail_attach_render.cpp,
+  // web/mail_image_link.cpp), raw text, body download and queue count
+  // (web/mail_raw_render.cpp); their pieces are in web/mail_render.h. Each parses the mail with
   // RealReadEmail (index >= 0 a mailbox position, < 0 the open board's article -1 - index) and
   // prints into the page; every text taken from the mail is escaped where it is printed and mail
   // HTML always passes the sanitiser. A mail that cannot be read prints only the stated fallback.
@@ -672,9 +673,13 @@ class CGI {
   void RealDownloadText(int32_t index, int32_t createtime);
   int32_t SendCheck(int32_t sector, int32_t createtime, int32_t mode);
 
+  // ---- groups ----
+  // (the mid administrator's pages, web folders, calendars, mailing lists and the group tree)
+
   // ---- admin ----
-  // Edits ./data/multiadmin.dat (admin/multiadmin.cpp): ip null and num >= 0 removes entry num,
-  // ip given and num < 0 adds ip. 1 done, 0 refused; mode 1 prints nothing.
+  // Edits ./data/multiadmin.dat (admin/root_multiadmin_page.cpp over core/multiadmin.h): ip null
+  // and num >= 0 removes entry num, ip given and num < 0 adds ip. 1 done, 0 refused; mode 1 prints
+  // nothing, mode 0 shows the refusal's page.
   long WorkRootMultiAdmin(const char *ip, long num, long mode);
 
   // Console session and pages (admin/root_*.cpp, admin/console_session.cpp). consoletoken is the
@@ -710,8 +715,7 @@ class CGI {
   long ProcessRootUserListDelete();
   long ProcessRootUserListEdit();
 
-  // ---- web: console dispatch ----
-  // The administrator Jobs (web/root_dispatch.cpp): the console session check, the handler of the
+  // The administrator Jobs (admin/root_dispatch.cpp): the console session check, the handler of the
   // Job, the settings record saved when cud is set, then the Next template. Result 1 rendered or
   // answered, 0 refused.
   long PrintRootHTMLBody(const char *Job, const char *Next);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "defs.h"
 
@@ -128,7 +129,13 @@ class EMAILPARSE {
   int32_t bodyat;      // where the body starts, counted from the start of a blank-line token group
   EMAILDATASTRUCT spare;  // the part being read once MIME_MAX_PARTS parts are recorded
 
-  EMAILPARSE();
+  // Inline: the session object of every connection (built in core) holds one.
+  EMAILPARSE() {
+    std::memset(static_cast<void *>(this), 0, sizeof *this);
+    named = -1;
+    newline = 1;
+    ishead = 1;
+  }
   EMAILPARSE(const EMAILPARSE &) = delete;
   EMAILPARSE &operator=(const EMAILPARSE &) = delete;
 

@@ -1,11 +1,14 @@
-// Protocol engines that connection children run, one per listener service, and the hand-over
-// from the listener to the child. Core fills the table with a minimal engine, so that it links and
-// runs before the real engines exist; main registers the engines of the other folders before the
-// roles start. An engine takes client_sock over (setting it to -1), serves the whole connection
-// and returns; the child then exits.
+// What core runs but other folders implement: the protocol engines that connection children run,
+// one per listener service, the hand-over from the listener to the child, the queue runner and
+// FREE's sweep of unreferenced mail files. Core fills the table with a minimal engine, so that it
+// links and runs before the real engines exist; app/main.cpp registers the engines of the other
+// folders before the roles start. An engine takes client_sock over (setting it to -1), serves the
+// whole connection and returns; the child then exits.
 #pragma once
 
 #include <cstdint>
+
+#include "mail_index_map.h"
 
 using ConnectionEngine = void (*)();
 
@@ -21,3 +24,9 @@ void MinimalEngine();
 // The accepted connection's socket, the peer's dotted address; set by WebMailStart.
 extern int32_t client_sock;
 extern char client_address[64];
+
+// FREE's sweep of mail files that no mailbox, board or queue refers to, run at its start while the
+// marker "sweepzombi.ing" exists: 1 done (or nothing registered to run), 0 failed.
+using ZombieSweep = int (*)(MailIndexMap &map);
+void RegisterZombieSweep(ZombieSweep sweep);
+ZombieSweep RegisteredZombieSweep();

@@ -171,13 +171,6 @@ char *GetStrIn(char *s, const char *pair) {
   return s;
 }
 
-EMAILPARSE::EMAILPARSE() {
-  std::memset(static_cast<void *>(this), 0, sizeof *this);
-  named = -1;
-  newline = 1;
-  ishead = 1;
-}
-
 void EMAILPARSE::Start(int32_t mailidx, int32_t ctime, int32_t startpoint) {
   std::memset(&eps, 0, sizeof eps);
   std::memset(&spare, 0, sizeof spare);

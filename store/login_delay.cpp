@@ -1,4 +1,4 @@
-// The slowdown of failed POP3 and IMAP logins (include/login_delay.h).
+// The slowdown of failed POP3 and IMAP logins (login_delay.h).
 #include "login_delay.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// The account store's loader and writer (include/user_store.h).
+// The account store's loader and writer (user_store.h).
 //
 // The loader is a repair engine: every section file is checked against its head (AtomNum records
 // of the section's size after the 8-byte head); a file that does not match is replaced by its

@@ -1,4 +1,4 @@
-// The sweep of unreferenced mail files (include/zombie_sweep.h).
+// The sweep of unreferenced mail files (zombie_sweep.h).
 //
 // The table of referenced indexes holds one byte per index up to the highest referenced one and
 // grows geometrically; memory for it is the only failure (result 0). Every source is read before
@@ -250,4 +250,9 @@ int SweepZombieFiles(MailIndexMap &map, const UserStoreEnv &env, SweepReport *re
     std::fclose(list);
   }
   return 1;
+}
+
+int SweepServerZombieFiles(MailIndexMap &map) {
+  SweepReport report;
+  return SweepZombieFiles(map, ServerUserStoreEnv(), &report);
 }

@@ -20,6 +20,7 @@
 #include "defs.h"
 #include "engines.h"
 #include "log.h"
+#include "multiadmin.h"
 #include "process.h"
 #include "session_object.h"
 #include "rootsession.h"
@@ -445,7 +446,8 @@ long CGI::SmtpKadm(CLIENTDATA *cd, char *args) {
     SmtpReply(cd, "554 Error. %s\r\n", cd->ip);
     return 1;
   }
-  const int added = WorkRootMultiAdmin(cd->ip, -1, 1) == 1;
+  int32_t refusal = 0;
+  const int added = EditMultiAdmin(cd->ip, -1, &refusal);
   WriteLog(LOGFNr, logtracetag, added ? "R(%s): KADM added the administrator address. (acc:%s)\n"
                                       : "R(%s): KADM did not add the administrator address. (acc:%s)\n",
            cd->ip, cd->username);

@@ -18,6 +18,7 @@
 #include "control_client.h"
 #include "defs.h"
 #include "durable_files.h"
+#include "job_tables.h"
 #include "log.h"
 #include "path_check.h"
 #include "public_endpoints.h"
@@ -158,7 +159,9 @@ void CGI::ProcessReadNoti() {
       const size_t n = c.address.size();
       if (RELAYCHECK && !RELAYMAILING && relay && n > 2 && (c.address.compare(n - 2, 2, ".c") == 0 ||
                                                             c.address.compare(n - 2, 2, ".C") == 0)) {
-        RealWriteCheckMail(sm, c.address.substr(0, n - 2).c_str(), c.subject.c_str(), static_cast<int32_t>(fn));
+        if (const ReadCheckNotice notice = RegisteredReadCheckNotice()) {
+          notice(this, sm, c.address.substr(0, n - 2).c_str(), c.subject.c_str(), static_cast<int32_t>(fn));
+        }
       }
       WriteLog(LOGFNw, 0, "Read(%s): Accept mail reading noti. (snd:%s rcv:%s orgtime:%s subj:%s fn:%d)\n", Text(ipstr),
                sm, rm, CompactStamp(rt).c_str(), c.subject.c_str(), static_cast<int>(fn));

@@ -9,6 +9,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "control_client.h"
+#include "job_tables.h"
 #include "language_pack.h"
 #include "log.h"
 #include "login_delay.h"
@@ -119,7 +120,11 @@ void CGI::PrintNormalHTMLBody() {
     return;
   }
   if (strncasecmp(job.c_str(), "Root", 4) == 0) {
-    (void)PrintRootHTMLBody(job.c_str(), next);
+    if (const ConsoleDispatcher console = RegisteredConsoleDispatcher()) {
+      (void)console(this, job.c_str(), next);
+    } else {
+      UnknownJobPage(job.c_str());
+    }
     return;
   }
   const bool login = strcasecmp(job.c_str(), "UserLogin") == 0;

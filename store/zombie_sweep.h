@@ -23,3 +23,5 @@ struct SweepReport {
 };
 
 [[nodiscard]] int SweepZombieFiles(MailIndexMap &map, const UserStoreEnv &env, SweepReport *report);
+// The sweep FREE runs (registered by app/main.cpp): SweepZombieFiles over the server's own store.
+[[nodiscard]] int SweepServerZombieFiles(MailIndexMap &map);

@@ -2,10 +2,10 @@
 // administrator's session is also accepted. At most MULTIADMIN_ENTRIES entries of at most 63
 // characters, one list-file line each with CR LF.
 //   MultiAdminAdd / MultiAdminRemove: the list rules, pure.
-//   CGI::WorkRootMultiAdmin: reads the file, applies a rule and rewrites the file whole.
+//   EditMultiAdmin: reads the file, applies a rule and rewrites the file whole.
 // Result 1 done, 0 refused (list full, already listed, nothing to delete) or failed (the file
-// could not be written; the list stays as it was). Mode 0 belongs to the console and
-// shows the refusal texts; mode 1 prints nothing.
+// could not be written; the list stays as it was); a refusal names its language-pack text, which
+// the console shows (CGI::WorkRootMultiAdmin) and the SMTP command KADM does not.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "cgi.h"
-#include "language_pack.h"
 #include "multiadmin.h"
 #include "text_utils.h"
 #include "wrappers.h"
@@ -90,14 +88,13 @@ int MultiAdminRemove(std::vector<std::string> *entries, int32_t num) {
   return 1;
 }
 
-long CGI::WorkRootMultiAdmin(const char *ip, long num, long mode) {
+int EditMultiAdmin(const char *ip, long num, int32_t *refusal) {
+  *refusal = 0;
   std::vector<std::string> entries = ReadMultiAdmin();
   if (ip == nullptr && num >= 0) {
     const std::vector<std::string> before = entries;
     if (!MultiAdminRemove(&entries, static_cast<int32_t>(num))) {
-      if (mode == 0) {
-        ErrorPage(LPS(343));
-      }
+      *refusal = 343;
       return 0;
     }
     if (entries != before) {
@@ -107,9 +104,7 @@ long CGI::WorkRootMultiAdmin(const char *ip, long num, long mode) {
   }
   if (ip != nullptr && num < 0) {
     if (!MultiAdminAdd(&entries, ip)) {
-      if (mode == 0) {
-        ErrorPage(LPS(static_cast<int32_t>(entries.size()) >= MULTIADMIN_ENTRIES ? 341 : 342));
-      }
+      *refusal = static_cast<int32_t>(entries.size()) >= MULTIADMIN_ENTRIES ? 341 : 342;
       return 0;
     }
     return SaveMultiAdmin(entries);

@@ -1,5 +1,5 @@
 // The process model: which role this process runs, its start, its loop and its end.
-//   main (core/main.cpp) -> FindPGNAME -> LoadConfigAndPortOpen -> kelvmain -> Body / queue runner.
+//   main (app/main.cpp) -> FindPGNAME -> LoadConfigAndPortOpen -> kelvmain -> Body / queue runner.
 // Role table lookups, the process-wide globals every role shares, the spawning of roles (fork and
 // exec of the absolute program path with an argument vector, never a shell), the stop handler and
 // the boot-script entry. Errors: start failures are logged and make main end with status 1.

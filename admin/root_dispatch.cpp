@@ -5,6 +5,8 @@
 // it (and the logout) is served. Changing requests (OK, Delete, the logout) come by POST with the
 // session's anti-forgery field. A handler that changed the settings record sets cud; the record is
 // then saved once here before Next is rendered. Remote commands reach only the Jobs made for them.
+#include "console_jobs.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -13,44 +15,13 @@
 #include "cgi.h"
 #include "config.h"
 #include "console_session.h"
+#include "job_tables.h"
 #include "language_pack.h"
 #include "log.h"
 #include "rootsession.h"
 #include "settings_record.h"
 
 namespace {
-
-using Handler = long (CGI::*)();
-
-struct RootJob {
-  const char *job;
-  Handler handler;  // null: the page is not built yet and is refused
-};
-
-const RootJob kRootJobs[] = {
-    {"RootLogin", &CGI::ProcessRootLogin},
-    {"RootLogout", &CGI::ProcessRootLogout},
-    {"RootModifyId", &CGI::ProcessRootModifyID},
-    {"RootMultiAdmin", &CGI::ProcessRootMultiAdmin},
-    {"RootModifyEnv", &CGI::ProcessRootModifyEnv},
-    {"RootUserRegister", &CGI::ProcessRootUserRegisterJob},
-    {"RootUserList", &CGI::ProcessRootUserList},
-    {"RootUserListDelete", &CGI::ProcessRootUserListDelete},
-    {"RootUserListEdit", &CGI::ProcessRootUserListEdit},
-    {"RootSystemInfo", nullptr},       {"RootSelectSkin", nullptr},
-    {"RootHost", nullptr},              {"RootBoard", nullptr},           {"RootGroupList", nullptr},
-    {"RootUserImport", nullptr},        {"RootUserExport", nullptr},      {"RootUserSD", nullptr},
-    {"RootUserEdit", nullptr},          {"RootUserGroupEdit", nullptr},   {"RootUserListGroupEdit", nullptr},
-    {"RootUserListSum", nullptr},       {"RootUserListBackup", nullptr},  {"RootUserListDate", nullptr},
-    {"RootUserListMove", nullptr},      {"RootUserListImport", nullptr},  {"RootUserListPOP", nullptr},
-    {"RootGreetingMail", nullptr},      {"RootWarningMail", nullptr},     {"RootNoticeMessage", nullptr},
-    {"RootVirusFilter", nullptr},       {"RootSpamFilter", nullptr},
-    {"RootBaseConfig", nullptr},        {"RootComAddr", nullptr},         {"RootWriteMail", nullptr},
-    {"RootFV", nullptr},                {"RootGT", nullptr},              {"RootGTUserList", nullptr},
-    {"RootDownload", nullptr},          {"RootCalendar", nullptr},        {"RootCalendarMemo", nullptr},
-    {"RootCategory", nullptr},          {"RootData", nullptr},            {"RootMidList", nullptr},
-    {"RootMidUserList", nullptr},
-};
 
 // The Jobs that programs may drive as remote commands; every other Job answers code 12, so the
 // login, the logout and the administrator's password are never reached by the key alone.
@@ -64,15 +35,6 @@ bool IsRemoteJob(const char *job) {
     }
   }
   return false;
-}
-
-const RootJob *FindRootJob(const char *job) {
-  for (const RootJob &r : kRootJobs) {
-    if (strcasecmp(job, r.job) == 0) {
-      return &r;
-    }
-  }
-  return nullptr;
 }
 
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
@@ -139,9 +101,9 @@ long CGI::PrintRootHTMLBody(const char *Job, const char *Next) {
   }
   cud = 0;
   long rv = 1;
-  if (const RootJob *r = FindRootJob(job)) {
+  if (const JobEntry *r = FindRootJob(job)) {
     if (r->handler == nullptr) {
-      WriteLog(LOGFNw, 0, "R(%s): %s is not available in this version.\n", Text(ipstr), r->job);
+      WriteLog(LOGFNw, 0, "R(%s): %s is not available in this version.\n", Text(ipstr), r->name);
       if (cmd_flag != 0) {
         return ReturnCMD(0, 12, "Remote work denied");
       }
@@ -162,3 +124,5 @@ long CGI::PrintRootHTMLBody(const char *Job, const char *Next) {
   }
   return rv != 0 ? 1 : 0;
 }
+
+long DispatchConsoleJob(CGI *cgi, const char *job, const char *next) { return cgi->PrintRootHTMLBody(job, next); }

@@ -1,0 +1,36 @@
+// The table of the console's Jobs (compared without regard to case); a null handler is a page not
+// built yet, which the dispatcher refuses. app/main.cpp registers the table.
+#include "console_jobs.h"
+
+#include "cgi.h"
+
+namespace {
+
+const JobEntry kConsoleJobs[] = {
+    {"RootLogin", &CGI::ProcessRootLogin},
+    {"RootLogout", &CGI::ProcessRootLogout},
+    {"RootModifyId", &CGI::ProcessRootModifyID},
+    {"RootMultiAdmin", &CGI::ProcessRootMultiAdmin},
+    {"RootModifyEnv", &CGI::ProcessRootModifyEnv},
+    {"RootUserRegister", &CGI::ProcessRootUserRegisterJob},
+    {"RootUserList", &CGI::ProcessRootUserList},
+    {"RootUserListDelete", &CGI::ProcessRootUserListDelete},
+    {"RootUserListEdit", &CGI::ProcessRootUserListEdit},
+    {"RootSystemInfo", nullptr},       {"RootSelectSkin", nullptr},
+    {"RootHost", nullptr},              {"RootBoard", nullptr},           {"RootGroupList", nullptr},
+    {"RootUserImport", nullptr},        {"RootUserExport", nullptr},      {"RootUserSD", nullptr},
+    {"RootUserEdit", nullptr},          {"RootUserGroupEdit", nullptr},   {"RootUserListGroupEdit", nullptr},
+    {"RootUserListSum", nullptr},       {"RootUserListBackup", nullptr},  {"RootUserListDate", nullptr},
+    {"RootUserListMove", nullptr},      {"RootUserListImport", nullptr},  {"RootUserListPOP", nullptr},
+    {"RootGreetingMail", nullptr},      {"RootWarningMail", nullptr},     {"RootNoticeMessage", nullptr},
+    {"RootVirusFilter", nullptr},       {"RootSpamFilter", nullptr},
+    {"RootBaseConfig", nullptr},        {"RootComAddr", nullptr},         {"RootWriteMail", nullptr},
+    {"RootFV", nullptr},                {"RootGT", nullptr},              {"RootGTUserList", nullptr},
+    {"RootDownload", nullptr},          {"RootCalendar", nullptr},        {"RootCalendarMemo", nullptr},
+    {"RootCategory", nullptr},          {"RootData", nullptr},            {"RootMidList", nullptr},
+    {"RootMidUserList", nullptr},
+};
+
+}  // namespace
+
+JobTable ConsoleJobs() { return MakeJobTable(kConsoleJobs); }

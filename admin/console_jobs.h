@@ -1,0 +1,9 @@
+// The console's Jobs (names beginning "Root") and its dispatcher, which web/ hands them to.
+// app/main.cpp registers both.
+#pragma once
+
+#include "job_tables.h"
+
+JobTable ConsoleJobs();
+// Serves one console Job through CGI::PrintRootHTMLBody (admin/root_dispatch.cpp).
+long DispatchConsoleJob(CGI *cgi, const char *job, const char *next);

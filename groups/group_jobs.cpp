@@ -1,0 +1,22 @@
+// The table of groups/' user Jobs (compared without regard to case); a null handler is a Job not
+// built yet. app/main.cpp registers the table.
+#include "group_jobs.h"
+
+#include "cgi.h"
+
+namespace {
+
+const JobEntry kGroupJobs[] = {
+    {"GroupOpen", nullptr},
+    {"UserCalendar", nullptr}, {"UserCalendarYear", nullptr}, {"UserCalendarMemo", nullptr},
+    {"UserFV", nullptr}, {"UserWF", nullptr}, {"OpenFV", nullptr},
+    {"MidBoard", nullptr}, {"MidUserList", nullptr}, {"MidUserEdit", nullptr}, {"MidUserListEdit", nullptr},
+    {"MidUserListDelete", nullptr}, {"MidUserListSum", nullptr}, {"MidUserListBackup", nullptr},
+    {"MidUserListDate", nullptr}, {"MidUserRegister", nullptr}, {"MidSkinEdit", nullptr},
+    {"MidNoticeMessage", nullptr},
+    {"ListMailing", nullptr}, {"MailingRefusing", nullptr},
+};
+
+}  // namespace
+
+JobTable GroupUserJobs() { return MakeJobTable(kGroupJobs); }

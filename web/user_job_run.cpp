@@ -1,0 +1,43 @@
+// Running a user Job found in the registered Job tables (job_tables.h). Jobs whose handler is not
+// built yet answer as an unknown Job does and log that they are not built, so no request is ever
+// told that work was done which was not.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cgi.h"
+#include "config.h"
+#include "job_tables.h"
+#include "language_pack.h"
+#include "log.h"
+#include "template_engine.h"
+
+void CGI::UnknownJobPage(const char *job) {
+  char escaped[TEMPLATE_ESCAPED_SIZE];
+  char cut[TEMPLATE_VALUE_SIZE];
+  std::snprintf(cut, sizeof cut, "%s", job != nullptr ? job : "");
+  (void)EscapeTemplateValue(cut, escaped, sizeof escaped);
+  // The pack's text carries one %s; it is filled here, never used as a format of its own.
+  std::string text = LPS(169);
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) {
+    text.replace(at, 2, escaped);
+  }
+  ErrorPage(text.c_str());
+}
+
+long CGI::JobNotBuilt(const char *job) {
+  WriteLog(LOGFNw, 0, "U(%s): Job handler not built yet. (ID:%s Job:%.40s)\n", ipstr != nullptr ? ipstr : "",
+           ID != nullptr ? ID : "", job != nullptr ? job : "");
+  UnknownJobPage(job);
+  return 0;
+}
+
+int CGI::RunUserJob(const char *job, long *result) {
+  const JobEntry *j = FindUserJob(job);
+  if (j == nullptr) {
+    return 0;
+  }
+  *result = j->handler != nullptr ? (this->*(j->handler))() : JobNotBuilt(j->name);
+  return 1;
+}
