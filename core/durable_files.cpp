@@ -196,3 +196,45 @@ int CopyDurableFile(const char *from, const char *path) {
   }
   return 1;
 }
+
+std::FILE *OpenDurableStream(const char *path) {
+  if (path == nullptr || *path == '\0') {
+    return nullptr;
+  }
+  const std::string temp = std::string(path) + ".tmp";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    return nullptr;
+  }
+  std::FILE *f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+    (void)unlink(temp.c_str());
+  }
+  return f;
+}
+
+int CommitDurableStream(std::FILE *f, const char *path, int sync_folder) {
+  if (f == nullptr || path == nullptr) {
+    return 0;
+  }
+  const std::string temp = std::string(path) + ".tmp";
+  int ok = std::ferror(f) == 0 && SyncStream(f) ? 1 : 0;
+  if (std::fclose(f) != 0) {
+    ok = 0;
+  }
+  if (!ok || rename(temp.c_str(), path) != 0) {
+    (void)unlink(temp.c_str());
+    return 0;
+  }
+  return sync_folder ? SyncParentFolder(path) : 1;
+}
+
+void AbandonDurableStream(std::FILE *f, const char *path) {
+  if (f != nullptr) {
+    (void)std::fclose(f);
+  }
+  if (path != nullptr) {
+    (void)unlink((std::string(path) + ".tmp").c_str());
+  }
+}

@@ -39,3 +39,12 @@ std::string FolderOf(const char *path);
 [[nodiscard]] int SyncParentFolder(const char *path);
 // fsync of an open stream after flushing it. 1 or 0.
 [[nodiscard]] int SyncStream(std::FILE *f);
+
+// A new whole file written piece by piece: OpenDurableStream creates path + ".tmp" beside it
+// (O_CREAT | O_EXCL) and gives a buffered stream, null when it cannot. CommitDurableStream
+// flushes, syncs and closes the stream and renames it over path (1), or removes the temporary
+// file (0); the folder is synced too when sync_folder is set. AbandonDurableStream closes the
+// stream and removes the temporary file. Every stream is given to exactly one of the two.
+std::FILE *OpenDurableStream(const char *path);
+[[nodiscard]] int CommitDurableStream(std::FILE *f, const char *path, int sync_folder);
+void AbandonDurableStream(std::FILE *f, const char *path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "acceptance.h"
+#include "compose_mail.h"
 #include "email_parse.h"
 #include "hostsession.h"
 #include "userdata.h"
@@ -31,6 +32,7 @@ struct AcceptanceTransaction;
 struct RBLSTRUCT;
 class BOARDLIST;
 struct PCCID;
+struct ComposeRun;
 
 class CGI {
  public:
@@ -618,6 +620,32 @@ class CGI {
   long ProcessUserLogout();
   // Logout's clean-up of old trash and spam mails; the number deleted.
   int32_t AutoDeleteOldMails();
+
+  // ---- webmail: composed mail writer ----
+  // The one writer of every mail composed on the web (webmail/compose_*.cpp, compose_mail.h).
+  // RealCreateMail expands the receivers, takes a mail index and writes head and body whole
+  // (temporary file, sync, rename); the index, or -1 (list, file or index not available), -2
+  // (receiver limit), -3 (no receiver, or a group-tree path outside the sender's), -4 (too large
+  // or over the disk quota). Every failure leaves no file and gives the index back; recvname
+  // (16 bytes) is then empty. The receiver helpers follow the same contract: CreateMail_AddEmail
+  // 1 limit reached, 0 added or a duplicate, -1 no address; ScanUserDeepGroupTree 1 when the limit
+  // stopped it; RetriveGroup the member records met.
+  SMTPMAILDATA smd{};
+  ATTACHLIST attachlist[COMPOSE_MAX_ATTACHLIST]{};
+  ComposeRun *composerun = nullptr;  // the running call
+  long RealCreateMail(SMTPMAILDATA *mail, long cat, long mailtime, long tag, char *recvname);
+  long CreateMail_AddEmail(const char *token, const char *recvname, long *MaxReceiver, long *MaxRcvPart,
+                           long recvmailsize, RECVMAIL *rm, long printoption, long sameflag);
+  long ScanUserDeepGroupTree(const char *folder, long *MaxReceiver, long *MaxRcvPart, long recvmailsize,
+                             RECVMAIL *rm, long printoption);
+  long RetriveGroup(long gid, long *MaxReceiver, long *MaxRcvPart, long recvmailsize, RECVMAIL *rm,
+                    long printoption);
+  // 1 when the request field HtmlText begins with '1'; stores the choice in the loaded account.
+  long SetIsHTML();
+  // The mail template (request field MailTemplate, only ./mailskin/template_<digits>.html) up to
+  // its "$msg;" marker, and the rest of it; without one "<html><body>" and "</body></html>".
+  void RealPrintTemplateHead(const char *fn);
+  void RealPrintTemplateTail();
 
   // ---- web: stored-mail renderers ----
   // Bodies (web/mail_body_render.cpp), header values and recipients

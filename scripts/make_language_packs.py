@@ -141,6 +141,13 @@ TEXTS = {
     439: ("사용률(%) 이상", "Usage (%) at least"),
     # mail lists, folders and the read page
     10: ("기본", "Default"),
+    # the composed-mail writer
+    27: ("받는 사람 추가: %s", "Receiver added: %s"),
+    28: ("중복된 받는 사람 제외: %s", "Duplicate receiver left out: %s"),
+    153: ("받는 사람 수가 한도를 넘었습니다.", "There are more receivers than allowed."),
+    155: ("받는 사람 목록을 사용할 수 없거나 받는 사람이 없습니다.", "The receiver list cannot be used, or there is no receiver."),
+    156: ("메일을 저장하지 못했습니다. 잠시 후 다시 시도하십시오.", "The mail could not be stored. Please try again later."),
+    158: ("메일이 너무 크거나 저장 용량을 넘습니다. (%dKB)", "The mail is too large or exceeds the storage. (%d KB)"),
     30: ("메일을 읽을 수 없습니다.", "The mail cannot be read."),
     40: ("전체 메일함", "All folders"),
     41: ("받은 메일함", "Inbox"),

@@ -1,0 +1,569 @@
+// Files of a composed mail: forwarded mails staged as .eml files, parts of a stored mail attached
+// again, uploads and web-folder files. When uploads and web-folder files together exceed
+// MaxAttachSize they become link files in WEBDIR<ID>/_link/ (counted against the disk quota) and
+// the HTML part begins with a table of download links backed by link records that name who may
+// download and how often. Then the attachment parts and the end of the mail.
+//
+// Error contract: see compose_run.h. A source that cannot be opened is skipped; a web-folder line
+// whose resolved path lies outside the user's folders is dropped and logged; a link record that
+// cannot be written leaves that link without a record (logged). Over the disk quota the mail ends
+// with -4. Link files and records are written whole (temporary file, sync, rename).
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cgi.h"
+#include "charset.h"
+#include "compose_run.h"
+#include "config.h"
+#include "durable_files.h"
+#include "language_pack.h"
+#include "log.h"
+#include "process.h"
+#include "rootsession.h"
+#include "store_paths.h"
+#include "text_utils.h"
+#include "wrappers.h"
+
+namespace {
+
+constexpr size_t kBase64In = 57;             // input bytes of one Base64 line
+constexpr int32_t kDotEveryLines = 1150;     // progress dot
+constexpr int32_t kBreakEveryLines = 73600;  // progress line break
+
+std::string Lower(std::string s) {
+  for (char &c : s) {
+    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return s;
+}
+
+std::string BaseName(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool FieldStartsWith1(CGI *cgi, const char *name) {
+  const char *v = cgi->search(name);
+  return v != nullptr && v[0] == '1';
+}
+
+bool WebFolderFilesChosen(CGI *cgi) { return FieldStartsWith1(cgi, "ObjWF") || FieldStartsWith1(cgi, "AttachWF"); }
+
+std::string AttachListPath(const std::string &id) { return std::string(TEMPDIR) + id + ".attach"; }
+std::string LinkListPath(const std::string &id) { return std::string(TEMPDIR) + id + ".link"; }
+
+// Non-empty lines of a text file, each cut to max bytes.
+std::vector<std::string> ListLines(const std::string &path, size_t max) {
+  std::vector<std::string> out;
+  std::string bytes;
+  if (!ReadWholeFile(Lower(path).c_str(), &bytes)) {
+    return out;
+  }
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) {
+      end = bytes.size();
+    }
+    std::string line = bytes.substr(at, end - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.pop_back();
+    }
+    if (!line.empty()) {
+      out.push_back(line.substr(0, max));
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+bool UsedUpload(const MultiPart &mp, int32_t i) {
+  return mp.filelength[i] > 2 && mp.filename[i] != nullptr && mp.filename[i][0] != '\0';
+}
+
+std::string UploadPath(const MultiPart &mp, int32_t i) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "_%02d.file", static_cast<int>(i));
+  return std::string(mp.tempfn) + suffix;
+}
+
+void ProgressDot(CGI *cgi, const ComposeRun &run, const char *text) {
+  if (ComposeProgress(run, COMPOSE_PRINT_DOTS)) {
+    cgi->sock_putstring(text);
+    cgi->sock_writeflush();
+  }
+}
+
+// "%s.fn" of a temporary base names the file being processed for the upload progress display.
+void NoteFileName(const char *base, const char *name) {
+  if (base == nullptr || base[0] == '\0') {
+    return;
+  }
+  const std::string text = ComposeOneLine(name);
+  (void)WriteNewFileUnsynced((std::string(base) + ".fn").c_str(), text.data(), text.size());
+}
+
+// Appends lines to a file, rewriting it whole.
+int AppendWhole(const std::string &path, const std::string &lines) {
+  std::string bytes;
+  (void)ReadWholeFile(path.c_str(), &bytes);
+  bytes += lines;
+  return WriteDurableFile(path.c_str(), bytes.data(), bytes.size(), 0);
+}
+
+// ---- link files ----
+
+// Counts a new link file against the disk quota. 1, or 0 when there is no room (the growth noted).
+int CountLinkFile(CGI *cgi, ComposeRun &run, int64_t oldsize, const std::string &path) {
+  if (rootsession.FREEWFCAPA != 0 || cgi->valideuserdata != 1 || cgi->session == nullptr) {
+    return 1;
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return 1;
+  }
+  const int64_t growth = static_cast<int64_t>(st.st_size) / 1000 - oldsize / 1000;
+  SECTION100 &s = *cgi->session;
+  const int64_t room = static_cast<int64_t>(s.TotalDiskSize) - s.UseDiskSize;
+  if (s.TotalDiskSize != 0 && (room <= 0 || growth > room)) {
+    run.quotagrowth = growth;
+    return 0;
+  }
+  const int64_t used = static_cast<int64_t>(s.UseDiskSize) + growth;
+  s.UseDiskSize = static_cast<int32_t>(used < 0 ? 0 : (used > INT32_MAX ? INT32_MAX : used));
+  cgi->cud = cgi->cud1 = 1;
+  return 1;
+}
+
+// Copies at most len bytes of `from` into a new link file at path. 1, or 0 (nothing left).
+int MakeLinkFile(const std::string &from, const std::string &path, int64_t len) {
+  FILE *in = std::fopen(from.c_str(), "rb");
+  if (in == nullptr) {
+    return 0;
+  }
+  (void)unlink(path.c_str());
+  FILE *out = OpenDurableStream(path.c_str());
+  if (out == nullptr) {
+    std::fclose(in);
+    return 0;
+  }
+  char buf[8192];
+  int64_t left = len;
+  while (left != 0) {
+    const size_t want = left < 0 || left > static_cast<int64_t>(sizeof buf) ? sizeof buf : static_cast<size_t>(left);
+    const size_t n = std::fread(buf, 1, want, in);
+    if (n == 0 || std::fwrite(buf, 1, n, out) != n) {
+      break;
+    }
+    left -= left < 0 ? 0 : static_cast<int64_t>(n);
+  }
+  std::fclose(in);
+  return CommitDurableStream(out, path.c_str(), 0);
+}
+
+std::string LinkFolder(const std::string &id) { return Lower(std::string(WEBDIR) + id + "/_link/"); }
+
+// One link file made from a source, counted and listed. 0 or -4.
+int32_t ConvertOne(CGI *cgi, ComposeRun &run, const std::string &from, const std::string &kind,
+                   const std::string &name, int64_t len) {
+  const std::string id = ComposeUserId(cgi);
+  char safe[64];
+  const std::string path = LinkFolder(id) + run.stamp + kind + Lower(safefilename(name.c_str(), safe));
+  struct stat st {};
+  const int64_t oldsize = stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  if (!MakeLinkFile(from, path, len)) {
+    return 0;
+  }
+  run.madelinks.push_back(path);
+  if (!CountLinkFile(cgi, run, oldsize, path)) {
+    return -4;
+  }
+  if (!AppendWhole(LinkListPath(id), path + "\r\n")) {
+    WriteLog(LOGFNe, 0, "System: Compose link list could not be written. (ID:%s)\n", id.c_str());
+  }
+  return 0;
+}
+
+int32_t ConvertUploads(CGI *cgi, ComposeRun &run) {
+  MultiPart &mp = cgi->mp;
+  for (int32_t i = 0; i < mp.maxfile && i < REQ_MAX_UPLOADS; ++i) {
+    if (!UsedUpload(mp, i)) {
+      continue;
+    }
+    NoteFileName(mp.tempfn, mp.filename[i]);
+    const std::string from = UploadPath(mp, i);
+    const int32_t r = ConvertOne(cgi, run, from, "_atc_", mp.filename[i], static_cast<int64_t>(mp.filelength[i]) - 2);
+    (void)unlink(from.c_str());
+    if (r != 0) {
+      return r;
+    }
+  }
+  return 0;
+}
+
+int32_t ConvertWebFolderFiles(CGI *cgi, ComposeRun &run) {
+  for (const std::string &line : ListLines(AttachListPath(ComposeUserId(cgi)), 2047)) {
+    const std::string file = ComposeWebFolderFile(cgi, line);
+    if (file.empty()) {
+      continue;
+    }
+    const int32_t r = ConvertOne(cgi, run, file, "_wfa_", BaseName(line), -1);
+    if (r != 0) {
+      return r;
+    }
+  }
+  return 0;
+}
+
+// ---- Base64 parts ----
+
+void PartHeader(CGI *cgi, ComposeRun &run, const std::string &name) {
+  (void)cgi;
+  const std::string encoded = ComposeHeaderText(run, name.c_str(), true);
+  std::string out = "\r\n\r\n--" + run.boundary1 +
+                    "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n    filename=\"" +
+                    encoded + "\"\r\nContent-Type: application/octet-stream;\r\n    name=\"" + encoded + "\"\r\n";
+  if (run.smd->ImageInsert) {
+    out += "Content-ID: <" + ComposeOneLine(name.c_str()) + ">\r\n";
+  }
+  out += "\r\n";
+  (void)safefwrite(out.data(), 1, out.size(), run.bf);
+}
+
+// len bytes of f (all of it when len < 0) as Base64 lines.
+void Base64Lines(CGI *cgi, ComposeRun &run, FILE *f, int64_t len) {
+  char in[kBase64In];
+  char line[80];
+  int32_t lines = 0;
+  int64_t left = len;
+  while (left != 0) {
+    const size_t want = left < 0 || left > static_cast<int64_t>(kBase64In) ? kBase64In : static_cast<size_t>(left);
+    const size_t n = std::fread(in, 1, want, f);
+    if (n == 0) {
+      break;
+    }
+    left -= left < 0 ? 0 : static_cast<int64_t>(n);
+    (void)Text2Base64(in, static_cast<int32_t>(n), line, sizeof line);
+    (void)safefwrite(line, 1, std::strlen(line), run.bf);
+    (void)safefwrite("\r\n", 1, 2, run.bf);
+    ++lines;
+    if (lines % kDotEveryLines == 0) {
+      ProgressDot(cgi, run, ".");
+    }
+    if (lines % kBreakEveryLines == 0) {
+      ProgressDot(cgi, run, "<br>\r\n");
+    }
+  }
+}
+
+void AttachFile(CGI *cgi, ComposeRun &run, const std::string &path, const std::string &name, int64_t len) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    return;
+  }
+  ++run.smd->AddFileNum;
+  ProgressDot(cgi, run, ".");
+  PartHeader(cgi, run, name);
+  Base64Lines(cgi, run, f, len);
+  std::fclose(f);
+}
+
+// Parts of the stored mail being forwarded (AttachCategory 1): its body from afh up to aft.
+void AttachStoredParts(CGI *cgi, ComposeRun &run) {
+  const char *category = cgi->search("AttachCategory");
+  FILE *f = run.smd->realrfp;
+  if (f == nullptr || category == nullptr || std::strcmp(category, "1") != 0) {
+    return;
+  }
+  for (const ATTACHLIST &a : cgi->attachlist) {
+    if (a.afn[0] == '\0' || a.afh < 0 || a.aft < a.afh || std::fseek(f, static_cast<long>(a.afh), SEEK_SET) != 0) {
+      continue;
+    }
+    ++run.smd->AddFileNum;
+    PartHeader(cgi, run, std::string(a.afn, strnlen(a.afn, sizeof a.afn)));
+    char line[2048];
+    int64_t copied = 0;
+    bool ended = true;
+    while (a.afh + copied < a.aft) {
+      const int32_t n = ReadLineFromFileCRLF(f, line, sizeof line);
+      if (n <= 0) {
+        ended = false;
+        break;
+      }
+      (void)safefwrite(line, 1, static_cast<size_t>(n), run.bf);
+      copied += n;
+    }
+    if (ended) {
+      (void)safefwrite("\r\n", 1, 2, run.bf);
+    }
+  }
+}
+
+}  // namespace
+
+std::string ComposeWebFolderFile(CGI *cgi, const std::string &line) {
+  const std::string id = ComposeUserId(cgi);
+  char resolved[PATH_MAX];
+  if (id.empty() || realpath(line.c_str(), resolved) == nullptr) {
+    return std::string();
+  }
+  std::vector<std::string> roots = {std::string(WEBDIR) + id};
+  if (cgi->valideuserdata == 1 && cgi->session != nullptr) {
+    roots.push_back(std::string(WEBDIR) + "common[" + std::to_string(cgi->session->BoardGroup) + "]");
+  }
+  for (const std::string &root : roots) {
+    char base[PATH_MAX];
+    if (realpath(root.c_str(), base) == nullptr) {
+      continue;
+    }
+    const size_t n = std::strlen(base);
+    if (std::strncmp(resolved, base, n) == 0 && resolved[n] == '/') {
+      struct stat st {};
+      return stat(resolved, &st) == 0 && S_ISREG(st.st_mode) ? std::string(resolved) : std::string();
+    }
+  }
+  WriteLog(LOGFNw, 0, "U(%s): Attachment outside the user's folders dropped. (ID:%s)\n",
+           cgi->ipstr != nullptr ? cgi->ipstr : "", id.c_str());
+  return std::string();
+}
+
+void StageForwardedMails(CGI *cgi, ComposeRun &run) {
+  const char *category = cgi->search("AttachCategory");
+  const char *fwd = cgi->search("FwdIdx");
+  const std::string id = ComposeUserId(cgi);
+  if (cgi->board == 1 || run.cat != 0 || run.smd->MailType == MAILTYPE_ARTICLE || id.empty() ||
+      (category != nullptr && std::strcmp(category, "0") != 0 && category[0] != '\0') || run.smd->realrfp != nullptr ||
+      fwd == nullptr || fwd[0] == '\0' || cgi->eml_attached != 0) {
+    return;
+  }
+  ForwardEML &f = cgi->mpf;
+  std::snprintf(f.tempfn, sizeof f.tempfn, "%s%d%d%d%d", TEMPDIR, cgi->gtime, std::rand() % 1000, std::rand() % 1000,
+                std::rand() % 1000);
+  f.maxfile = 0;
+  int64_t total = 0;
+  std::string text = fwd;
+  size_t at = 0;
+  size_t bar;
+  while ((bar = text.find('|', at)) != std::string::npos && f.maxfile < REQ_MAX_UPLOADS) {
+    const std::string item = text.substr(at, bar - at).substr(0, 15);
+    at = bar + 1;
+    char *end = nullptr;
+    const long index = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || index < 0 || *end != '\0') {
+      continue;
+    }
+    char body[MAILPATH_SIZE];
+    char head[MAILPATH_SIZE];
+    if (!MakeRealMailFolder(id.c_str(), nullptr, 0, 0, index, QUEUE_NONE, body, head, 0)) {
+      continue;
+    }
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "_%02d.file", static_cast<int>(f.maxfile));
+    FILE *in = std::fopen(body, "rb");
+    FILE *out = in != nullptr ? std::fopen((std::string(f.tempfn) + suffix).c_str(), "wb") : nullptr;
+    if (out == nullptr) {
+      if (in != nullptr) {
+        std::fclose(in);
+      }
+      continue;
+    }
+    char buf[2048];
+    size_t n;
+    int64_t len = 0;
+    int32_t pieces = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+      len += static_cast<int64_t>(std::fwrite(buf, 1, n, out));
+      if (++pieces % 64 == 0) {
+        ProgressDot(cgi, run, ".");
+      }
+    }
+    len += static_cast<int64_t>(std::fwrite("\r\n", 1, 2, out));
+    std::fclose(in);
+    std::fclose(out);
+    std::snprintf(f.filename[f.maxfile], sizeof f.filename[f.maxfile], "%s_%010ld.eml", id.c_str(), index);
+    f.filestart[f.maxfile] = static_cast<uint32_t>(total);
+    f.filelength[f.maxfile] = static_cast<uint32_t>(len);
+    total += len;
+    ++f.maxfile;
+    cgi->eml_attached = 1;
+  }
+}
+
+int32_t PrepareAttachments(CGI *cgi, ComposeRun &run) {
+  MultiPart &mp = cgi->mp;
+  const std::string id = ComposeUserId(cgi);
+  const int64_t limit = static_cast<int64_t>(rootsession.MaxAttachSize) * 1048576;
+  int64_t total = 0;
+  bool uploads = false;
+  for (int32_t i = 0; i < mp.maxfile && i < REQ_MAX_UPLOADS; ++i) {
+    if (UsedUpload(mp, i)) {
+      total += mp.filelength[i];
+      uploads = true;
+    }
+  }
+  if (!id.empty() && WebFolderFilesChosen(cgi) && !(limit != 0 && total > limit)) {
+    for (const std::string &line : ListLines(AttachListPath(id), 2047)) {
+      const std::string file = ComposeWebFolderFile(cgi, line);
+      total += file.empty() ? 0 : static_cast<int64_t>(simplefsize(file.c_str()));
+    }
+  }
+  run.attachtotal = total;
+  run.big = limit != 0 && total > limit ? 1 : 0;
+  if (cgi->file_attached == 0 && run.big && !id.empty()) {
+    run.stamp = LinkTimeStamp(run.mailtime);
+    MakeFolderIfMissing(WEBDIR, 0755);
+    MakeFolderIfMissing(Lower(std::string(WEBDIR) + id).c_str(), 0755);
+    MakeFolderIfMissing(LinkFolder(id).c_str(), 0755);
+    int32_t r = uploads ? ConvertUploads(cgi, run) : 0;
+    if (r == 0 && WebFolderFilesChosen(cgi)) {
+      r = ConvertWebFolderFiles(cgi, run);
+    }
+    if (r != 0) {
+      cgi->cud = cgi->cud1 = 0;
+      ComposeErrorPage(cgi, run, ComposeNumberText(158, run.quotagrowth).c_str());
+      return r;
+    }
+  }
+  cgi->file_attached = 1;
+  return 0;
+}
+
+void RemoveMadeLinks(ComposeRun &run) {
+  for (const std::string &path : run.madelinks) {
+    (void)unlink(path.c_str());
+  }
+  run.madelinks.clear();
+}
+
+namespace {
+
+// The link record of link n: the path line once, then the allowed downloaders.
+void RecordLink(CGI *cgi, ComposeRun &run, int32_t n, const std::string &path) {
+  SMTPMAILDATA &m = *run.smd;
+  const std::string id = ComposeUserId(cgi);
+  const std::string record = "./data/userd/" + id + "/temp/" + std::to_string(run.mailtime) + "_" +
+                             std::to_string(m.unitrandom[n]) + ".link";
+  std::string lines = m.alreadylink[n] == 0 ? path + "\r\n" : std::string();
+  if (m.MailType == MAILTYPE_OUTGOING) {
+    const char *vt = cgi->search("ValidTime");
+    const char *vr = cgi->search("ValidTry");
+    const long days = vt != nullptr ? std::strtol(vt, nullptr, 10) : 0;
+    const long tries = vr != nullptr ? std::strtol(vr, nullptr, 10) : 0;
+    const int64_t validity = days > 0 && days < 100000 ? days * 86400 : LINK_DEFAULT_VALIDITY;
+    const int64_t left = tries >= 1 && tries < 1000000 ? tries : LINK_DEFAULT_TRIES;
+    for (long i = 0; i < run.total; ++i) {
+      lines += LinkRecordLine(run.rm[static_cast<size_t>(i)].RecvMail, validity, left);
+    }
+  } else {
+    lines += LinkRecordLine(ComposeOneLine(m.From).c_str(), LINK_OWNER_VALIDITY, LINK_OWNER_TRIES);
+  }
+  MakeFolderIfMissing(("./data/userd/" + id + "/temp").c_str(), 0755);
+  if (!AppendWhole(record, lines)) {
+    WriteLog(LOGFNe, 0, "System: Link record could not be written. (ID:%s)\n", id.c_str());
+    return;
+  }
+  m.alreadylink[n] = 1;
+}
+
+std::string LinkRow(CGI *cgi, ComposeRun &run, int32_t n, const std::string &name, int64_t size) {
+  const SMTPMAILDATA &m = *run.smd;
+  const std::string host = rootsession.CHECKDOMAIN[0] != '\0' ? rootsession.CHECKDOMAIN : rootsession.DOMAINNAME;
+  const std::string base = "http://" + ComposeOneLine(host.c_str()) + ":" + std::to_string(HTTPPORT) + "/" + PGNAME;
+  std::string allowed = ComposeUrlValue(ComposeOneLine(m.From).c_str());
+  if (m.MailType == MAILTYPE_OUTGOING) {
+    allowed = m.MultiCheck ? std::string("^r") : ComposeUrlValue(run.total > 0 ? run.rm[0].RecvMail : "");
+  }
+  std::string shown;
+  AppendHtmlEscaped(&shown, ComposeBodyText(run, name.c_str()).c_str());
+  const std::string query = "LK=" + ComposeUrlValue(ComposeUserId(cgi).c_str()) + "&RM=" + allowed +
+                            "&RT=" + std::to_string(run.mailtime) + "&UR=" + std::to_string(m.unitrandom[n]) +
+                            "&DL=" + ComposeUrlValue(name.c_str());
+  return "<tr height='22' bgcolor='#FFFFFF'><td style='padding-left:10px;'><a href='" + base + "?" + query +
+         "' target='_blank'>" + shown + "</a> [ <a href='" + base + "?ML=1&" + query +
+         "' target='_blank'>Mobile Link</a> ]</td><td align='right'>" + ComposeGroupedNumber(size) +
+         " &nbsp;</td></tr>\r\n";
+}
+
+}  // namespace
+
+void WriteLinkTable(CGI *cgi, ComposeRun &run) {
+  const std::string id = ComposeUserId(cgi);
+  const std::string list = LinkListPath(id);
+  if (id.empty() || !(run.big || FieldStartsWith1(cgi, "ObjWF") || FieldStartsWith1(cgi, "LinkWF")) ||
+      access(Lower(list).c_str(), F_OK) != 0) {
+    return;
+  }
+  ComposePut(cgi, run,
+             "<table width='90%' border='0' cellpadding='0' cellspacing='1' bgcolor='#C3C3C3'>\r\n"
+             "<tr><td colspan='2' height='30' bgcolor='#2B98FF'>&nbsp; <font color='#FFFFFF'><b>Link File</b></font> "
+             "&nbsp;</td></tr>\r\n<tr height='25' align='center' bgcolor='#7481BE'><td align='left' "
+             "style='padding-left:10px;'><b><font color='#FFFFFF'>Name</font></b></td><td width='100'><b><font "
+             "color='#FFFFFF'>Size</font></b></td></tr>\r\n",
+             0);
+  int32_t n = 0;
+  for (const std::string &line : ListLines(list, 1023)) {
+    if (n >= COMPOSE_MAX_LINKS) {
+      break;
+    }
+    const std::string file = ComposeWebFolderFile(cgi, line);
+    if (file.empty()) {
+      ++n;
+      continue;
+    }
+    const int64_t size = static_cast<int64_t>(simplefsize(file.c_str()));
+    if (size == 0) {
+      continue;
+    }
+    ComposePut(cgi, run, LinkRow(cgi, run, n, BaseName(line), size).c_str(), 0);
+    RecordLink(cgi, run, n, line);
+    ++n;
+  }
+  ComposePut(cgi, run, "</table>\r\n", 0);
+}
+
+void WriteAttachmentParts(CGI *cgi, ComposeRun &run) {
+  SMTPMAILDATA &m = *run.smd;
+  m.AddFileNum = 0;
+  AttachStoredParts(cgi, run);
+  if (cgi->eml_attached == 1) {
+    const ForwardEML &f = cgi->mpf;
+    for (int32_t i = 0; i < f.maxfile && i < REQ_MAX_UPLOADS; ++i) {
+      if (f.filelength[i] <= 2 || f.filename[i][0] == '\0') {
+        continue;
+      }
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "_%02d.file", static_cast<int>(i));
+      NoteFileName(f.tempfn, f.filename[i]);
+      AttachFile(cgi, run, std::string(f.tempfn) + suffix, f.filename[i], static_cast<int64_t>(f.filelength[i]) - 2);
+    }
+  }
+  if (m.RelayMailing) {
+    const std::string mark = "\r\n\r\n^f--" + run.boundary1;
+    (void)safefwrite(mark.data(), 1, mark.size(), run.bf);
+  } else if (!run.big) {
+    const MultiPart &mp = cgi->mp;
+    for (int32_t i = 0; i < mp.maxfile && i < REQ_MAX_UPLOADS; ++i) {
+      if (UsedUpload(mp, i)) {
+        NoteFileName(mp.tempfn, mp.filename[i]);
+        AttachFile(cgi, run, UploadPath(mp, i), mp.filename[i], static_cast<int64_t>(mp.filelength[i]) - 2);
+      }
+    }
+  }
+  if (!run.big && WebFolderFilesChosen(cgi)) {
+    for (const std::string &line : ListLines(AttachListPath(ComposeUserId(cgi)), 255)) {
+      const std::string file = ComposeWebFolderFile(cgi, line);
+      if (!file.empty() && simplefsize(file.c_str()) > 0) {
+        AttachFile(cgi, run, file, BaseName(line), -1);
+      }
+    }
+  }
+  const std::string end = "\r\n--" + run.boundary1 + "--\r\n\r\n.\r\n";
+  (void)safefwrite(end.data(), 1, end.size(), run.bf);
+}
