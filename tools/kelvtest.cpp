@@ -16,6 +16,14 @@
 //   kelvtest show DIR ID                  the mailbox index, one record a line:
 //                                         index folder readmail doubtflag recvtime size sender subject
 //                                         (tab-separated)
+//   kelvtest compose DIR ID NAME=VALUE ...
+//                                         runs the composed-mail writer as account ID (loaded) and
+//                                         prints its result; NAME is a field of the mail (From,
+//                                         FromName, SenderEmail, ReplyTo, To, Cc, Bcc, Subject,
+//                                         Body, CS, MailType (3 by default), IsHTML, UsingID,
+//                                         SepReceiver, ReadCheckSector, CheckSector, MaxMailSize,
+//                                         Priority, UnitRandom), "upload" (a file added as an
+//                                         upload) or any request field (MailTemplate, ObjWF ...)
 //   kelvtest control DIR ROLE CODE [ID [PROTOCOL]]
 //                                         one control request to a role (its number, or "main",
 //                                         "free", "log", "http", ... as its switch without '/'),
@@ -30,14 +38,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "account_backup.h"
+#include "cgi.h"
+#include "compose_mail.h"
 #include "config.h"
 #include "control_client.h"
 #include "control_sockets.h"
 #include "defs.h"
+#include "language_pack.h"
 #include "mailserver.h"
 #include "path_check.h"
 #include "process.h"
@@ -58,6 +70,7 @@ int Usage() {
                "       kelvtest setuser DIR ID NAME=VALUE ...\n"
                "       kelvtest addmail DIR ID INDEX FILE [NAME=VALUE ...]\n"
                "       kelvtest setreply DIR ID TEXT\n"
+               "       kelvtest compose DIR ID NAME=VALUE ...\n"
                "       kelvtest addforward DIR ID ADDRESS\n"
                "       kelvtest show DIR ID\n"
                "       kelvtest control DIR ROLE CODE [ID [PROTOCOL]]\n");
@@ -341,6 +354,109 @@ int Show(char *id) {
 }
 
 // The role a name or number selects, or -1.
+// One upload of the compose command: the file's bytes and CR LF in TEMPDIR, as the request reader
+// leaves them.
+int AddUpload(CGI *cgi, const char *path) {
+  std::string bytes;
+  MultiPart &mp = cgi->mp;
+  if (mp.maxfile >= REQ_MAX_UPLOADS || !ReadWholeFile(path, &bytes)) {
+    return Fail("upload cannot be read", path);
+  }
+  if (mp.tempfn[0] == '\0') {
+    std::snprintf(mp.tempfn, sizeof mp.tempfn, "%skelvtest%d", TEMPDIR, static_cast<int>(getpid()));
+  }
+  char name[160];
+  std::snprintf(name, sizeof name, "%s_%02d.file", mp.tempfn, static_cast<int>(mp.maxfile));
+  bytes += "\r\n";
+  FILE *f = std::fopen(name, "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    if (f != nullptr) {
+      std::fclose(f);
+    }
+    return Fail("upload cannot be written", name);
+  }
+  std::fclose(f);
+  const char *slash = std::strrchr(path, '/');
+  static std::vector<std::string> names(REQ_MAX_UPLOADS);
+  names[static_cast<size_t>(mp.maxfile)] = slash != nullptr ? slash + 1 : path;
+  mp.filename[mp.maxfile] = &names[static_cast<size_t>(mp.maxfile)][0];
+  mp.filelength[mp.maxfile] = static_cast<uint32_t>(bytes.size());
+  ++mp.maxfile;
+  return 0;
+}
+
+int Compose(char *id, int argc, char **argv) {
+  std::unique_ptr<CGI> owner = std::make_unique<CGI>();
+  CGI *cgi = owner.get();
+  makelo(id);
+  static char ip[] = "127.0.0.1";
+  cgi->ipstr = ip;
+  LoadStartupLanguagePack();
+  cgi->gtime = static_cast<int32_t>(std::time(nullptr));
+  if (IsSafePathName(id, PATHNAME_ID) == 0 || cgi->ReadUserData(id, 0, 0) < 0) {
+    cgi->FreeUserData();
+    return Fail("account cannot be loaded", id);
+  }
+  cgi->ID = id;
+  SMTPMAILDATA &m = cgi->smd;
+  m = SMTPMAILDATA{};
+  m.MailType = MAILTYPE_OUTGOING;
+  m.ReadCheckSector = -1;
+  m.OrgMailIndex = -1;
+  const struct {
+    const char *name;
+    const char **text;
+  } texts[] = {{"From", &m.From}, {"FromName", &m.FromName}, {"SenderEmail", &m.SenderEmail},
+               {"ReplyTo", &m.ReplyTo}, {"To", &m.To}, {"Cc", &m.Cc}, {"Bcc", &m.Bcc}, {"Subject", &m.Subject},
+               {"Body", &m.Body}, {"CS", &m.CS}};
+  const struct {
+    const char *name;
+    int32_t *value;
+  } numbers[] = {{"MailType", &m.MailType}, {"IsHTML", &m.IsHTML}, {"UsingID", &m.UsingID},
+                 {"SepReceiver", &m.SepReceiver}, {"ReadCheckSector", &m.ReadCheckSector},
+                 {"CheckSector", &m.CheckSector}, {"MaxMailSize", &m.MaxMailSize}, {"Priority", &m.Priority},
+                 {"UnitRandom", &m.unitrandom[0]}};
+  for (int i = 0; i < argc; ++i) {
+    char *value = SplitAssignment(argv[i]);
+    if (value == nullptr) {
+      return Usage();
+    }
+    bool done = false;
+    for (const auto &t : texts) {
+      if (std::strcmp(argv[i], t.name) == 0) {
+        *t.text = value;
+        done = true;
+      }
+    }
+    for (const auto &n : numbers) {
+      if (std::strcmp(argv[i], n.name) == 0) {
+        *n.value = static_cast<int32_t>(std::strtol(value, nullptr, 10));
+        done = true;
+      }
+    }
+    if (!done && std::strcmp(argv[i], "upload") == 0) {
+      if (AddUpload(cgi, value) != 0) {
+        return 1;
+      }
+      done = true;
+    }
+    if (!done) {
+      value[-1] = '=';
+      cgi->insert(argv[i]);
+    }
+  }
+  char recvname[16];
+  const long r = cgi->RealCreateMail(&m, 0, cgi->gtime, std::rand() % 100000, recvname);
+  if (cgi->cud) {
+    (void)cgi->WriteUserData(id, 0);
+  }
+  std::printf("%ld\n", r);
+  cgi->FreeUserData();
+  cgi->ID = nullptr;
+  cgi->ipstr = nullptr;
+  return r >= 0 ? 0 : 1;
+}
+
 int32_t ControlRole(const char *arg) {
   char *end = nullptr;
   const long n = std::strtol(arg, &end, 10);
@@ -415,6 +531,9 @@ int main(int argc, char **argv) {
   }
   if (std::strcmp(cmd, "addforward") == 0 && argc == 5) {
     return AddForward(argv[3], argv[4]);
+  }
+  if (std::strcmp(cmd, "compose") == 0 && argc >= 4) {
+    return Compose(argv[3], argc - 4, argv + 4);
   }
   if (std::strcmp(cmd, "show") == 0 && argc == 4) {
     return Show(argv[3]);

@@ -451,6 +451,7 @@ int32_t AddPlain(CGI *cgi, ComposeRun &run, long *part, const char *token) {
     }
     text.resize(open);
   }
+  text = ComposeBlankReplaced(text);
   const long r = AddReceiver(cgi, run, part, text.c_str(), name.c_str(), 0);
   if (r == 1) {
     return -2;

@@ -1,0 +1,116 @@
+"""The composed-mail writer end to end: `kelvtest compose` writes an outgoing mail into the temporary
+send folder; moved into the send queue, the running SEND role delivers it to a peer on this test's
+loopback address, where python's email module reads its parts. A large upload becomes a link file
+that the DL endpoint serves to each receiver until its tries are used up."""
+import email
+import email.policy
+import glob
+import http.client
+import os
+import shutil
+import sys
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import kelvtest, run_kelvtest, wait_for, Server  # noqa: E402
+from outbound_peers import SmtpPeer  # noqa: E402
+
+
+class ComposeWriter(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        srv = Server(start=False)
+        cls.srv = srv
+        cls.peer = None
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SENDDELAY=1",
+                     "SOCKETTIMEOUT=5", "MaxAttachSize=1")
+            kelvtest("adduser", srv.home, "ann", "pw")
+            os.makedirs(srv.path("smx"), exist_ok=True)
+            with open(srv.path("smx", "peer.test"), "w") as f:
+                f.write("%s\r\n" % srv.loopback(2))
+            cls.peer = SmtpPeer(srv.loopback(2))
+            srv.start()
+        except BaseException:
+            if cls.peer is not None:
+                cls.peer.close()
+            srv.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+        cls.peer.close()
+
+    def compose(self, *fields):
+        r = run_kelvtest("compose", self.srv.home, "ann", "From=ann@example.com", "FromName=Ann", *fields)
+        index = int(r.stdout.strip())
+        self.assertGreaterEqual(index, 0)
+        return index
+
+    def queue(self, index):
+        """The hand-over as the web child makes it: body, then head, into the send queue."""
+        folder = self.srv.path("data", "send", "%06d" % (index // 10000))
+        os.makedirs(folder, exist_ok=True)
+        for ext in ("eml", "pre"):
+            shutil.move(self.srv.path("temp", "send", "%010d.%s" % (index, ext)),
+                        os.path.join(folder, "%010d.%s" % (index, ext)))
+
+    def delivered(self, subject):
+        self.assertTrue(wait_for(lambda: len([m for m in self.peer.mails if subject.encode() in m[2]]) >= 1),
+                        self.srv.log("send.log"))
+        return [m for m in self.peer.mails if subject.encode() in m[2]]
+
+    def test_each_receiver_gets_its_own_address_and_the_dots_survive(self):
+        body = "<p>Hello</p>\n.x\n.\nbye"
+        index = self.compose("To=bob@peer.test;carl@peer.test", "Subject=Twoway", "IsHTML=1", "UsingID=1",
+                             "SepReceiver=1", "ReadCheckSector=5", "Body=" + body)
+        self.queue(index)
+        self.assertTrue(wait_for(lambda: len([m for m in self.peer.mails if b"Twoway" in m[2]]) >= 2),
+                        self.srv.log("send.log"))
+        for m in [m for m in self.peer.mails if b"Twoway" in m[2]]:
+            rcpt = m[1][0].strip("<>")
+            msg = email.message_from_bytes(m[2], policy=email.policy.default)
+            self.assertIn(b"\r\nTo: <%s>\r\n" % rcpt.encode(), m[2])
+            html = msg.get_body(("html",)).get_content()
+            self.assertIn("RM=%s&SM=ann@example.com" % rcpt, html)
+            self.assertIn("\r\n.x\r\n", html.replace("\n", "\r\n").replace("\r\r\n", "\r\n"))
+            self.assertIn("&#46;", html)
+            self.assertIn("Hello\n.x\n.\nbye", msg.get_body(("plain",)).get_content().replace("\r\n", "\n")
+                          .replace("<p>", "").replace("</p>", ""))
+
+    def test_large_upload_is_a_link_the_receiver_downloads_until_used_up(self):
+        data = os.urandom(1200 * 1024)
+        path = self.srv.path("upload.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        index = self.compose("To=dora@peer.test", "Subject=Linked", "upload=" + path, "UnitRandom=77",
+                             "ValidTry=2")
+        self.queue(index)
+        mail = self.delivered("Linked")[0]
+        msg = email.message_from_bytes(mail[2], policy=email.policy.default)
+        self.assertEqual([p for p in msg.iter_attachments()], [])
+        html = msg.get_body(("html",)).get_content()
+        start = html.index("?LK=")
+        query = urllib.parse.parse_qs(html[start + 1:html.index("'", start)])
+        self.assertEqual(query["RM"], ["dora@peer.test"])
+
+        def download():
+            conn = http.client.HTTPConnection("127.0.0.1", self.srv.ports["HTTPPORT"], timeout=20)
+            conn.request("GET", "/kelv?" + html[start + 1:html.index("'", start)].replace("&amp;", "&"))
+            r = conn.getresponse()
+            got = r.read()
+            conn.close()
+            return got
+
+        self.assertEqual(download(), data)
+        self.assertEqual(download(), data)
+        self.assertNotEqual(download(), data)
+        links = glob.glob(self.srv.path("webdir", "ann", "_link", "*_atc_upload.bin"))
+        self.assertEqual(len(links), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,136 @@
+// Attachments of the composed-mail writer: uploads and web-folder files attached whole or turned
+// into link files with their table and records, and the web-folder lines that are dropped.
+#include "compose_fixture.h"
+
+#include <unistd.h>
+
+#include "charset.h"
+#include "public_endpoints.h"
+
+using namespace compose_test;
+
+namespace {
+
+class ComposeAttachments : public ComposeTest {
+ protected:
+  void Upload(int32_t i, const char *name, const std::string &bytes) {
+    Write("temp/up_0" + std::to_string(i) + ".file", bytes + "\r\n");
+    names[i] = name;
+    cgi()->mp.filename[i] = &names[i][0];
+    cgi()->mp.filelength[i] = static_cast<uint32_t>(bytes.size() + 2);
+    cgi()->mp.maxfile = i + 1;
+    std::snprintf(cgi()->mp.tempfn, sizeof cgi()->mp.tempfn, "temp/up");
+  }
+  void TearDown() override {
+    cgi()->mp = MultiPart{};
+    ComposeTest::TearDown();
+  }
+  // The decoded bytes of the attachment part named name.
+  static std::string Attached(const std::string &body, const std::string &name) {
+    const size_t at = body.find("name=\"" + name + "\"\r\n\r\n");
+    if (at == std::string::npos) {
+      return "<none>";
+    }
+    size_t p = body.find("\r\n\r\n", at) + 4;
+    std::string b64;
+    while (p < body.size() && body.compare(p, 2, "\r\n") != 0) {
+      const size_t e = body.find("\r\n", p);
+      b64 += body.substr(p, e - p);
+      p = e + 2;
+    }
+    std::vector<char> buf(b64.begin(), b64.end());
+    buf.push_back('\0');
+    const int32_t n = convBase64(buf.data());
+    return std::string(buf.data(), static_cast<size_t>(n));
+  }
+  std::string names[4];
+};
+
+std::string Bytes(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    s[i] = static_cast<char>((i * 131 + static_cast<size_t>(seed) * 7 + i / 977) & 0xFF);
+  }
+  return s;
+}
+
+TEST_F(ComposeAttachments, SmallUploadsAreAttachedByteForByte) {
+  const std::string a = Bytes(600 * 1024, 1);
+  Upload(0, "a.bin", a);
+  Upload(1, "b.bin", Bytes(100, 2));
+  rootsession.MaxAttachSize = 0;
+  SMTPMAILDATA m = Mail("bob@peer.test", MAILTYPE_OUTGOING);
+  ASSERT_EQ(Create(&m), 100);
+  const std::string body = Read("temp/send/0000000100.eml");
+  EXPECT_EQ(Attached(body, "=?EUC-KR?B?YS5iaW4=?="), a);
+  EXPECT_EQ(Attached(body, "=?EUC-KR?B?Yi5iaW4=?="), Bytes(100, 2));
+  EXPECT_EQ(m.AddFileNum, 2);
+  EXPECT_TRUE(List("webdir").empty());
+  EXPECT_NE(body.find("\r\n\r\n------=_B1_051_5180943.1700000000.100\r\nContent-Transfer-Encoding: base64\r\n"
+                      "Content-Disposition: attachment;\r\n    filename=\"=?EUC-KR?B?YS5iaW4=?=\"\r\nContent-Type: "
+                      "application/octet-stream;\r\n    name=\"=?EUC-KR?B?YS5iaW4=?=\"\r\n\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ComposeAttachments, LargeUploadsBecomeLinkFilesThatTheRecordsServe) {
+  const std::string a = Bytes(600 * 1024, 1);
+  Upload(0, "a.bin", a);
+  Upload(1, "b b.bin", Bytes(600 * 1024, 2));
+  rootsession.MaxAttachSize = 1;
+  SMTPMAILDATA copy = Mail("x@peer.test;y@peer.test", MAILTYPE_COPY);
+  copy.unitrandom[0] = 11;
+  copy.unitrandom[1] = 22;
+  ASSERT_EQ(Create(&copy), 100);
+  // The outgoing mail of the same request reuses the link files and extends the same records.
+  SMTPMAILDATA m = Mail("x@peer.test;y@peer.test", MAILTYPE_OUTGOING);
+  std::memcpy(m.unitrandom, copy.unitrandom, sizeof m.unitrandom);
+  std::memcpy(m.alreadylink, copy.alreadylink, sizeof m.alreadylink);
+  ASSERT_EQ(Create(&m), 101);
+  const std::string stamp = "20231114_221320";
+  const std::string la = "./webdir/ann/_link/" + stamp + "_atc_a.bin";
+  const std::string lb = "./webdir/ann/_link/" + stamp + "_atc_b_b.bin";
+  EXPECT_EQ(Read(la), a);
+  EXPECT_EQ(Read("temp/ann.link"), la + "\r\n" + lb + "\r\n");
+  EXPECT_FALSE(Exists("temp/up_00.file"));
+  const std::string body = Read("temp/send/0000000101.eml");
+  EXPECT_EQ(body.find("Content-Disposition: attachment"), std::string::npos);
+  EXPECT_EQ(m.AddFileNum, 0);
+  const std::string row =
+      "<tr height='22' bgcolor='#FFFFFF'><td style='padding-left:10px;'><a "
+      "href='http://example.org:9005/kelv?LK=ann&RM=^r&RT=1700000000&UR=22&DL=20231114_221320_atc_b_b.bin' target='_blank'>20231114_221320_atc_b_b.bin</a> "
+      "[ <a href='http://example.org:9005/kelv?ML=1&LK=ann&RM=^r&RT=1700000000&UR=22&DL=20231114_221320_atc_b_b.bin' "
+      "target='_blank'>Mobile Link</a> ]</td><td align='right'>614,400 &nbsp;</td></tr>\r\n</table>\r\n";
+  EXPECT_NE(body.find(row), std::string::npos) << body.substr(0, 3000);
+  EXPECT_NE(body.find("<b>Link File</b>"), std::string::npos);
+  EXPECT_EQ(Read("data/userd/ann/temp/1700000000_22.link"),
+            lb + "\r\nann@example.org 86313600 999\r\nx@peer.test 2592000 010\r\ny@peer.test 2592000 010\r\n");
+  // The download rule counts each receiver's tries down to the end.
+  std::string record = Read("data/userd/ann/temp/1700000000_11.link");
+  std::string path;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(ConsumeLinkRecord(&record, "X@peer.test", 1700000000, 1700000100, &path), 1) << i;
+  }
+  EXPECT_EQ(ConsumeLinkRecord(&record, "x@peer.test", 1700000000, 1700000100, &path), 0);
+  EXPECT_EQ(path, la);
+}
+
+TEST_F(ComposeAttachments, WebFolderLinesOutsideTheUsersFoldersAreDropped) {
+  Write("data/root.data", "secret");
+  Write("data/userd/bob/eml/0000000001.eml", "bob's mail");
+  Write("webdir/ann/doc.txt", "document");
+  Write("webdir/ann/empty.txt", "");
+  ASSERT_EQ(symlink("../../data/root.data", "webdir/ann/evil.txt"), 0);
+  Write("temp/ann.attach", "./data/root.data\r\n./data/userd/bob/eml/0000000001.eml\r\n./webdir/ann/evil.txt\r\n"
+                           "./webdir/ann/../../data/root.data\r\n./webdir/ann/doc.txt\r\n./webdir/ann/empty.txt\r\n");
+  Field("ObjWF", "1");
+  SMTPMAILDATA m = Mail("bob@peer.test", MAILTYPE_OUTGOING);
+  ASSERT_EQ(Create(&m), 100);
+  const std::string body = Read("temp/send/0000000100.eml");
+  EXPECT_EQ(m.AddFileNum, 1);
+  EXPECT_EQ(Attached(body, "=?EUC-KR?B?ZG9jLnR4dA==?="), "document");
+  EXPECT_EQ(body.find("root.data"), std::string::npos);
+  EXPECT_EQ(body.find("evil.txt"), std::string::npos);
+  EXPECT_EQ(body.find("0000000001.eml"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Receiver expansion of the composed-mail writer: the token forms, duplicates, the limit, the
+// group tree's path rules, the common address list's sections and the receiver history.
+#include "compose_fixture.h"
+
+#include "queue_heads.h"
+
+using namespace compose_test;
+
+namespace {
+
+class ComposeReceivers : public ComposeTest {
+ protected:
+  void TearDown() override {
+    // The address books below are the test's arrays, not the session's to free.
+    cgi()->userdata.section600 = nullptr;
+    cgi()->userdata.section700 = nullptr;
+    cgi()->userdata.section600head.AtomNum = 0;
+    cgi()->userdata.section700head.AtomNum = 0;
+    ComposeTest::TearDown();
+  }
+  // The receivers of the written outgoing mail's head: "address,name" each.
+  std::vector<std::string> Receivers(long index) {
+    char path[64];
+    std::snprintf(path, sizeof path, "temp/send/%010ld.pre", index);
+    const std::string pre = Read(path);
+    QueueHead h;
+    ParseQueueHead(pre.data(), pre.size(), &h);
+    std::vector<std::string> out;
+    for (const auto &r : h.recipients) {
+      out.push_back(r.address + (r.name.empty() ? "" : "," + r.name));
+    }
+    return out;
+  }
+  // Five private addresses: three in group 1 ("My Friends"), two in none.
+  void AddressBook() {
+    std::memset(groups, 0, sizeof groups);
+    std::memset(entries, 0, sizeof entries);
+    std::snprintf(groups[0].GroupName, sizeof groups[0].GroupName, " My Friends ");
+    std::snprintf(groups[1].GroupName, sizeof groups[1].GroupName, "Work");
+    for (int i = 0; i < 5; ++i) {
+      entries[i].Group = i < 3 ? 1 : 0;
+      std::snprintf(entries[i].Email, sizeof entries[i].Email, "p%d@peer.test", i);
+      std::snprintf(entries[i].Name, sizeof entries[i].Name, "P%d", i);
+    }
+    cgi()->userdata.section600 = groups;
+    cgi()->userdata.section600head.AtomNum = 2;
+    cgi()->userdata.section700 = entries;
+    cgi()->userdata.section700head.AtomNum = 5;
+  }
+  SECTION600 groups[2];
+  SECTION700 entries[5];
+};
+
+TEST_F(ComposeReceivers, PlainTokens) {
+  const int32_t saved = PRINTMAKE;
+  PRINTMAKE = 1;
+  SMTPMAILDATA m = Mail("bob@peer.test;BOB@Peer.Test\r\na@peer.test, b@peer.test;carl (Carl Ray);x", MAILTYPE_OUTGOING);
+  m.printoption = 1;
+  const long r = Create(&m);
+  PRINTMAKE = saved;
+  ASSERT_EQ(r, 100);
+  EXPECT_EQ(Receivers(r), (std::vector<std::string>{"bob@peer.test", "a@peer.test", "carl@example.org,Carl_Ray", "x@example.org"}));
+  const std::string page = out.Output();
+  EXPECT_NE(page.find("duplicate BOB@Peer.Test<br>\r\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("added carl@example.org<br>\r\n"), std::string::npos);
+}
+
+TEST_F(ComposeReceivers, AddressGroupsByNameAndTheWholeBook) {
+  AddressBook();
+  SMTPMAILDATA m = Mail("[My_Friends]", MAILTYPE_OUTGOING);
+  m.UsingID = 1;
+  ASSERT_EQ(Create(&m), 100);
+  EXPECT_EQ(Receivers(100), (std::vector<std::string>{"p0@peer.test,P0", "p1@peer.test,P1", "p2@peer.test,P2"}));
+  EXPECT_EQ(m.SepReceiver, 1);
+  SMTPMAILDATA all = Mail("[All]", MAILTYPE_OUTGOING);
+  all.UsingID = 1;
+  ASSERT_EQ(Create(&all), 101);
+  EXPECT_EQ(Receivers(101).size(), 5u);
+  SMTPMAILDATA none = Mail("[Nobody]", MAILTYPE_OUTGOING);
+  none.UsingID = 1;
+  EXPECT_EQ(Create(&none), -3);
+  // Without a logged-in sender the bracket is no group.
+  SMTPMAILDATA plain = Mail("[My_Friends]", MAILTYPE_OUTGOING);
+  EXPECT_EQ(Create(&plain), -3);
+}
+
+TEST_F(ComposeReceivers, TheLimitEndsTheMailWithOnePage) {
+  AddressBook();
+  KXRCVQTYLIMIT = 3;
+  SMTPMAILDATA m = Mail("[All]", MAILTYPE_OUTGOING);
+  m.UsingID = 1;
+  m.printoption = 6;
+  EXPECT_EQ(Create(&m), -2);
+  const std::string page = out.Output();
+  EXPECT_NE(page.find("too many receivers"), std::string::npos);
+  EXPECT_EQ(page.find("too many receivers"), page.rfind("too many receivers"));
+  EXPECT_TRUE(taken.empty());
+}
+
+TEST_F(ComposeReceivers, CommonAddressListSectionsInAnyCase) {
+  Write("data/comaddr.dat", "early@peer.test\n[Sales]\ns1@peer.test\tSam\ns2@peer.test Sue\n[sales]\ns3@peer.test\n"
+                            "[Other]\no1@peer.test\n[Sales]\ns4@peer.test\n");
+  SMTPMAILDATA m = Mail("!SALES!", MAILTYPE_OUTGOING);
+  m.UsingID = 1;
+  ASSERT_EQ(Create(&m), 100);
+  EXPECT_EQ(Receivers(100), (std::vector<std::string>{"s1@peer.test", "s2@peer.test", "s3@peer.test"}));
+  (void)unlink("data/comaddr.dat");
+  SMTPMAILDATA n = Mail("!sales!", MAILTYPE_OUTGOING);
+  n.UsingID = 1;
+  EXPECT_EQ(Create(&n), -1);
+}
+
+TEST_F(ComposeReceivers, PersonalMailingList) {
+  Write("data/userd/ann/ml/friends", "# mine\nx@peer.test,Two Words,more\ny@peer.test\nno address\n");
+  SMTPMAILDATA m = Mail("/friends/", MAILTYPE_OUTGOING);
+  m.UsingID = 1;
+  ASSERT_EQ(Create(&m), 100);
+  EXPECT_EQ(Receivers(100), (std::vector<std::string>{"x@peer.test,Two_Words", "y@peer.test"}));
+  for (const char *bad : {"/missing/", "/../ml/friends/"}) {
+    SMTPMAILDATA n = Mail(bad, MAILTYPE_OUTGOING);
+    n.UsingID = 1;
+    EXPECT_EQ(Create(&n), -1) << bad;
+  }
+}
+
+TEST_F(ComposeReceivers, GroupTreeStaysInsideTheSendersRootGroup) {
+  SMTPMAILDATA none = Mail("{root/}", MAILTYPE_OUTGOING);
+  none.UsingID = 1;
+  EXPECT_EQ(Create(&none), -1);  // no group.dat
+  Write("data/userd/ann/group.dat", "g1\n");
+  Write("data/group/g1ann", "root/\n");
+  Write("data/group/root/team/bob", "");
+  Write("data/group/root/carl", "");
+  Write("data/group/other/dave", "");
+  Folders("data/user/");
+  SMTPMAILDATA m = Mail("{root/}", MAILTYPE_OUTGOING);
+  m.UsingID = 1;
+  ASSERT_EQ(Create(&m), 100);
+  EXPECT_EQ(Receivers(100), (std::vector<std::string>{"carl@example.org", "bob@example.org"}));
+  for (const char *bad : {"{other/}", "{root/../../user/}", "{/etc/}", "{root\\..\\}"}) {
+    SMTPMAILDATA n = Mail(bad, MAILTYPE_OUTGOING);
+    n.UsingID = 1;
+    EXPECT_EQ(Create(&n), -3) << bad;
+  }
+}
+
+TEST_F(ComposeReceivers, HistoryKeepsTheTwentyNewestAndNamesOnlySafeFiles) {
+  for (int i = 0; i < 25; ++i) {
+    char to[32];
+    std::snprintf(to, sizeof to, "r%02d@peer.test", i);
+    SMTPMAILDATA m = Mail(to, MAILTYPE_OUTGOING);
+    ASSERT_GE(Create(&m), 0);
+  }
+  const std::vector<std::string> kept = List("history/receiver/ann");
+  ASSERT_EQ(kept.size(), 20u);
+  EXPECT_EQ(kept.front(), "r05@peer.test");
+  EXPECT_EQ(kept.back(), "r24@peer.test");
+  Folders("refuse/");
+  SMTPMAILDATA m = Mail("../../refuse/x@y.test", MAILTYPE_OUTGOING);
+  ASSERT_GE(Create(&m), 0);
+  EXPECT_TRUE(List("refuse").empty());
+  EXPECT_TRUE(Exists("history/receiver/ann/x@y.test"));
+  // A stored copy touches no history.
+  SMTPMAILDATA copy = Mail("new@peer.test", MAILTYPE_COPY);
+  ASSERT_GE(Create(&copy), 0);
+  EXPECT_FALSE(Exists("history/receiver/ann/new@peer.test"));
+}
+
+}  // namespace
