@@ -647,6 +647,26 @@ class CGI {
   void RealPrintTemplateHead(const char *fn);
   void RealPrintTemplateTail();
 
+  // Mail actions of the list and read pages (webmail/mail_actions.cpp): 1 render Next, 0 after
+  // the error page. ProcessMailDelete's force 1 deletes for good; the two Jobs call it.
+  long ProcessMailDelete(int32_t force);
+  long ProcessMailDeleteToTrash();
+  long ProcessMailDeleteForce();
+  long ProcessNewMail();
+  long ProcessMailMove();
+  long ProcessMailAllow();
+  long ProcessMailBlock();
+  long MailSenderToList(int pass);
+  long ProcessMailReply();
+  long ProcessGradeCheck();
+  // Marks the record at position changed and rewrites its mirror file.
+  void MailRecordChanged(int32_t position);
+  // Downloads of mails and attachments (webmail/mail_downloads.cpp): 0 (no template follows).
+  long ProcessMailDownload();
+  long ProcessAttachDownload();
+  void SendFolderArchive(const std::string &folder, const std::string &zip, const std::string &name);
+  void WriteAttachments(int32_t position, const std::string &folder);
+
   // ---- web: stored-mail renderers ----
   // Bodies (web/mail_body_render.cpp), header values and recipients
   // (web/mail_header_render.cpp), attachment lists and images (web/mail_attach_render.cpp,

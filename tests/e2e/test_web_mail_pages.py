@@ -168,7 +168,7 @@ class MailLists(PagesBase):
         c, token = self.session()
         page = self.page(c, token, "kim", FoldIndex=0, next="khtmls/maillist.html")
         row = section(page, "m%d" % index)
-        self.assertEqual(re.findall(r"<(\w+)", row), ["td", "span", "td", "td", "a", "td", "td"], row)
+        self.assertEqual(re.findall(r"<(\w+)", row), ["td", "input", "td", "span", "td", "td", "a", "td", "td"], row)
 
     def test_folder_list_counts_and_sizes(self):
         deliver(self.srv, "folders", [simple("F%d" % i, body="y" * (700 * (i + 1))) for i in range(3)])
