@@ -608,6 +608,8 @@ class CGI {
   int MacroFunction(char *token);
   // Job UserDownload (webmail/user_download.cpp): one decoded part of the reader's own mail.
   long ProcessUserDownload();
+  // Its archive case: the account's own mailbox archive; 1 sent, 0 refused or missing.
+  long SendMailboxArchive(const char *ud);
   // Text printed into the page escaped for HTML, whatever its length: convsafe mode 2 (one line,
   // fit for attribute values) or mode 0 (line ends become "<br>").
   void PrintEscaped(const char *text, int mode = 2);
@@ -666,6 +668,43 @@ class CGI {
   long ProcessAttachDownload();
   void SendFolderArchive(const std::string &folder, const std::string &zip, const std::string &name);
   void WriteAttachments(int32_t position, const std::string &folder);
+  // Folders, filters, sender lists, access markers, forward addresses and POP accounts
+  // (webmail/folder_commands.cpp, folder_zip.cpp, filter_commands.cpp, sender_list_commands.cpp,
+  // access_markers.cpp, pop_accounts.cpp): 1 render Next, 0 after the error page.
+  long ProcessFoldAdd();
+  long ProcessFoldModify();
+  long ProcessFoldHidden();
+  long ProcessFoldPOP3();
+  long ProcessFoldShow();
+  long ProcessFoldDelete();
+  long ProcessFoldMove();
+  long ProcessFoldZip();
+  long ToggleFolderFlag(int pop3);
+  // Field `name` as a folder number from lowest to the folder count; 0 after the error page.
+  int FolderIndexField(const char *name, int32_t lowest, int32_t *folder);
+  // Every folder reference x becomes map[x]; -1 in the map sends mails to mailmoved and filter and
+  // account targets to listmoved.
+  void RenumberFolders(const std::vector<int32_t> &map, int32_t mailmoved, int32_t listmoved);
+  long ProcessFilterAdd();
+  long ProcessFilterDelete();
+  long ProcessPassAdd();
+  long ProcessRejectAdd();
+  long ProcessPassAddReturn();
+  long ProcessRejectAddReturn();
+  long ProcessPassDelete();
+  long ProcessRejectDelete();
+  long SenderListAdd(int pass, int quiet);
+  long SenderListDelete(int pass);
+  int AddSenderFromField(const char *text, int pass, int32_t *lps);
+  long ProcessAllowIP();
+  long ProcessDenyIP();
+  long ProcessDeleteAllowIP();
+  long ProcessDeleteDenyIP();
+  long SetAccessMarker(int allow);
+  long ProcessAddForwardEmail();
+  long ProcessDeleteForwardEmail();
+  long ProcessPopEdit();
+  long ProcessPopDelete();
 
   // ---- web: stored-mail renderers ----
   // Bodies (web/mail_body_render.cpp), header values and recipients

@@ -275,10 +275,15 @@ void MarkerRows(CGI *c, const char *folder, const char *job, const char *param, 
     c->sock_putstring("<tr bgcolor='#FFFFFF' onMouseOver=\"this.style.backgroundColor='#F7F7F7';\" "
                       "onMouseOut=\"this.style.backgroundColor='#FFFFFF';\" height='27'>\r\n");
     c->sock_printf("<td align='center'>%s</td>\r\n", H(n).c_str());
-    c->sock_printf("<td width='40' align='center'><a href='%s?Job=%s&ID=%s&%s=%s&next=khtmls/%s' "
-                   "Onfocus='this.blur()' title='%s'><img src='%s/images/butaddressdel.gif' border='0' "
-                   "align='absmiddle'></a></td>\r\n",
-                   Prefix(c).c_str(), job, UrlParam(c->ID).c_str(), param, UrlParam(n).c_str(), next, title, IMGHOST);
+    // A removal is a change: a one-button POST form carrying the session's form key.
+    c->sock_printf("<td width='40' align='center'><form method='post' action='%s?' class='inline'>"
+                   "<input type='hidden' name='Job' value='%s'><input type='hidden' name='ID' value='%s'>"
+                   "<input type='hidden' name='%s' value='%s'><input type='hidden' name='Next' value='khtmls/%s'>"
+                   "<input type='hidden' name='FormKey' value='%s'><button type='submit' title='%s'>"
+                   "<img src='%s/images/butaddressdel.gif' border='0' align='absmiddle' alt='%s'></button></form>"
+                   "</td>\r\n",
+                   H(Prefix(c).c_str()).c_str(), job, H(c->ID).c_str(), param, H(n).c_str(), next, H(c->formkey).c_str(),
+                   title, IMGHOST, title);
     c->sock_putstring("</tr>\r\n");
   } while (fs.FindNext());
 }

@@ -1,8 +1,9 @@
 // The download Job of the read page's links (UserDownload): one decoded part of a mail in the
 // reader's own mailbox, sent as an attachment. The account lock is released first, so a long
 // download does not hold up the account's other requests. The mail must be in the reader's index
-// with the time the link names, and the byte range is clamped to the stored file. Web-folder,
-// archive and published-file downloads, and board attachments, come with later work.
+// with the time the link names, and the byte range is clamped to the stored file. The archive case
+// ("cat" zip) sends only the account's own mailbox archive ZIPDIR user/eml_<ID>.zip. Web-folder
+// and published-file downloads, and board attachments, come with later work.
 //
 // Error contract: 1 after an answer; 0 when nothing was sent (the answer stays empty), with one
 // line in the web log saying why.
@@ -42,6 +43,10 @@ long CGI::ProcessUserDownload() {
   }
   if (userlock_flag == 1 && ID != nullptr && UnlockUser(ID) == 0) {
     userlock_flag = 0;
+  }
+  const char *cat = search("cat");
+  if (search("path") != nullptr && cat != nullptr && std::strcmp(cat, "zip") == 0) {
+    return SendMailboxArchive(ud);
   }
   const char *rn = search("RN");
   if (search("path") != nullptr || search("OW") != nullptr || rn == nullptr) {
@@ -90,5 +95,21 @@ long CGI::ProcessUserDownload() {
   if (!opened) {
     WriteLog(LOGFNe, 0, "System: User attach eml open error.\n");
   }
+  return 1;
+}
+
+long CGI::SendMailboxArchive(const char *ud) {
+  const std::string own = std::string(ZIPDIR) + "user/eml_" + (ID != nullptr ? ID : "") + ".zip";
+  const char *path = search("path");
+  if (ID == nullptr || path == nullptr || own != path) {
+    WriteLog(LOGFNw, 0, "U(%s): Download refused: not the account's archive. (ID:%s)\n", ipstr,
+             ID != nullptr ? ID : "");
+    return 0;
+  }
+  FILE *f = simplefopen(own.c_str(), "rb");
+  if (f == nullptr) {
+    return 0;
+  }
+  SendDownloadFile(f, HeaderFileName(ud).c_str(), search("DN") == nullptr, 1);
   return 1;
 }

@@ -1,6 +1,7 @@
 """The mailbox pages in headless Chromium, in Korean and in English, as a person keeps a mailbox:
 tick a mail in the inbox and flag it, move it to another folder, open it and delete it from the
-read page. Every page opened shows one language and one charset, loads all of its own files and
+read page; then add a folder, a filter, an allowed sender, a forward address and an external
+POP3 account on their pages. Every page opened shows one language and one charset, loads all of its own files and
 raises no script error. Screenshots are kept in <build>/e2e-artifacts/ (mailbox-<lang>-<step>.png)."""
 import email.policy
 import os
@@ -104,6 +105,29 @@ class MailboxInTheBrowser(unittest.TestCase):
                     b.click("#readactions #deletebutton")
                     self.check_page(b, lang)
                     self.assertEqual(sorted(r[1] for r in records(srv, "kim")), ["2", "3"])
+                    step = "folders"
+                    b.click("#folderedit")
+                    self.check_page(b, lang)
+                    b.fill("#newfolder", "Projects")
+                    b.click("#addfolder")
+                    self.check_page(b, lang)
+                    self.assertIn("Projects", b.text())
+                    b.screenshot("mailbox-%s-folders" % lang)
+                    for link, field, value, button in (
+                            ("#filterslink", "#filtertext", "invoice", "#addfilter"),
+                            ("#senderslink", "#smEmail", "friend@remote.test", "#passadd"),
+                            ("#markerslink", "#forwardemail", "copy@remote.test", "#addforward"),
+                            ("#popslink", "#popemail", "me@remote.test", "#popsave")):
+                        step = link
+                        b.click(link)
+                        self.check_page(b, lang)
+                        b.fill(field, value)
+                        if link == "#popslink":
+                            b.fill("#popserver", "127.0.0.1")
+                        b.click(button)
+                        self.check_page(b, lang)
+                        self.assertIn(value, b.text(), link)
+                        b.screenshot("mailbox-%s-%s" % (lang, link[1:]))
                 except BaseException:
                     shot = b.screenshot("mailbox-%s-%s" % (lang, step))
                     sys.stderr.write("screenshot of the failed step: %s\n" % shot)

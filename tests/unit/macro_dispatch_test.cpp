@@ -143,7 +143,12 @@ TEST_F(Macros, CommonAddressListAndMarkerRows) {
   EXPECT_NE(std::string::npos, Page("$AllowIPList;").find("<td align='center'>127.0.0.9</td>"));
   const std::string deny = Page("$DenyIPList;");
   EXPECT_EQ(std::string::npos, deny.find("x'onmouseover"));
-  EXPECT_NE(std::string::npos, deny.find("ip=x%27onmouseover%3D%27y"));
+  // Removal is a POST form carrying the form key, never a link that a page could make the user follow.
+  EXPECT_NE(std::string::npos, deny.find("<form method='post'"));
+  EXPECT_NE(std::string::npos, deny.find("<input type='hidden' name='Job' value='DeleteDenyIP'>"));
+  EXPECT_NE(std::string::npos, deny.find("name='FormKey'"));
+  EXPECT_EQ(std::string::npos, deny.find("<a href"));
+  EXPECT_NE(std::string::npos, deny.find("name='ip' value='x&#39;onmouseover=&#39;y'")) << deny;
 }
 
 }  // namespace

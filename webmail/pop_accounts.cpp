@@ -1,0 +1,105 @@
+// The Jobs of the external POP3 account page: PopEdit adds an account or replaces one (by its
+// position, or by its mail address when no position is given) and PopDelete removes one. The
+// password is kept as entered, since the collection must send it; an empty password field keeps
+// the stored one, so the page never needs to show it. CR, LF and NUL are refused in every field
+// that is sent to the other server.
+//
+// Error contract: 1 when Next is to be rendered; 0 after an error page (LPS(128) the list is full,
+// LPS(129) no such account, LPS(130) a target that is no folder of the account, LPS(131) no index,
+// LPS(175) a line break in a field), which leaves the accounts as they were.
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "cgi.h"
+#include "language_pack.h"
+#include "mail_selection.h"
+#include "sender_lists.h"
+#include "wrappers.h"
+
+namespace {
+
+constexpr int32_t kDefaultPort = 110;
+
+template <size_t N>
+void SetField(char (&field)[N], const char *value) {
+  std::memset(field, 0, N);
+  if (value != nullptr) {
+    std::strncpy(field, value, N - 1);
+  }
+}
+
+int HasLineBreak(const char *v) { return v != nullptr && std::strpbrk(v, "\r\n") != nullptr; }
+
+}  // namespace
+
+long CGI::ProcessPopEdit() {
+  SECTIONHEAD &h = userdata.section500head;
+  int32_t index = -1;
+  (void)FieldNumber(this, "index", &index);
+  const char *email = search("Email");
+  const char *server = search("Server");
+  const char *popid = search("PopID");
+  const char *password = search("Password");
+  if (HasLineBreak(email) || HasLineBreak(server) || HasLineBreak(popid) || HasLineBreak(password)) {
+    ErrorPage(LPS(175));
+    return 0;
+  }
+  if (index == -1) {
+    if ((h.MaxAtomNum != 0 && h.AtomNum >= h.MaxAtomNum) || h.AtomNum >= SECTION500_LIMIT) {
+      ErrorPage(LPS(128));
+      return 0;
+    }
+    for (int32_t i = 0; email != nullptr && i < h.AtomNum; ++i) {
+      if (strcasecmp(userdata.section500[i].Email, email) == 0) {
+        index = i;
+        break;
+      }
+    }
+  }
+  if (index < -1 || index >= h.AtomNum) {
+    ErrorPage(LPS(129));
+    return 0;
+  }
+  int32_t fold = 0;
+  (void)FieldNumber(this, "fold", &fold);
+  if (fold < 0 || fold > userdata.section200head.AtomNum) {
+    ErrorPage(LPS(130));
+    return 0;
+  }
+  SECTION500 &a = index == -1 ? *AppendSectionRecord(&userdata.section500, &h.AtomNum) : userdata.section500[index];
+  SetField(a.Email, email);
+  SetField(a.Server, server);
+  SetField(a.ID, popid);
+  if (password != nullptr && password[0] != '\0') {
+    SetField(a.Password, password);
+  }
+  // A target of 0 means the inbox.
+  a.SaveDirectory = fold == 0 ? 1 : fold;
+  a.Reserve = search("Reserve") != nullptr ? 1 : 0;
+  const int32_t port = search("Port") != nullptr ? ATOI(search("Port")) : kDefaultPort;
+  a.Port = port >= 1 && port <= 65535 ? port : kDefaultPort;
+  cud5 = cud = 1;
+  return 1;
+}
+
+long CGI::ProcessPopDelete() {
+  SECTIONHEAD &h = userdata.section500head;
+  int32_t index = 0;
+  if (!FieldNumber(this, "index", &index)) {
+    ErrorPage(LPS(131));
+    return 0;
+  }
+  if (index < 0 || index >= h.AtomNum) {
+    ErrorPage(LPS(129));
+    return 0;
+  }
+  for (int32_t i = index + 1; i < h.AtomNum; ++i) {
+    userdata.section500[i - 1] = userdata.section500[i];
+  }
+  h.AtomNum -= 1;
+  std::memset(static_cast<void *>(&userdata.section500[h.AtomNum]), 0, sizeof(SECTION500));
+  cud5 = cud = 1;
+  return 1;
+}
