@@ -125,7 +125,7 @@ class WebLogin(unittest.TestCase):
         kim, page, token, key = self.logged_in()
         lee, _, lee_token, lee_key = self.logged_in("lee", "secret2")
         index = {"ID": "kim", "Next": "khtmls/index.html"}
-        change = {"Job": "FoldAdd", "ID": "kim", "Next": "khtmls/index.html", "FormKey": key}
+        change = {"Job": "FoldAdd", "ID": "kim", "Next": "khtmls/index.html", "FormKey": key, "name": "Passed"}
         cases = [
             # (what, client, method, path, fields, expected text)
             ("own session", kim, "GET", "/kelv%s" % token, index, "Kim Minsu"),
@@ -137,8 +137,8 @@ class WebLogin(unittest.TestCase):
              dict(change, FormKey=""), self.texts["178"]),
             ("another session's form key", kim, "POST", "/kelv%s?" % token,
              dict(change, FormKey=lee_key), self.texts["178"]),
-            # Passing every check, a Job whose handler is not built answers as an unknown Job.
-            ("change with its key", kim, "POST", "/kelv%s?" % token, change, "FoldAdd"),
+            # Passing every check, the change is made and Next is shown.
+            ("change with its key", kim, "POST", "/kelv%s?" % token, change, "Kim Minsu"),
         ]
         for what, client, method, path, fields, expected in cases:
             with self.subTest(what):
@@ -146,7 +146,8 @@ class WebLogin(unittest.TestCase):
                 self.assertIn(expected, out)
                 if expected != "Kim Minsu":
                     self.assertNotIn("Kim Minsu", out)
-        self.assertIn("Job handler not built yet. (ID:kim Job:FoldAdd)", self.srv.log("webmail.log"))
+        with open(self.srv.path("data", "userd", "kim", "200.sec"), "rb") as f:
+            self.assertEqual(f.read().count(b"Passed"), 1)  # made once, by the request with its key
         log = self.srv.log("webmail.log")
         for secret in (token, key, lee_token, lee_key):
             self.assertNotIn(secret, log)
