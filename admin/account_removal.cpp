@@ -180,6 +180,11 @@ int32_t CGI::RemoveAccount(char *id, long logline) {
     WriteLog(LOGFNw, 0, "R(%s): Delete user refused: the user cannot be read. (ID:%s)\n", Text(ipstr), id);
     return ACCOUNT_UNREADABLE;
   }
+  RemoveLoadedAccount(id, logline);
+  return ACCOUNT_REMOVED;
+}
+
+void CGI::RemoveLoadedAccount(char *id, long logline) {
   const std::string uid = id;
   char domain[sizeof(SECTION100::Domain) + 1] = {};
   std::memcpy(domain, session->Domain, sizeof session->Domain);
@@ -219,5 +224,4 @@ int32_t CGI::RemoveAccount(char *id, long logline) {
   (void)DelUser(id);  // D17
   (void)UnlockUser(id);
   userlock_flag = 0;
-  return ACCOUNT_REMOVED;
 }

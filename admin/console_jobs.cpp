@@ -19,7 +19,7 @@ const JobEntry kConsoleJobs[] = {
     {"RootSystemInfo", nullptr},       {"RootSelectSkin", nullptr},
     {"RootHost", nullptr},              {"RootBoard", nullptr},           {"RootGroupList", nullptr},
     {"RootUserImport", nullptr},        {"RootUserExport", nullptr},      {"RootUserSD", nullptr},
-    {"RootUserEdit", nullptr},          {"RootUserGroupEdit", nullptr},   {"RootUserListGroupEdit", nullptr},
+    {"RootUserEdit", &CGI::ProcessRootUserEdit}, {"RootUserGroupEdit", nullptr},   {"RootUserListGroupEdit", nullptr},
     {"RootUserListSum", nullptr},       {"RootUserListBackup", nullptr},  {"RootUserListDate", nullptr},
     {"RootUserListMove", nullptr},      {"RootUserListImport", nullptr},  {"RootUserListPOP", nullptr},
     {"RootGreetingMail", nullptr},      {"RootWarningMail", nullptr},     {"RootNoticeMessage", nullptr},

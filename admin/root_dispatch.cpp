@@ -65,6 +65,16 @@ bool IsChangingRequest(CGI *cgi, const char *job) {
       return true;
     }
   }
+  // The account editor's operations and its deletion of a forwarding address change the account.
+  static const char *const kEditorFields[] = {"Backup", "Zip",  "Unzip",   "RestoreBase", "Resum", "Initialize", "Flush",
+                                               "List",   "Recover", "Import", "Move",      "POP",   "DelFW"};
+  if (strcasecmp(job, "RootUserEdit") == 0) {
+    for (const char *f : kEditorFields) {
+      if (cgi->search(f) != nullptr) {
+        return true;
+      }
+    }
+  }
   return cgi->search("OK") != nullptr || cgi->search("Delete") != nullptr || strcasecmp(job, "RootLogout") == 0;
 }
 

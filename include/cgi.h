@@ -21,6 +21,7 @@
 #include "userdata.h"
 #include "web_session.h"
 
+struct AccountSidePlan;
 struct CLIENTDATA;
 struct EMAILPARSESTRUCT;
 struct MaildropRules;
@@ -797,10 +798,27 @@ class CGI {
   // Deletes an account with every file of it; an AccountRemoval code. logline writes the
   // deletion's web log line before the lock is released.
   int32_t RemoveAccount(char *id, long logline);
+  // The deletion steps on an account that this request has locked and loaded.
+  void RemoveLoadedAccount(char *id, long logline);
   long ProcessRootUserList();
   void ShowRootUserList(long sort, long listtype);
   long ProcessRootUserListDelete();
   long ProcessRootUserListEdit();
+  // The account editor (admin/root_user_edit*.cpp, root_user_rename.cpp, account_maintenance.cpp,
+  // account_archive.cpp): id is the locked, loaded account. 1 done, 0 refused with its page or
+  // answer line.
+  long ProcessRootUserEdit();
+  void ShowRootUserEdit(char *id);
+  long SaveRootUserEdit(char *id);
+  long RenameRootUser(char *id, const char *newid);
+  void MoveRootUserStorage(const char *id, const std::string &f0, const std::string &f1, bool move,
+                           const AccountSidePlan &plan);
+  long RunRootUserOperation(int32_t op, char *id);
+  long RootUserZip(char *id);
+  long RootUserUnzip(char *id);
+  // The size recount of the loaded account: fills UseDiskSize and writes the account; the number
+  // of records. print 1 prints a line per mail.
+  int32_t RecountRootUser(char *id, int print);
 
   // The administrator Jobs (admin/root_dispatch.cpp): the console session check, the handler of the
   // Job, the settings record saved when cud is set, then the Next template. Result 1 rendered or

@@ -282,6 +282,20 @@ TEXTS = {
     921: ("상대 서버에서 전송에 실패했습니다. (554)", "The transaction failed at the remote server. (554)"),
     922: ("이 서버의 발송 정책에 따라 거부되었습니다.", "Refused by this server's sending policy."),
     923: ("보내는 사람의 발송 한도를 초과했습니다.", "The sender's sending limit is exceeded."),
+    # the console's account editor and its operations
+    80: ("추가 항목 1", "Extra field 1"),
+    81: ("추가 항목 2", "Extra field 2"),
+    82: ("추가 항목 3", "Extra field 3"),
+    83: ("추가 항목 4", "Extra field 4"),
+    84: ("추가 항목 5", "Extra field 5"),
+    185: ("아이디가 없거나 올바르지 않습니다.", "The ID is missing or not valid."),
+    187: ("사용자 정보를 저장하지 못했습니다. 아무것도 바뀌지 않았습니다.", "The user information could not be written; nothing was changed."),
+    203: ("계정을 삭제했습니다.", "The account was deleted."),
+    204: ("계정 설정을 저장했습니다.", "The account settings were saved."),
+    214: ("아이디를 바꾸었습니다.", "The ID was changed."),
+    215: ("새 아이디가 이미 있습니다.", "The new ID exists already."),
+    218: ("계정을 백업했습니다.", "The account was backed up."),
+    229: ("전달 주소를 삭제했습니다.", "The forwarding address was deleted."),
 }
 
 HEADER = {

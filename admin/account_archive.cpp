@@ -1,0 +1,214 @@
+// The account archive of the console's account editor: Zip writes ZIPDIR root/eml_<id>.zip from
+// the account's backup copy and one entry per mail under its folder's name; Unzip restores the
+// account from ZIPDIR eml_<id>.zip.
+//
+// Archives hold passwords: the archive is written under a temporary name readable by the server
+// alone and renamed when whole; the work folders are the server's own. A folder name becomes a
+// path part only when it is one plain name, else the folder number stands for it. Unzip extracts
+// into the work folder first and changes the account only when every entry came out whole and
+// at least one file did: then, under the account's lock, the mails of the mail folder are
+// replaced and each data file is replaced whole; the archive's mailstorage.dat and mailstack.dat
+// are never restored, and the mail folder keeps its storage marker.
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <minizip/unzip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "account_backup.h"
+#include "account_edit.h"
+#include "account_removal.h"
+#include "cgi.h"
+#include "config.h"
+#include "durable_files.h"
+#include "file_copy.h"
+#include "log.h"
+#include "process.h"
+#include "store_paths.h"
+#include "wrappers.h"
+
+namespace {
+
+const char *Text(const char *s) { return s != nullptr ? s : ""; }
+
+const char kMarker[] = "kelv2_eml_ver.txt";
+
+bool MakeFolder(const std::string &path) {
+  struct stat st {};
+  return ::mkdir(path.c_str(), 0700) == 0 || (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+bool EndsWithEml(const std::string &name) {
+  return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".eml") == 0;
+}
+
+// The plain files of a folder with their sizes.
+std::map<std::string, int64_t> PlainFiles(const std::string &folder) {
+  std::map<std::string, int64_t> files;
+  DIR *d = ::opendir(folder.c_str());
+  if (d == nullptr) {
+    return files;
+  }
+  while (struct dirent *e = ::readdir(d)) {
+    struct stat st {};
+    if (::lstat((folder + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files[e->d_name] = static_cast<int64_t>(st.st_size);
+    }
+  }
+  ::closedir(d);
+  return files;
+}
+
+// The file entries of an archive by their base names, with their sizes; 0 when the archive
+// cannot be opened or its directory read.
+int ArchiveEntries(const std::string &zipfn, std::map<std::string, int64_t> *entries) {
+  unzFile uf = unzOpen(zipfn.c_str());
+  if (uf == nullptr) {
+    return 0;
+  }
+  int ok = 1;
+  int err = unzGoToFirstFile(uf);
+  while (err == UNZ_OK) {
+    char name[512] = {};
+    unz_file_info info {};
+    if (unzGetCurrentFileInfo(uf, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      ok = 0;
+      break;
+    }
+    const char *bare = name;
+    for (const char *p = name; *p != '\0'; ++p) {
+      if (*p == '/' || *p == '\\') {
+        bare = p + 1;
+      }
+    }
+    if (*bare != '\0') {
+      (*entries)[bare] = static_cast<int64_t>(info.uncompressed_size);
+    }
+    err = unzGoToNextFile(uf);
+  }
+  if (err != UNZ_END_OF_LIST_OF_FILE) {
+    ok = 0;
+  }
+  (void)unzClose(uf);
+  return ok;
+}
+
+// The archive path part of folder n: its lower-cased name when that is one plain name, else the
+// folder number; "" for a folder out of range (the mail then lies in eml/ itself).
+std::string ArchiveFolder(const USERDATA &ud, int32_t n) {
+  if (n < 1 || n > ud.section200head.AtomNum) {
+    return "";
+  }
+  const std::string name = FolderName(ud, n, true);
+  return FolderNameUsable(name) ? name : std::to_string(n);
+}
+
+}  // namespace
+
+long CGI::RootUserZip(char *id) {
+  MakeTempAcc(id, ACC_USER_BACKUP);
+  PrintBriefHTMLHead();
+  const std::string base = std::string("./backup/userd/") + id + "/";
+  const std::string eml = base + "eml/";
+  (void)MakeFolder(base.substr(0, base.size() - 1));
+  (void)::chmod(base.c_str(), 0700);
+  RemoveWholeTree(eml);  // a work folder left by an earlier run holds nothing of this one
+  (void)MakeFolder(eml);
+  for (int32_t n = 1; n <= userdata.section200head.AtomNum; ++n) {
+    (void)MakeFolder(eml + ArchiveFolder(userdata, n));
+  }
+  const int32_t mails = userdata.section800 != nullptr ? userdata.section800head.AtomNum : 0;
+  int32_t count = 0;
+  for (int32_t i = 0; i < mails; ++i) {
+    const SECTION800 &m = userdata.section800[i];
+    char body[MAILPATH_SIZE] = {};
+    char head[MAILPATH_SIZE] = {};
+    if (MakeRealMailFolder(id, nullptr, 0, m.RecvTime, m.fnsector, 0, body, head, 0) != 1) {
+      continue;
+    }
+    const std::string folder = ArchiveFolder(userdata, m.Directory);
+    char name[32];
+    std::snprintf(name, sizeof name, "%010d.eml", m.fnsector);
+    const std::string to = eml + (folder.empty() ? "" : folder + "/") + name;
+    if (CopyFileInPlace(body, to.c_str())) {
+      sock_printf("%s -%s backup<br>\r\n", name, FolderLabel(userdata, m.Directory).c_str());
+      ++count;
+    }
+  }
+  sock_printf("%s backup %d emls END<br>\r\n", id, count);
+  WriteLog(LOGFNw, 0, "R(%s): Backup user files. (ID:%s)\n", Text(ipstr), id);
+  sock_putstring("<br>\r\n");
+  const std::string zipfn = std::string(ZIPDIR) + "root/eml_" + id + ".zip";
+  const std::string temp = zipfn + ".part";
+  long stored = ZipFolder(base.c_str(), temp.c_str(), 1);
+  if (stored > 0 && (::chmod(temp.c_str(), 0600) != 0 || ::rename(temp.c_str(), zipfn.c_str()) != 0)) {
+    stored = 0;
+  }
+  (void)::unlink(temp.c_str());
+  sock_printf("%s zip %ld files END<br>\r\n<br>\r\n", id, stored);
+  sock_printf("<a href='%s?Job=RootDownload&cat=zip&UD=eml_%s.zip&path=%s' Onfocus='this.blur()'><b>EML "
+              "compression file eml_%s.zip download</b></a><br>\r\n",
+              PGNAME, id, HtmlEscape(zipfn).c_str(), id);
+  WriteLog(LOGFNw, 0, "R(%s): Zip user files. (ID:%s)\n", Text(ipstr), id);
+  RemoveWholeTree(eml);
+  return 1;
+}
+
+long CGI::RootUserUnzip(char *id) {
+  PrintBriefHTMLHead();
+  sock_putstring("<br>\r\n");
+  const std::string base = std::string("./backup/userd/") + id + "/";
+  const std::string work = base + "eml/";
+  (void)MakeFolder(base.substr(0, base.size() - 1));
+  (void)::chmod(base.c_str(), 0700);
+  RemoveWholeTree(work);
+  (void)MakeFolder(work);
+  const std::string zipfn = std::string(ZIPDIR) + "eml_" + id + ".zip";
+  const long extracted = UnzipFile(zipfn.c_str(), work.c_str(), 1);
+  sock_printf("%s unzip %ld files END<br>\r\n", id, extracted);
+  WriteLog(LOGFNw, 0, "R(%s): Unzip user files. (ID:%s)\n", Text(ipstr), id);
+  sock_putstring("<br>\r\n");
+  // Only a whole archive restores: every entry present in the work folder at its full size.
+  std::map<std::string, int64_t> entries;
+  const std::map<std::string, int64_t> files = PlainFiles(work);
+  bool whole = ArchiveEntries(zipfn, &entries) == 1 && !entries.empty();
+  for (const auto &e : entries) {
+    const auto f = files.find(e.first);
+    whole = whole && f != files.end() && f->second == e.second;
+  }
+  int32_t count = 0;
+  if (whole) {
+    char folder[MAILPATH_SIZE] = {};
+    if (GetRealMailFolder(id, 1, folder) == 1) {
+      // The mails go; the storage marker stays, or the restored mails would be looked for in
+      // the shared store.
+      for (const auto &f : PlainFiles(folder)) {
+        if (f.first != kMarker) {
+          (void)::unlink((std::string(folder) + f.first).c_str());
+        }
+      }
+      const std::string data = std::string("./data/userd/") + id + "/";
+      for (const auto &f : files) {
+        if (f.first == "mailstorage.dat" || f.first == "mailstack.dat") {
+          continue;
+        }
+        const std::string to = (EndsWithEml(f.first) ? std::string(folder) : data) + f.first;
+        if (CopyDurableFile((work + f.first).c_str(), to.c_str())) {
+          sock_printf("%s restore<br>\r\n", HtmlEscape(f.first).c_str());
+          ++count;
+        }
+      }
+    }
+  }
+  sock_printf("%s restore %d files END<br>\r\n", id, count);
+  WriteLog(LOGFNw, 0, "R(%s): Restore user files. (ID:%s)\n", Text(ipstr), id);
+  RemoveWholeTree(work);
+  return 1;
+}
