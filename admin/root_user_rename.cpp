@@ -101,8 +101,10 @@ long CGI::RenameRootUser(char *id, const char *newid) {
     const MoveFunction mv = g_rename_move != nullptr ? g_rename_move : MoveNoReplace;
     if (!mv(account_from, account_to)) {
       failed = account_from;
-      if (pair) {
+      if (pair && hostsexisted) {
         (void)ReplaceFileWhole("./data/hosts.data", hostsbefore.data(), hostsbefore.size());
+      } else if (pair) {
+        (void)::unlink("./data/hosts.data");
       }
       UndoMoves(moves, moves.size(), g_rename_move);
       ok = false;

@@ -7,6 +7,7 @@ and the maintenance operations (Backup, Zip, Unzip, RestoreBase, Resum, Initiali
 Delete; the later ones refused)."""
 import glob
 import html.parser
+import imaplib
 import os
 import poplib
 import re
@@ -344,7 +345,17 @@ class EditorRename(EditorBase):
                       ("webdir", "bob"), ("backup", "userd", "bob")):
             self.assertFalse(self.exists(*parts), parts)
         self.assertEqual(self.pop3_bodies("carol", "Pass-w0rd"), bodies)
-        self.assertTrue(self.imap_login("carol", "Pass-w0rd"))
+        m = imaplib.IMAP4("127.0.0.1", self.srv.ports["IMAPPORT"], timeout=30)
+        try:
+            m.login("carol", "Pass-w0rd")
+            m.select("INBOX")
+            _, data = m.fetch("1:*", "(BODY.PEEK[])")
+            fetched = [part[1] for part in data if isinstance(part, tuple)]
+        finally:
+            m.logout()
+        self.assertEqual(len(fetched), 3)
+        for body in fetched:
+            self.assertTrue(any(body.rstrip(b"\r\n") == b.rstrip(b"\r\n") for b in bodies), body[:200])
         self.assertNotEqual(self.field("carol", "Name"), "not saved")
         # The virtual address now stands for carol; bob's address is gone.
         self.assertEqual(self.send("bob-vip@" + DOMAIN, mail(9)), {})
