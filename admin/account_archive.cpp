@@ -147,6 +147,7 @@ long CGI::RootUserZip(char *id) {
   sock_putstring("<br>\r\n");
   const std::string zipfn = std::string(ZIPDIR) + "root/eml_" + id + ".zip";
   const std::string temp = zipfn + ".part";
+  (void)::chmod((std::string(ZIPDIR) + "root").c_str(), 0700);
   long stored = ZipFolder(base.c_str(), temp.c_str(), 1);
   if (stored > 0 && (::chmod(temp.c_str(), 0600) != 0 || ::rename(temp.c_str(), zipfn.c_str()) != 0)) {
     stored = 0;

@@ -471,6 +471,7 @@ class EditorOperations(EditorBase):
         self.assertIn("0000099006.eml - [42] backup", page)
         archive = srv.path("zip", "root", "eml_zed.zip")
         self.assertEqual(os.stat(archive).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.dirname(archive)).st_mode & 0o777, 0o700)
         names = zipfile.ZipFile(archive).namelist()
         inbox, sent = self.text["041"].lower(), self.text["042"].lower()
         for want in ("backup/userd/zed/eml/%s/0000099001.eml" % inbox, "backup/userd/zed/eml/%s/0000099002.eml" % sent,

@@ -70,8 +70,13 @@ class AccountEditorPage(unittest.TestCase):
                     b.fill("input[name=ID]", "admin")
                     b.fill("input[name=Password]", "Secret-Pass1")
                     b.click("input[type=submit]")
+                    step = "list"
+                    # The ID on the account list opens the account's page.
+                    b.open(base + "?Job=RootUserList")
+                    self.assertEqual(b.evaluate("typeof AccMod"), "function", "the list page's script loads")
+                    b.click("a[href=\"javascript:AccMod('eve')\"]")
                     step = "page"
-                    b.open(base + "?Job=RootUserEdit&ID=eve")
+                    self.assertIn("Job=RootUserEdit&ID=eve", b.url())
                     b.screenshot("account-editor-%s-page" % tag)
                     page = b.text()
                     self.assertIn(label, page)
