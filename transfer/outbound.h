@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dns.h"
 
@@ -63,12 +64,27 @@ struct OutboundRun {
   int32_t code = 0;
   std::string oms;
   int32_t recv_return_flag = 0;  // the recipient's last try failed at network level: bounce it
+  // What the run did, for the caller that runs a mail again (RunOutcome).
+  int32_t attempted = 0;
+  int32_t gone = 0;
+  int64_t queuetime = 0;
+};
+
+// What one run did with its mail.
+struct RunOutcome {
+  int32_t attempted = 0;  // a recipient was taken: tried, or settled by a policy
+  int32_t gone = 0;       // the mail was removed
+  int64_t recvpos = -1;   // offset of the try digit of the recipient taken
+  int64_t queuetime = 0;  // line 1 of the head (0 when the head was not read)
 };
 
 // The queue role's loop; returns when the role stops.
 void SendMail();
-// One delivery run; see the header comment. index is the mail index.
-int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trace);
+// One delivery run; see the header comment. index is the mail index. Recipients whose try digit
+// lies at an offset listed in `skip` are not taken (they were tried already by the caller's
+// earlier runs); out (optional) tells what the run did.
+int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trace,
+                     const std::vector<int64_t> *skip = nullptr, RunOutcome *out = nullptr);
 // Runs the dialogue on sock (connected, blocking) until it ends; timeout_ms bounds each wait.
 void RunSmtpDialogue(OutboundRun *run, int sock, int32_t timeout_ms);
 

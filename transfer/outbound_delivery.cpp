@@ -28,6 +28,7 @@
 #include "process.h"
 #include "queue_heads.h"
 #include "relay_mailing.h"
+#include "retry_schedule.h"
 #include "rootsession.h"
 #include "sockets.h"
 #include "status_marks.h"
@@ -57,9 +58,15 @@ void CloseFiles(OutboundRun *run) {
   }
 }
 
-// Removes body, head and the LIST companions, drops the claim and frees the index.
+// Removes body, head and the LIST companions, drops the claim and frees the index. The due file
+// goes first: one left behind would hold back the next mail that gets this index.
 void DeleteMail(OutboundRun *run, const char *fn, const char *fn_head) {
   CloseFiles(run);
+  run->gone = 1;
+  const std::string due = DueFilePath(fn);
+  if (!due.empty()) {
+    (void)std::remove(due.c_str());
+  }
   (void)std::remove(fn);
   (void)std::remove(fn_head);
   if (run->stype == QUEUE_LIST) {
@@ -476,8 +483,22 @@ void SettleFailedRecipient(OutboundRun *run, int32_t sccode, int32_t code, const
   SendHistoryLine(*run, 1);
 }
 
-int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trace) {
-  OutboundRun run;
+namespace {
+
+int Skipped(const std::vector<int64_t> *skip, int64_t offset) {
+  if (skip == nullptr) {
+    return 0;
+  }
+  for (const int64_t s : *skip) {
+    if (s == offset) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime, int32_t trace,
+                const std::vector<int64_t> *skip) {
   run.stype = stype;
   run.fnssector = index;
   run.trace = trace;
@@ -539,6 +560,7 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
   }
   QueueHead head;
   ParseQueueHead(bytes.data(), bytes.size(), &head);
+  run.queuetime = head.queuetime;
   if (head.queuetime >= curtime) {
     CloseFiles(&run);
     return 0;
@@ -565,6 +587,7 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
   int new_flag = 0, re_flag = 0, skip_flag = 0;
   int32_t chosen = -1;
   int32_t collected = 0;
+  int32_t tried_before = 0;
   for (size_t i = 0; i < head.recipients.size(); ++i) {
     const HeadRecipient &r = head.recipients[i];
     if (r.trydigit < '0' || r.trydigit > '9') {
@@ -572,6 +595,10 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
     }
     new_flag |= r.trydigit == start;
     re_flag |= r.trydigit > start;
+    if (Skipped(skip, r.offset)) {
+      ++tried_before;  // tried by an earlier run of this visit: waits for the next one
+      continue;
+    }
     if (head.layout == HEAD_TRAILER_FIRST) {
       const int candidate = r.trydigit == passdigit || (passdigit > '8' && r.trydigit <= passdigit);
       if (!candidate) {
@@ -593,7 +620,7 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
   }
 
   if (chosen < 0) {
-    if (skip_flag || RelayMailingListed(run)) {
+    if (tried_before > 0 || skip_flag || RelayMailingListed(run)) {
       CloseFiles(&run);
       return 0;
     }
@@ -654,6 +681,7 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
   }
   const int32_t age = IsList(run) ? rootsession.SENDTIMEOUTLIST : rootsession.SENDTIMEOUT;
   if (head.queuetime + age < curtime && !new_flag) {
+    run.attempted = 1;
     for (const HeadRecipient &r : head.recipients) {
       if (r.trydigit < '0' || r.trydigit > '9') {
         continue;
@@ -680,6 +708,7 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
     CloseFiles(&run);
     return 0;
   }
+  run.attempted = 1;
   (void)std::fflush(run.head);
   if (SENDCHECKSENDING) {
     SendingReport(SENDCHECKREALTIME, run.checkfn, run.sendtime, run.sendmail.c_str(), run.recvline.c_str(), -1, 0,
@@ -706,4 +735,19 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
   const int32_t settled = TryHosts(&run);
   CloseFiles(&run);
   return settled;
+}
+
+}  // namespace
+
+int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trace, const std::vector<int64_t> *skip,
+                     RunOutcome *out) {
+  OutboundRun run;
+  const int32_t result = RunOnce(run, stype, index, curtime, trace, skip);
+  if (out != nullptr) {
+    out->attempted = run.attempted;
+    out->gone = run.gone;
+    out->recvpos = run.attempted ? run.recvpos : -1;
+    out->queuetime = run.queuetime;
+  }
+  return result;
 }

@@ -19,6 +19,7 @@
 #include <strings.h>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "control_client.h"
@@ -27,9 +28,12 @@
 #include "mailserver.h"
 #include "outbound.h"
 #include "process.h"
+#include "queue_heads.h"
+#include "retry_schedule.h"
 #include "rootsession.h"
 #include "sockets.h"
 #include "status_marks.h"
+#include "store_paths.h"
 #include "text_utils.h"
 #include "wrappers.h"
 
@@ -101,12 +105,81 @@ unsigned ChildAlarmSeconds() {
   return static_cast<unsigned>(secs > 14400 ? 14400 : secs);
 }
 
+// A visit is bounded so that one mail with a long recipient list cannot hold a worker for ever.
+constexpr int kVisitRuns = 1000;
+
+// The lowest try digit still waiting in the head of a queued body, or 0 when none waits.
+char LowestWaitingDigit(const char *body) {
+  std::string head(body);
+  head.replace(head.size() - 4, 4, ".pre");
+  QueueHead h;
+  if (!ReadQueueHead(head.c_str(), &h)) {
+    return 0;
+  }
+  char low = 0;
+  for (const HeadRecipient &r : h.recipients) {
+    if (r.trydigit >= '0' && r.trydigit <= '9' && (low == 0 || r.trydigit < low)) {
+      low = r.trydigit;
+    }
+  }
+  return low;
+}
+
+// After a visit that tried a recipient without settling it: the mail is due again after the
+// retry gap of its tries so far (SEND, RETURN and TOOL queues; the LIST queue keeps its delays).
+void ScheduleRetry(const QueueRole &row, int32_t index, int64_t queuetime) {
+  char fn[MAILPATH_SIZE];
+  char fn_head[MAILPATH_SIZE];
+  if (row.stype == QUEUE_LIST || MakeRealMailFolder(nullptr, nullptr, 0, 0, index, row.stype, fn, fn_head, 0) != 1) {
+    return;
+  }
+  const char low = LowestWaitingDigit(fn);
+  if (low == 0) {
+    return;
+  }
+  const int32_t n = rootsession.SENDTRYCOUNT < 1 ? 1 : (rootsession.SENDTRYCOUNT > 10 ? 10 : rootsession.SENDTRYCOUNT);
+  const int32_t made = low - ('0' + 10 - n);
+  const int64_t due = NextTryTime(QueueClockNow(), queuetime, made, n, rootsession.SENDTIMEOUT);
+  (void)WriteDueFile(DueFilePath(fn).c_str(), due);
+}
+
+// Every waiting recipient of the mail gets one run (one try each) unless the mail is settled
+// sooner; a mail tried without success is then given its next due time.
+void VisitMail(const QueueRole &row, int32_t index, int64_t curtime) {
+  std::vector<int64_t> tried;
+  int64_t queuetime = 0;
+  for (int runs = 0; runs < kVisitRuns; ++runs) {
+    RunOutcome o;
+    (void)RealSendMail(row.stype, index, curtime, logtracecount, &tried, &o);
+    if (o.gone) {
+      return;
+    }
+    queuetime = o.queuetime;
+    if (!o.attempted) {
+      break;
+    }
+    tried.push_back(o.recvpos);
+  }
+  if (!tried.empty()) {
+    ScheduleRetry(row, index, queuetime);
+  }
+}
+
 void SendCore(const QueueRole &row, int32_t index, int64_t curtime) {
   mysector = index;
   (void)ms.VaddrRead();
-  (void)RealSendMail(row.stype, index, curtime, logtracecount);
+  VisitMail(row, index, curtime);
   (void)UnlockMailing(index);
   ms.VaddrRelease();
+}
+
+// 1 when the mail of this body is due: no due file, or its time has come.
+int Due(const QueueRole &row, const std::string &body, int64_t now) {
+  if (row.stype == QUEUE_LIST) {
+    return 1;
+  }
+  const int64_t due = ReadDueFile(DueFilePath(body.c_str()).c_str());
+  return due <= now ? 1 : 0;
 }
 
 int32_t NextTrace(const QueueRole &row, int32_t current) {
@@ -230,7 +303,10 @@ void ScanQueue(const QueueRole &row) {
       if (index < 0 || index >= MAXINDEX) {
         continue;
       }
-      const int64_t now = static_cast<int64_t>(std::time(nullptr));
+      const int64_t now = QueueClockNow();
+      if (!Due(row, folder + name, now)) {
+        continue;
+      }
       ++count;
       if (LockMailing(static_cast<int32_t>(index)) != 1) {
         continue;

@@ -117,6 +117,7 @@ class Server:
     def __init__(self, cfg=None, multihttp=False, selfcheck_time=120, start=True):
         """cfg: extra start-up keys {name: value}; they take precedence over the template."""
         self.cfg = dict(cfg or {})
+        self.env = {}  # extra environment of the server's processes
         self.multihttp = multihttp
         self.selfcheck_time = selfcheck_time
         self.tmp = None
@@ -217,6 +218,7 @@ class Server:
         "/sweep") and waits for every role."""
         env = dict(os.environ)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        env.update(self.env)
         if self.output is not None:
             self.output.close()
         self.output = open(os.path.join(self.tmp, "console.txt"), "ab")

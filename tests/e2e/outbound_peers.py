@@ -3,6 +3,7 @@ replies the test chooses (and which records what it received), and a DNS respond
 and A questions from a table. Standard library only; each peer runs in a thread and stops with
 close()."""
 import base64
+import glob
 import os
 import socket
 import struct
@@ -16,7 +17,8 @@ class SmtpPeer:
     """SMTP server on (host, port). Replies: greeting, rcpt, data_end codes; `mode` "close" closes
     every connection at once; `auth` (user, password) requires AUTH PLAIN before MAIL;
     `hold_data` seconds of silence before the end-of-data reply; `hold_first_greeting` seconds of silence
-    before the greeting of the first connection only."""
+    before the greeting of the first connection only. `rcpt` may be a list: the replies to successive
+    RCPT commands, the last one repeated."""
 
     def __init__(self, host, port=25, greeting="220 peer.test ESMTP", rcpt="250 OK", data_end="250 OK",
                  mode="normal", auth=None, hold_data=0, hold_first_greeting=0):
@@ -27,6 +29,7 @@ class SmtpPeer:
         self.mails = []        # (mail_from, [rcpt], data bytes) of every finished transaction
         self.commands = []     # every command line received
         self.connections = 0
+        self.rcpt_times = []   # when each RCPT command came
         self.auth_seen = []
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -88,7 +91,11 @@ class SmtpPeer:
                     conn.sendall(b"250 OK\r\n")
                 elif verb == "RCPT":
                     rcpts.append(cmd[8:].strip())
-                    conn.sendall(self.rcpt_reply.encode() + b"\r\n")
+                    self.rcpt_times.append(time.time())
+                    reply = self.rcpt_reply
+                    if isinstance(reply, list):
+                        reply = reply[min(len(self.rcpt_times), len(reply)) - 1]
+                    conn.sendall(reply.encode() + b"\r\n")
                 elif verb == "DATA":
                     conn.sendall(b"354 go ahead\r\n")
                     data = b""
@@ -203,3 +210,43 @@ def relay_to_two_peers(srv):
         with open(srv.path("smx", domain), "w") as f:
             f.write("%s\r\n" % srv.loopback(n))
     return [SmtpPeer(srv.loopback(2)), SmtpPeer(srv.loopback(3), rcpt="550 No such user")]
+
+
+class TestClock:
+    """The queue roles' test-only time source: a file whose number of seconds the server adds to its
+    queue clock (KELV_TEST_CLOCK, read when the roles start). advance_to(t) moves the server's clock
+    to real time t or later."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "test-clock")
+        self.offset = 0
+        self._write()
+
+    def _write(self):
+        with open(self.path + ".tmp", "w") as f:
+            f.write("%d\n" % self.offset)
+        os.replace(self.path + ".tmp", self.path)
+
+    def now(self):
+        return time.time() + self.offset
+
+    def advance_to(self, t):
+        self.offset = max(self.offset, int(t - time.time()) + 1)
+        self._write()
+
+    def environ(self):
+        return {"KELV_TEST_CLOCK": self.path}
+
+
+def due_times(srv, queue="send", after=0):
+    """The due times (later than `after`) of the queued mails of a queue that wait for their next try."""
+    out = []
+    for path in glob.glob(srv.path("data", queue, "*", "*.due")):
+        try:
+            with open(path) as f:
+                t = int(f.read().strip() or 0)
+            if t > after:
+                out.append(t)
+        except (OSError, ValueError):
+            pass
+    return out

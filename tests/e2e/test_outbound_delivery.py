@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import kelvtest, wait_for, Server, ROLE_SEND  # noqa: E402
-from outbound_peers import DnsResponder, SmtpPeer, relay_to_two_peers  # noqa: E402
+from outbound_peers import DnsResponder, SmtpPeer, TestClock, due_times, relay_to_two_peers  # noqa: E402
 
 
 def message(subject, body):
@@ -48,6 +48,8 @@ class OutboundDelivery(unittest.TestCase):
         cls.peers = []
         try:
             srv.setup()
+            cls.clock = TestClock(srv.tmp)
+            srv.env.update(cls.clock.environ())
             kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SENDDELAY=1",
                      "SOCKETTIMEOUT=5", "MULTIMXDELAY=1", "UseForward=2", "SENDLIMIT=1")
             for user in ("alice", "fwd", "limited", "away"):
@@ -131,6 +133,11 @@ class OutboundDelivery(unittest.TestCase):
     def test_silent_peer_is_tried_three_times_then_bounced(self):
         before = self.silent.connections
         self.send("dave@silent.test", "Silent one")
+        # A failed try puts the next one hours later: the test clock jumps there.
+        for tries in (1, 2):
+            self.assertTrue(wait_for(lambda: self.silent.connections - before >= tries and
+                                     due_times(self.srv, after=self.clock.now())), self.srv.log("send.log"))
+            self.clock.advance_to(max(due_times(self.srv, after=self.clock.now())))
         self.assertTrue(wait_for(lambda: self.bounces_for("Silent one", 451), timeout=90), self.srv.log("send.log"))
         self.assertEqual(self.silent.connections - before, 3)
         log = self.srv.log("send.log")

@@ -1,0 +1,40 @@
+// When a queued mail may be tried again. A recipient whose host answered 4xx, or could not be
+// reached, is tried again after gaps that double, from minutes at first to hours at the end, so
+// that its SENDTRYCOUNT tries spread over SENDTIMEOUT (RFC 5321 section 4.5.4.1) instead of using
+// up every try within a few minutes. The time a mail is next due is kept in a companion file
+// beside its body ("<index>.due", one decimal number); the queue runner skips a mail until then.
+// The LIST queue keeps its own delays (RESENDDELAYLIST, SAMEDELAYLIST) and writes no due file.
+//
+//   RetryGap / NextTryTime    pure: the gap after the k-th try, the next due time
+//   QueueClockNow             the queue's clock (see below)
+//   DueFilePath / ...         the companion file: its name, reading, writing, removal
+//
+// Error contract: nothing logs. A due file that cannot be read counts as none (the mail is due);
+// one that cannot be written leaves the mail due at the next scan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Shortest gap between two tries of a mail, in seconds.
+constexpr int64_t kRetryGapMin = 60;
+
+// Seconds between try k (1 for the first, which comes at once) and try k + 1 of a recipient
+// that gets trycount tries (1..10) within timeout seconds: gaps doubling from the first, which is
+// chosen so that the gaps add up to nine tenths of the timeout (never below kRetryGapMin).
+int64_t RetryGap(int32_t tries_made, int32_t trycount, int64_t timeout);
+// The time the mail is due again after its k-th try at `now`: now + RetryGap, but no later than
+// one second past queuetime + timeout, when the age limit bounces what is still waiting.
+int64_t NextTryTime(int64_t now, int64_t queuetime, int32_t tries_made, int32_t trycount, int64_t timeout);
+
+// The current time of the queue roles. A test may move it forward: when the environment variable
+// KELV_TEST_CLOCK names a file, the decimal number in it is added (a test-only time source, so
+// that hours of retry gaps pass in seconds).
+int64_t QueueClockNow();
+
+// "<folder>/<index>.due" beside a queued body path ending in ".eml"; "" for any other path.
+std::string DueFilePath(const char *body_path);
+// The due time in the file, 0 when it is missing or holds no number.
+int64_t ReadDueFile(const char *path);
+// Writes the due time (temporary name, rename). 1 or 0.
+[[nodiscard]] int WriteDueFile(const char *path, int64_t due);

@@ -1,0 +1,74 @@
+// When a queued mail may be tried again (see retry_schedule.h).
+#include "retry_schedule.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "durable_files.h"
+#include "wrappers.h"
+
+int64_t RetryGap(int32_t tries_made, int32_t trycount, int64_t timeout) {
+  const int32_t n = trycount < 1 ? 1 : (trycount > 10 ? 10 : trycount);
+  const int32_t k = tries_made < 1 ? 1 : (tries_made > 9 ? 9 : tries_made);
+  if (n < 2) {
+    return kRetryGapMin;
+  }
+  // n tries have n - 1 gaps: g, 2g, 4g ... add up to g * (2^(n-1) - 1).
+  const int64_t parts = (INT64_C(1) << (n - 1)) - 1;
+  int64_t first = (timeout > 0 ? timeout : 0) * 9 / 10 / parts;
+  if (first < kRetryGapMin) {
+    first = kRetryGapMin;
+  }
+  return first << (k - 1);
+}
+
+int64_t NextTryTime(int64_t now, int64_t queuetime, int32_t tries_made, int32_t trycount, int64_t timeout) {
+  const int64_t next = now + RetryGap(tries_made, trycount, timeout);
+  const int64_t limit = queuetime + timeout + 1;
+  if (next <= limit) {
+    return next;
+  }
+  return limit > now ? limit : now;
+}
+
+int64_t QueueClockNow() {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const char *clock = std::getenv("KELV_TEST_CLOCK");
+  if (clock == nullptr || clock[0] == '\0') {
+    return now;
+  }
+  std::string text;
+  if (!ReadWholeFile(clock, &text)) {
+    return now;
+  }
+  return now + std::strtoll(text.c_str(), nullptr, 10);
+}
+
+std::string DueFilePath(const char *body_path) {
+  const size_t n = body_path == nullptr ? 0 : std::strlen(body_path);
+  if (n < 4 || std::strcmp(body_path + n - 4, ".eml") != 0) {
+    return std::string();
+  }
+  return std::string(body_path, n - 4) + ".due";
+}
+
+int64_t ReadDueFile(const char *path) {
+  std::string text;
+  if (path == nullptr || path[0] == '\0' || !ReadWholeFile(path, &text)) {
+    return 0;
+  }
+  const int64_t v = std::strtoll(text.c_str(), nullptr, 10);
+  return v > 0 ? v : 0;
+}
+
+int WriteDueFile(const char *path, int64_t due) {
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%" PRId64 "\r\n", due);
+  if (path == nullptr || path[0] == '\0' || n <= 0 || static_cast<size_t>(n) >= sizeof text) {
+    return 0;
+  }
+  return WriteDurableFile(path, text, static_cast<size_t>(n), 0);
+}
