@@ -125,7 +125,10 @@ const FormRow kForm[] = {
         "{SocketTimeOut} seconds (Normal:60, Max:600)",
         "{SocketTimeOut}\xc3\xca (\xba\xb8\xc5\xeb:60, \xc3\xd6\xb4\xeb:600)"),
     ROW("Delay time between sending", "\xb9\xdf\xbc\xdb \xb0\xa3 \xc1\xf6\xbf\xac \xbd\xc3\xb0\xa3",
-        "{SendDelay} seconds (Normal:10, Max:60)", "{SendDelay}\xc3\xca (\xba\xb8\xc5\xeb:10, \xc3\xd6\xb4\xeb:60)"),
+        "{SendDelay} seconds (Normal:10, Max:60); new mail leaves at once, waiting mail is looked at this often",
+        "{SendDelay}\xc3\xca (\xba\xb8\xc5\xeb:10, \xc3\xd6\xb4\xeb:60); \xbb\xf5 \xb8\xde\xc0\xcf\xc0\xba "
+        "\xb9\xd9\xb7\xce \xba\xb8\xb3\xbb\xb0\xed, \xb1\xe2\xb4\xd9\xb8\xae\xb4\xc2 \xb8\xde\xc0\xcf\xc0\xba "
+        "\xc0\xcc \xb0\xa3\xb0\xdd\xb8\xb6\xb4\xd9 \xbb\xec\xc7\xcc\xb4\xcf\xb4\xd9"),
     ROW("Retry", "\xc0\xe7\xbd\xc3\xb5\xb5",
         "In max {ResendTimeOut} hours (Normal:24, Max:168), try {SendTryCount#10} times; the waits between "
         "tries grow from minutes to hours",

@@ -1,6 +1,7 @@
 // Generated mails into the RETURN queue: the pure builders of heads and bodies, the queue writer,
 // and the writers of the session object and the server object (see generated_mails.h).
 #include "generated_mails.h"
+#include "queue_wake.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -540,6 +541,7 @@ int32_t WriteReturnMail(const ReturnQueueOps &ops, const std::string &head, cons
     (void)ops.remove_index(index);
     return -1;
   }
+  WakeQueueRole(ROLE_RETURN, index, nullptr);
   return index;
 }
 

@@ -60,6 +60,7 @@ struct OutboundRun {
   int32_t authstep = 0;
   int32_t conn_flag = 0, send_flag = 0, deny_flag = 0, return_flag = 0;
   int32_t net_flag = -1;
+  int32_t keep = 0;  // the dialogue ended between transactions: the connection may carry another
   int32_t sccode = -1;
   int32_t code = 0;
   std::string oms;
@@ -86,7 +87,17 @@ void SendMail();
 int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trace,
                      const std::vector<int64_t> *skip = nullptr, RunOutcome *out = nullptr);
 // Runs the dialogue on sock (connected, blocking) until it ends; timeout_ms bounds each wait.
-void RunSmtpDialogue(OutboundRun *run, int sock, int32_t timeout_ms);
+// reused: sock was kept from an earlier mail (TakeKeptConnection), the transaction starts at MAIL.
+// Afterwards run->keep tells whether the connection may carry the next mail (KeepConnection).
+void RunSmtpDialogue(OutboundRun *run, int sock, int32_t timeout_ms, int reused);
+
+// Connections a delivery worker keeps between mails, keyed by host, port and smarthost AUTH.
+// Take gives a kept connection that answered RSET with 250, or -1 (a dead one is closed).
+int TakeKeptConnection(const char *host, int32_t port, int32_t auth, int32_t timeout_ms);
+void KeepConnection(const char *host, int32_t port, int32_t auth, int sock);
+// Ends (QUIT) the kept connections idle for idle_ms or longer; all of them for idle_ms < 0.
+void CloseKeptConnections(int32_t idle_ms);
+size_t KeptConnectionCount();
 
 struct QueueHead;
 // The account whose sending limits a queued mail is charged to: the authenticated account of a

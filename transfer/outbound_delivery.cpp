@@ -376,7 +376,12 @@ int32_t TryHosts(OutboundRun *run) {
     const int32_t port = Port(host.c_str());
     WriteLog(LOGFNs, run->trace, "S(%s:%d): Connecting to foreign server. (snd:%s rcv:%s subj:%s fn:%d)\n", host.c_str(),
              port, run->sendmail.c_str(), run->recvmail.c_str(), run->subject.c_str(), run->fnssector);
-    int32_t sock = Connect(host.c_str(), port, timeout_ms);
+    int reused = 1;
+    int32_t sock = TakeKeptConnection(host.c_str(), port, run->hop.authstep, timeout_ms);
+    if (sock < 0) {
+      reused = 0;
+      sock = Connect(host.c_str(), port, timeout_ms);
+    }
     if (sock < 0) {
       if (run->trydigit == '9' && !run->recv_return_flag) {
         run->code = 0;
@@ -390,8 +395,12 @@ int32_t TryHosts(OutboundRun *run) {
     }
     run->conn_flag = 1;
     run->authstep = run->hop.authstep;
-    RunSmtpDialogue(run, sock, timeout_ms);
-    SOCK_Disconnect(&sock);
+    RunSmtpDialogue(run, sock, timeout_ms, reused);
+    if (run->keep) {
+      KeepConnection(host.c_str(), port, run->hop.authstep, sock);
+    } else {
+      SOCK_Disconnect(&sock);
+    }
     WriteLog(LOGFNs, run->trace, "S(%s): Disconnect with foreign server. (snd:%s rcv:%s subj:%s fn:%d)\n", host.c_str(),
              run->sendmail.c_str(), run->recvmail.c_str(), run->subject.c_str(), run->fnssector);
     if (run->send_flag) {
@@ -561,7 +570,9 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
   QueueHead head;
   ParseQueueHead(bytes.data(), bytes.size(), &head);
   run.queuetime = head.queuetime;
-  if (head.queuetime >= curtime) {
+  // Not before its queue time. A mail handed over the moment it was queued has the time of this
+  // second: its writer held its lock until it was whole, so it may go at once.
+  if (head.queuetime > curtime) {
     CloseFiles(&run);
     return 0;
   }

@@ -26,6 +26,7 @@
 #include "generated_mails.h"
 #include "log.h"
 #include "queue_heads.h"
+#include "queue_wake.h"
 #include "rootsession.h"
 #include "smtp_session.h"
 #include "store_paths.h"
@@ -176,6 +177,7 @@ long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
       WriteLog(LOGFNr, logtracetag, "R(%s): Relay PRE copy success. (idx:%d fn:%d)\n", cd->ip, q, n);
       WriteLog(LOGFNr, logtracetag, "R(%s): Relay EML copy success. (idx:%d fn:%d)\n", cd->ip, q, n);
       WriteLog(LOGFNr, logtracetag, "R(%s): Relaymail sending prepared. (idx:%d fn:%d)\n", cd->ip, q, n);
+      WakeQueueRole(ROLE_SEND, q, nullptr);
       cd->fnoutsector[t] = q;
     }
     RemoveRelaySpool(n, keepbody);

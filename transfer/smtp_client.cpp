@@ -167,8 +167,20 @@ class Dialogue {
  public:
   Dialogue(OutboundRun *run, int sock, int32_t timeout_ms) : r_(*run), sock_(sock), timeout_(timeout_ms) {}
 
-  void Run() {
+  // reused: the connection was kept from an earlier mail and answered RSET, so the transaction
+  // begins at MAIL.
+  void Run(int reused) {
+    r_.keep = 0;
     r_.step = CLIENT_CONNECTED;
+    if (reused) {
+      r_.conn_flag = 1;
+      r_.authstep = 0;
+      r_.step = CLIENT_GREETED;
+      if (!SendMailFrom()) {
+        r_.step = CLIENT_IDLE;
+        return;
+      }
+    }
     std::string line;
     for (;;) {
       const int got = ReadReplyLine(sock_, &pending_, &line, timeout_);
@@ -177,6 +189,9 @@ class Dialogue {
           continue;  // a continuation line: the reply goes on
         }
         if (!Reply(line)) {
+          if (r_.keep && !pending_.empty()) {
+            r_.keep = 0;  // more than the replies asked for: not a connection to trust again
+          }
           return;
         }
         continue;
@@ -278,9 +293,20 @@ class Dialogue {
     r_.return_flag = r_.code / 100 == 4 ? 0 : 1;
     LogBoth(r_, Fmt("S(%s): Send error. (step:%d code:%d snd:%s rcv:%s subj:%s fn:%d)\n", r_.hop.ip, r_.step, r_.code,
                     C(r_.sendmail), C(r_.recvmail), C(r_.subject), r_.fnssector));
-    (void)SendAll(sock_, "QUIT\r\n");
-    r_.step = CLIENT_IDLE;
+    EndTransaction();
     return 0;
+  }
+
+  // The transaction is over. A session that got as far as MAIL stays open for the next mail to
+  // the same host (which begins with RSET), unless the peer said it is closing (421); any other
+  // ends with QUIT.
+  void EndTransaction() {
+    if (r_.step >= CLIENT_MAIL && r_.step <= CLIENT_SENT && r_.code != 421) {
+      r_.keep = 1;
+    } else {
+      (void)SendAll(sock_, "QUIT\r\n");
+    }
+    r_.step = CLIENT_IDLE;
   }
 
   int SendMailFrom() {
@@ -366,13 +392,12 @@ class Dialogue {
     }
     // Nothing accepted: the dialogue ends and this run is done with the recipient.
     r_.sccode = 6;
-    (void)SendAll(sock_, "QUIT\r\n");
     r_.send_flag = 1;
     r_.deny_flag = 1;
     r_.return_flag = 0;
     LogBoth(r_, Fmt("S(%s): All RCPT response error. (snd:%s subj:%s fn:%d)\n", r_.hop.ip, C(r_.sendmail), C(r_.subject),
                     r_.fnssector));
-    r_.step = CLIENT_IDLE;
+    EndTransaction();
     return 0;
   }
 
@@ -422,8 +447,8 @@ class Dialogue {
       }
       return Refuse(HopeText(r_, "DATA period response", 250));
     }
-    r_.step = CLIENT_QUIT;
-    return Send("QUIT\r\n");
+    EndTransaction();
+    return 0;
   }
 
   // One final reply line; 1 to go on, 0 to end the dialogue.
@@ -511,7 +536,94 @@ int ProviderAccountGone(const std::string &recipient, const std::string &text) {
              : 0;
 }
 
-void RunSmtpDialogue(OutboundRun *run, int sock, int32_t timeout_ms) { Dialogue(run, sock, timeout_ms).Run(); }
+void RunSmtpDialogue(OutboundRun *run, int sock, int32_t timeout_ms, int reused) {
+  Dialogue(run, sock, timeout_ms).Run(reused);
+}
+
+namespace {
+
+// Connections a delivery worker keeps open between mails: to a host (and port, and with or
+// without smarthost AUTH) one at most, the oldest given up when more are wanted.
+struct KeptConnection {
+  std::string host;
+  int32_t port = 0;
+  int32_t auth = 0;
+  int sock = -1;
+  int64_t since_ms = 0;
+};
+constexpr size_t kKeptMax = 8;
+std::vector<KeptConnection> g_kept;
+
+int64_t MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void Quit(int sock) {
+  (void)SendAll(sock, "QUIT\r\n");
+  close(sock);
+}
+
+}  // namespace
+
+int TakeKeptConnection(const char *host, int32_t port, int32_t auth, int32_t timeout_ms) {
+  for (size_t i = 0; i < g_kept.size(); ++i) {
+    const KeptConnection &k = g_kept[i];
+    if (k.host != host || k.port != port || k.auth != (auth != 0)) {
+      continue;
+    }
+    const int sock = k.sock;
+    g_kept.erase(g_kept.begin() + static_cast<std::ptrdiff_t>(i));
+    // Anything readable now is the peer's goodbye (a close or a 421): the connection is gone.
+    struct pollfd pfd {sock, POLLIN, 0};
+    if (poll(&pfd, 1, 0) != 0 || !SendAll(sock, "RSET\r\n")) {
+      close(sock);
+      return -1;
+    }
+    std::string pending, line;
+    int got;
+    while ((got = ReadReplyLine(sock, &pending, &line, timeout_ms)) == 1 && line.size() >= 4 && line[3] == '-') {
+    }
+    if (got != 1 || !pending.empty() || line.compare(0, 3, "250") != 0) {
+      close(sock);
+      return -1;
+    }
+    return sock;
+  }
+  return -1;
+}
+
+void KeepConnection(const char *host, int32_t port, int32_t auth, int sock) {
+  if (sock < 0) {
+    return;
+  }
+  if (g_kept.size() >= kKeptMax) {
+    Quit(g_kept.front().sock);
+    g_kept.erase(g_kept.begin());
+  }
+  KeptConnection k;
+  k.host = host;
+  k.port = port;
+  k.auth = auth != 0;
+  k.sock = sock;
+  k.since_ms = MonotonicMs();
+  g_kept.push_back(std::move(k));
+}
+
+void CloseKeptConnections(int32_t idle_ms) {
+  const int64_t now = MonotonicMs();
+  for (size_t i = 0; i < g_kept.size();) {
+    if (idle_ms < 0 || now - g_kept[i].since_ms >= idle_ms) {
+      Quit(g_kept[i].sock);
+      g_kept.erase(g_kept.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+size_t KeptConnectionCount() { return g_kept.size(); }
 
 std::string ClientGreetingName(const std::string &sendmail) {
   std::string name = MTANAME;

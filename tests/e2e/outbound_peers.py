@@ -18,14 +18,18 @@ class SmtpPeer:
     every connection at once; `auth` (user, password) requires AUTH PLAIN before MAIL;
     `hold_data` seconds of silence before the end-of-data reply; `hold_first_greeting` seconds of silence
     before the greeting of the first connection only. `rcpt` may be a list: the replies to successive
-    RCPT commands, the last one repeated."""
+    RCPT commands, the last one repeated. `close_after_data` closes each connection right after
+    the reply to its first message."""
 
     def __init__(self, host, port=25, greeting="220 peer.test ESMTP", rcpt="250 OK", data_end="250 OK",
-                 mode="normal", auth=None, hold_data=0, hold_first_greeting=0):
+                 mode="normal", auth=None, hold_data=0, hold_first_greeting=0, close_after_data=False):
         self.host, self.port = host, port
         self.greeting, self.rcpt_reply, self.data_end = greeting, rcpt, data_end
         self.mode, self.auth, self.hold_data = mode, auth, hold_data
         self.hold_first_greeting = hold_first_greeting
+        self.close_after_data = close_after_data
+        self.per_connection = []   # mails accepted on each connection, in the order they opened
+        self.lock = threading.Lock()
         self.mails = []        # (mail_from, [rcpt], data bytes) of every finished transaction
         self.commands = []     # every command line received
         self.connections = 0
@@ -54,6 +58,9 @@ class SmtpPeer:
     def _session(self, conn):
         conn.settimeout(30)
         f = conn.makefile("rb")
+        with self.lock:
+            slot = len(self.per_connection)
+            self.per_connection.append(0)
         try:
             if self.mode == "close":
                 return
@@ -109,8 +116,12 @@ class SmtpPeer:
                     if self.hold_data:
                         time.sleep(self.hold_data)
                     if self.data_end.startswith("250"):
-                        self.mails.append((mail_from, rcpts, data))
+                        with self.lock:
+                            self.mails.append((mail_from, rcpts, data))
+                            self.per_connection[slot] += 1
                     conn.sendall(self.data_end.encode() + b"\r\n")
+                    if self.close_after_data:
+                        return
                 elif verb == "QUIT":
                     conn.sendall(b"221 bye\r\n")
                     return

@@ -18,6 +18,7 @@
 #include "outbound.h"
 #include "process.h"
 #include "queue_heads.h"
+#include "queue_wake.h"
 #include "rootsession.h"
 #include "scratch_dir.h"
 #include "wrappers.h"
@@ -147,6 +148,84 @@ TEST(OutboundClient, AuthTokenGreetingNameAndRemoteCodes) {
   for (const Case &c : cases) {
     EXPECT_EQ(RemoteCommandCode(c.answer), c.code) << c.answer;
   }
+}
+
+// A kept connection is handed out again only after it answered RSET with 250; one whose peer has
+// closed or answers otherwise is closed, and a connection kept for one host never serves another.
+TEST(OutboundClient, KeptConnectionsAnswerRsetBeforeTheyCarryAnotherMail) {
+  struct Case {
+    const char *label;
+    const char *reply;  // the peer's answer to RSET; null: the peer has closed
+    int handed_out;
+  } const cases[] = {
+      {"answers 250", "250 OK\r\n", 1},
+      {"answers in several lines", "250-fine\r\n250 OK\r\n", 1},
+      {"closing", "421 closing\r\n", 0},
+      {"gone", nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    KeepConnection("192.0.2.1", 25, 0, sv[0]);
+    EXPECT_EQ(KeptConnectionCount(), 1u) << c.label;
+    EXPECT_EQ(TakeKeptConnection("192.0.2.2", 25, 0, 1000), -1) << c.label;
+    EXPECT_EQ(TakeKeptConnection("192.0.2.1", 25, 1, 1000), -1) << c.label;
+    std::string seen;
+    std::thread peer([&] {
+      if (c.reply == nullptr) {
+        close(sv[1]);
+        return;
+      }
+      char buf[64];
+      const ssize_t n = recv(sv[1], buf, sizeof buf, 0);
+      seen.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      (void)send(sv[1], c.reply, std::strlen(c.reply), 0);
+    });
+    if (c.reply == nullptr) {
+      peer.join();
+    }
+    const int got = TakeKeptConnection("192.0.2.1", 25, 0, 1000);
+    if (c.reply != nullptr) {
+      peer.join();
+      EXPECT_EQ(seen, "RSET\r\n") << c.label;
+      close(sv[1]);
+    }
+    EXPECT_EQ(got >= 0, c.handed_out == 1) << c.label;
+    EXPECT_EQ(KeptConnectionCount(), 0u) << c.label;
+    if (got >= 0) {
+      EXPECT_EQ(got, sv[0]) << c.label;
+      close(got);
+    }
+  }
+  // The end of a worker: every kept connection hears QUIT.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  KeepConnection("192.0.2.1", 25, 0, sv[0]);
+  CloseKeptConnections(-1);
+  char buf[16] = {};
+  EXPECT_EQ(recv(sv[1], buf, sizeof buf - 1, 0), 6);
+  EXPECT_STREQ(buf, "QUIT\r\n");
+  EXPECT_EQ(KeptConnectionCount(), 0u);
+  close(sv[1]);
+}
+
+TEST(QueueWake, HintRecordIsIndexAndDomain) {
+  QWK q;
+  q.index = 1234567;
+  std::snprintf(q.domain, sizeof q.domain, "%s", "peer.test");
+  uint8_t buf[QWK_SIZE];
+  QwkWrite(q, buf);
+  EXPECT_EQ(buf[0], 0x87);  // little-endian 0x0012d687
+  EXPECT_EQ(buf[2], 0x12);
+  QWK back;
+  ASSERT_TRUE(QwkRead(buf, sizeof buf, &back));
+  EXPECT_EQ(back.index, 1234567);
+  EXPECT_STREQ(back.domain, "peer.test");
+  EXPECT_FALSE(QwkRead(buf, sizeof buf - 1, &back));
+  // A domain that fills its field is cut, never left without its end.
+  std::memset(buf + 4, 'x', QWK_DOMAIN);
+  ASSERT_TRUE(QwkRead(buf, sizeof buf, &back));
+  EXPECT_EQ(std::strlen(back.domain), QWK_DOMAIN - 1);
 }
 
 }  // namespace
