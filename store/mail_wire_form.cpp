@@ -46,3 +46,21 @@ size_t DotUnstuffer::Feed(const char *in, size_t len, char *out) {
   }
   return n;
 }
+
+size_t DotUnstuffer::Stuffing(const char *in, size_t len) {
+  size_t dots = 0;
+  size_t i = 0;
+  while (i < len) {
+    if (lineStart_ && in[i] == '.') {
+      dots++;
+    }
+    const void *lf = std::memchr(in + i, '\n', len - i);
+    if (lf == nullptr) {
+      lineStart_ = false;
+      break;
+    }
+    i = static_cast<size_t>(static_cast<const char *>(lf) - in) + 1;
+    lineStart_ = true;
+  }
+  return dots;
+}

@@ -23,6 +23,8 @@ class DotUnstuffer {
  public:
   // Copies the mail bytes of in[0..len) to out (room for len bytes); gives how many it wrote.
   size_t Feed(const char *in, size_t len, char *out);
+  // How many bytes Feed would drop from in[0..len): the stuffed dots, without copying.
+  size_t Stuffing(const char *in, size_t len);
 
  private:
   bool lineStart_ = true;

@@ -58,6 +58,23 @@ void CompactMarked(USERDATA *ud) {
   ud->section800head.AtomNum = kept;
 }
 
+// Counts each entry's MailSize and the maildrop's TotalSize from them.
+void CountMaildropSizes(POP3DATA *pd, const MaildropRules &rules) {
+  // Bodies never change once stored, so they are read after the lock is gone: a big maildrop
+  // does not hold up deliveries. IMAP counts its own sizes as it sends.
+  pd->TotalSize = 0;
+  for (int32_t n = 0; n < pd->MaxFiles; n++) {
+    POP3LIST &e = pd->pop3list[n];
+    char fn[MAILPATH_SIZE];
+    e.MailSize = e.FileSize;
+    if (!rules.imap_entries && MailBodyPathIn(pd->mailfolder, e.fnsector, fn)) {
+      e.MailSize = static_cast<int32_t>(Pop3MessageSize(fn, e.FileSize));
+    }
+    // Saturates rather than wrapping for a maildrop beyond 2 GB.
+    pd->TotalSize = pd->TotalSize > INT32_MAX - e.MailSize ? INT32_MAX : pd->TotalSize + e.MailSize;
+  }
+}
+
 }  // namespace
 
 const MaildropRules kPop3MaildropRules = {"POP3", 30, 1, 1, 0, 1};
@@ -148,6 +165,28 @@ int ProbeMailBody(const char *path, int64_t sizeHint, int64_t *size, int32_t *da
   *dataperiod = StoredMailEnd(*size, tail, tailLen) != *size ? 1 : 0;
   *announced = Pop3MailSize(*size, tail, tailLen);
   return 1;
+}
+
+int64_t Pop3MessageSize(const char *path, int64_t sent) {
+  const int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    return sent;
+  }
+  char piece[64 * 1024];
+  DotUnstuffer dots;
+  int64_t stuffed = 0;
+  int64_t at = 0;
+  while (at < sent) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(sent - at, sizeof piece));
+    const ssize_t got = read(fd, piece, want);
+    if (got <= 0) {
+      break;
+    }
+    stuffed += static_cast<int64_t>(dots.Stuffing(piece, static_cast<size_t>(got)));
+    at += got;
+  }
+  close(fd);
+  return sent - stuffed;
 }
 
 std::vector<int32_t> MatchMaildrop(const POP3LIST *list, int32_t n, const SECTION800 *recs, int32_t count) {
@@ -395,8 +434,6 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
     e.DataPeriod = dataperiod;
     e.Attach = r.AddFile >= 1 ? 1 : 0;
     cud8 = cud = 1;
-    // Saturates rather than wrapping for a maildrop beyond 2 GB.
-    pd->TotalSize = pd->TotalSize > INT32_MAX - e.FileSize ? INT32_MAX : pd->TotalSize + e.FileSize;
     pd->MaxFiles++;
     WriteLog(LOGFNo, logtracetag, "%s(%s): Mail pushed into list. (ID:%s snd:%s subj:%s number:%d fn:%d)\n", tag,
              pd->ip, pd->ID, r.Sender, r.Subject, pd->MaxFiles, r.fnsector);
@@ -405,6 +442,7 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
   pd->Last = pd->MaxFiles > 0 ? 1 : 0;
   pd->authorized = 1;
   Pop3ReleaseUserLock(pd->ID);
+  CountMaildropSizes(pd, rules);
   return 1;
 }
 

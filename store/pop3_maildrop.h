@@ -74,6 +74,11 @@ struct MaildropView {
 [[nodiscard]] int ProbeMailBody(const char *path, int64_t sizeHint, int64_t *size, int32_t *dataperiod,
                                 int64_t *announced);
 
+// The size of a mail as a client counts it once the byte-stuffing is undone (RFC 1939): the
+// `sent` bytes of its body at path less the stuffed dots among them. The body is read whole; one
+// that cannot be read keeps `sent`.
+[[nodiscard]] int64_t Pop3MessageSize(const char *path, int64_t sent);
+
 // The record position in recs of each maildrop entry, found by mail index and receive time (each
 // record serves one entry at most), or -1 for an entry whose record has gone.
 std::vector<int32_t> MatchMaildrop(const POP3LIST *list, int32_t n, const SECTION800 *recs, int32_t count);

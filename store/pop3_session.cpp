@@ -224,9 +224,10 @@ int Pop3ListOrUidl(CGI &c, POP3DATA *pd, char *args, int uidl) {
   auto line = [&](int32_t n, char *out, size_t size) {
     const POP3LIST &e = pd->pop3list[n - 1];
     if (uidl) {
+      // The stored size keeps the identifier what it has always been for this mail.
       std::snprintf(out, size, "%d %d.%d.%d\r\n", n, e.RecvTime, e.fnsector, e.FileSize);
     } else {
-      std::snprintf(out, size, "%d %d\r\n", n, e.FileSize);
+      std::snprintf(out, size, "%d %d\r\n", n, e.MailSize);
     }
   };
   char text[96];
@@ -312,10 +313,10 @@ int Pop3Retr(CGI &c, POP3DATA *pd, char *args, fd_set *writefd, int imap) {
   if (!imap) {
     // The reply line travels with the first piece, which goes at once: no turn of the session
     // loop and no separate small send before the mail.
-    std::snprintf(pd->retrreply, sizeof pd->retrreply, "+OK %d octets\r\n", e.FileSize);
+    std::snprintf(pd->retrreply, sizeof pd->retrreply, "+OK %d octets\r\n", e.MailSize);
     return c.RealPOP3Write(pd, nullptr, writefd);
   }
-  if (!Pop3Reply(pd, "+OK %d octets\r\n", e.FileSize)) {
+  if (!Pop3Reply(pd, "+OK %d octets\r\n", e.MailSize)) {
     Pop3EndTransfer(pd, writefd);
     return 0;
   }

@@ -12,7 +12,8 @@ struct POP3LIST {
   int32_t Directory;   // POP3: the record's folder; IMAP: its ReadMail
   int32_t RecvTime;
   int32_t fnsector;    // the mail index
-  int32_t FileSize;    // octets announced: what RETR sends before its terminating ".\r\n"
+  int32_t FileSize;    // what RETR sends before its terminating ".\r\n" (the stored form)
+  int32_t MailSize;    // the mail's size for STAT, LIST and RETR: FileSize less the stuffed dots
   int32_t Delete;      // marked by DELE
   int32_t Read;        // reserved on the server: DELE does not mark it
   int32_t Skip;        // hidden from LIST and UIDL (never set)

@@ -113,11 +113,13 @@ class MailClients(unittest.TestCase):
         p.user("ann")
         p.pass_("pw1")
         wire = self.stored[:-3]  # what RETR sends before its ".\r\n": the stuffed mail
-        self.assertEqual(p.stat(), (1, len(wire)))
-        self.assertEqual(p.list()[1], [b"1 %d" % len(wire)])
+        # Sizes are the mail's own (RFC 1939): what poplib counts once it has undone the stuffing.
+        self.assertEqual(p.stat(), (1, len(self.expected)))
+        self.assertEqual(p.list()[1], [b"1 %d" % len(self.expected)])
         self.assertTrue(p.uidl(1).endswith(b".%d.%d" % (self.uid, len(wire))))
         resp, lines, octets = p.retr(1)
-        self.assertEqual(resp, b"+OK %d octets" % len(wire))
+        self.assertEqual(resp, b"+OK %d octets" % len(self.expected))
+        self.assertEqual(octets, len(self.expected))
         self.assertEqual(b"\r\n".join(lines) + b"\r\n", self.expected)
         p.quit()
         # The bytes on the wire: the stored form, one terminating line and nothing else.
@@ -127,7 +129,7 @@ class MailClients(unittest.TestCase):
             for line in (b"USER ann", b"PASS pw1", b"RETR 1"):
                 s.sendall(line + b"\r\n")
                 reply = f.readline()
-            self.assertEqual(reply, b"+OK %d octets\r\n" % len(wire))
+            self.assertEqual(reply, b"+OK %d octets\r\n" % len(self.expected))
             got = b""
             while not got.endswith(b"\r\n.\r\n"):
                 got += f.read1(65536)

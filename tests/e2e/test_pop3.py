@@ -26,11 +26,17 @@ PLAIN = b"From: a@b.test\r\nSubject: plain\r\n\r\nfirst line\r\n..stuffed line\r
 DOTTED = b"From: a@b.test\r\nSubject: dotted\r\n\r\nbody one\r\nbody two\r\n.\r\n"
 
 
-def size(stored):
-    """What RETR sends of a stored body before its terminating ".\r\n" (the size announced)."""
+def sent(stored):
+    """What RETR sends of a stored body before its terminating ".\r\n" (the size in UIDL)."""
     if stored.endswith(b"\r\n.\r\n"):
         return len(stored) - 3
     return len(stored) if stored.endswith(b"\n") else len(stored) + 2
+
+
+def size(stored):
+    """The size announced: what the client has once it undoes the byte-stuffing (RFC 1939)."""
+    wire = stored[:sent(stored)]
+    return sent(stored) - sum(1 for line in wire.split(b"\r\n")[:-1] if line.startswith(b"."))
 
 
 class Raw:
@@ -166,11 +172,14 @@ class Pop3Role(unittest.TestCase):
         self.assertEqual(p.list()[1], [b"%d %d" % (n + 1, s) for n, s in enumerate(sizes)])
         uidl = [u.split() for u in p.uidl()[1]]
         self.assertEqual([int(u[1].split(b".")[1]) for u in uidl], [first + 2, first + 1, first])
-        self.assertEqual([int(u[1].split(b".")[2]) for u in uidl], sizes)
+        self.assertEqual([int(u[1].split(b".")[2]) for u in uidl], [sent(PLAIN), sent(DOTTED), sent(PLAIN)])
         self.assertEqual(p.uidl(2), b"+OK 2 " + uidl[1][1])
         resp, lines, octets = p.retr(2)
         self.assertEqual(resp, b"+OK %d octets" % size(DOTTED))
+        self.assertEqual(octets, size(DOTTED))
         self.assertEqual(b"\r\n".join(lines) + b"\r\n.\r\n", DOTTED)
+        _, _, octets = p.retr(1)
+        self.assertEqual(octets, size(PLAIN))  # "..stuffed line" counts as the mail's ".stuffed line"
         resp, lines, _ = p.top(1, 1)
         self.assertEqual(lines, [b"From: a@b.test", b"Subject: plain", b"", b"first line", b""])
         self.assertEqual(p.noop(), b"+OK")
@@ -437,7 +446,7 @@ class Pop3Role(unittest.TestCase):
         # The retrieved mail is marked downloaded; without sharing it is not offered again.
         uidl = self.curl("-X", "UIDL", url)
         plain, dotted = self.indexes["curlu"]
-        self.assertRegex(uidl.decode(), r"^1 \d+\.%d\.%d\r\n$" % (plain, size(PLAIN)))
+        self.assertRegex(uidl.decode(), r"^1 \d+\.%d\.%d\r\n$" % (plain, sent(PLAIN)))
         self.curl("-X", "DELE 1", "-I", url)
         self.wait_session_end("curlu", 4)
         self.assertEqual([(r[0], r[2]) for r in self.index("curlu")], [(dotted, 6)])
@@ -454,9 +463,11 @@ class Pop3Role(unittest.TestCase):
         os.chmod(rc, 0o600)
         env = dict(os.environ, HOME=home)
         r = subprocess.run(["fetchmail", "-f", rc, "--nosyslog", "--idfile", os.path.join(home, "ids"),
-                            "--pidfile", os.path.join(home, "pid"), "--nodetach"], env=env,
+                            "--pidfile", os.path.join(home, "pid"), "--nodetach", "-v"], env=env,
                            capture_output=True, text=True, timeout=60)
         self.assertIn(r.returncode, (0, 1), r.stdout + r.stderr)  # 1: no new mail
+        # fetchmail compares what it receives with the size LIST announced.
+        self.assertNotIn("not the expected length", r.stdout + r.stderr)
         return r
 
     def test_fetchmail_keep_and_nokeep(self):

@@ -31,24 +31,38 @@ std::string Mail(const std::string &stored, size_t step) {
   return out;
 }
 
+// The stuffed dots among the bytes RETR sends, counted `step` bytes at a time.
+int64_t Stuffing(const std::string &stored, size_t step) {
+  const std::string part = stored.substr(0, static_cast<size_t>(End(stored)));
+  DotUnstuffer u;
+  int64_t dots = 0;
+  for (size_t at = 0; at < part.size(); at += step) {
+    const std::string piece = part.substr(at, step);
+    dots += static_cast<int64_t>(u.Stuffing(piece.data(), piece.size()));
+  }
+  return dots;
+}
+
 TEST(MailWireForm, StoredBodiesGiveTheMailAsSent) {
   const struct {
     const char *stored;
     const char *sent;
-    int64_t pop3;
+    int64_t pop3;  // what RETR sends before ".\r\n"
+    int64_t size;  // what the client counts once it has undone the stuffing
   } cases[] = {
-      {"A: 1\r\n\r\nline two\r\n.\r\n", "A: 1\r\n\r\nline two\r\n", 18},
-      {"A: 1\r\n\r\n..x\r\n...\r\n..\r\n.\r\n", "A: 1\r\n\r\n.x\r\n..\r\n.\r\n", 22},
-      {"..lead\r\nmid.dle\r\n.\r\n", ".lead\r\nmid.dle\r\n", 17},
+      {"A: 1\r\n\r\nline two\r\n.\r\n", "A: 1\r\n\r\nline two\r\n", 18, 18},
+      {"A: 1\r\n\r\n..x\r\n...\r\n..\r\n.\r\n", "A: 1\r\n\r\n.x\r\n..\r\n.\r\n", 22, 19},
+      {"..lead\r\nmid.dle\r\n.\r\n", ".lead\r\nmid.dle\r\n", 17, 16},
       // Without the end-of-data line the whole body is the mail; an open last line is closed.
-      {"A: 1\r\n\r\nend\r\n", "A: 1\r\n\r\nend\r\n", 13},
-      {"A: 1\r\n\r\nend", "A: 1\r\n\r\nend", 13},
+      {"A: 1\r\n\r\nend\r\n", "A: 1\r\n\r\nend\r\n", 13, 13},
+      {"A: 1\r\n\r\nend", "A: 1\r\n\r\nend", 13, 13},
       // A "." line that is not the last one is data (a stuffed lone dot).
-      {"A: 1\r\n\r\n..\r\nz\r\n.\r\n", "A: 1\r\n\r\n.\r\nz\r\n", 15},
+      {"A: 1\r\n\r\n..\r\nz\r\n.\r\n", "A: 1\r\n\r\n.\r\nz\r\n", 15, 14},
   };
   for (const auto &c : cases) {
     for (size_t step : {static_cast<size_t>(1), static_cast<size_t>(2), static_cast<size_t>(4096)}) {
       EXPECT_EQ(Mail(c.stored, step), c.sent) << c.stored << " step " << step;
+      EXPECT_EQ(Pop3Size(c.stored) - Stuffing(c.stored, step), c.size) << c.stored << " step " << step;
     }
     EXPECT_EQ(Pop3Size(c.stored), c.pop3) << c.stored;
   }

@@ -66,13 +66,16 @@ TEST_F(Pop3Session, MaildropOffersNewestFirstWithTheFiveByteRule) {
   ASSERT_EQ("+OK maildrop locked and ready\r\n", c->Cmd("PASS pw"));
   const int32_t plain = static_cast<int32_t>(kPlain.size());
   const int32_t dotted = static_cast<int32_t>(kDotted.size()) - 3;  // its end-of-data line is the terminator
-  EXPECT_EQ("+OK 2 " + std::to_string(plain + dotted) + "\r\n", c->Cmd("STAT"));
-  EXPECT_EQ("+OK\r\n1 " + std::to_string(plain) + "\r\n2 " + std::to_string(dotted) + "\r\n.\r\n", c->Multi("LIST"));
+  const int32_t dottedMail = dotted - 1;  // the size counts the line "..dot" as the mail's ".dot"
+  EXPECT_EQ("+OK 2 " + std::to_string(plain + dottedMail) + "\r\n", c->Cmd("STAT"));
+  EXPECT_EQ("+OK\r\n1 " + std::to_string(plain) + "\r\n2 " + std::to_string(dottedMail) + "\r\n.\r\n",
+            c->Multi("LIST"));
+  // The identifiers keep the stored size.
   EXPECT_EQ("+OK\r\n1 1005.15." + std::to_string(plain) + "\r\n2 1000.10." + std::to_string(dotted) + "\r\n.\r\n",
             c->Multi("UIDL"));
   EXPECT_EQ("+OK 1\r\n", c->Cmd("LAST"));
   // Bodies go out unchanged; one without the end-of-data line gets it appended.
-  EXPECT_EQ("+OK " + std::to_string(dotted) + " octets\r\n" + kDotted, c->Multi("RETR 2"));
+  EXPECT_EQ("+OK " + std::to_string(dottedMail) + " octets\r\n" + kDotted, c->Multi("RETR 2"));
   EXPECT_EQ("+OK " + std::to_string(plain) + " octets\r\n" + kPlain + ".\r\n", c->Multi("RETR 1"));
   EXPECT_EQ("+OK 2\r\n", c->Cmd("LAST"));
   Quit();
@@ -286,14 +289,16 @@ TEST_F(Pop3Session, TopSendsHeaderAndCountedBodyLines) {
 }
 
 TEST_F(Pop3Session, RetrEndsWithOneTerminatingLineAndAnnouncesWhatItSends) {
-  // Stored body, then what RETR sends after its "+OK n octets" line; n counts all but ".\r\n".
+  // Stored body, then what RETR sends after its "+OK n octets" line; n counts all but ".\r\n",
+  // less the stuffed dots (the mail's size once the client has undone them).
   const struct {
     const char *stored;
     const char *sent;
+    size_t stuffed;
   } cases[] = {
-      {"Subject: a\r\n\r\n..x\r\ny\r\n.\r\n", "Subject: a\r\n\r\n..x\r\ny\r\n.\r\n"},  // as stored
-      {"Subject: a\r\n\r\ny\r\n", "Subject: a\r\n\r\ny\r\n.\r\n"},                      // no empty line added
-      {"Subject: a\r\n\r\ny", "Subject: a\r\n\r\ny\r\n.\r\n"},                            // an open line is closed
+      {"Subject: a\r\n\r\n..x\r\ny\r\n.\r\n", "Subject: a\r\n\r\n..x\r\ny\r\n.\r\n", 1},  // as stored
+      {"Subject: a\r\n\r\ny\r\n", "Subject: a\r\n\r\ny\r\n.\r\n", 0},                      // no empty line added
+      {"Subject: a\r\n\r\ny", "Subject: a\r\n\r\ny\r\n.\r\n", 0},                            // an open line is closed
   };
   std::vector<Mail> mails;
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
@@ -305,10 +310,10 @@ TEST_F(Pop3Session, RetrEndsWithOneTerminatingLineAndAnnouncesWhatItSends) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     const std::string sent = cases[i].sent;
     const std::string n = std::to_string(sizeof cases / sizeof cases[0] - i);  // newest first
-    EXPECT_EQ("+OK " + n + " " + std::to_string(sent.size() - 3) + "\r\n", c->Cmd("LIST " + n)) << cases[i].stored;
-    EXPECT_EQ("+OK " + std::to_string(sent.size() - 3) + " octets\r\n" + sent, c->Multi("RETR " + n))
-        << cases[i].stored;
-    total += sent.size() - 3;
+    const size_t size = sent.size() - 3 - cases[i].stuffed;
+    EXPECT_EQ("+OK " + n + " " + std::to_string(size) + "\r\n", c->Cmd("LIST " + n)) << cases[i].stored;
+    EXPECT_EQ("+OK " + std::to_string(size) + " octets\r\n" + sent, c->Multi("RETR " + n)) << cases[i].stored;
+    total += size;
   }
   EXPECT_EQ("+OK 3 " + std::to_string(total) + "\r\n", c->Cmd("STAT"));
   Quit();
