@@ -54,8 +54,8 @@ enum HttpRoad : int32_t {
 };
 
 // Splits the query off the path (setting *method_get to 1 when there is one), decodes the path
-// once, fills auth (24 bytes: the text after "/" + pgname up to the '?', "0" without a query or
-// for a shorter path) and the extension, and returns the road. A path ending in '/' or '\'
-// without a query becomes "/" + pgname. The application name is compared over its whole length
-// without regard to case.
+// once, fills auth (24 bytes: the text after "/" + pgname up to the '?' or, on the application
+// road, to the end of the path; empty for "/kelv?", "0" when there is neither) and the
+// extension, and returns the road. A path ending in '/' or '\' without a query becomes "/" +
+// pgname. The application name is compared over its whole length without regard to case.
 int32_t HttpRouteRequest(HttpHead *h, const char *pgname, char *auth, int32_t *method_get);

@@ -163,6 +163,10 @@ int32_t HttpRouteRequest(HttpHead *h, const char *pgname, char *auth, int32_t *m
   char *dot = std::strrchr(r.path, '.');
   r.ext = dot != nullptr ? dot + 1 : nullptr;
   if (namelen > 0 && std::strlen(r.path) >= 1 + namelen && strncasecmp(r.path + 1, pgname, namelen) == 0) {
+    // A form whose action lost its empty query ("/kelv<token>") keeps its session token.
+    if (q == nullptr && r.path[1 + namelen] != '\0') {
+      safestrcpy(auth, HTTP_AUTH_MAX + 1, r.path + 1 + namelen);
+    }
     return HTTP_ROAD_APPLICATION;
   }
   return HTTP_ROAD_STATIC;

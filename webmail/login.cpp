@@ -102,8 +102,27 @@ void RemoveArchive(const char *id) { (void)unlink((std::string(ZIPDIR) + "user/e
 long CGI::ProcessUserLogin() {
   if (rootsession.DenyWebmail == 1 || (rootsession.DenyWebmail == 2 && session->DenyWebmail != 0)) {
     ErrorPage(LPS(138));
-    return ReturnCMD(0, 8, "Webmail is denied");
+    return cmd_flag ? ReturnCMD(0, 8, "Webmail is denied") : 0;
   }
+  const char *pw = search("Password");
+  const bool wellFormed = pw != nullptr && pw[0] != '\0' && std::strlen(pw) <= 15;
+  if (!wellFormed && cmd_flag) {
+    return ReturnCMD(0, 1, "Valid parameter requested");
+  }
+  char stored[sizeof session->Password + 1] = {};
+  std::memcpy(stored, session->Password, sizeof session->Password);
+  // A password no account can have fails like a wrong one: an unknown ID gets that answer too.
+  if (!wellFormed || !SecretEquals(pw, stored)) {
+    WriteLog(LOGFNw, 0, "U(%s): User login password failed. (ID:%s)\n", ipstr, ID);
+    if (!cmd_flag) {
+      PauseAfterFailedLogin(ipstr);
+    }
+    // The answer is the one an unknown ID gets, cookies included: a login never tells which
+    // names exist.
+    ErrorPage(LPS(104));
+    return cmd_flag ? ReturnCMD(0, 9, "Password is not same") : 0;
+  }
+  ClearLoginFailures(ipstr);
   (void)SetCookie("userID", loginid, WEB_COOKIE_ATTRIBUTES);
   const char *skin = search("UserSkin");
   if (skin == nullptr) {
@@ -115,25 +134,6 @@ long CGI::ProcessUserLogin() {
     safestrlcpy(userskin, skin);
   }
   (void)SetCookie("userSkin", userskin, WEB_COOKIE_ATTRIBUTES);
-  const char *pw = search("Password");
-  if (pw == nullptr || pw[0] == '\0' || std::strlen(pw) > 15) {
-    if (cmd_flag) {
-      return ReturnCMD(0, 1, "Valid parameter requested");
-    }
-    ReadVarErr(pw, "Password", 1, 15);
-    return 0;
-  }
-  char stored[sizeof session->Password + 1] = {};
-  std::memcpy(stored, session->Password, sizeof session->Password);
-  if (!SecretEquals(pw, stored)) {
-    WriteLog(LOGFNw, 0, "U(%s): User login password failed. (ID:%s)\n", ipstr, ID);
-    if (!cmd_flag) {
-      PauseAfterFailedLogin(ipstr);
-    }
-    ErrorPage(LPS(104));
-    return ReturnCMD(0, 9, "Password is not same");
-  }
-  ClearLoginFailures(ipstr);
   (void)SetCookie("savePW", search("SavePW") != nullptr ? "1" : "0", WEB_COOKIE_ATTRIBUTES);
   if (!mobileflag) {
     // The session is bound to the address the request came from, never to one the form names.
@@ -149,7 +149,7 @@ long CGI::ProcessUserLogin() {
   if (!MakeWebToken(token) || !MakeWebToken(formkey) || !WriteWebSession(ID, mobileflag, token, formkey)) {
     WriteLog(LOGFNe, 0, "U(%s): No session could be made. (ID:%s)\n", ipstr, ID);
     ErrorPage(LPS(170));
-    return ReturnCMD(0, 7, "Cannot write user information");
+    return cmd_flag ? ReturnCMD(0, 7, "Cannot write user information") : 0;
   }
   safestrlcpy(sessionauth, token);
   char *field = mobileflag ? session->MobileAuth : session->Auth;

@@ -3,9 +3,12 @@ login showing the account's page, a wrong password, logout; the session rules (a
 session, a missing token, changes without POST or without the form key, a changed client address
 under UseIP); the remote command mode and its key rules."""
 import os
+import re
+import socket
 import subprocess
 import sys
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -120,6 +123,50 @@ class WebLogin(unittest.TestCase):
         self.assertIn("User login password failed. (ID:kim)", log)
         self.assertNotIn("wrong", log)
         self.assertNotIn("SECRET1", log)
+
+    def raw_login(self, user, pw, source):
+        """The whole answer to a login POST from address source, head and page, as bytes (a Date
+        line left out)."""
+        body = urllib.parse.urlencode({"Job": "UserLogin", "ID": user, "Password": pw,
+                                       "Next": "khtmls/index.html"}).encode()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=30, source_address=(source, 0)) as s:
+            s.sendall(b"POST /kelv HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                      b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            out = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                out += chunk
+        return re.sub(rb"(?im)^date:[^\r\n]*\r\n", b"", out)
+
+    def test_failed_logins_answer_alike(self):
+        # Whatever fails, the answer is the same page: it tells neither that the account exists
+        # nor anything in the remote commands' "code|message" form.
+        cases = [("kim", "wrong"), ("nobody", "wrong"), ("kim", "x" * 16), ("nobody", "x" * 16), ("kim", ""),
+                 ("Kim", "SECRET1"), ("no body", "wrong")]
+        answers = {}
+        for n, (user, pw) in enumerate(cases):
+            with self.subTest(user=user, pw=pw):
+                # From addresses of their own: the growing pause after failures is not tested here.
+                out = self.raw_login(user, pw, "127.0.0.%d" % (60 + n))
+                self.assertIn(self.texts["104"].encode("euc-kr"), out)
+                self.assertTrue(out.rstrip().endswith(b"</html>"), out[-200:])
+                self.assertNotRegex(out, rb"\d+\|[A-Za-z]")
+                answers[(user, pw)] = out
+        first = answers[cases[0]]
+        for key, out in answers.items():
+            self.assertEqual(out, first, key)
+
+    def test_token_in_a_path_without_query(self):
+        # A form posted to "/kelv<token>" (its action lost the empty query) is still the session's.
+        c, page, token, key = self.logged_in()
+        _, out, _ = c.post({"ID": "kim", "Next": "khtmls/index.html"}, path="/kelv%s" % token)
+        self.assertIn("Kim Minsu (kim)", out)
+        _, out, _ = c.post({"Job": "UserLogout", "ID": "kim", "Next": "khtmls/login.html", "FormKey": key},
+                           path="/kelv%s" % token)
+        self.assertIn('id="loginform"', out)
+        self.srv.wait_log("webmail.log", "User logout. (ID:kim)")
 
     def test_session_refusals(self):
         kim, page, token, key = self.logged_in()

@@ -115,6 +115,10 @@ TEST(HttpRequestReader, RoutesPathsAuthTokensAndExtensions) {
       {"GET /kelvABC?Job=X HTTP/1.0", HTTP_ROAD_APPLICATION, "/kelvABC", "Job=X", "ABC", "(null)", 1},
       {"GET /kelv?Job=X HTTP/1.0", HTTP_ROAD_APPLICATION, "/kelv", "Job=X", "", "(null)", 1},
       {"GET /KELV HTTP/1.0", HTTP_ROAD_APPLICATION, "/KELV", "(null)", "0", "(null)", 0},
+      // Without a '?' the token after the application name is kept as well.
+      {"POST /kelvABC HTTP/1.0", HTTP_ROAD_APPLICATION, "/kelvABC", "(null)", "ABC", "(null)", 0},
+      {"POST /kelvABCDEFGHIJKLMNOPQRSTUVWXYZ HTTP/1.0", HTTP_ROAD_APPLICATION, "/kelvABCDEFGHIJKLMNOPQRSTUVWXYZ",
+       "(null)", "ABCDEFGHIJKLMNOPQRSTUVW", "(null)", 0},
       {"GET / HTTP/1.0", HTTP_ROAD_APPLICATION, "/kelv", "(null)", "0", "(null)", 0},
       {"GET /images/ HTTP/1.0", HTTP_ROAD_APPLICATION, "/kelv", "(null)", "0", "(null)", 0},
       {"GET /ke?x HTTP/1.0", HTTP_ROAD_STATIC, "/ke", "x", "0", "(null)", 1},
