@@ -59,6 +59,29 @@ bool ConsoleAccepted(CGI *cgi) {
 // Jobs that change accounts whatever they carry.
 const char *const kChangingJobs[] = {"RootUserRegister", "RootUserListDelete"};
 
+// The group pages change files when these fields come: every work of the group store, a stored
+// group number, the bulk assignment and every work of the tree but opening and closing a group in
+// the display and asking for the rename form.
+bool ChangesGroups(CGI *cgi, const char *job) {
+  const char *work = cgi->search("work");
+  if (strcasecmp(job, "RootGroupList") == 0) {
+    return work != nullptr;
+  }
+  if (strcasecmp(job, "RootUserGroupEdit") == 0) {
+    return cgi->search("rootgid") != nullptr;
+  }
+  if (strcasecmp(job, "RootUserListGroupEdit") == 0) {
+    return cgi->search("groupOK") != nullptr;
+  }
+  if (strcasecmp(job, "RootGT") != 0 && strcasecmp(job, "RootGTUserList") != 0) {
+    return false;
+  }
+  if (work == nullptr || work[0] == '\0' || strcasecmp(work, "folderopen") == 0 || strcasecmp(work, "folderclose") == 0) {
+    return false;
+  }
+  return strcasecmp(work, "folderrename") != 0 || cgi->search("Name") != nullptr;
+}
+
 bool IsChangingRequest(CGI *cgi, const char *job) {
   for (const char *c : kChangingJobs) {
     if (strcasecmp(job, c) == 0) {
@@ -74,6 +97,9 @@ bool IsChangingRequest(CGI *cgi, const char *job) {
         return true;
       }
     }
+  }
+  if (ChangesGroups(cgi, job)) {
+    return true;
   }
   return cgi->search("OK") != nullptr || cgi->search("Delete") != nullptr || strcasecmp(job, "RootLogout") == 0;
 }

@@ -19,6 +19,7 @@
 #include "access_lists.h"
 #include "cgi.h"
 #include "config.h"
+#include "group_page_text.h"
 #include "language_pack.h"
 #include "path_check.h"
 #include "process.h"
@@ -158,6 +159,7 @@ void PrintActions(CGI *cgi, const char *id) {
   ActionLink(cgi, "AccInit", id, T(T_INITP), T(T_INITP), " style=\"color:blue\"");
   ActionLink(cgi, "AccFlush", id, T(T_INITF), T(T_INITF), " style=\"color:red\"");
   ActionLink(cgi, "AccDel", id, T(T_REMOVE), T(T_REMOVE), " style=\"color:red;font-weight:bold\"");
+  ActionLink(cgi, "AccGroup", id, GT(G_GROUP), GT(G_GROUP), "");
   if (emlconv_flag != 0) {
     cgi->sock_putstring("<br>");
     ActionLink(cgi, "AccMove", id, T(T_STORAGE), T(T_STORAGE), "");
@@ -208,8 +210,9 @@ void PrintHeaderRow(CGI *cgi, long listtype, int32_t r) {
   cgi->sock_printf("<tr><th><input type=\"checkbox\" name=\"SelAcc\" onclick=\"allcheck()\"></th>"
                    "<th colspan=\"2\"><input type=\"checkbox\" name=\"AllAcc\" value=\"1\">%s "
                    "<a href=\"javascript:AccsMod()\">%s</a> <a href=\"javascript:AccsBak()\">%s</a> "
-                   "<a href=\"javascript:AccsSum()\">%s</a> <a href=\"javascript:AccsDel()\">%s</a>",
-                   T(T_ALLACC), T(T_SETTING), T(T_BACKUP), T(T_ARRANGE), T(T_REMOVE));
+                   "<a href=\"javascript:AccsSum()\">%s</a> <a href=\"javascript:AccsDel()\">%s</a> "
+                   "<a href=\"javascript:AccsGroup()\">%s</a>",
+                   T(T_ALLACC), T(T_SETTING), T(T_BACKUP), T(T_ARRANGE), T(T_REMOVE), GT(G_GROUP));
   if (emlconv_flag != 0) {
     cgi->sock_printf(" <a href=\"javascript:AccsMove()\">%s</a>", T(T_STORAGE));
   }

@@ -528,11 +528,18 @@ int GetGroupTreeInfo(const char *id, char *code, size_t codesize, char *tree, si
   if (code != nullptr) {
     safestrlcpy(code, codesize, groupcode.c_str());
   }
-  const std::string joined = groupcode + id;
-  if (!IsSafePathName(joined.c_str(), PATHNAME_ADDRESS)) {
+  // The group code is a relative path of group folders ("sales/east/"): each folder and the
+  // member file's name (what follows the last '/', then the ID) must be a safe name.
+  size_t at = 0;
+  for (size_t slash; (slash = groupcode.find('/', at)) != std::string::npos; at = slash + 1) {
+    if (!IsSafePathName(groupcode.substr(at, slash - at).c_str(), PATHNAME_ADDRESS)) {
+      return 1;
+    }
+  }
+  if (!IsSafePathName((groupcode.substr(at) + id).c_str(), PATHNAME_ADDRESS)) {
     return 1;
   }
-  std::string treepath = "./data/group/" + joined;
+  std::string treepath = "./data/group/" + groupcode + id;
   f = safefopen(&treepath[0], "r");
   if (f != nullptr) {
     first = GetLineFromCFG(f, line, sizeof line);

@@ -819,6 +819,23 @@ class CGI {
   // The size recount of the loaded account: fills UseDiskSize and writes the account; the number
   // of records. print 1 prints a line per mail.
   int32_t RecountRootUser(char *id, int print);
+  // The group store pages and the account group editors (admin/group_store_pages.cpp and
+  // admin/group_store_print.cpp): SRPrintGroup prints a group and its subtree (option 0 with
+  // member links, 1 group lines only) or one group with its members (option 4); 1 printed, 0 when
+  // the group's file cannot be opened.
+  long SRPrintGroup(int32_t gid, int32_t depth, int32_t option);
+  long ProcessRootGroupList();
+  void ShowRootGroupList();
+  long ProcessRootUserGroupEdit();
+  void ShowRootUserGroupEdit(char *id);
+  long ProcessRootUserListGroupEdit();
+  void ShowRootUserListGroupEdit();
+  // The organisation group tree pages (admin/group_tree_pages.cpp): the tree page and the account
+  // picker, each performing the tree operations its request names before it prints.
+  long ProcessRootGT();
+  void ShowRootGT(const char *path, long sort, long listtype);
+  long ProcessRootGTUserList();
+  void ShowRootGTUserList(const char *path, long sort, long listtype);
 
   // The administrator Jobs (admin/root_dispatch.cpp): the console session check, the handler of the
   // Job, the settings record saved when cud is set, then the Next template. Result 1 rendered or

@@ -139,6 +139,14 @@ TEXTS = {
     437: ("상태", "State"),
     438: ("게시판 그룹", "Board group"),
     439: ("사용률(%) 이상", "Usage (%) at least"),
+    # search targets of the group tree's account list
+    441: ("아이디", "ID"),
+    442: ("메일 주소", "Email"),
+    443: ("이름", "Name"),
+    444: ("소속 그룹", "Regiment group"),
+    445: ("상위 그룹", "Upper group"),
+    446: ("상태", "State"),
+    447: ("게시판 그룹", "Board group"),
     # mail lists, folders and the read page
     10: ("기본", "Default"),
     # the composed-mail writer

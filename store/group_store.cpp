@@ -238,3 +238,15 @@ int ReadGroupRecords(int32_t gid, std::vector<GROUPSTRUCT> *out) {
   }
   return 1;
 }
+
+int SRFreeChildLink(int32_t gid, size_t index, int32_t child) {
+  GroupFile g(gid, "rb+");
+  if (g.f == nullptr || safefseek(g.f, static_cast<int64_t>(index * GROUPSTRUCT_SIZE), SEEK_SET) != 0) {
+    return 0;
+  }
+  GROUPSTRUCT r;
+  if (!g.Next(&r) || r.type != GROUP_CHILD || r.data.gid != child) {
+    return 0;
+  }
+  return g.Overwrite(Record(GROUP_FREE));
+}

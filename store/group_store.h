@@ -13,6 +13,7 @@
 // Results 1 done, 0 not (nothing logged: a failed write leaves the file as it was up to the record).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,5 +35,8 @@ int SRDeleteGroup(int32_t gid);
 int32_t NewGroupNumber(int64_t now);
 // 1 and the records when the file could be opened (a missing file gives 0).
 [[nodiscard]] int ReadGroupRecords(int32_t gid, std::vector<GROUPSTRUCT> *out);
+// Frees record index of gid when it still is the child link to child (the printer's clean-up of a
+// link to a group whose file has gone).
+[[nodiscard]] int SRFreeChildLink(int32_t gid, size_t index, int32_t child);
 // "data/<gid>.grp"
 void GroupFilePath(int32_t gid, char out[32]);

@@ -294,6 +294,16 @@ TEST_F(UserRecords, GroupTree) {
   Write("data/group/0102kim", "Sales > Seoul\n");
   EXPECT_EQ(GetGroupTreeInfo("kim", code, sizeof code, tree, sizeof tree), 1);
   EXPECT_STREQ(tree, "Sales > Seoul");
+  // A member of a nested group; a code that climbs out of the tree reads no member file.
+  Write("data/userd/kim/group.dat", "sales/east/");
+  Write("data/group/sales/east/kim", "sales/");
+  EXPECT_EQ(GetGroupTreeInfo("kim", code, sizeof code, tree, sizeof tree), 1);
+  EXPECT_STREQ(code, "sales/east/");
+  EXPECT_STREQ(tree, "sales/");
+  Write("data/userd/kim/group.dat", "../../x/");
+  Write("x/kim", "outside");
+  EXPECT_EQ(GetGroupTreeInfo("kim", code, sizeof code, tree, sizeof tree), 1);
+  EXPECT_STREQ(tree, "sales/");
 }
 
 TEST_F(UserRecords, PublishedFiles) {

@@ -63,6 +63,12 @@ function AccsBak() { kxBulk('RootUserListBackup'); }
 function AccsSum() { kxBulk('RootUserListSum'); }
 function AccsDel() { if (confirm('Remove the selected accounts?')) { kxBulk('RootUserListDelete'); } }
 function AccsMove() { kxBulk('RootUserListMove'); }
+function AccsGroup() { kxBulk('RootUserListGroupEdit'); }
+function AccGroup(id) {
+  if (id) {
+    location.href = kxProgram() + '?Job=RootUserGroupEdit&ID=' + encodeURIComponent(id);
+  }
+}
 function allcheck() {
   var f = document.forms['Form51'];
   for (var i = 0; i < f.elements.length; i++) {

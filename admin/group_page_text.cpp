@@ -1,0 +1,61 @@
+// Texts and value escapes of the console's group pages (see group_page_text.h).
+#include "group_page_text.h"
+
+#include "config.h"
+#include "text_utils.h"
+
+namespace {
+
+struct GroupText {
+  const char *en;
+  const char *ko;
+};
+
+const GroupText kGroupTexts[] = {
+#define GROUP_TEXT(id, en, ko) {en, ko},
+#include "group_page_texts.def"
+#undef GROUP_TEXT
+};
+
+}  // namespace
+
+const char *GT(GroupTextId id) { return SPECLANGUAGE ? kGroupTexts[id].en : kGroupTexts[id].ko; }
+
+std::string HtmlText(const char *text) {
+  std::string out;
+  AppendHtmlEscaped(&out, text != nullptr ? text : "");
+  return out;
+}
+
+std::string UrlValue(const char *text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '/' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string ScriptText(const char *text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == '\'' || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0x7f) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}

@@ -1,0 +1,125 @@
+// Page scripts of the console's group pages (the group tree, the account picker and the group
+// store). Requests that change files are posted with the session's CSRF field, taken from a form
+// of the page; the state of the page (path, sort, list type, page, search) travels along.
+function kgForm() {
+  return document.forms['Form51'] || document.forms['form_file'] || document.forms['form_foldc'] ||
+         document.forms['form_group'] || document.forms['form_grouplist'];
+}
+function kgProgram() {
+  var f = kgForm();
+  return f ? f.getAttribute('action') : '/kelv';
+}
+function kgValue(name) {
+  var f = kgForm();
+  return f && f.elements[name] ? f.elements[name].value : '';
+}
+function kgSubmit(fields, target) {
+  var f = document.createElement('form');
+  f.method = 'post';
+  f.action = kgProgram();
+  if (target) {
+    f.target = target;
+  }
+  fields.CSRF = kgValue('CSRF');
+  for (var name in fields) {
+    var i = document.createElement('input');
+    i.type = 'hidden';
+    i.name = name;
+    i.value = fields[name];
+    f.appendChild(i);
+  }
+  document.body.appendChild(f);
+  f.submit();
+}
+function kgState(work) {
+  return {Job: kgValue('Job') || 'RootGT', path: kgValue('path'), Sort: kgValue('Sort'), listtype: kgValue('listtype'),
+          RootPage: kgValue('RootPage'), searchtarget: kgValue('SearchTarget'), searchstr: kgValue('SearchStr'),
+          work: work};
+}
+function kgQuery(job, path, sort, listtype, page, target, search) {
+  var q = kgProgram() + '?Job=' + job + '&Sort=' + encodeURIComponent(sort) + '&listtype=' +
+          encodeURIComponent(listtype) + '&RootPage=' + encodeURIComponent(page) + '&path=' + encodeURIComponent(path);
+  if (target && Number(target) >= 1) {
+    q += '&searchtarget=' + encodeURIComponent(target) + '&searchstr=' + encodeURIComponent(search || '');
+  }
+  return q;
+}
+// One account's assignment from a row of the account list: work insert or pack.
+function GroupWork(work, id) {
+  var fields = kgState(work);
+  fields.ID = id;
+  kgSubmit(fields);
+}
+function PasteGroup() { kgSubmit(kgState('pastelist')); }
+function DeleteGroup(path, name, sort, listtype, page, target, search) {
+  if (confirm(name + ': Remove?')) {
+    var fields = kgState('folderdelete');
+    fields.Job = 'RootGT';
+    fields.path = path;
+    fields.dest = name;
+    fields.Sort = sort;
+    fields.listtype = listtype;
+    fields.RootPage = page;
+    fields.searchtarget = target;
+    fields.searchstr = search;
+    kgSubmit(fields);
+  }
+}
+function ShowGTUserList(path, sort, listtype, page, target, search) {
+  window.open(kgQuery('RootGTUserList', path, sort, listtype, page, target, search), 'gtuserlist',
+              'width=800,height=600,scrollbars=yes');
+}
+function kgPostForm(name, work) {
+  var f = document.forms[name];
+  if (f) {
+    f.elements['work'].value = work;
+    f.submit();
+  }
+}
+function CutAccList() { kgPostForm('form_file', 'cutlist'); }
+function RemoveAccList() { kgPostForm('form_file', 'deletelist'); }
+function InsertAccList() { kgPostForm('Form51', 'insertlist'); }
+function PackAccList() { kgPostForm('Form51', 'packlist'); }
+function ChangePageGroup(path, sort, listtype, page) {
+  location.href = kgQuery('RootGT', path, sort, listtype, page, 0, '');
+}
+function ChangePageGroupUserList(path, sort, listtype, page) {
+  location.href = kgQuery('RootGTUserList', path, sort, listtype, page, 0, '');
+}
+function allcheckwf() {
+  var f = document.forms['form_file'];
+  for (var i = 0; i < f.elements.length; i++) {
+    var e = f.elements[i];
+    if (e.type == 'checkbox' && e.name.indexOf('Check') == 0) {
+      e.checked = f.SelFile.checked;
+      changebackcolorwf(e.name.substring(5));
+    }
+  }
+}
+function changebackcolorwf(n) {
+  var row = document.getElementById('trCheck' + n);
+  var box = document.forms['form_file'].elements['Check' + n];
+  if (row && box) {
+    row.style.backgroundColor = box.checked ? '#FFF2CC' : '';
+  }
+}
+function idinfo(id) {
+  window.open(kgProgram() + '?Job=RootUserEdit&ID=' + encodeURIComponent(id), 'idinfo',
+              'width=800,height=600,scrollbars=yes');
+}
+function grouplistwindow(gid) {
+  window.open(kgProgram() + '?Job=RootGroupList&gid=' + encodeURIComponent(gid), 'grouplist',
+              'width=640,height=480,scrollbars=yes');
+}
+function helpview() {
+  var h = document.getElementById('help_print');
+  if (h) {
+    h.style.display = 'block';
+  }
+}
+function helpclose() {
+  var h = document.getElementById('help_print');
+  if (h) {
+    h.style.display = 'none';
+  }
+}

@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""Draws the small GIF images of the console pages (buttons, arrows, tree icons and title bars).
+The web role serves /images/root* from home/skin/common/images/ and every other image from the
+client's skin, so root* images go there and the rest into home/skin/wow_coolwind/images/. The
+images are committed; run this again after adding one to IMAGES below. Buttons and titles carry
+their word in a 5x7 pixel font, so they read the same in both language packs.
+
+usage: make_skin_images.py
+"""
+import os
+import struct
+
+FONT = {
+    "A": ["01110", "10001", "10001", "11111", "10001", "10001", "10001"],
+    "B": ["11110", "10001", "10001", "11110", "10001", "10001", "11110"],
+    "C": ["01110", "10001", "10000", "10000", "10000", "10001", "01110"],
+    "D": ["11110", "10001", "10001", "10001", "10001", "10001", "11110"],
+    "E": ["11111", "10000", "10000", "11110", "10000", "10000", "11111"],
+    "G": ["01110", "10001", "10000", "10111", "10001", "10001", "01111"],
+    "H": ["10001", "10001", "10001", "11111", "10001", "10001", "10001"],
+    "I": ["01110", "00100", "00100", "00100", "00100", "00100", "01110"],
+    "K": ["10001", "10010", "10100", "11000", "10100", "10010", "10001"],
+    "L": ["10000", "10000", "10000", "10000", "10000", "10000", "11111"],
+    "M": ["10001", "11011", "10101", "10101", "10001", "10001", "10001"],
+    "N": ["10001", "11001", "10101", "10011", "10001", "10001", "10001"],
+    "O": ["01110", "10001", "10001", "10001", "10001", "10001", "01110"],
+    "P": ["11110", "10001", "10001", "11110", "10000", "10000", "10000"],
+    "R": ["11110", "10001", "10001", "11110", "10100", "10010", "10001"],
+    "S": ["01111", "10000", "10000", "01110", "00001", "00001", "11110"],
+    "T": ["11111", "00100", "00100", "00100", "00100", "00100", "00100"],
+    "U": ["10001", "10001", "10001", "10001", "10001", "10001", "01110"],
+    "V": ["10001", "10001", "10001", "10001", "10001", "01010", "00100"],
+    "W": ["10001", "10001", "10001", "10101", "10101", "10101", "01010"],
+    "X": ["10001", "10001", "01010", "00100", "01010", "10001", "10001"],
+    "Y": ["10001", "10001", "01010", "00100", "00100", "00100", "00100"],
+    "?": ["01110", "10001", "00001", "00010", "00100", "00000", "00100"],
+    " ": ["00000"] * 7,
+}
+# Palette: 0 background, 1 ink, 2 fill, 3 border.
+BUTTON = [(0xF4, 0xF6, 0xFA), (0x1F, 0x3A, 0x68), (0xD6, 0xE2, 0xF5), (0x5B, 0x7D, 0xB8)]
+TITLE = [(0xFF, 0xFF, 0xFF), (0xFF, 0xFF, 0xFF), (0x3B, 0x5B, 0x94), (0x2A, 0x45, 0x78)]
+ICON = [(0xFF, 0xFF, 0xFF), (0x40, 0x40, 0x40), (0xF2, 0xC1, 0x4E), (0x9A, 0x74, 0x1E)]
+
+
+def blank(w, h, colour=0):
+    return [[colour] * w for _ in range(h)]
+
+
+def text_box(word, palette, height=18, pad=6):
+    width = max(len(word) * 6 - 1 + 2 * pad, height)
+    px = blank(width, height, 2)
+    for x in range(width):
+        px[0][x] = px[height - 1][x] = 3
+    for y in range(height):
+        px[y][0] = px[y][width - 1] = 3
+    x0 = (width - (len(word) * 6 - 1)) // 2
+    y0 = (height - 7) // 2
+    for i, ch in enumerate(word):
+        for y, row in enumerate(FONT[ch]):
+            for x, bit in enumerate(row):
+                if bit == "1":
+                    px[y0 + y][x0 + i * 6 + x] = 1
+    return px, palette
+
+
+def folder(w=14, h=20, open_=False):
+    px = blank(w, h)
+    top = 6
+    for x in range(1, 6):
+        px[top - 1][x] = 3
+    for y in range(top, top + 9):
+        for x in range(0, w):
+            px[y][x] = 3 if y in (top, top + 8) or x in (0, w - 1) else (2 if not open_ or y > top + 2 else 0)
+    return px, ICON
+
+
+def card(w=14, h=20):
+    px = blank(w, h)
+    for y in range(4, 16):
+        for x in range(1, 13):
+            px[y][x] = 3 if y in (4, 15) or x in (1, 12) else 2
+    for x in range(4, 10):
+        px[8][x] = 1
+        px[11][x] = 1
+    return px, ICON
+
+
+def sign(plus, w=9, h=9):
+    px = blank(w, h)
+    for i in range(w):
+        px[0][i] = px[h - 1][i] = px[i][0] = px[i][w - 1] = 3
+    for i in range(2, w - 2):
+        px[h // 2][i] = 1
+        if plus:
+            px[i][w // 2] = 1
+    return px, ICON
+
+
+def arrow(left, on, w=12, h=12):
+    px = blank(w, h)
+    ink = 1 if on else 3
+    for y in range(h):
+        span = min(y, h - 1 - y)
+        for k in range(span + 1):
+            x = (3 + k) if left else (w - 4 - k)
+            px[y][x] = ink
+    return px, BUTTON if on else [(0xFF, 0xFF, 0xFF), (0x1F, 0x3A, 0x68), (0xFF, 0xFF, 0xFF), (0xB0, 0xB0, 0xB0)]
+
+
+def lzw(indices, min_size=2):
+    """GIF LZW with a clear code before every few codes, so the code size never grows."""
+    clear, end = 1 << min_size, (1 << min_size) + 1
+    size = min_size + 1
+    out, bits, nbits = bytearray(), 0, 0
+
+    def emit(code):
+        nonlocal bits, nbits
+        bits |= code << nbits
+        nbits += size
+        while nbits >= 8:
+            out.append(bits & 0xFF)
+            bits >>= 8
+            nbits -= 8
+
+    for i, v in enumerate(indices):
+        if i % 2 == 0:
+            emit(clear)
+        emit(v)
+    emit(end)
+    if nbits:
+        out.append(bits & 0xFF)
+    return bytes(out)
+
+
+def gif(px, palette):
+    h, w = len(px), len(px[0])
+    head = b"GIF89a" + struct.pack("<HHBBB", w, h, 0x81, 0, 0)
+    table = b"".join(bytes(c) for c in palette)
+    data = lzw([v for row in px for v in row])
+    blocks = b"".join(bytes([len(data[i:i + 255])]) + data[i:i + 255] for i in range(0, len(data), 255))
+    image = b"," + struct.pack("<HHHHB", 0, 0, w, h, 0) + bytes([2]) + blocks + b"\x00"
+    return head + table + image + b";"
+
+
+IMAGES = {
+    "rootbutsearch.gif": lambda: text_box("SEARCH", BUTTON),
+    "rootbutsave.gif": lambda: text_box("SAVE", BUTTON),
+    "rootbutok.gif": lambda: text_box("OK", BUTTON),
+    "rootimg13.gif": lambda: text_box("CREATE", BUTTON),
+    "rootimg28.gif": lambda: text_box("RENAME", BUTTON),
+    "rootimg30.gif": lambda: text_box("ACCOUNT", BUTTON),
+    "rootimg31.gif": lambda: text_box("BACK", BUTTON),
+    "rooticon04.gif": lambda: text_box("?", BUTTON, 16, 4),
+    "rooticon05.gif": lambda: text_box("X", BUTTON, 16, 4),
+    "rootheadtitle02x02.gif": lambda: text_box("GROUPS", TITLE, 24, 12),
+    "rootheadtitle02x01x02.gif": lambda: text_box("ACCOUNT GROUP", TITLE, 24, 12),
+    "fold.gif": lambda: folder(),
+    "rootfolderoff.gif": lambda: folder(),
+    "addressbook.gif": lambda: card(),
+    "rootplus.gif": lambda: sign(True),
+    "rootminus.gif": lambda: sign(False),
+    "rootleft_on.gif": lambda: arrow(True, True),
+    "rootleft_off.gif": lambda: arrow(True, False),
+    "rootright_on.gif": lambda: arrow(False, True),
+    "rootright_off.gif": lambda: arrow(False, False),
+}
+
+
+def main():
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    for name, draw in sorted(IMAGES.items()):
+        skin = "common" if name.startswith("root") else "wow_coolwind"
+        with open(os.path.join(top, "home", "skin", skin, "images", name), "wb") as f:
+            f.write(gif(*draw()))
+
+
+if __name__ == "__main__":
+    main()
