@@ -295,6 +295,8 @@ TEST_F(UserRecords, GroupTree) {
   EXPECT_EQ(GetGroupTreeInfo("kim", code, sizeof code, tree, sizeof tree), 1);
   EXPECT_STREQ(tree, "Sales > Seoul");
   // A member of a nested group; a code that climbs out of the tree reads no member file.
+  ScratchDir::Folders("data/group/sales/east/");
+  ScratchDir::Folders("x/");
   Write("data/userd/kim/group.dat", "sales/east/");
   Write("data/group/sales/east/kim", "sales/");
   EXPECT_EQ(GetGroupTreeInfo("kim", code, sizeof code, tree, sizeof tree), 1);
