@@ -1,7 +1,9 @@
 // The session object's connection I/O: buffered reads of a request, buffered page output with the
 // CR LF conversion and the script-wrapping mode, and the request environment lookup.
 #include <strings.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,10 +23,14 @@ static_assert(sizeof kGtspLine - 1 == 19, "line continuation is 19 characters");
 int32_t CGI::sock_readflush() {
   srp_sp = srp_buff;
   srp_bl = 0;
-  if (!SOCK_WaitReadable(sock, 10000)) {
-    return 0;
+  // What has arrived is taken at once; only an empty socket is waited on.
+  int32_t n = sock >= 0 ? static_cast<int32_t>(recv(sock, srp_buff, sizeof srp_buff, MSG_DONTWAIT)) : -1;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    if (!SOCK_WaitReadable(sock, 10000)) {
+      return 0;
+    }
+    n = TCPSOCK_Read(sock, srp_buff, sizeof srp_buff);
   }
-  const int32_t n = TCPSOCK_Read(sock, srp_buff, sizeof srp_buff);
   srp_bl = n > 0 ? n : 0;
   return srp_bl;
 }

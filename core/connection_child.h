@@ -1,9 +1,9 @@
 // Connection children: WebMailStart (declared in process.h) accepts a connection on a readable
 // listener and hands it to a child, which runs the engine of the listener's service (engines.h).
-// A web child serves its one connection and exits. An SMTP, POP3 or IMAP child is a worker: when
-// its session ends it tells the role it is idle over its channel (a socket pair) and waits for the
-// next connection the role passes it, so that most connections cost no fork (a fork and the copies
-// of the pages it shares with the role cost far more than a session here). A session lives at most
+// Every child is a worker: when its session ends it tells the role it is idle over its channel (a
+// socket pair) and waits for the next connection the role passes it, so that most connections
+// cost no fork (a fork and the copies of the pages it shares with the role cost far more than a
+// session here). A session lives at most
 // child_alarm_seconds; the alarm handler logs the time-out to LOGFNe and ends the child with
 // status 1. Accept and fork failures are logged to LOGFNe; the role goes on.
 #pragma once
@@ -60,7 +60,15 @@ void ReapConnectionChildren();
 // Closes the channel of every worker: each ends once its current connection is served (after a
 // reload of the settings, so that every later connection sees the new ones).
 void RetireConnectionWorkers();
+// The wait of the listening role's loop: at most a second while it has children, so that workers
+// idle for WORKER_IDLE_SECONDS are retired in time and ended ones reaped; else waitMs.
+[[nodiscard]] int32_t ConnectionWorkersWait(int32_t waitMs);
 // How many workers wait for a connection (their idle reports collected first).
 int32_t IdleConnectionWorkers();
-// Called once for each ended child, with its pid.
-void OnConnectionChildEnded(int32_t pid);
+// Called once for each ended child, with its pid and wait status: the locks of a child that did
+// not end normally with status 0 are released for it (a normal end released its own).
+void OnConnectionChildEnded(int32_t pid, int status);
+
+// Set by an engine when the process's own state may differ from the role's (settings changed in
+// memory, say): the worker ends after the current connection instead of serving another.
+extern int32_t connection_worker_spent;

@@ -340,10 +340,12 @@ void Body() {
           (void)ReleaseLocksOf(dead);
         }
       }
+      int32_t wait = waitMs;
       if (listener != nullptr) {
         ReapConnectionChildren();
+        wait = ConnectionWorkersWait(waitMs);
       }
-      ready = poll(fds, static_cast<nfds_t>(nfds), waitMs);
+      ready = poll(fds, static_cast<nfds_t>(nfds), wait);
     } else {
       shv->ms_live -= 1;
       usleep(STOP_STEP_MS * 1000);

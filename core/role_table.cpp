@@ -30,7 +30,13 @@ struct tm ltime = {};
 char CustomTrailer[1024] = {};
 
 void RefreshClock() {
-  gtime = time(nullptr);
+  // The local time changes with the second only: a loop that runs many times a second converts it
+  // once per second.
+  const time_t now = time(nullptr);
+  if (now == gtime) {
+    return;
+  }
+  gtime = now;
   localtime_r(&gtime, &ltime);
 }
 

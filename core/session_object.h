@@ -7,4 +7,7 @@
 class CGI;
 
 CGI *NewMailSessionObject();
+// The same, with every byte of the memory cleared first: members without an initialiser start as
+// they would in fresh memory, so nothing of the previous connection can show through them.
+CGI *NewClearedSessionObject();
 void EndMailSessionObject(CGI *c);

@@ -31,21 +31,30 @@
 #include "wire.h"
 
 int32_t child_alarm_seconds = CHILD_LIFETIME;
+int32_t connection_worker_spent = 0;
 
 namespace {
 
 ChildEntry child_table[CHILD_TABLE_SIZE];
+// One past the highest entry ever taken: the table's walks stop there, since entries above it
+// were never used.
+int32_t child_table_top = 0;
 
 int32_t ChildLimit() { return MAXCHILDREN > 0 && MAXCHILDREN < CHILD_TABLE_SIZE ? MAXCHILDREN : CHILD_TABLE_SIZE; }
 
 ChildEntry *FreeEntry() {
-  for (ChildEntry &e : child_table) {
-    if (e.pid == 0) {
-      return &e;
+  for (int32_t i = 0; i < CHILD_TABLE_SIZE; ++i) {
+    if (child_table[i].pid == 0) {
+      child_table_top = i + 1 > child_table_top ? i + 1 : child_table_top;
+      return &child_table[i];
     }
   }
   return nullptr;
 }
+
+// The entries that may be in use.
+ChildEntry *TableBegin() { return child_table; }
+ChildEntry *TableEnd() { return child_table + child_table_top; }
 
 void CloseChannel(ChildEntry *e) {
   if (e->chan >= 0) {
@@ -77,7 +86,8 @@ struct HandoffMessage {
 
 // Notes every worker that said it is idle (one byte on its channel) since the last look.
 void CollectIdleWorkers(int64_t now) {
-  for (ChildEntry &e : child_table) {
+  for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
+    ChildEntry &e = *p;
     if (e.pid == 0 || e.idle || e.chan < 0) {
       continue;
     }
@@ -98,7 +108,8 @@ void CollectIdleWorkers(int64_t now) {
 int HandToIdleWorker(uint32_t addr) {
   for (;;) {
     ChildEntry *best = nullptr;
-    for (ChildEntry &e : child_table) {
+    for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
+    ChildEntry &e = *p;
       if (e.pid != 0 && e.idle && e.chan >= 0 && (best == nullptr || e.idleSince > best->idleSince)) {
         best = &e;
       }
@@ -242,7 +253,7 @@ int AwaitConnection(int chan, pid_t role) {
 // up to WORKER_SESSIONS in all.
 void ServeFurtherConnections(int chan, int32_t flag) {
   const pid_t role = getppid();
-  for (int32_t served = 1; served < WORKER_SESSIONS; ++served) {
+  for (int32_t served = 1; served < WORKER_SESSIONS && !connection_worker_spent; ++served) {
     alarm(0);
     SOCK_Disconnect(&client_sock);
     std::fflush(nullptr);
@@ -289,40 +300,60 @@ const char *ServiceUnavailableReply(int32_t service) {
 }
 
 // A child that died holding a user lock must not keep the account blocked for the lock's life.
-void OnConnectionChildEnded(int32_t pid) { (void)ReleaseLocksOf(pid); }
+// A child that ended by its own normal road (status 0) gave its locks back itself; any other end
+// may have left one.
+void OnConnectionChildEnded(int32_t pid, int status) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    (void)ReleaseLocksOf(pid);
+  }
+}
 
 void ReapConnectionChildren() {
   pid_t pid;
-  while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0) {
-    for (ChildEntry &e : child_table) {
+  int status = 0;
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
+    ChildEntry &e = *p;
       if (e.pid == static_cast<int32_t>(pid)) {
         CloseChannel(&e);
         e = ChildEntry{0, 0};
         break;
       }
     }
-    OnConnectionChildEnded(static_cast<int32_t>(pid));
+    OnConnectionChildEnded(static_cast<int32_t>(pid), status);
   }
   const int64_t now = static_cast<int64_t>(time(nullptr));
   CollectIdleWorkers(now);
-  for (ChildEntry &e : child_table) {
+  for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
+    ChildEntry &e = *p;
     if (e.pid != 0 && e.idle && e.chan >= 0 && now - e.idleSince >= WORKER_IDLE_SECONDS) {
       CloseChannel(&e);
     }
   }
 }
 
+int32_t ConnectionWorkersWait(int32_t waitMs) {
+  for (const ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
+    if (p->pid != 0) {
+      return waitMs > 1000 ? 1000 : waitMs;
+    }
+  }
+  return waitMs;
+}
+
 int32_t IdleConnectionWorkers() {
   CollectIdleWorkers(static_cast<int64_t>(time(nullptr)));
   int32_t n = 0;
-  for (const ChildEntry &e : child_table) {
+  for (const ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
+    const ChildEntry &e = *p;
     n += e.pid != 0 && e.idle && e.chan >= 0 ? 1 : 0;
   }
   return n;
 }
 
 void RetireConnectionWorkers() {
-  for (ChildEntry &e : child_table) {
+  for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
+    ChildEntry &e = *p;
     CloseChannel(&e);
   }
 }
@@ -380,13 +411,12 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
   if (shv != nullptr) {
     shv->*(row->stamp) = 0;
   }
-  const int reusable = flag != SERVICE_WEB;
-  if (reusable && HandToIdleWorker(addr)) {
+  if (HandToIdleWorker(addr)) {
     return;
   }
   ChildEntry *slot = FreeEntry();
   int pair[2] = {-1, -1};
-  if (reusable && slot != nullptr && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+  if (slot != nullptr && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     pair[0] = pair[1] = -1;
   }
   // Nothing buffered may be inherited: the child would write it a second time.
@@ -413,6 +443,8 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
   // Its own helpers are not waited for: they leave no zombies.
   signal(SIGCHLD, SIG_IGN);
   signal(SIGALRM, row->on_alarm);
+  // Every road out through exit() gives the locks back, so that the role need not ask for it.
+  (void)atexit(ReleaseOwnLocksIfAny);
   alarm(static_cast<unsigned>(child_alarm_seconds > 0 ? child_alarm_seconds : 1));
   int32_t control = authsock_;
   SOCK_Disconnect(&control);
@@ -433,6 +465,7 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
   }
   SOCK_Disconnect(&client_sock);
   std::fflush(nullptr);
+  ReleaseOwnLocksIfAny();
   if (shv != nullptr) {
     shmdt(shv);
   }

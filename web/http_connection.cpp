@@ -1,12 +1,15 @@
 // The web engine of a connection child: reads one request head at a time, routes it to the
 // application entry, the static file server or the 404 answer, and keeps the connection for the
-// next request only after a static answer whose request asked for keep-alive. Silence of 10 s
-// while a head is awaited, or a closed socket, ends the connection without an answer. At the end
-// a mail composed during the request is handed to the queues through the hand-over hook; while no
-// hook is set such a mail stays in TEMPDIR and the fact is logged.
+// next request only after a static answer whose request asked for keep-alive (HttpKeepsAlive).
+// Silence of 10 s while a head is awaited, or a closed socket, ends the connection without an
+// answer. At the end a mail composed during the request is handed to the queues through the
+// hand-over hook; while no hook is set such a mail stays in TEMPDIR and the fact is logged. The
+// child is a worker that serves further connections after this one: the session object and the
+// request-body buffer live in memory the process keeps, cleared for each connection.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <memory>
 
 #include "cgi.h"
+#include "connection_child.h"
 #include "defs.h"
 #include "engines.h"
 #include "http_request.h"
@@ -23,6 +27,8 @@
 #include "config.h"
 #include "log.h"
 #include "process.h"
+#include "rootsession.h"
+#include "session_object.h"
 #include "settings_record.h"
 #include "sockets.h"
 #include "wrappers.h"
@@ -81,7 +87,7 @@ int ServeRequest(CGI *cgi, HttpHead *h, const char *address, bool reused) {
     cgi->printError();
     return 0;
   }
-  cgi->keepalive = r.connection != nullptr && strcasecmp(r.connection, "Keep-Alive") == 0 ? 1 : 0;
+  cgi->keepalive = HttpKeepsAlive(r);
   cgi->printHTML(r.path, r.ext, r.version, r.method, r.if_modified);
   return cgi->keepalive;
 }
@@ -96,10 +102,47 @@ void Drain(CGI *cgi, char *scratch, size_t size) {
   }
 }
 
+// The request-body buffer of this process, kept from one connection to the next: mapping and
+// faulting in 8 MB per connection costs more than most requests.
+char *PostBuffer() {
+  static char *kept = nullptr;
+  if (kept == nullptr) {
+    kept = static_cast<char *>(SafeMalloc(REQ_POSTDATA_SIZE));
+  }
+  return kept;
+}
+
+// Gives back the pages a large body left in the kept buffer (its first pages stay mapped), so
+// that an idle worker stays small.
+void ShrinkPostBuffer(char *buf) {
+  constexpr size_t kKeep = 64 * 1024;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(buf) + kKeep + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(buf) + REQ_POSTDATA_SIZE) & ~(page - 1);
+  if (to > from) {
+    (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+  }
+}
+
+// Ends the connection's use of the session object; a worker whose settings in memory changed
+// during it (a console request that saved them, say) serves no further connection.
+void EndConnection(CGI *cgi, const ROOTSESSION &settings, bool posted) {
+  if (posted) {
+    ShrinkPostBuffer(cgi->sd.postdata);
+  }
+  cgi->sd.postdata = nullptr;
+  if (std::memcmp(&settings, &rootsession, sizeof settings) != 0) {
+    connection_worker_spent = 1;
+  }
+  EndMailSessionObject(cgi);
+}
+
 }  // namespace
 
 void RealCGICore() {
-  CGI *cgi = new CGI;
+  CGI *cgi = NewClearedSessionObject();
+  const ROOTSESSION settings = rootsession;
+  bool posted = false;
   cgi->logtracetag = logtracecount;
   cgi->sock = client_sock;
   char address[64];
@@ -115,7 +158,7 @@ void RealCGICore() {
   if (cgi->sock >= 0 && cgi->sock < FD_SETSIZE) {
     FD_SET(cgi->sock, &cgi->readfd);
   }
-  cgi->sd.postdata = static_cast<char *>(SafeMalloc(REQ_POSTDATA_SIZE));
+  cgi->sd.postdata = PostBuffer();
   auto head = std::make_unique<HttpHead>();
   int more = 1;
   bool reused = false;
@@ -127,11 +170,10 @@ void RealCGICore() {
       FD_ZERO(&cgi->readfd);
       SOCK_Disconnect(&cgi->sock);
       std::fflush(nullptr);
-      std::free(cgi->sd.postdata);
-      cgi->sd.postdata = nullptr;
-      delete cgi;
+      EndConnection(cgi, settings, posted);
       return;
     }
+    posted = posted || (head->req.method != nullptr && strcasecmp(head->req.method, "POST") == 0);
     more = ServeRequest(cgi, head.get(), address, reused);
     reused = true;
   }
@@ -142,16 +184,13 @@ void RealCGICore() {
   if (cgi->mailwriting == 1) {
     if (composed_mail_handover != nullptr) {
       composed_mail_handover(cgi);
-      sleep(1);
     } else {
       WriteLog(LOGFNe, cgi->logtracetag, "System: Composed mail kept in the temporary folder (no hand-over).\n");
     }
   }
   std::free(cgi->ep.receivers);
   cgi->ep.receivers = nullptr;
-  std::free(cgi->sd.postdata);
-  cgi->sd.postdata = nullptr;
-  delete cgi;
+  EndConnection(cgi, settings, posted);
 }
 
 void CGICore() { RealCGICore(); }

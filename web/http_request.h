@@ -59,3 +59,6 @@ enum HttpRoad : int32_t {
 // extension, and returns the road. A path ending in '/' or '\' without a query becomes "/" +
 // pgname. The application name is compared over its whole length without regard to case.
 int32_t HttpRouteRequest(HttpHead *h, const char *pgname, char *auth, int32_t *method_get);
+// 1 when the connection stays open after a static answer: the Connection value equals
+// "Keep-Alive", or the request is HTTP/1.1 without a Connection header (its default).
+[[nodiscard]] int HttpKeepsAlive(const HttpRequest &r);

@@ -171,3 +171,10 @@ int32_t HttpRouteRequest(HttpHead *h, const char *pgname, char *auth, int32_t *m
   }
   return HTTP_ROAD_STATIC;
 }
+
+int HttpKeepsAlive(const HttpRequest &r) {
+  if (r.connection != nullptr) {
+    return strcasecmp(r.connection, "Keep-Alive") == 0 ? 1 : 0;
+  }
+  return r.version != nullptr && strcasecmp(r.version, "HTTP/1.1") == 0 ? 1 : 0;
+}

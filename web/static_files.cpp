@@ -3,13 +3,17 @@
 // character, length, a '/' or '\' followed by '.', no prefix, no such regular file) are the 404
 // answer and are not logged. The path arrives decoded once, so an encoded ".." is refused here too.
 #include <strings.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "cgi.h"
 #include "config.h"
@@ -70,23 +74,73 @@ int UnderOpenDir(const char *fn) {
   return 0;
 }
 
-// Sends every byte, again after an interrupted or partial send; 0 when the connection failed.
-int SendAll(int32_t sock, const char *data, size_t len) {
-  while (len > 0) {
-    const int32_t sent = TCPSOCK_Write(sock, data, static_cast<int32_t>(len));
+void Put(CGI *cgi, const char *text) { cgi->sock_putstr(text, static_cast<int32_t>(std::strlen(text))); }
+
+// Sends both pieces whole, again after an interrupted or partial write; 0 when the connection
+// failed.
+int SendTwo(int32_t sock, const char *a, size_t alen, const char *b, size_t blen) {
+  while (alen + blen > 0) {
+    struct iovec v[2] = {{const_cast<char *>(a), alen}, {const_cast<char *>(b), blen}};
+    const ssize_t sent = writev(sock, alen > 0 ? v : v + 1, alen > 0 ? 2 : 1);
     if (sent < 0 && errno == EINTR) {
       continue;
     }
     if (sent <= 0) {
       return 0;
     }
-    data += sent;
-    len -= static_cast<size_t>(sent);
+    size_t n = static_cast<size_t>(sent);
+    const size_t fromA = n < alen ? n : alen;
+    a += fromA;
+    alen -= fromA;
+    n -= fromA;
+    b += n;
+    blen -= n;
   }
   return 1;
 }
 
-void Put(CGI *cgi, const char *text) { cgi->sock_putstr(text, static_cast<int32_t>(std::strlen(text))); }
+// Files up to this size leave in one write together with the answer's head.
+constexpr off_t kWholeFileMax = 256 * 1024;
+
+// Sends the answer's head waiting in the output buffer and then the file's bytes: a small file is
+// read in one piece and leaves with the head, a larger one goes from the file to the socket in
+// the kernel. A file that became shorter sends what it has; the peer sees the connection end.
+void SendFileBody(CGI *cgi, int fd, off_t size) {
+  if (cgi->musthead) {
+    cgi->sock_writeflush();
+  }
+  const size_t used = sizeof cgi->swp_buff - static_cast<size_t>(cgi->swp_bl);
+  if (size <= kWholeFileMax) {
+    static std::vector<char> body;
+    body.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    while (got < body.size()) {
+      const ssize_t n = pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    (void)SendTwo(cgi->sock, cgi->swp_buff, used, body.data(), got);
+    cgi->swp_sp = cgi->swp_buff;
+    cgi->swp_bl = sizeof cgi->swp_buff;
+    return;
+  }
+  cgi->sock_writeflush();
+  off_t at = 0;
+  while (at < size) {
+    const ssize_t n = sendfile(cgi->sock, fd, &at, static_cast<size_t>(size - at));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;  // the peer went away, or the file ended early: the rest has no reader
+    }
+  }
+}
 
 }  // namespace
 
@@ -145,20 +199,7 @@ void CGI::printHTML(const char *fn, const char *ext, const char *httpver, const 
     Put(this, line);
   }
   if (!head) {
-    // Small files go through the output buffer; larger pieces are sent directly once the buffer
-    // holding the head has been sent, with the same bytes on the wire.
-    char piece[16384];
-    size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
-      if (n < sizeof swp_buff) {
-        sock_putstr(piece, static_cast<int32_t>(n));
-        continue;
-      }
-      sock_writeflush();
-      if (!SendAll(sock, piece, n)) {
-        break;  // the peer went away: the rest of the file has no reader
-      }
-    }
+    SendFileBody(this, fileno(f), st.st_size);
   }
   safefclose(f);
 }

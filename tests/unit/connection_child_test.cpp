@@ -174,7 +174,7 @@ std::string ReadAll(int s) {
   return all;
 }
 
-TEST_F(Children, EngineRunsInAChildThatEndsWithTheConnection) {
+TEST_F(Children, EngineRunsInAWorkerThatEndsWhenRetired) {
   logtracecount = 2147483647;
   const int c = Connect();
   WebMailStart(listener_, -1, nullptr, nullptr, nullptr, nullptr, SERVICE_WEB);
@@ -184,6 +184,11 @@ TEST_F(Children, EngineRunsInAChildThatEndsWithTheConnection) {
   char b;
   EXPECT_EQ(read(c, &b, 1), 0) << "the child's engine closed the connection";
   close(c);
+  for (int i = 0; i < 500 && IdleConnectionWorkers() != 1; ++i) {
+    usleep(10 * 1000);
+  }
+  EXPECT_EQ(IdleConnectionWorkers(), 1) << "a web child waits for the next connection too";
+  RetireConnectionWorkers();
   EXPECT_EQ(ReapChild(), 0);
 }
 

@@ -178,3 +178,27 @@ TEST(HttpRequestReader, HostNamesOnlyWhenTheyAreNames) {
 }
 
 }  // namespace
+
+TEST(HttpRequestReader, KeepAliveByVersionAndConnectionHeader) {
+  const struct {
+    std::string head;
+    int keeps;
+  } cases[] = {
+      {"GET /a HTTP/1.0\r\n\r\n", 0},
+      {"GET /a HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", 1},
+      {"GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 1},
+      // HTTP/1.1 keeps its connection unless it says otherwise.
+      {"GET /a HTTP/1.1\r\nHost: h\r\n\r\n", 1},
+      {"GET /a http/1.1\r\n\r\n", 1},
+      {"GET /a HTTP/1.1\r\nConnection: close\r\n\r\n", 0},
+      {"GET /a HTTP/1.1\r\nConnection: Upgrade\r\n\r\n", 0},
+      {"GET /a HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", 1},
+      {"GET /a\r\n", 0},
+      {"GET /a HTTP/2.0\r\n\r\n", 0},
+  };
+  for (const auto &c : cases) {
+    const Fed f = Feed(c.head);
+    ASSERT_EQ(f.complete, 1) << c.head;
+    EXPECT_EQ(HttpKeepsAlive(f.head->req), c.keeps) << c.head;
+  }
+}
