@@ -388,6 +388,17 @@ void CGI::MoveRootUserStorage(const char *id, const std::string &f0, const std::
     return;
   }
   RemoveMovedOriginals(f0, r);
+  // A delivery writes its body before it waits for the account's lock: a body that reached the
+  // old folder while the files were copied follows them, so that its record finds it.
+  for (int pass = 0; pass < 3 && FileExists(f0); ++pass) {
+    MailMoveResult late;
+    if (!CopyMailFolder(f0, f1, &late) || late.copied.empty()) {
+      break;
+    }
+    RemoveMovedOriginals(f0, late);
+    r.copied.insert(r.copied.end(), late.copied.begin(), late.copied.end());
+    r.found += late.found;
+  }
   if (cmd_flag == 0) {
     for (const std::string &name : r.copied) {
       sock_printf("%s move<br>\r\n", HtmlEscape(name).c_str());

@@ -179,6 +179,18 @@ const Label kLabels[L_COUNT] = {
 
 const char *L(LabelId id) { return SPECLANGUAGE != 0 ? kLabels[id].en : kLabels[id].ko; }
 
+// The unit and the "(Normal:n, Max:m)" hint of a number field in the page language; normal 0 has
+// no normal value.
+std::string Hint(const char *unit, long normal, long max) {
+  const bool en = SPECLANGUAGE != 0;
+  const char *u = std::strcmp(unit, "EA") == 0 && !en ? "\xb0\xb3" : unit;
+  std::string s = std::string(" ") + u + " (";
+  if (normal > 0) {
+    s += std::string(en ? "Normal:" : "\xba\xb8\xc5\xeb:") + std::to_string(normal) + ", ";
+  }
+  return s + (en ? "Max:" : "\xc3\xd6\xb4\xeb:") + std::to_string(max) + ")";
+}
+
 std::string Field(const char *text, size_t size) { return HtmlEscape(std::string(text, strnlen(text, size))); }
 
 // A string for a script call inside a single-quoted attribute: every character but letters,
@@ -347,16 +359,14 @@ class Page {
 
   void Present() {
     Head(L_PRESENT);
-    char hint[64];
-    std::snprintf(hint, sizeof hint, " EA (Normal:1000, Max:%d)", MAXACCMAIL);
-    Row(L_MAXMAILS, Number("MaxMail", ud_.section800head.MaxAtomNum) + hint);
-    Row(L_MAXBOXES, Number("MaxDirectory", ud_.section200head.MaxAtomNum) + " EA (Normal:10, Max:100)");
-    Row(L_MAXBOOKS, Number("MaxAddress", ud_.section700head.MaxAtomNum) + " EA (Normal:100, Max:10000)");
-    Row(L_MAXGROUPS, Number("MaxGroup", ud_.section600head.MaxAtomNum) + " EA (Normal:10, Max:1000)");
-    Row(L_MAXPOPS, Number("MaxPop", ud_.section500head.MaxAtomNum) + " EA (Normal:5, Max:1000)");
-    Row(L_MAXFILTERS, Number("MaxFilter", ud_.section300head.MaxAtomNum) + " EA (Normal:100, Max:1000)");
-    Row(L_MAXDENIED, Number("MaxReject", ud_.section900head.MaxAtomNum) + " EA (Normal:100, Max:1000)");
-    Row(L_MAXCAPA, Number("TotalDiskSize", p_.TotalDiskSize / 1024) + " MB (Normal:10, Max:2000000)");
+    Row(L_MAXMAILS, Number("MaxMail", ud_.section800head.MaxAtomNum) + Hint("EA", 1000, MAXACCMAIL));
+    Row(L_MAXBOXES, Number("MaxDirectory", ud_.section200head.MaxAtomNum) + Hint("EA", 10, 100));
+    Row(L_MAXBOOKS, Number("MaxAddress", ud_.section700head.MaxAtomNum) + Hint("EA", 100, 10000));
+    Row(L_MAXGROUPS, Number("MaxGroup", ud_.section600head.MaxAtomNum) + Hint("EA", 10, 1000));
+    Row(L_MAXPOPS, Number("MaxPop", ud_.section500head.MaxAtomNum) + Hint("EA", 5, 1000));
+    Row(L_MAXFILTERS, Number("MaxFilter", ud_.section300head.MaxAtomNum) + Hint("EA", 100, 1000));
+    Row(L_MAXDENIED, Number("MaxReject", ud_.section900head.MaxAtomNum) + Hint("EA", 100, 1000));
+    Row(L_MAXCAPA, Number("TotalDiskSize", p_.TotalDiskSize / 1024) + Hint("MB", 10, 2000000));
   }
 
   void Webmail() {
@@ -391,10 +401,10 @@ class Page {
 
   void Sending() {
     Head(L_SENDING);
-    Row(L_RCPTS, Number("SingleSendQty", p_.SingleSendQty) + " EA (Max:10000)");
-    Row(L_SIZEPER, Number("SingleSendSize", p_.SingleSendSize) + " KB (Max:2000000)");
-    Row(L_MAILSDAY, Pair("DaySendQty", p_.DaySendQty, "MaxDaySendQty", p_.MaxDaySendQty) + " EA (Max:10000)");
-    Row(L_CAPADAY, Pair("DaySendCapa", p_.DaySendCapa, "MaxDaySendCapa", p_.MaxDaySendCapa) + " KB (Max:2000000)");
+    Row(L_RCPTS, Number("SingleSendQty", p_.SingleSendQty) + Hint("EA", 0, 10000));
+    Row(L_SIZEPER, Number("SingleSendSize", p_.SingleSendSize) + Hint("KB", 0, 2000000));
+    Row(L_MAILSDAY, Pair("DaySendQty", p_.DaySendQty, "MaxDaySendQty", p_.MaxDaySendQty) + Hint("EA", 0, 10000));
+    Row(L_CAPADAY, Pair("DaySendCapa", p_.DaySendCapa, "MaxDaySendCapa", p_.MaxDaySendCapa) + Hint("KB", 0, 2000000));
   }
 
   void Reception() {
@@ -411,11 +421,10 @@ class Page {
     const std::string apply = " onclick=\"BoardGroupApply(&quot;" + std::to_string(next > 0 ? next : 1) + "&quot;)\"";
     Row(L_MIDADMIN, Box("MidAdmin", p_.MidAdmin != 0, apply.c_str()));
     Row(L_BOARDGROUP, Number("BoardGroup", p_.BoardGroup));
-    char max[64];
-    std::snprintf(max, sizeof max, " EA (Max:%d)", MIDMAXUSER);
+    std::string max = Hint("EA", 0, MIDMAXUSER);
     Row(L_MIDUSERS, std::string(L(L_CURRENT)) + " " + std::to_string(p_.CurUser) + " / " + L(L_MAX) + " " +
                         Number("MaxUser", p_.MaxUser) + max);
-    std::snprintf(max, sizeof max, " MB (Max:%d)", MIDMAXCAPA);
+    max = Hint("MB", 0, MIDMAXCAPA);
     Row(L_MIDCAPA, std::string(L(L_CURRENT)) + " " + std::to_string(p_.CurCapa) + " / " + L(L_MAX) + " " +
                        Number("MaxCapa", p_.MaxCapa) + max);
     Row(L_MASS, Box("ListMailing", p_.ListMailing != 0));

@@ -295,6 +295,12 @@ class EditorSave(EditorBase):
         self.assertEqual(self.read("data", "boardgroup.dat"), b"77")
         self.assertEqual(self.read("webdir", "common[77]_capa.max"), b"5120")
         self.assertEqual(self.field("rita", "Domain"), "new@vip.test")
+        # A lower board group leaves the counter; without MidAdmin no capacity file is written.
+        self.assertEqual(self.edit("rita", BoardGroup="12", MaxCapa="9"), "0|Success")
+        self.assertEqual(self.read("data", "boardgroup.dat"), b"77")
+        self.assertIsNone(self.read("webdir", "common[12]_capa.max"))
+        self.assertEqual(self.field("rita", "BoardGroup"), 12)
+        self.assertEqual(self.field("rita", "MidAdmin"), 0)
 
     def test_forward_deletion_and_a_save_needs_the_form(self):
         self.assertEqual(self.register("fern"), "0|Success")

@@ -48,7 +48,7 @@ class AccountEditorPage(unittest.TestCase):
         finally:
             conn.close()
 
-    def journey(self, language, packfile, label, other_label):
+    def journey(self, language, packfile, label, other_label, hint):
         srv = Server(cfg={"LANGUAGE": language} if language else {}, start=False)
         try:
             srv.setup()
@@ -81,6 +81,7 @@ class AccountEditorPage(unittest.TestCase):
                     page = b.text()
                     self.assertIn(label, page)
                     self.assertNotIn(other_label, page)
+                    self.assertIn(hint, page)
                     self.assertIn(texts[80], page)
                     if language:
                         self.assertIsNone(re.search("[\uac00-\ud7a3]", page), "no Korean in the English page")
@@ -126,10 +127,10 @@ class AccountEditorPage(unittest.TestCase):
             srv.close()
 
     def test_korean(self):
-        self.journey("", "languagepack.txt", "사용자 기본 설정", "User base setting")
+        self.journey("", "languagepack.txt", "사용자 기본 설정", "User base setting", "개 (보통:10, 최대:100)")
 
     def test_english(self):
-        self.journey("en", "languagepacken.txt", "User base setting", "사용자 기본 설정")
+        self.journey("en", "languagepacken.txt", "User base setting", "사용자 기본 설정", "EA (Normal:10, Max:100)")
 
 
 if __name__ == "__main__":
