@@ -3,10 +3,15 @@
 #include "account_fields.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "account_list.h"
 #include "config.h"
+#include "durable_files.h"
 #include "rootsession.h"
 #include "text_utils.h"
 #include "wrappers.h"
@@ -272,6 +277,15 @@ bool ExtraRows(const Reader &r, const AccountFieldLimits &limits, SECTION100 *p,
   return true;
 }
 
+bool MakeFolder(const std::string &path) {
+  struct stat st {};
+  return ::mkdir(path.c_str(), 0700) == 0 || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+bool WriteText(const std::string &path, const std::string &text) {
+  return WriteDurableFile(path.c_str(), text.data(), text.size(), 0) == 1;
+}
+
 }  // namespace
 
 AccountFieldLimits ServerAccountFieldLimits() {
@@ -337,4 +351,28 @@ int CheckAccountFields(PostedField get, void *ctx, const AccountFieldLimits &lim
                  OptionRows(r, profile) && ExtraRows(r, limits, profile, plan)
              ? 1
              : 0;
+}
+
+void WriteAccountSideFiles(const char *id, const SECTION100 &p, const AccountSidePlan &plan, const char *webdir) {
+  if (p.BoardGroup > ReadBoardGroupMax()) {
+    (void)WriteBoardGroupMax(p.BoardGroup);
+  }
+  if (plan.capa_write) {
+    char name[64];
+    std::snprintf(name, sizeof name, "common[%d]_capa.max", p.BoardGroup);
+    (void)WriteText(std::string(webdir) + name, std::to_string(plan.capa_kb));
+  }
+  const std::string data = std::string("./data/userd/") + id + "/";
+  if (plan.board_allow) {
+    (void)WriteText(data + "board.dat", plan.board_text);
+  }
+  if (plan.stack_set) {
+    if (plan.stack_base.empty()) {
+      (void)::unlink((data + "mailstack.dat").c_str());
+      (void)MakeFolder("./stack/userd/" + std::string(id));
+    } else if (WriteText(data + "mailstack.dat", plan.stack_base)) {
+      (void)MakeFolder(plan.stack_base.substr(0, plan.stack_base.size() - 1));
+      (void)MakeFolder(plan.stack_base + id);
+    }
+  }
 }

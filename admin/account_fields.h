@@ -7,7 +7,11 @@
 // files of the plan, or it is refused as a whole. It is a pure function of the posted values, the
 // account's current data and the limits, so the tests run it without a server.
 //
-// Error contract: nothing is logged. A refusal names the field, its value and its bounds.
+// WriteAccountSideFiles writes the side files that follow the account's own write: the board-group
+// counter raised, the board group's common capacity, board.dat and the mail stack setting.
+//
+// Error contract: nothing is logged. A refusal names the field, its value and its bounds. A side
+// file that cannot be written is passed over, as the account list's own side files are.
 #pragma once
 
 #include <cstdint>
@@ -82,3 +86,8 @@ bool DomainIsAddress(const char *domain);
                                      const SECTION100 &current, const SectionMaxima &maxima,
                                      SECTION100 *profile, SectionMaxima *newmax, AccountSidePlan *plan,
                                      FieldRefusal *why);
+
+// The side files of a save that passed, after the account was written (paths relative to the
+// installation folder; webdir is WEBDIR).
+void WriteAccountSideFiles(const char *id, const SECTION100 &profile, const AccountSidePlan &plan,
+                           const char *webdir);

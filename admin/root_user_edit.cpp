@@ -115,32 +115,6 @@ bool WriteText(const std::string &path, const std::string &text) {
   return WriteDurableFile(path.c_str(), text.data(), text.size(), 0) == 1;
 }
 
-// Rows 24a, 28a, 56 and 57: the side files that follow the account's own write. Each is passed
-// over when it cannot be written, as the account list's own side files are.
-void WriteSideFiles(const char *id, const SECTION100 &p, const AccountSidePlan &plan) {
-  if (p.BoardGroup > ReadBoardGroupMax()) {
-    (void)WriteBoardGroupMax(p.BoardGroup);
-  }
-  if (plan.capa_write) {
-    char name[64];
-    std::snprintf(name, sizeof name, "common[%d]_capa.max", p.BoardGroup);
-    (void)WriteText(std::string(WEBDIR) + name, std::to_string(plan.capa_kb));
-  }
-  const std::string data = std::string("./data/userd/") + id + "/";
-  if (plan.board_allow) {
-    (void)WriteText(data + "board.dat", plan.board_text);
-  }
-  if (plan.stack_set) {
-    if (plan.stack_base.empty()) {
-      (void)::unlink((data + "mailstack.dat").c_str());
-      (void)MakeFolder("./stack/userd/" + std::string(id));
-    } else if (WriteText(data + "mailstack.dat", plan.stack_base)) {
-      (void)MakeFolder(plan.stack_base.substr(0, plan.stack_base.size() - 1));
-      (void)MakeFolder(plan.stack_base + id);
-    }
-  }
-}
-
 // The mail storage of row 55, prepared before any write: the current folder, the new one (made
 // now, so that a blocked destination refuses the save), and whether files move.
 struct StorageStep {
@@ -349,7 +323,7 @@ long CGI::SaveRootUserEdit(char *id) {
   if (FileExists(data + "800/800.max")) {
     (void)WriteMailMax(id, maxima.max[8]);
   }
-  WriteSideFiles(id, profile, plan);
+  WriteAccountSideFiles(id, profile, plan, WEBDIR);
   if (plan.storage_posted) {
     MoveRootUserStorage(id, storage.f0, storage.f1, storage.move, plan);
   }

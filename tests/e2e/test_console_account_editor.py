@@ -302,6 +302,18 @@ class EditorSave(EditorBase):
         self.assertEqual(self.field("rita", "BoardGroup"), 12)
         self.assertEqual(self.field("rita", "MidAdmin"), 0)
 
+    def test_order_of_the_request(self):
+        self.assertEqual(self.register("otto"), "0|Success")
+        # Only the ID: the page; an operation runs whatever else is posted; NewID equal to the ID
+        # in capitals saves the fields and renames nothing.
+        page = self.console.request({"Job": "RootUserEdit", "ID": "otto"}, post=False)
+        self.assertIn('name="form_acc"', page)
+        self.assertIn(self.text["218"], self.console_edit("otto", OK="Save", Name="Not saved", Backup="x"))
+        self.assertEqual(self.field("otto", "Name"), "")
+        self.assertEqual(self.edit("otto", NewID="OTTO", Name="Otto"), "0|Success")
+        self.assertEqual(self.field("otto", "Name"), "Otto")
+        self.assertTrue(self.exists("data", "user", "otto"))
+
     def test_forward_deletion_and_a_save_needs_the_form(self):
         self.assertEqual(self.register("fern"), "0|Success")
         for addr in ("one@x.org", "two@x.org"):

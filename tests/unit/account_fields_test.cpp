@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "scratch_dir.h"
 
 namespace {
 
@@ -234,6 +239,52 @@ TEST(AccountFields, StoragePathsAndSideFiles) {
   EXPECT_TRUE(o.plan.stack_set);
   o = Save({});
   EXPECT_FALSE(o.plan.board_allow);
+}
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    return "<missing>";
+  }
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+TEST(AccountSideFiles, CounterCapacityBoardsAndStack) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  for (const char *d : {"data", "data/userd", "data/userd/ann", "webdir", "stack", "stack/userd", "st2"}) {
+    ASSERT_EQ(::mkdir(d, 0700), 0) << d;
+  }
+  WriteAll("data/boardgroup.dat", "7");
+  // Board group 12 above the counter 7 raises it; the capacity file of group 12; board.dat as posted.
+  Outcome o = Save({{"BoardGroup", "12"}, {"MidAdmin", "1"}, {"MaxCapa", "20"}, {"BoardAllow", "free\r\nnews"},
+                    {"MailStack", "./st2"}});
+  ASSERT_EQ(o.ok, 1);
+  WriteAccountSideFiles("ann", o.p, o.plan, "./webdir/");
+  EXPECT_EQ(ReadAll("data/boardgroup.dat"), "12");
+  EXPECT_EQ(ReadAll("webdir/common[12]_capa.max"), "20480");
+  EXPECT_EQ(ReadAll("data/userd/ann/board.dat"), "free\r\nnews");
+  EXPECT_EQ(ReadAll("data/userd/ann/mailstack.dat"), "./st2/");
+  struct stat st {};
+  EXPECT_EQ(::stat("st2/ann", &st), 0);
+  // A counter of 20 stays; BoardAllow absent leaves board.dat; an empty stack removes its setting.
+  WriteAll("data/boardgroup.dat", "20");
+  o = Save({{"BoardGroup", "12"}, {"MailStack", ""}});
+  ASSERT_EQ(o.ok, 1);
+  WriteAccountSideFiles("ann", o.p, o.plan, "./webdir/");
+  EXPECT_EQ(ReadAll("data/boardgroup.dat"), "20");
+  EXPECT_EQ(ReadAll("data/userd/ann/board.dat"), "free\r\nnews");
+  EXPECT_EQ(ReadAll("data/userd/ann/mailstack.dat"), "<missing>");
+  EXPECT_EQ(::stat("stack/userd/ann", &st), 0);
+  // Without a counter file the account's group is written; BoardAllow posted empty empties board.dat.
+  ASSERT_EQ(::unlink("data/boardgroup.dat"), 0);
+  o = Save({{"BoardGroup", "3"}, {"BoardAllow", ""}});
+  ASSERT_EQ(o.ok, 1);
+  WriteAccountSideFiles("ann", o.p, o.plan, "./webdir/");
+  EXPECT_EQ(ReadAll("data/boardgroup.dat"), "3");
+  EXPECT_EQ(ReadAll("data/userd/ann/board.dat"), "");
 }
 
 }  // namespace
