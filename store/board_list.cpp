@@ -1,0 +1,312 @@
+// The board index file and its records in memory (board_list.h).
+#include "board_list.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "durable_files.h"
+#include "path_check.h"
+#include "wrappers.h"
+
+namespace {
+
+void CopyField(char *dst, size_t width, const char *src) {
+  std::memset(dst, 0, width);
+  if (src != nullptr) {
+    std::strncpy(dst, src, width - 1);
+  }
+}
+
+// A given, non-empty password that differs from the record's without regard to case.
+bool PasswordDiffers(const char *given, const BOARDINDEX &r) {
+  return given != nullptr && given[0] != '\0' && strcasecmp(given, r.password) != 0;
+}
+
+void CleanRecord(BOARDINDEX *r) {
+  if (r->category[0] != '*') {
+    std::memset(r->category, 0, sizeof r->category);
+  }
+}
+
+}  // namespace
+
+int BoardFilePath(const char *name, char *out, size_t size) {
+  if (name == nullptr || !IsSafePathName(name, PATHNAME_BOARD)) {
+    return 0;
+  }
+  std::string p = std::string("./data/") + name + ".board";
+  for (char &c : p) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (p.size() >= size) {
+    return 0;
+  }
+  std::memcpy(out, p.c_str(), p.size() + 1);
+  return 1;
+}
+
+int ParseBoardFile(const uint8_t *data, size_t len, BOARDHEAD *head, std::vector<BOARDINDEX> *records) {
+  records->clear();
+  if (len < static_cast<size_t>(BOARD_FILE_HEAD_SIZE)) {
+    return 0;
+  }
+  RecordFromBytes(data, head);
+  if (head->lines < 0 ||
+      (len - BOARD_FILE_HEAD_SIZE) / BOARD_RECORD_SIZE < static_cast<size_t>(head->lines)) {
+    return 0;
+  }
+  head->etc1 = head->etc2 = head->etc3 = head->etc5 = head->etc6 = 0;
+  records->resize(static_cast<size_t>(head->lines));
+  for (int32_t i = 0; i < head->lines; i++) {
+    RecordFromBytes(data + BOARD_FILE_HEAD_SIZE + static_cast<size_t>(i) * BOARD_RECORD_SIZE, &(*records)[i]);
+    CleanRecord(&(*records)[i]);
+  }
+  return 1;
+}
+
+int32_t BOARDLIST::Load(const char *fn) {
+  boardindex.clear();
+  CopyField(activefn, sizeof activefn, fn);
+  char path[256];
+  if (!BoardFilePath(fn, path, sizeof path)) {
+    return 0;
+  }
+  FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    return 0;
+  }
+  uint8_t headbytes[BOARD_FILE_HEAD_SIZE];
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0 || std::fread(headbytes, 1, sizeof headbytes, f) != sizeof headbytes) {
+    std::fclose(f);
+    return 0;
+  }
+  BOARDHEAD h{};
+  RecordFromBytes(headbytes, &h);
+  const int64_t need = static_cast<int64_t>(BOARD_FILE_HEAD_SIZE) + static_cast<int64_t>(h.lines) * BOARD_RECORD_SIZE;
+  if (h.lines < 0 || static_cast<int64_t>(st.st_size) < need) {
+    std::fclose(f);
+    return 0;
+  }
+  std::vector<uint8_t> data(static_cast<size_t>(need));
+  std::memcpy(data.data(), headbytes, sizeof headbytes);
+  const size_t rest = data.size() - sizeof headbytes;
+  const bool whole = std::fread(data.data() + sizeof headbytes, 1, rest, f) == rest;
+  std::fclose(f);
+  if (!whole || !ParseBoardFile(data.data(), data.size(), &boardhead, &boardindex)) {
+    boardindex.clear();
+    return 0;
+  }
+  return 1;
+}
+
+int32_t BOARDLIST::Save() {
+  char path[256];
+  if (!BoardFilePath(activefn, path, sizeof path)) {
+    return 0;
+  }
+  boardhead.lines = Lines();
+  std::vector<uint8_t> data(BOARD_FILE_HEAD_SIZE + boardindex.size() * BOARD_RECORD_SIZE);
+  RecordToBytes(boardhead, data.data());
+  for (size_t i = 0; i < boardindex.size(); i++) {
+    RecordToBytes(boardindex[i], data.data() + BOARD_FILE_HEAD_SIZE + i * BOARD_RECORD_SIZE);
+  }
+  return WriteDurableFile(path, reinterpret_cast<const char *>(data.data()), data.size(), 1);
+}
+
+int32_t BOARDLIST::Create(const char *fn, const char *name, const char *admin, int32_t perline, int32_t permision,
+                          int32_t notimail, int32_t thumbnail, int32_t MaxMailSize, int32_t group) {
+  char path[256];
+  CopyField(activefn, sizeof activefn, fn);
+  struct stat st {};
+  if (!BoardFilePath(fn, path, sizeof path) || stat(path, &st) == 0) {
+    return 0;
+  }
+  boardhead = BOARDHEAD{};
+  boardindex.clear();
+  CopyField(boardhead.name, sizeof boardhead.name, name);
+  CopyField(boardhead.admin, sizeof boardhead.admin, admin);
+  boardhead.perline = perline;
+  boardhead.permision = static_cast<int8_t>(permision);
+  boardhead.notimail = static_cast<int8_t>(notimail);
+  boardhead.thumbnail = static_cast<int8_t>(thumbnail);
+  boardhead.MaxMailSize = MaxMailSize;
+  boardhead.group = group;
+  if (!Save()) {
+    return 0;
+  }
+  return Load(fn);
+}
+
+int32_t BOARDLIST::Change(const char *name, const char *admin, int32_t perline, int32_t permision, int32_t notimail,
+                          int32_t thumbnail, int32_t MaxMailSize, int32_t group) {
+  CopyField(boardhead.name, sizeof boardhead.name, name);
+  CopyField(boardhead.admin, sizeof boardhead.admin, admin);
+  boardhead.perline = perline;
+  boardhead.permision = static_cast<int8_t>(permision);
+  boardhead.notimail = static_cast<int8_t>(notimail);
+  boardhead.thumbnail = static_cast<int8_t>(thumbnail);
+  boardhead.MaxMailSize = MaxMailSize;
+  boardhead.group = group;
+  return Save();
+}
+
+void BOARDLIST::Close() {
+  boardindex.clear();
+  boardindex.shrink_to_fit();
+}
+
+int32_t BOARDLIST::FindIndex(int32_t dbsector) const {
+  if (dbsector < 0) {
+    return BOARD_NOT_FOUND;
+  }
+  for (int32_t i = Lines() - 1; i >= 0; i--) {
+    if (boardindex[i].dbsector == dbsector) {
+      return i;
+    }
+  }
+  return BOARD_NOT_FOUND;
+}
+
+int32_t BOARDLIST::Insert(const char *sendmail, const char *category, const char *subject, const char *password,
+                          int32_t dbsector, int32_t redbsector, int32_t addfilenum, int32_t fixtop, int32_t now) {
+  BOARDINDEX r{};
+  const int32_t parent = FindIndex(redbsector);
+  int32_t pos = Lines();
+  if (parent < 0) {
+    r.index1 = pos == 0 ? 1 : boardindex[pos - 1].index1 + 1;
+  } else {
+    const BOARDINDEX &p = boardindex[parent];
+    int8_t largest = -1;
+    for (const BOARDINDEX &x : boardindex) {
+      if (x.index1 == p.index1 && x.index2 > largest) {
+        largest = x.index2;
+      }
+    }
+    r.index1 = p.index1;
+    // A signed byte: the 128th reply of a thread wraps to -128, and so do all after it.
+    r.index2 = static_cast<int8_t>(static_cast<uint8_t>(largest) + 1);
+    r.index3 = static_cast<int8_t>(p.index3 + 1);
+    pos = parent;
+  }
+  r.addfile = static_cast<int8_t>(addfilenum);
+  r.fixtop = static_cast<int8_t>(fixtop) < 0 ? 0 : static_cast<int8_t>(fixtop);
+  r.dbsector = dbsector;
+  r.date = now;
+  CopyField(r.password, sizeof r.password, password);
+  CopyField(r.sendmail, sizeof r.sendmail, sendmail);
+  CopyField(r.category, sizeof r.category, category);
+  CopyField(r.subject, sizeof r.subject, subject);
+  boardindex.insert(boardindex.begin() + pos, r);
+  boardhead.lines = Lines();
+  return pos;
+}
+
+int32_t BOARDLIST::Modify(const char *category, const char *subject, int32_t oldsector, int32_t, const char *password,
+                          int32_t addfilenum, int32_t fixtop) {
+  const int32_t pos = FindIndex(oldsector);
+  if (pos < 0) {
+    return BOARD_NOT_FOUND;
+  }
+  BOARDINDEX &r = boardindex[pos];
+  if (PasswordDiffers(password, r)) {
+    return BOARD_WRONG_PASSWORD;
+  }
+  CopyField(r.category, sizeof r.category, category);
+  CopyField(r.subject, sizeof r.subject, subject);
+  r.addfile = static_cast<int8_t>(addfilenum);
+  if (static_cast<int8_t>(fixtop) >= 0) {
+    r.fixtop = static_cast<int8_t>(fixtop);
+  }
+  return pos;
+}
+
+int32_t BOARDLIST::Delete(int32_t key, const char *password) {
+  int32_t pos;
+  int32_t result;
+  if (key < 0) {
+    pos = -key - 1;
+    if (pos >= Lines()) {
+      return BOARD_NOT_FOUND;
+    }
+    result = boardindex[pos].dbsector;
+  } else {
+    pos = FindIndex(key);
+    if (pos < 0 || PasswordDiffers(password, boardindex[pos])) {
+      return 0;
+    }
+    result = 1;
+  }
+  const BOARDINDEX gone = boardindex[pos];
+  boardindex.erase(boardindex.begin() + pos);
+  for (int32_t i = pos - 1; i >= 0; i--) {
+    BOARDINDEX &r = boardindex[i];
+    if (r.index1 != gone.index1 || r.index3 <= gone.index3) {
+      break;
+    }
+    r.index3 = static_cast<int8_t>(r.index3 - 1);
+  }
+  boardhead.lines = Lines();
+  return result;
+}
+
+int32_t BOARDLIST::AddCount(int32_t dbsector, uint32_t ip) {
+  const int32_t pos = FindIndex(dbsector);
+  if (pos < 0) {
+    return BOARD_NOT_FOUND;
+  }
+  BOARDINDEX &r = boardindex[pos];
+  if (r.IP != ip) {
+    r.count++;
+    r.IP = ip;
+  }
+  return pos;
+}
+
+int32_t BOARDLIST::PageRows(int32_t perline) const {
+  if (perline >= 1 && perline <= RVLIST_ROWS) {
+    return perline;
+  }
+  if (boardhead.perline >= 1 && boardhead.perline <= RVLIST_ROWS) {
+    return boardhead.perline;
+  }
+  return BOARD_DEFAULT_PERLINE;
+}
+
+RVLIST *BOARDLIST::IndexList(int32_t page, int32_t perline) {
+  const int32_t rows = PageRows(perline);
+  const int32_t lines = Lines();
+  bo_list.maxpage = lines > 0 ? (lines - 1) / rows + 1 : 1;
+  bo_list.thispage = page;
+  bo_list.datanum = 0;
+  if (page < 0) {
+    return &bo_list;
+  }
+  const int64_t first = static_cast<int64_t>(lines) - static_cast<int64_t>(page) * rows - 1;
+  for (int64_t p = first; p >= 0 && p < lines && bo_list.datanum < rows; p--) {
+    bo_list.data[bo_list.datanum++] = boardindex[static_cast<size_t>(p)];
+  }
+  return &bo_list;
+}
+
+RVLIST *BOARDLIST::IndexOne(int32_t dbsector, int32_t perline) {
+  const int32_t rows = PageRows(perline);
+  const int32_t lines = Lines();
+  bo_list.maxpage = lines > 0 ? (lines - 1) / rows + 1 : 1;
+  bo_list.thispage = 0;
+  bo_list.datanum = 0;
+  const int32_t p = FindIndex(dbsector);
+  if (p < 0) {
+    return &bo_list;
+  }
+  bo_list.data[0] = boardindex[p + 1 < lines ? p + 1 : p];
+  bo_list.data[1] = boardindex[p];
+  bo_list.data[2] = boardindex[p > 0 ? p - 1 : p];
+  bo_list.datanum = 3;
+  return &bo_list;
+}

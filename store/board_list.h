@@ -1,0 +1,71 @@
+// BOARDLIST: one board index file ./data/<board>.board loaded whole (head and article records in
+// file order: the newest thread last, a reply just before the article it answers), changed in
+// memory and saved whole. The caller holds the board lock from Load to Save.
+//
+// Error contract: nothing is logged. Load and Create give 1 or 0 (0 leaves no records); Save gives
+// 0 when the file was not replaced whole (the old file then stays as it was). Record functions give
+// a position or the BOARD_* codes below. Names must pass the path validator's board rule, else the
+// file functions refuse (0) without touching the disk.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "board_records.h"
+
+constexpr int32_t BOARD_NOT_FOUND = -1;
+constexpr int32_t BOARD_WRONG_PASSWORD = -2;  // Modify: told apart from every position
+// Rows per page used when a board's own perline lies outside 1..RVLIST_ROWS.
+constexpr int32_t BOARD_DEFAULT_PERLINE = 10;
+
+class BOARDLIST {
+ public:
+  BOARDLIST() = default;
+  ~BOARDLIST() = default;
+
+  char activefn[128] = {};  // the board's name
+  BOARDHEAD boardhead{};
+  std::vector<BOARDINDEX> boardindex;  // `lines` records
+  RVLIST bo_list{};
+
+  // Reads ./data/<fn>.board: refuses a negative `lines` or a file shorter than its records before
+  // allocating; clears the reserved head bytes and a category not beginning with '*'.
+  [[nodiscard]] int32_t Load(const char *fn);
+  // Replaces ./data/<activefn>.board (temporary file, sync, rename). 1 written whole, else 0.
+  [[nodiscard]] int32_t Save();
+  // 0 when the board file exists or cannot be written; else the result of Load on the new file.
+  [[nodiscard]] int32_t Create(const char *fn, const char *name, const char *admin, int32_t perline,
+                               int32_t permision, int32_t notimail, int32_t thumbnail, int32_t MaxMailSize,
+                               int32_t group);
+  // Sets the head fields and saves: the result of Save.
+  [[nodiscard]] int32_t Change(const char *name, const char *admin, int32_t perline, int32_t permision,
+                               int32_t notimail, int32_t thumbnail, int32_t MaxMailSize, int32_t group);
+  void Close();
+
+  // Position of the record of mail index dbsector, searched from the end; -1 for none.
+  int32_t FindIndex(int32_t dbsector) const;
+  // A reply to redbsector before that article, else a new thread at the end; date = now. The position.
+  int32_t Insert(const char *sendmail, const char *category, const char *subject, const char *password,
+                 int32_t dbsector, int32_t redbsector, int32_t addfilenum, int32_t fixtop, int32_t now);
+  // The position, BOARD_NOT_FOUND, or BOARD_WRONG_PASSWORD (nothing changed). newsector is unused.
+  int32_t Modify(const char *category, const char *subject, int32_t oldsector, int32_t newsector,
+                 const char *password, int32_t addfilenum, int32_t fixtop);
+  // key >= 0: the record of that mail index when the password is empty or matches (1), else 0.
+  // key < 0: the record at position -key-1 without password test: its mail index, or
+  // BOARD_NOT_FOUND when no record is there. Deeper replies just before it rise one level.
+  int32_t Delete(int32_t key, const char *password);
+  // Counts a read unless ip read it last; the position or BOARD_NOT_FOUND.
+  int32_t AddCount(int32_t dbsector, uint32_t ip);
+  // Page `page` (from 0, newest first) of perline rows (<= 0: the head's) into bo_list.
+  RVLIST *IndexList(int32_t page, int32_t perline);
+  // The article above dbsector in the list, the article and the one below it (datanum 3), or none.
+  RVLIST *IndexOne(int32_t dbsector, int32_t perline);
+  // Rows per page: perline when within 1..RVLIST_ROWS, else the head's, else the default.
+  int32_t PageRows(int32_t perline) const;
+  int32_t Lines() const { return static_cast<int32_t>(boardindex.size()); }
+};
+
+// ./data/<name>.board, lower-cased, into out; 0 for a name the path validator refuses.
+[[nodiscard]] int BoardFilePath(const char *name, char *out, size_t size);
+// Bytes of a whole board file; the length is checked by the caller.
+[[nodiscard]] int ParseBoardFile(const uint8_t *data, size_t len, BOARDHEAD *head, std::vector<BOARDINDEX> *records);
