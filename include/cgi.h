@@ -12,6 +12,7 @@
 
 #include "acceptance.h"
 #include "compose_mail.h"
+#include "board_records.h"
 #include "email_parse.h"
 #include "hostsession.h"
 #include "userdata.h"
@@ -472,6 +473,8 @@ class CGI {
   // The open board (board == 1) and the article whose comments are listed.
   BOARDLIST *bl = nullptr;
   int32_t curnoteindex = 0;
+  int32_t tailcount = 0;  // comment numbers held in taillist
+  int OpenCommentList();
 
   // One connection's requests: the HTTP date, the status line and common headers, the 404 answer,
   // the static file server, the application entry and the end of a web request.
@@ -516,6 +519,57 @@ class CGI {
   int CheckWebSession(const char *job);
   void ReleaseDispatchLocks();
   int32_t destboardadmin = 0;
+  // The board steps of the dispatcher (web/user_dispatch_board.cpp): the target board of a copy
+  // (its administrator), the request's board opened with the right in force put into
+  // boardhead.permision, the guest pages, the save of a changed board. 1 go on, 0 refused (the
+  // page is printed and the locks taken so far released).
+  int CheckTargetBoard(const char *dest);
+  int OpenRequestBoard(const char *name, int member, int lock);
+  void RunBoardGuest(const char *job, const char *next);
+  int SaveChangedBoard();
+
+  // ---- web: boards ----
+  // The open board (web/board_session.cpp): board 1 and `bl` while one is open. Every operation
+  // that takes a board argument acts only when it is 1 and `bl` exists, else gives its no-board
+  // value (-1; 0 for BoardSave, BoardOpen and BoardCreate). Board list files are written at once;
+  // the index only by BoardSave (0 when not written whole), BoardCreate and an open's rebuild.
+  BOARDHEAD boardhead{};
+  RVLIST bo_list{};
+  char requestboard[128] = {};  // the name boardname points to
+  int32_t BoardCreate(const char *fn, const char *name, const char *admin, int32_t perline, int32_t permision,
+                      int32_t notimail, int32_t thumbnail, int32_t MaxMailSize, int32_t group);
+  // 1 opened (a lost or damaged index rebuilt from the list files), 0 none; head copied out.
+  int32_t BoardOpen(const char *fn, BOARDHEAD *head);
+  int32_t BoardChange(int32_t board, const char *name, const char *admin, int32_t perline, int32_t permision,
+                      int32_t notimail, int32_t thumbnail, int32_t MaxMailSize, int32_t group);
+  int32_t BoardSave(int32_t board);
+  int32_t BoardClose(int32_t board);
+  int32_t BoardDestroy(int32_t board);
+  int32_t NoteInsert(int32_t board, const char *sendmail, const char *category, const char *subject,
+                     const char *password, int32_t dbsector, int32_t redbsector, int32_t addfilenum, int32_t fixtop);
+  // The position, or -1 for no board, no record or a wrong password.
+  int32_t NoteModify(int32_t board, const char *category, const char *subject, int32_t oldsector, int32_t newsector,
+                     const char *password, int32_t addfilenum, int32_t fixtop);
+  int32_t NoteDelete(int32_t board, int32_t dbsector, const char *password);
+  int32_t NoteAddCount(int32_t board, int32_t dbsector, uint32_t IP);
+  int32_t NoteIndexList(int32_t board, int32_t page, int32_t perline, RVLIST *rvlist);
+  int32_t NoteIndexOne(int32_t board, int32_t dbsector, int32_t perline, RVLIST *rvlist);
+  // Positions first..last (file order) as far as they exist, with their comments and caches.
+  int32_t NoteDelFromTo(int32_t board, int32_t first, int32_t last);
+  void DelBoardListFile(int32_t board, int32_t dbsector);
+  void MakeBoardListFile(int32_t board, int32_t dbsector, int32_t position);
+  int32_t MakeBoardList(int32_t board, int32_t print);
+  int32_t TakeBoardList(const char *name, int32_t print);
+  // The board page list of the templates (web/board_page_list.cpp): notices, guides, a page of a
+  // search result or of the board; filled once per page.
+  void LoadNoteIndexList();
+  // Removes an article's body, head, comments and parse caches and gives its index back.
+  void RemoveArticleFiles(int32_t dbsector, int32_t date);
+  // One part of an article of the open board (web/board_downloads.cpp): 1 sent, 0 refused.
+  int SendBoardAttachment(const char *name, int32_t right);
+  // DL without LK, OW or IMG: the board of the request opened unlocked, the guest's right.
+  void DownloadBoardAttachment(const char *name);
+  int BSClass(const char *var, int32_t index, char *out);
 
   // ---- web: endpoints outside the login ----
   // Query fields DL, RM and DM (web/public_downloads.cpp, web/read_notices.cpp): downloads by link

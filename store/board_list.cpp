@@ -310,3 +310,29 @@ RVLIST *BOARDLIST::IndexOne(int32_t dbsector, int32_t perline) {
   bo_list.datanum = 3;
   return &bo_list;
 }
+
+int ReadBoardFileSummary(const char *name, BOARDHEAD *head, int32_t *lastdate) {
+  char path[256];
+  if (!BoardFilePath(name, path, sizeof path)) {
+    return 0;
+  }
+  FILE *f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    return 0;
+  }
+  uint8_t bytes[BOARD_RECORD_SIZE];
+  bool ok = std::fread(bytes, 1, BOARD_FILE_HEAD_SIZE, f) == static_cast<size_t>(BOARD_FILE_HEAD_SIZE);
+  if (ok) {
+    RecordFromBytes(bytes, head);
+    *lastdate = 0;
+    const int64_t off = BOARD_FILE_HEAD_SIZE + static_cast<int64_t>(head->lines - 1) * BOARD_RECORD_SIZE;
+    if (head->lines > 0 && std::fseek(f, static_cast<long>(off), SEEK_SET) == 0 &&
+        std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes) {
+      BOARDINDEX last{};
+      RecordFromBytes(bytes, &last);
+      *lastdate = last.date;
+    }
+  }
+  std::fclose(f);
+  return ok ? 1 : 0;
+}

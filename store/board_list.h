@@ -69,3 +69,6 @@ class BOARDLIST {
 [[nodiscard]] int BoardFilePath(const char *name, char *out, size_t size);
 // Bytes of a whole board file; the length is checked by the caller.
 [[nodiscard]] int ParseBoardFile(const uint8_t *data, size_t len, BOARDHEAD *head, std::vector<BOARDINDEX> *records);
+// The head of ./data/<name>.board and the date of its last record (0 without records), read
+// without loading the records. 1, or 0 when the file cannot be read or is short.
+[[nodiscard]] int ReadBoardFileSummary(const char *name, BOARDHEAD *head, int32_t *lastdate);

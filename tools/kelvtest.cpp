@@ -24,6 +24,16 @@
 //                                         SepReceiver, ReadCheckSector, CheckSector, MaxMailSize,
 //                                         Priority, UnitRandom), "upload" (a file added as an
 //                                         upload) or any request field (MailTemplate, ObjWF ...)
+//   kelvtest addboard DIR BOARD [NAME=VALUE ...]
+//                                         a new board: its index, head copy and folders; head fields
+//                                         title, admin, permissions, perline, group, maxmailsize
+//   kelvtest addnote DIR BOARD FILE [NAME=VALUE ...]
+//                                         FILE stored as an article of BOARD under a free mail index
+//                                         (printed), its record inserted and its list file written;
+//                                         record fields sender, reply-to (the answered article's
+//                                         index), notice=1, guide=1, category, subject (else the
+//                                         mail's Subject line), password, date, count, index; and
+//                                         comment=ID|NAME|TEXT, once per comment
 //   kelvtest control DIR ROLE CODE [ID [PROTOCOL]]
 //                                         one control request to a role (its number, or "main",
 //                                         "free", "log", "http", ... as its switch without '/'),
@@ -34,6 +44,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +56,8 @@
 #include "account_backup.h"
 #include "cgi.h"
 #include "compose_mail.h"
+#include "board_list.h"
+#include "board_list_files.h"
 #include "config.h"
 #include "control_client.h"
 #include "control_sockets.h"
@@ -73,6 +86,8 @@ int Usage() {
                "       kelvtest compose DIR ID NAME=VALUE ...\n"
                "       kelvtest addforward DIR ID ADDRESS\n"
                "       kelvtest show DIR ID\n"
+               "       kelvtest addboard DIR BOARD [NAME=VALUE ...]\n"
+               "       kelvtest addnote DIR BOARD FILE [NAME=VALUE ...]\n"
                "       kelvtest control DIR ROLE CODE [ID [PROTOCOL]]\n");
   return 2;
 }
@@ -499,6 +514,161 @@ int Control(const char *roleArg, const char *codeArg, const char *id, const char
   return 0;
 }
 
+// ---- boards ----
+
+int AddBoard(const char *board, int argc, char **argv) {
+  std::string title = board;
+  std::string admin;
+  long permissions = 11, perline = 10, group = 0, maxsize = 0;
+  for (int i = 0; i < argc; i++) {
+    char *value = SplitAssignment(argv[i]);
+    const std::string name = argv[i];
+    if (value == nullptr) {
+      return Fail("not a board field", argv[i]);
+    }
+    if (name == "title") {
+      title = value;
+    } else if (name == "admin") {
+      admin = value;
+    } else if (name == "permissions" || name == "permision") {
+      permissions = std::strtol(value, nullptr, 10);
+    } else if (name == "perline") {
+      perline = std::strtol(value, nullptr, 10);
+    } else if (name == "group") {
+      group = std::strtol(value, nullptr, 10);
+    } else if (name == "maxmailsize") {
+      maxsize = std::strtol(value, nullptr, 10);
+    } else {
+      return Fail("not a board field", argv[i]);
+    }
+  }
+  BOARDLIST bl;
+  if (bl.Create(board, title.c_str(), admin.c_str(), static_cast<int32_t>(perline), static_cast<int32_t>(permissions),
+                0, 0, static_cast<int32_t>(maxsize), static_cast<int32_t>(group)) != 1 ||
+      !WriteBoardHeadFile(board, bl.boardhead)) {
+    return Fail("cannot make the board", board);
+  }
+  return 0;
+}
+
+// The mail's Subject line, or the file name.
+std::string SubjectOf(const std::vector<uint8_t> &body, const char *file) {
+  const std::string text(body.begin(), body.end());
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line.empty()) {
+      break;
+    }
+    if (strncasecmp(line.c_str(), "Subject:", 8) == 0) {
+      return line.substr(line.find_first_not_of(' ', 8) == std::string::npos ? 8 : line.find_first_not_of(' ', 8));
+    }
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return file;
+}
+
+// A mail index that no board record and no stored file uses.
+int32_t FreeArticleIndex(const BOARDLIST &bl, const char *board) {
+  char fn[MAILPATH_SIZE];
+  char fnHead[MAILPATH_SIZE];
+  // From the middle of the range, away from the low numbers the index allocator hands out first.
+  for (int32_t n = MAXINDEX / 2; n < MAXINDEX; n++) {
+    if (bl.FindIndex(n) < 0 && MakeRealMailFolder(nullptr, board, 1, 0, n, QUEUE_NONE, fn, fnHead, 1) == 1) {
+      return n;
+    }
+  }
+  return -1;
+}
+
+int AddComment(const char *board, int32_t index, int32_t number, const std::string &spec) {
+  const size_t a = spec.find('|');
+  const size_t b = a == std::string::npos ? a : spec.find('|', a + 1);
+  if (b == std::string::npos) {
+    return 0;
+  }
+  char sub[48];
+  std::snprintf(sub, sizeof sub, "tail/%010d/", index);
+  const std::string folder = BoardFolder(board, sub);
+  char name[16];
+  std::snprintf(name, sizeof name, "%010d", number);
+  const std::string text = spec.substr(0, a) + "\n" + spec.substr(a + 1, b - a - 1) + "\n\n\n\n\n\n\n" + spec.substr(b + 1);
+  return !folder.empty() && (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) &&
+         WriteFileInPlace((folder + name).c_str(), reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
+
+int AddNote(const char *board, const char *file, int argc, char **argv) {
+  BOARDLIST bl;
+  std::vector<uint8_t> body;
+  if (bl.Load(board) != 1) {
+    return Fail("no such board", board);
+  }
+  if (!ReadFileBytes(file, &body)) {
+    return Fail("no mail file", file);
+  }
+  std::string sender = "Kelvtest <kelvtest@localhost.localdomain>", category, subject = SubjectOf(body, file), password;
+  long reply = -1, fixtop = 0, index = -1, date = std::time(nullptr), count = 0;
+  std::vector<std::string> comments;
+  for (int i = 0; i < argc; i++) {
+    char *value = SplitAssignment(argv[i]);
+    const std::string name = argv[i];
+    if (value == nullptr) {
+      return Fail("not an article field", argv[i]);
+    }
+    if (name == "sender") {
+      sender = value;
+    } else if (name == "category") {
+      category = value;
+    } else if (name == "subject") {
+      subject = value;
+    } else if (name == "password") {
+      password = value;
+    } else if (name == "reply-to") {
+      reply = std::strtol(value, nullptr, 10);
+    } else if (name == "notice" || name == "guide") {
+      fixtop = std::strtol(value, nullptr, 10) != 0 ? (name == "notice" ? 1 : 2) : 0;
+    } else if (name == "index") {
+      index = std::strtol(value, nullptr, 10);
+    } else if (name == "date") {
+      date = std::strtol(value, nullptr, 10);
+    } else if (name == "count") {
+      count = std::strtol(value, nullptr, 10);
+    } else if (name == "comment") {
+      comments.push_back(value);
+    } else {
+      return Fail("not an article field", argv[i]);
+    }
+  }
+  if (index < 0) {
+    index = FreeArticleIndex(bl, board);
+  }
+  char fn[MAILPATH_SIZE];
+  char fnHead[MAILPATH_SIZE];
+  if (index < 0 || bl.FindIndex(static_cast<int32_t>(index)) >= 0 ||
+      !MakeRealMailFolder(nullptr, board, 1, 0, index, QUEUE_NONE, fn, fnHead, 1) ||
+      !WriteFileInPlace(fn, body.data(), body.size())) {
+    return Fail("cannot store the article", board);
+  }
+  const int32_t pos = bl.Insert(sender.c_str(), category.c_str(), subject.c_str(), password.c_str(),
+                                static_cast<int32_t>(index), static_cast<int32_t>(reply), 0,
+                                static_cast<int32_t>(fixtop), static_cast<int32_t>(date));
+  bl.boardindex[pos].count = static_cast<int32_t>(count);
+  if (bl.Save() != 1 || !WriteBoardListFile(board, bl.boardindex[pos])) {
+    return Fail("cannot write the board", board);
+  }
+  for (size_t i = 0; i < comments.size(); i++) {
+    if (!AddComment(board, static_cast<int32_t>(index), static_cast<int32_t>(date + i), comments[i])) {
+      return Fail("not a comment (ID|NAME|TEXT)", comments[i].c_str());
+    }
+  }
+  std::printf("%ld\n", index);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -534,6 +704,12 @@ int main(int argc, char **argv) {
   }
   if (std::strcmp(cmd, "compose") == 0 && argc >= 4) {
     return Compose(argv[3], argc - 4, argv + 4);
+  }
+  if (std::strcmp(cmd, "addboard") == 0 && argc >= 4) {
+    return AddBoard(argv[3], argc - 4, argv + 4);
+  }
+  if (std::strcmp(cmd, "addnote") == 0 && argc >= 5) {
+    return AddNote(argv[3], argv[4], argc - 5, argv + 5);
   }
   if (std::strcmp(cmd, "show") == 0 && argc == 4) {
     return Show(argv[3]);

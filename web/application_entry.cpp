@@ -52,6 +52,9 @@ CGI *CGI::endsession() {
   }
   FreeUserData();
   ReleaseHostData();
+  (void)BoardClose(board);
+  delete taillist;
+  taillist = nullptr;
   if (userlock_flag == 1 && ID != nullptr && UnlockUser(ID) == 0) {
     userlock_flag = 0;
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "board_pages.h"
 #include "cgi.h"
 #include "language_pack.h"
 #include "process.h"
@@ -32,7 +33,7 @@ struct ClassEntry {
 const ClassEntry kClasses[] = {
     {"user", -1, BARE_ALWAYS},          {"fold", SLOT_FOLD, BARE_UPTO},
     {"filter", SLOT_FILTER, BARE_BELOW}, {"pop", SLOT_POP, BARE_BELOW},
-    {"bs", SLOT_BS, BARE_NEVER},         {"group", SLOT_GROUP, BARE_UPTO},
+    {"bs", SLOT_BS, BARE_BELOW},         {"group", SLOT_GROUP, BARE_UPTO},
     {"address", SLOT_ADDRESS, BARE_BELOW}, {"commongroup", SLOT_COMMONGROUP, BARE_UPTO},
     {"commonaddress", SLOT_COMMONADDRESS, BARE_BELOW}, {"mail", SLOT_MAIL, BARE_BELOW},
     {"autoreply", -1, BARE_ALWAYS},      {"spamfilter", -1, BARE_ALWAYS},
@@ -47,6 +48,9 @@ const ClassEntry kClasses[] = {
 
 // The count a bare test compares the slot's index with.
 int32_t BareCount(const CGI *cgi, int32_t slot) {
+  if (slot == SLOT_BS) {
+    return MAXBS;
+  }
   if (!cgi->valideuserdata) {
     return 0;
   }
@@ -80,8 +84,7 @@ int SecretCookie(const char *name) {
   return strcasecmp(name, "userPW") == 0 || strcasecmp(name, "rootSession") == 0;
 }
 
-// The provider of a list, mail or note class by its prefix. Boards are not kept by this server
-// yet, so "bs" resolves nothing.
+// The provider of a list, mail, note or bs class by its prefix.
 int ListProvider(CGI *cgi, const char *prefix, const char *var, int32_t index, char *out) {
   using Indexed = int (CGI::*)(const char *, int32_t, char *);
   const struct {
@@ -93,7 +96,7 @@ int ListProvider(CGI *cgi, const char *prefix, const char *var, int32_t index, c
       {"address", &CGI::AddressClass}, {"commongroup", &CGI::CommonGroupClass},
       {"commonaddress", &CGI::CommonAddressClass}, {"mail", &CGI::MailClass},
       {"pass", &CGI::PassClass},       {"reject", &CGI::RejectClass},
-      {"note", &CGI::NoteClass},
+      {"note", &CGI::NoteClass},       {"bs", &CGI::BSClass},
   };
   for (const auto &p : indexed) {
     if (std::strcmp(prefix, p.prefix) == 0) {
@@ -193,6 +196,9 @@ int CGI::GetClassVariable(const char *name, char *out) {
     const char rest = name[n];
     if (rest != '\0' && rest != '.') {
       return 0;
+    }
+    if (c.slot == SLOT_BS) {
+      CalcBS(loopidx.index[SLOT_BS]);  // selects BSNAME, also for the bare test
     }
     if (rest == '.') {
       if (std::strcmp(c.prefix, "user") == 0) {

@@ -3,7 +3,7 @@
 // "SendCheck"), and the option-list, page-picker, skin and board-category macros. Every text
 // taken from stored data is printed escaped.
 //
-// Macros whose data this server does not keep yet (boards, the group tree, web folders, notices,
+// Macros whose data this server does not keep yet (the group tree, web folders, notices,
 // uploads, delivery status) are listed without a handler: their tokens are treated as unknown and
 // print "unknown[...]", so no page claims to show what is not there.
 //
@@ -26,7 +26,7 @@
 #include "text_utils.h"
 #include "wrappers.h"
 
-// The macros, one function each (web/macro_dispatch.cpp and web/macro_address_lists.cpp).
+// The macros, one function each (web/macro_dispatch.cpp, web/macro_address_lists.cpp and web/macro_boards.cpp).
 namespace macros {
 void OptionFold(CGI *c, char *a);
 void OptionGroup(CGI *c, char *a);
@@ -54,6 +54,16 @@ void CommonAddrList(CGI *c, char *a);
 void AllowIPList(CGI *c, char *a);
 void DenyIPList(CGI *c, char *a);
 void ForwardEmailList(CGI *c, char *a);
+void OptionBoard(CGI *c, char *a);
+void UserBoardList(CGI *c, char *a);
+void BoardPerPage(CGI *c, char *a);
+void PrintTailTime(CGI *c, char *a);
+void PrintTailID(CGI *c, char *a);
+void PrintTailName(CGI *c, char *a);
+void PrintTailText(CGI *c, char *a);
+void SetBoardNormalMode(CGI *c, char *a);
+void SetBoardNoticeMode(CGI *c, char *a);
+void SetBoardGuideMode(CGI *c, char *a);
 }  // namespace macros
 
 namespace {
@@ -73,9 +83,9 @@ const Entry kMacros[] = {
     {"OptionAddress(", macros::OptionAddress},
     {"OptionCommonGroup(", macros::OptionCommonGroup},
     {"OptionCommonAddress(", macros::OptionCommonAddress},
-    {"OptionBoard(", nullptr},
+    {"OptionBoard(", macros::OptionBoard},
     {"PerPage(", macros::PerPage},
-    {"BoardPerPage(", nullptr},
+    {"BoardPerPage(", macros::BoardPerPage},
     {"FilterPerPage(", macros::FilterPerPage},
     {"AddressPerPage(", macros::AddressPerPage},
     {"CommonAddressPerPage(", macros::CommonAddressPerPage},
@@ -85,10 +95,10 @@ const Entry kMacros[] = {
     {"MailingRefusingPerPage(", macros::MailingRefusingPerPage},
     {"CurSkin(", macros::CurSkin},
     {"BoardCategory(", macros::BoardCategory},
-    {"PrintTailTime(", nullptr},
-    {"PrintTailID(", nullptr},
-    {"PrintTailName(", nullptr},
-    {"PrintTailText(", nullptr},
+    {"PrintTailTime(", macros::PrintTailTime},
+    {"PrintTailID(", macros::PrintTailID},
+    {"PrintTailName(", macros::PrintTailName},
+    {"PrintTailText(", macros::PrintTailText},
     {"PrintSystemWarning", nullptr},
     {"GroupList", nullptr},
     {"UserGroupListMobile", nullptr},
@@ -106,7 +116,7 @@ const Entry kMacros[] = {
     {"AllowIPList", macros::AllowIPList},
     {"DenyIPList", macros::DenyIPList},
     {"ForwardEmailList", macros::ForwardEmailList},
-    {"UserBoardList", nullptr},
+    {"UserBoardList", macros::UserBoardList},
     {"NoticeMessage", nullptr},
     {"CommonNoticeMessage", nullptr},
     {"SendCheckPrepare", nullptr},
@@ -134,9 +144,9 @@ const Entry kMacros[] = {
     {"MidLogoImage", nullptr},
     {"ForwardIndexes", nullptr},
     {"PrintPassword", nullptr},
-    {"SetBoardNormalMode", nullptr},
-    {"SetBoardNoticeMode", nullptr},
-    {"SetBoardGuideMode", nullptr},
+    {"SetBoardNormalMode", macros::SetBoardNormalMode},
+    {"SetBoardNoticeMode", macros::SetBoardNoticeMode},
+    {"SetBoardGuideMode", macros::SetBoardGuideMode},
 };
 static_assert(sizeof kMacros / sizeof kMacros[0] == 71, "the macro table holds 71 names");
 

@@ -30,11 +30,12 @@ std::string Esc(const char *text) {
 
 int64_t From(const CGI *c, const EMAILDATASTRUCT &a) { return static_cast<int64_t>(c->eps->startpoint) + a.ReadPoint; }
 
-// "&board=..." when an article of a 'b' board is shown, then the part's range and type.
+// "&Board=..." when an article is shown (every board link names its board), then the part's
+// range and type.
 std::string LinkTail(const CGI *c, int32_t index, const EMAILDATASTRUCT &a, int64_t tp) {
   std::string s;
-  if (index < 0 && c->boardname != nullptr && c->boardname[0] == 'b') {
-    s += "&board=";
+  if (index < 0 && c->boardname != nullptr) {
+    s += "&Board=";
     AppendUrlEncoded(&s, c->boardname);
   }
   s += "&FN=" + std::to_string(c->ep.sector) + "&FP=" + std::to_string(From(c, a)) + "&TP=" + std::to_string(tp) +

@@ -1,8 +1,7 @@
 // The "mail" class of the templates: the paging figures of the mail list, one record of the user's
 // mailbox index (sender, subject, dates, size, read and sending state), the delivery state of a
 // sent copy from its stored head, and the renderer names (web/mail_class_renderers.cpp). The
-// "note" class needs an open board; boards are not kept by this server yet, so it resolves
-// nothing.
+// "note" class is web/note_class.cpp.
 //
 // Changes to a record (read mark, an unknown virus number cleared) set cud and cud8 and rewrite
 // the record's mirror file at once. Error contract: 1 resolved, 0 not; a position outside the
@@ -251,11 +250,4 @@ int CGI::MailClass(const char *var, int32_t index, char *out) {
   }
   const int rendered = MailRendererVariable(var, index, out);
   return rendered >= 0 ? rendered : 0;
-}
-
-int CGI::NoteClass(const char *var, int32_t index, char *out) {
-  (void)var;
-  (void)index;
-  (void)out;
-  return 0;  // every note variable needs the open board of the request
 }

@@ -3,8 +3,8 @@
 // path passes the path validator, and a file is served only from its owner's own folders: a link
 // record only names files of its owner's link folder, a published file lies in its owner's tree
 // or the common tree of the owner's board group. A link download counts one try under a lock on
-// its record; a published file's access code is compared in constant time. Board attachments need
-// the boards and are not served yet (logged).
+// its record; a published file's access code is compared in constant time. Board attachments are
+// web/board_downloads.cpp.
 //
 // Error contract: a missing field or a refused name sends nothing after the status lines; a link
 // that is refused, expired or used up, a wrong access code and a file that cannot be opened get
@@ -229,7 +229,6 @@ void CGI::RealProcessDownload(const char *DL) {
   } else if (const char *owner = search("IMG")) {
     DownloadWebImage(this, owner, name);
   } else {
-    // A board attachment: the board's read rights cannot be checked before the boards exist.
-    WriteLog(LOGFNw, 0, "HTTP(%s): Board attachment downloads are not built yet.\n", ipstr != nullptr ? ipstr : "");
+    DownloadBoardAttachment(name.c_str());
   }
 }

@@ -1,16 +1,23 @@
 // Template loops ($loop(kind); ... $end;): opening each of the 21 kinds, advancing a round and
 // closing. List loops walk the user's records newest first, one page at a time; directory loops
-// walk a folder of the user's; list-file loops read the compose clipboards. The board loops (board,
-// bs, tail) need the open board's lists, which this server does not keep yet: they are empty.
+// walk a folder of the user's; list-file loops read the compose clipboards; the board loops walk
+// the board page list, the boards of the server and the comments of an article.
 //
 // Error contract: a folder or file that cannot be read gives an empty loop; nothing is logged.
 #include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "board_list.h"
+#include "board_list_files.h"
+#include "board_pages.h"
 #include "cgi.h"
+#include "httpserver.h"
 #include "config.h"
 #include "path_check.h"
 #include "template_engine.h"
@@ -224,9 +231,26 @@ int CGI::LoopProcess(const char *sp, int32_t rp, char *subj, char *prvpeople, ch
       }
       break;
     case SLOT_BOARD:
+      LoadNoteIndexList();
+      if (bo_list.datanum < 1) {
+        return 0;
+      }
+      max = bo_list.datanum;
+      break;
     case SLOT_BS:
+      CalcBS(0);
+      if (MAXBS < 1) {
+        return 0;
+      }
+      max = MAXBS;
+      break;
     case SLOT_TAIL:
-      return 0;  // no board lists yet: an empty loop
+      if (!OpenCommentList()) {
+        return 0;
+      }
+      first = -1;
+      max = LOOP_TAIL_MAX;
+      break;
     case SLOT_FILTER:
     case SLOT_ADDRESS:
     case SLOT_COMMONADDRESS:
@@ -318,6 +342,40 @@ int CGI::LoopProcess(const char *sp, int32_t rp, char *subj, char *prvpeople, ch
     loopidx.valid = 0;
     loopidx.count = -1;
   }
+  if (slot == SLOT_TAIL) {
+    loopidx.valid = tailcount;
+    loopidx.count = 0;
+  }
+  return 1;
+}
+
+// The comment numbers of article BoardIndex of the open board, ascending, into taillist; 0 when
+// no board is open, the folder cannot be read or holds no comment.
+int CGI::OpenCommentList() {
+  if (board != 1 || bl == nullptr) {
+    return 0;
+  }
+  curnoteindex = ATOI(search("BoardIndex"));
+  char sub[32];
+  std::snprintf(sub, sizeof sub, "tail/%010d/", curnoteindex);
+  const std::string folder = BoardFolder(bl->activefn, sub);
+  FILESEARCH &fs = fstail;
+  fs.FindClose();
+  if (curnoteindex < 0 || folder.empty() || !fs.FindFirst(folder.c_str())) {
+    return 0;
+  }
+  delete taillist;
+  taillist = new TAILLIST{};
+  tailcount = 0;
+  do {
+    const char *name = fs.FindFileName();
+    if (name != nullptr && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && fs.FindFileType() == 0 &&
+        tailcount < LOOP_TAIL_MAX) {
+      taillist->num[tailcount++] = static_cast<int32_t>(std::strtol(name, nullptr, 10));
+    }
+  } while (fs.FindNext());
+  fs.FindClose();
+  std::sort(taillist->num, taillist->num + tailcount);
   return 1;
 }
 
@@ -330,6 +388,8 @@ void CGI::CloseLoopSlot(int32_t slot) {
     case SLOT_WFLF: fswflf.FindClose(); break;
     case SLOT_WFAFLIST: safefclose(fpwfafl); fpwfafl = nullptr; break;
     case SLOT_WFLFLIST: safefclose(fpwflfl); fpwflfl = nullptr; break;
+    case SLOT_TAIL: delete taillist; taillist = nullptr; break;
+    case SLOT_BOARD: bo_list.maxpage = 0; boardmodechange = 0; break;
     default: break;
   }
 }
@@ -432,6 +492,16 @@ int32_t CGI::EndProcess(char *subj, char *prvpeople, char *compeople, char *filt
         --j;
       }
       index = j < 0 ? -1 : j;
+    }
+  } else if (slot == SLOT_TAIL) {
+    if (index != 0) {
+      index = 0;
+    } else if (loopidx.count >= loopidx.valid || taillist == nullptr) {
+      index = -1;
+    }
+    if (index == 0 && taillist != nullptr && loopidx.count < loopidx.valid) {
+      std::snprintf(loopidx.str, sizeof loopidx.str, "%d", taillist->num[loopidx.count]);
+      ++loopidx.count;
     }
   } else if (slot == SLOT_ALLOWIP || slot == SLOT_DENYIP || slot == SLOT_FORWARDEMAIL || slot == SLOT_WFAF ||
              slot == SLOT_WFLF || slot == SLOT_WFAFLIST || slot == SLOT_WFLFLIST) {

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "board_pages.h"
 #include "cgi.h"
 #include "httpserver.h"
 #include "sockets.h"
@@ -57,6 +58,7 @@ void CGI::ShowProcess(const char *next) {
   std::memset(&loopidx, 0, sizeof loopidx);
   loopidx.activeloop = -1;
   stack_height = 0;
+  bo_list.maxpage = 0;  // the board page list is built afresh for each page
   char *subj = SearchText(this, "SearchSubject");
   char *prvpeople = SearchText(this, "SearchPrvPeople");
   char *compeople = SearchText(this, "SearchComPeople");
@@ -209,7 +211,12 @@ void CGI::TemplatePageSetup(char *subj, char *prvpeople, char *compeople, char *
   loopidx.index[SLOT_REJECT] = sm != nullptr && sm[0] != '\0' ? findreject(sm) : -1;
   const int32_t mi = ATOI(search("MailIndex"));
   loopidx.index[SLOT_MAIL] = mi >= 0 ? findmail(mi) : -1;
-  loopidx.index[SLOT_BOARD] = -1;  // no board lists yet
+  loopidx.index[SLOT_BOARD] = -1;
+  const int32_t bi = ATOI(search("BoardIndex"));
+  if (bi >= 0 && search("BoardIndex") != nullptr &&
+      NoteIndexOne(board, bi, RequestPerLine(search("PerLine")), &bo_list) > 0 && bo_list.datanum > 0) {
+    loopidx.index[SLOT_BOARD] = 1;
+  }
   for (int32_t s : {SLOT_ALLOWIP, SLOT_DENYIP, SLOT_TAIL, SLOT_WFAF, SLOT_WFAFLIST, SLOT_WFLF, SLOT_WFLFLIST,
                     SLOT_FORWARDEMAIL}) {
     loopidx.index[s] = -1;

@@ -104,19 +104,25 @@ void CGI::PrintNormalHTMLBody() {
     return;
   }
   const char *board = search("Board");
-  const char *dest = search("DestBoard");
-  if ((board != nullptr && board[0] != '\0') || (dest != nullptr && dest[0] != '\0')) {
-    // Boards are served by later work; until then a board request cannot open its board.
-    WriteLog(LOGFNw, 0, "U(%s): Boards are not built yet.\n", ipstr);
-    ErrorPage(LPS(305));
+  const bool hasboard = board != nullptr && board[0] != '\0';
+  const char *session_var = search("session");
+  const bool nologin = session_var != nullptr && strcasecmp(session_var, "No") == 0;
+  // Guest pages and pages without login get the guest's right, whatever ID the request names.
+  if (hasboard && next != nullptr && strncasecmp(next, "khtmls/guest", 12) == 0) {
+    if (OpenRequestBoard(board, 0, !job.empty())) {
+      RunBoardGuest(job.c_str(), next);
+    }
     return;
   }
-  const char *session_var = search("session");
-  if (session_var != nullptr && strcasecmp(session_var, "No") == 0) {
+  if (nologin) {
     // Without a login no account's data is loaded: the page shows only what needs none.
+    if (hasboard && !OpenRequestBoard(board, 0, 0)) {
+      return;
+    }
     if (next != nullptr) {
       ShowProcess(next);
     }
+    ReleaseDispatchLocks();
     return;
   }
   if (strncasecmp(job.c_str(), "Root", 4) == 0) {
@@ -206,6 +212,14 @@ void CGI::PrintNormalHTMLBody() {
       (void)SetCookie("userLogin", "1", WEB_COOKIE_ATTRIBUTES);
     }
   }
+  // The board rights need a verified login: the user lock is held before the board lock.
+  const char *dest = search("DestBoard");
+  if (dest != nullptr && dest[0] != '\0' && !CheckTargetBoard(dest)) {
+    return;
+  }
+  if (hasboard && !OpenRequestBoard(board, 1, !job.empty())) {
+    return;
+  }
   if (emlconv_flag) {
     return;
   }
@@ -227,6 +241,7 @@ void CGI::PrintNormalHTMLBody() {
   if (result != 0 && next != nullptr && !cmd_flag) {
     ShowProcess(next);
   }
+  (void)SaveChangedBoard();
   if (cud && ID != nullptr) {
     if (!WriteUserData(ID, 0)) {
       ErrorPage(LPS(170));

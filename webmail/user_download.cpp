@@ -2,8 +2,9 @@
 // reader's own mailbox, sent as an attachment. The account lock is released first, so a long
 // download does not hold up the account's other requests. The mail must be in the reader's index
 // with the time the link names, and the byte range is clamped to the stored file. The archive case
-// ("cat" zip) sends only the account's own mailbox archive ZIPDIR user/eml_<ID>.zip. Web-folder
-// and published-file downloads, and board attachments, come with later work.
+// ("cat" zip) sends only the account's own mailbox archive ZIPDIR user/eml_<ID>.zip. Without RN
+// and any other kind the part is an article's of the board the request opened
+// (web/board_downloads.cpp). Web-folder and published-file downloads come with later work.
 //
 // Error contract: 1 after an answer; 0 when nothing was sent (the answer stays empty), with one
 // line in the web log saying why.
@@ -49,6 +50,14 @@ long CGI::ProcessUserDownload() {
     return SendMailboxArchive(ud);
   }
   const char *rn = search("RN");
+  if (rn == nullptr && search("path") == nullptr && search("OW") == nullptr) {
+    // A part of an article of the board the request opened, by the right in force; reading it
+    // needs no board lock (the index is in memory, the body never changes in place).
+    if (boardlock_flag == 1 && boardname != nullptr && UnlockBoard(boardname) == 0) {
+      boardlock_flag = 0;
+    }
+    return SendBoardAttachment(ud, boardhead.permision) ? 1 : 0;
+  }
   if (search("path") != nullptr || search("OW") != nullptr || rn == nullptr) {
     WriteLog(LOGFNw, 0, "U(%s): Download kind not built yet. (ID:%s)\n", ipstr, ID != nullptr ? ID : "");
     return 0;

@@ -1,0 +1,112 @@
+// Board attachments: one decoded part of an article, for the public DL link (guests, by the
+// board's units digit) and for the members' UserDownload (by the right the dispatcher put in
+// force). A part is served only when the right is above 1, the article FN is on that board and
+// 0 <= FP < TP <= the body's size; the offered name loses CR, LF, '"' and ';'.
+//
+// Error contract: 1 after the answer was sent, 0 when nothing was sent (one web log line says why).
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "board_list.h"
+#include "board_list_files.h"
+#include "cgi.h"
+#include "charset.h"
+#include "config.h"
+#include "log.h"
+#include "mail_render.h"
+#include "path_check.h"
+#include "wrappers.h"
+
+namespace {
+
+std::string OfferedName(const char *name) {
+  std::string r;
+  for (const char *p = name; p != nullptr && *p != '\0' && r.size() < 255; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c != '\r' && c != '\n' && c != '"' && c != ';') {
+      r += static_cast<char>(c < 32 || c == '\\' ? '_' : c);
+    }
+  }
+  return r.empty() ? "noname" : r;
+}
+
+// A decimal request field that must be present and whole.
+bool Field(CGI *c, const char *name, int32_t *out) {
+  const char *v = c->search(name);
+  if (v == nullptr || v[0] == '\0') {
+    return false;
+  }
+  *out = ATOI(v);
+  return *out >= 0 || std::strcmp(v, "-1") == 0;
+}
+
+}  // namespace
+
+int CGI::SendBoardAttachment(const char *name, int32_t right) {
+  int32_t fn = 0, fp = 0, tp = 0, en = 0;
+  const char *who = ipstr != nullptr ? ipstr : "";
+  if (board != 1 || bl == nullptr || !Field(this, "FN", &fn) || !Field(this, "FP", &fp) || !Field(this, "TP", &tp) ||
+      !Field(this, "EN", &en)) {
+    return 0;
+  }
+  const int32_t pos = bl->FindIndex(fn);
+  std::string path;
+  if (right <= 1 || pos < 0 || !MailBodyPath(nullptr, bl->activefn, 1, bl->boardindex[pos].date, fn, &path)) {
+    WriteLog(LOGFNw, 0, "HTTP(%s): Board attachment refused. (board:%s FN:%d)\n", who, bl->activefn, fn);
+    return 0;
+  }
+  const uint64_t size = simplefsize(path.c_str());
+  if (fp < 0 || tp <= fp || static_cast<uint64_t>(tp) > size) {
+    WriteLog(LOGFNw, 0, "HTTP(%s): Board attachment refused: no such byte range. (board:%s FN:%d)\n", who,
+             bl->activefn, fn);
+    return 0;
+  }
+  auto eps = std::make_unique<EMAILPARSESTRUCT>();
+  EMAILDATASTRUCT part{};
+  part.Type = 1;
+  part.ReadPoint = fp;
+  part.TailPoint = tp;
+  part.Encoding = en;
+  sock_printf("Content-Transfer-Encoding: 8bit\r\nContent-Disposition: attachment; filename=\"%s\"\r\n"
+              "Content-type: application/octet-stream\r\n\r\n",
+              OfferedName(name).c_str());
+  const int text = search("Text") != nullptr;
+  int32_t designator = 0;
+  int32_t shift = 0;
+  const int opened = ReadStoredPart(path.c_str(), *eps, part, [&](const char *data, size_t len) {
+    if (!text) {
+      sock_putstr(data, static_cast<int32_t>(len));
+      return;
+    }
+    std::string piece(data, len);
+    (void)ISO2022KR(&piece[0], &designator, &shift);
+    sock_putstr(piece.c_str(), static_cast<int32_t>(std::strlen(piece.c_str())));
+  });
+  if (!opened) {
+    WriteLog(LOGFNe, 0, "System: Anonymous attach eml open error.\n");
+  }
+  return 1;
+}
+
+void CGI::DownloadBoardAttachment(const char *name) {
+  const char *b = search("Board");
+  if (b == nullptr || b[0] == '\0' || !IsSafePathName(b, PATHNAME_BOARD) || !BoardExists(b)) {
+    WriteLog(LOGFNw, 0, "HTTP(%s): Board attachment refused: no such board.\n", ipstr != nullptr ? ipstr : "");
+    return;
+  }
+  // Read unlocked: the index is only ever replaced whole.
+  auto list = std::make_unique<BOARDLIST>();
+  if (list->Load(b) != 1) {
+    return;
+  }
+  safestrlcpy(requestboard, b);
+  boardname = requestboard;
+  boardhead = list->boardhead;
+  bl = list.release();
+  board = 1;
+  (void)SendBoardAttachment(name, boardhead.permision < 0 ? 0 : boardhead.permision % 10);
+}

@@ -1,0 +1,272 @@
+// The session's open board: create, open (rebuilding a lost or damaged index from the board list
+// files), change, save, close and destroy, and the article operations that keep each article's
+// list file in step with the index. The caller holds the board lock around changes.
+//
+// Error contract: nothing is logged here; results as cgi.h states them. File removals report
+// nothing; a list file that cannot be written leaves its older copy.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board_list.h"
+#include "board_list_files.h"
+#include "cgi.h"
+#include "config.h"
+#include "control_client.h"
+#include "defs.h"
+#include "store_paths.h"
+
+namespace {
+
+bool Open(const CGI *c, int32_t board) { return board == 1 && c->bl != nullptr; }
+
+void RemoveCaches(const char *name, int32_t sector) {
+  const std::string temp = BoardFolder(name, "temp/");
+  if (!temp.empty() && sector >= 0) {
+    (void)std::remove((temp + std::to_string(sector) + ".xed").c_str());
+    (void)std::remove((temp + std::to_string(sector) + ".rcv").c_str());
+  }
+}
+
+}  // namespace
+
+int32_t CGI::BoardCreate(const char *fn, const char *name, const char *admin, int32_t perline, int32_t permision,
+                         int32_t notimail, int32_t thumbnail, int32_t MaxMailSize, int32_t group) {
+  delete bl;
+  bl = new BOARDLIST;
+  if (bl->Create(fn, name, admin, perline, permision, notimail, thumbnail, MaxMailSize, group) != 1 ||
+      !WriteBoardHeadFile(fn, bl->boardhead)) {
+    delete bl;
+    bl = nullptr;
+    return 0;
+  }
+  board = 1;
+  return 1;
+}
+
+int32_t CGI::BoardOpen(const char *fn, BOARDHEAD *head) {
+  delete bl;
+  bl = new BOARDLIST;
+  int32_t ok = bl->Load(fn);
+  if (ok != 1 && BoardExists(fn)) {
+    const int32_t n = TakeBoardList(fn, 0);
+    ok = n >= 0 && bl->Save() == 1 && bl->Load(fn) == 1 ? 1 : 0;
+  }
+  if (ok != 1) {
+    delete bl;
+    bl = nullptr;
+    return 0;
+  }
+  if (head != nullptr) {
+    *head = bl->boardhead;
+  }
+  board = 1;
+  return 1;
+}
+
+int32_t CGI::BoardChange(int32_t b, const char *name, const char *admin, int32_t perline, int32_t permision,
+                         int32_t notimail, int32_t thumbnail, int32_t MaxMailSize, int32_t group) {
+  if (!Open(this, b)) {
+    return -1;
+  }
+  return bl->Change(name, admin, perline, permision, notimail, thumbnail, MaxMailSize, group) == 1 ? 1 : 0;
+}
+
+int32_t CGI::BoardSave(int32_t b) { return Open(this, b) ? bl->Save() : 0; }
+
+int32_t CGI::BoardClose(int32_t b) {
+  if (!Open(this, b)) {
+    return -1;
+  }
+  delete bl;
+  bl = nullptr;
+  board = -1;
+  return 1;
+}
+
+void CGI::RemoveArticleFiles(int32_t dbsector, int32_t date) {
+  if (bl == nullptr || dbsector < 0) {
+    return;
+  }
+  char body[MAILPATH_SIZE];
+  char head[MAILPATH_SIZE];
+  if (MakeRealMailFolder(nullptr, bl->activefn, 1, date, dbsector, QUEUE_NONE, body, head, 0) == 1) {
+    (void)std::remove(body);
+    (void)std::remove(head);
+  }
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "tail/%010d/", dbsector);
+  const std::string folder = BoardFolder(bl->activefn, tail);
+  if (!folder.empty()) {
+    (void)deldeeppath(folder.c_str());
+    (void)rmdir(folder.c_str());
+  }
+  RemoveCaches(bl->activefn, dbsector);
+  (void)realremoveidx(dbsector);
+}
+
+int32_t CGI::BoardDestroy(int32_t b) {
+  if (!Open(this, b)) {
+    return -1;
+  }
+  for (const BOARDINDEX &r : bl->boardindex) {
+    RemoveArticleFiles(r.dbsector, r.date);
+  }
+  char path[256];
+  if (BoardFilePath(bl->activefn, path, sizeof path)) {
+    (void)std::remove(path);
+  }
+  const std::string folder = BoardFolder(bl->activefn, "");
+  if (!folder.empty()) {
+    (void)deldeeppath(folder.c_str());
+    (void)rmdir(folder.c_str());
+  }
+  (void)DelBoard(bl->activefn);
+  return BoardClose(1);
+}
+
+void CGI::MakeBoardListFile(int32_t b, int32_t dbsector, int32_t position) {
+  if (Open(this, b) && dbsector >= 0 && position >= 0 && position < bl->Lines()) {
+    (void)WriteBoardListFile(bl->activefn, bl->boardindex[position]);
+  }
+}
+
+void CGI::DelBoardListFile(int32_t b, int32_t dbsector) {
+  if (Open(this, b)) {
+    RemoveBoardListFile(bl->activefn, dbsector);
+  }
+}
+
+int32_t CGI::NoteInsert(int32_t b, const char *sendmail, const char *category, const char *subject,
+                        const char *password, int32_t dbsector, int32_t redbsector, int32_t addfilenum,
+                        int32_t fixtop) {
+  if (!Open(this, b)) {
+    return -1;
+  }
+  const int32_t pos = bl->Insert(sendmail, category, subject, password, dbsector, redbsector, addfilenum, fixtop, gtime);
+  MakeBoardListFile(b, dbsector, pos);
+  return pos;
+}
+
+int32_t CGI::NoteModify(int32_t b, const char *category, const char *subject, int32_t oldsector, int32_t newsector,
+                        const char *password, int32_t addfilenum, int32_t fixtop) {
+  if (!Open(this, b)) {
+    return -1;
+  }
+  const int32_t pos = bl->Modify(category, subject, oldsector, newsector, password, addfilenum, fixtop);
+  if (pos < 0) {
+    return -1;
+  }
+  MakeBoardListFile(b, oldsector, pos);
+  RemoveCaches(bl->activefn, newsector);
+  RemoveCaches(bl->activefn, oldsector);
+  return pos;
+}
+
+int32_t CGI::NoteDelete(int32_t b, int32_t dbsector, const char *password) {
+  if (!Open(this, b)) {
+    return -1;
+  }
+  const int32_t pos = bl->FindIndex(dbsector);
+  if (dbsector < 0 || pos < 0) {
+    return 0;
+  }
+  const int32_t date = bl->boardindex[pos].date;
+  if (bl->Delete(dbsector, password) != 1) {
+    return 0;
+  }
+  RemoveBoardListFile(bl->activefn, dbsector);
+  RemoveArticleFiles(dbsector, date);
+  return 1;
+}
+
+int32_t CGI::NoteAddCount(int32_t b, int32_t dbsector, uint32_t IP) {
+  if (!Open(this, b)) {
+    return -1;
+  }
+  const int32_t pos = bl->AddCount(dbsector, IP);
+  if (pos >= 0) {
+    MakeBoardListFile(b, dbsector, pos);
+  }
+  return pos;
+}
+
+int32_t CGI::NoteIndexList(int32_t b, int32_t page, int32_t perline, RVLIST *rvlist) {
+  if (!Open(this, b)) {
+    return -1;
+  }
+  *rvlist = *bl->IndexList(page, perline);
+  return 1;
+}
+
+int32_t CGI::NoteIndexOne(int32_t b, int32_t dbsector, int32_t perline, RVLIST *rvlist) {
+  if (!Open(this, b)) {
+    return -1;
+  }
+  *rvlist = *bl->IndexOne(dbsector, perline);
+  return 1;
+}
+
+int32_t CGI::NoteDelFromTo(int32_t b, int32_t first, int32_t last) {
+  if (!Open(this, b)) {
+    return -1;
+  }
+  // Positions counted when the operation starts: each delete moves the next one down to `first`.
+  const int32_t from = first < 0 ? 0 : first;
+  for (int32_t i = from; i <= last && from < bl->Lines(); i++) {
+    const BOARDINDEX r = bl->boardindex[from];
+    if (bl->Delete(-from - 1, nullptr) == BOARD_NOT_FOUND) {
+      break;
+    }
+    RemoveBoardListFile(bl->activefn, r.dbsector);
+    RemoveArticleFiles(r.dbsector, r.date);
+  }
+  return 1;
+}
+
+int32_t CGI::MakeBoardList(int32_t b, int32_t print) {
+  if (!Open(this, b)) {
+    return 0;
+  }
+  BOARDHEAD existing{};
+  if (ReadBoardHeadFile(bl->activefn, &existing)) {
+    return -1;
+  }
+  (void)WriteBoardHeadFile(bl->activefn, bl->boardhead);
+  int32_t n = 0;
+  for (const BOARDINDEX &r : bl->boardindex) {
+    if (r.dbsector >= 0 && r.dbsector < MAXINDEX) {
+      (void)WriteBoardListFile(bl->activefn, r);
+      if (print == 1) {
+        sock_printf("%010d.atc<br>\r\n", r.dbsector);
+      }
+      n++;
+    }
+  }
+  return n;
+}
+
+int32_t CGI::TakeBoardList(const char *name, int32_t print) {
+  if (bl == nullptr) {
+    return -1;
+  }
+  BOARDHEAD head{};
+  std::vector<BOARDINDEX> records;
+  const int32_t n = RebuildBoardRecords(name, MAXINDEX, &head, &records);
+  if (n < 0) {
+    return -1;
+  }
+  std::snprintf(bl->activefn, sizeof bl->activefn, "%s", name);
+  bl->boardhead = head;
+  bl->boardindex = records;
+  if (print == 1) {
+    for (const BOARDINDEX &r : records) {
+      sock_printf("%010d.atc recover<br>\r\n", r.dbsector);
+    }
+  }
+  return n;
+}
