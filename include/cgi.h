@@ -891,6 +891,18 @@ class CGI {
   long ProcessRootGTUserList();
   void ShowRootGTUserList(const char *path, long sort, long listtype);
 
+  // The whole-file editors (admin/root_file_editors.cpp) and the skin chooser
+  // (admin/root_select_skin.cpp): 1 shown or saved, 0 after the error page.
+  long ProcessRootGreetingMail();
+  long ProcessRootWarningMail();
+  long ProcessRootNoticeMessage();
+  long ProcessRootVirusFilter();
+  long ProcessRootSpamFilter();
+  long ProcessRootBaseConfig();
+  long ProcessRootComAddr();
+  long ProcessRootSelectSkin();
+  void ShowRootSelectSkin();
+
   // The administrator Jobs (admin/root_dispatch.cpp): the console session check, the handler of the
   // Job, the settings record saved when cud is set, then the Next template. Result 1 rendered or
   // answered, 0 refused.

@@ -91,3 +91,10 @@ function ChangePage(sort, listtype, page) {
 }
 function helpview() { var h = document.getElementById('help_print'); if (h) { h.style.display = 'block'; } }
 function helpclose() { var h = document.getElementById('help_print'); if (h) { h.style.display = 'none'; } }
+// The skin chooser: a preview picks its skin in the form.
+function sel_skin(n, name) {
+  var f = document.forms['Form9'];
+  if (f) {
+    f.CurSkin.value = name;
+  }
+}
