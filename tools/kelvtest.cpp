@@ -22,7 +22,7 @@
 //                                         FromName, SenderEmail, ReplyTo, To, Cc, Bcc, Subject,
 //                                         Body, CS, MailType (3 by default), IsHTML, UsingID,
 //                                         SepReceiver, ReadCheckSector, CheckSector, MaxMailSize,
-//                                         Priority, UnitRandom), "upload" (a file added as an
+//                                         Priority, UnitRandom, MailTime), "upload" (a file added as an
 //                                         upload) or any request field (MailTemplate, ObjWF ...)
 //   kelvtest addboard DIR BOARD [NAME=VALUE ...]
 //                                         a new board: its index, head copy and folders; head fields
@@ -418,6 +418,7 @@ int Compose(char *id, int argc, char **argv) {
   m.MailType = MAILTYPE_OUTGOING;
   m.ReadCheckSector = -1;
   m.OrgMailIndex = -1;
+  int32_t mailtime = cgi->gtime;
   const struct {
     const char *name;
     const char **text;
@@ -430,7 +431,7 @@ int Compose(char *id, int argc, char **argv) {
   } numbers[] = {{"MailType", &m.MailType}, {"IsHTML", &m.IsHTML}, {"UsingID", &m.UsingID},
                  {"SepReceiver", &m.SepReceiver}, {"ReadCheckSector", &m.ReadCheckSector},
                  {"CheckSector", &m.CheckSector}, {"MaxMailSize", &m.MaxMailSize}, {"Priority", &m.Priority},
-                 {"UnitRandom", &m.unitrandom[0]}};
+                 {"UnitRandom", &m.unitrandom[0]}, {"MailTime", &mailtime}};
   for (int i = 0; i < argc; ++i) {
     char *value = SplitAssignment(argv[i]);
     if (value == nullptr) {
@@ -461,7 +462,7 @@ int Compose(char *id, int argc, char **argv) {
     }
   }
   char recvname[16];
-  const long r = cgi->RealCreateMail(&m, 0, cgi->gtime, std::rand() % 100000, recvname);
+  const long r = cgi->RealCreateMail(&m, 0, mailtime, std::rand() % 100000, recvname);
   if (cgi->cud) {
     (void)cgi->WriteUserData(id, 0);
   }

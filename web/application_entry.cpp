@@ -41,8 +41,15 @@ CGI *CGI::endsession() {
     mp.tempfn[0] = '\0';
   }
   if (mpf.tempfn[0] != '\0') {
-    RemoveWithSuffix(mpf.tempfn, ".cl");
-    RemoveWithSuffix(mpf.tempfn, ".step");
+    for (const char *suffix : {".cl", ".step", ".fn"}) {
+      RemoveWithSuffix(mpf.tempfn, suffix);
+    }
+    // The forwarded mails the composed-mail writer staged for this request.
+    for (int32_t i = 0; i < mpf.maxfile && i < REQ_MAX_UPLOADS; ++i) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "_%02d.file", static_cast<int>(i));
+      RemoveWithSuffix(mpf.tempfn, suffix);
+    }
     (void)unlink(mpf.tempfn);
     mpf.tempfn[0] = '\0';
   }

@@ -220,15 +220,12 @@ void WriteHtmlPart(CGI *cgi, ComposeRun &run) {
     ComposePut(cgi, run, m.IsForeign ? Text(m.Body) : ComposeBodyText(run, m.Body).c_str(), mode);
     ComposePut(cgi, run, ComposeBodyText(run, m.BodyTail).c_str(), 1);
     if (m.MailType != MAILTYPE_ARTICLE) {
-      PutBlock(cgi, run, "./data/bodytrailer.txt", mode);
+      PutBlock(cgi, run, "./data/bodytrailer.txt", 1);
       WriteChecks(cgi, run);
     }
   }
   cgi->RealPrintTemplateTail();
   cgi->RealEndBase64();
-  if (m.MultiCheck && !run.linestart) {
-    Raw(run, "\r\n");
-  }
   cgi->multicheck_flag = 0;
   if (cgi->RecvMail[0] == '\0' && run.total > 0) {
     (void)safestrlcpy(cgi->RecvMail, run.rm[0].RecvMail);

@@ -9,6 +9,7 @@ import http.client
 import os
 import shutil
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -80,6 +81,32 @@ class ComposeWriter(unittest.TestCase):
             self.assertIn("&#46;", html)
             self.assertIn("Hello\n.x\n.\nbye", msg.get_body(("plain",)).get_content().replace("\r\n", "\n")
                           .replace("<p>", "").replace("</p>", ""))
+
+    def test_fetched_beacon_marks_the_receivers_line_of_the_stored_copy(self):
+        now = str(int(time.time()))
+        copy = self.compose("To=erin@peer.test(Erin);fred@peer.test", "Subject=Beacon", "MailType=2",
+                            "UsingID=1", "MailTime=" + now)
+        head = self.srv.path("data", "head", "%06d" % (copy // 10000), "%010d.pre" % copy)
+        with open(head, "rb") as f:
+            self.assertEqual(f.read(), ("%s\r\nann@example.com\r\n\r\n[SubjWBeacon\r\n?erin@peer.test(Erin) 0000000000\r\n"
+                                        "?fred@peer.test() 0000000000\r\n" % now).encode())
+        index = self.compose("To=erin@peer.test", "Subject=Beacon", "UsingID=1", "ReadCheckSector=%d" % copy,
+                             "CheckSector=%d" % copy, "MailTime=" + now)
+        self.queue(index)
+        mail = self.delivered("Beacon")[0]
+        msg = email.message_from_bytes(mail[2], policy=email.policy.default)
+        html = msg.get_body(("html",)).get_content()
+        start = html.index("<img src=") + len("<img src=")
+        url = urllib.parse.urlsplit(html[start:html.index(" ", start)])
+        self.assertEqual(urllib.parse.parse_qs(url.query)["RM"], ["erin@peer.test"])
+        conn = http.client.HTTPConnection("127.0.0.1", self.srv.ports["HTTPPORT"], timeout=20)
+        conn.request("GET", "/kelv?" + url.query)
+        self.assertEqual(conn.getresponse().read()[:6], b"GIF87a")
+        conn.close()
+        with open(head, "rb") as f:
+            lines = f.read().split(b"\r\n")
+        self.assertTrue(lines[4].startswith(b"!erin@peer.test(Erin) "), lines)
+        self.assertTrue(lines[5].startswith(b"?fred@peer.test() 0000000000"), lines)
 
     def test_large_upload_is_a_link_the_receiver_downloads_until_used_up(self):
         data = os.urandom(1200 * 1024)

@@ -133,4 +133,87 @@ TEST_F(ComposeAttachments, WebFolderLinesOutsideTheUsersFoldersAreDropped) {
   EXPECT_EQ(body.find("0000000001.eml"), std::string::npos);
 }
 
+TEST_F(ComposeAttachments, LinkValidityAndTriesFromTheRequest) {
+  Write("webdir/ann/_link/f.bin", "payload");
+  Write("temp/ann.link", "./webdir/ann/_link/f.bin\r\n");
+  Field("LinkWF", "1");
+  const struct {
+    const char *time, *tries, *line;
+  } cases[] = {
+      {"0", "0", "x@peer.test 2592000 010\r\n"},
+      {"", "-3", "x@peer.test 2592000 010\r\n"},
+      {"2", "3", "x@peer.test 172800 003\r\n"},
+  };
+  int32_t n = 0;
+  for (const auto &c : cases) {
+    cgi()->sd = SearchData{};
+    fields.clear();
+    Field("LinkWF", "1");
+    Field("ValidTime", c.time);
+    Field("ValidTry", c.tries);
+    SMTPMAILDATA m = Mail("x@peer.test", MAILTYPE_OUTGOING);
+    m.unitrandom[0] = 500 + n;
+    ASSERT_GE(Create(&m, 1700000000 + n), 0);
+    EXPECT_EQ(Read("data/userd/ann/temp/" + std::to_string(1700000000 + n) + "_" + std::to_string(500 + n) + ".link"),
+              std::string("./webdir/ann/_link/f.bin\r\n") + c.line)
+        << c.time << " " << c.tries;
+    ++n;
+  }
+}
+
+TEST_F(ComposeAttachments, LinkFilesOverTheQuotaUndoTheMail) {
+  SECTION100 profile{};
+  profile.TotalDiskSize = 1000;
+  profile.UseDiskSize = 900;
+  cgi()->session = &profile;
+  cgi()->valideuserdata = 1;
+  Upload(0, "a.bin", Bytes(600 * 1024, 1));
+  Upload(1, "b.bin", Bytes(600 * 1024, 2));
+  rootsession.MaxAttachSize = 1;
+  SMTPMAILDATA m = Mail("x@peer.test", MAILTYPE_OUTGOING);
+  m.printoption = 1;
+  EXPECT_EQ(Create(&m), -4);
+  EXPECT_TRUE(List("webdir/ann/_link").empty());
+  EXPECT_TRUE(List("temp/send").empty());
+  EXPECT_EQ(given_back, std::vector<int32_t>{100});
+  EXPECT_EQ(profile.UseDiskSize, 900);
+  EXPECT_EQ(cgi()->cud, 0);
+  EXPECT_NE(out.Output().find("too large 614"), std::string::npos);
+  // Over the quota there is no room at all, however small the file.
+  profile.UseDiskSize = 1200;
+  Upload(0, "a.bin", "x");
+  cgi()->mp.maxfile = 1;
+  rootsession.MaxAttachSize = 0;
+  Write("webdir/ann/big.bin", Bytes(2 * 1048576, 3));
+  Write("temp/ann.attach", "./webdir/ann/big.bin\n");
+  Field("AttachWF", "1");
+  rootsession.MaxAttachSize = 1;
+  cgi()->file_attached = 0;
+  SMTPMAILDATA n = Mail("x@peer.test", MAILTYPE_OUTGOING);
+  EXPECT_EQ(Create(&n), -4);
+  EXPECT_TRUE(List("webdir/ann/_link").empty());
+  EXPECT_TRUE(Exists("webdir/ann/big.bin"));
+  cgi()->session = nullptr;
+  cgi()->valideuserdata = 0;
+}
+
+TEST_F(ComposeAttachments, ForwardedMailsAreStagedAndAttached) {
+  Write("data/userd/ann/eml/0000000005.eml", "Subject: five\r\n\r\nbody five\r\n.\r\n");
+  Write("data/userd/ann/eml/0000000006.eml", "Subject: six\r\n\r\nbody six\r\n.\r\n");
+  Field("FwdIdx", "5|-1||6|7");
+  SMTPMAILDATA m = Mail("x@peer.test", MAILTYPE_OUTGOING);
+  ASSERT_EQ(Create(&m), 100);
+  const std::string body = Read("temp/send/0000000100.eml");
+  EXPECT_EQ(m.AddFileNum, 2);
+  EXPECT_EQ(cgi()->mpf.maxfile, 2);
+  // "ann_0000000005.eml"
+  EXPECT_EQ(Attached(body, "=?EUC-KR?B?YW5uXzAwMDAwMDAwMDUuZW1s?="), "Subject: five\r\n\r\nbody five\r\n.\r\n");
+  EXPECT_EQ(Attached(body, "=?EUC-KR?B?YW5uXzAwMDAwMDAwMDYuZW1s?="), "Subject: six\r\n\r\nbody six\r\n.\r\n");
+  // The end of the request removes the staged files.
+  const std::string staged = std::string(cgi()->mpf.tempfn) + "_00.file";
+  EXPECT_TRUE(Exists(staged));
+  cgi()->endsession();
+  EXPECT_FALSE(Exists(staged));
+}
+
 }  // namespace

@@ -1,0 +1,100 @@
+// The MIME parts of the composed-mail writer: the mail template around the HTML text, the body
+// header and trailer blocks, and the transmission form of an unencoded HTML part.
+#include "compose_fixture.h"
+
+using namespace compose_test;
+
+namespace {
+
+class ComposeMime : public ComposeTest {
+ protected:
+  // The unencoded HTML part of a mail to two receivers, from its first line to the part's end.
+  std::string HtmlOf(const char *body) {
+    SMTPMAILDATA m = Mail("x@peer.test;y@peer.test", MAILTYPE_OUTGOING);
+    m.IsHTML = 1;
+    m.Body = body;
+    const long r = Create(&m);
+    EXPECT_GE(r, 0);
+    char path[64];
+    std::snprintf(path, sizeof path, "temp/send/%010ld.eml", r);
+    const std::string mail = Read(path);
+    const size_t start = mail.find("\r\n\r\n", mail.find("text/html")) + 4;
+    return mail.substr(start, mail.find("\r\n------=_B2", start) - start);
+  }
+};
+
+TEST_F(ComposeMime, TemplateHeadAndTailAroundTheText) {
+  Write("mailskin/template_1.html", "<head>$x</head>$abcd$MsG;<tail>\n");
+  Write("mailskin/template_2.html", "no marker here");
+  Write("data/evil.html", "<secret>");
+  const struct {
+    const char *name;
+    std::string html;
+  } cases[] = {
+      {"./mailskin/template_1.html", "<head>$x</head>$abcd<br>\r\nhi<tail>\r\n"},
+      {"./mailskin/template_2.html", "no marker here<br>\r\nhi"},
+      {"./mailskin/../data/evil.html", "<html><body>\r\n<br>\r\nhi</body></html>\r\n"},
+      {"./mailskin/template_9.html", "<html><body>\r\n<br>\r\nhi</body></html>\r\n"},
+      {"", "<html><body>\r\n<br>\r\nhi</body></html>\r\n"},
+  };
+  for (const auto &c : cases) {
+    cgi()->sd = SearchData{};
+    fields.clear();
+    Field("MailTemplate", c.name);
+    EXPECT_EQ(HtmlOf("hi"), c.html) << c.name;
+  }
+}
+
+TEST_F(ComposeMime, BodyHeaderAndTrailerBlocks) {
+  Write("data/bodyheader.txt", "H");
+  Write("data/bodytrailer.txt", "T1\nT2");
+  EXPECT_EQ(HtmlOf("hi"), "<html><body>\r\n<br>\r\nhi<br>\r\n<br>\r\nT1<br>\r\nT2</body></html>\r\n");
+  Write("data/bodyheader.txt", "H1");
+  EXPECT_EQ(HtmlOf("hi"), "<html><body>\r\n\r\n\r\nH1<br>\r\nhi<br>\r\n<br>\r\nT1<br>\r\nT2</body></html>\r\n");
+}
+
+TEST_F(ComposeMime, UnencodedLinesStayWholeOnTheWire) {
+  const struct {
+    const char *body;
+    const char *html;
+  } cases[] = {
+      {".x", "..x"},
+      {"a\n.\nb", "a\r\n.&#46;\r\nb"},
+      {"a\r.b", "a\r\n..b"},
+      {"a.\r\nb", "a&#46;\r\nb"},
+      {"..", "..."},
+      {"..\n", "..&#46;\r\n"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(HtmlOf(c.body), std::string("<html><body>\r\n<br>\r\n") + c.html + "</body></html>\r\n") << c.body;
+  }
+}
+
+TEST(ComposeRules, PiecesAndNames) {
+  int start = 1;
+  EXPECT_EQ(ComposeEightBitPiece("a\n.b", 1, &start), "a\n..b");
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(ComposeEightBitPiece("\n", 0, &start), "\r\n");
+  EXPECT_EQ(ComposeEightBitPiece(".", 0, &start), "..");
+  EXPECT_EQ(ComposeCutWhole("ab\xb0\xa1", 3), "ab");
+  EXPECT_EQ(ComposeCutWhole("ab\xea\xb0\x80z", 5), "ab\xea\xb0\x80");
+  EXPECT_EQ(ComposeCutWhole("ab\xea\xb0\x80z", 4), "ab");
+  EXPECT_EQ(ComposeUrlValue("a b&c=d/\xb0"), "a%20b%26c%3Dd%2F%B0");
+  EXPECT_EQ(ComposeGroupedNumber(1234567), "1,234,567");
+  EXPECT_EQ(ComposeGroupedNumber(999), "999");
+  EXPECT_EQ(LinkRecordLine("a@b.test\r\n", 86400, 5), "a@b.test 86400 005\r\n");
+  EXPECT_EQ(ComposeBlankReplaced(" \ta b\tc  "), "a_b_c");
+  for (const char *ok : {"./mailskin/template_1.html", "./mailskin/template_20.html"}) {
+    EXPECT_EQ(IsMailTemplateName(ok), 1) << ok;
+  }
+  for (const char *bad : {"./mailskin/template_.html", "mailskin/template_1.html", "./mailskin/template_1.htm",
+                          "./mailskin/template_1.html/x", "/etc/passwd"}) {
+    EXPECT_EQ(IsMailTemplateName(bad), 0) << bad;
+  }
+  for (const char *bad : {"", "/root/", "a/../b/", "a\\b/", ".."}) {
+    EXPECT_EQ(IsSafeGroupTreePath(bad), 0) << bad;
+  }
+  EXPECT_EQ(IsSafeGroupTreePath("root/team/"), 1);
+}
+
+}  // namespace
