@@ -282,8 +282,13 @@ void AttachStoredParts(CGI *cgi, ComposeRun &run) {
   if (f == nullptr || category == nullptr || std::strcmp(category, "1") != 0) {
     return;
   }
-  for (const ATTACHLIST &a : cgi->attachlist) {
-    if (a.afn[0] == '\0' || a.afh < 0 || a.aft < a.afh || std::fseek(f, static_cast<long>(a.afh), SEEK_SET) != 0) {
+  struct stat st {};
+  const int64_t size = fstat(fileno(f), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  for (const ATTACHLIST &slot : cgi->attachlist) {
+    // Offsets come from the request: kept inside the source mail.
+    ATTACHLIST a = slot;
+    a.aft = a.aft > size ? size : a.aft;
+    if (a.afn[0] == '\0' || a.afh < 0 || a.afh >= a.aft || std::fseek(f, static_cast<long>(a.afh), SEEK_SET) != 0) {
       continue;
     }
     ++run.smd->AddFileNum;

@@ -134,7 +134,7 @@ class ComposeWriter(unittest.TestCase):
 
         self.assertEqual(download(), data)
         self.assertEqual(download(), data)
-        self.assertNotEqual(download(), data)
+        self.assertIn(b'id="invalidlink"', download())
         links = glob.glob(self.srv.path("webdir", "ann", "_link", "*_atc_upload.bin"))
         self.assertEqual(len(links), 1)
 

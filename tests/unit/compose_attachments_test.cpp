@@ -197,6 +197,36 @@ TEST_F(ComposeAttachments, LinkFilesOverTheQuotaUndoTheMail) {
   cgi()->valideuserdata = 0;
 }
 
+TEST_F(ComposeAttachments, PartsOfAStoredMailAreAttachedAgainWithinIt) {
+  const std::string source = "Subject: old\r\n\r\nhead\r\nQUJD\r\nREVG\r\ntail\r\n";
+  Write("source.eml", source);
+  FILE *f = std::fopen("source.eml", "rb");
+  ASSERT_NE(f, nullptr);
+  Field("AttachCategory", "1");
+  cgi()->attachlist[0] = ATTACHLIST{};
+  cgi()->attachlist[0].afh = static_cast<int64_t>(source.find("QUJD"));
+  cgi()->attachlist[0].aft = static_cast<int64_t>(source.find("tail"));
+  std::snprintf(cgi()->attachlist[0].afn, sizeof cgi()->attachlist[0].afn, "one");
+  cgi()->attachlist[1] = cgi()->attachlist[0];
+  cgi()->attachlist[1].aft = 1 << 30;  // beyond the mail: cut at its end
+  std::snprintf(cgi()->attachlist[1].afn, sizeof cgi()->attachlist[1].afn, "two");
+  cgi()->attachlist[2] = cgi()->attachlist[0];
+  cgi()->attachlist[2].afh = 1 << 30;  // starts beyond the mail: left out
+  std::snprintf(cgi()->attachlist[2].afn, sizeof cgi()->attachlist[2].afn, "three");
+  SMTPMAILDATA m = Mail("x@peer.test", MAILTYPE_OUTGOING);
+  m.realrfp = f;
+  ASSERT_EQ(Create(&m), 100);
+  std::fclose(f);
+  for (ATTACHLIST &a : cgi()->attachlist) {
+    a = ATTACHLIST{};
+  }
+  const std::string body = Read("temp/send/0000000100.eml");
+  EXPECT_EQ(m.AddFileNum, 2);
+  EXPECT_NE(body.find("name=\"one\"\r\n\r\nQUJD\r\nREVG\r\n\r\n\r\n\r\n--"), std::string::npos) << body;
+  EXPECT_NE(body.find("name=\"two\"\r\n\r\nQUJD\r\nREVG\r\ntail\r\n\r\n\r\n--"), std::string::npos);
+  EXPECT_EQ(body.find("three"), std::string::npos);
+}
+
 TEST_F(ComposeAttachments, ForwardedMailsAreStagedAndAttached) {
   Write("data/userd/ann/eml/0000000005.eml", "Subject: five\r\n\r\nbody five\r\n.\r\n");
   Write("data/userd/ann/eml/0000000006.eml", "Subject: six\r\n\r\nbody six\r\n.\r\n");
