@@ -52,7 +52,8 @@ void MakeGMTOffsetText(int32_t gmtshift, char *out, size_t size) {
   } else if (gmtshift < 0) {
     std::snprintf(out, size, "-%02lld00", -static_cast<long long>(gmtshift));
   } else {
-    std::snprintf(out, size, "GMT");
+    // Numeric, as IMAP's INTERNALDATE requires and RFC 5322 asks of new mail ("GMT" is obsolete).
+    std::snprintf(out, size, "+0000");
   }
 }
 

@@ -15,7 +15,7 @@ constexpr size_t MAIL_DATE_SIZE = 32;
 // 0 when the text is null, empty, or any field is out of range. The text is not changed.
 int32_t MakeGMTFromMailTime(const char *text);
 
-// "%s, %02d %s %04d %02d:%02d:%02d %s" with the offset text ("+0900", "-0500", "GMT").
+// "%s, %02d %s %04d %02d:%02d:%02d %s" with the offset text ("+0900", "-0500", "+0000").
 void MakeMailTimeFromGMT(int32_t t, int32_t gmtshift, char *out, size_t size);
 // "%s, %02d %s %04d %02d:%02d:%02d" of a broken-down local time (no offset).
 void MakeMailTimeFromLocal(const struct tm *lt, char *out, size_t size);
@@ -24,5 +24,5 @@ void MakeInternalTimeFromGMT(int32_t t, int32_t gmtshift, char *out, size_t size
 // "%s, %02d-%s-%04d %02d:%02d:%02d GMT" of the value's local time; callers pass the expiry minus
 // gmtshift hours so that the label is true.
 void MakeCookieTimeFromGMT(int32_t t, char *out, size_t size);
-// The offset text alone: "+%02d00", "-%02d00" or "GMT".
+// The offset text alone: "+%02d00", "-%02d00" or "+0000".
 void MakeGMTOffsetText(int32_t gmtshift, char *out, size_t size);

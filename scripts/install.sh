@@ -12,6 +12,7 @@ dir=$1
 
 mkdir -p "$dir"
 chmod 0755 "$dir"
+[ -e "$dir/data/kelv.cfg" ] && newcfg=0 || newcfg=1
 # Template files: never overwrite what the installation already has (its configuration above all).
 (cd "$top/home" && find . -type d) | while read -r d; do mkdir -p "$dir/$d"; done
 (cd "$top/home" && find . -type f) | while read -r f; do
@@ -21,6 +22,21 @@ done
 if [ -d "$build/home" ]; then
   (cd "$build/home" && find . -type d) | while read -r d; do mkdir -p "$dir/$d"; done
   (cd "$build/home" && find . -type f) | while read -r f; do cp "$build/home/$f" "$dir/$f"; done
+fi
+# A new configuration takes the machine's own offset from UTC (whole hours, as `date` gives it
+# under TZ) and its resolvers (KELV_RESOLV_CONF, else /etc/resolv.conf, IPv4 names only); without
+# a resolver line the template's DNS servers stay.
+if [ "$newcfg" = 1 ]; then
+  zone=$(date +%z)
+  hours=$(echo "$zone" | cut -c2-3 | sed 's/^0//')
+  case "$zone" in -*) [ "$hours" = 0 ] || hours="-$hours" ;; esac
+  resolvers=$(awk '$1 == "nameserver" && $2 ~ /^[0-9]+[.][0-9]+[.][0-9]+[.][0-9]+$/ { print $2 }' \
+    "${KELV_RESOLV_CONF:-/etc/resolv.conf}" 2>/dev/null | head -n 2)
+  dns1=$(echo "$resolvers" | sed -n 1p)
+  dns2=$(echo "$resolvers" | sed -n 2p)
+  edits="s/^GMTSHIFT .*/GMTSHIFT $hours/"
+  [ -n "$dns1" ] && edits="$edits;s/^DNS1 .*/DNS1 $dns1/;s/^DNS2 .*/DNS2 ${dns2:-$dns1}/"
+  sed -i "$edits" "$dir/data/kelv.cfg"
 fi
 [ -f "$dir/data/kelv.cfg" ] && chmod 0600 "$dir/data/kelv.cfg"
 cp "$build/kelv" "$dir/kelv.new" && mv -f "$dir/kelv.new" "$dir/kelv"

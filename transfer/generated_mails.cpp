@@ -68,14 +68,10 @@ std::string Printf(const char *format, ...) {
   return out;
 }
 
-std::string LocalDate(int64_t now) {
-  const time_t t = static_cast<time_t>(now);
-  struct tm lt;
+// The Date header's value: the local time with its zone (RFC 5322 requires one).
+std::string LocalDate(int64_t now, const GeneratedSettings &s) {
   char date[MAIL_DATE_SIZE];
-  if (localtime_r(&t, &lt) == nullptr) {
-    return std::string();
-  }
-  MakeMailTimeFromLocal(&lt, date, sizeof date);
+  MakeMailTimeFromGMT(static_cast<int32_t>(now), s.gmtshift, date, sizeof date);
   return date;
 }
 
@@ -161,7 +157,8 @@ GeneratedSettings GeneratedSettingsNow() {
 }
 
 std::string GeneratedMimeBlock(int32_t kind, int32_t automailnochar) {
-  const char *encoding = kind == GENMIME_BOUNCE ? "7bit" : "base64";
+  // The bounce's text is EUC-KR as it stands: bytes above 127 make it 8bit, not 7bit.
+  const char *encoding = kind == GENMIME_BOUNCE ? "8bit" : "base64";
   const char *type = kind == GENMIME_HTML ? "text/html" : "text/plain";
   std::string out = "MIME-Version: 1.0\r\nContent-Transfer-Encoding: ";
   out += encoding;
@@ -278,7 +275,7 @@ std::string BounceBody(const BounceFacts &f, int server_form, int64_t now, int32
   std::string out = MessageIdHead("POSTMASTER", now, rnd);
   out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\nTo: <%s>\r\nSubject: %s\r\n", s.domain.c_str(), sendmail.c_str(),
                 subject.c_str());
-  out += "Date: " + LocalDate(now) + "\r\n";
+  out += "Date: " + LocalDate(now, s) + "\r\n";
   out += GeneratedMimeBlock(GENMIME_BOUNCE, s.automailnochar);
   std::string text = Printf("%s\r\n\r\nSubject: %s\r\n", LPS(802), GeneratedCleanText(f.subject.c_str()).c_str());
   char date[MAIL_DATE_SIZE];
@@ -308,7 +305,7 @@ std::string AccountHeaders(const GeneratedAccount &a, const std::string &to, con
   out += Printf("From: \"%s\" <%s>\r\nTo: <%s>\r\nSubject: %s\r\n", Encoded(a.name, s).c_str(),
                 AccountAddress(a.id, a.domain).c_str(), GeneratedCleanText(to.c_str()).c_str(),
                 Encoded(GeneratedCleanText(subject.c_str()), s).c_str());
-  out += "Date: " + LocalDate(now) + "\r\n";
+  out += "Date: " + LocalDate(now, s) + "\r\n";
   return out;
 }
 
@@ -361,7 +358,7 @@ std::string WarningBody(CGI *cgi, const GeneratedAccount &a, const std::string &
   const std::string to = a.domain.find('@') != std::string::npos ? a.domain : std::string();
   out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\nTo: <%s>\r\nSubject: %s\r\n", s.domain.c_str(), to.c_str(),
                 Encoded(GeneratedCleanText(subject.c_str()), s).c_str());
-  out += "Date: " + LocalDate(now) + "\r\n";
+  out += "Date: " + LocalDate(now, s) + "\r\n";
   out += GeneratedMimeBlock(GENMIME_HTML, s.automailnochar);
   out += GeneratedBase64(cgi, html);
   out += "\r\n.\r\n";
@@ -378,7 +375,7 @@ std::string CheckNoticeBody(CGI *cgi, const std::string &sendmail, const std::st
   std::string out = MessageIdHead("POSTMASTER", now, rnd);
   out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\nTo: <%s>\r\nSubject: %s\r\n", s.domain.c_str(),
                 GeneratedCleanText(sendmail.c_str()).c_str(), Encoded(CheckNoticeSubject(subject, recvmail), s).c_str());
-  out += "Date: " + LocalDate(now) + "\r\n";
+  out += "Date: " + LocalDate(now, s) + "\r\n";
   out += GeneratedMimeBlock(GENMIME_NOTICE, s.automailnochar);
   std::string text = Printf("%s\r\n\r\nsender : %s\r\nreceiver : %s\r\nsubject : %s\r\nindex : %d", LPS(804),
                             GeneratedCleanText(sendmail.c_str()).c_str(), GeneratedCleanText(recvmail.c_str()).c_str(),

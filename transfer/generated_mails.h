@@ -47,7 +47,7 @@ struct GeneratedAccount {
 
 // MIME blocks.
 enum GeneratedMimeKind : int32_t {
-  GENMIME_BOUNCE = 0,  // 7bit text/plain
+  GENMIME_BOUNCE = 0,  // 8bit text/plain
   GENMIME_NOTICE = 1,  // base64 text/plain
   GENMIME_HTML = 2,    // base64 text/html (auto-replies, warnings)
 };

@@ -23,6 +23,7 @@
 #include "config.h"
 #include "defs.h"
 #include "log.h"
+#include "mail_dates.h"
 #include "process.h"
 #include "queue_heads.h"
 #include "rootsession.h"
@@ -34,6 +35,18 @@
 #include "wrappers.h"
 
 namespace {
+
+// The trace field of a mail taken over SMTP, in the form of RFC 5321 section 4.4: the client's
+// HELO name and address, this server, the spool index as the id, and the date with its zone.
+std::string ReceivedLines(const CLIENTDATA *cd, int32_t id, time_t now) {
+  char date[MAIL_DATE_SIZE];
+  MakeMailTimeFromGMT(static_cast<int32_t>(now), GMTSHIFT, date, sizeof date);
+  char out[512];
+  std::snprintf(out, sizeof out,
+                "Received: from %s ([%s])\r\n          by %s (%s SMTP Server) with ESMTP id %010d;\r\n          %s\r\n",
+                cd->helostr[0] != '\0' ? cd->helostr : "unknown", cd->ip, rootsession.DOMAINNAME, SZAPPNAME, id, date);
+  return out;
+}
 
 void WriteText(FILE *f, const std::string &text) {
   if (f != nullptr) {
@@ -297,21 +310,14 @@ long CGI::SmtpData(CLIENTDATA *cd, char *args) {
     return 1;
   }
   const time_t now = std::time(nullptr);
-  struct tm lt;
-  localtime_r(&now, &lt);
-  char received[512];
-  std::snprintf(received, sizeof received, "Received: from %s [%s] by %s\r\n", cd->helostr, cd->ip,
-                rootsession.DOMAINNAME);
-  char date[128];
-  std::snprintf(date, sizeof date, "(%s SMTP Server) Date %d/%d/%d %d:%d:%d\r\n", SZAPPNAME, lt.tm_year + 1900,
-                lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
   if (cd->realfp != nullptr) {
     WriteText(cd->realfp_head, "\r\n");
-    WriteText(cd->realfp, std::string("Return-Path: <") + cd->sender + ">\r\n" + received + "           " + date);
+    WriteText(cd->realfp, std::string("Return-Path: <") + cd->sender + ">\r\n" +
+                              ReceivedLines(cd, cd->fnssector[slot], now));
   }
   if (cd->realfpout != nullptr) {
     WriteText(cd->realfpout_head, "\r\n");
-    WriteText(cd->realfpout, std::string(received) + "          " + date);
+    WriteText(cd->realfpout, ReceivedLines(cd, cd->fnoutsector[slot], now));
   }
   SmtpReply(cd, "354 OK. DATA response.\r\n");
   cd->step = SMTP_STEP_DATA;

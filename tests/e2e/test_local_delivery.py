@@ -88,8 +88,10 @@ class DeliveryCases:
         body = bob.body(int(index))
         self.assertEqual(int(size), len(body))
         # What was sent, after the Return-Path and Received lines, in transmission form.
-        self.assertRegex(body, rb"^Return-Path: <alice@remote\.test>\r\nReceived: from mx\.remote\.test "
-                               rb"\[127\.0\.0\.1\] by example\.com\r\n           \(\S+ SMTP Server\) Date [0-9/ :]+\r\n")
+        self.assertRegex(body, rb"^Return-Path: <alice@remote\.test>\r\n"
+                               rb"Received: from mx\.remote\.test \(\[127\.0\.0\.1\]\)\r\n"
+                               rb"          by example\.com \(\S+ SMTP Server\) with ESMTP id \d{10};\r\n"
+                               rb"          \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4}\r\n")
         self.assertTrue(body.endswith(MAIL.replace("\r\n.", "\r\n..").encode() + b".\r\n"), body)
         self.assertRegex(bob.head(int(index)), rb"^%s\r\nalice@remote\.test\r\nbob@example\.com\r\n\r\n$"
                          % recvtime.encode())

@@ -90,8 +90,10 @@ class SmtpSession(unittest.TestCase):
         head = read(heads[0])
         self.assertRegex(head, rb"^\d+\r\na@remote\.test\r\n[789]Far@remote\.test\r\n\r\n7\r\n\[SubjRTea\r\n$")
         body = read(heads[0][:-4] + ".eml")
-        self.assertRegex(body, rb"^Received: from mx\.remote\.test \[127\.0\.0\.1\] by example\.com\r\n"
-                               rb"          \(Kelv SMTP Server\) Date \d+/\d+/\d+ \d+:\d+:\d+\r\n"
+        self.assertRegex(body, rb"^"
+                               rb"Received: from mx\.remote\.test \(\[127\.0\.0\.1\]\)\r\n"
+                               rb"          by example\.com \(\S+ SMTP Server\) with ESMTP id \d{10};\r\n"
+                               rb"          \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4}\r\n"
                                rb"Subject: Tea\r\n\r\n\.\.starts with a dot\r\nend\r\n\.\r\n$")
         # TESTRESERVE keeps the local body after the session; its head went with the session.
         n = int(os.path.basename(heads[0])[:-4])

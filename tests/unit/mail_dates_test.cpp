@@ -81,7 +81,7 @@ TEST_F(MailDates, FormatterTable) {
   MakeMailTimeFromGMT(kDec13, 9, out, sizeof out);
   EXPECT_STREQ(out, "Sun, 13 Dec 2026 10:20:30 +0900");
   MakeMailTimeFromGMT(kDec13, 0, out, sizeof out);
-  EXPECT_STREQ(out, "Sun, 13 Dec 2026 10:20:30 GMT");
+  EXPECT_STREQ(out, "Sun, 13 Dec 2026 10:20:30 +0000");
   MakeMailTimeFromGMT(kDec13, -5, out, sizeof out);
   EXPECT_STREQ(out, "Sun, 13 Dec 2026 10:20:30 -0500");
 
@@ -90,6 +90,8 @@ TEST_F(MailDates, FormatterTable) {
   EXPECT_STREQ(out, "01-Jan-2027 09:05:09 +0900");
   MakeInternalTimeFromGMT(1798761909, -11, out, sizeof out);
   EXPECT_STREQ(out, "01-Jan-2027 09:05:09 -1100");
+  MakeInternalTimeFromGMT(1798761909, 0, out, sizeof out);
+  EXPECT_STREQ(out, "01-Jan-2027 09:05:09 +0000");  // IMAP allows no zone name
 
   MakeCookieTimeFromGMT(1798761909, out, sizeof out);
   EXPECT_STREQ(out, "Fri, 01-Jan-2027 09:05:09 GMT");

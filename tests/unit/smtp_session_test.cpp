@@ -581,12 +581,13 @@ TEST_F(SmtpSessionTest, BothSpoolHalvesHoldTheMessageInTransmissionForm) {
                   "RCPT TO:<Far@remote.test>\r\nDATA\r\nSubject: Tea\r\n\r\n..dot line\r\n \r\n.\r\n",
                   want),
             want);
-  const std::string date = "re:\\(Kelv SMTP Server\\) Date \\d{4}/\\d{1,2}/\\d{1,2} \\d{1,2}:\\d{1,2}:\\d{1,2}";
+  const std::string date = "re:          \\w{3}, \\d{2} \\w{3} \\d{4} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4}";
   ExpectSpool(ScratchDir::Read("./temp/recv/" + Num(100) + ".pre"),
               {"re:\\d{10}", "a@remote.test", "bob@example.com", ""}, "local head");
   ExpectSpool(ScratchDir::Read("./temp/recv/" + Num(100) + ".eml"),
-              {"Return-Path: <a@remote.test>", "Received: from mx.remote.test [192.0.2.7] by example.com",
-               "re:           " + date.substr(3), "Subject: Tea", "", "..dot line", " ", "."},
+              {"Return-Path: <a@remote.test>", "Received: from mx.remote.test ([192.0.2.7])",
+               "          by example.com (Kelv SMTP Server) with ESMTP id " + Num(100) + ";", date, "Subject: Tea", "",
+               "..dot line", " ", "."},
               "local body");
   // The relay half went on into the send queue under a new index (102) before the 250; its spool
   // is gone and the spool index came back.
@@ -595,8 +596,9 @@ TEST_F(SmtpSessionTest, BothSpoolHalvesHoldTheMessageInTransmissionForm) {
   ExpectSpool(ScratchDir::Read("./data/send/000000/" + Num(102) + ".pre"),
               {"re:\\d{10}", "a@remote.test", "7Far@remote.test", "", "7", "[SubjRTea"}, "relay head");
   ExpectSpool(ScratchDir::Read("./data/send/000000/" + Num(102) + ".eml"),
-              {"Received: from mx.remote.test [192.0.2.7] by example.com", "re:          " + date.substr(3),
-               "Subject: Tea", "", "..dot line", " ", "."},
+              {"Received: from mx.remote.test ([192.0.2.7])",
+               "          by example.com (Kelv SMTP Server) with ESMTP id " + Num(101) + ";", date, "Subject: Tea", "",
+               "..dot line", " ", "."},
               "relay body");
   // The local spool stays until the connection closes; then it goes and its index comes back.
   EXPECT_EQ(s.Ask("QUIT\r\n", "221 OK. QUIT response.\r\n"), "221 OK. QUIT response.\r\n");
@@ -651,8 +653,8 @@ TEST_F(SmtpSessionTest, OnlyCrLfDotCrLfEndsTheData) {
     EXPECT_EQ(s.Ask(c.data, end), end) << c.name;
     // Exactly one answer: nothing of the data was taken as a command.
     EXPECT_EQ(s.Ask("NOOP\r\n", "250 OK. NOOP response.\r\n"), "250 OK. NOOP response.\r\n") << c.name;
-    std::vector<std::string> want_body = {"Return-Path: <a@remote.test>", "Received: from  [192.0.2.7] by example.com",
-                                          "re:.*"};
+    std::vector<std::string> want_body = {"Return-Path: <a@remote.test>", "Received: from unknown ([192.0.2.7])",
+                                          "re:.*", "re:.*"};
     want_body.insert(want_body.end(), c.body.begin(), c.body.end());
     ExpectSpool(ScratchDir::Read("./temp/recv/" + Num(100) + ".eml"), want_body, c.name);
   }
