@@ -48,14 +48,18 @@ std::string ReadAll(const char *path) {
   return out;
 }
 
-// Where the data begin in a relay spool body: after its two trace header lines.
+// Where the data begin in a relay spool body: after its trace field, the Received line and the
+// lines folded onto it (they begin with a blank).
 int64_t DataStart(const std::string &body) {
   size_t pos = 0;
-  for (int i = 0; i < 2 && pos != std::string::npos; ++i) {
+  do {
     pos = body.find('\n', pos);
-    pos = pos == std::string::npos ? pos : pos + 1;
-  }
-  return pos == std::string::npos ? 0 : static_cast<int64_t>(pos);
+    if (pos == std::string::npos) {
+      return 0;
+    }
+    ++pos;
+  } while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t'));
+  return static_cast<int64_t>(pos);
 }
 
 int IsType(const EMAILDATASTRUCT &part, const char *type) {
