@@ -6,9 +6,10 @@
 // alone and renamed when whole; the work folders are the server's own. A folder name becomes a
 // path part only when it is one plain name, else the folder number stands for it. Unzip extracts
 // into the work folder first and changes the account only when every entry came out whole and
-// at least one file did: then, under the account's lock, the mails of the mail folder are
-// replaced and each data file is replaced whole; the archive's mailstorage.dat and mailstack.dat
-// are never restored, and the mail folder keeps its storage marker.
+// at least one file did: then, under the account's lock, every file is copied beside its target
+// and synced, and only when all are the old mails go and the copies take their names (each data
+// file replaced whole); the archive's mailstorage.dat and mailstack.dat are never restored, and
+// the mail folder keeps its storage marker.
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -110,6 +111,65 @@ std::string ArchiveFolder(const USERDATA &ud, int32_t n) {
   return FolderNameUsable(name) ? name : std::to_string(n);
 }
 
+
+// One restored file: its archive name, its staged copy beside the target, the target.
+struct Restored {
+  std::string name;
+  std::string staged;
+  std::string target;
+};
+
+// Puts the extracted files in place: every file is first copied beside its target and synced, so
+// that a failure leaves the account as it was; only then do the old mails go (the storage marker
+// stays, or the restored mails would be looked for in the shared store) and the copies take their
+// names. The number of files restored.
+int32_t RestoreFiles(CGI *cgi, const char *id, const std::string &folder, const std::string &work,
+                     const std::map<std::string, int64_t> &files) {
+  const std::string data = std::string("./data/userd/") + id + "/";
+  std::vector<Restored> plan;
+  std::vector<std::string> staged;
+  bool ok = true;
+  for (const auto &f : files) {
+    if (f.first == "mailstorage.dat" || f.first == "mailstack.dat" || f.first == kMarker) {
+      continue;
+    }
+    const std::string dir = EndsWithEml(f.first) ? folder : data;
+    Restored r{f.first, dir + "." + f.first + ".restore", dir + f.first};
+    if (!CopyNewFileUnsynced((work + f.first).c_str(), r.staged.c_str())) {
+      ok = false;
+      break;
+    }
+    staged.push_back(r.staged);
+    plan.push_back(r);
+  }
+  if (ok && SyncFilePaths(staged) >= 0) {
+    ok = false;
+  }
+  if (!ok) {
+    for (const std::string &t : staged) {
+      (void)::unlink(t.c_str());
+    }
+    return 0;
+  }
+  for (const auto &f : PlainFiles(folder)) {
+    if (f.first != kMarker && f.first.compare(0, 1, ".") != 0) {
+      (void)::unlink((folder + f.first).c_str());
+    }
+  }
+  int32_t count = 0;
+  for (const Restored &r : plan) {
+    if (::rename(r.staged.c_str(), r.target.c_str()) == 0) {
+      cgi->sock_printf("%s restore<br>\r\n", HtmlEscape(r.name).c_str());
+      ++count;
+    } else {
+      (void)::unlink(r.staged.c_str());
+    }
+  }
+  (void)SyncParentFolder((folder + "x").c_str());
+  (void)SyncParentFolder((data + "x").c_str());
+  return count;
+}
+
 }  // namespace
 
 long CGI::RootUserZip(char *id) {
@@ -185,28 +245,9 @@ long CGI::RootUserUnzip(char *id) {
     whole = whole && f != files.end() && f->second == e.second;
   }
   int32_t count = 0;
-  if (whole) {
-    char folder[MAILPATH_SIZE] = {};
-    if (GetRealMailFolder(id, 1, folder) == 1) {
-      // The mails go; the storage marker stays, or the restored mails would be looked for in
-      // the shared store.
-      for (const auto &f : PlainFiles(folder)) {
-        if (f.first != kMarker) {
-          (void)::unlink((std::string(folder) + f.first).c_str());
-        }
-      }
-      const std::string data = std::string("./data/userd/") + id + "/";
-      for (const auto &f : files) {
-        if (f.first == "mailstorage.dat" || f.first == "mailstack.dat") {
-          continue;
-        }
-        const std::string to = (EndsWithEml(f.first) ? std::string(folder) : data) + f.first;
-        if (CopyDurableFile((work + f.first).c_str(), to.c_str())) {
-          sock_printf("%s restore<br>\r\n", HtmlEscape(f.first).c_str());
-          ++count;
-        }
-      }
-    }
+  char folder[MAILPATH_SIZE] = {};
+  if (whole && GetRealMailFolder(id, 1, folder) == 1) {
+    count = RestoreFiles(this, id, folder, work, files);
   }
   sock_printf("%s restore %d files END<br>\r\n", id, count);
   WriteLog(LOGFNw, 0, "R(%s): Restore user files. (ID:%s)\n", Text(ipstr), id);
