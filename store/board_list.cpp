@@ -2,7 +2,9 @@
 #include "board_list.h"
 
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "durable_files.h"
+#include "le_bytes.h"
 #include "path_check.h"
 #include "wrappers.h"
 
@@ -69,8 +72,56 @@ int ParseBoardFile(const uint8_t *data, size_t len, BOARDHEAD *head, std::vector
   return 1;
 }
 
+BOARDLIST::~BOARDLIST() { Close(); }
+
+int32_t BOARDLIST::LoadView(const char *fn) {
+  Close();
+  CopyField(activefn, sizeof activefn, fn);
+  char path[256];
+  if (!BoardFilePath(fn, path, sizeof path)) {
+    return 0;
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  uint8_t headbytes[BOARD_FILE_HEAD_SIZE];
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || pread(fd, headbytes, sizeof headbytes, 0) != BOARD_FILE_HEAD_SIZE) {
+    if (fd >= 0) {
+      close(fd);
+    }
+    return 0;
+  }
+  RecordFromBytes(headbytes, &boardhead);
+  const int64_t need =
+      static_cast<int64_t>(BOARD_FILE_HEAD_SIZE) + static_cast<int64_t>(boardhead.lines) * BOARD_RECORD_SIZE;
+  if (boardhead.lines < 0 || static_cast<int64_t>(st.st_size) < need) {
+    close(fd);
+    return 0;
+  }
+  boardhead.etc1 = boardhead.etc2 = boardhead.etc3 = boardhead.etc5 = boardhead.etc6 = 0;
+  viewfd = fd;
+  return 1;
+}
+
+int BOARDLIST::Record(int32_t i, BOARDINDEX *r) const {
+  if (i < 0 || i >= Lines()) {
+    return 0;
+  }
+  if (!View()) {
+    *r = boardindex[static_cast<size_t>(i)];
+    return 1;
+  }
+  uint8_t bytes[BOARD_RECORD_SIZE];
+  const off_t off = BOARD_FILE_HEAD_SIZE + static_cast<off_t>(i) * BOARD_RECORD_SIZE;
+  if (pread(viewfd, bytes, sizeof bytes, off) != BOARD_RECORD_SIZE) {
+    return 0;
+  }
+  RecordFromBytes(bytes, r);
+  CleanRecord(r);
+  return 1;
+}
+
 int32_t BOARDLIST::Load(const char *fn) {
-  boardindex.clear();
+  Close();
   CopyField(activefn, sizeof activefn, fn);
   char path[256];
   if (!BoardFilePath(fn, path, sizeof path)) {
@@ -107,7 +158,7 @@ int32_t BOARDLIST::Load(const char *fn) {
 
 int32_t BOARDLIST::Save() {
   char path[256];
-  if (!BoardFilePath(activefn, path, sizeof path)) {
+  if (View() || !BoardFilePath(activefn, path, sizeof path)) {
     return 0;
   }
   boardhead.lines = Lines();
@@ -127,8 +178,8 @@ int32_t BOARDLIST::Create(const char *fn, const char *name, const char *admin, i
   if (!BoardFilePath(fn, path, sizeof path) || stat(path, &st) == 0) {
     return 0;
   }
+  Close();
   boardhead = BOARDHEAD{};
-  boardindex.clear();
   CopyField(boardhead.name, sizeof boardhead.name, name);
   CopyField(boardhead.admin, sizeof boardhead.admin, admin);
   boardhead.perline = perline;
@@ -157,12 +208,36 @@ int32_t BOARDLIST::Change(const char *name, const char *admin, int32_t perline, 
 }
 
 void BOARDLIST::Close() {
+  if (viewfd >= 0) {
+    close(viewfd);
+    viewfd = -1;
+  }
   boardindex.clear();
   boardindex.shrink_to_fit();
 }
 
 int32_t BOARDLIST::FindIndex(int32_t dbsector) const {
   if (dbsector < 0) {
+    return BOARD_NOT_FOUND;
+  }
+  if (View()) {
+    // From the end, where most requests land, a block of records at a time.
+    constexpr int32_t kBlock = 256;
+    std::vector<uint8_t> block(static_cast<size_t>(kBlock) * BOARD_RECORD_SIZE);
+    for (int32_t end = Lines(); end > 0; end -= kBlock) {
+      const int32_t first = end > kBlock ? end - kBlock : 0;
+      const size_t len = static_cast<size_t>(end - first) * BOARD_RECORD_SIZE;
+      const off_t off = BOARD_FILE_HEAD_SIZE + static_cast<off_t>(first) * BOARD_RECORD_SIZE;
+      if (pread(viewfd, block.data(), len, off) != static_cast<ssize_t>(len)) {
+        return BOARD_NOT_FOUND;
+      }
+      for (int32_t i = end - 1; i >= first; i--) {
+        const size_t at = static_cast<size_t>(i - first) * BOARD_RECORD_SIZE + BOARD_RECORD_INDEX_OFFSET;
+        if (GetLe32(block.data() + at) == dbsector) {
+          return i;
+        }
+      }
+    }
     return BOARD_NOT_FOUND;
   }
   for (int32_t i = Lines() - 1; i >= 0; i--) {
@@ -175,6 +250,9 @@ int32_t BOARDLIST::FindIndex(int32_t dbsector) const {
 
 int32_t BOARDLIST::Insert(const char *sendmail, const char *category, const char *subject, const char *password,
                           int32_t dbsector, int32_t redbsector, int32_t addfilenum, int32_t fixtop, int32_t now) {
+  if (View()) {
+    return BOARD_NOT_FOUND;
+  }
   BOARDINDEX r{};
   const int32_t parent = FindIndex(redbsector);
   int32_t pos = Lines();
@@ -209,7 +287,7 @@ int32_t BOARDLIST::Insert(const char *sendmail, const char *category, const char
 
 int32_t BOARDLIST::Modify(const char *category, const char *subject, int32_t oldsector, int32_t, const char *password,
                           int32_t addfilenum, int32_t fixtop) {
-  const int32_t pos = FindIndex(oldsector);
+  const int32_t pos = View() ? BOARD_NOT_FOUND : FindIndex(oldsector);
   if (pos < 0) {
     return BOARD_NOT_FOUND;
   }
@@ -229,6 +307,9 @@ int32_t BOARDLIST::Modify(const char *category, const char *subject, int32_t old
 int32_t BOARDLIST::Delete(int32_t key, const char *password) {
   int32_t pos;
   int32_t result;
+  if (View()) {
+    return key < 0 ? BOARD_NOT_FOUND : 0;
+  }
   if (key < 0) {
     pos = -key - 1;
     if (pos >= Lines()) {
@@ -256,7 +337,7 @@ int32_t BOARDLIST::Delete(int32_t key, const char *password) {
 }
 
 int32_t BOARDLIST::AddCount(int32_t dbsector, uint32_t ip) {
-  const int32_t pos = FindIndex(dbsector);
+  const int32_t pos = View() ? BOARD_NOT_FOUND : FindIndex(dbsector);
   if (pos < 0) {
     return BOARD_NOT_FOUND;
   }
@@ -289,7 +370,10 @@ RVLIST *BOARDLIST::IndexList(int32_t page, int32_t perline) {
   }
   const int64_t first = static_cast<int64_t>(lines) - static_cast<int64_t>(page) * rows - 1;
   for (int64_t p = first; p >= 0 && p < lines && bo_list.datanum < rows; p--) {
-    bo_list.data[bo_list.datanum++] = boardindex[static_cast<size_t>(p)];
+    if (!Record(static_cast<int32_t>(p), &bo_list.data[bo_list.datanum])) {
+      break;
+    }
+    bo_list.datanum++;
   }
   return &bo_list;
 }
@@ -304,10 +388,10 @@ RVLIST *BOARDLIST::IndexOne(int32_t dbsector, int32_t perline) {
   if (p < 0) {
     return &bo_list;
   }
-  bo_list.data[0] = boardindex[p + 1 < lines ? p + 1 : p];
-  bo_list.data[1] = boardindex[p];
-  bo_list.data[2] = boardindex[p > 0 ? p - 1 : p];
-  bo_list.datanum = 3;
+  if (Record(p + 1 < lines ? p + 1 : p, &bo_list.data[0]) && Record(p, &bo_list.data[1]) &&
+      Record(p > 0 ? p - 1 : p, &bo_list.data[2])) {
+    bo_list.datanum = 3;
+  }
   return &bo_list;
 }
 

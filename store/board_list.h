@@ -21,7 +21,9 @@ constexpr int32_t BOARD_DEFAULT_PERLINE = 10;
 class BOARDLIST {
  public:
   BOARDLIST() = default;
-  ~BOARDLIST() = default;
+  ~BOARDLIST();
+  BOARDLIST(const BOARDLIST &) = delete;
+  BOARDLIST &operator=(const BOARDLIST &) = delete;
 
   char activefn[128] = {};  // the board's name
   BOARDHEAD boardhead{};
@@ -31,6 +33,13 @@ class BOARDLIST {
   // Reads ./data/<fn>.board: refuses a negative `lines` or a file shorter than its records before
   // allocating; clears the reserved head bytes and a category not beginning with '*'.
   [[nodiscard]] int32_t Load(const char *fn);
+  // For a request that changes nothing: the head is read and checked as Load checks it, the file
+  // stays open and records are read as they are needed (a save replaces the file, so the view
+  // keeps the version it opened). A view is never saved or changed. 1 or 0 as Load.
+  [[nodiscard]] int32_t LoadView(const char *fn);
+  bool View() const { return viewfd >= 0; }
+  // Record i (0..Lines()-1) into *r: 1, or 0 for a position outside or a failed read.
+  [[nodiscard]] int Record(int32_t i, BOARDINDEX *r) const;
   // Replaces ./data/<activefn>.board (temporary file, sync, rename). 1 written whole, else 0.
   [[nodiscard]] int32_t Save();
   // 0 when the board file exists or cannot be written; else the result of Load on the new file.
@@ -62,7 +71,10 @@ class BOARDLIST {
   RVLIST *IndexOne(int32_t dbsector, int32_t perline);
   // Rows per page: perline when within 1..RVLIST_ROWS, else the head's, else the default.
   int32_t PageRows(int32_t perline) const;
-  int32_t Lines() const { return static_cast<int32_t>(boardindex.size()); }
+  int32_t Lines() const { return View() ? boardhead.lines : static_cast<int32_t>(boardindex.size()); }
+
+ private:
+  int viewfd = -1;
 };
 
 // ./data/<name>.board, lower-cased, into out; 0 for a name the path validator refuses.

@@ -53,9 +53,9 @@ int CGI::SendBoardAttachment(const char *name, int32_t right) {
       !Field(this, "EN", &en)) {
     return 0;
   }
-  const int32_t pos = bl->FindIndex(fn);
+  BOARDINDEX r{};
   std::string path;
-  if (right <= 1 || pos < 0 || !MailBodyPath(nullptr, bl->activefn, 1, bl->boardindex[pos].date, fn, &path)) {
+  if (right <= 1 || !bl->Record(bl->FindIndex(fn), &r) || !MailBodyPath(nullptr, bl->activefn, 1, r.date, fn, &path)) {
     WriteLog(LOGFNw, 0, "HTTP(%s): Board attachment refused. (board:%s FN:%d)\n", who, bl->activefn, fn);
     return 0;
   }
@@ -100,7 +100,7 @@ void CGI::DownloadBoardAttachment(const char *name) {
   }
   // Read unlocked: the index is only ever replaced whole.
   auto list = std::make_unique<BOARDLIST>();
-  if (list->Load(b) != 1) {
+  if (list->LoadView(b) != 1) {
     return;
   }
   safestrlcpy(requestboard, b);

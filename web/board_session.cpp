@@ -24,6 +24,9 @@ namespace {
 
 bool Open(const CGI *c, int32_t board) { return board == 1 && c->bl != nullptr; }
 
+// A board opened as a view (a request that changes nothing) is never changed.
+bool Changeable(const CGI *c, int32_t board) { return Open(c, board) && !c->bl->View(); }
+
 void RemoveCaches(const char *name, int32_t sector) {
   const std::string temp = BoardFolder(name, "temp/");
   if (!temp.empty() && sector >= 0) {
@@ -70,13 +73,13 @@ int32_t CGI::BoardOpen(const char *fn, BOARDHEAD *head) {
 
 int32_t CGI::BoardChange(int32_t b, const char *name, const char *admin, int32_t perline, int32_t permision,
                          int32_t notimail, int32_t thumbnail, int32_t MaxMailSize, int32_t group) {
-  if (!Open(this, b)) {
+  if (!Changeable(this, b)) {
     return -1;
   }
   return bl->Change(name, admin, perline, permision, notimail, thumbnail, MaxMailSize, group) == 1 ? 1 : 0;
 }
 
-int32_t CGI::BoardSave(int32_t b) { return Open(this, b) ? bl->Save() : 0; }
+int32_t CGI::BoardSave(int32_t b) { return Changeable(this, b) ? bl->Save() : 0; }
 
 int32_t CGI::BoardClose(int32_t b) {
   if (!Open(this, b)) {
@@ -110,7 +113,7 @@ void CGI::RemoveArticleFiles(int32_t dbsector, int32_t date) {
 }
 
 int32_t CGI::BoardDestroy(int32_t b) {
-  if (!Open(this, b)) {
+  if (!Changeable(this, b)) {
     return -1;
   }
   for (const BOARDINDEX &r : bl->boardindex) {
@@ -130,8 +133,9 @@ int32_t CGI::BoardDestroy(int32_t b) {
 }
 
 void CGI::MakeBoardListFile(int32_t b, int32_t dbsector, int32_t position) {
-  if (Open(this, b) && dbsector >= 0 && position >= 0 && position < bl->Lines()) {
-    (void)WriteBoardListFile(bl->activefn, bl->boardindex[position]);
+  BOARDINDEX r{};
+  if (Changeable(this, b) && dbsector >= 0 && bl->Record(position, &r)) {
+    (void)WriteBoardListFile(bl->activefn, r);
   }
 }
 
@@ -144,7 +148,7 @@ void CGI::DelBoardListFile(int32_t b, int32_t dbsector) {
 int32_t CGI::NoteInsert(int32_t b, const char *sendmail, const char *category, const char *subject,
                         const char *password, int32_t dbsector, int32_t redbsector, int32_t addfilenum,
                         int32_t fixtop) {
-  if (!Open(this, b)) {
+  if (!Changeable(this, b)) {
     return -1;
   }
   const int32_t pos = bl->Insert(sendmail, category, subject, password, dbsector, redbsector, addfilenum, fixtop, gtime);
@@ -154,7 +158,7 @@ int32_t CGI::NoteInsert(int32_t b, const char *sendmail, const char *category, c
 
 int32_t CGI::NoteModify(int32_t b, const char *category, const char *subject, int32_t oldsector, int32_t newsector,
                         const char *password, int32_t addfilenum, int32_t fixtop) {
-  if (!Open(this, b)) {
+  if (!Changeable(this, b)) {
     return -1;
   }
   const int32_t pos = bl->Modify(category, subject, oldsector, newsector, password, addfilenum, fixtop);
@@ -168,7 +172,7 @@ int32_t CGI::NoteModify(int32_t b, const char *category, const char *subject, in
 }
 
 int32_t CGI::NoteDelete(int32_t b, int32_t dbsector, const char *password) {
-  if (!Open(this, b)) {
+  if (!Changeable(this, b)) {
     return -1;
   }
   const int32_t pos = bl->FindIndex(dbsector);
@@ -185,7 +189,7 @@ int32_t CGI::NoteDelete(int32_t b, int32_t dbsector, const char *password) {
 }
 
 int32_t CGI::NoteAddCount(int32_t b, int32_t dbsector, uint32_t IP) {
-  if (!Open(this, b)) {
+  if (!Changeable(this, b)) {
     return -1;
   }
   const int32_t pos = bl->AddCount(dbsector, IP);
@@ -212,7 +216,7 @@ int32_t CGI::NoteIndexOne(int32_t b, int32_t dbsector, int32_t perline, RVLIST *
 }
 
 int32_t CGI::NoteDelFromTo(int32_t b, int32_t first, int32_t last) {
-  if (!Open(this, b)) {
+  if (!Changeable(this, b)) {
     return -1;
   }
   // Positions counted when the operation starts: each delete moves the next one down to `first`.
@@ -229,7 +233,7 @@ int32_t CGI::NoteDelFromTo(int32_t b, int32_t first, int32_t last) {
 }
 
 int32_t CGI::MakeBoardList(int32_t b, int32_t print) {
-  if (!Open(this, b)) {
+  if (!Changeable(this, b)) {
     return 0;
   }
   BOARDHEAD existing{};

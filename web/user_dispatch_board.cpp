@@ -75,7 +75,7 @@ int CGI::CheckTargetBoard(const char *dest) {
     return 0;
   }
   BOARDLIST target;
-  const bool opened = target.Load(dest) == 1;
+  const bool opened = target.LoadView(dest) == 1;
   (void)UnlockBoard(dest);
   if (!opened) {
     ReleaseDispatchLocks();
@@ -100,9 +100,10 @@ int CGI::OpenRequestBoard(const char *name, int member, int lock) {
   safestrlcpy(requestboard, name);
   boardname = requestboard;
   if (!lock) {
-    // A view that changes nothing reads the index unlocked: it is only ever replaced whole.
+    // A request that changes nothing reads the index unlocked, as a view of the file it opened:
+    // the index is only ever replaced whole.
     bl = new BOARDLIST;
-    if (bl->Load(name) == 1) {
+    if (bl->LoadView(name) == 1) {
       boardhead = bl->boardhead;
       board = 1;
     } else {

@@ -211,4 +211,46 @@ TEST_F(BoardList, LoaderBoundsAndCleaning) {
   EXPECT_EQ(l.Load("missing"), 0);
 }
 
+TEST_F(BoardList, AViewReadsTheFileItOpenedAndIsNeverChanged) {
+  ASSERT_EQ(bl.Create("b1", "t", "a", 10, 11, 0, 0, 0, 0), 1);
+  for (int i = 0; i < 600; i++) {
+    bl.Insert("a", i % 2 ? "*c" : "x", "s", "", 100 + i, -1, 0, 0, i);
+  }
+  bl.Insert("a", "", "re", "", 999, 100, 0, 0, 700);
+  ASSERT_EQ(bl.Save(), 1);
+  BOARDLIST view;
+  BOARDLIST full;
+  ASSERT_EQ(view.LoadView("b1"), 1);
+  ASSERT_EQ(full.Load("b1"), 1);
+  EXPECT_EQ(view.Lines(), 601);
+  for (int32_t n : {100, 699, 999, 350}) {
+    EXPECT_EQ(view.FindIndex(n), bl.FindIndex(n)) << n;
+  }
+  EXPECT_EQ(view.FindIndex(5), BOARD_NOT_FOUND);
+  for (int32_t page : {0, 3, 60}) {
+    const RVLIST a = *full.IndexList(page, 10);
+    const RVLIST *b = view.IndexList(page, 10);
+    ASSERT_EQ(a.datanum, b->datanum);
+    for (int32_t i = 0; i < a.datanum; i++) {
+      EXPECT_EQ(a.data[i].dbsector, b->data[i].dbsector);
+      EXPECT_STREQ(a.data[i].category, b->data[i].category);
+    }
+  }
+  EXPECT_EQ(view.IndexOne(999, 10)->data[1].dbsector, 999);
+  EXPECT_EQ(view.Insert("a", "", "s", "", 5, -1, 0, 0, 1), BOARD_NOT_FOUND);
+  EXPECT_EQ(view.Delete(-1, nullptr), BOARD_NOT_FOUND);
+  EXPECT_EQ(view.Save(), 0);
+  // A save replaces the file whole: the view keeps the version it opened.
+  ASSERT_EQ(view.FindIndex(100), 1);
+  bl.Delete(-1, nullptr);
+  ASSERT_EQ(bl.Save(), 1);
+  EXPECT_EQ(bl.FindIndex(100), 0);
+  EXPECT_EQ(view.FindIndex(100), 1);
+  std::string b = Read("data/b1.board");
+  b.resize(100);
+  std::ofstream("data/b1.board", std::ios::binary | std::ios::trunc) << b;
+  BOARDLIST damaged;
+  EXPECT_EQ(damaged.LoadView("b1"), 0);
+}
+
 }  // namespace
