@@ -119,6 +119,8 @@ int32_t CGI::ReadUserDataHeadOfIndex(char *id) { return LoadUserDataWith(id, 0, 
 
 int32_t CGI::ReadUserDataUnlocked(char *id) { return LoadUserDataWith(id, 1, 0, 1); }
 
+int32_t CGI::ReadUserDataForView(char *id) { return LoadUserDataWith(id, 1, 1, 1); }
+
 int32_t CGI::LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords, int32_t unlocked) {
   if (id == nullptr) {
     return -2;

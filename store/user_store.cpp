@@ -274,9 +274,10 @@ void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserD
     SECTIONHEAD head{};
     int64_t size = 0;
     int read = 0;
-    const bool counted = unlocked && !records ? fd >= 0 && ReadUnlockedHead(fd, &head, &size)
-                                              : fd >= 0 && ReadSectionHeadFd(fd, &head, &size) &&
-                                                    HeadCountsFile(head, size, false);
+    // Without the lock, records appended after the head was read lie beyond the ones it counts.
+    const bool counted = unlocked ? fd >= 0 && ReadUnlockedHead(fd, &head, &size)
+                                  : fd >= 0 && ReadSectionHeadFd(fd, &head, &size) &&
+                                        HeadCountsFile(head, size, false);
     if (counted) {
       // Quota and count checks need the head only; a file that does not match it is loaded and
       // repaired whole below.
@@ -949,6 +950,110 @@ int WriteProfileChanges(const char *id, const USERDATA &ud, const SECTION100 &be
     ok = ::pwrite(fd, now.data() + first, len, static_cast<off_t>(first)) == static_cast<ssize_t>(len);
   }
   return ::close(fd) == 0 ? ok : 0;
+}
+
+int MergeProfileChanges(const char *id, const USERDATA &ud, const SECTION100 &before) {
+  if (!IdUsable(id, UserStoreEnv{}) || ud.section100 == nullptr) {
+    return 0;
+  }
+  const std::vector<uint8_t> was = Section100Image(ud.userdatahead, before);
+  const std::vector<uint8_t> now = Section100Image(ud.userdatahead, *ud.section100);
+  if (was == now) {
+    return 1;
+  }
+  char path[256];
+  SectionPath(path, sizeof path, id, 1);
+  const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  std::vector<uint8_t> disk(was.size() + 1);
+  int ok = ::pread(fd, disk.data(), disk.size(), 0) == static_cast<ssize_t>(was.size()) ? 1 : 0;
+  // Each run of changed bytes goes onto the file as it is now: what others wrote since the read
+  // (a delivery's counters) stays.
+  for (size_t i = 0; ok && i < now.size();) {
+    if (now[i] == was[i]) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < now.size() && now[end] != was[end]) {
+      ++end;
+    }
+    ok = ::pwrite(fd, now.data() + i, end - i, static_cast<off_t>(i)) == static_cast<ssize_t>(end - i) ? 1 : 0;
+    i = end;
+  }
+  return ::close(fd) == 0 ? ok : 0;
+}
+
+namespace {
+
+// The position of the record of mail `sector` received at recvTime in the open index, or -1.
+// The guess is looked at first: records only move when the index is replaced whole.
+int32_t FindMailRecord(int fd, int32_t count, int32_t guess, int32_t sector, int32_t recvTime) {
+  uint8_t rec[SECTION800_SIZE];
+  SECTION800 r;
+  auto at = [&](int32_t i) {
+    const off_t off = static_cast<off_t>(SECTIONHEAD_SIZE + static_cast<size_t>(i) * SECTION800_SIZE);
+    if (::pread(fd, rec, sizeof rec, off) != static_cast<ssize_t>(sizeof rec)) {
+      return false;
+    }
+    RecordFromBytes(&r, rec, sizeof rec);
+    return r.fnsector == sector && r.RecvTime == recvTime;
+  };
+  if (guess >= 0 && guess < count && at(guess)) {
+    return guess;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (i != guess && at(i)) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int WriteChangedMailRecords(const char *id, const SECTION800 *before, const SECTION800 *now, int32_t count,
+                            int sync) {
+  if (!IdUsable(id, UserStoreEnv{}) || count < 0 || (count > 0 && (before == nullptr || now == nullptr))) {
+    return 0;
+  }
+  char path[256];
+  SectionPath(path, sizeof path, id, 8);
+  int fd = -1;
+  SECTIONHEAD head{};
+  int64_t size = 0;
+  int ok = 1;
+  int wrote = 0;
+  for (int32_t i = 0; ok && i < count; ++i) {
+    if (std::memcmp(&before[i], &now[i], sizeof now[i]) == 0) {
+      continue;
+    }
+    if (fd < 0) {
+      fd = ::open(path, O_RDWR | O_CLOEXEC);
+      if (fd < 0 || !ReadSectionHeadFd(fd, &head, &size) || !HeadCountsFile(head, size, false)) {
+        ok = 0;
+        break;
+      }
+    }
+    const int32_t at = FindMailRecord(fd, head.AtomNum, i, before[i].fnsector, before[i].RecvTime);
+    if (at < 0) {
+      continue;  // the mail left the index meanwhile: nothing of it to change
+    }
+    uint8_t rec[SECTION800_SIZE];
+    RecordToBytes(now[i], rec);
+    const off_t off = static_cast<off_t>(SECTIONHEAD_SIZE + static_cast<size_t>(at) * SECTION800_SIZE);
+    ok = ::pwrite(fd, rec, sizeof rec, off) == static_cast<ssize_t>(sizeof rec) ? 1 : 0;
+    wrote = 1;
+  }
+  if (fd >= 0) {
+    if (ok && wrote && sync) {
+      ok = ::fdatasync(fd) == 0 ? 1 : 0;
+    }
+    ok = ::close(fd) == 0 ? ok : 0;
+  }
+  return ok;
 }
 
 int InitNewUserData(USERDATA *ud, const ROOTSESSION &rs, int32_t now) {

@@ -98,6 +98,18 @@ void FreeUserSections(USERDATA *ud);
 // (unsynced), 0 when it was left as it was (the caller replaces it whole).
 [[nodiscard]] int WriteProfileChanges(const char *id, const USERDATA &ud, const SECTION100 &before);
 
+// For a page view that read the account without the user lock; the caller holds the lock now.
+// MergeProfileChanges writes into 100.sec, in place, each run of bytes in which ud's profile
+// differs from `before`, over the file as it is now (others' changes elsewhere stay); 1 when
+// written or nothing changed, 0 when the file could not be read or written.
+[[nodiscard]] int MergeProfileChanges(const char *id, const USERDATA &ud, const SECTION100 &before);
+// Writes each record of now[0..count) that differs from before[i] over the record of the same
+// mail (its number and receive time) in 800.sec, found at position i or else by a search of the
+// index; a mail no longer in the index is skipped. The rest of the file is not touched. sync: the
+// file's data is synced after. 1 when written, 0 when the index could not be read or written.
+[[nodiscard]] int WriteChangedMailRecords(const char *id, const SECTION800 *before, const SECTION800 *now,
+                                          int32_t count, int sync);
+
 // The writers' free-space rule over env (FREESPACE): 1 when they may write, else 0 after the
 // "freespace lack" line in the error log.
 int FreeSpaceGuard(const UserStoreEnv &env);

@@ -4,6 +4,7 @@
 // answer and are not logged. The path arrives decoded once, so an encoded ".." is refused here too.
 #include <strings.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -78,10 +79,13 @@ void Put(CGI *cgi, const char *text) { cgi->sock_putstr(text, static_cast<int32_
 
 // Sends both pieces whole, again after an interrupted or partial write; 0 when the connection
 // failed.
-int SendTwo(int32_t sock, const char *a, size_t alen, const char *b, size_t blen) {
+int SendTwo(int32_t sock, const char *a, size_t alen, const char *b, size_t blen, int flags = 0) {
   while (alen + blen > 0) {
     struct iovec v[2] = {{const_cast<char *>(a), alen}, {const_cast<char *>(b), blen}};
-    const ssize_t sent = writev(sock, alen > 0 ? v : v + 1, alen > 0 ? 2 : 1);
+    struct msghdr m {};
+    m.msg_iov = alen > 0 ? v : v + 1;
+    m.msg_iovlen = alen > 0 ? 2 : 1;
+    const ssize_t sent = sendmsg(sock, &m, flags | MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) {
       continue;
     }
@@ -100,7 +104,7 @@ int SendTwo(int32_t sock, const char *a, size_t alen, const char *b, size_t blen
 }
 
 // Files up to this size leave in one write together with the answer's head.
-constexpr off_t kWholeFileMax = 256 * 1024;
+constexpr off_t kWholeFileMax = 16 * 1024;
 
 // Sends the answer's head waiting in the output buffer and then the file's bytes: a small file is
 // read in one piece and leaves with the head, a larger one goes from the file to the socket in
@@ -129,7 +133,10 @@ void SendFileBody(CGI *cgi, int fd, off_t size) {
     cgi->swp_bl = sizeof cgi->swp_buff;
     return;
   }
-  cgi->sock_writeflush();
+  // The head goes out with the file's first bytes.
+  (void)SendTwo(cgi->sock, cgi->swp_buff, used, nullptr, 0, MSG_MORE);
+  cgi->swp_sp = cgi->swp_buff;
+  cgi->swp_bl = sizeof cgi->swp_buff;
   off_t at = 0;
   while (at < size) {
     const ssize_t n = sendfile(cgi->sock, fd, &at, static_cast<size_t>(size - at));

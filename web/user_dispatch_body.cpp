@@ -1,9 +1,12 @@
 // The steps of one application request in their order (see user_dispatch.cpp for the checks).
+// Views of the mail list and of one mail read the account without the user lock (IsMailView).
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "access_lists.h"
 #include "cgi.h"
@@ -16,6 +19,7 @@
 #include "path_check.h"
 #include "process.h"
 #include "rootsession.h"
+#include "user_store.h"
 #include "web_login.h"
 #include "wrappers.h"
 
@@ -27,6 +31,59 @@ const char *LoginCookieOf(CGI *cgi) {
 }
 
 int Bound(int8_t setting, int8_t multi) { return setting == 1 || (setting == 2 && multi == 0); }
+
+// Views of the mail list and of one mail: no Job, and nothing changes but the profile's paging
+// fields and the shown mails' marks. They read the account without the user lock, so that
+// readers of one account do not wait on each other, and take it only to write those changes.
+bool IsMailView(const std::string &job, const char *next, CGI *cgi) {
+  if (!job.empty() || next == nullptr || cgi->search("FlushTrash") != nullptr) {
+    return false;
+  }
+  return std::strcmp(next, "khtmls/maillist.html") == 0 || std::strcmp(next, "khtmls/mailread.html") == 0;
+}
+
+bool AccountExists(const char *id) {
+  const std::string path = std::string("./data/user/") + id;
+  return access(path.c_str(), F_OK) == 0;
+}
+
+// What a view read, to tell its own changes from those others make meanwhile.
+struct ViewSnapshot {
+  SECTION100 profile{};
+  std::vector<SECTION800> mails;
+};
+
+void TakeSnapshot(const CGI &cgi, ViewSnapshot *snap) {
+  snap->profile = *cgi.session;
+  const int32_t n = cgi.userdata.section800 != nullptr ? cgi.userdata.section800head.AtomNum : 0;
+  snap->mails.assign(cgi.userdata.section800, cgi.userdata.section800 + (n > 0 ? n : 0));
+}
+
+// Writes a view's changes under the user lock: the profile's changed bytes and the changed mail
+// records, each in place over the files as they are now. 1 when written (or when the lock could
+// not be had: a mark is not worth a failed page), 0 when a write failed.
+int WriteViewChanges(CGI *cgi, const ViewSnapshot &snap) {
+  if (LockUser(cgi->ID, 60) != 1) {
+    WriteLog(LOGFNw, 0, "U(%s): View changes not written: the account is locked. (ID:%s)\n", cgi->ipstr, cgi->ID);
+    return 1;
+  }
+  int ok = 1;
+  if (cgi->cud1 || cgi->cud_) {
+    ok = MergeProfileChanges(cgi->ID, cgi->userdata, snap.profile);
+  }
+  const int32_t n = cgi->userdata.section800 != nullptr ? cgi->userdata.section800head.AtomNum : 0;
+  if ((cgi->cud8 || cgi->cud_) && ok) {
+    if (n == static_cast<int32_t>(snap.mails.size())) {
+      ok = WriteChangedMailRecords(cgi->ID, snap.mails.data(), cgi->userdata.section800, n, 1);
+    } else {
+      // A view never adds or removes mails; one that did is not written over the index others
+      // may have appended to.
+      WriteLog(LOGFNe, 0, "U(%s): View changed the mail count; index left as it is. (ID:%s)\n", cgi->ipstr, cgi->ID);
+    }
+  }
+  (void)UnlockUser(cgi->ID);
+  return ok;
+}
 
 }  // namespace
 
@@ -150,7 +207,8 @@ void CGI::PrintNormalHTMLBody() {
   if (login || strcasecmp(job.c_str(), "UserLogout") == 0) {
     (void)UnlockUser(ID);
   }
-  const int32_t locked = LockUser(ID, 60);
+  const bool view = !cmd_flag && !login && IsMailView(job, next, this);
+  const int32_t locked = view ? (AccountExists(ID) ? 1 : -1) : LockUser(ID, 60);
   if (locked <= 0) {
     if (cmd_flag) {
       (void)ReturnCMD(0, 10, "User is locked");
@@ -164,8 +222,8 @@ void CGI::PrintNormalHTMLBody() {
     }
     return;
   }
-  userlock_flag = 1;
-  const int32_t rd = ReadUserData(ID, 0, 0);
+  userlock_flag = view ? 0 : 1;
+  const int32_t rd = view ? ReadUserDataForView(ID) : ReadUserData(ID, 0, 0);
   if (rd < 0 || session == nullptr) {
     ReleaseDispatchLocks();
     if (cmd_flag) {
@@ -223,6 +281,10 @@ void CGI::PrintNormalHTMLBody() {
   if (emlconv_flag) {
     return;
   }
+  ViewSnapshot snap;
+  if (view) {
+    TakeSnapshot(*this, &snap);
+  }
   long result = 1;
   if (!job.empty() && !RunUserJob(job.c_str(), &result)) {
     ReleaseDispatchLocks();
@@ -243,7 +305,7 @@ void CGI::PrintNormalHTMLBody() {
   }
   (void)SaveChangedBoard();
   if (cud && ID != nullptr) {
-    if (!WriteUserData(ID, 0)) {
+    if (view ? !WriteViewChanges(this, snap) : !WriteUserData(ID, 0)) {
       ErrorPage(LPS(170));
     }
     cud = cud_ = cud0 = cud1 = cud2 = cud3 = cud4 = cud5 = cud6 = cud7 = cud8 = cud9 = cud6c = cud7c = 0;

@@ -880,3 +880,67 @@ TEST(ReplaceFileWhole, ReplacesTheFileWholeOwnerOnlyAndOverAStaleTemporary) {
   // A folder that is not there: nothing written, nothing left.
   EXPECT_EQ(0, ReplaceFileWhole("missing/800.sec", new_bytes, sizeof new_bytes));
 }
+
+// A view read the account without the lock; meanwhile a delivery appended a mail and changed the
+// profile's counters. Writing the view's changes keeps both: only the view's changed bytes of the
+// profile and its changed records go onto the files, each at the record of the same mail.
+TEST_F(UserStore, ViewChangesGoOntoTheFilesAsTheyAreNow) {
+  MakeAccount("vw");
+  Bytes index = SectionFile(3, 300, 3, 216, [](Bytes *r, int32_t i) { *r = Record800(100 + i, 1, 1000 + i); });
+  Spit(P("vw", 8), index);
+  ASSERT_EQ(0, Load("vw"));
+  UserDirty profile;
+  profile.Mark(1);
+  ASSERT_EQ(1, WriteUserSections("vw", 0, 0, &ud_, &profile, env_));  // as the server writes it
+  FreeUserSections(&ud_);
+  UserLoadOptions o;
+  o.write_back = 0;
+  o.unlocked = 1;
+  ASSERT_EQ(0, LoadUserSections("vw", &ud_, &dirty_, o, env_));
+  ASSERT_EQ(3, ud_.section800head.AtomNum);
+  const SECTION100 profileBefore = *ud_.section100;
+  const std::vector<SECTION800> mailsBefore(ud_.section800, ud_.section800 + 3);
+
+  // Others: a fourth mail appended, the disk counter raised; the second record moved to the front
+  // as a whole rewrite of the index would leave it.
+  USERDATA other{};
+  UserDirty od;
+  UserLoadOptions lo;
+  ASSERT_EQ(0, LoadUserSections("vw", &other, &od, lo, env_));
+  other.section100->UseDiskSize += 50;
+  ASSERT_EQ(1, WriteProfileChanges("vw", other, profileBefore));
+  FreeUserSections(&other);
+  Bytes moved = SectionFile(4, 300, 4, 216, [](Bytes *r, int32_t i) {
+    const int32_t order[] = {1, 0, 2, 3};
+    *r = Record800(100 + order[i], 1, 1000 + order[i]);
+  });
+  Spit(P("vw", 8), moved);
+
+  // The view's own changes: the page number and the second mail's read mark.
+  ud_.section100->Page = 3;
+  ud_.section800[1].ReadMail = 1;
+  ASSERT_EQ(1, MergeProfileChanges("vw", ud_, profileBefore));
+  ASSERT_EQ(1, WriteChangedMailRecords("vw", mailsBefore.data(), ud_.section800, 3, 1));
+  EXPECT_EQ(1, WriteChangedMailRecords("vw", mailsBefore.data(), mailsBefore.data(), 3, 1)) << "nothing to write";
+
+  FreeUserSections(&ud_);
+  ASSERT_EQ(0, Load("vw", 0));
+  EXPECT_EQ(3, ud_.section100->Page);
+  EXPECT_EQ(profileBefore.UseDiskSize + 50, ud_.section100->UseDiskSize) << "the delivery's counter stays";
+  ASSERT_EQ(4, ud_.section800head.AtomNum) << "the appended mail stays";
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(ud_.section800[i].fnsector == 101 ? 1 : 0, ud_.section800[i].ReadMail) << i;
+  }
+  // Only the one record changed on disk.
+  const Bytes after = Slurp(P("vw", 8));
+  size_t differ = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    differ += after[i] != moved[i];
+  }
+  EXPECT_EQ(1u, differ);
+  // A mail gone from the index is skipped; a bad name is refused.
+  Spit(P("vw", 8), SectionFile(0, 300, 0, 216));
+  EXPECT_EQ(1, WriteChangedMailRecords("vw", mailsBefore.data(), ud_.section800, 3, 0));
+  EXPECT_EQ(0, WriteChangedMailRecords("../vw", mailsBefore.data(), ud_.section800, 3, 0));
+  EXPECT_EQ(0, MergeProfileChanges("../vw", ud_, profileBefore));
+}
