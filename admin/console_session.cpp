@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -37,9 +38,12 @@ bool SaveSession(const ConsoleSession &s) {
   if (n <= 0 || n >= static_cast<int>(sizeof line)) {
     return false;
   }
+  // A temporary name of this process's own: two requests of one session refresh it at once, and a
+  // shared name let one truncate the file the other was about to rename into place.
   const std::string path = SessionPath(s.id);
-  const std::string temp = path + ".tmp";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string temp = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
+  unlink(temp.c_str());  // left by an ended process that had our pid
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     return false;
   }

@@ -5,6 +5,7 @@ both language packs."""
 import os
 import stat
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -88,6 +89,23 @@ class FileEditors(unittest.TestCase):
         self.admin.request({"Job": "RootComAddr", "OK": "Save", "Body": "by get"}, post=False)
         self.admin.request({"Job": "RootComAddr", "OK": "Save", "Body": "no field"})
         self.assertEqual(self.data("comaddr.dat"), b"kept\r\n")
+
+    def test_one_session_many_requests_at_once(self):
+        # Each request refreshes the session's file; none may find it half-written.
+        failed = []
+
+        def run():
+            for _ in range(15):
+                page = self.admin.request({"Job": "RootSpamFilter"}, post=False)
+                if 'name="Form4"' not in page:
+                    failed.append(page[-300:])
+
+        threads = [threading.Thread(target=run) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failed, [])
 
     def test_start_up_configuration(self):
         cfg = self.data("kelv.cfg")
