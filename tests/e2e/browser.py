@@ -173,8 +173,21 @@ class Browser:
         raise AssertionError("page did not finish loading")
 
     def open(self, url):
+        # Waits for the new document itself: on a loaded machine the old one may still answer
+        # "complete" for a while after the navigation was asked for.
+        try:
+            self.evaluate("window.__kelvOld = 1")
+        except RuntimeError:
+            pass
         self.call("Page.navigate", url=url)
-        time.sleep(0.1)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                if self.evaluate("window.__kelvOld") is None:
+                    break
+            except (RuntimeError, ConnectionError):
+                pass
+            time.sleep(0.05)
         self._wait_loaded()
 
     def fill(self, selector, value):
