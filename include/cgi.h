@@ -27,6 +27,7 @@ struct CLIENTDATA;
 struct EMAILPARSESTRUCT;
 struct MaildropRules;
 struct POP3DATA;
+struct POPSTRUCT;
 struct TAILLIST;
 struct ReturnQueueOps;
 struct DeliveryOps;
@@ -502,6 +503,8 @@ class CGI {
   void PrintCommonHTMLHead();
   void PrintCommonHTMLTail();
   void PrintBriefHTMLHead();
+  // The page-head comment block alone, once per response.
+  void PrintHeadCommentOnce();
   // The client's skin: userskin when set, else the cookie userSkin when it names a skin folder,
   // else the server's skin. Fills userskin from the cookie on first use.
   const char *ClientSkin();
@@ -763,6 +766,19 @@ class CGI {
   long ProcessDeleteForwardEmail();
   long ProcessPopEdit();
   long ProcessPopDelete();
+  // Collection from the external POP3 accounts (webmail/external_pop3.cpp, pop_read.cpp): PopRead
+  // prints its own page (or the command's answer line); RealProcessPopReadCore gives 1, or 0 after
+  // a printed failure. The helpers: PopCollectAccount 1 done, 0 account failed, -1 stop;
+  // PopFetchMessage and PopStoreRecord 1 stored, 2 duplicate, 0 transfer error, -1 stop.
+  long ProcessPopRead();
+  long RealProcessPopReadCore();
+  int PopCollectAccount(int32_t i, const SECTION500 &acc, int32_t *mailboxfull);
+  int32_t PopFetchMessage(POPSTRUCT *p, const SECTION500 &acc, SECTION800 *rec);
+  int32_t PopStoreRecord(const SECTION500 &acc, SECTION800 *rec, const char *body, const char *head);
+  int PopIsDuplicate(const SECTION800 &rec);
+  void PopAutoDelete();
+  void PopPrint(const char *text);
+  void PopPrintText(int32_t n, const char *value);
 
   // ---- web: stored-mail renderers ----
   // Bodies (web/mail_body_render.cpp), header values and recipients

@@ -60,6 +60,8 @@ void CGI::PrintCommonHTMLHead() {
 
 void CGI::PrintCommonHTMLTail() { sock_putstring("</body></html>\r\n"); }
 
+void CGI::PrintHeadCommentOnce() { PrintHeadComment(this); }
+
 void CGI::PrintBriefHTMLHead() {
   PrintHeadComment(this);
   (void)PrintFrameFile(this, "./skin/common/khtmls/rootbriefhead.html");

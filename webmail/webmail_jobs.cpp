@@ -21,7 +21,7 @@ const JobEntry kWebmailJobs[] = {
     {"FoldAdd", &CGI::ProcessFoldAdd}, {"FoldZip", &CGI::ProcessFoldZip}, {"FoldModify", &CGI::ProcessFoldModify},
     {"FoldHidden", &CGI::ProcessFoldHidden}, {"FoldShow", &CGI::ProcessFoldShow}, {"FoldPOP3", &CGI::ProcessFoldPOP3},
     {"FoldDelete", &CGI::ProcessFoldDelete}, {"FoldMove", &CGI::ProcessFoldMove},
-    {"FilterAdd", &CGI::ProcessFilterAdd}, {"FilterDelete", &CGI::ProcessFilterDelete}, {"PopRead", nullptr},
+    {"FilterAdd", &CGI::ProcessFilterAdd}, {"FilterDelete", &CGI::ProcessFilterDelete}, {"PopRead", &CGI::ProcessPopRead},
     {"PopEdit", &CGI::ProcessPopEdit}, {"PopDelete", &CGI::ProcessPopDelete}, {"PassAdd", &CGI::ProcessPassAdd},
     {"RejectAdd", &CGI::ProcessRejectAdd}, {"PassDelete", &CGI::ProcessPassDelete},
     {"RejectDelete", &CGI::ProcessRejectDelete}, {"PassAddReturn", &CGI::ProcessPassAddReturn},

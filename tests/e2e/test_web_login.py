@@ -219,11 +219,14 @@ class WebLogin(unittest.TestCase):
                 if expected != "0|Success":
                     self.assertNotIn("0|Success", out)
         # The local web commands of the server's own roles reach their handlers.
-        for job in ("MailWriteCMD", "PopReadCMD"):
+        for job in ("MailWriteCMD",):
             with self.subTest(job):
                 _, out, _ = self.client().get("/kelv", {"ID": "lee", "Job": job, "CMDKey": REMOTE_KEY})
                 self.assertNotIn("|", out.split("-->")[-1])
                 self.srv.wait_log("webmail.log", "Job handler not built yet. (ID:lee Job:%s)" % job[:-3])
+        # A collection for an account without external accounts has nothing to fail.
+        _, out, _ = self.client().get("/kelv", {"ID": "lee", "Job": "PopReadCMD", "CMDKey": REMOTE_KEY})
+        self.assertEqual(out.strip(), "0|Success")
         self.assertNotIn(REMOTE_KEY, self.srv.log("webmail.log"))
 
     def test_changed_address_under_use_ip(self):

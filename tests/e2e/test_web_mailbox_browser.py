@@ -124,10 +124,16 @@ class MailboxInTheBrowser(unittest.TestCase):
                         b.fill(field, value)
                         if link == "#popslink":
                             b.fill("#popserver", "127.0.0.1")
+                            b.fill("#popport", "1")  # nothing listens there: the collection fails
                         b.click(button)
                         self.check_page(b, lang)
                         self.assertIn(value, b.text(), link)
                         b.screenshot("mailbox-%s-%s" % (lang, link[1:]))
+                    step = "collect"
+                    b.click("#collectall")
+                    self.check_page(b, lang)
+                    self.assertTrue(b.exists("a[href^='javascript:history.go']"), b.text())
+                    b.screenshot("mailbox-%s-collect" % lang)
                 except BaseException:
                     shot = b.screenshot("mailbox-%s-%s" % (lang, step))
                     sys.stderr.write("screenshot of the failed step: %s\n" % shot)

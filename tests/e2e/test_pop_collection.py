@@ -1,0 +1,344 @@
+"""The collection from external POP3 accounts ("collect now" on the POP account page, Job PopRead):
+from this server's own POP3 role (one account's mails into another account's folder, bodies byte
+for byte, the source emptied unless the account keeps them, a second run with Reserve adding
+nothing), and from a scripted POP3 server on a loopback address that misbehaves in every way the
+collection must survive: a refused connection, a silent greeting, -ERR to USER or PASS, a close
+inside RETR, a silent LIST, an over-long line ending in '.', three messages tried as ten, a size
+limit and a quota (the message stays on the server), duplicates and a reply carrying markup. No
+password reaches a log; a web request of the user during a slow collection keeps its change and
+every collected mail."""
+import email.policy
+import glob
+import os
+import re
+import smtplib
+import socket
+import struct
+import sys
+import threading
+import time
+import unittest
+from email.message import EmailMessage
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import Server, kelvtest, wait_for  # noqa: E402
+from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
+
+DOMAIN = "a.test"
+PASSWORD = "secret1"
+SECRET = "Ext-Secret-77"
+REMOTE_KEY = "pop-remote-42x"
+SERVER = None
+
+
+class FakePop3:
+    """A POP3 server on (host, port) in a thread. messages: bytes of each message as the server
+    sends them after "+OK" (dot-stuffed, without the final ".\\r\\n"). behaviour: "normal",
+    "silent_greeting", "err_user", "err_pass", "close_in_retr", "silent_list", "slow_retr"."""
+
+    def __init__(self, host, messages, behaviour="normal", user_reply=None, port=0):
+        self.messages = list(messages)
+        self.deleted = set()
+        self.behaviour = behaviour
+        self.user_reply = user_reply
+        self.commands = []
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(5)
+        self.host, self.port = self.sock.getsockname()
+        self.stop = False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        self.sock.settimeout(0.2)
+        while not self.stop:
+            try:
+                conn, _ = self.sock.accept()
+            except (socket.timeout, OSError):
+                continue
+            try:
+                self.session(conn)
+            except OSError:
+                pass
+            finally:
+                conn.close()
+
+    def session(self, conn):
+        f = conn.makefile("rb")
+        if self.behaviour == "silent_greeting":
+            time.sleep(12)
+            return
+        conn.sendall(b"+OK fake ready\r\n")
+        while True:
+            line = f.readline()
+            if not line:
+                return
+            cmd = line.decode("latin-1").strip()
+            self.commands.append(cmd)
+            verb, _, arg = cmd.partition(" ")
+            verb = verb.upper()
+            if verb == "USER":
+                conn.sendall((self.user_reply or ("-ERR no such user" if self.behaviour == "err_user" else "+OK"))
+                             .encode() + b"\r\n")
+            elif verb == "PASS":
+                conn.sendall(b"-ERR bad password\r\n" if self.behaviour == "err_pass" else b"+OK logged in\r\n")
+            elif verb == "LIST":
+                if self.behaviour == "silent_list":
+                    time.sleep(12)
+                    return
+                n = int(arg)
+                if 1 <= n <= len(self.messages) and n not in self.deleted:
+                    conn.sendall(b"+OK %d %d\r\n" % (n, len(self.messages[n - 1])))
+                else:
+                    conn.sendall(b"-ERR no such message\r\n")
+            elif verb == "RETR":
+                n = int(arg)
+                data = self.messages[n - 1]
+                conn.sendall(b"+OK\r\n")
+                if self.behaviour == "close_in_retr":
+                    conn.sendall(data[: len(data) // 2])
+                    return
+                if self.behaviour == "slow_retr" and n == 2:
+                    time.sleep(6)
+                conn.sendall(data + b".\r\n")
+            elif verb == "DELE":
+                self.deleted.add(int(arg))
+                conn.sendall(b"+OK deleted\r\n")
+            elif verb == "QUIT":
+                conn.sendall(b"+OK bye\r\n")
+                return
+            else:
+                conn.sendall(b"-ERR unknown\r\n")
+
+    def close(self):
+        self.stop = True
+        self.thread.join(5)
+        self.sock.close()
+
+
+def setUpModule():
+    global SERVER
+    srv = Server(start=False, cfg={"PRINTMAKE": "1"})
+    try:
+        srv.setup()
+        kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "POP3Mails=10", "KeepPOP3=0", "SharePOP3=1",
+                 "AllowRemote=1", "RemoteKey=" + REMOTE_KEY)
+        with open(srv.path("data", "remote.cfg"), "w") as f:
+            f.write("127.0.0.1\n")
+        for user in ("a", "b", "c", "d", "e", "f", "g"):
+            kelvtest("adduser", srv.home, user, PASSWORD if user != "b" else SECRET)
+        kelvtest("setuser", srv.home, "e", "TotalDiskSize=40")
+        srv.start()
+        SERVER = srv
+    except BaseException:
+        srv.close()
+        raise
+
+
+def tearDownModule():
+    SERVER.close()
+
+
+def records(user):
+    out = harness.run_kelvtest("show", SERVER.home, user, errors="replace").stdout
+    return {int(r[0]): r for r in (line.split("\t") for line in out.splitlines() if line)}
+
+
+def body(user, index):
+    path = glob.glob(SERVER.path("data", "userd", user, "eml", "**", "%010d.eml" % index), recursive=True)[0]
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def message(subject, date=True, extra=b""):
+    m = EmailMessage()
+    m["From"] = "Remote <remote@ext.test>"
+    m["To"] = "me@ext.test"
+    m["Subject"] = subject
+    if date:
+        m["Date"] = "Mon, 14 Dec 2026 10:00:00 +0000"
+    m.set_content("body of %s\n" % subject)
+    return m.as_bytes(policy=email.policy.SMTP) + extra
+
+
+class Session:
+    def __init__(self, user):
+        self.user = user
+        self.c = WebClient(SERVER.ports["HTTPPORT"])
+        status, page, _ = self.c.login(user, PASSWORD)
+        assert status == 200, page
+        self.token = token_of(page)
+        status, page, _ = self.c.get("/%s%s?ID=%s&next=khtmls/poplist.html" % (PGNAME, self.token, user))
+        self.formkey = formkey_of(page)
+
+    def act(self, job, nxt="khtmls/poplist.html", **fields):
+        f = [("Job", job), ("ID", self.user), ("FormKey", self.formkey)]
+        if nxt:
+            f.append(("Next", nxt))
+        f += [(k, str(v)) for k, v in fields.items()]
+        status, page, _ = self.c.post(f, path="/%s%s?" % (PGNAME, self.token))
+        assert status == 200
+        return page
+
+    def account(self, server, port, popid, password, fold=1, reserve=False, email="me@ext.test", index=None):
+        fields = {"Email": email, "Server": server, "Port": port, "PopID": popid, "Password": password, "fold": fold}
+        if index is not None:
+            fields["index"] = index
+        if reserve:
+            fields["Reserve"] = "1"
+        self.act("PopEdit", **fields)
+
+    def collect(self, index=-1):
+        return self.act("PopRead", nxt=None, Popindex=index)
+
+
+def all_logs():
+    text = ""
+    for p in glob.glob(SERVER.path("logs", "*")):
+        with open(p, "rb") as f:
+            text += f.read().decode("latin-1")
+    return text
+
+
+class OwnPop3Role(unittest.TestCase):
+    def test_collect_from_this_servers_pop3(self):
+        sent = []
+        for n in range(3):
+            with smtplib.SMTP("127.0.0.1", SERVER.ports["SMTPPORT"], local_hostname="mx.remote.test",
+                              timeout=60) as s:
+                data = message("own %d" % n, extra=b".line starting with a dot\r\n")
+                s.sendmail("remote@ext.test", ["b@" + DOMAIN], data)
+        self.assertTrue(wait_for(lambda: len(records("b")) == 3, timeout=60))
+        bodies_b = {body("b", n) for n in records("b")}
+        s = Session("a")
+        s.act("FoldAdd", nxt="khtmls/folderedit.html", name="External")
+        s.account("127.0.0.1", SERVER.ports["POP3PORT"], "b", SECRET, fold=6, reserve=True)
+        page = s.collect()
+        self.assertNotIn("history.go(-1)", page)
+        got = records("a")
+        self.assertEqual(len(got), 3)
+        self.assertEqual({r[1] for r in got.values()}, {"6"})
+        # The stored copy is what POP3 sent, without the final "." line.
+        self.assertEqual({body("a", n) + b".\r\n" for n in got}, bodies_b)
+        self.assertEqual(len(records("b")), 3)  # kept on the server
+        s.collect()
+        self.assertEqual(len(records("a")), 3)  # a second run with Reserve adds only duplicates: none
+        s.account("127.0.0.1", SERVER.ports["POP3PORT"], "b", "", fold=6, index=0)  # keeps the password
+        s.collect()
+        self.assertEqual(len(records("a")), 3)
+        self.assertIn("Mail transfered but duplicated", all_logs())
+        self.assertTrue(wait_for(lambda: len(records("b")) == 0, timeout=30))
+        self.assertNotIn(SECRET, all_logs())
+
+
+class ScriptedServer(unittest.TestCase):
+    def run_against(self, user, behaviour, messages, **account):
+        fake = FakePop3(SERVER.loopback(110), messages, behaviour, user_reply=account.pop("user_reply", None))
+        try:
+            s = Session(user)
+            s.act("PopDelete", index=0)
+            s.account(fake.host, fake.port, "me", SECRET, **account)
+            start = time.time()
+            page = s.collect()
+            return page, fake, time.time() - start
+        finally:
+            fake.close()
+
+    def test_failures_end_the_account_and_keep_nothing(self):
+        cases = [
+            ("silent_greeting", True),
+            ("err_user", False),
+            ("err_pass", False),
+            ("close_in_retr", False),
+            ("silent_list", True),
+        ]
+        for behaviour, slow in cases:
+            with self.subTest(behaviour):
+                before = len(records("c"))
+                page, fake, took = self.run_against("c", behaviour, [message("m1")])
+                self.assertIn("history.go(-1)", page)
+                self.assertEqual(len(records("c")), before)
+                self.assertEqual(fake.deleted, set())
+                if slow:
+                    self.assertLess(took, 30)
+        # Nothing listens: the connection is refused.
+        s = Session("c")
+        s.act("PopDelete", index=0)
+        s.account(SERVER.loopback(111), 1, "me", SECRET)
+        self.assertIn("history.go(-1)", s.collect())
+        self.assertNotIn(SECRET, all_logs())
+        # A password or a greeting never reaches the page unescaped.
+        page, _, _ = self.run_against("c", "normal", [], user_reply="-ERR <script>alert(1)</script>")
+        self.assertNotIn("<script>alert(1)", page)
+        self.assertIn("&lt;script&gt;", page)
+
+    def test_messages_lines_limits_and_duplicates(self):
+        long_line = b"x" * 4096 + b".\r\n"
+        msgs = [message("first"), message("second", extra=long_line + b"..dotted\r\n"), message("third", date=False)]
+        page, fake, _ = self.run_against("d", "normal", msgs)
+        got = records("d")
+        self.assertEqual(len(got), 3, page)
+        self.assertEqual(fake.deleted, {1, 2, 3})
+        self.assertIn("LIST 10", fake.commands)
+        self.assertNotIn("LIST 11", fake.commands)
+        self.assertEqual(fake.commands[-1], "QUIT")
+        stored = sorted(body("d", n) for n in got)
+        self.assertIn(msgs[1], stored)  # the over-long line ending in '.' did not end the message
+        # The same three again with Reserve: the two with a Date are duplicates, the third is new
+        # (its time is the time of the run, a second later).
+        time.sleep(1.1)
+        page, fake, _ = self.run_against("d", "normal", msgs, reserve=True)
+        self.assertEqual(len(records("d")), 4)
+        self.assertEqual(fake.deleted, set())
+
+    def test_quota_keeps_the_message_on_the_server(self):
+        big = message("big", extra=b"y" * 76 + b"\r\n" * 0 + (b"z" * 70 + b"\r\n") * 800)
+        page, fake, _ = self.run_against("e", "normal", [big])
+        self.assertEqual(len(records("e")), 0)
+        self.assertEqual(fake.deleted, set())
+        self.assertIn("history.go(-1)", page)
+        leftovers = glob.glob(SERVER.path("data", "userd", "e", "eml", "**", "*.eml"), recursive=True)
+        self.assertEqual(leftovers, [])
+
+    def test_remote_command_of_the_list_role(self):
+        fake = FakePop3(SERVER.loopback(113), [message("by command")])
+        try:
+            Session("g").account(fake.host, fake.port, "me", SECRET)
+            c = WebClient(SERVER.ports["HTTPPORT"])
+            status, page, _ = c.get("/%s?ID=g&Job=PopReadCMD&CMDKey=%s&PopIndex=-1" % (PGNAME, REMOTE_KEY))
+            self.assertEqual(page.strip(), "0|Success")
+            self.assertEqual(len(records("g")), 1)
+            self.assertEqual(fake.deleted, {1})
+            status, page, _ = c.get("/%s?ID=g&Job=PopReadCMD&CMDKey=%s&PopIndex=-1" % (PGNAME, REMOTE_KEY))
+            self.assertEqual(page.strip(), "0|Success")  # nothing more to fetch
+        finally:
+            fake.close()
+        status, page, _ = c.get("/%s?ID=g&Job=PopReadCMD&CMDKey=%s&PopIndex=-1" % (PGNAME, REMOTE_KEY))
+        self.assertEqual(page.strip(), "2|ID is invalid format")  # the server is gone: the account failed
+
+    def test_web_request_during_a_slow_collection(self):
+        msgs = [message("slow %d" % n) for n in range(3)]
+        fake = FakePop3(SERVER.loopback(112), msgs, "slow_retr")
+        try:
+            s = Session("f")
+            s.account(fake.host, fake.port, "me", SECRET, fold=1)
+            result = {}
+            t = threading.Thread(target=lambda: result.setdefault("page", s.collect()))
+            t.start()
+            time.sleep(2)
+            other = Session("f")
+            other.act("FoldAdd", nxt="khtmls/folderedit.html", name="During")
+            t.join(60)
+            self.assertEqual(len(records("f")), 3)
+            with open(SERVER.path("data", "userd", "f", "200.sec"), "rb") as fh:
+                self.assertIn(b"During", fh.read())
+            self.assertEqual(fake.deleted, {1, 2, 3})
+        finally:
+            fake.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
