@@ -28,19 +28,8 @@ std::string HtmlText(const char *text) {
 }
 
 std::string UrlValue(const char *text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '/' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
+  AppendPercentEncoded(&out, text, "/");
   return out;
 }
 

@@ -512,6 +512,21 @@ int64_t NameLeadingNumber(const char *name) {
 
 // ---- per-user records ----
 
+void AppendPercentEncoded(std::string *out, const char *text, const char *keep) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~' || (keep != nullptr && std::strchr(keep, c) != nullptr)) {
+      out->push_back(static_cast<char>(c));
+    } else {
+      out->push_back('%');
+      out->push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 15]);
+    }
+  }
+}
+
 int GetGroupTreeInfo(const char *id, char *code, size_t codesize, char *tree, size_t treesize) {
   if (!IsSafePathName(id, PATHNAME_ID)) {
     return 0;

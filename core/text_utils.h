@@ -38,6 +38,8 @@ char *delr(char *s);
 // Appends text with &, <, >, " and ' as entities: safe in element text and quoted attributes.
 void AppendHtmlEscaped(std::string *out, const char *text, size_t len);
 void AppendHtmlEscaped(std::string *out, const char *text);
+// Appends text with every byte outside A-Z a-z 0-9 - _ . ~ and the bytes of keep written as %XX.
+void AppendPercentEncoded(std::string *out, const char *text, const char *keep);
 // An HTML-safe copy of text in out (size bytes, always terminated, at most size-1 bytes; the
 // copy stops 6 bytes before the end). Mode < 0: only '<' opening script, link, frame or iframe
 // is escaped (HTML bodies). Mode 0: text bodies (LF becomes "<br>\n"). Mode 1: the sender line of

@@ -76,20 +76,7 @@ int IsImageName(const char *name, int withpdf) {
 
 int IsEmbeddedMessage(const EMAILDATASTRUCT &part) { return strcasecmp(ShownName(part), "RFC822.txt") == 0; }
 
-void AppendUrlEncoded(std::string *out, const char *text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out->push_back(static_cast<char>(c));
-    } else {
-      out->push_back('%');
-      out->push_back(kHex[c >> 4]);
-      out->push_back(kHex[c & 15]);
-    }
-  }
-}
+void AppendUrlEncoded(std::string *out, const char *text) { AppendPercentEncoded(out, text, ""); }
 
 void PartRange(const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part, int64_t filesize, int64_t *fp, int64_t *tp) {
   int64_t a = static_cast<int64_t>(eps.startpoint) + part.ReadPoint;

@@ -8,6 +8,7 @@
 
 #include "compose_mail.h"
 #include "control_client.h"
+#include "text_utils.h"
 
 ComposeIndexOps compose_env = {realcreateidx, realremoveidx};
 
@@ -90,18 +91,8 @@ int IsSafeGroupTreePath(const char *path) {
 }
 
 std::string ComposeUrlValue(const char *text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("-._~@", c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
+  AppendPercentEncoded(&out, text, "@");
   return out;
 }
 

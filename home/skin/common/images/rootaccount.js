@@ -69,23 +69,26 @@ function AccGroup(id) {
     location.href = kxProgram() + '?Job=RootUserGroupEdit&ID=' + encodeURIComponent(id);
   }
 }
-function allcheck() {
-  var f = document.forms['Form51'];
+// Ticks every Check box of a form as its master box is, and colours their rows.
+function kxCheckRows(form, master) {
+  var f = document.forms[form];
   for (var i = 0; i < f.elements.length; i++) {
     var e = f.elements[i];
     if (e.type == 'checkbox' && e.name.indexOf('Check') == 0) {
-      e.checked = f.SelAcc.checked;
-      changebackcolor(e.name.substring(5));
+      e.checked = f.elements[master].checked;
+      kxPaintRow(form, e.name.substring(5));
     }
   }
 }
-function changebackcolor(id) {
-  var row = document.getElementById('trCheck' + id);
-  var box = document.forms['Form51'].elements['Check' + id];
+function kxPaintRow(form, key) {
+  var row = document.getElementById('trCheck' + key);
+  var box = document.forms[form].elements['Check' + key];
   if (row && box) {
     row.style.backgroundColor = box.checked ? '#FFF2CC' : '';
   }
 }
+function allcheck() { kxCheckRows('Form51', 'SelAcc'); }
+function changebackcolor(id) { kxPaintRow('Form51', id); }
 function ChangePage(sort, listtype, page) {
   location.href = kxProgram() + '?Job=RootUserList&Sort=' + sort + '&listtype=' + listtype + '&RootPage=' + page;
 }

@@ -1,5 +1,5 @@
 // Page scripts of the console's group pages (the group tree, the account picker and the group
-// store). Requests that change files are posted with the session's CSRF field, taken from a form
+// store); they stand on rootaccount.js, which every console page loads first. Requests that change files are posted with the session's CSRF field, taken from a form
 // of the page; the state of the page (path, sort, list type, page, search) travels along.
 function kgForm() {
   return document.forms['Form51'] || document.forms['form_file'] || document.forms['form_foldc'] ||
@@ -86,23 +86,8 @@ function ChangePageGroup(path, sort, listtype, page) {
 function ChangePageGroupUserList(path, sort, listtype, page) {
   location.href = kgQuery('RootGTUserList', path, sort, listtype, page, 0, '');
 }
-function allcheckwf() {
-  var f = document.forms['form_file'];
-  for (var i = 0; i < f.elements.length; i++) {
-    var e = f.elements[i];
-    if (e.type == 'checkbox' && e.name.indexOf('Check') == 0) {
-      e.checked = f.SelFile.checked;
-      changebackcolorwf(e.name.substring(5));
-    }
-  }
-}
-function changebackcolorwf(n) {
-  var row = document.getElementById('trCheck' + n);
-  var box = document.forms['form_file'].elements['Check' + n];
-  if (row && box) {
-    row.style.backgroundColor = box.checked ? '#FFF2CC' : '';
-  }
-}
+function allcheckwf() { kxCheckRows('form_file', 'SelFile'); }
+function changebackcolorwf(n) { kxPaintRow('form_file', n); }
 function idinfo(id) {
   window.open(kgProgram() + '?Job=RootUserEdit&ID=' + encodeURIComponent(id), 'idinfo',
               'width=800,height=600,scrollbars=yes');
@@ -110,16 +95,4 @@ function idinfo(id) {
 function grouplistwindow(gid) {
   window.open(kgProgram() + '?Job=RootGroupList&gid=' + encodeURIComponent(gid), 'grouplist',
               'width=640,height=480,scrollbars=yes');
-}
-function helpview() {
-  var h = document.getElementById('help_print');
-  if (h) {
-    h.style.display = 'block';
-  }
-}
-function helpclose() {
-  var h = document.getElementById('help_print');
-  if (h) {
-    h.style.display = 'none';
-  }
 }
