@@ -154,8 +154,9 @@ void CGI::RealPrintAttachVert(int32_t cat, int32_t index, int32_t createtime) {
       all += "&Job=AttachDownload&EML=" + std::to_string(ep.sector) + "'>";
       all += SPECLANGUAGE ? "All compression download</a> <font color='#BFBFBF'>(If there are files of same name, "
                             "only the last file is included.)</font><br>\r\n"
-                          : "전체압축다운로드</a> <font color='#BFBFBF'>(동일한 파일명의 첨부파일은 마지막 하나만 "
-                            "압축됩니다.)</font><br>\r\n";
+                          // The Korean twin in EUC-KR, the pages' charset.
+                          : "\xc0\xfc\xc3\xbc\xbe\xd0\xc3\xe0\xb4\xd9\xbf\xee\xb7\xce\xb5\xe5</a> <font color='#BFBFBF'>(\xb5\xbf\xc0\xcf\xc7\xd1 \xc6\xc4\xc0\xcf\xb8\xed\xc0\xc7 \xc3\xb7\xba\xce\xc6\xc4\xc0\xcf\xc0\xba \xb8\xb6\xc1\xf6\xb8\xb7 \xc7\xcf\xb3\xaa\xb8\xb8 "
+                            "\xbe\xd0\xc3\xe0\xb5\xcb\xb4\xcf\xb4\xd9.)</font><br>\r\n";
       sock_putstring(all.c_str());
       first = false;
     }

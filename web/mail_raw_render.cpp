@@ -1,4 +1,5 @@
-// Raw views of a stored mail (its header lines and its first 64 KB, read straight from the file),
+// Raw views of a stored mail (its header lines and its first 64 KB, read straight from the file;
+// the source as sent, without the stored dot-stuffing, a UTF-8 mail in the page's charset),
 // the download address of the body as a text file, and the delivery count of a mail still in the
 // send queue. Raw text is HTML-escaped. A missing file prints "Mail open error."; nothing is logged.
 #include <strings.h>
@@ -8,7 +9,10 @@
 #include <string>
 
 #include "cgi.h"
+#include "charset.h"
+#include "language_pack.h"
 #include "mail_render.h"
+#include "mail_wire_form.h"
 #include "process.h"
 #include "queue_heads.h"
 #include "store_paths.h"
@@ -34,6 +38,55 @@ FILE *OpenRaw(CGI *c, int32_t index, int32_t createtime) {
     }
   }
   return simplefopen(path.c_str(), "rb");
+}
+
+// 1 when the text has bytes above 127 and they all form UTF-8 (a sequence cut off at the end of
+// a shortened text included).
+bool IsUtf8Text(const std::string &t) {
+  bool high = false;
+  for (size_t i = 0; i < t.size();) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0) {
+      return false;
+    }
+    for (size_t k = 1; k < n; ++k) {
+      if (i + k >= t.size()) {
+        return high || n > 1;
+      }
+      if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    high = high || n > 1;
+    i += n;
+  }
+  return high;
+}
+
+// The mail as its sender wrote it, in the page's charset: the stored dot-stuffing undone, the
+// end-of-data line left out (unless the text is cut short), a UTF-8 mail converted.
+std::string AsSent(const std::string &stored, bool cut) {
+  const size_t t = stored.size() < 5 ? stored.size() : 5;
+  const size_t end = cut ? stored.size()
+                         : static_cast<size_t>(StoredMailEnd(static_cast<int64_t>(stored.size()),
+                                                             stored.data() + stored.size() - t, t));
+  std::string mail(end, '\0');
+  DotUnstuffer u;
+  mail.resize(u.Feed(stored.data(), end, &mail[0]));
+  if (!IsUtf8Text(mail)) {
+    return mail;
+  }
+  for (char &c : mail) {
+    c = c == '\0' ? '.' : c;  // the converter takes a terminated text
+  }
+  std::string page(mail.size() + 1, '\0');
+  const int32_t n = IconvString("UTF-8", LPS(1), mail.c_str(), &page[0], static_cast<int32_t>(page.size()));
+  if (n < 0) {
+    return mail;
+  }
+  page.resize(static_cast<size_t>(n));
+  return page;
 }
 
 }  // namespace
@@ -71,6 +124,8 @@ void CGI::RealPrintOriginalData(int32_t index, int32_t createtime) {
     sock_putstring("Can not read mail body.");
     return;
   }
+  const bool cut = data.size() == kDataShown;
+  data = AsSent(data, cut);
   std::string out;
   bool blank = false;  // the byte before was a blank printed plainly
   for (size_t i = 0; i < data.size(); ++i) {
@@ -100,7 +155,7 @@ void CGI::RealPrintOriginalData(int32_t index, int32_t createtime) {
       out += static_cast<char>(c);
     }
   }
-  if (data.size() == kDataShown) {
+  if (cut) {
     out += "<br><br>\r\nmore...";
   }
   sock_putstring(out.c_str());

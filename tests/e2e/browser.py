@@ -106,6 +106,8 @@ class Browser:
                                      stdin=subprocess.DEVNULL, start_new_session=True)
         self.ws = None
         self.next_id = 0
+        self.events = []  # DevTools events seen while answers were awaited (see watch())
+        self.watching = False
         try:
             self._attach()
         except BaseException:
@@ -155,6 +157,8 @@ class Browser:
         self.ws.send(json.dumps({"id": ident, "method": method, "params": params}))
         while True:
             msg = json.loads(self.ws.recv())
+            if self.watching and "method" in msg:
+                self.events.append(msg)
             if msg.get("id") == ident:
                 if "error" in msg:
                     raise RuntimeError("%s: %s" % (method, msg["error"]))
@@ -212,6 +216,34 @@ class Browser:
                 pass
             time.sleep(0.05)
         self._wait_loaded()
+
+    def watch(self):
+        """From now on keeps the failed requests, script errors and console errors of the pages
+        opened; problems() hands them over."""
+        self.watching = True
+        for domain in ("Network.enable", "Runtime.enable", "Log.enable"):
+            self.call(domain)
+
+    def problems(self):
+        """What went wrong since the last call: failed requests (status 400 and above, or no
+        answer), uncaught script errors and console errors, one text each."""
+        self.evaluate("1")  # every event sent before this answer has been read
+        found = []
+        for e in self.events:
+            m, p = e["method"], e.get("params", {})
+            if m == "Network.responseReceived" and p["response"]["status"] >= 400:
+                found.append("HTTP %d %s" % (p["response"]["status"], p["response"]["url"]))
+            elif m == "Network.loadingFailed" and not p.get("canceled"):
+                found.append("request failed: %s %s" % (p.get("errorText"), p.get("blockedReason", "")))
+            elif m == "Runtime.exceptionThrown":
+                d = p["exceptionDetails"]
+                found.append("script error: %s %s" % (d.get("text"), d.get("exception", {}).get("description", "")))
+            elif m == "Runtime.consoleAPICalled" and p.get("type") == "error":
+                found.append("console error: %s" % [a.get("value", a.get("description")) for a in p.get("args", [])])
+            elif m == "Log.entryAdded" and p["entry"]["level"] == "error":
+                found.append("log error: %s %s" % (p["entry"].get("text"), p["entry"].get("url", "")))
+        self.events = []
+        return found
 
     def text(self):
         return self.evaluate("document.body ? document.body.innerText : ''") or ""
