@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "config.h"
+#include "csv_cells.h"
 #include "path_check.h"
 #include "sockets.h"
 #include "user_store.h"
@@ -21,16 +22,8 @@ bool Contains(const char *hay, const std::string &needle) { return std::strstr(h
 // A text of a fixed field, terminated within it.
 std::string FieldText(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-// Line ends inside a stored value would split a CSV row; they become blanks.
-std::string CsvValue(const char *field, size_t size) {
-  std::string v = FieldText(field, size);
-  for (char &c : v) {
-    if (c == '\r' || c == '\n') {
-      c = ' ';
-    }
-  }
-  return v;
-}
+// A stored value as a CSV cell: quoted when it holds a separator or line end, never a formula.
+std::string CsvValue(const char *field, size_t size) { return CsvCell(FieldText(field, size)); }
 
 }  // namespace
 
@@ -170,7 +163,7 @@ std::string SearchCsv(const std::vector<USERLIST> &rows, int32_t remainder, bool
     out += ",-,";
     out += CsvValue(r.Name, sizeof r.Name);
     out += ",";
-    out += address.size() > USERLIST_TAG ? address.substr(USERLIST_TAG) : "";
+    out += CsvCell(address.size() > USERLIST_TAG ? address.substr(USERLIST_TAG) : "");
     out += ",";
     out += statetext(r.State);
     out += ",";

@@ -160,3 +160,8 @@ void ConsoleSessionRemove(const char *id) {
     unlink(SessionPath(id).c_str());
   }
 }
+
+int ConsoleSessionValidNow(const char *id, const char *peer) {
+  ConsoleSession s;
+  return ConsoleSessionCheck(id, peer, static_cast<int64_t>(std::time(nullptr)), &s) ? 1 : 0;
+}

@@ -36,3 +36,5 @@ bool ConsoleSessionCreate(const char *peer, int64_t now, ConsoleSession *out);
 bool ConsoleSessionCheck(const char *id, const char *peer, int64_t now, ConsoleSession *out);
 // Removes session id (a malformed id removes nothing).
 void ConsoleSessionRemove(const char *id);
+// ConsoleSessionCheck at the present time, for the upload gate: 1 valid, 0 not.
+int ConsoleSessionValidNow(const char *id, const char *peer);

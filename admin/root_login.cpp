@@ -73,10 +73,17 @@ long CGI::ProcessRootLogin() {
   const char *id = ID != nullptr ? ID : search("ID");
   (void)SetCookie("rootID", Text(id), "; path=/; SameSite=Strict");
   const char *ip = Text(ipstr);
+  // In the address's slow-down no password is compared; an unknown ID fails like a wrong password.
+  if (LoginSlowedDown(ip)) {
+    WriteLog(LOGFNw, 0, "R(%s): Root login refused in the slow-down of the address.\n", ip);
+    ErrorPage(LPS(182));
+    return 0;
+  }
+  LoginAttempt attempt(ip);
   if (id == nullptr || id[0] == '\0' || strcasecmp(id, rootsession.ID) != 0) {
     WriteLog(LOGFNw, 0, "R(%s): Root login ID failed. (ID:%s)\n", ip, LogSafe(id).c_str());
     PauseAfterFailedLogin(ip);
-    ErrorPage(LPS(181));
+    ErrorPage(LPS(182));
     return 0;
   }
   if (!ConsoleSecretEqual(search("Password"), rootsession.Password)) {
@@ -85,7 +92,6 @@ long CGI::ProcessRootLogin() {
     ErrorPage(LPS(182));
     return 0;
   }
-  ClearLoginFailures(ip);
   ConsoleSession s;
   if (!ConsoleSessionCreate(ip, gtime, &s)) {
     WriteLog(LOGFNw, 0, "R(%s): Root login failed: no console session could be made.\n", ip);

@@ -21,6 +21,7 @@
 #include "language_pack.h"
 #include "log.h"
 #include "path_check.h"
+#include "registration_addresses.h"
 #include "process.h"
 #include "rootsession.h"
 #include "text_utils.h"
@@ -117,9 +118,11 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
     }
     return Refuse(this, 183, 2, "ID is invalid format");
   }
-  // Step 3 (lower-cases ID in place). An account file without readable sections is an account too.
+  // Step 3 (lower-cases ID in place). An account file without readable sections is an account too;
+  // a reserved name counts as taken (the administrator's own ID excepted).
   makelo(ID);
-  if (ReadUserData(ID, 0, 0) == 0 || AccountFileExists(ID)) {
+  const bool reserved = IsReservedAccountName(ID) && strcasecmp(ID, rootsession.EMAILID) != 0;
+  if (reserved || ReadUserData(ID, 0, 0) == 0 || AccountFileExists(ID)) {
     FreeUserData();
     if (mode == 1) {
       WriteLog(LOGFNw, 0, "R(%s): Register user but ID is exist. (ID:%s)\n", ip, ID);
@@ -161,6 +164,13 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
   domainvalue = mode == 0 ? Text(search("Domain")) : Text(domain);
   if (strcasecmp(domainvalue.c_str(), rootsession.DOMAINNAME) == 0) {
     domainvalue.clear();
+  }
+  // A Domain that is an address in use here is refused before anything is written.
+  if (const char *taken = RegistrationDomainTaken(this, ID, domainvalue.c_str())) {
+    ReleaseHostData();
+    WriteLog(LOGFNw, 0, "R(%s): Register user but email is exist. (ID:%s Email:%s is %s)\n", ip, ID,
+             domainvalue.c_str(), taken);
+    return mode == 1 ? 0 : Refuse(this, 132, 13, "Email is exist");
   }
   // Step 8.
   int32_t boardgroup = 0;

@@ -4,6 +4,7 @@
 // only through these registrations (engines.h, job_tables.h).
 #include "cgi.h"
 #include "console_jobs.h"
+#include "console_session.h"
 #include "defs.h"
 #include "engines.h"
 #include "group_jobs.h"
@@ -15,6 +16,7 @@
 #include "process.h"
 #include "role_start.h"
 #include "smtp_session.h"
+#include "upload_gate.h"
 #include "webmail_jobs.h"
 #include "zombie_sweep.h"
 
@@ -39,6 +41,7 @@ void RegisterAll() {
   RegisterZombieSweep(SweepServerZombieFiles);
   RegisterConsoleDispatcher(DispatchConsoleJob);
   RegisterReadCheckNotice(QueueReadCheckNotice);
+  upload_console_session = ConsoleSessionValidNow;
 }
 
 }  // namespace

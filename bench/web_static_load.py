@@ -73,7 +73,8 @@ def main():
     use_build(args.build)
     import harness  # noqa: E402
 
-    srv = harness.Server(start=False)
+    # wrk's 50 connections come from one address: more than its default share.
+    srv = harness.Server(start=False, cfg={"MAXCHILDRENPERIP": 100})
     try:
         srv.setup()
         images = srv.path("skin", "wow_coolwind", "images")

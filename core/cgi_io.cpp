@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "cgi.h"
 #include "sockets.h"
@@ -26,7 +27,18 @@ int32_t CGI::sock_readflush() {
   // What has arrived is taken at once; only an empty socket is waited on.
   int32_t n = sock >= 0 ? static_cast<int32_t>(recv(sock, srp_buff, sizeof srp_buff, MSG_DONTWAIT)) : -1;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    if (!SOCK_WaitReadable(sock, 10000)) {
+    int32_t wait = 10000;
+    if (readdeadline != 0) {
+      // A request head has a deadline of its own: a client sending a byte now and then gains nothing.
+      struct timespec ts;
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      const int64_t left = readdeadline - (static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+      if (left <= 0) {
+        return 0;
+      }
+      wait = left < wait ? static_cast<int32_t>(left) : wait;
+    }
+    if (!SOCK_WaitReadable(sock, wait)) {
       return 0;
     }
     n = TCPSOCK_Read(sock, srp_buff, sizeof srp_buff);

@@ -20,6 +20,7 @@
 #include "rootsession.h"
 #include "sockets.h"
 #include "text_utils.h"
+#include "upload_gate.h"
 #include "wrappers.h"
 
 namespace {
@@ -106,6 +107,18 @@ int RawBoundaryLine(const char *raw, int32_t n, const char *boundary, size_t ble
   return CheckBoundary(boundary, line) ? kind : 0;
 }
 
+// Limits the session's reads to a request body's declared length while it lives.
+class BodyBudget {
+ public:
+  BodyBudget(CGI *cgi, int64_t length) : cgi_(cgi) { cgi_->bodyleft = length; }
+  ~BodyBudget() { cgi_->bodyleft = -1; }
+  BodyBudget(const BodyBudget &) = delete;
+  BodyBudget &operator=(const BodyBudget &) = delete;
+
+ private:
+  CGI *cgi_;
+};
+
 }  // namespace
 
 int CGI::InsertCookie(const char *text) { return StoreCookie(&cookie, text); }
@@ -191,6 +204,9 @@ void CGI::processPost() {
 }
 
 int CGI::ReadSockByte() {
+  if (bodyleft == 0) {
+    return -1;
+  }
   if (srp_bl <= 0) {
     if (sock_readflush() <= 0) {
       return -1;
@@ -199,6 +215,9 @@ int CGI::ReadSockByte() {
   const unsigned char c = static_cast<unsigned char>(*srp_sp);
   ++srp_sp;
   --srp_bl;
+  if (bodyleft > 0) {
+    --bodyleft;
+  }
   return c;
 }
 
@@ -280,13 +299,19 @@ int CGI::processMultiPart(const char *contenttype) {
   PostArea area{sd.postdata, 0, sd.postdata != nullptr ? static_cast<size_t>(REQ_POSTDATA_SIZE) : 0};
   mp.maxfile = 0;
   mp.tempfn[0] = '\0';
-  const char *upname = search("upfn");
-  int n;
-  if (upname != nullptr && IsSafePathName(upname, PATHNAME_UPLOAD)) {
-    n = std::snprintf(mp.tempfn, sizeof mp.tempfn, "%s%s", TEMPDIR, upname);
-  } else {
-    n = std::snprintf(mp.tempfn, sizeof mp.tempfn, "%s%d%d%d%d", TEMPDIR, static_cast<int>(gtime), rand(), rand(),
-                      rand());
+  // The body is read up to its declared length and no further; none or too large is refused
+  // before anything is read or written.
+  const char *cltext = GetHttpEnv("CONTENT_LENGTH");
+  int64_t declared = 0;
+  if (!ParseContentLength(cltext, &declared) || declared > UploadLimitBytes()) {
+    return MULTIPART_TOO_LARGE;
+  }
+  BodyBudget budget(this, declared);
+  // The files' name is drawn at random: a request never names (or guesses) another upload's files.
+  char random[UPLOAD_NAME_CHARS + 1];
+  int n = -1;
+  if (MakeUploadName(random, sizeof random)) {
+    n = std::snprintf(mp.tempfn, sizeof mp.tempfn, "%sup%s", TEMPDIR, random);
   }
   const bool base_ok = n > 0 && static_cast<size_t>(n) < sizeof mp.tempfn;
   if (!base_ok) {
@@ -294,8 +319,7 @@ int CGI::processMultiPart(const char *contenttype) {
   }
   uint64_t filetotal = 0;
 
-  const char *cltext = GetHttpEnv("CONTENT_LENGTH");
-  bool cl_done = cltext == nullptr || !base_ok;
+  bool cl_done = !base_ok;
   char line[REQ_LINE_SIZE];
   char raw[REQ_LINE_SIZE];
   bool in_value = false;  // state 2: lines up to the next boundary extend the last value
@@ -304,7 +328,7 @@ int CGI::processMultiPart(const char *contenttype) {
   auto note_length = [&]() {
     if (!cl_done) {
       char num[16];
-      std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(ClampedDecimal(cltext)));
+      std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(declared));
       cl_done = WriteSmallFile(mp.tempfn, ".cl", num) == 1;
     }
   };

@@ -28,9 +28,13 @@ constexpr size_t REMOTE_KEY_GENERATED = 15;
 // Compares without an early exit on the first difference; 1 equal (both non-empty), else 0.
 [[nodiscard]] int SecretEquals(const char *a, const char *b);
 
-// The session of account id (mobile 0/1): token and form key (each WEB_TOKEN_CHARS + 1 bytes).
-[[nodiscard]] int ReadWebSession(const char *id, int32_t mobile, char *token, char *formkey);
-[[nodiscard]] int WriteWebSession(const char *id, int32_t mobile, const char *token, const char *formkey);
+// The session of account id (mobile 0/1): token and form key (each WEB_TOKEN_CHARS + 1 bytes) and,
+// when the session was bound to it at the login (mobile sessions, whose address the profile does
+// not hold), the client address (peer: empty when none was stored).
+[[nodiscard]] int ReadWebSession(const char *id, int32_t mobile, char *token, char *formkey, char *peer = nullptr,
+                                 size_t peersize = 0);
+[[nodiscard]] int WriteWebSession(const char *id, int32_t mobile, const char *token, const char *formkey,
+                                  const char *peer = nullptr);
 void RemoveWebSession(const char *id, int32_t mobile);
 
 // 1 when the settings allow remote mode and key equals RemoteKey (at least REMOTE_KEY_MIN long).

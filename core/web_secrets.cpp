@@ -86,8 +86,11 @@ int SafeToken(const char *t) {
 
 }  // namespace
 
-int ReadWebSession(const char *id, int32_t mobile, char *token, char *formkey) {
+int ReadWebSession(const char *id, int32_t mobile, char *token, char *formkey, char *peer, size_t peersize) {
   token[0] = formkey[0] = '\0';
+  if (peer != nullptr && peersize > 0) {
+    peer[0] = '\0';
+  }
   if (id == nullptr || !IsSafePathName(id, std::strlen(id), PATHNAME_ID)) {
     return 0;
   }
@@ -96,21 +99,25 @@ int ReadWebSession(const char *id, int32_t mobile, char *token, char *formkey) {
   if (f == nullptr) {
     return 0;
   }
-  char line[128] = {};
+  char line[192] = {};
   const bool got = std::fgets(line, sizeof line, f) != nullptr;
   safefclose(f);
-  char t[64] = {}, k[64] = {};
-  if (!got || std::sscanf(line, "%63s %63s", t, k) != 2 || !SafeToken(t) || !SafeToken(k)) {
+  char t[64] = {}, k[64] = {}, a[64] = {};
+  if (!got || std::sscanf(line, "%63s %63s %63s", t, k, a) < 2 || !SafeToken(t) || !SafeToken(k)) {
     return 0;
   }
   std::memcpy(token, t, WEB_TOKEN_CHARS + 1);
   std::memcpy(formkey, k, WEB_TOKEN_CHARS + 1);
+  if (peer != nullptr && peersize > 0) {
+    std::snprintf(peer, peersize, "%s", a);
+  }
   return 1;
 }
 
-int WriteWebSession(const char *id, int32_t mobile, const char *token, const char *formkey) {
+int WriteWebSession(const char *id, int32_t mobile, const char *token, const char *formkey, const char *peer) {
   if (id == nullptr || !IsSafePathName(id, std::strlen(id), PATHNAME_ID) || !SafeToken(token) ||
-      !SafeToken(formkey)) {
+      !SafeToken(formkey) || (peer != nullptr && (peer[0] == '\0' || std::strlen(peer) > 63 ||
+                                                  std::strpbrk(peer, " \t\r\n") != nullptr))) {
     return 0;
   }
   std::string path = SessionPath(id, mobile);
@@ -118,7 +125,8 @@ int WriteWebSession(const char *id, int32_t mobile, const char *token, const cha
   if (f == nullptr) {
     return 0;
   }
-  const bool written = std::fprintf(f, "%s %s\n", token, formkey) > 0;
+  const bool written = (peer != nullptr ? std::fprintf(f, "%s %s %s\n", token, formkey, peer)
+                                         : std::fprintf(f, "%s %s\n", token, formkey)) > 0;
   return safefclose(f) == 0 && written ? 1 : 0;
 }
 

@@ -97,6 +97,8 @@ class CGI {
   char srp_buff[1024] = {};
   char *srp_sp = srp_buff;  // next unread byte
   int32_t srp_bl = 0;       // unread bytes
+  int64_t bodyleft = -1;    // bytes of a request body still to be read; -1 no limit
+  int64_t readdeadline = 0; // CLOCK_MONOTONIC ms by which the awaited request head must be whole; 0 none
   char swp_buff[1024] = {};
   char *swp_sp = swp_buff;  // next free byte
   int32_t swp_bl = 1024;    // free bytes
@@ -352,7 +354,8 @@ class CGI {
   // Takes mail index `index` out of ID's mailbox index again; 1 when it is not there any more.
   int32_t RemoveMailFromList(const char *ID, int32_t index, int32_t filesize);
   void RunDeliveryFollowUps(CLIENTDATA *cd, const char *account, const char *sender, const char *receiver,
-                            const char *senderaddress, const SECTION800 &rec, int32_t reply, int32_t fn);
+                            const char *senderaddress, const SECTION800 &rec, int32_t reply, int32_t autoreply,
+                            int32_t fn);
 
   // The SMTP receiving session (transfer/smtp_session.cpp, smtp_recipients.cpp, smtp_spool.cpp).
   // Command handlers send their own replies and return 1 to keep the session, 0 to end it.

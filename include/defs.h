@@ -248,6 +248,7 @@ constexpr int32_t MULTIPART_HEADER_ENDED = 6;     // the data ended before the c
 constexpr int32_t MULTIPART_VALUE_LIMIT = 7;
 constexpr int32_t MULTIPART_LINE_LIMIT = 8;
 constexpr int32_t MULTIPART_BODY_ENDED = 9;       // the data ended inside a value or a file
+constexpr int32_t MULTIPART_TOO_LARGE = 10;       // no Content-Length, or one past the upload limit
 
 // ---- account store ----
 
@@ -275,6 +276,11 @@ constexpr int32_t SMTP_SLOTS = 8;          // transactions per session
 constexpr int32_t SMTP_RECEIVERS = 100;    // entries of CLIENTDATA.recvmail / receiver
 constexpr int32_t SMTP_ADDRESS_SIZE = 64;
 constexpr int32_t SMTP_RELAY_TIMEOUT = 20; // idle seconds in any role but SMTP
+// Slow clients: a command line begun must be whole within this many seconds (SMTP, POP3, IMAP) ...
+constexpr int32_t LINE_DEADLINE_SECONDS = 60;
+// ... and the DATA body must keep this average rate (bytes a second) after its first minute.
+constexpr int32_t SMTP_DATA_GRACE_SECONDS = 60;
+constexpr int32_t SMTP_DATA_MIN_RATE = 256;
 // Size ceiling of a transaction while the settings' LimitSize is 0.
 constexpr int32_t SMTP_DEFAULT_SIZE_CEILING = 50 * 1024 * 1024;
 // Head files: longest line read (terminator included) and the widths the reader takes.

@@ -54,23 +54,25 @@ int ImapRecent(int32_t readMail, int32_t folder) { return folder == IMAP_FOLDER_
 
 namespace {
 
-// One end of a message set: '*' is star; a number is read as atoi would, clamped to 32 bits.
-int32_t SetEnd(const char *text, size_t len, int32_t star) {
+// One end of a message set: '*' is star; else digits only, a number past 32 bits clamped to
+// INT32_MAX (never wrapped); -1 for anything else.
+int64_t SetEnd(const char *text, size_t len, int32_t star) {
   if (len == 1 && text[0] == '*') {
     return star;
   }
-  char buf[32];
-  const size_t n = len < sizeof buf - 1 ? len : sizeof buf - 1;
-  std::memcpy(buf, text, n);
-  buf[n] = '\0';
-  const long long v = std::strtoll(buf, nullptr, 10);
-  if (v > INT32_MAX) {
-    return INT32_MAX;
+  if (len == 0) {
+    return -1;
   }
-  if (v < INT32_MIN) {
-    return INT32_MIN;
+  int64_t v = 0;
+  for (size_t i = 0; i < len; ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return -1;
+    }
+    if (v <= INT32_MAX) {
+      v = v * 10 + (text[i] - '0');
+    }
   }
-  return static_cast<int32_t>(v);
+  return v > INT32_MAX ? INT32_MAX : v;
 }
 
 }  // namespace
@@ -83,6 +85,9 @@ int ImapParseSet(const char *set, int32_t star, int uid, int32_t *first, int32_t
   const char *colon = static_cast<const char *>(std::memchr(set, ':', len));
   int64_t a = SetEnd(set, colon != nullptr ? static_cast<size_t>(colon - set) : len, star);
   int64_t b = colon != nullptr ? SetEnd(colon + 1, len - static_cast<size_t>(colon - set) - 1, star) : a;
+  if (a < 0 || b < 0) {
+    return 0;
+  }
   if (!uid) {
     a -= 1;
     b -= 1;

@@ -114,15 +114,22 @@ void FolderCounts(const POP3DATA *pd, int32_t folder, int32_t *count, int32_t *r
 int Login(const Call &k, const char *name, const char *password) {
   CGI &c = k.c;
   POP3DATA *pd = k.pd;
+  if (password == nullptr) {
+    pd->step = IMAP_STEP_NOT_AUTHENTICATED;
+    return ImapReply(pd, "%s BAD Password is must exist\r\n", k.tag);
+  }
+  // In the address's slow-down, or for an unknown name, the answer is a wrong password's.
+  if (LoginSlowedDown(pd->ip)) {
+    WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): Login refused in the slow-down of the address.\n", pd->ip);
+    pd->step = IMAP_STEP_NOT_AUTHENTICATED;
+    return ImapReply(pd, "%s BAD invalid password\r\n", k.tag);
+  }
+  LoginAttempt attempt(pd->ip);
   if (!ResolveMailboxName(c, name, pd->ID, sizeof pd->ID)) {
     WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): Invalid username error. (ID:%s)\n", pd->ip, name);
     PauseAfterFailedLogin(pd->ip);
     pd->step = IMAP_STEP_NOT_AUTHENTICATED;
-    return ImapReply(pd, "%s BAD sorry, I do not know this user\r\n", k.tag);
-  }
-  if (password == nullptr) {
-    pd->step = IMAP_STEP_NOT_AUTHENTICATED;
-    return ImapReply(pd, "%s BAD Password is must exist\r\n", k.tag);
+    return ImapReply(pd, "%s BAD invalid password\r\n", k.tag);
   }
   const char *refusal = MailboxLoginRefusal(c, pd->ID);
   if (refusal != nullptr) {
@@ -136,7 +143,6 @@ int Login(const Call &k, const char *name, const char *password) {
     pd->step = IMAP_STEP_NOT_AUTHENTICATED;
     return ImapReply(pd, "%s BAD invalid password\r\n", k.tag);
   }
-  ClearLoginFailures(pd->ip);
   MakeTempAcc(pd->ID, ACC_LOGIN_COPY);
   pd->Folder = IMAP_FOLDER_NONE;
   if (!c.MaildropAfterLogin(pd, kImapMaildropRules)) {

@@ -266,6 +266,7 @@ void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, Mail
   // The log lines of one turn go in one write, before the loop waits again: a RETR's three lines
   // cost one append, not three, on a log file that every session appends to.
   LogHold(1);
+  int64_t linestart = 0;  // when the unfinished command line in the buffer began; 0 none
   for (;;) {
     (void)LogFlushHeld();
     gtime = static_cast<int32_t>(time(nullptr));
@@ -275,6 +276,18 @@ void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, Mail
     fd_set w = *writefd;
     timeval tv{};
     tv.tv_sec = rootsession.SOCKETTIMEOUT;
+    // A command line begun must be whole within LINE_DEADLINE_SECONDS, however slowly it trickles.
+    linestart = pd->s_wp > pd->s_rp ? (linestart != 0 ? linestart : gtime) : 0;
+    if (linestart != 0) {
+      const int64_t left = linestart + LINE_DEADLINE_SECONDS - gtime;
+      if (left <= 0) {
+        WriteLog(LOGFNo, logtracetag, "%s(%s): Client too slow.\n", pd->isImap ? "IMAP" : "POP3", pd->ip);
+        break;
+      }
+      if (left < tv.tv_sec) {
+        tv.tv_sec = static_cast<time_t>(left);
+      }
+    }
     const int ready = select(pd->socket + 1, &r, &w, nullptr, &tv);
     if (ready <= 0 || g_pop3_hooks.stop_requested() || pd->step <= 0) {
       break;

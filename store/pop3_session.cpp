@@ -50,7 +50,22 @@ constexpr uint32_t kUserNamed = Bit(POP3_STEP_USER);
 constexpr uint32_t kTransaction = Bit(POP3_STEP_TRANSACTION);
 
 // The message number of an argument: 0 when there is none (the caller tells the two apart).
-int32_t NumberOf(const char *arg) { return arg != nullptr ? std::atoi(arg) : 0; }
+// A message number or line count from the client: 1 to 10 digits within 32 bits, else -1 (no
+// wrap: "4294967297" is no number, never message 1).
+int32_t NumberOf(const char *arg) {
+  if (arg == nullptr || *arg == '\0') {
+    return -1;
+  }
+  int64_t v = 0;
+  int digits = 0;
+  for (const char *p = arg; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || ++digits > 10) {
+      return -1;
+    }
+    v = v * 10 + (*p - '0');
+  }
+  return v > INT32_MAX ? -1 : static_cast<int32_t>(v);
+}
 
 bool HasToken(const char *arg) { return arg != nullptr && arg[0] != '\0'; }
 
@@ -63,7 +78,10 @@ void LogCount3(CGI &c, POP3DATA *pd, const char *format) {
 
 // ---- name resolution and login ----
 
-// Resolves the name of USER or APOP into pd->ID; replies and gives 0 for a refused name.
+void RefuseLogin(CGI &c, POP3DATA *pd, const char *reply, int release);
+
+// Resolves the name of USER or APOP into pd->ID (empty for an unknown name); replies and gives 0
+// for a missing name.
 int ResolveUserName(CGI &c, POP3DATA *pd, char *name) {
   if (!HasToken(name)) {
     Pop3Reply(pd, "-ERR ID is must exist\r\n");
@@ -76,9 +94,25 @@ int ResolveUserName(CGI &c, POP3DATA *pd, char *name) {
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Treat as mobile.\n", pd->ip);
   }
   if (!ResolveMailboxName(c, name, pd->ID, sizeof pd->ID)) {
+    // An unknown name goes on like a known one and fails where a wrong password fails.
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Invalid username error. (ID:%s)\n", pd->ip, given);
+    pd->ID[0] = '\0';
+  }
+  return 1;
+}
+
+// The refusals every login meets before its secret is compared: the address's slow-down and an
+// unknown name, both answered as a wrong password. 1 when the login may go on.
+int PassesGuessingRules(CGI &c, POP3DATA *pd) {
+  if (LoginSlowedDown(pd->ip)) {
+    WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Login refused in the slow-down of the address. (ID:%s)\n", pd->ip,
+             pd->ID);
+    RefuseLogin(c, pd, "-ERR invalid password\r\n", 0);
+    return 0;
+  }
+  if (pd->ID[0] == '\0') {
     PauseAfterFailedLogin(pd->ip);
-    Pop3Reply(pd, "-ERR sorry, I do not know this user\r\n");
+    RefuseLogin(c, pd, "-ERR invalid password\r\n", 0);
     return 0;
   }
   return 1;
@@ -107,7 +141,6 @@ int LoginChecks(CGI &c, POP3DATA *pd) {
 
 // A login whose secret matched: the login copy, the work after login, the reply.
 void CompleteLogin(CGI &c, POP3DATA *pd) {
-  ClearLoginFailures(pd->ip);
   MakeTempAcc(pd->ID, ACC_LOGIN_COPY);
   if (!c.MaildropAfterLogin(pd, kPop3MaildropRules)) {
     Pop3Reply(pd, "-ERR unable to read user data\r\n");
@@ -139,6 +172,10 @@ int ActPass(CGI &c, POP3DATA *pd, char *args, fd_set *) {
     Pop3Reply(pd, "-ERR Password is must exist\r\n");
     return 1;
   }
+  if (!PassesGuessingRules(c, pd)) {
+    return 1;
+  }
+  LoginAttempt attempt(pd->ip);
   if (!LoginChecks(c, pd)) {
     return 1;
   }
@@ -185,6 +222,10 @@ int ActApop(CGI &c, POP3DATA *pd, char *args, fd_set *) {
   }
   char given[POP3_DIGEST_MAX + 1];
   std::snprintf(given, sizeof given, "%s", digest);
+  if (!PassesGuessingRules(c, pd)) {
+    return 1;
+  }
+  LoginAttempt attempt(pd->ip);
   if (!LoginChecks(c, pd)) {
     return 1;
   }
@@ -335,7 +376,7 @@ int Pop3Top(CGI &c, POP3DATA *pd, char *args, fd_set *writefd, int imap) {
     return 1;
   }
   const int32_t n = NumberOf(arg);
-  if (n < 1 || n > pd->MaxFiles || !HasToken(lines)) {
+  if (n < 1 || n > pd->MaxFiles || !HasToken(lines) || NumberOf(lines) < 0) {
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): TOP (ID:%s number:%d)\n", pd->ip, pd->ID, n);
     if (n < 1 || n > pd->MaxFiles) {
       WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail brief error by number limit. (ID:%s count:%d number:%d)\n",

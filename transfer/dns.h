@@ -88,6 +88,11 @@ struct DNSPACKET {
 // are decoded only when Rcode is 0. DNS_OK or one of the DnsStatus codes.
 [[nodiscard]] int32_t DnsParseReply(const uint8_t *data, size_t len, uint16_t id, const char *qname, uint16_t qtype,
                                     DNSPACKET *out);
+// Keeps of a parsed reply only the records tied to its question: records owned by the name asked
+// or by the CNAME chain from it (CNAMEs followed in order), and A records of the exchangers those
+// MX records name (glue). MX records whose exchanger is an address literal (digits and dots, or
+// bracketed) are dropped. The kept records keep their order; p->maxresponse is their number.
+void DnsKeepAnswersToQuestion(DNSPACKET *p);
 // The first character-string of TXT record rec of p. 1 with *text; 0 when rec is no TXT record or
 // the string does not lie inside the record data.
 [[nodiscard]] int DnsTxtFirstString(const DNSPACKET &p, int32_t rec, std::string *text);

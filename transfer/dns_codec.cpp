@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "dns.h"
 #include "sockets.h"
@@ -290,4 +291,82 @@ uint16_t DnsRandomId() {
     id = static_cast<uint16_t>(ts.tv_nsec ^ (ts.tv_nsec >> 16));
   }
   return id;
+}
+
+namespace {
+
+// An exchanger written as an address: digits and dots only, or bracketed.
+bool IsAddressLiteral(const char *name) {
+  if (name[0] == '[') {
+    return true;
+  }
+  bool digit = false;
+  for (const char *c = name; *c != '\0'; ++c) {
+    if (*c >= '0' && *c <= '9') {
+      digit = true;
+    } else if (*c != '.') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+}  // namespace
+
+void DnsKeepAnswersToQuestion(DNSPACKET *p) {
+  // The names the question stands for: the name asked and the targets of its CNAME chain.
+  std::string chain[8];
+  int32_t names = 0;
+  chain[names++] = p->QueryDomain;
+  for (bool grew = true; grew && names < 8;) {
+    grew = false;
+    for (int32_t i = 0; i < p->maxresponse && names < 8; ++i) {
+      const RESPONSE &r = p->response[i];
+      if (r.Type == DNS_TYPE_CNAME && SameName(r.Owner, chain[names - 1].c_str()) && r.Domain[0] != '\0') {
+        bool seen = false;
+        for (int32_t k = 0; k < names; ++k) {
+          seen = seen || SameName(chain[k].c_str(), r.Domain);
+        }
+        if (!seen) {
+          chain[names++] = r.Domain;
+          grew = true;
+        }
+      }
+    }
+  }
+  auto in_chain = [&](const char *name) {
+    for (int32_t k = 0; k < names; ++k) {
+      if (SameName(chain[k].c_str(), name)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  auto is_exchanger = [&](const char *name) {
+    for (int32_t i = 0; i < p->maxresponse; ++i) {
+      const RESPONSE &r = p->response[i];
+      if (r.Type == DNS_TYPE_MX && in_chain(r.Owner) && !IsAddressLiteral(r.Domain) && SameName(r.Domain, name)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  bool keep[kDnsMaxRecords] = {};
+  for (int32_t i = 0; i < p->maxresponse; ++i) {
+    const RESPONSE &r = p->response[i];
+    if (r.Type == DNS_TYPE_MX) {
+      keep[i] = in_chain(r.Owner) && !IsAddressLiteral(r.Domain);
+    } else if (r.Type == DNS_TYPE_A) {
+      keep[i] = in_chain(r.Owner) || is_exchanger(r.Owner);
+    } else {
+      keep[i] = in_chain(r.Owner);
+    }
+  }
+  int32_t kept = 0;
+  for (int32_t i = 0; i < p->maxresponse; ++i) {
+    if (keep[i]) {
+      p->response[kept++] = p->response[i];
+    }
+  }
+  p->maxresponse = kept;
 }

@@ -213,6 +213,9 @@ int FindStaticMX(const char *domain, char *sip) {
 
 int32_t DnsChooseFromReply(DNSPACKET *p, const NextHopConfig &cfg, int64_t now, const DnsLogContext &log,
                            NextHop *out, std::string *follow) {
+  // Records of other names (foreign MX, addresses for hosts never asked about) are never used
+  // nor cached.
+  DnsKeepAnswersToQuestion(p);
   int useful = 0;
   int cnames = 0;
   for (int32_t i = 0; i < p->maxresponse; ++i) {

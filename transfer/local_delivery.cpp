@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "acceptance.h"
+#include "auto_reply_rules.h"
 #include "cgi.h"
 #include "clientdata.h"
 #include "config.h"
@@ -780,6 +781,8 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
   }
 
   // The appends, each under its account's user lock, and the follow-ups of each delivered mail.
+  const int32_t autoreply =
+      run.reply && AutoReplyAllowed(AutoReplyHeaderBlock(run.bodypath), run.envsender.c_str()) ? 1 : 0;
   for (MailboxCopy &c : run.copies) {
     if (!run.fault.empty()) {
       break;
@@ -808,7 +811,7 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
                    snd, rcv, account, c.rec.Subject, c.e.index, fn);
     (void)WriteLog(LOGFNr, logtracetag, "R(%s): Mail receive success. (snd:%s rcv:%s %s subj:%s idx:%d fn:%d)\n",
                    cd->ip, snd, rcv, account, c.rec.Subject, c.rec.fnsector, fn);
-    RunDeliveryFollowUps(cd, account, snd, rcv, senderaddress.c_str(), c.rec, run.reply, fn);
+    RunDeliveryFollowUps(cd, account, snd, rcv, senderaddress.c_str(), c.rec, run.reply, autoreply, fn);
     FreeUserData();
   }
 
@@ -838,7 +841,8 @@ int32_t CGI::DeliverTransaction(CLIENTDATA *cd, int32_t slot, int32_t finalattem
 }
 
 void CGI::RunDeliveryFollowUps(CLIENTDATA *cd, const char *account, const char *sender, const char *receiver,
-                               const char *senderaddress, const SECTION800 &rec, int32_t reply, int32_t fn) {
+                               const char *senderaddress, const SECTION800 &rec, int32_t reply, int32_t autoreply,
+                               int32_t fn) {
   if (cd->checksector >= 0) {
     SendingReport(1, cd->checksector, rec.RecvTime, sender, receiver, 0, rec.fnsector, -1);
   }
@@ -847,8 +851,10 @@ void CGI::RunDeliveryFollowUps(CLIENTDATA *cd, const char *account, const char *
   }
   const std::string domain = session->Domain[0] != '\0' ? session->Domain : rootsession.DOMAINNAME;
   if (reply == 1 && rec.Directory != FOLDER_SPAM) {
-    if (userdata.section400 != nullptr && userdata.section400head.AtomNum == 1 && userdata.section400[0].use == 1 &&
-        userdata.section400[0].body[0] != '\0') {
+    // Auto-replies follow RFC 3834: never to automatic, bulk or list mail, once a day per sender.
+    if (autoreply && userdata.section400 != nullptr && userdata.section400head.AtomNum == 1 &&
+        userdata.section400[0].use == 1 && userdata.section400[0].body[0] != '\0' &&
+        AutoReplyDue(account, senderaddress, static_cast<int64_t>(std::time(nullptr)))) {
       RealWriteReplyMail(receiver, senderaddress, account, domain.c_str(), rec.Subject);
     }
     if (rootsession.UseForward == 1) {

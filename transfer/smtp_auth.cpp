@@ -6,9 +6,8 @@
 // Refusals answer "535 authorization failed." and close the session unless said otherwise; each
 // logs one line to the receive and the block log. No password, digest or PLAIN response reaches a
 // log: they appear as "*". User names from the peer reach logs without control bytes and reach
-// the account store only after the path validator. A client address whose failures follow each
-// other (./session/<address>.auth holds the count) waits longer before each answer, up to
-// SMTP_AUTH_DELAY_MAX seconds; a success clears its count.
+// the account store only after the path validator. Failures count in the slow-down of the client
+// address that every login shares (login_delay.h); an unknown name is answered as a wrong password.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "control_client.h"
 #include "defs.h"
 #include "log.h"
+#include "login_delay.h"
 #include "path_check.h"
 #include "process.h"
 #include "receive_block_log.h"
@@ -34,12 +34,6 @@
 #include "wrappers.h"
 
 namespace {
-
-void SleepSeconds(int32_t seconds) {
-  if (seconds > 0) {
-    sleep(static_cast<unsigned>(seconds));
-  }
-}
 
 constexpr const char *kRefused = "535 authorization failed.\r\n";
 constexpr int32_t kLockTries = 60;
@@ -55,49 +49,10 @@ std::string Printable(const std::string &text) {
   return out;
 }
 
-std::string StampPath(const char *ip) {
-  if (!IsSafePathName(ip, PATHNAME_ADDRESS)) {
-    return "";
-  }
-  return std::string("./session/") + ip + ".auth";
-}
-
-// Counts one more failure of the client address and waits as its count asks.
-void SlowFailure(CLIENTDATA *cd) {
-  const std::string path = StampPath(cd->ip);
-  if (path.empty()) {
-    return;
-  }
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  char stamp[64] = "";
-  if (FILE *f = simplefopen(path.c_str(), "rb")) {
-    if (safefgets(stamp, sizeof stamp, f) == nullptr) {
-      stamp[0] = '\0';
-    }
-    safefclose(f);
-  }
-  const int32_t count = AuthFailureCount(stamp[0] != '\0' ? stamp : nullptr, now);
-  if (FILE *f = simplefopen(path.c_str(), "wb")) {
-    char line[64];
-    const int n = std::snprintf(line, sizeof line, "%d %lld\n", count, static_cast<long long>(now));
-    if (n > 0) {
-      (void)simplefwrite(f, line, static_cast<size_t>(n));
-    }
-    safefclose(f);
-  }
-  smtp_auth_pause(AuthFailureDelay(count));
-}
-
-void ClearFailures(CLIENTDATA *cd) {
-  const std::string path = StampPath(cd->ip);
-  if (!path.empty()) {
-    std::remove(path.c_str());
-  }
-}
-
-// The answer of a refused attempt after its slowdown; 0 ends the session, 1 keeps it.
+// Counts one more failure of the client address in the shared count and waits its delay; the
+// answer follows.
 long Refuse(CLIENTDATA *cd, int keep) {
-  SlowFailure(cd);
+  PauseAfterFailedLogin(cd->ip);
   SmtpReply(cd, "%s", kRefused);
   return keep ? 1 : 0;
 }
@@ -140,11 +95,11 @@ std::string AccountAddress(const CGI &c, const CLIENTDATA *cd) {
   return std::string(cd->username) + "@" + domain;
 }
 
-enum Resolved { kResolvedOk, kResolvedClose, kResolvedKeep };
+enum Resolved { kResolvedOk, kResolvedUnknown };
 
 // A name of the dialogue turned into an account ID in cd->username: a virtual address becomes the
-// local address it stands for; a name with a domain needs one of ours, and an unknown account
-// there keeps the session for another try; the ID must be a safe path name and an account file.
+// local address it stands for; a name with a domain needs one of ours; the ID must be a safe path
+// name and an account file. An unknown name leaves cd->username empty.
 Resolved ResolveName(CGI &c, CLIENTDATA *cd, const std::string &given) {
   std::string name = given;
   if (const char *local = c.VaddrGet(given.c_str())) {
@@ -156,7 +111,8 @@ Resolved ResolveName(CGI &c, CLIENTDATA *cd, const std::string &given) {
     if (!IsMyDomain(name.c_str() + at + 1)) {
       LogReceiveAndBlock(c.logtracetag, "R(%s): Auth required but invalid user. (username:%s authname:%s)\n", cd->ip,
               Printable(given).c_str(), Printable(name).c_str());
-      return kResolvedClose;
+      cd->username[0] = '\0';
+      return kResolvedUnknown;
     }
     name.erase(at);
   }
@@ -164,29 +120,23 @@ Resolved ResolveName(CGI &c, CLIENTDATA *cd, const std::string &given) {
   if (id.size() >= sizeof cd->username || !IsSafePathName(id.c_str(), PATHNAME_ID) || !AccountFileExists(id)) {
     LogReceiveAndBlock(c.logtracetag, "R(%s): Auth required but unknown user. (username:%s authname:%s)\n", cd->ip,
             Printable(given).c_str(), Printable(name).c_str());
-    return withdomain ? kResolvedKeep : kResolvedClose;
+    cd->username[0] = '\0';
+    return kResolvedUnknown;
   }
   safestrlcpy(cd->username, id.c_str());
   return kResolvedOk;
 }
 
-// Resolution with its answer: 1 resolved, else the session's result already answered.
+// Resolution with its answer: 1 resolved, else refused as a wrong password is (the session ends).
 int ResolveOrRefuse(CGI &c, CLIENTDATA *cd, const std::string &name, long *result) {
-  switch (ResolveName(c, cd, name)) {
-    case kResolvedOk:
-      return 1;
-    case kResolvedKeep:
-      *result = Refuse(cd, 1);
-      return 0;
-    default:
-      *result = Refuse(cd, 0);
-      return 0;
+  if (ResolveName(c, cd, name) == kResolvedOk) {
+    return 1;
   }
+  *result = Refuse(cd, 0);
+  return 0;
 }
 
 }  // namespace
-
-void (*smtp_auth_pause)(int32_t seconds) = SleepSeconds;
 
 long CGI::convauth(char *token, char *username, char *password) {
   std::string user;
@@ -281,10 +231,8 @@ long CGI::SmtpAuthUser(CLIENTDATA *cd, const std::string &w) {
     name = decoded.substr(0, std::strlen(decoded.c_str()));
   }
   DropMobileMark(*this, cd, &name);
-  long result = 1;
-  if (!ResolveOrRefuse(*this, cd, name, &result)) {
-    return result;
-  }
+  // An unknown name is asked for its password like a known one and fails where a wrong one fails.
+  (void)ResolveName(*this, cd, name);
   char encoded[64];
   if (cd->authmethod == SMTP_AUTH_TEXT) {
     SmtpReply(cd, "Password:\r\n");
@@ -346,6 +294,16 @@ long CGI::SmtpAuthSecret(CLIENTDATA *cd, const std::string &w) {
 }
 
 long CGI::SmtpAuthAccount(CLIENTDATA *cd, const std::string &secret) {
+  if (LoginSlowedDown(cd->ip)) {
+    // No password is compared while the address is in its slow-down.
+    LogReceiveAndBlock(logtracetag, "R(%s): Auth refused in the slow-down of the address.\n", cd->ip);
+    SmtpReply(cd, "%s", kRefused);
+    return 0;
+  }
+  LoginAttempt attempt(cd->ip);
+  if (cd->username[0] == '\0') {
+    return Refuse(cd, 0);  // the unknown name was logged when it was given
+  }
   if (LockUser(cd->username, kLockTries) < 1) {
     LogReceiveAndBlock(logtracetag, "R(%s): Auth required but locked user. (username:%s)\n", cd->ip, cd->username);
     return Refuse(cd, 0);
@@ -392,7 +350,6 @@ long CGI::SmtpAuthAccount(CLIENTDATA *cd, const std::string &secret) {
     LogReceiveAndBlock(logtracetag, refusal, cd->ip, cd->username, Printable(address).c_str());
     return Refuse(cd, 0);
   }
-  ClearFailures(cd);
   WriteLog(LOGFNr, logtracetag, "R(%s): Auth is accepted. (username:%s %s)\n", cd->ip, cd->username,
            Printable(address).c_str());
   SmtpReply(cd, "235 OK. AUTH response.\r\n");

@@ -40,5 +40,3 @@ int32_t AuthFailureCount(const char *stamp, int64_t now);
 // Seconds the answer to failure number n waits: 0 for the first, then 1, 2, 4 ... capped.
 int32_t AuthFailureDelay(int32_t failures);
 
-// The wait before a failed AUTH's answer; tests replace it to see the delays without sleeping.
-extern void (*smtp_auth_pause)(int32_t seconds);

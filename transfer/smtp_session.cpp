@@ -283,14 +283,43 @@ void CGI::RealSMTPClientData(CLIENTDATA *cd, fd_set *readfd) {
 long CGI::RealProcessClientData(CLIENTDATA *cd, fd_set *readfd) {
   (void)readfd;  // the session has one socket; the wait is on it alone
   const int32_t idle = IdleSeconds();
+  int64_t linestart = 0;  // when the unfinished command line in the buffer began; 0 none
+  int64_t datastart = 0;  // when DATA began; 0 outside DATA
+  int64_t databytes = 0;
   for (;;) {
-    if (cd->s_wp < LINEBUF_SIZE && !WaitForClient(cd->socket, idle)) {
+    // A slow client gains nothing by sending a byte now and then: a command line has a deadline
+    // and the DATA body a least average rate.
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    int64_t due = 0;
+    if (cd->step == SMTP_STEP_DATA) {
+      if (datastart == 0) {
+        datastart = now;
+        databytes = 0;
+      }
+      due = datastart + SMTP_DATA_GRACE_SECONDS + databytes / SMTP_DATA_MIN_RATE;
+      linestart = 0;
+    } else {
+      datastart = 0;
+      linestart = cd->s_wp > 0 ? (linestart != 0 ? linestart : now) : 0;
+      due = linestart != 0 ? linestart + LINE_DEADLINE_SECONDS : 0;
+    }
+    int32_t wait = idle;
+    if (due != 0 && due - now < wait) {
+      wait = static_cast<int32_t>(due > now ? due - now : 0);
+    }
+    if (cd->s_wp < LINEBUF_SIZE && !WaitForClient(cd->socket, wait)) {
+      if (due != 0 && wait < idle) {
+        WriteLog(LOGFNr, logtracetag, "R(%s): Client too slow. (step:%d)\n", cd->ip, cd->step);
+        SmtpReply(cd, "421 Error. Timeout.\r\n");
+      }
       return 0;
     }
+    const int32_t before = cd->s_wp;
     if (!::ReadData(cd->socket, cd->s, &cd->s_wp)) {
       WriteLog(LOGFNr, logtracetag, "R(%s): Connection is cut suddenly. (step:%d)\n", cd->ip, cd->step);
       return 0;
     }
+    databytes += cd->s_wp - before;
     if (!SmtpServeBuffer(cd)) {
       return 0;
     }

@@ -1,11 +1,13 @@
 // The web engine of a connection child: reads one request head at a time, routes it to the
 // application entry, the static file server or the 404 answer, and keeps the connection for the
-// next request only after a static answer whose request asked for keep-alive (HttpKeepsAlive).
-// Silence of 10 s while a head is awaited, or a closed socket, ends the connection without an
-// answer. At the end a mail composed during the request is handed to the queues through the
-// hand-over hook; while no hook is set such a mail stays in TEMPDIR and the fact is logged. The
-// child is a worker that serves further connections after this one: the session object and the
-// request-body buffer live in memory the process keeps, cleared for each connection.
+// next request only after a static answer whose request, without a body, asked for keep-alive
+// (HttpKeepsAlive). Silence of 10 s while a head is awaited, a head not whole within
+// HTTP_HEAD_DEADLINE_MS, or a closed socket, ends the connection without an answer. Multipart
+// uploads pass the upload gate (upload_gate.h) before their body is read. At the end a mail
+// composed during the request is handed to the queues through the hand-over hook; while no hook is
+// set such a mail stays in TEMPDIR and the fact is logged. The child is a worker that serves
+// further connections after this one: the session object and the request-body buffer live in
+// memory the process keeps, cleared for each connection.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "cgi.h"
@@ -31,6 +34,7 @@
 #include "session_object.h"
 #include "settings_record.h"
 #include "sockets.h"
+#include "upload_gate.h"
 #include "wrappers.h"
 
 int32_t boardmode = 0;
@@ -39,17 +43,25 @@ void (*composed_mail_handover)(CGI *cgi) = nullptr;
 
 namespace {
 
-// Reads one head; 0 when the connection went silent or closed before it was complete.
+// Reads one head; 0 when the connection went silent, closed, or did not send the whole head within
+// HTTP_HEAD_DEADLINE_MS.
 int ReadHead(CGI *cgi, HttpHead *h) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  cgi->readdeadline = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000 + HTTP_HEAD_DEADLINE_MS;
+  int done = 0;
   for (;;) {
     const int c = cgi->ReadSockByte();
     if (c < 0) {
-      return 0;
+      break;
     }
     if (HttpHeadFeed(h, static_cast<char>(c))) {
-      return 1;
+      done = 1;
+      break;
     }
   }
+  cgi->readdeadline = 0;
+  return done;
 }
 
 void SetEnvironment(CGI *cgi, const HttpRequest &r, const char *address) {
@@ -71,6 +83,18 @@ int ServeRequest(CGI *cgi, HttpHead *h, const char *address, bool reused) {
   const int32_t road = HttpRouteRequest(h, PGNAME, cgi->auth, &cgi->method_get);
   const HttpRequest &r = h->req;
   if (road == HTTP_ROAD_APPLICATION) {
+    const UploadHead up{r.method, r.content_type, r.content_length, r.query, r.host};
+    if (IsMultipartPost(up)) {
+      // Refused uploads are answered from the head alone: their body is never read.
+      const int32_t status = UploadGateCheck(up, &cgi->cookie, cgi->auth, address);
+      if (status != 0) {
+        WriteLog(LOGFNw, cgi->logtracetag, "HTTP(%s): Upload refused with %d. (length:%.20s)\n", address,
+                 static_cast<int>(status), r.content_length != nullptr ? r.content_length : "none");
+        const char *answer = UploadRefusal(status);
+        cgi->sock_putstr(answer, static_cast<int32_t>(std::strlen(answer)));
+        return 0;
+      }
+    }
     // The settings copied at the fork may be older than a save made while the connection was kept
     // open for static files (the console session binding among them): take the stored record.
     if (reused) {
@@ -87,18 +111,25 @@ int ServeRequest(CGI *cgi, HttpHead *h, const char *address, bool reused) {
     cgi->printError();
     return 0;
   }
-  cgi->keepalive = HttpKeepsAlive(r);
+  // A request with a body is never followed on its connection: the body cannot pass for a request.
+  const bool bodyless = r.content_length == nullptr || std::strcmp(r.content_length, "0") == 0;
+  cgi->keepalive = bodyless && HttpKeepsAlive(r) ? 1 : 0;
   cgi->printHTML(r.path, r.ext, r.version, r.method, r.if_modified);
   return cgi->keepalive;
 }
 
 // Discards what the peer sent beyond the last request, so closing does not reset the connection
 // before the answer has reached it.
+// A peer that keeps sending (an unread upload body) is not followed past kDrainMax bytes.
 void Drain(CGI *cgi, char *scratch, size_t size) {
-  while (SOCK_WaitReadable(cgi->sock, 0)) {
-    if (TCPSOCK_Read(cgi->sock, scratch, static_cast<int32_t>(size)) <= 0) {
+  constexpr int64_t kDrainMax = 1024 * 1024;
+  int64_t drained = 0;
+  while (drained < kDrainMax && SOCK_WaitReadable(cgi->sock, 0)) {
+    const int32_t n = TCPSOCK_Read(cgi->sock, scratch, static_cast<int32_t>(size));
+    if (n <= 0) {
       break;
     }
+    drained += n;
   }
 }
 

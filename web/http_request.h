@@ -13,6 +13,8 @@
 
 constexpr int32_t HTTP_HEAD_SIZE = 16384;
 constexpr int32_t HTTP_AUTH_MAX = 23;  // characters of the path token kept
+// A request head must be whole this long after its first byte was awaited.
+constexpr int32_t HTTP_HEAD_DEADLINE_MS = 20000;
 
 // Pointers into the head buffer; null when the request did not carry the item.
 struct HttpRequest {

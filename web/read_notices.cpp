@@ -27,6 +27,16 @@
 
 namespace {
 
+// A refusal file's name never holds a control byte.
+bool HasControlByte(const char *text) {
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
+      return true;
+    }
+  }
+  return false;
+}
+
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
 std::string LocalStamp(int64_t t, const char *format) {
@@ -191,9 +201,11 @@ void CGI::ProcessDenyNoti() {
   if (rt > 0 && (rn == nullptr || fnText == nullptr)) {
     return;
   }
-  if (!CheckPathName(dm, PATHNAME_ADDRESS)) {
+  if (!CheckPathName(dm, PATHNAME_ADDRESS) || HasControlByte(dm)) {
     return;
   }
+  // A refusal file is written only for a receiver of the stored copy the link names: without
+  // that copy (RT 0, no such head) nothing is written.
   if (rt > 0) {
     int64_t fn = 0;
     if (!ParseRequestNumber(fnText, &fn)) {
@@ -231,10 +243,5 @@ void CGI::ProcessDenyNoti() {
       return;
     }
   }
-  if (!WriteRefusalFile(dm, gtime)) {
-    return;
-  }
-  SendCommonPage("midrefusingacceptlink.html");
-  WriteLog(LOGFNw, 0, "Read(%s): Accept mail refusing noti. (snd:%s rcv:%s orgtime:%d)\n", Text(ipstr), sm, dm,
-           static_cast<int>(rt));
+  SendCommonPage("midrefusingdenylink.html");
 }

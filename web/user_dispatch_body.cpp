@@ -85,6 +85,33 @@ int WriteViewChanges(CGI *cgi, const ViewSnapshot &snap) {
   return ok;
 }
 
+// A console template (its file name begins with "root"): rendered only by the console's
+// dispatcher, in a console session.
+bool IsConsoleTemplate(const char *next) {
+  const char *base = std::strrchr(next, '/');
+  base = base != nullptr ? base + 1 : next;
+  return strncasecmp(base, "root", 4) == 0;
+}
+
+// The templates a request without a login may name (session=No): the login page and the skin's
+// message pages.
+bool IsLoginFreeTemplate(const char *next) {
+  for (const char *t : {"khtmls/login.html", "khtmls/message.html", "khtmls/errormsg.html"}) {
+    if (strcasecmp(next, t) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The answer of a wrong password (webmail/login.cpp), byte for byte, for every refused login.
+void RefuseAsWrongPassword(CGI *cgi) {
+  cgi->ErrorPage(LPS(104));
+  if (cgi->cmd_flag) {
+    (void)cgi->ReturnCMD(0, 9, "Password is not same");
+  }
+}
+
 }  // namespace
 
 // Maps the request's account name: a virtual address to its real one, an address of one of the
@@ -126,15 +153,22 @@ void CGI::PrintNormalHTMLBody() {
   if (!job.empty() && search(job.c_str()) != nullptr) {
     job = search(job.c_str());
   }
-  if (job.find("CMD") != std::string::npos) {
-    if (!RemoteKeyMatches(search("CMDKey"))) {
+  if (job.find("CMD") != std::string::npos && IsRemote(ipstr)) {
+    // The key is compared only for a listed host, never in the address's slow-down; a host not
+    // listed goes on as any browser, whatever key it sends.
+    const bool slowed = LoginSlowedDown(ipstr) != 0;
+    if (slowed || !RemoteKeyMatches(search("CMDKey"))) {
+      WriteLog(LOGFNw, 0, "U(%s): Remote command refused: %s. (Job:%.40s)\n", ipstr,
+               slowed ? "in the slow-down of the address" : "the key differs", job.c_str());
+      if (!slowed) {
+        PauseAfterFailedLogin(ipstr);
+      }
       (void)ReturnCMD(0, 12, "Remote work denied");
       return;
     }
-    cmd_flag = IsRemote(ipstr) ? 1 : 0;
-    if (cmd_flag) {
-      job.resize(job.find("CMD"));
-    }
+    LoginAttemptEnded(ipstr);
+    cmd_flag = 1;
+    job.resize(job.find("CMD"));
   }
   if (http.HTTP_HOST != nullptr && strncasecmp(http.HTTP_HOST, "m.", 2) == 0) {
     mobileflag = 1;
@@ -172,7 +206,13 @@ void CGI::PrintNormalHTMLBody() {
     return;
   }
   if (nologin) {
-    // Without a login no account's data is loaded: the page shows only what needs none.
+    // Without a login no account's data is loaded: only the login-free pages (and a board's pages
+    // with the guest's right) are shown, never a console page.
+    if (next != nullptr && (IsConsoleTemplate(next) || (!hasboard && !IsLoginFreeTemplate(next)))) {
+      WriteLog(LOGFNw, 0, "U(%s): Page without a login refused. (Next:%.64s)\n", ipstr, next);
+      ErrorPage(LPS(163));
+      return;
+    }
     if (hasboard && !OpenRequestBoard(board, 0, 0)) {
       return;
     }
@@ -190,14 +230,26 @@ void CGI::PrintNormalHTMLBody() {
     }
     return;
   }
+  if (next != nullptr && IsConsoleTemplate(next)) {
+    WriteLog(LOGFNw, 0, "U(%s): Console page outside the console refused. (Next:%.64s)\n", ipstr, next);
+    ErrorPage(LPS(163));
+    return;
+  }
   const bool login = strcasecmp(job.c_str(), "UserLogin") == 0;
+  if (login && LoginSlowedDown(ipstr)) {
+    // The address is in its slow-down: refused as a wrong password, no password is compared.
+    WriteLog(LOGFNw, 0, "U(%s): User login refused in the slow-down of the address.\n", ipstr);
+    RefuseAsWrongPassword(this);
+    return;
+  }
+  LoginAttempt attempt(login ? ipstr : nullptr);
   if (ID == nullptr) {
     if (cmd_flag) {
       (void)ReturnCMD(0, 2, "ID is invalid format");
     } else if (login) {
       WriteLog(LOGFNw, 0, "U(%s): User login failed: no such account.\n", ipstr);
       PauseAfterFailedLogin(ipstr);
-      ErrorPage(LPS(104));
+      RefuseAsWrongPassword(this);
     } else {
       ErrorPage(LPS(163));
     }
@@ -216,7 +268,7 @@ void CGI::PrintNormalHTMLBody() {
       // An unknown account fails like a wrong password: a login never tells which names exist.
       WriteLog(LOGFNw, 0, "U(%s): User login failed: no such account. (ID:%s)\n", ipstr, ID);
       PauseAfterFailedLogin(ipstr);
-      ErrorPage(LPS(104));
+      RefuseAsWrongPassword(this);
     } else {
       ErrorPage(LPS(locked == 0 ? 164 : 180));
     }
@@ -241,8 +293,15 @@ void CGI::PrintNormalHTMLBody() {
   }
   if (!cmd_flag && !login) {
     char ip[sizeof session->IP + 1] = {};
-    std::memcpy(ip, session->IP, sizeof session->IP);
-    if (!mobileflag && Bound(rootsession.UseIP, session->MultiIP) && strcasecmp(ip, ipstr) != 0) {
+    if (mobileflag) {
+      // A mobile session keeps the address of its login with its token.
+      char token[WEB_TOKEN_CHARS + 1];
+      char key[WEB_TOKEN_CHARS + 1];
+      (void)ReadWebSession(ID, 1, token, key, ip, sizeof ip);
+    } else {
+      std::memcpy(ip, session->IP, sizeof session->IP);
+    }
+    if (Bound(rootsession.UseIP, session->MultiIP) && strcasecmp(ip, ipstr) != 0) {
       ReleaseDispatchLocks();
       ErrorPage(LPS(168));
       WriteLog(LOGFNw, 0, "U(%s): Invalid network session. (ID:%s clientIP:%s sessionIP:%s)\n", ipstr, ID, ipstr,

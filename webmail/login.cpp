@@ -122,7 +122,6 @@ long CGI::ProcessUserLogin() {
     ErrorPage(LPS(104));
     return cmd_flag ? ReturnCMD(0, 9, "Password is not same") : 0;
   }
-  ClearLoginFailures(ipstr);
   (void)SetCookie("userID", loginid, WEB_COOKIE_ATTRIBUTES);
   const char *skin = search("UserSkin");
   if (skin == nullptr) {
@@ -146,7 +145,8 @@ long CGI::ProcessUserLogin() {
   session->NotiSMSCount = 100;
   session->ResentTime = gtime;
   char token[WEB_TOKEN_CHARS + 1];
-  if (!MakeWebToken(token) || !MakeWebToken(formkey) || !WriteWebSession(ID, mobileflag, token, formkey)) {
+  if (!MakeWebToken(token) || !MakeWebToken(formkey) || !WriteWebSession(ID, mobileflag, token, formkey,
+                                                                          mobileflag ? ipstr : nullptr)) {
     WriteLog(LOGFNe, 0, "U(%s): No session could be made. (ID:%s)\n", ipstr, ID);
     ErrorPage(LPS(170));
     return cmd_flag ? ReturnCMD(0, 7, "Cannot write user information") : 0;

@@ -52,7 +52,8 @@ def wait_for(predicate, timeout):
 
 class ConnectionChildren(unittest.TestCase):
     def test_fifty_connections_at_once(self):
-        with Server() as srv:
+        # Fifty from one address: more than the default share of one address.
+        with Server(cfg={"MAXCHILDRENPERIP": 100}) as srv:
             role = srv.pid_of(ROLE_HTTP)
             self.assertIsNotNone(role)
             self.assertEqual(children_of(role), ([], []))

@@ -218,9 +218,9 @@ class Registration(AccountsBase):
         # Mail to the virtual address reaches the account.
         self.assertEqual(self.smtp_send("boss@corp.test"), {})
         self.assertEqual(len(self.records("vbob")), 1)
-        # The same address for another account: the account is made, the address stays vbob's.
+        # The same address for another account: refused before anything is written.
         self.assertEqual(self.register("vcarl", Domain="boss@corp.test"), "13|Email is exist")
-        self.assertTrue(self.exists("data", "user", "vcarl"))
+        self.assertFalse(self.exists("data", "user", "vcarl"))
         with open(srv.path("data", "hosts.data"), "rb") as f:
             self.assertNotIn(b"vcarl", f.read())
         # The list shows how each one is known.

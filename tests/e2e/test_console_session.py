@@ -152,7 +152,8 @@ class ConsoleSession(unittest.TestCase):
         # Old password, new password in other case: refused; the new one exactly: in.
         self.assertIn("password is not correct", b.login("admin", "mxqa"))
         self.assertIn("password is not correct", b.login("admin", "secret-pass1"))
-        self.assertIn("ID is not correct", b.login("root", "Secret-Pass1"))
+        # an unknown ID is answered as a wrong password
+        self.assertIn("password is not correct", b.login("root", "Secret-Pass1"))
         self.assertIn("console.test", b.login("ADMIN", "Secret-Pass1"))
         log = srv.log("webmail.log")
         self.assertIn("Root login Password failed. (ID:admin)", log)

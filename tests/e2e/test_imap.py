@@ -215,9 +215,9 @@ class ImapRole(unittest.TestCase):
             ("a NOOP", "a OK NOOP completed\r\n"),
             # failed logins leave the session where it was
             ("b LOGIN", "b BAD ID is must exist\r\n"),
-            ("b LOGIN nobody pw", "b BAD sorry, I do not know this user\r\n"),
-            ("b LOGIN raw@other.test pw5", "b BAD sorry, I do not know this user\r\n"),
-            ("b LOGIN ../raw pw5", "b BAD sorry, I do not know this user\r\n"),
+            ("b LOGIN nobody pw", "b BAD invalid password\r\n"),
+            ("b LOGIN raw@other.test pw5", "b BAD invalid password\r\n"),
+            ("b LOGIN ../raw pw5", "b BAD invalid password\r\n"),
             ("b LOGIN raw", "b BAD Password is must exist\r\n"),
             ("b LOGIN raw wrong", "b BAD invalid password\r\n"),
             ("b LOGIN raw@a.test pw5", "b OK LOGIN completed\r\n"),

@@ -269,7 +269,9 @@ class Pop3Role(unittest.TestCase):
             ("USER", "-ERR ID is must exist\r\n"),
             ("AUTH", "-ERR Auth-Method is must exist\r\n"),
             ("AUTH PLAIN", "-ERR not supported\r\n"),
-            ("USER nobody", "-ERR sorry, I do not know this user\r\n"),
+            # an unknown name is asked for its password and refused as a wrong one
+            ("USER nobody", "+OK please give me password\r\n"),
+            ("PASS x", "-ERR invalid password\r\n"),
             ("USER texts", "+OK please give me password\r\n"),
             ("USER texts", "-ERR USER must use AUTHORIZATION state\r\n"),
             ("APOP texts x", "-ERR APOP must use AUTHORIZATION state\r\n"),
@@ -329,12 +331,12 @@ class Pop3Role(unittest.TestCase):
 
     def test_login_refusals(self):
         cases = [
-            ("nobody", "x", "-ERR sorry, I do not know this user\r\n"),
-            ("kim@other.test", "pw1", "-ERR sorry, I do not know this user\r\n"),
-            ("../userd/kim", "pw1", "-ERR sorry, I do not know this user\r\n"),
-            ("kim/../kim", "pw1", "-ERR sorry, I do not know this user\r\n"),
-            (".hidden", "pw1", "-ERR sorry, I do not know this user\r\n"),
-            ("kim\x01", "pw1", "-ERR sorry, I do not know this user\r\n"),
+            ("nobody", "x", "-ERR invalid password\r\n"),
+            ("kim@other.test", "pw1", "-ERR invalid password\r\n"),
+            ("../userd/kim", "pw1", "-ERR invalid password\r\n"),
+            ("kim/../kim", "pw1", "-ERR invalid password\r\n"),
+            (".hidden", "pw1", "-ERR invalid password\r\n"),
+            ("kim\x01", "pw1", "-ERR invalid password\r\n"),
             ("denied", "pw5", "-ERR The user is denied\r\n"),
             ("stopped", "pw6", "-ERR The user is invalid\r\n"),
             ("texts", "PW4", "-ERR invalid password\r\n"),

@@ -366,7 +366,9 @@ class AbusiveClients(unittest.TestCase):
         self.assertEqual(c.cmd("PASS pw"), "+OK maildrop locked and ready\r\n")
         self.assertEqual(c.cmd("QUIT"), "+OK goodbye\r\n")
         c.close()
-        self.assertFalse(os.path.exists(srv.path("session", "%s.login" % srv.loopback(7))), "a login clears it")
+        # A login does not clear the address's count (an account of one's own must not reset it).
+        with open(srv.path("session", "%s.login" % srv.loopback(7))) as f:
+            self.assertEqual(f.read().split()[0], "300")
         self.assertTrue(wait_for(lambda: srv.log("outlook.log").count("Invalid password error. (ID:kim)") - before == 300,
                                  10))
 

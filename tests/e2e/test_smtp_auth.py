@@ -180,15 +180,18 @@ class SmtpAuth(unittest.TestCase):
                 self.assertTrue(c.closed())
             finally:
                 c.close()
-        with open(self.srv.path("session", source + ".auth")) as f:
-            self.assertRegex(f.read(), r"^2 \d+\n$")
+        # The count every login door shares.
+        with open(self.srv.path("session", source + ".login")) as f:
+            self.assertRegex(f.read(), r"^2 \d+ \d+\n$")
         c = Client(self.port, source)
         try:
             c.line()
             self.assertEqual(c.ask(b"AUTH PLAIN AGJvYgBTZWNyZXRib2I=\r\n"), b"235 OK. AUTH response.\r\n")
         finally:
             c.close()
-        self.assertFalse(os.path.exists(self.srv.path("session", source + ".auth")))
+        # The success does not clear the address's count.
+        with open(self.srv.path("session", source + ".login")) as f:
+            self.assertRegex(f.read(), r"^2 \d+ 0\n$")
 
 
 if __name__ == "__main__":

@@ -132,14 +132,17 @@ class WebFront(unittest.TestCase):
         # A mobile host takes the mobile template.
         _, _, body = split(self.get("/kelv?Job=MailList", "Host: m.mail.test"))
         self.assertTrue(body.startswith(b"[mobile]<p>") and body.endswith(b"</p>\r\n[/mobile]"), body)
-        # Remote commands get their one answer line, never a success.
+        # Remote commands from a host not in remote.cfg meet the pages of any browser (their key is
+        # never compared), never a success.
         _, _, body = split(self.get("/kelv?ID=a&Job=PopReadCMD&CMDKey=k&PopIndex=-1"))
-        self.assertEqual(body, b"12|Remote work denied")
+        self.assertIn(b'id="message">', body)
+        self.assertNotIn(b"|", body)
         # A form posted to the entry is read whole before the refusal.
         form = b"ID=a&Job=MailWriteCMD&x=" + b"y" * 5000
         _, _, body = split(self.exchange(b"POST /kelv HTTP/1.0\r\nContent-type: application/x-www-form-urlencoded\r\n"
                                          b"Content-length: %d\r\n\r\n" % len(form) + form))
-        self.assertEqual(body, b"12|Remote work denied")
+        self.assertIn(b'id="message">', body)
+        self.assertNotIn(b"|", body)
 
     def test_head_and_not_modified(self):
         status_line, fields, body = split(self.get("/images/a.gif", method="HEAD"))
@@ -202,7 +205,7 @@ class WebFront(unittest.TestCase):
         start = time.time()
         self.assertEqual(self.exchange(b"GET /images/a.gif\r\n"), GIF)  # bare bytes, no head
         body = split(self.exchange(b"GET /kelv?ID=a&Job=PopReadCMD&CMDKey=k&PopIndex=-1\r\n"))[2]
-        self.assertEqual(body, b"12|Remote work denied")
+        self.assertIn(b'id="message">', body)
         self.assertLess(time.time() - start, 5)
 
     def test_silent_and_half_head_clients_are_dropped_without_blocking_others(self):

@@ -143,8 +143,9 @@ class PublicEndpoints(unittest.TestCase):
             ("recipient of the copy", dict(copy, DM="Bob@b.test"), b'id="refusalaccepted"', "bob@b.test"),
             ("not a recipient", dict(copy, DM="eve@e.test"), b'id="refusaldenied"', None),
             ("another sender", dict(copy, DM="bob@b.test", SM="x@y.test"), None, None),
-            ("no stored copy", {"RT": 0, "DM": "fay@f.test", "SM": "ann@a.test"}, b'id="refusalaccepted"',
-             "fay@f.test"),
+            ("no stored copy", {"RT": 0, "DM": "fay@f.test", "SM": "ann@a.test"}, b'id="refusaldenied"', None),
+            ("copy that does not exist", dict(copy, FN=FN + 99, DM="fay@f.test"), b'id="refusaldenied"', None),
+            ("control byte in the address", dict(copy, DM="bob\x01@b.test"), None, None),
             ("address naming a path", {"RT": 0, "DM": "../../data/x", "SM": "ann@a.test"}, None, None),
             ("account naming a path", dict(copy, RN="../x", DM="gus@g.test"), None, None),
             ("missing account", {"RT": RT, "DM": "gus@g.test", "SM": "ann@a.test"}, None, None),
@@ -161,8 +162,10 @@ class PublicEndpoints(unittest.TestCase):
                     self.assertTrue(refused(created))
         self.assertFalse(refused("eve@e.test"))
         self.assertFalse(refused("gus@g.test"))
+        self.assertFalse(refused("fay@f.test"))
+        self.assertEqual(sorted(os.listdir(self.srv.path("refuse"))), ["bob@b.test"])
         self.assertFalse(os.path.exists(self.srv.path("data", "x")))
-        self.assertRegex(read(self.srv.path("refuse", "fay@f.test")).decode(), r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d$")
+        self.assertRegex(read(self.srv.path("refuse", "bob@b.test")).decode(), r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d$")
 
     def test_link_downloads(self):
         now = int(time.time())

@@ -43,7 +43,8 @@ TEST_F(ApplicationEntry, RefusesEveryRequestUntilDispatched) {
     int32_t result;
     std::string body;
   } cases[] = {
-      {"GET", "ID=a&Job=PopReadCMD&CMDKey=k&PopIndex=-1", nullptr, 0, "12|Remote work denied"},
+      // A host not in remote.cfg meets the pages of any browser, whatever key it sends.
+      {"GET", "ID=a&Job=PopReadCMD&CMDKey=k&PopIndex=-1", nullptr, 0, "<t><p>"},
       {"GET", "Job=MailList", nullptr, 0, "<t><p>"},
       {"HEAD", nullptr, nullptr, 3, "Only GET and POST methods supported.\r\n"},
       {"POST", nullptr, "multipart/form-data", 2, "<t><p>The upload failed. (error 1)</p>\r\n</t>"},

@@ -18,6 +18,7 @@
 #include "config.h"
 #include "rootsession.h"
 #include "sockets.h"
+#include "upload_gate.h"
 
 namespace {
 
@@ -257,8 +258,12 @@ TEST_F(Request, MultipartBinaryUploadArrivesByteIdentical) {
   EXPECT_STREQ(cgi_->search("Job"), "Upload");
   EXPECT_STREQ(cgi_->search("title"), "line one\r\nline two\r\nline three");
   EXPECT_STREQ(cgi_->search("File1"), "a b.bin");
-  const std::string base = tempdir_ + "up_1";
-  EXPECT_EQ(std::string(cgi_->mp.tempfn), base);
+  // upfn names no file: the base is "up" and 24 random hex digits inside TEMPDIR.
+  const std::string base = cgi_->mp.tempfn;
+  EXPECT_EQ(base.rfind(tempdir_ + "up", 0), 0u) << base;
+  EXPECT_EQ(base.size(), tempdir_.size() + 2 + 24) << base;
+  EXPECT_NE(base, tempdir_ + "up_1");
+  EXPECT_FALSE(Exists(tempdir_ + "up_1.cl"));
   ASSERT_EQ(cgi_->mp.maxfile, 1);
   EXPECT_STREQ(cgi_->mp.filename[0], "a b.bin");
   EXPECT_EQ(cgi_->mp.filestart[0], 0u);
@@ -281,8 +286,8 @@ TEST_F(Request, MultipartSixtyFiveFilesAndAnUnsafeUploadName) {
   Send(body);
   ASSERT_EQ(cgi_->processMultiPart("multipart/form-data; boundary=\"b0\""), 0);
   const std::string base = cgi_->mp.tempfn;
-  // The unsafe name is replaced by the generated one, inside TEMPDIR.
-  EXPECT_EQ(base.rfind(tempdir_ + "1234", 0), 0u) << base;
+  // The unsafe name is never used: the generated one lies inside TEMPDIR.
+  EXPECT_EQ(base.rfind(tempdir_ + "up", 0), 0u) << base;
   EXPECT_EQ(base.find('/', tempdir_.size()), std::string::npos) << base;
   EXPECT_FALSE(Exists(tempdir_ + "../x.cl"));
   EXPECT_EQ(cgi_->mp.maxfile, REQ_MAX_UPLOADS);
@@ -339,6 +344,53 @@ TEST_F(Request, MultipartLongLinesStayInsideTheBuffers) {
   EXPECT_EQ(value.size(), 10000u + 2 * 2);  // the pieces are joined with CR LF
   EXPECT_EQ(cgi_->mp.filelength[0], 9002u);
   EXPECT_EQ(ReadFile(std::string(cgi_->mp.tempfn) + "_00.file"), std::string(9000, 'F') + "\r\n");
+}
+
+TEST_F(Request, MultipartReadsOnlyItsDeclaredLengthWithinTheLimit) {
+  const std::string body = Part("bb", "name=\"f\"; filename=\"x\"", "abc") + "--bb--\r\n";
+  const std::string smuggled = "GET /next HTTP/1.0\r\n\r\n";
+  const int32_t saved = rootsession.LimitSize;
+  const int8_t saved_attach = rootsession.MaxAttachSize;
+  rootsession.LimitSize = 1000;
+  rootsession.MaxAttachSize = 0;
+  const struct {
+    const char *what;
+    const char *length;
+    int result;
+  } cases[] = {
+      {"no length", nullptr, MULTIPART_TOO_LARGE},
+      {"not a number", "12x", MULTIPART_TOO_LARGE},
+      {"negative", "-1", MULTIPART_TOO_LARGE},
+      {"past the limit", "1001", MULTIPART_TOO_LARGE},
+      {"wraps 64 bits", "18446744073709551617", MULTIPART_TOO_LARGE},
+  };
+  for (const auto &c : cases) {
+    TearDown();
+    SetUp();
+    Env("", c.length);
+    Send(body);
+    EXPECT_EQ(cgi_->processMultiPart("multipart/form-data; boundary=bb"), c.result) << c.what;
+    EXPECT_EQ(cgi_->mp.tempfn[0], '\0') << c.what;
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + tempdir_ + "')\"").c_str()), 0) << c.what << ": a file was written";
+  }
+  // A body declared shorter than what follows: the rest stays unread for the connection.
+  TearDown();
+  SetUp();
+  Env("", std::to_string(body.size()).c_str());
+  Send(body + smuggled);
+  ASSERT_EQ(cgi_->processMultiPart("multipart/form-data; boundary=bb"), 0);
+  EXPECT_EQ(ReadFile(std::string(cgi_->mp.tempfn) + "_00.file"), "abc\r\n");
+  char rest[64] = {};
+  ASSERT_EQ(cgi_->sock_getstr(rest, static_cast<int32_t>(smuggled.size())), static_cast<int32_t>(smuggled.size()));
+  EXPECT_EQ(std::string(rest), smuggled);
+  // MaxAttachSize counts in megabytes.
+  rootsession.LimitSize = 0;
+  rootsession.MaxAttachSize = 2;
+  EXPECT_EQ(UploadLimitBytes(), 2 * 1024 * 1024);
+  rootsession.MaxAttachSize = 0;
+  EXPECT_EQ(UploadLimitBytes(), WEB_UPLOAD_DEFAULT_CEILING);
+  rootsession.LimitSize = saved;
+  rootsession.MaxAttachSize = saved_attach;
 }
 
 }  // namespace

@@ -275,6 +275,46 @@ class DnsNextHop : public ::testing::Test {
   NextHopConfig cfg_;
 };
 
+TEST_F(DnsNextHop, OnlyAnswersToTheQuestionAreUsedOrCached) {
+  Bytes b = Reply(1, "example.org", DNS_TYPE_MX);
+  Record(&b, "example.org", DNS_TYPE_MX, 300, Mx(10, "mx.example.org"));
+  Record(&b, "evil.test", DNS_TYPE_MX, 300, Mx(1, "mx.evil.test"));       // another name's MX
+  Record(&b, "example.org", DNS_TYPE_MX, 300, Mx(0, "127.0.0.9"));        // an address literal
+  Record(&b, "mx.example.org", DNS_TYPE_A, 300, A(127, 0, 0, 10));        // glue of the MX named
+  Record(&b, "mx.evil.test", DNS_TYPE_A, 300, A(127, 0, 0, 66));          // glue of a foreign MX
+  Record(&b, "www.bank.test", DNS_TYPE_A, 300, A(127, 0, 0, 77));         // an address never asked for
+  NextHop hop;
+  safestrlcpy(hop.domain, "example.org");
+  std::string follow;
+  ASSERT_EQ(Choose(b, DNS_TYPE_MX, "example.org", &hop, &follow), 0);
+  EXPECT_STREQ(hop.ip, "127.0.0.10");
+  const std::string cached = ScratchDir::Read("./mx/example.org");
+  EXPECT_EQ(cached, "127.0.0.10 300 1000\r\n127.0.0.10 300 1000\r\n127.0.0.10 300 1000\r\n");
+  for (const char *foreign : {"127.0.0.66", "127.0.0.77", "127.0.0.9"}) {
+    EXPECT_EQ(cached.find(foreign), std::string::npos) << foreign;
+  }
+  // Only an address literal as exchanger: nothing usable, nothing cached.
+  Bytes lit = Reply(1, "literal.test", DNS_TYPE_MX);
+  Record(&lit, "literal.test", DNS_TYPE_MX, 300, Mx(0, "127.0.0.9"));
+  NextHop hop2;
+  safestrlcpy(hop2.domain, "literal.test");
+  cfg_.requerymx = 1;
+  const int32_t r = Choose(lit, DNS_TYPE_MX, "literal.test", &hop2, &follow);
+  EXPECT_NE(r, 0);
+  EXPECT_STRNE(hop2.ip, "127.0.0.9");
+  EXPECT_FALSE(ScratchDir::Exists("./mx/literal.test"));
+  // A CNAME chain from the name asked carries its records.
+  Bytes cn = Reply(1, "alias.test", DNS_TYPE_A);
+  Record(&cn, "alias.test", DNS_TYPE_CNAME, 300, NameData("real.test"));
+  Record(&cn, "real.test", DNS_TYPE_A, 300, A(127, 0, 0, 20));
+  Record(&cn, "other.test", DNS_TYPE_A, 300, A(127, 0, 0, 21));
+  DNSPACKET p;
+  ASSERT_EQ(DnsParseReply(cn.data(), cn.size(), 1, "alias.test", DNS_TYPE_A, &p), DNS_OK);
+  DnsKeepAnswersToQuestion(&p);
+  ASSERT_EQ(p.maxresponse, 2);
+  EXPECT_EQ(p.response[1].IP, Ip("127.0.0.20"));
+}
+
 TEST_F(DnsNextHop, LowestPreferenceWithGlueIsChosenAndCached) {
   Bytes b = Reply(1, "example.org", DNS_TYPE_MX);
   Record(&b, "example.org", DNS_TYPE_MX, 300, Mx(10, "mx10.example.org"));

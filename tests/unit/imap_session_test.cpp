@@ -192,7 +192,7 @@ TEST_F(ImapSession, AuthenticateLoginTakesTheChecksOfLogin) {
   EXPECT_EQ("c BAD AUTHENTICATE cancelled\r\n", c->Cmd("*"));
   c->Cmd("d AUTHENTICATE LOGIN");
   c->Cmd("Li4vLi4va2lt");  // ../../kim
-  EXPECT_EQ("d BAD sorry, I do not know this user\r\n", c->Cmd("cHc="));
+  EXPECT_EQ("d BAD invalid password\r\n", c->Cmd("cHc="));  // an unknown name fails as a wrong password
   EXPECT_EQ("e BAD not supported\r\n", c->Cmd("e AUTHENTICATE PLAIN"));
   EXPECT_EQ("f BAD invalid password\r\n", c->Cmd("f LOGIN kim \"Secret-Word\""));
   EXPECT_EQ("g OK LOGIN completed\r\n", c->Cmd("g LOGIN \"kim\" \"pw\""));

@@ -105,9 +105,10 @@ TEST_F(RegisterImport, VirtualAddressOfAWholeAddressDomain) {
   ASSERT_EQ(1, c_->ReadHostData());
   ASSERT_EQ(1, c_->hostsessionnum);
   EXPECT_STREQ("bob@a.test", c_->VaddrGet("boss@corp.test"));
-  // Another account with the same address is made, but the address stays bob's.
+  // Another account with the same address is refused before any file of it is written.
   EXPECT_EQ(0, Register("carl", "pw", "", "boss@corp.test"));
-  EXPECT_TRUE(Exists("data/user/carl"));
+  EXPECT_FALSE(Exists("data/user/carl"));
+  EXPECT_FALSE(Exists("data/userd/carl"));
   ASSERT_EQ(1, c_->ReadHostData());
   EXPECT_EQ(1, c_->hostsessionnum);
   EXPECT_STREQ("bob@a.test", c_->VaddrGet("boss@corp.test"));
@@ -126,6 +127,41 @@ TEST_F(RegisterImport, VirtualAddressOfAWholeAddressDomain) {
   ASSERT_EQ(1, c_->ReadHostData());
   EXPECT_EQ(2, c_->hostsessionnum);
   EXPECT_STREQ("eve@a.test", c_->VaddrGet("left@corp.test"));
+  c_->ReleaseHostData();
+}
+
+TEST_F(RegisterImport, NoAddressInUseIsTaken) {
+  std::snprintf(rootsession.EMAILID, sizeof rootsession.EMAILID, "Chief");
+  ASSERT_EQ(1, Register("ann", "pw", "", ""));
+  ASSERT_EQ(1, Register("bob", "pw", "", "boss@corp.test"));
+  const struct {
+    const char *id;
+    const char *domain;
+  } refused[] = {
+      {"eve", "ann@a.test"},         // another account's own address
+      {"eve", "ANN@A.TEST"},         // the same, in other case
+      {"eve", "boss@corp.test"},     // another account's Domain (a virtual address)
+      {"eve", "bob@a.test"},         // another account's own address
+      {"eve", "chief@a.test"},       // the administrator's EMAILID
+      {"eve", "postmaster@a.test"},  // reserved
+      {"eve", "abuse@a.test"},       // reserved
+      {"postmaster", ""},            // reserved IDs
+      {"root", ""},
+      {"rootuserlist", ""},
+      {"mailer-daemon", ""},
+      {"-x", ""},
+  };
+  for (const auto &r : refused) {
+    EXPECT_EQ(0, Register(r.id, "pw", "", r.domain)) << r.id << " " << r.domain;
+    EXPECT_FALSE(Exists(std::string("data/user/") + r.id)) << r.id;
+    EXPECT_FALSE(Exists(std::string("data/userd/") + r.id)) << r.id;
+  }
+  ASSERT_EQ(1, c_->ReadHostData());
+  EXPECT_EQ(1, c_->hostsessionnum);
+  // Its own address, an address of another domain and the administrator's own ID are free.
+  EXPECT_EQ(1, Register("eve", "pw", "", "eve@a.test"));
+  EXPECT_EQ(1, Register("fay", "pw", "", "ann@elsewhere.test"));
+  EXPECT_EQ(1, Register("chief", "pw", "", ""));
   c_->ReleaseHostData();
 }
 

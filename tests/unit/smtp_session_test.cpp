@@ -22,6 +22,7 @@
 #include "engines.h"
 #include "fake_control.h"
 #include "generated_mails.h"
+#include "login_delay.h"
 #include "process.h"
 #include "rootsession.h"
 #include "scratch_dir.h"
@@ -713,8 +714,14 @@ int Count(const std::string &text, const std::string &needle) {
   return n;
 }
 
+// The shared slow-down of failed logins runs on a clock that the recorded waits move on.
 std::vector<int32_t> g_auth_pauses;
-void RecordPause(int32_t seconds) { g_auth_pauses.push_back(seconds); }
+int64_t g_auth_clock_ms = 0;
+void RecordPause(int32_t ms) {
+  g_auth_pauses.push_back(ms);
+  g_auth_clock_ms += ms;
+}
+int64_t AuthClock() { return g_auth_clock_ms; }
 
 class SmtpAuthTest : public SmtpSessionTest {
  protected:
@@ -722,13 +729,22 @@ class SmtpAuthTest : public SmtpSessionTest {
     SmtpSessionTest::SetUp();
     ScratchDir::Folders("./session/");
     rootsession.UseRelay = 1;
-    smtp_auth_pause = RecordPause;
+    saved_sleep_ = login_delay_sleep;
+    saved_clock_ = login_delay_clock_ms;
+    login_delay_sleep = RecordPause;
+    login_delay_clock_ms = AuthClock;
+    g_auth_clock_ms = 1700000000000LL;
     g_auth_pauses.clear();
   }
   void TearDown() override {
+    login_delay_sleep = saved_sleep_;
+    login_delay_clock_ms = saved_clock_;
     PROTOCOL = ROLE_SMTP;
     SmtpSessionTest::TearDown();
   }
+ private:
+  void (*saved_sleep_)(int32_t) = nullptr;
+  int64_t (*saved_clock_)() = nullptr;
 };
 
 struct AuthCase {
@@ -747,11 +763,16 @@ TEST_F(SmtpAuthTest, DialoguesOfEveryMechanism) {
       {"plain text dialogue", {{"auth plain\r\n", "Username:\r\n"}, {"Bob\r\n", "Password:\r\n"}, {"pw\r\n", kOk}}, false},
       {"plain response where a name was expected", {{"AUTH PLAIN\r\n", "Username:\r\n"}, {"AGJvYgBwdw==\r\n", kOk}}, false},
       {"mobile mark and own domain", {{"AUTH PLAIN ACNCb2JAZXhhbXBsZS5jb20AcHc=\r\n", kOk}}, false},
-      {"unknown name at our domain keeps the session",
-       {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"bm9ib2R5QGV4YW1wbGUuY29t\r\n", kNo}, {"Ym9i\r\n", "334 UGFzc3dvcmQ6\r\n"},
-        {"cHc=\r\n", kOk}},
-       false},
-      {"unknown name without a domain", {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"bm9ib2R5\r\n", kNo}}, true},
+      // An unknown name is asked for its password and refused as a wrong one is.
+      {"unknown name at our domain",
+       {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"bm9ib2R5QGV4YW1wbGUuY29t\r\n", "334 UGFzc3dvcmQ6\r\n"},
+        {"cHc=\r\n", kNo}},
+       true},
+      {"unknown name without a domain",
+       {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"bm9ib2R5\r\n", "334 UGFzc3dvcmQ6\r\n"}, {"cHc=\r\n", kNo}},
+       true},
+      {"unknown name in the text dialogue",
+       {{"auth plain\r\n", "Username:\r\n"}, {"nobody\r\n", "Password:\r\n"}, {"pw\r\n", kNo}}, true},
       {"foreign domain", {{"AUTH PLAIN AGJvYkByZW1vdGUudGVzdABwdw==\r\n", kNo}}, true},
       {"name that is no safe path", {{"AUTH PLAIN AC4uL2JvYgBwdw==\r\n", kNo}}, true},
       {"wrong password", {{"AUTH PLAIN AGJvYgB3cm9uZ3Bhc3M=\r\n", kNo}}, true},
@@ -785,12 +806,12 @@ TEST_F(SmtpAuthTest, DialoguesOfEveryMechanism) {
   // (Each line is in the receive log and in the block log.)
   EXPECT_EQ(Count(logs, "Auth required but invalid password. (username:bob bob@example.com password:*)"), 4 * 2);
   EXPECT_EQ(Count(logs, "Auth required but unknown user. (username:nobody@example.com authname:nobody)"), 2);
-  // Each failure of this address in a row waited longer than the one before, up to the cap; the
-  // success after the first failure started the count again.
+  // Each failure of this address in a row waited longer than the one before, up to the cap
+  // (LOGINFAILDELAYMAX); the successes between them cleared nothing.
   ASSERT_GE(g_auth_pauses.size(), 7u);
   EXPECT_EQ(std::vector<int32_t>(g_auth_pauses.begin(), g_auth_pauses.begin() + 7),
-            (std::vector<int32_t>{0, 0, 1, 2, 4, 8, 16}));
-  EXPECT_EQ(g_auth_pauses.back(), 16);
+            (std::vector<int32_t>{250, 500, 1000, 2000, 4000, 5000, 5000}));
+  EXPECT_EQ(g_auth_pauses.back(), 5000);
 }
 
 TEST_F(SmtpAuthTest, CramMd5DigestInEitherCase) {

@@ -1,0 +1,8 @@
+// One cell of a CSV file the server writes, safe for the programs that open it: a cell holding a
+// comma, a quote or a line end is quoted (quotes doubled), and a cell beginning with '=', '+',
+// '-', '@', TAB or CR gets a leading apostrophe, so that no spreadsheet reads it as a formula.
+#pragma once
+
+#include <string>
+
+std::string CsvCell(const std::string &text);
