@@ -8,12 +8,14 @@
 #include "console_jobs.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "access_lists.h"
 #include "cgi.h"
 #include "config.h"
+#include "console_password.h"
 #include "console_session.h"
 #include "job_tables.h"
 #include "language_pack.h"
@@ -40,7 +42,9 @@ bool IsRemoteJob(const char *job) {
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
 bool DefaultPasswordInForce() {
-  return ConsoleSecretEqual(rootsession.Password, CurrentRootLimits().defaultPw);
+  const char *configured = CurrentRootLimits().defaultPw;
+  return (configured[0] != '\0' && ConsoleSecretEqual(rootsession.Password, configured)) ||
+         access(kConsolePasswordDrawn, F_OK) == 0;
 }
 
 // The request's session when it is valid from this address and the address may hold the console.

@@ -86,7 +86,8 @@ long CGI::ProcessRootLogin() {
     ErrorPage(LPS(182));
     return 0;
   }
-  if (!ConsoleSecretEqual(search("Password"), rootsession.Password)) {
+  // An empty stored password (none drawn yet) opens nothing.
+  if (rootsession.Password[0] == '\0' || !ConsoleSecretEqual(search("Password"), rootsession.Password)) {
     WriteLog(LOGFNw, 0, "R(%s): Root login Password failed. (ID:%s)\n", ip, LogSafe(id).c_str());
     PauseAfterFailedLogin(ip);
     ErrorPage(LPS(182));

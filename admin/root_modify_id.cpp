@@ -2,12 +2,14 @@
 // password is typed twice and both must be the same exactly (the login compares exactly). Values
 // longer than the record holds are refused rather than cut, so the stored password is the typed one.
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 #include "cgi.h"
 #include "config.h"
+#include "console_password.h"
 #include "console_session.h"
 #include "language_pack.h"
 #include "log.h"
@@ -89,6 +91,7 @@ long CGI::ProcessRootModifyID() {
   }
   safestrlcpy(rootsession.ID, newid);
   safestrlcpy(rootsession.Password, p1);
+  (void)unlink(kConsolePasswordDrawn);  // the drawn password is no longer in force
   cud = 1;
   ShowRootModifyID();
   WriteLog(LOGFNw, 0, "R(%s): Root ID/Password changed. (ID:%s)\n", Text(ipstr), rootsession.ID);

@@ -83,7 +83,7 @@ def main():
     from harness import Server, kelvtest
     from test_console_session import Browser
 
-    srv = Server(cfg={"LANGUAGE": "en", "PERPAGE": 100}, start=False)
+    srv = Server(cfg={"LANGUAGE": "en", "PERPAGE": 100, "ROOTPASSWORD": "mxqa"}, start=False)
     try:
         srv.setup()
         kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "AllowRemote=1", "RemoteKey=" + REMOTE_KEY)

@@ -10,6 +10,7 @@
 #include "web_login.h"
 #include "access_lists.h"
 #include "config.h"
+#include "console_password.h"
 #include "defs.h"
 #include "log.h"
 #include "mailserver.h"
@@ -75,6 +76,15 @@ int MAILSERVER::StartServerFunc() {
   InstallStopHandler();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   (void)ReadRootData();
+  // No built-in console password: a record without one gets a random one, shown once by the
+  // run command.
+  if (PROTOCOL == ROLE_MAIN && DrawConsolePassword()) {
+    if (WriteRootData()) {
+      WriteLog(LOGFNw, 0, "Mailserver: A console password was drawn (shown once by the run command).\n");
+    } else {
+      WriteLog(LOGFNe, 0, "System: the drawn console password could not be stored.\n");
+    }
+  }
   // No empty remote-command key ever matches: the main role makes one before the roles start.
   if (PROTOCOL == ROLE_MAIN && FillEmptyRemoteKey() && !WriteRootData()) {
     WriteLog(LOGFNe, 0, "System: the generated remote key could not be stored.\n");

@@ -291,4 +291,14 @@ print("  %-14s mail received over SMTP;  %s: outbound delivery" % (names["LOGFNr
 print("  %-14s POP3 and IMAP sessions" % names["LOGFNo"])
 print("  %-14s what the roles print" % "console.txt")
 print("stop: kill -TERM %d" % main_pid)
+# The console password drawn at the first start is shown here once, then its note goes.
+note = os.path.join(home, "data", "console.pw")
+if os.path.exists(note):
+    with open(note) as f:
+        parts = f.read().split()
+    os.remove(note)
+    if len(parts) == 2:
+        print("console: http://HOST:%s/kelv?Job=RootLogin  ID %s  password %s" % (cfg.get("HTTPPORT", "9005"),
+                                                                                parts[0], parts[1]))
+        print("  (shown only now: the console asks for a new ID and password at the first login)")
 EOF

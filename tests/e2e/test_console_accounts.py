@@ -28,7 +28,7 @@ MAIL = "From: a@remote.test\r\nTo: x\r\nSubject: hello\r\n\r\nbody line\r\n"
 
 
 def make_server(cfg=None):
-    keys = {"LANGUAGE": "en", "LOGINFAILDELAYMAX": 200, "PERPAGE": 3}
+    keys = {"LANGUAGE": "en", "LOGINFAILDELAYMAX": 200, "PERPAGE": 3, "ROOTPASSWORD": "mxqa"}
     keys.update(cfg or {})
     srv = Server(cfg=keys, start=False)
     try:

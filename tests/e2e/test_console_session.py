@@ -70,7 +70,8 @@ class Browser:
 class ConsoleSession(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.srv = srv = Server(cfg={"LANGUAGE": "en", "LOGINFAILDELAYMAX": 200}, start=False)
+        # A configured ROOTPASSWORD stands for the built-in one: in force until changed.
+        cls.srv = srv = Server(cfg={"LANGUAGE": "en", "LOGINFAILDELAYMAX": 200, "ROOTPASSWORD": "mxqa"}, start=False)
         try:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=console.test")

@@ -259,6 +259,24 @@ class HoldTheDoors(unittest.TestCase):
         self.assertTrue(self.srv.wait_log("webmail.log", "Remote command refused: the key differs."))
         self.assertIn("0|Success", listed.get("/kelv", {"Job": "RootMultiAdminCMD", "CMDKey": KEY})[1])
 
+    # ---- the console password ----
+
+    def test_no_built_in_console_password(self):
+        note = self.srv.path("data", "console.pw")
+        self.assertEqual(os.stat(note).st_mode & 0o777, 0o600)
+        with open(note) as f:
+            ident, drawn = f.read().split()
+        self.assertEqual(ident, "root")
+        self.assertEqual(len(drawn), 12)
+        self.assertNotIn(drawn, self.srv.log("webmail.log") + self.srv.log("error.log") + self.srv.console())
+        b = WebClient(self.http, source=(self.srv.loopback(190), 0))
+        page = b.post({"Job": "RootLogin", "ID": "root", "Password": "mxqa"})[1]
+        self.assertNotIn("NewPassword1", page)
+        time.sleep(0.3)
+        page = b.post({"Job": "RootLogin", "ID": "root", "Password": drawn, "Next": "khtmls/rootmain.html"})[1]
+        # The drawn password is in force: only the page that changes ID and password is shown.
+        self.assertIn("NewPassword1", page)
+
     # ---- pages without a login, numbers, refusal links, kept connections ----
 
     def test_login_free_pages_and_console_templates(self):

@@ -42,6 +42,13 @@ class RunCommand(unittest.TestCase):
             self.assertRegex(out, r"port %d\b" % self.srv.ports[name])
         self.assertIn("logs: %s/logs/" % self.srv.home, out)
         self.assertIn("stop: kill -TERM %d" % pid, out)
+        # The console password drawn at the first start is shown once, and its note is gone.
+        drawn = re.search(r"console: \S+  ID root  password (\S+)", out)
+        self.assertIsNotNone(drawn, out)
+        self.assertNotEqual(drawn.group(1), "mxqa")
+        self.assertFalse(os.path.exists(self.srv.path("data", "console.pw")))
+        with open(self.srv.path("data", "root.data"), "rb") as f:
+            self.assertIn(drawn.group(1).encode(), f.read())
         # Every role was up when the command returned.
         for role in self.srv.roles():
             self.assertTrue(self.srv.role_up(role), role)
@@ -50,6 +57,7 @@ class RunCommand(unittest.TestCase):
 
         again = self.run_command()
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertNotIn("password", again.stdout)
         self.assertIn("kelv already runs in %s (main role pid %d)" % (self.srv.home, pid), again.stdout)
         self.assertEqual(self.srv.pid_of(harness.ROLE_MAIN), pid)
         self.stop(pid)

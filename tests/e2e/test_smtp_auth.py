@@ -182,7 +182,7 @@ class SmtpAuth(unittest.TestCase):
                 c.close()
         # The count every login door shares.
         with open(self.srv.path("session", source + ".login")) as f:
-            self.assertRegex(f.read(), r"^2 \d+ \d+\n$")
+            self.assertRegex(f.read(), r"^2 \d+ \d+ \d+\n$")
         c = Client(self.port, source)
         try:
             c.line()
@@ -191,7 +191,7 @@ class SmtpAuth(unittest.TestCase):
             c.close()
         # The success does not clear the address's count.
         with open(self.srv.path("session", source + ".login")) as f:
-            self.assertRegex(f.read(), r"^2 \d+ 0\n$")
+            self.assertRegex(f.read(), r"^2 \d+ \d+ 0\n$")
 
 
 if __name__ == "__main__":
