@@ -87,7 +87,7 @@ class EditorBase(AccountsBase):
 
     @classmethod
     def setUpClass(cls):
-        srv = Server(cfg={"LANGUAGE": "en", "LOGINFAILDELAYMAX": 200}, start=False)
+        srv = Server(cfg={"LANGUAGE": "en", "LOGINFAILDELAYMAX": 200, "ROOTPASSWORD": "mxqa"}, start=False)
         try:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "AllowRemote=1", "RemoteKey=" + REMOTE_KEY,

@@ -14,7 +14,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import kelvtest, LineClient, ROLE_RELAY, ROLE_SMTP, Server  # noqa: E402
+from harness import kelvtest, LineClient, ROLE_RELAY, ROLE_SMTP, Server, wait_for  # noqa: E402
 
 CTRL_RELOAD_SETTINGS = -12
 
@@ -189,9 +189,12 @@ class SmtpAuth(unittest.TestCase):
             self.assertEqual(c.ask(b"AUTH PLAIN AGJvYgBTZWNyZXRib2I=\r\n"), b"235 OK. AUTH response.\r\n")
         finally:
             c.close()
-        # The success does not clear the address's count.
-        with open(self.srv.path("session", source + ".login")) as f:
-            self.assertRegex(f.read(), r"^2 \d+ \d+ 0\n$")
+        # The success does not clear the address's count; it ends the hold of its attempt.
+        def stamp():
+            with open(self.srv.path("session", source + ".login")) as f:
+                return f.read()
+        wait_for(lambda: stamp().endswith(" 0\n"), 10)
+        self.assertRegex(stamp(), r"^2 \d+ \d+ 0\n$")
 
 
 if __name__ == "__main__":
