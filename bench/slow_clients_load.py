@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Mail and web rates under slow clients (a benchmark, not a test).
 
-Lays out a fresh installation with two accounts and measures, from a fourth loopback address with
+Lays out a fresh installation with twenty accounts and measures, from a fourth loopback address with
 --clients threads for -d seconds each: mails sent over SMTP (EHLO, MAIL, RCPT, DATA, QUIT), POP3
 logins with STAT, and requests of the login page. First without slow clients, then while three
 other loopback addresses hold --slow trickling connections each on every listener (HTTP, SMTP,
@@ -40,7 +40,10 @@ def main():
         srv.setup()
         kelvtest = os.path.join(build, "kelvtest")
         subprocess.run([kelvtest, "setroot", srv.home, "DOMAINNAME=a.test"], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run([kelvtest, "adduser", srv.home, "ann", "secret1"], check=True, stdout=subprocess.DEVNULL)
+        # Twenty mailboxes take the mails in turn, so that none fills up during the runs.
+        for i in range(20):
+            subprocess.run([kelvtest, "adduser", srv.home, "box%02d" % i, "secret1"], check=True,
+                           stdout=subprocess.DEVNULL)
         srv.start()
         ports = srv.ports
         fourth = srv.loopback(200)
@@ -62,13 +65,15 @@ def main():
                 c.close()
 
         def mail(n, rnd):
+            box = b"box%02d@a.test" % rnd.randrange(20)
             got = lines(ports["SMTPPORT"], [b"EHLO bench.test\r\n", b"MAIL FROM:<x@b.test>\r\n",
-                                            b"RCPT TO:<ann@a.test>\r\n", b"DATA\r\n",
+                                            b"RCPT TO:<" + box + b">\r\n", b"DATA\r\n",
                                             b"Subject: bench\r\n\r\nhello\r\n.\r\n", b"QUIT\r\n"])
             return got[4].startswith(b"250")
 
         def pop(n, rnd):
-            got = lines(ports["POP3PORT"], [b"USER ann\r\n", b"PASS secret1\r\n", b"STAT\r\n", b"QUIT\r\n"])
+            got = lines(ports["POP3PORT"], [b"USER box%02d\r\n" % n, b"PASS secret1\r\n", b"STAT\r\n",
+                                            b"QUIT\r\n"])
             return got[2].startswith(b"+OK")
 
         def web(n, rnd):
