@@ -279,6 +279,8 @@ while True:
     time.sleep(0.3)
 
 print("kelv runs in %s (main role pid %d)" % (home, main_pid))
+print("console: http://127.0.0.1:%d/kelv?Job=RootLogin (the first login takes ROOTID and ROOTPASSWORD of "
+      "%s/data/kelv.cfg and then asks for a new password)" % (key("HTTPPORT", 9005), home))
 print("listening on:")
 for name, port, _, _, what in listeners:
     print("  %-11s port %-5d %s" % (name, port, what))
