@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""Static files against nginx in one run (a benchmark, not a test).
+
+Lays out a fresh installation with a 1 KB and a 64 KB file in the skin's images folder, starts the
+server and the nginx peer of ../shared/peers/nginx.sh on the same folder, and runs Debian's wrk
+against both for each file with a new connection per request ("Connection: close") and kept alive.
+Prints requests per second and the median latency of each side and their ratio (ours / nginx).
+
+    bench/web_static_vs_nginx.py [-d 5] [-c 50] [--peers DIR] [--build DIR]
+
+Loopback only; the peer script stops what it starts.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+import bench_common
+
+
+def wrk(url, close, connections, seconds):
+    args = ["wrk", "-t4", "-c%d" % connections, "-d%ds" % seconds, "--latency",
+            "-H", "Connection: close" if close else "Connection: Keep-Alive", url]
+    out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
+    return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)), re.search(r"50%\s+(\S+)", out).group(1)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("-d", type=int, default=5)
+    ap.add_argument("-c", type=int, default=50)
+    ap.add_argument("--peers", default=os.path.join(bench_common.TOP, "..", "shared", "peers"))
+    ap.add_argument("--build", default=None)
+    args = ap.parse_args()
+    bench_common.use_build(args.build)
+    import harness  # noqa: E402
+
+    srv = harness.Server(start=False)
+    nginx = os.path.join(args.peers, "nginx.sh")
+    started = False
+    try:
+        srv.setup()
+        images = srv.path("skin", "wow_coolwind", "images")
+        for name, size in (("f1k.bin", 1024), ("f64k.bin", 65536)):
+            with open(os.path.join(images, name), "wb") as f:
+                f.write(os.urandom(size))
+        srv.start()
+        subprocess.run(["bash", nginx, "start", images], check=True, stdout=subprocess.DEVNULL)
+        started = True
+        port = int(os.environ.get("PEER_NGINX_PORT", "31081"))
+        print("static files at %d connections, %d s each: ours / nginx" % (args.c, args.d))
+        for name in ("f1k.bin", "f64k.bin"):
+            for close in (True, False):
+                ours = wrk("http://127.0.0.1:%d/images/%s" % (srv.ports["HTTPPORT"], name), close, args.c, args.d)
+                peer = wrk("http://127.0.0.1:%d/%s" % (port, name), close, args.c, args.d)
+                print("  %-8s %-10s ours %9.0f/s p50 %-8s nginx %9.0f/s p50 %-8s ratio %.2f"
+                      % (name, "close" if close else "kept", ours[0], ours[1], peer[0], peer[1], ours[0] / peer[0]),
+                      flush=True)
+    finally:
+        if started:
+            subprocess.run(["bash", nginx, "stop"], stdout=subprocess.DEVNULL)
+        srv.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
