@@ -23,14 +23,17 @@ def wrk(url, close, connections, seconds):
     args = ["wrk", "-t4", "-c%d" % connections, "-d%ds" % seconds, "--latency",
             "-H", "Connection: close" if close else "Connection: Keep-Alive", url]
     out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
-    return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)), re.search(r"50%\s+(\S+)", out).group(1)
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    return rate, re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("-d", type=int, default=5)
     ap.add_argument("-c", type=int, default=50)
-    ap.add_argument("--peers", default=os.path.join(bench_common.TOP, "..", "shared", "peers"))
+    ap.add_argument("--peers", default=next((p for p in (os.path.join(bench_common.TOP, up, "shared", "peers")
+                                                       for up in ("..", os.path.join("..", "..")))
+                                             if os.path.isdir(p)), "../shared/peers"))
     ap.add_argument("--build", default=None)
     args = ap.parse_args()
     bench_common.use_build(args.build)
