@@ -173,7 +173,8 @@ int32_t CGI::PopFetchMessage(POPSTRUCT *p, const SECTION500 &acc, SECTION800 *re
     WriteLog(LOGFNe, 0, "System: Can not achieve new index.\n");
     return -1;
   }
-  FILE *bf = simplefopen(body, "wb");
+  // Buffered: the body is written a line at a time and nothing reads it before its sync.
+  FILE *bf = BufferedFopen(body, "wb");
   FILE *hf = bf != nullptr ? simplefopen(head, "wb") : nullptr;
   const auto drop = [&]() {
     (void)safefclose(bf);
