@@ -56,8 +56,10 @@ void CGI::ShowRootModifyID() {
   sock_printf("<tr><th>%s</th><td><input type=\"password\" name=\"NewPassword2\" maxlength=\"15\"></td></tr>\r\n",
               SPECLANGUAGE ? "Confirmative password" : "\xba\xf1\xb9\xd0\xb9\xf8\xc8\xa3 \xc8\xae\xc0\xce");
   sock_printf("</table>\r\n<input type=\"submit\" value=\"%s\">\r\n</form>\r\n", SPECLANGUAGE ? "Save" : "\xc0\xfa\xc0\xe5");
-  sock_printf("<p><a href=\"javascript:helpview()\">?</a></p>\r\n<div id=\"help\"><p>%s</p><p>%s</p>"
-              "<a href=\"javascript:helpclose()\">x</a></div>\r\n",
+  // The help opens and closes with the console's page script, which defines helpview and helpclose.
+  sock_printf("<script type=\"text/javascript\" src=\"%s/images/rootaccount.js\"></script>\r\n", IMGHOST);
+  sock_printf("<p><a href=\"javascript:helpview()\">?</a></p>\r\n<div id=\"help_print\" style=\"display:none\">"
+              "<p>%s</p><p>%s</p><a href=\"javascript:helpclose()\">x</a></div>\r\n",
               SPECLANGUAGE ? "Admin ID is used for admin login. Account of same ID is allowed."
                            : "\xb0\xfc\xb8\xae\xc0\xda \xbe\xc6\xc0\xcc\xb5\xf0\xb4\xc2 \xb0\xfc\xb8\xae\xc0\xda \xb7\xce\xb1\xd7\xc0\xce\xbf\xa1 \xbb\xe7\xbf\xeb\xb5\xcb\xb4\xcf\xb4\xd9. \xb0\xb0\xc0\xba \xbe\xc6\xc0\xcc\xb5\xf0\xc0\xc7 \xb0\xe8\xc1\xa4\xb5\xb5 \xc7\xe3\xbf\xeb\xb5\xcb\xb4\xcf\xb4\xd9.",
               SPECLANGUAGE ? "The ID and password can be all modified." : "\xbe\xc6\xc0\xcc\xb5\xf0\xbf\xcd \xba\xf1\xb9\xd0\xb9\xf8\xc8\xa3\xb8\xa6 \xb8\xf0\xb5\xce \xb9\xd9\xb2\xdc \xbc\xf6 \xc0\xd6\xbd\xc0\xb4\xcf\xb4\xd9.");

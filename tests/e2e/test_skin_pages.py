@@ -1,6 +1,7 @@
 """Every page of the default skin, user side and console, opened in headless Chromium in both
 language packs by following the links the pages offer from the login on: no failed request for a
-page's own scripts, styles and images, no script error, no console error, no replacement character
+page's own scripts, styles and images, no script error, no console error, no script routine called
+by a link or handler that the page does not define, no replacement character
 in the text, and one language per page (an English page shows no Hangul; a Korean page shows none
 of the English pack's texts). What the mails bring (raw header and source, the body, subjects,
 senders, recipients, attachment names) is left out of the language check: it is the sender's. Screenshots of failed pages go to <build>/e2e-artifacts/."""
@@ -84,6 +85,17 @@ class SkinPages(unittest.TestCase):
                           "s.textContent='.raw,.mailbody,#mailbody,pre,textarea,#subject,.subject,.from,#from,#to,"
                           "#replyto,#attachments,#foldername,title{display:none!important}';"
                           "document.head.appendChild(s); var t=document.body.innerText; s.remove(); return t;})()") or ""
+        # Every script routine the page's links and handlers call is defined.
+        missing = b.evaluate("(function(){var calls={}, keep=/^(if|for|while|return|function|typeof|confirm|alert|"
+                             "encodeURIComponent|parseInt|String|Number|window|document|this|location)$/;"
+                             "function scan(code){var m, re=/(^|[^.\\w$])([A-Za-z_$][\\w$]*)\\s*\\(/g;"
+                             "while((m=re.exec(code))){if(!keep.test(m[2])) calls[m[2]]=1;}}"
+                             "document.querySelectorAll('*').forEach(function(e){for(var i=0;i<e.attributes.length;i++){"
+                             "var a=e.attributes[i]; if(/^on/i.test(a.name)) scan(a.value);"
+                             "else if(a.name=='href'&&/^javascript:/i.test(a.value)) scan(a.value.substring(11));}});"
+                             "return Object.keys(calls).filter(function(n){return typeof window[n]!=='function';});})()")
+        if missing:
+            found.append("script routines not defined: %s" % missing)
         whole = b.text()
         if "\ufffd" in whole:
             found.append("replacement character in the text")
