@@ -43,6 +43,13 @@ int Exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0 ? 1 : 0;
 }
 
+// A queued mail missing its head or body is broken once the file it still has is a minute old:
+// younger, a writer may be at work on it (the writers' lock is asked once and not waited for).
+int LongBroken(const char *present) {
+  struct stat st;
+  return stat(present, &st) != 0 || st.st_mtime + 60 < std::time(nullptr) ? 1 : 0;
+}
+
 void CloseFiles(OutboundRun *run) {
   if (run->head_main != nullptr) {
     safefclose(run->head_main);
@@ -548,6 +555,16 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
   run.head = std::fopen(fn_head, "r+b");
   if (run.head == nullptr) {
     if (!Exists(fn_head)) {
+      if (!Exists(fn)) {
+        // Nothing is queued under this index (any more): its mail went before this run came,
+        // and the index may be another writer's by now, so nothing is freed.
+        (void)UnlockMailing(index);
+        run.gone = 1;
+        return 1;
+      }
+      if (!LongBroken(fn)) {
+        return 0;
+      }
       DeleteMail(&run, fn, fn_head);
       return 1;
     }
@@ -556,6 +573,10 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
   run.body = std::fopen(fn, "rb");
   if (run.body == nullptr) {
     if (!Exists(fn)) {
+      if (!LongBroken(fn_head)) {
+        CloseFiles(&run);
+        return 0;
+      }
       DeleteMail(&run, fn, fn_head);
       return 1;
     }

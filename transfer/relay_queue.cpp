@@ -2,8 +2,8 @@
 // ./data/send/: MakeRealRelayFile of the session object.
 //
 // A queue entry is written durably before the client hears 250: head and body under temporary
-// names, synced and renamed, the folder synced, while the entry's mailing lock keeps the SEND role
-// away. The head is renamed first and the body last, so the runner, which looks for bodies, never
+// names, synced together and renamed, the folder synced, while the entry's mailing lock keeps the
+// SEND role away. The head is renamed first and the body last, so the runner, which looks for bodies, never
 // finds a body without its head. A copy that fails removes the entry and gives its index back
 // (nothing half written is ever released to SEND); the session then answers 451 and the client
 // keeps the mail. After a hand-over, the relay spool goes and its index is given back.
@@ -51,7 +51,9 @@ int32_t NewQueueIndex(char *fn, char *fn_head) {
   return -1;
 }
 
-// Head then body, each durable; 1, or 0 with neither file left behind.
+// Head then body, each durable before it has its name; 1, or 0 with neither file left behind.
+// Both are written under temporary names and synced together (one wait on the disk for the two),
+// then renamed, the head first since the runner looks for bodies, and the folder is synced.
 int WriteQueueEntry(const char *spool_head, const char *spool_body, const std::string &trailer, const char *fn,
                     const char *fn_head) {
   std::string head;
@@ -59,15 +61,29 @@ int WriteQueueEntry(const char *spool_head, const char *spool_body, const std::s
     return 0;
   }
   head += trailer;
-  if (!WriteDurableFile(fn_head, head.data(), head.size(), 0)) {
-    return 0;
+  const std::string head_tmp = std::string(fn_head) + ".tmp";
+  const std::string body_tmp = std::string(fn) + ".tmp";
+  int named = 0;  // 1 the head has its name, 2 both have
+  int ok = WriteNewFileUnsynced(head_tmp.c_str(), head.data(), head.size()) &&
+           CopyNewFileUnsynced(spool_body, body_tmp.c_str()) && SyncFilePaths({head_tmp, body_tmp}) < 0;
+  if (ok && rename(head_tmp.c_str(), fn_head) == 0) {
+    named = 1;
+    if (rename(body_tmp.c_str(), fn) == 0) {
+      named = 2;
+    }
   }
-  if (!CopyDurableFile(spool_body, fn) || !SyncParentFolder(fn)) {
-    (void)unlink(fn);
-    (void)unlink(fn_head);
-    return 0;
+  ok = ok && named == 2 && SyncParentFolder(fn);
+  if (!ok) {
+    (void)unlink(head_tmp.c_str());
+    (void)unlink(body_tmp.c_str());
+    if (named >= 1) {
+      (void)unlink(fn_head);
+    }
+    if (named == 2) {
+      (void)unlink(fn);
+    }
   }
-  return 1;
+  return ok ? 1 : 0;
 }
 
 void RemoveRelaySpool(int32_t n, int keepbody) {

@@ -117,6 +117,8 @@ class ManyMails(unittest.TestCase):
             self.assertGreater(max(peer.per_connection), 1, peer.per_connection)
             self.assertLess(peer.connections, len(want[k]), peer.per_connection)
         self.assertTrue(any(c == "RSET" for c in self.a.commands))
+        # Indexes come free and are taken again at once under this load: never by two writers.
+        self.assertNotIn("not written", self.srv.log("error.log"))
         self.assertTrue(wait_for(lambda: not [p for p in os.listdir(self.srv.path("data", "send"))
                                               if os.listdir(self.srv.path("data", "send", p))]))
         # The log lines of every delivery are those of a delivery on a connection of its own.
