@@ -259,7 +259,14 @@ class Browser:
         if not self.artifacts:
             return None
         os.makedirs(self.artifacts, exist_ok=True)
-        data = base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"])
+        # A picture of a long page can take a while on a busy machine; it is a keepsake, not a check.
+        self.ws.sock.settimeout(120)
+        try:
+            data = base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"])
+        except TimeoutError:
+            return None
+        finally:
+            self.ws.sock.settimeout(30)
         path = os.path.join(self.artifacts, name + ".png")
         with open(path, "wb") as f:
             f.write(data)
