@@ -14,7 +14,6 @@
 #include "board_list.h"
 #include "board_list_files.h"
 #include "cgi.h"
-#include "charset.h"
 #include "config.h"
 #include "log.h"
 #include "mail_render.h"
@@ -65,27 +64,12 @@ int CGI::SendBoardAttachment(const char *name, int32_t right) {
              bl->activefn, fn);
     return 0;
   }
-  auto eps = std::make_unique<EMAILPARSESTRUCT>();
   EMAILDATASTRUCT part{};
   part.Type = 1;
   part.ReadPoint = fp;
   part.TailPoint = tp;
   part.Encoding = en;
-  sock_printf("Content-Transfer-Encoding: 8bit\r\nContent-Disposition: attachment; filename=\"%s\"\r\n"
-              "Content-type: application/octet-stream\r\n\r\n",
-              OfferedName(name).c_str());
-  const int text = search("Text") != nullptr;
-  int32_t designator = 0;
-  int32_t shift = 0;
-  const int opened = ReadStoredPart(path.c_str(), *eps, part, [&](const char *data, size_t len) {
-    if (!text) {
-      sock_putstr(data, static_cast<int32_t>(len));
-      return;
-    }
-    std::string piece(data, len);
-    (void)ISO2022KR(&piece[0], &designator, &shift);
-    sock_putstr(piece.c_str(), static_cast<int32_t>(std::strlen(piece.c_str())));
-  });
+  const int opened = SendStoredPartDownload(this, path.c_str(), part, OfferedName(name), search("Text") != nullptr);
   if (!opened) {
     WriteLog(LOGFNe, 0, "System: Anonymous attach eml open error.\n");
   }

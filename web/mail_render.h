@@ -21,6 +21,8 @@
 #include "email_parse.h"
 #include "text_utils.h"
 
+class CGI;
+
 // ---- body decoder ----
 
 // Longest piece of a stored line handled at once; a longer line is handed on in pieces of this
@@ -52,6 +54,11 @@ void MailBodyDecoderEnd(MailBodyDecoder *d, std::string *out);
                  std::string *path);
 // Streams one part of the stored file through the decoder, handing the decoded bytes to sink in
 // pieces. The byte range is clamped to the file. 0 when the file cannot be opened.
+// Sends one part of a stored mail as a download: the attachment head naming `name` (already safe
+// for the header), then the part's bytes, decoded; with `text` set ISO-2022-KR shifts are undone.
+// 1 when the mail file could be read (the head has gone out either way), else 0.
+[[nodiscard]] int SendStoredPartDownload(CGI *cgi, const char *path, const EMAILDATASTRUCT &part, const std::string &name,
+                                         int text);
 [[nodiscard]] int ReadStoredPart(const char *path, const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part,
                    const std::function<void(const char *, size_t)> &sink);
 // The absolute end of a part as download addresses name it: startpoint + TailPoint, and for the

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "cgi.h"
+#include "charset.h"
 #include "mail_render.h"
 #include "text_utils.h"
 
@@ -85,4 +88,23 @@ void PartRange(const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part, int64_t
   b = b < a ? a : (b > filesize ? filesize : b);
   *fp = a;
   *tp = b;
+}
+
+int SendStoredPartDownload(CGI *cgi, const char *path, const EMAILDATASTRUCT &part, const std::string &name,
+                           int text) {
+  auto eps = std::make_unique<EMAILPARSESTRUCT>();
+  cgi->sock_printf("Content-Transfer-Encoding: 8bit\r\nContent-Disposition: attachment; filename=\"%s\"\r\n"
+                   "Content-type: application/octet-stream\r\n\r\n",
+                   name.c_str());
+  int32_t designator = 0;
+  int32_t shift = 0;
+  return ReadStoredPart(path, *eps, part, [&](const char *data, size_t len) {
+    if (!text) {
+      cgi->sock_putstr(data, static_cast<int32_t>(len));
+      return;
+    }
+    std::string piece(data, len);
+    (void)ISO2022KR(&piece[0], &designator, &shift);
+    cgi->sock_putstr(piece.c_str(), static_cast<int32_t>(std::strlen(piece.c_str())));
+  });
 }

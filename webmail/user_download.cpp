@@ -12,11 +12,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "cgi.h"
-#include "charset.h"
 #include "control_client.h"
 #include "config.h"
 #include "log.h"
@@ -74,7 +72,6 @@ long CGI::ProcessUserDownload() {
   if (!MailBodyPath(ID, nullptr, 0, r.RecvTime, r.fnsector, &path)) {
     return 0;
   }
-  auto eps = std::make_unique<EMAILPARSESTRUCT>();
   EMAILDATASTRUCT part{};
   part.Type = 1;
   part.ReadPoint = ATOI(search("FP"));
@@ -86,21 +83,7 @@ long CGI::ProcessUserDownload() {
   }
   // Always an attachment of unknown type: a part of a mail never opens as a page of this site.
   const std::string name = HeaderFileName(ud);
-  sock_printf("Content-Transfer-Encoding: 8bit\r\nContent-Disposition: attachment; filename=\"%s\"\r\n"
-              "Content-type: application/octet-stream\r\n\r\n",
-              name.c_str());
-  const int text = search("Text") != nullptr;
-  int32_t designator = 0;
-  int32_t shift = 0;
-  const int opened = ReadStoredPart(path.c_str(), *eps, part, [&](const char *data, size_t len) {
-    if (!text) {
-      sock_putstr(data, static_cast<int32_t>(len));
-      return;
-    }
-    std::string piece(data, len);
-    (void)ISO2022KR(&piece[0], &designator, &shift);
-    sock_putstr(piece.c_str(), static_cast<int32_t>(std::strlen(piece.c_str())));
-  });
+  const int opened = SendStoredPartDownload(this, path.c_str(), part, name, search("Text") != nullptr);
   if (!opened) {
     WriteLog(LOGFNe, 0, "System: User attach eml open error.\n");
   }
