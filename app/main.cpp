@@ -15,6 +15,7 @@
 #include "pop3_server.h"
 #include "process.h"
 #include "role_start.h"
+#include "send_handover.h"
 #include "smtp_session.h"
 #include "upload_gate.h"
 #include "webmail_jobs.h"
@@ -27,6 +28,8 @@ namespace {
 void QueueReadCheckNotice(CGI *cgi, const char *sendmail, const char *recvmail, const char *subject, int32_t sector) {
   cgi->RealWriteCheckMail(sendmail, recvmail, subject, sector);
 }
+
+void HandOverComposedMail(CGI *cgi) { cgi->MakeRealSendFile(&cgi->smd); }
 
 // Every registration succeeds unless a fixed table is too small, which is our own bug.
 void RegisterAll() {
@@ -42,6 +45,8 @@ void RegisterAll() {
   RegisterConsoleDispatcher(DispatchConsoleJob);
   RegisterReadCheckNotice(QueueReadCheckNotice);
   upload_console_session = ConsoleSessionValidNow;
+  composed_mail_handover = HandOverComposedMail;
+  RegisterKeptMailHandover(HandOverKeptMail);
 }
 
 }  // namespace

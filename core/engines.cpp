@@ -18,6 +18,7 @@ struct EngineRow {
   ConnectionEngine engine;
 };
 ZombieSweep g_zombie_sweep = nullptr;
+KeptMailHandover g_kept_mail_handover = nullptr;
 
 EngineRow g_engines[] = {
     {SERVICE_WEB, MinimalEngine},
@@ -73,3 +74,7 @@ void MinimalEngine() {
 void RegisterZombieSweep(ZombieSweep sweep) { g_zombie_sweep = sweep; }
 
 ZombieSweep RegisteredZombieSweep() { return g_zombie_sweep; }
+
+void RegisterKeptMailHandover(KeptMailHandover handover) { g_kept_mail_handover = handover; }
+
+KeptMailHandover RegisteredKeptMailHandover() { return g_kept_mail_handover; }

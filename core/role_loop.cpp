@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "config.h"
@@ -23,6 +24,7 @@
 #include "log.h"
 #include "mailserver.h"
 #include "process.h"
+#include "role_start.h"
 #include "sockets.h"
 #include "text_utils.h"
 #include "tree_walk.h"
@@ -101,7 +103,14 @@ void RemoveOldFiles(const std::string &dir, int64_t now, int64_t age, int keepId
 void DailyCleanup(int64_t now) {
   const std::string temp = TEMPDIR;
   RemoveOldFiles(temp + "recv/", now, 86400, 0, 0);
-  RemoveOldFiles(temp + "send/", now, 86400, 1, 0);
+  // Composed mails kept in send/ are handed over (or kept), not removed.
+  std::map<int32_t, int> asked;
+  PruneTree(temp + "send/", SubFolders::kSkip, [&](const std::string &, const char *name, const struct stat &st) {
+    if (extcheck(name, ".idx") || now - static_cast<int64_t>(st.st_mtime) <= 86400) {
+      return 0;
+    }
+    return KeptComposedMail(name, 1, &asked) ? 0 : 1;
+  });
   RemoveOldFiles(temp + "report/", now, 86400, 1, 0);
   if (RELAYPARSEAUTODELETE > 0) {
     RemoveOldFiles(temp + "content/", now, static_cast<int64_t>(RELAYPARSEAUTODELETE) * 86400, 0, 1);

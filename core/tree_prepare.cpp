@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "config.h"
 #include "defs.h"
+#include "engines.h"
 #include "language_pack.h"
 #include "log.h"
 #include "role_start.h"
@@ -34,9 +38,13 @@ void EmptyFolder(const std::string &dir) {
   PruneTree(dir, SubFolders::kWalkAndRemove, [](const std::string &, const char *, const struct stat &) { return 1; });
 }
 
-void CleanSpool(const std::string &dir, int keepIdx, int32_t restart, int64_t now) {
+void CleanSpool(const std::string &dir, int keepIdx, int32_t restart, int64_t now, int composed) {
+  std::map<int32_t, int> asked;
   PruneTree(dir, SubFolders::kSkip, [&](const std::string &, const char *name, const struct stat &st) {
-    return SpoolFileRemovable(name, keepIdx, restart, static_cast<int64_t>(st.st_mtime), now);
+    if (!SpoolFileRemovable(name, keepIdx, restart, static_cast<int64_t>(st.st_mtime), now)) {
+      return 0;
+    }
+    return composed && KeptComposedMail(name, 0, &asked) ? 0 : 1;
   });
 }
 
@@ -101,9 +109,28 @@ int SpoolFileRemovable(const char *name, int keepIdx, int32_t restart, int64_t m
   return 1;
 }
 
+int KeptComposedMail(const char *name, int handover_now, std::map<int32_t, int> *asked) {
+  const KeptMailHandover handover = RegisteredKeptMailHandover();
+  if (handover == nullptr || !(extcheck(name, ".pre") || extcheck(name, ".eml"))) {
+    return 0;
+  }
+  char *end = nullptr;
+  const long n = std::strtol(name, &end, 10);
+  if (end != name + 10 || n < 0 || n > INT32_MAX) {
+    return 0;
+  }
+  const auto found = asked->find(static_cast<int32_t>(n));
+  if (found != asked->end()) {
+    return found->second;
+  }
+  const int kept = handover(static_cast<int32_t>(n), handover_now) ? 1 : 0;
+  (*asked)[static_cast<int32_t>(n)] = kept;
+  return kept;
+}
+
 void CleanSpoolFolders(int32_t restart, int64_t now) {
-  CleanSpool(std::string(TEMPDIR) + "recv/", 0, restart, now);
-  CleanSpool(std::string(TEMPDIR) + "send/", 1, restart, now);
+  CleanSpool(std::string(TEMPDIR) + "recv/", 0, restart, now, 0);
+  CleanSpool(std::string(TEMPDIR) + "send/", 1, restart, now, 1);
 }
 
 void LoadLanguagePackForRole() { LoadStartupLanguagePack(); }

@@ -706,6 +706,11 @@ class CGI {
                              RECVMAIL *rm, long printoption);
   long RetriveGroup(long gid, long *MaxReceiver, long *MaxRcvPart, long recvmailsize, RECVMAIL *rm,
                     long printoption);
+  // The hand-over of the staged outgoing mail m->FnSector to the send queue, after the connection
+  // has closed (webmail/send_handover.cpp). No result: a failure is logged and keeps the staged
+  // pair. Only MailType 3 is handed over.
+  void MakeRealSendFile(SMTPMAILDATA *m);
+  void SendStackCopy(const char *body, int32_t queueindex);
   // 1 when the request field HtmlText begins with '1'; stores the choice in the loaded account.
   long SetIsHTML();
   // The mail template (request field MailTemplate, only ./mailskin/template_<digits>.html) up to

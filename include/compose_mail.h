@@ -101,6 +101,11 @@ extern ComposeIndexOps compose_env;
 
 // ---- pure rules ----
 
+// Whether a composed outgoing mail goes to the list queue in parts (a relay mailing, or more
+// receivers than LISTSEND) instead of the send queue; never while RELAYCHECK is on without
+// RELAYMAILING.
+bool ComposedMailIsSplit(const SMTPMAILDATA &m);
+
 // text without CR, LF (and, being text, NUL): safe in a header or a head line. Null gives "".
 std::string ComposeOneLine(const char *text);
 // At most max bytes of text, cut before a character that would not fit whole (EUC-KR lead

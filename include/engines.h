@@ -30,3 +30,11 @@ extern char client_address[64];
 using ZombieSweep = int (*)(MailIndexMap &map);
 void RegisterZombieSweep(ZombieSweep sweep);
 ZombieSweep RegisteredZombieSweep();
+
+// A pair that waits in TEMPDIR send/ under `index` when the start and daily clean-ups meet it: 1
+// when it is a composed mail, which stays (the start, before the roles run) or is handed to the
+// queues now (handover set: the daily clean-up; kept when that fails), 0 when it is something
+// else, which the clean-up may remove. Nothing registered: every pair is something else.
+using KeptMailHandover = int (*)(int32_t index, int handover);
+void RegisterKeptMailHandover(KeptMailHandover handover);
+KeptMailHandover RegisteredKeptMailHandover();

@@ -23,7 +23,9 @@
 //                                         Body, CS, MailType (3 by default), IsHTML, UsingID,
 //                                         SepReceiver, ReadCheckSector, CheckSector, MaxMailSize,
 //                                         Priority, UnitRandom, MailTime), "upload" (a file added as an
-//                                         upload) or any request field (MailTemplate, ObjWF ...)
+//                                         upload) or any request field (MailTemplate, ObjWF ...);
+//                                         Handover=1 then hands the mail to the send queue as the
+//                                         HTTP child does after the connection
 //   kelvtest addboard DIR BOARD [NAME=VALUE ...]
 //                                         a new board: its index, head copy and folders; head fields
 //                                         title, admin, permissions, perline, group, maxmailsize
@@ -419,6 +421,7 @@ int Compose(char *id, int argc, char **argv) {
   m.ReadCheckSector = -1;
   m.OrgMailIndex = -1;
   int32_t mailtime = cgi->gtime;
+  int32_t handover = 0;
   const struct {
     const char *name;
     const char **text;
@@ -431,7 +434,8 @@ int Compose(char *id, int argc, char **argv) {
   } numbers[] = {{"MailType", &m.MailType}, {"IsHTML", &m.IsHTML}, {"UsingID", &m.UsingID},
                  {"SepReceiver", &m.SepReceiver}, {"ReadCheckSector", &m.ReadCheckSector},
                  {"CheckSector", &m.CheckSector}, {"MaxMailSize", &m.MaxMailSize}, {"Priority", &m.Priority},
-                 {"UnitRandom", &m.unitrandom[0]}, {"MailTime", &mailtime}};
+                 {"UnitRandom", &m.unitrandom[0]}, {"MailTime", &mailtime},
+                 {"Handover", &handover}};
   for (int i = 0; i < argc; ++i) {
     char *value = SplitAssignment(argv[i]);
     if (value == nullptr) {
@@ -463,6 +467,9 @@ int Compose(char *id, int argc, char **argv) {
   }
   char recvname[16];
   const long r = cgi->RealCreateMail(&m, 0, mailtime, std::rand() % 100000, recvname);
+  if (r >= 0 && handover != 0) {
+    cgi->MakeRealSendFile(&m);  // as the HTTP child does once the connection has closed
+  }
   if (cgi->cud) {
     (void)cgi->WriteUserData(id, 0);
   }

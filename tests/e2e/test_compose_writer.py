@@ -1,6 +1,7 @@
 """The composed-mail writer end to end: `kelvtest compose` writes an outgoing mail into the temporary
 send folder; moved into the send queue, the running SEND role delivers it to a peer on this test's
-loopback address, where python's email module reads its parts. A large upload becomes a link file
+loopback address, where python's email module reads its parts; handed over as the web child does it
+after the connection, it needs no help from the test. A large upload becomes a link file
 that the DL endpoint serves to each receiver until its tries are used up."""
 import email
 import email.policy
@@ -82,6 +83,20 @@ class ComposeWriter(unittest.TestCase):
             self.assertIn("Hello\n.x\n.\nbye", msg.get_body(("plain",)).get_content().replace("\r\n", "\n")
                           .replace("<p>", "").replace("</p>", ""))
 
+    def test_handed_over_mail_reaches_the_peer_once_and_leaves_nothing_staged(self):
+        index = self.compose("To=gina@peer.test;hal@peer.test", "Subject=Handover", "Body=Sent from the web",
+                             "Handover=1")
+        staged = [self.srv.path("temp", "send", "%010d.%s" % (index, ext)) for ext in ("pre", "eml")]
+        self.assertFalse(any(os.path.exists(p) for p in staged))
+        self.delivered("Handover")
+        queued = self.srv.path("data", "send", "%06d" % (index // 10000), "%010d.eml" % index)
+        self.assertTrue(wait_for(lambda: not os.path.exists(queued)), self.srv.log("send.log"))
+        mails = [m for m in self.peer.mails if b"Handover" in m[2]]
+        self.assertEqual(sorted(r.strip("<>") for m in mails for r in m[1]), ["gina@peer.test", "hal@peer.test"])
+        msg = email.message_from_bytes(mails[0][2], policy=email.policy.default)
+        self.assertEqual(msg["Subject"], "Handover")
+        self.assertIn("Sent from the web", msg.get_body(("plain",)).get_content())
+
     def test_fetched_beacon_marks_the_receivers_line_of_the_stored_copy(self):
         now = str(int(time.time()))
         copy = self.compose("To=erin@peer.test(Erin);fred@peer.test", "Subject=Beacon", "MailType=2",
@@ -138,6 +153,47 @@ class ComposeWriter(unittest.TestCase):
         links = glob.glob(self.srv.path("webdir", "ann", "_link", "*_atc_upload.bin"))
         self.assertEqual(len(links), 1)
 
+
+
+class KeptComposedMail(unittest.TestCase):
+    """A composed mail whose hand-over could not be made stays staged, and the start clean-up of
+    the temporary folder keeps it (the daily clean-up hands it over)."""
+
+    def setUp(self):
+        self.srv = Server(start=False)
+        try:
+            self.srv.setup()
+            kelvtest("setroot", self.srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SENDDELAY=1",
+                     "SOCKETTIMEOUT=5")
+            kelvtest("adduser", self.srv.home, "ann", "pw")
+            self.srv.start()
+        except BaseException:
+            self.srv.close()
+            raise
+
+    def tearDown(self):
+        self.srv.close()
+
+    def test_blocked_queue_keeps_the_mail_and_a_restart_does_not_remove_it(self):
+        r = run_kelvtest("compose", self.srv.home, "ann", "From=ann@example.com", "To=ivy@peer.test",
+                         "Subject=Blocked", "Body=kept")
+        index = int(r.stdout.strip())
+        self.assertGreaterEqual(index, 0)
+        bucket = self.srv.path("data", "send", "%06d" % (index // 10000))
+        if os.path.isdir(bucket):
+            shutil.rmtree(bucket)  # made empty by the writer's index check
+        with open(bucket, "w") as f:
+            f.write("blocker")
+        r = run_kelvtest("compose", self.srv.home, "ann", "From=ann@example.com", "To=ivy@peer.test",
+                         "Subject=Blocked", "Body=kept", "MailTime=%d" % int(time.time()), "Handover=1")
+        second = int(r.stdout.strip())
+        staged = [self.srv.path("temp", "send", "%010d.%s" % (n, ext)) for n in (index, second)
+                  for ext in ("pre", "eml")]
+        self.assertTrue(all(os.path.exists(p) for p in staged), self.srv.log("error.log"))
+        self.assertIn("Composed mail kept in the temporary folder", self.srv.log("error.log"))
+        self.assertTrue(self.srv.stop())
+        self.srv.start()
+        self.assertTrue(all(os.path.exists(p) for p in staged))
 
 if __name__ == "__main__":
     unittest.main()

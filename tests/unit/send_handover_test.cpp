@@ -1,0 +1,143 @@
+// The hand-over of a composed outgoing mail to the send queue: exact copies under the same index,
+// the staged pair gone only after the queue entry is whole, kept on every failure; what is not
+// handed over (stored copies, mass mails) stays where it is.
+#include "compose_fixture.h"
+
+#include "config.h"
+#include "send_handover.h"
+
+using namespace compose_test;
+
+namespace {
+
+class SendHandover : public ComposeTest {
+ protected:
+  void SetUp() override {
+    ComposeTest::SetUp();
+    Folders("data/send/");  // made at start with the rest of the tree
+    saved_stack = EMLSTACK;
+    saved_check = RELAYCHECK;
+    saved_mailing = RELAYMAILING;
+  }
+  void TearDown() override {
+    EMLSTACK = saved_stack;
+    RELAYCHECK = saved_check;
+    RELAYMAILING = saved_mailing;
+    ComposeTest::TearDown();
+  }
+  // An outgoing mail written by the writer; its staged head and body.
+  SMTPMAILDATA Staged() {
+    SMTPMAILDATA m = Mail("bob@peer.test", MAILTYPE_OUTGOING);
+    EXPECT_EQ(Create(&m), 100);
+    pre = Read("temp/send/0000000100.pre");
+    eml = Read("temp/send/0000000100.eml");
+    EXPECT_FALSE(pre.empty());
+    EXPECT_FALSE(eml.empty());
+    return m;
+  }
+  bool StagedKept() { return Read("temp/send/0000000100.pre") == pre && Read("temp/send/0000000100.eml") == eml; }
+
+  std::string pre, eml;
+  int32_t saved_stack = 0, saved_check = 0, saved_mailing = 0;
+};
+
+TEST_F(SendHandover, OutgoingMailMovesIntoTheSendQueueUnderItsIndex) {
+  SMTPMAILDATA m = Staged();
+  cgi()->MakeRealSendFile(&m);
+  EXPECT_EQ(Read("data/send/000000/0000000100.pre"), pre);
+  EXPECT_EQ(Read("data/send/000000/0000000100.eml"), eml);
+  EXPECT_EQ(List("temp/send/"), std::vector<std::string>{});
+  EXPECT_EQ(List("data/send/000000/"), (std::vector<std::string>{"0000000100.eml", "0000000100.pre"}));
+  EXPECT_TRUE(given_back.empty());  // the staged index stays the queue index
+}
+
+TEST_F(SendHandover, WhatIsNotAnOutgoingMailIsLeftAlone) {
+  SMTPMAILDATA m = Staged();
+  SMTPMAILDATA copy = m;
+  copy.MailType = MAILTYPE_COPY;
+  cgi()->MakeRealSendFile(&copy);
+  SMTPMAILDATA none = m;
+  none.FnSector = -1;
+  cgi()->MakeRealSendFile(&none);
+  cgi()->MakeRealSendFile(nullptr);
+  EXPECT_TRUE(StagedKept());
+  EXPECT_FALSE(Exists("data/send/000000/0000000100.eml"));
+}
+
+TEST_F(SendHandover, MassMailRuleAndAMassMailIsKeptNotQueued) {
+  rootsession.LISTSEND = 4;
+  const struct {
+    int32_t qty, relay, check, mailing;
+    bool split;
+  } cases[] = {
+      {4, 0, 0, 0, false}, {5, 0, 0, 0, true},  {1, 1, 0, 0, true},
+      {5, 0, 1, 0, false}, {1, 1, 1, 0, false}, {5, 0, 1, 1, true},
+  };
+  for (const auto &c : cases) {
+    SMTPMAILDATA m{};
+    m.ReceiverQty = c.qty;
+    m.RelayMailing = c.relay;
+    RELAYCHECK = c.check;
+    RELAYMAILING = c.mailing;
+    EXPECT_EQ(ComposedMailIsSplit(m), c.split) << c.qty << " " << c.relay << " " << c.check << " " << c.mailing;
+  }
+  RELAYCHECK = RELAYMAILING = 0;
+  SMTPMAILDATA m = Staged();
+  m.ReceiverQty = 5;
+  cgi()->MakeRealSendFile(&m);
+  EXPECT_TRUE(StagedKept());
+  EXPECT_FALSE(Exists("data/send/000000/0000000100.eml"));
+}
+
+TEST_F(SendHandover, AFailedCopyKeepsTheStagedPairAndALaterCallHandsItOver) {
+  SMTPMAILDATA m = Staged();
+  ASSERT_EQ(rmdir("data/send/000000"), 0);  // made empty by the writer's index check
+  Write("data/send/000000", "blocker");
+  cgi()->MakeRealSendFile(&m);
+  EXPECT_TRUE(StagedKept());
+  EXPECT_EQ(Read("data/send/000000"), "blocker");
+  ASSERT_EQ(unlink("data/send/000000"), 0);
+  cgi()->MakeRealSendFile(&m);
+  EXPECT_EQ(Read("data/send/000000/0000000100.eml"), eml);
+  EXPECT_EQ(List("temp/send/"), std::vector<std::string>{});
+}
+
+TEST_F(SendHandover, AQueueEntryOfThatNumberIsNeverOverwritten) {
+  SMTPMAILDATA m = Staged();
+  Write("data/send/000000/0000000100.eml", "other mail");
+  cgi()->MakeRealSendFile(&m);
+  EXPECT_TRUE(StagedKept());
+  EXPECT_EQ(Read("data/send/000000/0000000100.eml"), "other mail");
+  EXPECT_FALSE(Exists("data/send/000000/0000000100.pre"));
+}
+
+TEST_F(SendHandover, EmlStackKeepsACopyOfTheBodyWhenAsked) {
+  SMTPMAILDATA m = Staged();
+  Folders("stack/userd/");
+  EMLSTACK = 1;
+  cgi()->MakeRealSendFile(&m);
+  const std::vector<std::string> kept = List("stack/userd/ann/send/");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].substr(10), "_0000000100.eml");
+  EXPECT_EQ(Read("stack/userd/ann/send/" + kept[0]), eml);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SendHandover, CleanUpHandsKeptComposedMailsOverAndLeavesOtherSpools) {
+  SMTPMAILDATA m = Staged();
+  Write("temp/send/0000000200.pre", "1700000000\r\nx@peer.test\r\n\r\n7 0000000000\r\n[SubjRRelayed\r\n\r\n7a@b.test\r\n");
+  Write("temp/send/0000000200.eml", "relay body");
+  EXPECT_EQ(HandOverKeptMail(200, 1), 0);
+  EXPECT_EQ(HandOverKeptMail(300, 1), 0);  // nothing there
+  EXPECT_EQ(HandOverKeptMail(100, 0), 1);  // the start keeps it
+  EXPECT_TRUE(StagedKept());
+  EXPECT_EQ(HandOverKeptMail(100, 1), 1);
+  EXPECT_EQ(Read("data/send/000000/0000000100.eml"), eml);
+  EXPECT_EQ(List("temp/send/"), (std::vector<std::string>{"0000000200.eml", "0000000200.pre"}));
+  (void)m;
+}
+
+}  // namespace
