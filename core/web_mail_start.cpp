@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@
 #include "engines.h"
 #include "log.h"
 #include "process.h"
+#include "settings_record.h"
 #include "sockets.h"
 #include "wire.h"
 
@@ -251,6 +253,22 @@ int AwaitConnection(int chan, pid_t role) {
 
 // The worker's later sessions: after each it says it is idle and waits for the next connection,
 // up to WORKER_SESSIONS in all.
+// A worker outlives changes the console saves to the settings record: each further connection
+// starts from the record on disk when it changed since this worker last read it.
+void RefreshSettingsIfChanged() {
+  static struct timespec seen {};
+  static off_t seensize = -1;
+  struct stat st;
+  if (stat("./data/root.data", &st) != 0 ||
+      (st.st_mtim.tv_sec == seen.tv_sec && st.st_mtim.tv_nsec == seen.tv_nsec && st.st_size == seensize)) {
+    return;
+  }
+  if (RefreshRootSession()) {
+    seen = st.st_mtim;
+    seensize = st.st_size;
+  }
+}
+
 void ServeFurtherConnections(int chan, int32_t flag) {
   const pid_t role = getppid();
   for (int32_t served = 1; served < WORKER_SESSIONS && !connection_worker_spent; ++served) {
@@ -268,6 +286,7 @@ void ServeFurtherConnections(int chan, int32_t flag) {
     }
     alarm(static_cast<unsigned>(child_alarm_seconds > 0 ? child_alarm_seconds : 1));
     srand(static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(served));
+    RefreshSettingsIfChanged();
     EngineFor(flag)();
   }
   close(chan);
