@@ -593,9 +593,9 @@ int32_t FreeArticleIndex(const BOARDLIST &bl, const char *board) {
   return -1;
 }
 
-int AddComment(const char *board, int32_t index, int32_t number, const std::string &spec) {
-  const size_t a = spec.find('|');
-  const size_t b = a == std::string::npos ? a : spec.find('|', a + 1);
+int AddComment(const char *board, int32_t index, int32_t number, const std::string &fields) {
+  const size_t a = fields.find('|');
+  const size_t b = a == std::string::npos ? a : fields.find('|', a + 1);
   if (b == std::string::npos) {
     return 0;
   }
@@ -604,7 +604,7 @@ int AddComment(const char *board, int32_t index, int32_t number, const std::stri
   const std::string folder = BoardFolder(board, sub);
   char name[16];
   std::snprintf(name, sizeof name, "%010d", number);
-  const std::string text = spec.substr(0, a) + "\n" + spec.substr(a + 1, b - a - 1) + "\n\n\n\n\n\n\n" + spec.substr(b + 1);
+  const std::string text = fields.substr(0, a) + "\n" + fields.substr(a + 1, b - a - 1) + "\n\n\n\n\n\n\n" + fields.substr(b + 1);
   return !folder.empty() && (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) &&
          WriteFileInPlace((folder + name).c_str(), reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
