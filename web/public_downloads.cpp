@@ -3,8 +3,8 @@
 // path passes the path validator, and a file is served only from its owner's own folders: a link
 // record only names files of its owner's link folder, a published file lies in its owner's tree
 // or the common tree of the owner's board group. A link download counts one try under a lock on
-// its record; a published file's access code is compared in constant time. Board attachments are
-// web/board_downloads.cpp.
+// its record; a published file's access code is kept as a salted digest and compared with it.
+// Board attachments are web/board_downloads.cpp.
 //
 // Error contract: a missing field or a refused name sends nothing after the status lines; a link
 // that is refused, expired or used up, a wrong access code and a file that cannot be opened get
@@ -26,6 +26,7 @@
 #include "path_check.h"
 #include "public_endpoints.h"
 #include "rootsession.h"
+#include "share_code.h"
 #include "text_utils.h"
 #include "web_login.h"
 #include "wrappers.h"
@@ -188,7 +189,7 @@ void DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
     return;
   }
   const char *pw = cgi->search("PW");
-  const bool allowed = pw != nullptr && (code[0] == '\0' ? pw[0] == '\0' : SecretEquals(pw, code) == 1);
+  const bool allowed = pw != nullptr && (code[0] == '\0' ? pw[0] == '\0' : ShareCodeMatches(pw, code) == 1);
   std::string clean;
   if (allowed && !InOwnersTrees(cgi, owner, path, &clean)) {
     WriteLog(LOGFNe, 0, "System: Published record names a file outside its owner's folders. (ID:%s)\n", owner);

@@ -180,32 +180,6 @@ int LinkRecordExpired(const char *name, const std::string &bytes, int64_t now) {
   return created + validity <= now ? 1 : 0;
 }
 
-int PathBelow(const std::string &path, const std::string &root, std::string *clean) {
-  std::string p = path;
-  for (char &c : p) {
-    c = c == '\\' ? '/' : c;
-  }
-  if (root.empty() || p.size() <= root.size() || strncasecmp(p.c_str(), root.c_str(), root.size()) != 0) {
-    return 0;
-  }
-  size_t at = root.size();
-  while (at <= p.size()) {
-    size_t end = p.find('/', at);
-    if (end == std::string::npos) {
-      end = p.size();
-    }
-    const std::string step = p.substr(at, end - at);
-    if (step.empty() || step == "." || step == "..") {
-      return 0;
-    }
-    at = end + 1;
-  }
-  if (clean != nullptr) {
-    *clean = p;
-  }
-  return 1;
-}
-
 int LinkFileRemovable(const std::string &path, const std::string &root, std::string *clean) {
   std::string p;
   if (!PathBelow(path, root, &p)) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "path_jail.h"
+
 // The 1x1 GIF87a picture the read beacon answers with.
 constexpr size_t READ_BEACON_GIF_SIZE = 35;
 extern const uint8_t kReadBeaconGif[READ_BEACON_GIF_SIZE];
@@ -59,10 +61,6 @@ int LinkRecordExpired(const char *name, const std::string &bytes, int64_t now);
 // receives the path lower-cased with '/' only, as the file was made.
 int LinkFileRemovable(const std::string &path, const std::string &root, std::string *clean);
 
-// 1 when path, read with '\' as '/', lies below root (compared without regard to case, since
-// files are opened lower-cased) and has no empty, "." or ".." step after it; *clean receives the
-// path with '/' only.
-int PathBelow(const std::string &path, const std::string &root, std::string *clean);
 
 // 1 when name ends (case ignored) in ".bmp", ".gif", ".jpg", ".jpeg" or ".png".
 int IsWebImageName(const char *name);
