@@ -21,6 +21,16 @@ RT = 1700000000
 FN = 123
 
 
+
+def share_code(code, salt=b"00112233445566778899aabbccddeeff"):
+    """The stored form of a published file's access code: the salt, then SHA-256 over salt and
+    code, hashed again with the salt 4095 times."""
+    import hashlib
+    d = hashlib.sha256(salt + code).digest()
+    for _ in range(4095):
+        d = hashlib.sha256(d + salt).digest()
+    return b"s256$" + salt + b"$" + d.hex().encode()
+
 def head_path(srv, fn=FN):
     return srv.path("data", "head", "%06d" % (fn // 10000), "%010d.pre" % fn)
 
@@ -205,7 +215,8 @@ class PublicEndpoints(unittest.TestCase):
     def test_published_files_and_images(self):
         pub = self.srv.path("webdir", "ann", "docs", "report.txt")
         write(pub, b"quarterly report\n")
-        write(self.srv.path("wf", "open", "ann", "report.txt"), b"ann\r\n./webdir/ann/docs/report.txt\r\ns3cret-code\r\n")
+        write(self.srv.path("wf", "open", "ann", "report.txt"),
+              b"ann\r\n./webdir/ann/docs/report.txt\r\n" + share_code(b"s3cret-code") + b"\r\n")
         write(self.srv.path("wf", "open", "ann", "open.txt"), b"ann\r\n./webdir/ann/docs/report.txt\r\n\r\n")
         write(self.srv.path("wf", "open", "ann", "stolen.txt"), b"ann\r\n./webdir/bob/private.txt\r\n\r\n")
         write(self.srv.path("webdir", "bob", "private.txt"), b"bob's secret\n")
@@ -215,6 +226,8 @@ class PublicEndpoints(unittest.TestCase):
             # (what, fields, expected body: bytes, or a page marker)
             ("right code", {"OW": "ann", "DL": "report.txt", "PW": "s3cret-code"}, b"quarterly report\n"),
             ("wrong code", {"OW": "ann", "DL": "report.txt", "PW": "s3cret-codf"}, b'id="invalidlink"'),
+            ("the stored form itself", {"OW": "ann", "DL": "report.txt", "PW": share_code(b"s3cret-code").decode()},
+             b'id="invalidlink"'),
             ("no code", {"OW": "ann", "DL": "report.txt"}, b'id="invalidlink"'),
             ("open to everybody", {"OW": "ann", "DL": "open.txt", "PW": ""}, b"quarterly report\n"),
             ("record pointing into another tree", {"OW": "ann", "DL": "stolen.txt", "PW": ""}, b'id="invalidlink"'),
