@@ -686,6 +686,18 @@ class CGI {
   long ProcessUserLogout();
   // Logout's clean-up of old trash and spam mails; the number deleted.
   int32_t AutoDeleteOldMails();
+  // Sign-up without a login (webmail/registration.cpp): UserRegister 1 created (Next is rendered),
+  // 0 refused with its page or answer line; UserCheck and EmailCheck 1 with the page to show in
+  // checkpage (the request's field success or fail, may be null), 0 after the remote answer.
+  // SystemNotice writes the "[SystemNoti]" mail about account ID to the administrator address.
+  const char *checkpage = nullptr;
+  long ProcessUserCheck();
+  long ProcessEmailCheck();
+  long ProcessUserRegister();
+  void MakeGreetingMail(const char *id, const char *domain);
+  void SystemNotice(const char *subject, const char *what);
+  // UserInfoBrief (webmail/account_info.cpp): the remote answer; 0 outside remote command mode.
+  long ProcessUserInfoBrief();
 
   // ---- webmail: composed mail writer ----
   // The one writer of every mail composed on the web (webmail/compose_*.cpp, compose_mail.h).

@@ -29,6 +29,7 @@ TEXTS = {
     24: ("메일을 가져오는 중 오류가 발생했습니다.", "An error occurred while receiving mails."),
     25: ("메일함이 가득 차서 가져오기를 멈췄습니다. (최대 %d통)", "Receiving stopped because the mailbox is full. (at most %d mails)"),
     # web requests and the administration console
+    137: ("새 계정은 관리자만 만들 수 있습니다.", "Only the administrator can create new accounts."),
     161: ("관리자 세션이 없거나 만료되었습니다. 다시 로그인하십시오.", "The administrator session is missing or has expired. Please log in again."),
     162: ("서버 설정을 저장하지 못했습니다.", "The server settings could not be saved."),
     176: ("변경 요청은 이 세션의 관리자 화면에서 보내야 합니다.", "Changes must be sent from a console form of this session."),
@@ -278,6 +279,17 @@ TEXTS = {
     676: ("저장", "Save"),
     677: ("지금 가져오기", "Collect now"),
     678: ("비워 두면 저장된 비밀번호를 씁니다", "Leave empty to keep the stored password"),
+    # sign-up pages
+    680: ("계정 만들기", "Create an account"),
+    681: ("비밀번호 확인", "Retype the password"),
+    682: ("이름", "Name"),
+    683: ("별명", "Nickname"),
+    684: ("두 번째 주소 (선택)", "Second address (optional)"),
+    685: ("확인", "Check"),
+    686: ("가입하기", "Sign up"),
+    687: ("사용할 수 있습니다.", "This is free."),
+    688: ("이미 쓰이고 있거나 올바르지 않습니다.", "This is taken or not valid."),
+    689: ("계정을 만들었습니다. 이제 로그인할 수 있습니다.", "The account was created. You can log in now."),
     # generated mails
     800: ("상대 서버의 응답:", "The remote server answered:"),
     801: ("[메일 서버 정책]", "[Mail server policy]"),

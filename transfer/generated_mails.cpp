@@ -365,6 +365,33 @@ std::string WarningBody(CGI *cgi, const GeneratedAccount &a, const std::string &
   return out;
 }
 
+std::string GreetingBody(CGI *cgi, const std::string &domain, const std::string &name, const std::string &admin,
+                         const std::string &emailid, const std::string &subject, const std::string &html, int64_t now,
+                         int32_t rnd, const GeneratedSettings &s) {
+  std::string out = MessageIdHead(GeneratedCleanText(emailid.c_str()).c_str(), now, rnd);
+  const std::string to = domain.find('@') != std::string::npos ? domain : std::string();
+  out += Printf("From: \"%s\" <%s>\r\nTo: <%s>\r\nSubject: %s\r\n", Encoded(GeneratedCleanText(name.c_str()), s).c_str(),
+                GeneratedCleanText(admin.c_str()).c_str(), GeneratedCleanText(to.c_str()).c_str(),
+                Encoded(GeneratedCleanText(subject.c_str()), s).c_str());
+  out += "Date: " + LocalDate(now, s) + "\r\n";
+  out += GeneratedMimeBlock(GENMIME_HTML, s.automailnochar);
+  out += GeneratedBase64(cgi, html);
+  out += "\r\n.\r\n";
+  return out;
+}
+
+std::string SystemNoticeBody(CGI *cgi, const std::string &from, const std::string &to, const std::string &subject,
+                             const std::string &text, int64_t now, int32_t rnd, const GeneratedSettings &s) {
+  std::string out = MessageIdHead(s.domain.c_str(), now, rnd);
+  out += Printf("From: <%s>\r\nTo: <%s>\r\nSubject: %s\r\n", GeneratedCleanText(from.c_str()).c_str(),
+                GeneratedCleanText(to.c_str()).c_str(), Encoded(GeneratedCleanText(subject.c_str()), s).c_str());
+  out += "Date: " + LocalDate(now, s) + "\r\n";
+  out += GeneratedMimeBlock(GENMIME_NOTICE, s.automailnochar);
+  out += GeneratedBase64(cgi, text);
+  out += "\r\n.\r\n";
+  return out;
+}
+
 std::string CheckNoticeSubject(const std::string &subject, const std::string &recvmail) {
   return GeneratedCleanText(Printf("[Check] %s (%s)", subject.c_str(), recvmail.c_str()).c_str());
 }
@@ -420,8 +447,10 @@ std::vector<std::string> ForwardAddresses(const char *id) {
   return out;
 }
 
-int ReadWarningMail(std::string *subject, std::string *html) {
-  FILE *f = std::fopen("./data/warning.mail", "rb");
+int ReadWarningMail(std::string *subject, std::string *html) { return ReadSubjectAndHtml("./data/warning.mail", subject, html); }
+
+int ReadSubjectAndHtml(const char *path, std::string *subject, std::string *html) {
+  FILE *f = std::fopen(path, "rb");
   if (f == nullptr) {
     return 0;
   }

@@ -102,6 +102,16 @@ std::string NoticeBody(CGI *cgi, const GeneratedAccount &a, const std::string &s
 std::string WarningBody(CGI *cgi, const GeneratedAccount &a, const std::string &subject, const std::string &html, int64_t now,
                         int32_t rnd, const GeneratedSettings &s);
 
+// Greeting mail of a new account from the subject and HTML text of ./data/greeting.mail: from the
+// settings' NAME at the administrator address `admin`, to the account's Domain when that is a whole
+// address (else "<>"); Message-ID right side `emailid`.
+std::string GreetingBody(CGI *cgi, const std::string &domain, const std::string &name, const std::string &admin,
+                         const std::string &emailid, const std::string &subject, const std::string &html, int64_t now,
+                         int32_t rnd, const GeneratedSettings &s);
+// Notice of the system ("[SystemNoti] ...") from `from` to `to`: subject and plain text as given.
+std::string SystemNoticeBody(CGI *cgi, const std::string &from, const std::string &to, const std::string &subject,
+                             const std::string &text, int64_t now, int32_t rnd, const GeneratedSettings &s);
+
 // Read-check notice to the sender of a relay mailing: subject "[Check] %s (%s)" (subject, reader)
 // and the whole body, ".\r\n" line included.
 std::string CheckNoticeSubject(const std::string &subject, const std::string &recvmail);
@@ -115,6 +125,9 @@ std::vector<std::string> ForwardAddresses(const char *id);
 // ./data/warning.mail: 1 with its first line (at most 256 bytes, "none" when the file has no line)
 // and the rest (at most 65,535 bytes); 0 when it cannot be opened.
 [[nodiscard]] int ReadWarningMail(std::string *subject, std::string *html);
+// The same for any such text (./data/greeting.mail): first line at most 255 bytes, CR dropped and
+// trailing blanks cut.
+[[nodiscard]] int ReadSubjectAndHtml(const char *path, std::string *subject, std::string *html);
 // The subject of a failed mail from its body's header lines: the first (PostErrorMail, decoded,
 // 127 characters) or the last (server form, as stored, 63 characters) "Subject" line.
 std::string FailedMailSubject(const char *body, size_t len, int last_wins);

@@ -93,15 +93,42 @@ bool IsConsoleTemplate(const char *next) {
   return strncasecmp(base, "root", 4) == 0;
 }
 
-// The templates a request without a login may name (session=No): the login page and the skin's
-// message pages.
+// The templates a request without a login may name (session=No): the login page, the skin's
+// message pages and the sign-up pages.
 bool IsLoginFreeTemplate(const char *next) {
-  for (const char *t : {"khtmls/login.html", "khtmls/message.html", "khtmls/errormsg.html"}) {
+  for (const char *t : {"khtmls/login.html", "khtmls/message.html", "khtmls/errormsg.html", "khtmls/register.html",
+                        "khtmls/registerok.html", "khtmls/registerfree.html", "khtmls/registertaken.html"}) {
     if (strcasecmp(next, t) == 0) {
       return true;
     }
   }
   return false;
+}
+
+bool IsSignUpJob(const char *job) {
+  return strcasecmp(job, "UserRegister") == 0 || strcasecmp(job, "UserCheck") == 0 ||
+         strcasecmp(job, "EmailCheck") == 0;
+}
+
+// The sign-up Jobs run before any login, without the user lock and without loaded user data; the
+// page they lead to must be one a request without a login may show.
+void RunSignUpJob(CGI *cgi, const char *job, const char *next) {
+  long result = 0;
+  cgi->checkpage = nullptr;
+  if (!cgi->RunUserJob(job, &result)) {
+    cgi->UnknownJobPage(job);
+    return;
+  }
+  const char *page = strcasecmp(job, "UserRegister") == 0 ? next : cgi->checkpage;
+  if (result == 0 || page == nullptr || cgi->cmd_flag) {
+    return;
+  }
+  if (!IsLoginFreeTemplate(page)) {
+    WriteLog(LOGFNw, 0, "U(%s): Page without a login refused. (Next:%.64s)\n", cgi->ipstr, page);
+    cgi->ErrorPage(LPS(163));
+    return;
+  }
+  cgi->ShowProcess(page);
 }
 
 // The answer of a wrong password (webmail/login.cpp), byte for byte, for every refused login.
@@ -189,9 +216,12 @@ void CGI::PrintNormalHTMLBody() {
       return;
     }
   }
-  if (strcasecmp(job.c_str(), "FormMail") == 0 || strcasecmp(job.c_str(), "UserRegister") == 0 ||
-      strcasecmp(job.c_str(), "UserCheck") == 0 || strcasecmp(job.c_str(), "EmailCheck") == 0) {
+  if (strcasecmp(job.c_str(), "FormMail") == 0) {
     (void)JobNotBuilt(job.c_str());
+    return;
+  }
+  if (IsSignUpJob(job.c_str())) {
+    RunSignUpJob(this, job.c_str(), next);
     return;
   }
   const char *board = search("Board");

@@ -7,10 +7,11 @@
 namespace {
 
 const JobEntry kWebmailJobs[] = {
-    {"UserLogin", &CGI::ProcessUserLogin}, {"UserLogout", &CGI::ProcessUserLogout}, {"UserModify", nullptr},
+    {"UserRegister", &CGI::ProcessUserRegister}, {"UserCheck", &CGI::ProcessUserCheck},
+    {"EmailCheck", &CGI::ProcessEmailCheck}, {"UserLogin", &CGI::ProcessUserLogin}, {"UserLogout", &CGI::ProcessUserLogout}, {"UserModify", nullptr},
     {"UserDelete", nullptr}, {"UserZip", nullptr}, {"UserBackup", nullptr}, {"UserRestore", nullptr},
     {"UserEditSpam", nullptr}, {"UserInitSpam", nullptr}, {"UserRemoveOld", nullptr}, {"AutoReply", nullptr},
-    {"UserInfoBrief", nullptr}, {"MailDelete", &CGI::ProcessMailDeleteToTrash},
+    {"UserInfoBrief", &CGI::ProcessUserInfoBrief}, {"MailDelete", &CGI::ProcessMailDeleteToTrash},
     {"MailDeleteForce", &CGI::ProcessMailDeleteForce}, {"NewMail", &CGI::ProcessNewMail},
     {"MailMove", &CGI::ProcessMailMove}, {"MailAllow", &CGI::ProcessMailAllow}, {"MailBlock", &CGI::ProcessMailBlock},
     {"MailReply", &CGI::ProcessMailReply}, {"GradeCheck", &CGI::ProcessGradeCheck},

@@ -6,7 +6,12 @@
 // Nothing here logs; the registration logs its refusal.
 #pragma once
 
+#include <cstddef>
+
 class CGI;
+
+// The longest account ID: lock table, control datagrams and list rows hold 32 bytes.
+constexpr size_t REGISTRATION_ID_MAX = 31;
 
 [[nodiscard]] bool IsReservedAccountName(const char *id);
 // id: the new account's ID (lower case); domain: its Domain field. Only a whole address

@@ -1,4 +1,4 @@
-// The addresses a new account may not take (include/registration_addresses.h).
+// The addresses a new account may not take (registration_addresses.h).
 #include "registration_addresses.h"
 
 #include <strings.h>
@@ -7,8 +7,8 @@
 #include <string>
 
 #include "access_lists.h"
-#include "account_removal.h"
 #include "cgi.h"
+#include "path_check.h"
 #include "rootsession.h"
 #include "user_store.h"
 
@@ -58,7 +58,8 @@ const char *RegistrationDomainTaken(CGI *cgi, const char *id, const char *domain
   for (char &ch : lower) {
     ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
   }
-  if (lower != id && AccountIdAcceptable(lower.c_str()) && AccountFileExists(lower.c_str())) {
+  if (lower != id && lower.size() <= REGISTRATION_ID_MAX && IsSafePathName(lower.c_str(), PATHNAME_ID) &&
+      AccountFileExists(lower.c_str())) {
     return "another account's address";
   }
   return nullptr;

@@ -1,0 +1,107 @@
+"""Sign-up in headless Chromium, in Korean and in English: from the login page to the registration
+page, the ID check shown in its frame, the registration, the page that follows and the login with
+the new account. Every page shows one language and one charset, loads all of its own files and
+raises no script error. Screenshots are kept in <build>/e2e-artifacts/ (register-<lang>-<step>.png)."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from browser import CHROMIUM, Browser  # noqa: E402
+from harness import Server, kelvtest  # noqa: E402
+from test_web_mailbox_browser import PAGE_CHECK  # noqa: E402
+
+ARTIFACTS = os.path.join(harness.BUILD, "e2e-artifacts")
+
+
+def own_problems(b):
+    """The browser's own guess of a site icon is no file of the pages."""
+    return [p for p in b.problems() if "favicon.ico" not in p]
+
+
+@unittest.skipIf(CHROMIUM is None, "chromium is not installed")
+class RegistrationInTheBrowser(unittest.TestCase):
+    def check_page(self, b, lang):
+        r = b.evaluate(PAGE_CHECK)
+        self.assertEqual(r["lang"], lang, b.url())
+        self.assertEqual(r["charset"].lower(), "euc-kr", b.url())
+        self.assertEqual([u for u in r["bad"] if not u.endswith("/favicon.ico")], [], b.url())
+        self.assertEqual(own_problems(b), [], b.url())
+        text = b.text()
+        if lang == "en":
+            self.assertNotRegex(text, "[\uac00-\ud7a3]", b.url())
+        else:
+            self.assertRegex(text, "[\uac00-\ud7a3]", b.url())
+
+    def frame_text(self, b, ident):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            t = b.evaluate("(function(){var d=document.getElementById('checkframe').contentDocument;"
+                           "var e=d&&d.getElementById(%r);return e?e.innerText:'';})()" % ident)
+            if t:
+                return t
+            time.sleep(0.1)
+        return ""
+
+    def journey(self, language):
+        srv = Server(start=False, cfg={"LANGUAGE": language} if language else None)
+        lang = language or "ko"
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=a.test")
+            kelvtest("adduser", srv.home, "kim", "secret1")
+            srv.start()
+            base = "http://127.0.0.1:%d/" % srv.ports["HTTPPORT"]
+            with Browser(ARTIFACTS) as b:
+                b.watch()
+                step = "start"
+                try:
+                    step = "login"
+                    b.open(base)
+                    self.check_page(b, lang)
+                    step = "register-page"
+                    b.click("#registerlink")
+                    self.check_page(b, lang)
+                    self.assertTrue(b.exists("#registerform"), b.text())
+                    self.assertLessEqual(b.evaluate("document.documentElement.scrollWidth"),
+                                         b.evaluate("window.innerWidth"))
+                    step = "check-taken"
+                    b.fill("#ID", "kim")
+                    b.evaluate("document.getElementById('idcheck').click()")
+                    self.assertIn("kim", self.frame_text(b, "taken"))
+                    step = "check-free"
+                    b.fill("#ID", "newbie")
+                    b.evaluate("document.getElementById('idcheck').click()")
+                    self.assertIn("newbie", self.frame_text(b, "free"))
+                    self.assertEqual(own_problems(b), [])
+                    b.screenshot("register-%s-form" % lang)
+                    step = "register"
+                    b.fill("#Password1", "new-pw1")
+                    b.fill("#Password2", "new-pw1")
+                    b.fill("#Name", "Newbie")
+                    b.click("#registerbutton")
+                    self.check_page(b, lang)
+                    self.assertTrue(b.exists("#registered"), b.text())
+                    step = "login-new"
+                    b.fill("#Password", "new-pw1")
+                    b.click("#loginbutton")
+                    self.check_page(b, lang)
+                    self.assertIn("Newbie (newbie)", b.text())
+                except BaseException:
+                    shot = b.screenshot("register-%s-%s" % (lang, step))
+                    sys.stderr.write("screenshot of the failed step: %s\n" % shot)
+                    raise
+        finally:
+            srv.close()
+
+    def test_korean(self):
+        self.journey("")
+
+    def test_english(self):
+        self.journey("en")
+
+
+if __name__ == "__main__":
+    unittest.main()
