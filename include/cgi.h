@@ -856,6 +856,15 @@ class CGI {
 
   // ---- groups ----
   // (the mid administrator's pages, web folders, calendars, mailing lists and the group tree)
+  // The mid page frame (groups/mid_page_frame.cpp): the skin's midcommonhead.html with the login
+  // token before every '?', the tail, and midscript.js with the token before every '?' after its
+  // first 221 lines. MidAccessDenied prints the "Access Denied." answer and gives 0;
+  // MidAdminRefused gives 1 after printing it when the logged-in account is no mid administrator.
+  void PrintMidHTMLHead();
+  void PrintMidHTMLTail();
+  void PrintMidJS();
+  long MidAccessDenied();
+  long MidAdminRefused();
 
   // ---- admin ----
   // Edits ./data/multiadmin.dat (admin/root_multiadmin_page.cpp over core/multiadmin.h): ip null

@@ -154,6 +154,7 @@ IMAGES = {
     "rooticon05.gif": lambda: text_box("X", BUTTON, 16, 4),
     "rootheadtitle02x02.gif": lambda: text_box("GROUPS", TITLE, 24, 12),
     "rootheadtitle02x01x02.gif": lambda: text_box("ACCOUNT GROUP", TITLE, 24, 12),
+    "midtitleuser.gif": lambda: text_box("USERS", TITLE, 24, 12),
     "fold.gif": lambda: folder(),
     "rootfolderoff.gif": lambda: folder(),
     "addressbook.gif": lambda: card(),

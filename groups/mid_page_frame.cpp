@@ -1,0 +1,85 @@
+// The mid page frame (see mid_page_frame.h): CGI::PrintMidHTMLHead, PrintMidHTMLTail,
+// PrintMidJS and the "Access Denied." answer of the mid Jobs.
+#include "mid_page_frame.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cgi.h"
+#include "wrappers.h"
+
+std::string InsertLoginToken(const char *bytes, size_t n, const char *token, int32_t plain_lines) {
+  std::string out;
+  const size_t toklen = token != nullptr ? std::strlen(token) : 0;
+  out.reserve(n + 64 * toklen);
+  int32_t lines = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = bytes[i];
+    if (c == '\n') {
+      ++lines;
+    }
+    if (c == '?' && toklen > 0 && lines >= plain_lines) {
+      out.append(token, toklen);
+    }
+    out.push_back(c);
+  }
+  // The page sends the result as a text: a NUL in the file ends it there.
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+namespace {
+
+// The file's first max bytes with the token inserted; 0 when it cannot be opened.
+int ReadFrameFile(const char *path, size_t max, const char *token, int32_t plain_lines, std::string *out) {
+  FILE *f = OpenLowerCased(path, "rb");
+  if (f == nullptr) {
+    return 0;
+  }
+  std::vector<char> buf(max);
+  const size_t n = std::fread(buf.data(), 1, max, f);
+  safefclose(f);
+  *out = InsertLoginToken(buf.data(), n, token, plain_lines);
+  return 1;
+}
+
+std::string Token(const CGI *cgi) { return std::string(cgi->sessionauth, strnlen(cgi->sessionauth, sizeof cgi->sessionauth)); }
+
+}  // namespace
+
+void CGI::PrintMidHTMLHead() {
+  PrintHeadCommentOnce();
+  std::string page;
+  if (!ReadFrameFile("./skin/common/khtmls/midcommonhead.html", MID_HEAD_MAX, Token(this).c_str(), 0, &page)) {
+    sock_putstring("<html><body>\r\n");
+    return;
+  }
+  sock_putstring(page.c_str());
+}
+
+void CGI::PrintMidHTMLTail() { sock_putstring("</body></html>\r\n"); }
+
+void CGI::PrintMidJS() {
+  std::string script;
+  if (ReadFrameFile("./skin/common/khtmls/midscript.js", MID_SCRIPT_MAX, Token(this).c_str(), MID_SCRIPT_PLAIN_LINES,
+                    &script)) {
+    sock_putstring(script.c_str());
+  }
+}
+
+long CGI::MidAccessDenied() {
+  PrintMidHTMLHead();
+  sock_putstring("Access Denied.<br>\n");
+  sock_putstring("</td></tr>\r\n</table>\r\n</td></tr>\r\n</table>\r\n");
+  PrintMidHTMLTail();
+  return 0;
+}
+
+long CGI::MidAdminRefused() {
+  if (session != nullptr && session->MidAdmin != 0) {
+    return 0;
+  }
+  (void)MidAccessDenied();
+  return 1;
+}
