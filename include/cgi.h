@@ -698,6 +698,13 @@ class CGI {
   void SystemNotice(const char *subject, const char *what);
   // UserInfoBrief (webmail/account_info.cpp): the remote answer; 0 outside remote command mode.
   long ProcessUserInfoBrief();
+  // Profile and settings of the logged-in user (webmail/profile_commands.cpp): 1 render Next, 0
+  // after the error page or the remote answer.
+  long ProcessUserModify();
+  long ProcessAutoReply();
+  long ProcessUserEditSpam();
+  long ProcessUserInitSpam();
+  long ProcessUserRemoveOld();
 
   // ---- webmail: composed mail writer ----
   // The one writer of every mail composed on the web (webmail/compose_*.cpp, compose_mail.h).

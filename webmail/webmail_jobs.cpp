@@ -8,9 +8,9 @@ namespace {
 
 const JobEntry kWebmailJobs[] = {
     {"UserRegister", &CGI::ProcessUserRegister}, {"UserCheck", &CGI::ProcessUserCheck},
-    {"EmailCheck", &CGI::ProcessEmailCheck}, {"UserLogin", &CGI::ProcessUserLogin}, {"UserLogout", &CGI::ProcessUserLogout}, {"UserModify", nullptr},
+    {"EmailCheck", &CGI::ProcessEmailCheck}, {"UserLogin", &CGI::ProcessUserLogin}, {"UserLogout", &CGI::ProcessUserLogout}, {"UserModify", &CGI::ProcessUserModify},
     {"UserDelete", nullptr}, {"UserZip", nullptr}, {"UserBackup", nullptr}, {"UserRestore", nullptr},
-    {"UserEditSpam", nullptr}, {"UserInitSpam", nullptr}, {"UserRemoveOld", nullptr}, {"AutoReply", nullptr},
+    {"UserEditSpam", &CGI::ProcessUserEditSpam}, {"UserInitSpam", &CGI::ProcessUserInitSpam}, {"UserRemoveOld", &CGI::ProcessUserRemoveOld}, {"AutoReply", &CGI::ProcessAutoReply},
     {"UserInfoBrief", &CGI::ProcessUserInfoBrief}, {"MailDelete", &CGI::ProcessMailDeleteToTrash},
     {"MailDeleteForce", &CGI::ProcessMailDeleteForce}, {"NewMail", &CGI::ProcessNewMail},
     {"MailMove", &CGI::ProcessMailMove}, {"MailAllow", &CGI::ProcessMailAllow}, {"MailBlock", &CGI::ProcessMailBlock},

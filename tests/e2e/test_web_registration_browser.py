@@ -1,6 +1,6 @@
 """Sign-up in headless Chromium, in Korean and in English: from the login page to the registration
-page, the ID check shown in its frame, the registration, the page that follows and the login with
-the new account. Every page shows one language and one charset, loads all of its own files and
+page, the ID check shown in its frame, the registration, the page that follows, the login with
+the new account and its profile page (name and auto-reply saved). Every page shows one language and one charset, loads all of its own files and
 raises no script error. Screenshots are kept in <build>/e2e-artifacts/ (register-<lang>-<step>.png)."""
 import os
 import sys
@@ -89,6 +89,20 @@ class RegistrationInTheBrowser(unittest.TestCase):
                     b.click("#loginbutton")
                     self.check_page(b, lang)
                     self.assertIn("Newbie (newbie)", b.text())
+                    step = "profile"
+                    b.click("#profilelink")
+                    self.check_page(b, lang)
+                    b.fill("#Name", "Newer")
+                    b.click("#profilesave")
+                    self.check_page(b, lang)
+                    self.assertIn("Newer (newbie)", b.text())
+                    step = "auto-reply"
+                    b.fill("#autoreplybody", "Away")
+                    b.evaluate("document.getElementById('autoreplyuse').checked = true")
+                    b.click("#autoreplysave")
+                    self.check_page(b, lang)
+                    self.assertTrue(b.evaluate("document.getElementById('autoreplyuse').checked"))
+                    b.screenshot("register-%s-profile" % lang)
                 except BaseException:
                     shot = b.screenshot("register-%s-%s" % (lang, step))
                     sys.stderr.write("screenshot of the failed step: %s\n" % shot)
