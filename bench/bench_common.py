@@ -111,6 +111,20 @@ def processes_of(exe, role=None):
     return found
 
 
+def cpu_seconds(exe):
+    """CPU seconds (user and system, with those of reaped children) of the running processes of
+    the executable exe."""
+    total = 0
+    for pid in processes_of(exe):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += sum(int(x) for x in fields[11:15])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def resident_kb(exe, role=None):
     """(sum, largest) resident size in KB of the processes processes_of(exe, role) finds."""
     sizes = [rss_kb(pid) for pid in processes_of(exe, role)]

@@ -5,7 +5,8 @@ Lays out a fresh installation with one account per client, each holding the same
 (every fifth with an attachment), starts the server, logs every client in to its own account and
 then, from all clients at once, for -d seconds each: fetches inbox pages (a random page of 10
 mails), then read pages (a random mail: headers, recipients, attachments and the body). Prints
-pages per second and the median and 95th percentile latency of each.
+pages per second, the median and 95th percentile latency of each and the server's CPU time per
+page (every process of the installation, from /proc).
 
     bench/web_mail_pages_load.py [-d 5] [--clients 20] [--mails 2000] [--build DIR]
 
@@ -111,10 +112,19 @@ def main():
 
         print("mail pages at %d clients on %d-mail mailboxes, %.0f s each (%s)" % (args.clients, args.mails, args.d,
                                                                                  build))
+        exe = os.path.realpath(srv.exe)
         for name, action in (("inbox page", inbox), ("read page", read)):
-            rate, p50, p95, errors = bench_common.run_clients(args.clients, args.d, action)
-            print("  %-10s %8.1f pages/s   median %6.1f ms   p95 %6.1f ms   failed %d" % (name, rate, p50, p95,
-                                                                                        errors))
+            served = [0]
+
+            def counted(n, rnd, action=action):
+                served[0] += 1
+                return action(n, rnd)
+
+            cpu = bench_common.cpu_seconds(exe)
+            rate, p50, p95, errors = bench_common.run_clients(args.clients, args.d, counted)
+            cpu = bench_common.cpu_seconds(exe) - cpu
+            print("  %-10s %8.1f pages/s   median %6.1f ms   p95 %6.1f ms   failed %d   server CPU %.2f ms/page"
+                  % (name, rate, p50, p95, errors, cpu * 1000 / max(1, served[0])))
     finally:
         srv.close()
 

@@ -181,8 +181,10 @@ FILE *simplefopen(const char *path, const char *mode) {
     return nullptr;
   }
   FILE *f = std::fopen(path, mode);
-  if (f != nullptr) {
-    // Unbuffered: what one process writes is at once visible to the others.
+  if (f != nullptr && (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr ||
+                       std::strchr(mode, '+') != nullptr)) {
+    // Unbuffered: what one process writes is at once visible to the others. A stream that only
+    // reads keeps stdio's buffer: a line read byte by byte would cost a system call a byte.
     std::setvbuf(f, nullptr, _IONBF, 0);
   }
   return f;

@@ -53,7 +53,8 @@ void safememset(void *area, int value, int32_t size);
 void safememcpy(void *dest, const void *src, int32_t size);
 void safememmove(void *dest, const void *src, int32_t size);
 
-// ---- files (streams unbuffered unless named buffered) ----
+// ---- files (streams that write are unbuffered unless named buffered; streams that only read are
+// buffered) ----
 
 // Lower-cases path in the caller's buffer (makelo), then opens it; null on failure.
 FILE *safefopen(char *path, const char *mode);

@@ -28,6 +28,56 @@ namespace {
 
 constexpr int32_t kPiece = 4096;  // pieces end after LF or after kPiece - 1 bytes
 
+// Ends the piece buf[0..*n) (room for one byte more) in CR LF where it ends in a lone LF or CR;
+// *prevcr tells, and is set to tell the next piece, that a CR LF was cut after its CR. 1 when
+// the piece changed.
+int MendPieceEnd(FILE *in, char *buf, int32_t *n, int *prevcr) {
+  int changed = 0;
+  const char last = buf[*n - 1];
+  int cr_split = 0;
+  if (last == '\n') {
+    const int has_cr = *n >= 2 ? buf[*n - 2] == '\r' : *prevcr;
+    if (!has_cr) {
+      buf[*n - 1] = '\r';
+      buf[*n] = '\n';
+      ++*n;
+      changed = 1;
+    }
+  } else if (last == '\r') {
+    const int next = std::fgetc(in);
+    if (next != EOF) {
+      std::ungetc(next, in);
+    }
+    if (next == '\n') {
+      cr_split = 1;  // a CR LF cut between two pieces is regular
+    } else {
+      buf[*n] = '\n';
+      ++*n;
+      changed = 1;
+    }
+  }
+  *prevcr = cr_split;
+  return changed;
+}
+
+// Whether one of the first pieces of `in` needs its end mended; the stream is read from its start
+// and left there again.
+bool FirstPiecesIrregular(FILE *in) {
+  char buf[kPiece + 1];
+  int prevcr = 0;
+  int32_t n = 0;
+  bool irregular = false;
+  for (int32_t pieces = 0; pieces < REPAIR_LINES_EXAMINED && (n = ReadLineFromFileCRLF(in, buf, kPiece)) > 0;
+       ++pieces) {
+    if (MendPieceEnd(in, buf, &n, &prevcr)) {
+      irregular = true;
+      break;
+    }
+  }
+  std::rewind(in);
+  return irregular;
+}
+
 // Rewrites the line ends of `body` to CR LF when one of its first pieces ends otherwise. 1 when
 // rewritten, 0 when the mail was regular (or the work file could not be made), -1 on failure.
 int RepairLineEnds(const char *body, const char *id, int32_t sector) {
@@ -49,6 +99,11 @@ int RepairLineEnds(const char *body, const char *id, int32_t sector) {
   if (in == nullptr) {
     return 0;
   }
+  // A regular mail (nearly every one) is only read: no work file is made for it.
+  if (!FirstPiecesIrregular(in)) {
+    safefclose(in);
+    return 0;
+  }
   unlink(work);
   const int wfd = open(work, O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (wfd < 0) {
@@ -66,31 +121,7 @@ int RepairLineEnds(const char *body, const char *id, int32_t sector) {
       break;
     }
     ++pieces;
-    int changed = 0;
-    const char last = buf[n - 1];
-    int cr_split = 0;
-    if (last == '\n') {
-      const int has_cr = n >= 2 ? buf[n - 2] == '\r' : prevcr;
-      if (!has_cr) {
-        buf[n - 1] = '\r';
-        buf[n] = '\n';
-        ++n;
-        changed = 1;
-      }
-    } else if (last == '\r') {
-      const int next = std::fgetc(in);
-      if (next != EOF) {
-        std::ungetc(next, in);
-      }
-      if (next == '\n') {
-        cr_split = 1;  // a CR LF cut between two pieces is regular
-      } else {
-        buf[n] = '\n';
-        ++n;
-        changed = 1;
-      }
-    }
-    prevcr = cr_split;
+    const int changed = MendPieceEnd(in, buf, &n, &prevcr);
     irregular |= changed;
     if (write(wfd, buf, static_cast<size_t>(n)) != n) {
       ok = 0;

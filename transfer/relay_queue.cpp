@@ -86,7 +86,8 @@ int WriteQueueEntry(const char *spool_head, const char *spool_body, const std::s
   return ok ? 1 : 0;
 }
 
-void RemoveRelaySpool(int32_t n, int keepbody) {
+// The spool's files; its index is released too unless the body stays or the queue entry took it.
+void RemoveRelaySpool(int32_t n, int keepbody, int keepindex = 0) {
   char path[MAILPATH_SIZE];
   for (const char *ext : {"pre", "eml"}) {
     if ((!keepbody || ext[0] == 'p') && SmtpSpoolPath(path, sizeof path, 1, n, ext)) {
@@ -99,9 +100,20 @@ void RemoveRelaySpool(int32_t n, int keepbody) {
   }
   // A kept body still holds the number: handing it out again would let another session's spool
   // be removed along with it.
-  if (!keepbody) {
+  if (!keepbody && !keepindex) {
     smtp_env.remove_index(n);
   }
+}
+
+// The queue entry's index: the spool's own when its body goes with it (no index to ask FREE for
+// and none to give back), else a fresh one; -1 when none was granted.
+int32_t QueueIndexFor(int32_t spool, int keepbody, char *fn, char *fn_head) {
+  // The spool's own files are under the index in temp/: only the queue's names must be free.
+  if (!keepbody && MakeRealMailFolder(nullptr, nullptr, 0, 0, spool, QUEUE_SEND, fn, fn_head, 2) == 1 &&
+      access(fn_head, F_OK) != 0) {
+    return spool;
+  }
+  return NewQueueIndex(fn, fn_head);
 }
 
 }  // namespace
@@ -154,7 +166,7 @@ long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
     if (mode == 1) {
       char fn[MAILPATH_SIZE];
       char fn_head[MAILPATH_SIZE];
-      const int32_t q = NewQueueIndex(fn, fn_head);
+      const int32_t q = QueueIndexFor(n, keepbody, fn, fn_head);
       if (q < 0) {
         WriteLog(LOGFNr, logtracetag, "R(%s): Relay copy but no queue index. (fn:%d)\n", cd->ip, n);
         WriteLog(LOGFNe, logtracetag, "System: No queue index for a relay spool. (fn:%d)\n", n);
@@ -168,6 +180,10 @@ long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
       const int ok = WriteQueueEntry(spool_head, spool_body, trailer, fn, fn_head);
       if (ok) {
         RelayStackCopy(cd, spool_body, q);
+        if (q == n) {
+          // Gone before the lock is: once the mail is delivered, its index may name a new spool.
+          RemoveRelaySpool(n, 0, 1);
+        }
       }
       if (locked) {
         (void)UnlockMailing(q);
@@ -175,7 +191,9 @@ long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
       if (!ok) {
         WriteLog(LOGFNr, logtracetag, "R(%s): Relay EML copy but file creation fault. (idx:%d fn:%d)\n", cd->ip, q, n);
         WriteLog(LOGFNe, logtracetag, "System: Relay queue entry not written. (idx:%d fn:%d)\n", q, n);
-        smtp_env.remove_index(q);
+        if (q != n) {
+          smtp_env.remove_index(q);
+        }
         if (POSTCOPY) {
           // The client has gone: the sender learns of the failure by a bounce.
           PostErrorMail(cd->sender, "unknown", "all", 450, "450 Error. Temporary filesystem create error. Try again.\r\n",
@@ -196,7 +214,9 @@ long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
       WakeQueueRole(ROLE_SEND, q, nullptr);
       cd->fnoutsector[t] = q;
     }
-    RemoveRelaySpool(n, keepbody);
+    if (mode != 1 || cd->fnoutsector[t] != n) {
+      RemoveRelaySpool(n, keepbody);
+    }
     cd->outnum[t] = 0;
     WriteLog(LOGFNr, logtracetag, mode == 1 ? "R(%s): Relay EML copy all. (fn:%d)\n" : "R(%s): Relay EML store all. (fn:%d)\n",
              cd->ip, n);

@@ -590,13 +590,13 @@ TEST_F(SmtpSessionTest, BothSpoolHalvesHoldTheMessageInTransmissionForm) {
                "          by example.com (Kelv SMTP Server) with ESMTP id " + Num(100) + ";", date, "Subject: Tea", "",
                "..dot line", " ", "."},
               "local body");
-  // The relay half went on into the send queue under a new index (102) before the 250; its spool
-  // is gone and the spool index came back.
+  // The relay half went on into the send queue under its spool's index (101) before the 250; its
+  // spool is gone and the index stays with the queued mail.
   EXPECT_FALSE(ScratchDir::Exists("./temp/send/" + Num(101) + ".pre"));
   EXPECT_FALSE(ScratchDir::Exists("./temp/send/" + Num(101) + ".eml"));
-  ExpectSpool(ScratchDir::Read("./data/send/000000/" + Num(102) + ".pre"),
+  ExpectSpool(ScratchDir::Read("./data/send/000000/" + Num(101) + ".pre"),
               {"re:\\d{10}", "a@remote.test", "7Far@remote.test", "", "7", "[SubjRTea"}, "relay head");
-  ExpectSpool(ScratchDir::Read("./data/send/000000/" + Num(102) + ".eml"),
+  ExpectSpool(ScratchDir::Read("./data/send/000000/" + Num(101) + ".eml"),
               {"Received: from mx.remote.test ([192.0.2.7])",
                "          by example.com (Kelv SMTP Server) with ESMTP id " + Num(101) + ";", date, "Subject: Tea", "",
                "..dot line", " ", "."},
@@ -606,7 +606,7 @@ TEST_F(SmtpSessionTest, BothSpoolHalvesHoldTheMessageInTransmissionForm) {
   s.Finish();
   EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".pre"));
   EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".eml"));
-  EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101}));
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100}));
 }
 
 TEST_F(SmtpSessionTest, SpoolsWithoutRecipientsGoAtDataAndQuitBeforeDataRemovesBoth) {
@@ -972,8 +972,8 @@ TEST_F(SmtpAuthTest, RelayRoleNeedsAuthAndAuthenticatedSessionsRelay) {
             want);
   EXPECT_EQ(s.Ask("QUIT\r\n", "221 OK. QUIT response.\r\n"), "221 OK. QUIT response.\r\n");
   s.Finish();
-  // The relayed recipient is queued for the SEND role under a queue index of its own.
-  EXPECT_NE(ScratchDir::Read("./data/send/000000/" + Num(102) + ".pre").find("far@remote.test\r\n"),
+  // The relayed recipient is queued for the SEND role under its spool's index.
+  EXPECT_NE(ScratchDir::Read("./data/send/000000/" + Num(101) + ".pre").find("far@remote.test\r\n"),
             std::string::npos);
   EXPECT_NE(AllLogs().find("Auth is accepted. (username:bob bob@example.com)"), std::string::npos);
 }
