@@ -2,7 +2,6 @@
 #include "group_page_text.h"
 
 #include "config.h"
-#include "text_utils.h"
 
 namespace {
 
@@ -20,31 +19,3 @@ const GroupText kGroupTexts[] = {
 }  // namespace
 
 const char *GT(GroupTextId id) { return SPECLANGUAGE ? kGroupTexts[id].en : kGroupTexts[id].ko; }
-
-std::string HtmlText(const char *text) {
-  std::string out;
-  AppendHtmlEscaped(&out, text != nullptr ? text : "");
-  return out;
-}
-
-std::string UrlValue(const char *text) {
-  std::string out;
-  AppendPercentEncoded(&out, text, "/");
-  return out;
-}
-
-std::string ScriptText(const char *text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == '\'' || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0x7f) {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}

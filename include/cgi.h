@@ -872,6 +872,17 @@ class CGI {
   void PrintMidJS();
   long MidAccessDenied();
   long MidAdminRefused();
+  // Account state and deletion (groups/account_removal.cpp), shared by the console and the mid
+  // console. WorkRootUserState prints the ID, then sets the state under the account's lock; 1 when
+  // written. WorkRootUserDelete: state >= 0 sets the state, -1 does nothing (0), below -1 deletes
+  // (1 when deleted).
+  long WorkRootUserState(char *id, long state);
+  long WorkRootUserDelete(char *id, long state);
+  // Deletes an account with every file of it; an AccountRemoval code. logline writes the
+  // deletion's web log line before the lock is released.
+  int32_t RemoveAccount(char *id, long logline);
+  // The deletion steps on an account that this request has locked and loaded.
+  void RemoveLoadedAccount(char *id, long logline);
 
   // ---- admin ----
   // Edits ./data/multiadmin.dat (admin/root_multiadmin_page.cpp over core/multiadmin.h): ip null
@@ -900,15 +911,6 @@ class CGI {
   // 0 refused with its page, answer line or (mode 1) log line.
   long ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, long mode);
   long ProcessRootUserRegisterJob();
-  // Prints the ID, then sets the state under the account's lock; 1 when written.
-  long WorkRootUserState(char *id, long state);
-  // state >= 0 sets the state, -1 does nothing (0), below -1 deletes (1 when deleted).
-  long WorkRootUserDelete(char *id, long state);
-  // Deletes an account with every file of it; an AccountRemoval code. logline writes the
-  // deletion's web log line before the lock is released.
-  int32_t RemoveAccount(char *id, long logline);
-  // The deletion steps on an account that this request has locked and loaded.
-  void RemoveLoadedAccount(char *id, long logline);
   long ProcessRootUserList();
   void ShowRootUserList(long sort, long listtype);
   long ProcessRootUserListDelete();

@@ -1,5 +1,6 @@
-// Account state and deletion helpers shared by the console's account pages (the CGI methods
-// WorkRootUserState, WorkRootUserDelete and RemoveAccount live in admin/account_removal.cpp).
+// Account state and deletion helpers shared by the console's and the mid console's account pages
+// (the CGI methods WorkRootUserState, WorkRootUserDelete and RemoveAccount live in
+// groups/account_removal.cpp).
 //
 // Every ID passes AccountIdAcceptable before any file of it is touched. The removal of an
 // account's folders never leaves them: a symbolic link is removed as a link, never followed.
