@@ -10,9 +10,9 @@ const JobEntry kGroupJobs[] = {
     {"GroupOpen", nullptr},
     {"UserCalendar", nullptr}, {"UserCalendarYear", nullptr}, {"UserCalendarMemo", nullptr},
     {"UserFV", nullptr}, {"UserWF", nullptr}, {"OpenFV", nullptr},
-    {"MidBoard", nullptr}, {"MidUserList", nullptr}, {"MidUserEdit", nullptr}, {"MidUserListEdit", nullptr},
+    {"MidBoard", nullptr}, {"MidUserList", &CGI::ProcessMidUserList}, {"MidUserEdit", nullptr}, {"MidUserListEdit", nullptr},
     {"MidUserListDelete", nullptr}, {"MidUserListSum", nullptr}, {"MidUserListBackup", nullptr},
-    {"MidUserListDate", nullptr}, {"MidUserRegister", nullptr}, {"MidSkinEdit", nullptr},
+    {"MidUserListDate", nullptr}, {"MidUserRegister", &CGI::ProcessMidUserRegister}, {"MidSkinEdit", nullptr},
     {"MidNoticeMessage", nullptr},
     {"ListMailing", nullptr}, {"MailingRefusing", nullptr},
 };

@@ -872,6 +872,13 @@ class CGI {
   void PrintMidJS();
   long MidAccessDenied();
   long MidAdminRefused();
+  // The mid console's Jobs (groups/mid_*.cpp): the handlers apply the mid administrator's scope
+  // themselves; 1 done (a page of their own printed), 0 refused with the "Access Denied." answer or
+  // an error page.
+  long ProcessMidUserList();
+  void ShowMidUserList(long sort, long listtype);
+  // Registers a new account into his board group within his two quotas; 1 and Next is rendered.
+  long ProcessMidUserRegister();
   // Account state and deletion (groups/account_removal.cpp), shared by the console and the mid
   // console. WorkRootUserState prints the ID, then sets the state under the account's lock; 1 when
   // written. WorkRootUserDelete: state >= 0 sets the state, -1 does nothing (0), below -1 deletes

@@ -10,6 +10,22 @@ import os
 
 # number: (Korean, English)
 TEXTS = {
+    # the mid console's registration and editor
+    62: ("그룹의 용량이 %d MB를 넘게 됩니다. 관리자(%s@%s)에게 문의하십시오.", "The capacity of your group would exceed %d MB. Please ask the administrator (%s@%s)."),
+    63: ("그룹에는 계정 %d개, 용량 %d MB까지만 둘 수 있습니다. 관리자(%s@%s)에게 문의하십시오.", "Your group may hold at most %d accounts and %d MB. Please ask the administrator (%s@%s)."),
+    540: ("그룹 계정 등록", "Register an account of your group"),
+    541: ("아이디", "ID"),
+    542: ("비밀번호", "Password"),
+    543: ("비밀번호 확인", "Password again"),
+    544: ("메일 이름 (그룹 주소의 @ 앞부분)", "Mail name (before the @ of your group's address)"),
+    545: ("이름", "Name"),
+    546: ("주소", "Address"),
+    547: ("전화번호", "Telephone"),
+    548: ("휴대전화", "Cellphone"),
+    549: ("주민등록번호", "Registration number"),
+    550: ("등록", "Register"),
+    551: ("계정을 등록했습니다.", "The account was registered."),
+    552: ("계정 목록으로", "To the account list"),
     1: ("EUC-KR", "EUC-KR"),  # character set named in encoded mail headers
     6: ("%s: %d자에서 %d자 사이로 입력하십시오. (현재 %d자)", "%s must be %d to %d characters long. (now %d)"),
     9: ("뒤로", "Back"),

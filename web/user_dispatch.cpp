@@ -30,7 +30,18 @@ const char *const kReadOnlyJobs[] = {"MailDownload", "AttachDownload", "SendChec
                                      "AddressExport", "CommonAddressExport", "OpenFV", "UserFV", "UserWF",
                                      "UserCalendar", "UserCalendarYear", "GroupOpen", "NoteSearchIt"};
 
-int IsReadOnlyJob(const char *job) {
+// Jobs that show a view unless the request carries one of their operation fields.
+struct ViewUnless {
+  const char *job;
+  const char *fields[8];
+};
+const ViewUnless kViewsUnless[] = {
+    {"MidUserList", {}},
+    {"MidUserEdit", {"OK", "Backup", "Zip", "Resum", "List", "Recover", "Delete"}},
+    {"MidUserListEdit", {"OK"}},
+};
+
+int IsReadOnlyJob(CGI *cgi, const char *job) {
   if (job[0] == '\0') {
     return 1;
   }
@@ -38,6 +49,17 @@ int IsReadOnlyJob(const char *job) {
     if (strcasecmp(job, j) == 0) {
       return 1;
     }
+  }
+  for (const ViewUnless &v : kViewsUnless) {
+    if (strcasecmp(job, v.job) != 0) {
+      continue;
+    }
+    for (const char *f : v.fields) {
+      if (f != nullptr && cgi->search(f) != nullptr) {
+        return 0;
+      }
+    }
+    return 1;
   }
   return 0;
 }
@@ -94,7 +116,7 @@ int CGI::CheckWebSession(const char *job) {
     ErrorPage(LPS(174));
     return -1;
   }
-  if (IsReadOnlyJob(job)) {
+  if (IsReadOnlyJob(this, job)) {
     return 0;
   }
   const char *method = http.REQUEST_METHOD != nullptr ? http.REQUEST_METHOD : "";

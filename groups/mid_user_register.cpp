@@ -1,0 +1,300 @@
+// The mid administrator's registration of a new account into his board group (Job
+// MidUserRegister): the account is charged to his two quotas and his charge saved first, then the
+// new account is made as the console's registration makes one, with his board group, an address
+// that follows his domain, his place in the group tree and its address pair.
+//
+// The new ID passes the account-ID rule and the registration's character rule before anything is
+// looked at. The new account's login token is empty (its first login makes one). The virtual
+// address table is changed only when it could be read. Every refusal prints its page and gives 0;
+// a refusal after the charge leaves the charge stored until the next full listing recounts it.
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "account_backup.h"
+#include "account_removal.h"
+#include "cgi.h"
+#include "config.h"
+#include "group_tree.h"
+#include "language_pack.h"
+#include "log.h"
+#include "mid_admin.h"
+#include "page_values.h"
+#include "path_check.h"
+#include "process.h"
+#include "registration_addresses.h"
+#include "rootsession.h"
+#include "text_utils.h"
+#include "user_store.h"
+#include "wrappers.h"
+
+namespace {
+
+const char *Text(const char *s) { return s != nullptr ? s : ""; }
+
+// Letters, digits, '.', '-' and '_' only, and not dots alone.
+bool RegistrationIdRule(const char *id) {
+  bool other = false;
+  for (const char *p = id; *p != '\0'; ++p) {
+    const char c = *p;
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '.' && c != '-' && c != '_') {
+      return false;
+    }
+    other = other || c != '.';
+  }
+  return other;
+}
+
+// The quota refusal: a small page of its own.
+void QuotaRefusal(CGI *cgi, int32_t maxuser, int32_t maxcapa) {
+  const std::string text = FillText(LPS(63), {std::to_string(maxuser), std::to_string(maxcapa),
+                                              rootsession.EMAILID, rootsession.DOMAINNAME});
+  cgi->PrintHeadCommentOnce();
+  cgi->sock_putstring("<html><head><title>Ostrivan WebMail</title></head><body><table><tr><td>");
+  cgi->sock_putstring(HtmlText(text.c_str()).c_str());
+  cgi->sock_putstring("</td></tr></table></body></html>\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A field of the wrong length (or absent when it must be present): code 1 in remote mode, else the
+// field error page.
+long FieldRefused(CGI *cgi, const char *value, const char *name, long min, long max) {
+  if (cgi->cmd_flag != 0) {
+    return cgi->ReturnCMD(0, 1, "Valid parameter requested");
+  }
+  cgi->ReadVarErr(value, name, min, max);
+  return 0;
+}
+
+// A required field of min..size-1 characters copied into a profile field; 0 after the refusal.
+int TakeRequired(CGI *cgi, const char *name, size_t min, char *field, size_t size) {
+  const char *v = cgi->search(name);
+  const size_t len = v != nullptr ? std::strlen(v) : 0;
+  if (v == nullptr || len < min || len > size - 1) {
+    (void)FieldRefused(cgi, v, name, static_cast<long>(min), static_cast<long>(size - 1));
+    return 0;
+  }
+  safestrlcpy(field, size, v);
+  return 1;
+}
+
+// The new account's Domain from his own and the posted one.
+std::string FollowDomain(const char *his, const char *posted) {
+  const char *at = std::strchr(his, '@');
+  if (at == nullptr) {
+    return his;
+  }
+  if (std::strchr(posted, '@') != nullptr) {
+    return std::string("@") + (at + 1);
+  }
+  return std::string(posted) + "@" + (at + 1);
+}
+
+bool IsWholeAddress(const std::string &domain) {
+  char copy[sizeof(SECTION100::Domain)];
+  safestrlcpy(copy, domain.c_str());
+  return std::strchr(copy, '@') != nullptr && GetEmail(copy) != nullptr;
+}
+
+// The capacity a new account receives (KB).
+int32_t DefaultCapacity() {
+  const int32_t kb = rootsession.TotalDiskSize;
+  return kb >= 1 && kb <= 2048000000 ? kb : 2048000000;
+}
+
+// His place in the group tree handed on to the new account.
+void JoinHisGroup(const char *his, const char *id) {
+  char mygroup[256] = {};
+  char rootgroup[256] = {};
+  if (GetGroupTreeInfo(his, mygroup, sizeof mygroup, rootgroup, sizeof rootgroup) != 1) {
+    return;
+  }
+  std::string place;
+  if (ResolveGroupPath((std::string(GROUP_TREE_ROOT) + mygroup).c_str(), &place) != GROUPPATH_OK ||
+      !GroupTreeInsert(place, id) || rootgroup[0] == '\0') {
+    return;
+  }
+  std::string root;
+  if (ResolveGroupPath((std::string(GROUP_TREE_ROOT) + rootgroup).c_str(), &root) == GROUPPATH_OK) {
+    (void)GroupTreePack(root, id);
+  }
+}
+
+}  // namespace
+
+long CGI::ProcessMidUserRegister() {
+  if (MidAdminRefused()) {
+    return 0;
+  }
+  const char *ip = Text(ipstr);
+  char mid[sizeof myid];
+  safestrlcpy(mid, ID);
+  char hisdomain[sizeof(SECTION100::Domain) + 1] = {};
+  std::memcpy(hisdomain, session->Domain, sizeof session->Domain);
+  const int32_t group = session->BoardGroup;
+  // Steps 1 to 3: the charge, refused beyond either quota, else saved before anything is made.
+  const int32_t capacity = DefaultCapacity();
+  const int64_t users = static_cast<int64_t>(session->CurUser) + 1;
+  const int64_t capa = static_cast<int64_t>(session->CurCapa) + CapacityShare(capacity);
+  if (users > session->MaxUser || capa > session->MaxCapa) {
+    WriteLog(LOGFNw, 0, "M(%s): Too many user registered. (user:%lld/%d capacity:%lld/%d midadmin:%s)\n", ip,
+             static_cast<long long>(users), session->MaxUser, static_cast<long long>(capa), session->MaxCapa, mid);
+    QuotaRefusal(this, session->MaxUser, session->MaxCapa);
+    return 0;
+  }
+  session->CurUser = static_cast<int32_t>(users);
+  session->CurCapa = static_cast<int32_t>(capa);
+  cud1 = 1;
+  const int32_t charged = WriteUserData(mid, 1);
+  cud1 = 0;
+  if (!charged) {
+    ErrorPage(LPS(103));
+    return 0;
+  }
+  // Step 5: the ID rule before any file is looked at.
+  const char *posted = search("workid");
+  if (posted == nullptr || !RegistrationIdRule(posted) || !AccountIdAcceptable(posted)) {
+    ErrorPage(LPS(183));
+    return 0;
+  }
+  char id[sizeof myid];
+  safestrlcpy(id, posted);
+  makelo(id);
+  // Step 6: an account file, readable sections or a name kept for the system count as taken.
+  const bool reserved = IsReservedAccountName(id) && strcasecmp(id, rootsession.EMAILID) != 0;
+  const bool taken = reserved || ReadUserData(id, 0, 0) == 0 || AccountFileExists(id);
+  FreeUserData();
+  if (taken) {
+    ErrorPage(LPS(101));
+    return 0;
+  }
+  // Step 7: the table is needed to know the address is free, and to add the account's pair.
+  const std::string own = std::string(id) + "@" + rootsession.DOMAINNAME;
+  if (ReadHostData() != 1) {
+    ReleaseHostData();
+    ErrorPage(LPS(103));
+    return 0;
+  }
+  if (VaddrGet(own.c_str()) != nullptr) {
+    ReleaseHostData();
+    ErrorPage(LPS(132));
+    return 0;
+  }
+  // Steps 8 to 10: the fields, all checked before anything is made.
+  char password1[16] = {};
+  char password2[16] = {};
+  char domainfield[sizeof(SECTION100::Domain)] = {};
+  if (!TakeRequired(this, "Password1", 1, password1, sizeof password1) ||
+      !TakeRequired(this, "Password2", 1, password2, sizeof password2)) {
+    ReleaseHostData();
+    return 0;
+  }
+  if (std::strcmp(password1, password2) != 0) {
+    ReleaseHostData();
+    ErrorPage(LPS(102));
+    return 0;
+  }
+  if (!TakeRequired(this, "Domain", 0, domainfield, sizeof domainfield)) {
+    ReleaseHostData();
+    return 0;
+  }
+  const std::string domain = FollowDomain(hisdomain, domainfield);
+  if (!InitNewUserData(&userdata, rootsession, gtime)) {
+    ReleaseHostData();
+    ErrorPage(LPS(103));
+    return 0;
+  }
+  session = userdata.section100;
+  SECTION100 *s = session;
+  struct Field {
+    const char *name;
+    size_t min;
+    char *field;
+    size_t size;
+  };
+  const Field fields[] = {
+      {"Name", 1, s->Name, sizeof s->Name},
+      {"Address", 0, s->Address, sizeof s->Address},
+      {"Tel1", 0, s->Tel1, sizeof s->Tel1},
+      {"Tel2", 0, s->Tel2, sizeof s->Tel2},
+      {"Jumin", 0, s->Jumin, sizeof s->Jumin},
+      {"AddonField0", 0, s->AddonField0, sizeof s->AddonField0},
+      {"AddonField1", 0, s->AddonField1, sizeof s->AddonField1},
+      {"AddonField2", 0, s->AddonField2, sizeof s->AddonField2},
+      {"AddonField3", 0, s->AddonField3, sizeof s->AddonField3},
+      {"AddonField4", 0, s->AddonField4, sizeof s->AddonField4},
+  };
+  for (const Field &f : fields) {
+    if (!TakeRequired(this, f.name, f.min, f.field, f.size)) {
+      FreeUserData();
+      ReleaseHostData();
+      return 0;
+    }
+  }
+  // Step 11: the record of a mid administrator's account.
+  safestrlcpy(s->Password, password1);
+  safestrlcpy(s->Domain, domain.c_str());
+  s->BoardGroup = group;
+  std::memset(s->Auth, 0, sizeof s->Auth);
+  s->MidAdmin = 0;
+  s->MaxUser = s->MaxCapa = s->CurUser = s->CurCapa = 0;
+  std::memset(s->NickName, 0, sizeof s->NickName);
+  s->MailPerPage = s->FilterPerPage = s->PrvAddressPerPage = s->ComAddressPerPage = 10;
+  s->PassPerPage = s->RejectPerPage = 0;
+  s->TotalDiskSize = capacity;
+  // Steps 12 and 13: the folders, then every file of the account.
+  MakeNewAccountFolders(id, rootsession.MAXMAIL, KELVVERSIONSTR);
+  for (const char *sub : {"/allow", "/deny"}) {
+    (void)::mkdir((std::string("./data/userd/") + id + sub).c_str(), 0777);
+  }
+  valideuserdata = 1;
+  newacc_flag = 1;
+  cud_ = 1;
+  const int32_t written = WriteUserData(id, 1);
+  newacc_flag = 0;
+  cud_ = 0;
+  if (!written) {
+    ReleaseHostData();
+    ErrorPage(LPS(103));
+    return 0;
+  }
+  MakeTempAcc(id, ACC_LOGIN_COPY);
+  // Step 14.
+  JoinHisGroup(mid, id);
+  // Step 15: the address pair of a Domain that is a whole address.
+  if (IsWholeAddress(domain)) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < hostsessionnum; ++i) {
+      const HOSTSESSION &h = hostsession[i];
+      if (strcasecmp(h.virtualemail, domain.c_str()) == 0 && strcasecmp(h.realemail, own.c_str()) == 0) {
+        continue;
+      }
+      hostsession[kept++] = h;
+    }
+    hostsessionnum = kept;
+    if (VaddrGet(domain.c_str()) != nullptr || hostsession == nullptr) {
+      ReleaseHostData();
+      ErrorPage(LPS(194));
+      return 0;
+    }
+    HOSTSESSION &h = hostsession[hostsessionnum];
+    std::memset(&h, 0, sizeof h);
+    safestrlcpy(h.virtualemail, domain.c_str());
+    safestrlcpy(h.realemail, own.c_str());
+    hostsessionnum += 1;
+    if (!WriteHostData()) {
+      WriteLog(LOGFNw, 0, "M(%s): Register new user but the virtual address was not saved. (ID:%s midadmin:%s)\n", ip,
+               id, mid);
+    }
+  }
+  ReleaseHostData();
+  WriteLog(LOGFNw, 0, "M(%s): Register new user. (ID:%s midadmin:%s)\n", ip, id, mid);
+  return 1;
+}

@@ -1,0 +1,272 @@
+"""The mid console over HTTP with a cookie jar: a mid administrator (made with kelvtest) logs in to
+web mail and works on the accounts of his board group. An account without MidAdmin gets the exact
+"Access Denied." answer from every mid Job and nothing in the data tree changes; the full listing
+shows and counts his group only (10240, 2047 and 0 KB count 11 MB), a search, the capacity target,
+the sort codes, paging past the end and list type 1."""
+import os
+import poplib
+import re
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Server, kelvtest  # noqa: E402
+from web_client import PGNAME, WebClient, formkey_of  # noqa: E402
+
+PASSWORD = "secret1"
+HEAD = 8  # the head of 100.sec
+OFF = {"TotalDiskSize": (216, "<i"), "Domain": (824, "64s"), "BoardGroup": (900, "<i"), "MidAdmin": (921, "b"),
+       "MaxUser": (924, "<i"), "MaxCapa": (928, "<i"), "CurUser": (932, "<i"), "CurCapa": (936, "<i"),
+       "Name": (16, "16s"), "NickName": (1008, "40s"), "Auth": (1082, "12s"), "RegisterTime": (208, "<i")}
+DENIED = "Access Denied.<br>\r\n</td></tr>\r\n</table>\r\n</td></tr>\r\n</table>\r\n</body></html>\r\n"
+# The Jobs of the mid console that refuse an account without MidAdmin.
+MID_JOBS = ["MidUserList", "MidUserRegister"]
+
+
+def snapshot(root):
+    """Every file below root (logs aside) with its size and modification time."""
+    seen = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            p = os.path.join(folder, name)
+            if "/log" in p:
+                continue
+            st = os.stat(p)
+            seen[p] = (st.st_size, st.st_mtime_ns)
+    return seen
+
+
+class MidBase(unittest.TestCase):
+    LANGUAGE = "en"
+
+    @classmethod
+    def setUpClass(cls):
+        srv = cls.srv = Server(cfg={"LANGUAGE": cls.LANGUAGE, "LOGINFAILDELAYMAX": 200}, start=False)
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=a.test", "EMAILID=boss", "TotalDiskSize=10240")
+            cls.prepare(srv)
+            srv.start()
+        except BaseException:
+            srv.close()
+            raise
+
+    @classmethod
+    def prepare(cls, srv):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    @classmethod
+    def adduser(cls, uid, *fields):
+        kelvtest("adduser", cls.srv.home, uid, PASSWORD)
+        if fields:
+            kelvtest("setuser", cls.srv.home, uid, *fields)
+
+    def field(self, uid, name):
+        off, fmt = OFF[name]
+        with open(self.srv.path("data", "userd", uid, "100.sec"), "rb") as f:
+            v = struct.unpack_from(fmt, f.read(), HEAD + off)[0]
+        return v.rstrip(b"\0").decode("euc-kr") if isinstance(v, bytes) else v
+
+    def login(self, uid):
+        c = WebClient(self.srv.ports["HTTPPORT"])
+        status, page, _ = c.login(uid, PASSWORD)
+        self.assertEqual(status, 200)
+        c.uid = uid
+        c.token = re.search(r'action="/%s([A-Za-z0-9_-]*)\?"' % PGNAME, page).group(1)
+        c.formkey = formkey_of(page)
+        return c
+
+    def view(self, c, **fields):
+        fields.setdefault("ID", c.uid)
+        status, body, _ = c.get("/%s%s" % (PGNAME, c.token), fields)
+        self.assertEqual(status, 200)
+        return body
+
+    def change(self, c, **fields):
+        fields.setdefault("ID", c.uid)
+        fields["FormKey"] = c.formkey
+        status, body, _ = c.post(fields, "/%s%s" % (PGNAME, c.token))
+        self.assertEqual(status, 200)
+        return body
+
+
+class MidList(MidBase):
+    @classmethod
+    def prepare(cls, srv):
+        cls.adduser("mid", "MidAdmin=1", "BoardGroup=5", "MaxUser=10", "MaxCapa=100", "TotalDiskSize=10240")
+        cls.adduser("u1", "BoardGroup=5", "TotalDiskSize=2047", "NickName=<b>nick</b>")
+        cls.adduser("u2", "BoardGroup=5", "TotalDiskSize=0")
+        cls.adduser("o1", "BoardGroup=6", "TotalDiskSize=1024")
+        cls.adduser("o2", "BoardGroup=0", "TotalDiskSize=1024")
+        cls.adduser("plain", "BoardGroup=5", "TotalDiskSize=0")
+
+    def rows(self, page):
+        return re.findall(r'<tr id="trCheck([^"]+)">', page)
+
+    def test_access_denied_for_every_mid_job(self):
+        c = self.login("plain")
+        before = snapshot(self.srv.path("data"))
+        for job in MID_JOBS:
+            with self.subTest(job=job):
+                page = self.change(c, Job=job, workid="u1", Checku1="1", OK="Save", workid_="x")
+                self.assertTrue(page.endswith(DENIED), page[-300:])
+                self.assertIn("<title>Mid administration</title>", page)
+        self.assertEqual(snapshot(self.srv.path("data")), before)
+
+    def test_frame_carries_the_token(self):
+        c = self.login("mid")
+        page = self.view(c, Job="MidUserList")
+        self.assertIn("return '/%s%s?'" % (PGNAME, c.token), page)
+        self.assertTrue(page.endswith("</body></html>\r\n"))
+
+    def test_full_listing_counts_his_group(self):
+        c = self.login("mid")
+        page = self.view(c, Job="MidUserList", listtype="2")
+        self.assertEqual(sorted(self.rows(page)), ["mid", "plain", "u1", "u2"])
+        self.assertEqual((self.field("mid", "CurUser"), self.field("mid", "CurCapa")), (4, 11))
+        self.assertIn("Account 4/10 EA", page)
+        self.assertIn("Cap 11/100 MB", page)
+        # Markup in a name is shown as text.
+        self.assertNotIn("<b>nick</b>", page)
+        # A search shows one row and still stores the whole group's count.
+        kelvtest("setuser", self.srv.home, "mid", "CurUser=0", "CurCapa=0")
+        page = self.view(c, Job="MidUserList", listtype="2", searchtarget="1", searchstr="u1")
+        self.assertEqual(self.rows(page), ["u1"])
+        self.assertEqual((self.field("mid", "CurUser"), self.field("mid", "CurCapa")), (4, 11))
+        self.assertNotIn("Total 1 pages", page)  # no paging with a search
+        page = self.view(c, Job="MidUserList", listtype="2", searchtarget="5", searchstr="10")
+        self.assertEqual(self.rows(page), ["mid"])
+        # List type 1 (or any above 2) lists as the full listing.
+        for lt in ("1", "7"):
+            self.assertEqual(len(self.rows(self.view(c, Job="MidUserList", listtype=lt))), 4)
+        # List type 0: the stored counters, no table.
+        page = self.view(c, Job="MidUserList")
+        self.assertEqual(self.rows(page), [])
+        self.assertIn("Account 4/10 EA", page)
+
+    def test_sort_codes_and_paging(self):
+        c = self.login("mid")
+        up = self.rows(self.view(c, Job="MidUserList", listtype="2", Sort="1"))
+        down = self.rows(self.view(c, Job="MidUserList", listtype="2", Sort="2"))
+        self.assertEqual(up, ["mid", "plain", "u1", "u2"])
+        self.assertEqual(down, list(reversed(up)))
+        page = self.view(c, Job="MidUserList", listtype="2", Sort="2")
+        self.assertRegex(page, r'Sort=1&amp;listtype=2&amp;RootPage=0">ID<')
+        page = self.view(c, Job="MidUserList", listtype="2", Sort="1")
+        self.assertRegex(page, r'Sort=2&amp;listtype=2&amp;RootPage=0">ID<')
+        page = self.view(c, Job="MidUserList", listtype="2", RootPage="5")
+        self.assertEqual(self.rows(page), [])
+        self.assertIn("rootright_off.gif", page)
+        self.assertIn(" Total 1 pages", page)
+
+
+class MidRegister(MidBase):
+    @classmethod
+    def prepare(cls, srv):
+        cls.adduser("mid", "MidAdmin=1", "BoardGroup=7", "MaxUser=100", "MaxCapa=100000")
+        cls.adduser("gmid", "MidAdmin=1", "BoardGroup=8", "MaxUser=100", "MaxCapa=100000", "Domain=boss@grp.test")
+        os.makedirs(srv.path("data", "group", "sales", "east"))
+        with open(srv.path("data", "userd", "mid", "group.dat"), "w") as f:
+            f.write("sales/east/")
+        with open(srv.path("data", "group", "sales", "east", "mid"), "w") as f:
+            f.write("sales/")
+
+    def register(self, c, workid, **fields):
+        form = {"Job": "MidUserRegister", "workid": workid, "Password1": "pw12345", "Password2": "pw12345",
+                "Domain": "", "Name": "New", "Address": "", "Tel1": "", "Tel2": "", "Jumin": "",
+                "Next": "khtmls/midregisterok.html"}
+        for i in range(5):
+            form["AddonField%d" % i] = ""
+        form.update(fields)
+        return self.change(c, **form)
+
+    def quota(self, uid, cur_user, max_user, cur_capa, max_capa):
+        kelvtest("setuser", self.srv.home, uid, "CurUser=%d" % cur_user, "MaxUser=%d" % max_user,
+                 "CurCapa=%d" % cur_capa, "MaxCapa=%d" % max_capa)
+
+    def exists(self, uid):
+        return os.path.exists(self.srv.path("data", "user", uid))
+
+    def test_quotas(self):
+        c = self.login("mid")
+        cases = [  # (CurUser, MaxUser, CurCapa, MaxCapa, registered, CurUser and CurCapa stored after)
+            (9, 10, 0, 1000, True, (10, 10)),
+            (10, 10, 0, 1000, False, (10, 0)),
+            (0, 10, 95, 100, False, (0, 95)),    # 95 + 10 MB of the default capacity
+            (0, 10, 90, 100, True, (1, 100)),    # exactly the quota
+            (0, 0, 0, 1000, False, (0, 0)),
+        ]
+        for n, (cu, mu, cc, mc, ok, after) in enumerate(cases):
+            with self.subTest(case=n):
+                self.quota("mid", cu, mu, cc, mc)
+                page = self.register(c, "q%d" % n)
+                self.assertEqual(self.exists("q%d" % n), ok, page[-400:])
+                if not ok:
+                    self.assertIn("<title>Ostrivan WebMail</title>", page)
+                    self.assertIn("(boss@a.test)", page)
+                else:
+                    self.assertIn("The account was registered.", page)
+                self.assertEqual((self.field("mid", "CurUser"), self.field("mid", "CurCapa")), after)
+
+    def test_bad_ids_make_nothing(self):
+        c = self.login("mid")
+        self.quota("mid", 0, 100, 0, 100000)
+        users = sorted(os.listdir(self.srv.path("data", "user")))
+        refusal = "Please enter the new ID."
+        for bad in ["a/b", "..", " x", "", "x" * 32, "a b", "..."]:
+            with self.subTest(workid=bad):
+                self.assertIn(refusal, self.register(c, bad))
+        self.assertEqual(sorted(os.listdir(self.srv.path("data", "user"))), users)
+        self.assertIn("This ID exists already.", self.register(c, "mid"))
+
+    def test_new_account_of_his_group(self):
+        c = self.login("mid")
+        self.quota("mid", 0, 100, 0, 100000)
+        self.register(c, "Fresh", Name="Fresh one", Domain="ignored")
+        self.assertTrue(self.exists("fresh"))
+        self.assertEqual(self.field("fresh", "BoardGroup"), 7)
+        self.assertEqual(self.field("fresh", "Domain"), "")
+        self.assertEqual(self.field("fresh", "Auth"), "")
+        self.assertEqual(self.field("fresh", "TotalDiskSize"), 10240)
+        self.assertEqual(self.field("fresh", "MidAdmin"), 0)
+        with open(self.srv.path("data", "userd", "fresh", "group.dat")) as f:
+            self.assertEqual(f.read(), "sales/east/")
+        with open(self.srv.path("data", "group", "sales", "east", "fresh")) as f:
+            self.assertEqual(f.read(), "sales/")
+        mail = os.path.join(self.srv.tmp, "m.eml")
+        with open(mail, "w") as f:
+            f.write("From: a@remote.test\r\nTo: fresh@a.test\r\nSubject: hello\r\n\r\nbody\r\n")
+        kelvtest("addmail", self.srv.home, "fresh", "4242", mail)
+        pop = poplib.POP3("127.0.0.1", self.srv.ports["POP3PORT"], timeout=30)
+        try:
+            pop.user("fresh")
+            pop.pass_("pw12345")
+            self.assertEqual(pop.stat()[0], 1)
+            self.assertIn(b"Subject: hello", b"\n".join(pop.retr(1)[1]))
+        finally:
+            pop.quit()
+
+    def test_domain_follows_his_address(self):
+        c = self.login("gmid")
+        self.register(c, "gnew", Domain="sales")
+        self.assertEqual(self.field("gnew", "Domain"), "sales@grp.test")
+        with open(self.srv.path("data", "hosts.data"), "rb") as f:
+            data = f.read()
+        self.assertIn(b"sales@grp.test", data)
+        self.assertIn(b"gnew@a.test", data)
+        self.register(c, "gnew2", Domain="x@elsewhere.test")
+        self.assertEqual(self.field("gnew2", "Domain"), "@grp.test")
+        with open(self.srv.path("data", "hosts.data"), "rb") as f:
+            self.assertNotIn(b"gnew2", f.read())
+        # The address of an existing pair is refused after the account was made.
+        page = self.register(c, "gnew3", Domain="sales")
+        self.assertIn("already another account", page)
+
+
+if __name__ == "__main__":
+    unittest.main()
