@@ -61,7 +61,9 @@ bool ConsoleAccepted(CGI *cgi) {
 }
 
 // Jobs that change accounts whatever they carry.
-const char *const kChangingJobs[] = {"RootUserRegister", "RootUserListDelete"};
+const char *const kChangingJobs[] = {"RootUserRegister",  "RootUserListDelete", "RootUserImport",
+                                     "RootUserListSum",   "RootUserListBackup", "RootUserListDate",
+                                     "RootUserListMove",  "RootUserListImport", "RootUserListPOP"};
 
 // The group pages change files when these fields come: every work of the group store, a stored
 // group number, the bulk assignment and every work of the tree but opening and closing a group in

@@ -315,9 +315,13 @@ long CGI::ProcessRootUserList() {
 }
 
 void CGI::ShowRootUserList(long sort, long listtype) {
+  PrintCommonHTMLHead();
+  PrintRootUserListBody(sort, listtype);
+}
+
+void CGI::PrintRootUserListBody(long sort, long listtype) {
   const int32_t target = ATOI(search("searchtarget"));
   const AccountSearch s = MakeAccountSearch(target, target >= 1 ? search("searchstr") : nullptr);
-  PrintCommonHTMLHead();
   sock_printf("<script type=\"text/javascript\" src=\"%s/images/rootaccount.js\"></script>\r\n"
               "<img src=\"%s/images/rootheadtitle02x01.gif\">\r\n",
               IMGHOST, IMGHOST);

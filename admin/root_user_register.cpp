@@ -7,7 +7,9 @@
 // The password is never logged or printed back (a field error shows its length only). Every
 // refusal returns 0: mode 0 prints the error page (or the remote answer line), mode 1 logs.
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "account_backup.h"
+#include "account_csv.h"
 #include "account_removal.h"
 #include "cgi.h"
 #include "config.h"
@@ -85,6 +88,31 @@ void RemovePair(CGI *cgi, const char *vaddr, const char *real) {
   cgi->hostsessionnum = kept;
 }
 
+// A refusal of mode 1: the import reports why.
+long ImportRefused(ImportReason why) {
+  g_register_refusal = why;
+  return 0;
+}
+
+// Creates the account file empty, only when no account holds the name: two registrations of one
+// ID never both go on. 1 created, 0 taken (or not creatable).
+int ClaimAccountFile(const char *id) {
+  const std::string path = std::string("./data/user/") + id;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return 0;
+  }
+  ::close(fd);
+  return 1;
+}
+
+// A registration that could not be written leaves nothing: its account file and folders go.
+void UndoRegistration(const char *id) {
+  (void)::unlink((std::string("./data/user/") + id).c_str());
+  RemoveWholeTree(std::string("./data/userd/") + id);
+  RemoveWholeTree(std::string("./import/userd/") + id);
+}
+
 }  // namespace
 
 long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, long mode) {
@@ -95,7 +123,7 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
     ID = nullptr;
     if (id != nullptr && std::strlen(id) > ACCOUNT_ID_MAX) {
       WriteLog(LOGFNw, 0, "R(%s): Register user but ID is invalid format. (ID:%.64s)\n", ip, id);
-      return 0;
+      return ImportRefused(IMPORT_BAD_ID);
     }
     if (id != nullptr) {
       safestrlcpy(idbuf, id);
@@ -107,14 +135,14 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
   if (ID == nullptr || ID[0] == '\0') {
     if (mode == 1) {
       WriteLog(LOGFNw, 0, "R(%s): Register user but ID is null.\n", ip);
-      return 0;
+      return ImportRefused(IMPORT_BAD_ID);
     }
     return Refuse(this, 183, 2, "ID is invalid format");
   }
   if (!AccountIdAcceptable(ID)) {
     if (mode == 1) {
       WriteLog(LOGFNw, 0, "R(%s): Register user but ID is invalid format. (ID:%s)\n", ip, ID);
-      return 0;
+      return ImportRefused(IMPORT_BAD_ID);
     }
     return Refuse(this, 183, 2, "ID is invalid format");
   }
@@ -126,19 +154,24 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
     FreeUserData();
     if (mode == 1) {
       WriteLog(LOGFNw, 0, "R(%s): Register user but ID is exist. (ID:%s)\n", ip, ID);
-      return 0;
+      return ImportRefused(IMPORT_EXISTS);
     }
     return Refuse(this, 101, 3, "ID is exist");
   }
   FreeUserData();
   // Step 4.
   const std::string own = std::string(ID) + "@" + rootsession.DOMAINNAME;
-  (void)ReadHostData();
+  // A table that exists but cannot be read would be written back empty: nothing is registered.
+  if (!ReadHostData()) {
+    ReleaseHostData();
+    WriteLog(LOGFNw, 0, "R(%s): Register user but the virtual address table cannot be read. (ID:%s)\n", ip, ID);
+    return mode == 1 ? ImportRefused(IMPORT_WRITE) : Refuse(this, 103, 7, "user information cannot write");
+  }
   if (VaddrGet(own.c_str()) != nullptr) {
     ReleaseHostData();
     if (mode == 1) {
       WriteLog(LOGFNw, 0, "R(%s): Register user but email is exist. (ID:%s Email:%s)\n", ip, ID, own.c_str());
-      return 0;
+      return ImportRefused(IMPORT_ADDRESS);
     }
     return Refuse(this, 132, 13, "Email is exist");
   }
@@ -170,7 +203,7 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
     ReleaseHostData();
     WriteLog(LOGFNw, 0, "R(%s): Register user but email is exist. (ID:%s Email:%s is %s)\n", ip, ID,
              domainvalue.c_str(), taken);
-    return mode == 1 ? 0 : Refuse(this, 132, 13, "Email is exist");
+    return mode == 1 ? ImportRefused(IMPORT_ADDRESS) : Refuse(this, 132, 13, "Email is exist");
   }
   // Step 8.
   int32_t boardgroup = 0;
@@ -187,7 +220,7 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
   // Steps 9 to 14: the account in memory.
   if (!InitNewUserData(&userdata, rootsession, gtime)) {
     ReleaseHostData();
-    return Refuse(this, 103, 7, "user information cannot write");
+    return mode == 1 ? ImportRefused(IMPORT_WRITE) : Refuse(this, 103, 7, "user information cannot write");
   }
   session = userdata.section100;
   safestrlcpy(session->Password, password1.c_str());
@@ -235,6 +268,12 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
     session->MaxCapa = MIDMAXCAPA;
   }
   // Steps 15 to 17: folders, then every file of the account.
+  if (!ClaimAccountFile(ID)) {
+    FreeUserData();
+    ReleaseHostData();
+    WriteLog(LOGFNw, 0, "R(%s): Register user but ID is exist. (ID:%s)\n", ip, ID);
+    return mode == 1 ? ImportRefused(IMPORT_EXISTS) : Refuse(this, 101, 3, "ID is exist");
+  }
   valideuserdata = 1;
   newacc_flag = 1;
   cud_ = 1;
@@ -246,9 +285,10 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
   cud = 0;  // the console's settings record did not change
   if (!written) {
     ReleaseHostData();
+    UndoRegistration(ID);
     if (mode == 1) {
       WriteLog(LOGFNw, 0, "R(%s): Register user but cannot write. (ID:%s)\n", ip, ID);
-      return 0;
+      return ImportRefused(IMPORT_WRITE);
     }
     return Refuse(this, 103, 7, "user information cannot write");
   }
@@ -258,9 +298,10 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
     RemovePair(this, session->Domain, own.c_str());
     if (VaddrGet(session->Domain) != nullptr || hostsession == nullptr) {
       ReleaseHostData();
+      UndoRegistration(ID);
       if (mode == 1) {
         WriteLog(LOGFNw, 0, "R(%s): Register user but email is exist. (ID:%s Email:%s)\n", ip, ID, session->Domain);
-        return 0;
+        return ImportRefused(IMPORT_ADDRESS);
       }
       return Refuse(this, 194, 13, "Email is exist");
     }

@@ -920,8 +920,14 @@ class CGI {
   long ProcessRootUserRegisterJob();
   long ProcessRootUserList();
   void ShowRootUserList(long sort, long listtype);
+  void PrintRootUserListBody(long sort, long listtype);  // the list page after its page head
   long ProcessRootUserListDelete();
   long ProcessRootUserListEdit();
+  // Accounts in bulk (admin/root_user_import.cpp, root_user_export.cpp, root_user_list_*.cpp,
+  // root_mid_list.cpp): each handler returns 1 after its page, 0 when nothing was sent.
+  long ProcessRootUserImport();
+  long ProcessRootUserExport();
+  long ProcessRootUserSearchDownload();
   // The account editor (admin/root_user_edit*.cpp, root_user_rename.cpp, account_maintenance.cpp,
   // account_archive.cpp): id is the locked, loaded account. 1 done, 0 refused with its page or
   // answer line.
