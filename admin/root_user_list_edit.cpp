@@ -1,48 +1,140 @@
-// The console's bulk account editor (Job RootUserListEdit), in this version for the account state
-// only: without OK it shows the state row for the chosen accounts, with OK and SelState it sets the
-// state of each chosen account under its lock (one progress line per account). A request that
-// selects any other setting is refused before an account is touched, since those settings are not
-// applied by this version.
+// The console's bulk account editor (Job RootUserListEdit). Without OK it shows every setting of
+// bulk_edit.h with a selector box in front of it, carrying the chosen accounts on (AllAcc or
+// Check<id>). With OK it checks the selected values once, before the first account: a refused
+// value gives one field error (code 1 remotely) and changes nothing. Then each chosen account is
+// changed under its lock, one progress line each, and ./data/boardgroup.dat is raised once when a
+// board group was set. An ID that is not a plain name is reported and never looked at.
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "account_edit.h"
 #include "account_list.h"
 #include "account_removal.h"
+#include "bulk_edit.h"
 #include "cgi.h"
 #include "config.h"
+#include "control_client.h"
+#include "durable_files.h"
 #include "language_pack.h"
 #include "log.h"
 #include "process.h"
 #include "template_engine.h"
+#include "user_store.h"
 #include "wrappers.h"
 
 namespace {
 
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
-// The first selector other than SelState, or null.
-const char *OtherSelector(CGI *cgi) {
-  for (int32_t slot = 0;; slot += 2) {
-    const char *name = cgi->searchN(slot);
-    if (name == nullptr) {
-      return nullptr;
-    }
-    if (strncasecmp(name, "Sel", 3) == 0 && strcasecmp(name, "SelState") != 0 && strcasecmp(name, "SelAcc") != 0) {
-      return name;
-    }
+const char *Posted(void *ctx, const char *name) { return static_cast<CGI *>(ctx)->search(name); }
+
+bool SmsOffered() { return COOLSMSID[0] != '\0' && COOLSMSPW[0] != '\0'; }
+
+// The hint after a text input.
+std::string Hint(const BulkSetting &s, bool english) {
+  char out[96] = {};
+  const std::string f = s.field;
+  if (f == "MaxMail") {
+    std::snprintf(out, sizeof out, "(Normal:1000, Max:%d)", MAXACCMAIL);
+  } else if (f == "MaxDirectory") {
+    return "(Normal:10, Max:100)";
+  } else if (f == "MaxAddress") {
+    return "(Normal:100, Max:10000)";
+  } else if (f == "MaxGroup") {
+    return "(Normal:10, Max:1000)";
+  } else if (f == "MaxPop") {
+    return "(Normal:5, Max:1000)";
+  } else if (f == "MaxFilter" || f == "MaxReject") {
+    return "(Normal:100, Max:1000)";
+  } else if (f == "TotalDiskSize") {
+    return "MB (Normal:10, Max:2000000)";
+  } else if (f == "SingleSendQty" || f == "MaxDaySendQty") {
+    return "(Max:10000)";
+  } else if (f == "SingleSendSize") {
+    return "KB (Max:2000000)";
+  } else if (f == "MaxDaySendCapa") {
+    return "KB (Mac:2000000)";
+  } else if (f == "MaxUser") {
+    std::snprintf(out, sizeof out, english ? "(Max:%d)" : "(\xc3\xd6\xb4\xeb:%d)", MIDMAXUSER);
+  } else if (f == "MaxCapa") {
+    std::snprintf(out, sizeof out, english ? "MB (Max:%d)" : "MB (\xc3\xd6\xb4\xeb:%d)", MIDMAXCAPA);
+  }
+  return out;
+}
+
+BulkTextId NoteOf(BulkKind k) {
+  switch (k) {
+    case BULK_SECTION_MAX:
+      return BT_NOTE_MAXIMUM;
+    case BULK_DISK:
+      return BT_NOTE_DISK;
+    case BULK_CLAMP_ZERO:
+      return BT_NOTE_ZERO;
+    case BULK_MID_USER:
+    case BULK_MID_CAPA:
+      return BT_NOTE_MID;
+    case BULK_CHECK:
+    case BULK_CHECK_INVERTED:
+      return BT_NOTE_CHECK;
+    case BULK_DAYS:
+      return BT_NOTE_DAYS;
+    default:
+      return BT_NOTE_WHOLE;
   }
 }
 
-void ShowStateEditor(CGI *cgi) {
+void PrintInput(CGI *cgi, const BulkSetting &s, bool english) {
+  char label[TEMPLATE_ESCAPED_SIZE];
+  switch (s.kind) {
+    case BULK_CHECK:
+    case BULK_CHECK_INVERTED:
+      cgi->sock_printf("<input type=\"checkbox\" name=\"%s\" value=\"1\">", s.field);
+      return;
+    case BULK_DAYS:
+      cgi->sock_printf("<select name=\"%s\">", s.field);
+      for (int d = 0; d <= 28; ++d) {
+        if (d <= 7 || d % 7 == 0) {
+          cgi->sock_printf("<option value=\"%d\">%d</option>", d, d);
+        }
+      }
+      cgi->sock_putstring("</select>");
+      return;
+    case BULK_LEVEL:
+      cgi->sock_printf("<select name=\"%s\">", s.field);
+      for (int v = 0; v <= 2; ++v) {
+        cgi->sock_printf("<option value=\"%d\">%s</option>", v, EscapeTemplateValue(LPS(492 + v), label, sizeof label));
+      }
+      cgi->sock_putstring("</select>");
+      return;
+    case BULK_BYTE:  // the state
+      cgi->sock_putstring("<select name=\"state\">");
+      for (int v = 0; v <= 3; ++v) {
+        cgi->sock_printf("<option value=\"%d\">%s</option>", v, EscapeTemplateValue(LPS(411 + v), label, sizeof label));
+      }
+      cgi->sock_putstring("</select>");
+      return;
+    default:
+      cgi->sock_printf("<input type=\"text\" name=\"%s\" maxlength=\"15\" size=\"10\"> %s", s.field,
+                       Hint(s, english).c_str());
+      return;
+  }
+}
+
+void ShowEditor(CGI *cgi) {
+  const bool english = SPECLANGUAGE != 0;
   cgi->PrintCommonHTMLHead();
-  cgi->sock_printf("<img src=\"%s/images/rootheadtitle02x01x01.gif\">\r\n", IMGHOST);
-  cgi->sock_printf("<form name=\"form_acc\" method=\"post\" action=\"/%s\">\r\n"
+  cgi->sock_printf("<script type=\"text/javascript\" src=\"%s/images/rootaccount.js\"></script>\r\n"
+                   "<img src=\"%s/images/rootheadtitle02x01x01.gif\" alt=\"\">\r\n"
+                   "<form name=\"form_acc\" method=\"post\" action=\"/%s\">\r\n"
                    "<input type=\"hidden\" name=\"Job\" value=\"RootUserListEdit\">\r\n"
                    "<input type=\"hidden\" name=\"OK\" value=\"Save\">\r\n",
-                   PGNAME);
+                   IMGHOST, IMGHOST, PGNAME);
   cgi->PrintConsoleTokenField();
   if (cgi->search("AllAcc") != nullptr) {
     cgi->sock_putstring("<input type=\"hidden\" name=\"AllAcc\" value=\"1\">\r\n");
@@ -53,19 +145,129 @@ void ShowStateEditor(CGI *cgi) {
       }
     }
   }
-  cgi->sock_printf("<table class=\"console\">\r\n<tr><td><input type=\"checkbox\" name=\"SelState\"></td><td>%s</td>"
-                   "<td><select name=\"state\">",
-                   SPECLANGUAGE ? "State" : "\xbb\xf3\xc5\xc2");
-  for (int s = 0; s <= 3; ++s) {
-    char label[TEMPLATE_ESCAPED_SIZE];
-    cgi->sock_printf("<option value=\"%d\">%s</option>", s, EscapeTemplateValue(LPS(411 + s), label, sizeof label));
+  cgi->sock_putstring("<table class=\"console\">\r\n");
+  for (int32_t g = 0; g < BULK_GROUPS; ++g) {
+    if (g == BULK_GROUPS - 1 && !SmsOffered()) {
+      continue;  // the extra group holds the SMS rows only
+    }
+    cgi->sock_printf("<tr><th colspan=\"3\">%s</th></tr>\r\n", BulkGroupTitle(g, english));
+    for (size_t i = 0; i < kBulkSettingCount; ++i) {
+      const BulkSetting &s = kBulkSettings[i];
+      if (s.group != g) {
+        continue;
+      }
+      cgi->sock_printf("<tr><td><input type=\"checkbox\" name=\"%s\"></td><td>%s</td><td>", s.selector,
+                       english ? s.en : s.ko);
+      PrintInput(cgi, s, english);
+      cgi->sock_putstring("</td></tr>\r\n");
+    }
   }
-  cgi->sock_printf("</select></td></tr>\r\n</table>\r\n<p>%s</p>\r\n<input type=\"submit\" value=\"%s\">\r\n</form>\r\n",
-                   SPECLANGUAGE ? "This version changes the state only."
-                                : "\xc0\xcc \xb9\xf6\xc0\xfc\xbf\xa1\xbc\xad\xb4\xc2 \xbb\xf3\xc5\xc2\xb8\xb8 "
-                                  "\xb9\xd9\xb2\xdc \xbc\xf6 \xc0\xd6\xbd\xc0\xb4\xcf\xb4\xd9.",
-                   SPECLANGUAGE ? "Save" : "\xc0\xfa\xc0\xe5");
+  cgi->sock_printf("</table>\r\n</form>\r\n"
+                   "<p><a href=\"javascript:document.form_acc.submit()\"><img src=\"%s/images/rootbutsave.gif\" "
+                   "alt=\"%s\"></a> <a href=\"javascript:helpview()\">?</a></p>\r\n"
+                   "<div id=\"help_print\" style=\"display:none\">\r\n<p>%s</p>\r\n",
+                   IMGHOST, BulkText(BT_SAVE, english), BulkText(BT_ONLY_SELECTED, english));
+  for (size_t i = 0; i < kBulkSettingCount; ++i) {
+    const BulkSetting &s = kBulkSettings[i];
+    if (s.group == BULK_GROUPS - 1 && !SmsOffered()) {
+      continue;
+    }
+    cgi->sock_printf("<p>%s: %s</p>\r\n", english ? s.en : s.ko, BulkText(NoteOf(s.kind), english));
+  }
+  cgi->sock_putstring("<a href=\"javascript:helpclose()\">x</a></div>\r\n");
   cgi->PrintCommonHTMLTail();
+}
+
+long Refuse(CGI *cgi, const FieldRefusal &why) {
+  if (cgi->cmd_flag != 0) {
+    return cgi->ReturnCMD(0, 1, "Valid parameter requested");
+  }
+  if (why.kind == FIELD_LENGTH) {
+    cgi->ReadVarErr(why.value.c_str(), why.name.c_str(), why.min, why.max);
+    return 0;
+  }
+  char text[256];
+  std::snprintf(text, sizeof text, EditText(ET_WRAP), why.name.c_str());
+  return EditRefuse(cgi, 0, 1, "Valid parameter requested", text);
+}
+
+void ReadMaxima(const USERDATA &ud, SectionMaxima *m) {
+  m->max[2] = ud.section200head.MaxAtomNum;
+  m->max[3] = ud.section300head.MaxAtomNum;
+  m->max[5] = ud.section500head.MaxAtomNum;
+  m->max[6] = ud.section600head.MaxAtomNum;
+  m->max[7] = ud.section700head.MaxAtomNum;
+  m->max[8] = ud.section800head.MaxAtomNum;
+  m->max[9] = ud.section900head.MaxAtomNum;
+}
+
+void WriteMaxima(const SectionMaxima &m, USERDATA *ud) {
+  ud->section200head.MaxAtomNum = m.max[2];
+  ud->section300head.MaxAtomNum = m.max[3];
+  ud->section500head.MaxAtomNum = m.max[5];
+  ud->section600head.MaxAtomNum = m.max[6];
+  ud->section700head.MaxAtomNum = m.max[7];
+  ud->section800head.MaxAtomNum = m.max[8];
+  ud->section900head.MaxAtomNum = m.max[9];
+}
+
+void SetMarks(CGI *cgi, int32_t v) {
+  cgi->cud1 = cgi->cud2 = cgi->cud3 = cgi->cud5 = cgi->cud6 = cgi->cud7 = cgi->cud8 = cgi->cud9 = v;
+}
+
+void WriteCommonCapa(int32_t boardgroup, int64_t kb) {
+  const std::string path = std::string(WEBDIR) + "common[" + std::to_string(boardgroup) + "]_capa.max";
+  const std::string text = std::to_string(kb);
+  (void)WriteDurableFile(path.c_str(), text.data(), text.size(), 0);  // passed over when it fails
+}
+
+void Release(CGI *cgi, const char *id) {
+  cgi->FreeUserData();
+  if (UnlockUser(id) == 0) {
+    cgi->userlock_flag = 0;
+  }
+}
+
+// Applies the plan to one account under its lock; prints the ID; 1 when written.
+long EditOne(CGI *cgi, char *id, const std::vector<BulkChoice> &plan) {
+  makelo(id);
+  cgi->sock_putstring(id);
+  if (LockUser(id, g_account_lock_tries) < 1) {
+    return 0;
+  }
+  cgi->userlock_flag = 1;
+  if (cgi->ReadUserData(id, 0, 0) != 0 || cgi->session == nullptr) {
+    Release(cgi, id);
+    return 0;
+  }
+  SectionMaxima maxima;
+  ReadMaxima(cgi->userdata, &maxima);
+  BulkSideEffects side;
+  ApplyBulkEdit(plan, cgi->session, &maxima, &side);
+  WriteMaxima(maxima, &cgi->userdata);
+  if (side.capa_write) {
+    WriteCommonCapa(side.boardgroup, side.capa_kb);
+  }
+  const std::string data = std::string("./data/userd/") + id;
+  (void)::mkdir(data.c_str(), 0700);
+  (void)::mkdir((data + "/800").c_str(), 0700);
+  if (::access((data + "/800/800.max").c_str(), F_OK) == 0) {
+    (void)WriteMailMax(id, maxima.max[8]);
+  }
+  SetMarks(cgi, 1);
+  const long rv = cgi->WriteUserData(id, 0) != 0 ? 1 : 0;
+  SetMarks(cgi, 0);
+  Release(cgi, id);
+  return rv;
+}
+
+// Raises ./data/boardgroup.dat to the board group set, when it is higher.
+void RaiseBoardGroupMax(const std::vector<BulkChoice> &plan) {
+  for (const BulkChoice &c : plan) {
+    if (std::strcmp(c.setting->field, "BoardGroup") == 0 && c.value > ReadBoardGroupMax()) {
+      (void)WriteBoardGroupMax(c.value);
+    }
+  }
 }
 
 }  // namespace
@@ -73,49 +275,33 @@ void ShowStateEditor(CGI *cgi) {
 long CGI::ProcessRootUserListEdit() {
   if (search("OK") == nullptr) {
     if (cmd_flag == 0) {
-      ShowStateEditor(this);
+      ShowEditor(this);
     }
     return 1;
   }
-  if (const char *other = OtherSelector(this)) {
-    WriteLog(LOGFNw, 0, "R(%s): Bulk edit refused: %.40s is not available in this version.\n", Text(ipstr), other);
-    if (cmd_flag != 0) {
-      return ReturnCMD(0, 1, "Valid parameter requested");
-    }
-    ErrorPage(LPS(177));
-    return 0;
-  }
-  const bool setstate = search("SelState") != nullptr;
-  long state = 0;
-  if (setstate) {
-    const char *v = Text(search("State"));
-    if (std::strlen(v) > 15) {
-      if (cmd_flag != 0) {
-        return ReturnCMD(0, 1, "Valid parameter requested");
-      }
-      ReadVarErr(v, "State", 0, 15);
-      return 0;
-    }
-    state = ClampedDecimal(v);
+  std::vector<BulkChoice> plan;
+  FieldRefusal why;
+  if (!CheckBulkEdit(Posted, this, ServerAccountFieldLimits(), &plan, &why)) {
+    return Refuse(this, why);
   }
   PrintBriefHTMLHead();
   int32_t tried = 0;
   int32_t changed = 0;
-  // Without a selected setting there is nothing to apply, and nothing is reported as changed.
-  const std::vector<std::string> ids = setstate ? ChosenAccounts(this, true) : std::vector<std::string>();
-  for (const std::string &given : ids) {
+  for (const std::string &given : ChosenAccounts(this, true)) {
     tried += 1;
     char id[ACCOUNT_ID_MAX + 2] = {};
     long ok = 0;
-    if (given.size() > ACCOUNT_ID_MAX || !safestrlcpy(id, given.c_str())) {
+    if (given.size() > ACCOUNT_ID_MAX || !safestrlcpy(id, given.c_str()) || !AccountIdAcceptable(id)) {
       char shown[TEMPLATE_ESCAPED_SIZE];
       sock_putstring(EscapeTemplateValue(given.substr(0, 64).c_str(), shown, sizeof shown));
     } else {
-      ok = WorkRootUserState(id, state);  // prints the ID first
+      ok = EditOne(this, id, plan);
     }
     changed += ok != 0 ? 1 : 0;
     sock_putstring(ok != 0 ? " modify<br>\r\n" : " <b>ERROR</b><br>\r\n");
   }
+  RaiseBoardGroupMax(plan);
   sock_printf("List modify %d/%d IDs END<br>\r\n", changed, tried);
+  WriteLog(LOGFNw, 0, "R(%s): Change users environment variable.\n", Text(ipstr));
   return 1;
 }

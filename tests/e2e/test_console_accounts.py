@@ -254,9 +254,9 @@ class States(AccountsBase):
         self.smtp_send("sleeper@" + DOMAIN)
         self.assertEqual(len(self.records("sleeper")), 2)
 
-    def test_bulk_edit_refuses_settings_it_does_not_apply(self):
+    def test_bulk_edit_refuses_a_bad_value_before_any_account(self):
         self.assertEqual(self.register("keepme"), "0|Success")
-        out = self.remote("RootUserListEdit", OK="Save", SelState="1", State="2", SelMaxMail="1", MaxMail="5",
+        out = self.remote("RootUserListEdit", OK="Save", SelState="1", State="2", SelMaxMail="1", MaxMail="",
                           Checkkeepme="1")
         self.assertEqual(out, "1|Valid parameter requested")
         self.assertIn("Normal", self.list_page(searchtarget="1", searchstr="keepme"))
