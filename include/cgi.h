@@ -705,6 +705,12 @@ class CGI {
   long ProcessUserEditSpam();
   long ProcessUserInitSpam();
   long ProcessUserRemoveOld();
+  // Backup, restore, archive and deletion request (webmail/account_upkeep.cpp): 1 render Next
+  // (UserZip prints its own progress page first), 0 after the error page.
+  long ProcessUserBackup();
+  long ProcessUserRestore();
+  long ProcessUserZip();
+  long ProcessUserDelete();
 
   // ---- webmail: composed mail writer ----
   // The one writer of every mail composed on the web (webmail/compose_*.cpp, compose_mail.h).

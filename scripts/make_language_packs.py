@@ -323,6 +323,12 @@ TEXTS = {
     703: ("스팸 문구 (한 줄에 하나)", "Spam patterns (one a line)"),
     704: ("스팸 문구 지우기", "Delete the spam patterns"),
     705: ("보낸 주소 기록 지우기", "Empty the receiver history"),
+    706: ("설정 백업하기", "Back up my settings"),
+    707: ("백업한 설정 되돌리기", "Restore my settings"),
+    708: ("모든 메일을 압축해서 내려받기", "Download all mails as a zip"),
+    709: ("계정 삭제 요청", "Ask for the deletion of this account"),
+    710: ("이 계정을 정말 지우려고 합니다", "I really want this account deleted"),
+    711: ("백업과 삭제", "Backup and deletion"),
     689: ("계정을 만들었습니다. 이제 로그인할 수 있습니다.", "The account was created. You can log in now."),
     # generated mails
     800: ("상대 서버의 응답:", "The remote server answered:"),

@@ -9,7 +9,7 @@ namespace {
 const JobEntry kWebmailJobs[] = {
     {"UserRegister", &CGI::ProcessUserRegister}, {"UserCheck", &CGI::ProcessUserCheck},
     {"EmailCheck", &CGI::ProcessEmailCheck}, {"UserLogin", &CGI::ProcessUserLogin}, {"UserLogout", &CGI::ProcessUserLogout}, {"UserModify", &CGI::ProcessUserModify},
-    {"UserDelete", nullptr}, {"UserZip", nullptr}, {"UserBackup", nullptr}, {"UserRestore", nullptr},
+    {"UserDelete", &CGI::ProcessUserDelete}, {"UserZip", &CGI::ProcessUserZip}, {"UserBackup", &CGI::ProcessUserBackup}, {"UserRestore", &CGI::ProcessUserRestore},
     {"UserEditSpam", &CGI::ProcessUserEditSpam}, {"UserInitSpam", &CGI::ProcessUserInitSpam}, {"UserRemoveOld", &CGI::ProcessUserRemoveOld}, {"AutoReply", &CGI::ProcessAutoReply},
     {"UserInfoBrief", &CGI::ProcessUserInfoBrief}, {"MailDelete", &CGI::ProcessMailDeleteToTrash},
     {"MailDeleteForce", &CGI::ProcessMailDeleteForce}, {"NewMail", &CGI::ProcessNewMail},

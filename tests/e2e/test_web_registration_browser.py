@@ -1,6 +1,6 @@
 """Sign-up in headless Chromium, in Korean and in English: from the login page to the registration
 page, the ID check shown in its frame, the registration, the page that follows, the login with
-the new account and its profile page (name and auto-reply saved). Every page shows one language and one charset, loads all of its own files and
+the new account and its profile page (name and auto-reply saved, a backup, the mailbox archive's page). Every page shows one language and one charset, loads all of its own files and
 raises no script error. Screenshots are kept in <build>/e2e-artifacts/ (register-<lang>-<step>.png)."""
 import os
 import sys
@@ -103,6 +103,18 @@ class RegistrationInTheBrowser(unittest.TestCase):
                     self.check_page(b, lang)
                     self.assertTrue(b.evaluate("document.getElementById('autoreplyuse').checked"))
                     b.screenshot("register-%s-profile" % lang)
+                    step = "backup"
+                    b.click("#backupbutton")
+                    self.check_page(b, lang)
+                    step = "zip"
+                    b.click("#zipbutton")
+                    self.assertTrue(b.exists("#userziplink"), b.text())
+                    # The progress page is the brief frame with the fixed progress lines: its charset,
+                    # its files and its scripts are checked.
+                    r = b.evaluate(PAGE_CHECK)
+                    self.assertEqual(r["charset"].lower(), "euc-kr")
+                    self.assertEqual([u for u in r["bad"] if not u.endswith("/favicon.ico")], [])
+                    self.assertEqual(own_problems(b), [])
                 except BaseException:
                     shot = b.screenshot("register-%s-%s" % (lang, step))
                     sys.stderr.write("screenshot of the failed step: %s\n" % shot)
