@@ -1,0 +1,50 @@
+// The calendar files: personal memos ./data/userd/<id>/cal/YYYYMMDD.txt, group memos
+// ./data/cal/<board group>_YYYYMMDD.txt, site memos ./data/cal/YYYYMMDD.txt and special days
+// ./data/cal/special/YYYYMMDD.txt (first byte 'v' for a holiday, the rest of the line its name).
+// File names are always built from a checked CalendarDate, never from request text.
+//
+// Error contract: a missing or unreadable file reads as an empty day. Writes go through a
+// temporary file and rename (no reader sees half a memo) and create no folder: 1 written, 0 not.
+// Removing a missing file is no error. Nothing is logged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "month_grid.h"
+
+std::string PersonalMemoPath(const char *id, const CalendarDate &d);
+std::string GroupMemoPath(int32_t gid, const CalendarDate &d);
+std::string SiteMemoPath(const CalendarDate &d);
+std::string SpecialDayPath(const CalendarDate &d);
+
+// The first maxlines lines of a memo file: CR dropped, trailing blanks and tabs cut, each cut to
+// linemax bytes. Empty for a missing file.
+std::vector<std::string> ReadCalendarLines(const std::string &path, size_t maxlines, size_t linemax);
+
+struct SpecialDay {
+  int32_t present;  // the file exists
+  int32_t holiday;  // its first byte is 'v'
+  std::string name; // the rest of the first line
+};
+SpecialDay ReadSpecialDay(const CalendarDate &d);
+
+// The memo text exactly as posted (no line end added).
+[[nodiscard]] int WriteCalendarFile(const std::string &path, const char *text, size_t len);
+void RemoveCalendarFile(const std::string &path);
+
+// The clear actions of the account's own memos ("work", compared without regard to case).
+enum CalendarClear : int32_t {
+  CALCLEAR_NONE = 0,
+  CALCLEAR_ALL,
+  CALCLEAR_LASTYEAR,
+  CALCLEAR_YEAR,
+  CALCLEAR_MON,
+  CALCLEAR_MDAY,
+};
+CalendarClear CalendarClearAction(const char *work);
+// Removes the personal memo files the action names for the date d; group and site memos are
+// never touched. CALCLEAR_ALL empties the account's cal/ folder (the folder stays).
+void ClearPersonalMemos(const char *id, CalendarClear action, const CalendarDate &d);
