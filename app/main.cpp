@@ -8,6 +8,7 @@
 #include "defs.h"
 #include "engines.h"
 #include "group_jobs.h"
+#include "group_tree_viewer.h"
 #include "httpserver.h"
 #include "imap_server.h"
 #include "job_tables.h"
@@ -37,7 +38,10 @@ void RegisterAll() {
                       RegisterEngine(SERVICE_IMAP, RealIMAPCore) & RegisterEngine(SERVICE_WEB, RealCGICore);
   const int jobs = RegisterUserJobs(WebmailUserJobs()) & RegisterUserJobs(GroupUserJobs()) &
                    RegisterRootJobs(ConsoleJobs());
-  if (!engines || !jobs) {
+  const int macros = RegisterMacro("GroupList", GroupListMacro) &
+                     RegisterMacro("UserGroupListMobile", UserGroupListMobileMacro) &
+                     RegisterMacro("UserGroupList", UserGroupListMacro);
+  if (!engines || !jobs || !macros) {
     abort();
   }
   queue_runner_engine = SendMail;

@@ -50,6 +50,10 @@ int IsSafePathName(const char *name, size_t len, int32_t kind) {
       if (c == '\0' || c == '/' || c == '\\') {
         return 0;
       }
+    } else if (kind == PATHNAME_LIST) {
+      if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') {
+        return 0;
+      }
     } else if (kind == PATHNAME_UPLOAD) {
       if (!IsIdChar(c) || c == '.') {
         return 0;

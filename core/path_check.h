@@ -8,6 +8,7 @@
 //     PATHNAME_SKIN_MAX bytes.
 //   Host names used as names (the request's Host cut at ':'): only 'a'-'z', '0'-'9', '.', '-', at
 //     most PATHNAME_HOST_MAX bytes, no "..".
+//   List names (personal mailing lists, refusal entries): no '/', '\', control byte or DEL.
 //   All: not empty, at most PATHNAME_MAX bytes, not beginning with '.'.
 // A caller that gets 0 must not build the path: a lookup answers "not listed", a write is not done.
 // CheckPathName logs every refusal to the error log; IsSafePathName is the silent test.
@@ -23,6 +24,7 @@ enum PathNameKind : int32_t {
   PATHNAME_UPLOAD = 3,
   PATHNAME_SKIN = 4,
   PATHNAME_HOST = 5,
+  PATHNAME_LIST = 6,
 };
 
 constexpr size_t PATHNAME_MAX = 127;

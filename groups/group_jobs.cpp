@@ -8,13 +8,15 @@ namespace {
 
 const JobEntry kGroupJobs[] = {
     {"GroupOpen", nullptr},
-    {"UserCalendar", nullptr}, {"UserCalendarYear", nullptr}, {"UserCalendarMemo", nullptr},
+    {"UserCalendar", &CGI::ProcessCalendar},
+    {"UserCalendarYear", &CGI::ProcessCalendarYear},
+    {"UserCalendarMemo", &CGI::ProcessCalendarMemo},
     {"UserFV", nullptr}, {"UserWF", nullptr}, {"OpenFV", nullptr},
     {"MidBoard", nullptr}, {"MidUserList", &CGI::ProcessMidUserList}, {"MidUserEdit", nullptr}, {"MidUserListEdit", nullptr},
     {"MidUserListDelete", nullptr}, {"MidUserListSum", nullptr}, {"MidUserListBackup", nullptr},
     {"MidUserListDate", nullptr}, {"MidUserRegister", &CGI::ProcessMidUserRegister}, {"MidSkinEdit", nullptr},
     {"MidNoticeMessage", nullptr},
-    {"ListMailing", nullptr}, {"MailingRefusing", nullptr},
+    {"ListMailing", &CGI::ProcessListMailing}, {"MailingRefusing", &CGI::ProcessMailingRefusing},
 };
 
 }  // namespace

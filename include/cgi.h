@@ -36,6 +36,7 @@ struct RBLSTRUCT;
 class BOARDLIST;
 struct PCCID;
 struct ComposeRun;
+struct CalendarDate;
 
 class CGI {
  public:
@@ -896,6 +897,19 @@ class CGI {
   int32_t RemoveAccount(char *id, long logline);
   // The deletion steps on an account that this request has locked and loaded.
   void RemoveLoadedAccount(char *id, long logline);
+  // The calendar (groups/calendar_pages.cpp, calendar_memo.cpp): the month and year pages and the
+  // day memo popup; from_request as SelectedCalendarDate gives it (1 a checked date of the request).
+  long ProcessCalendar();
+  long ProcessCalendarYear();
+  long ProcessCalendarMemo();
+  void ShowCalendar(const CalendarDate &sel);
+  void ShowCalendarYear(const CalendarDate &sel);
+  void ShowCalendarMemo(const CalendarDate &d, int32_t from_request, const char *wday);
+  // Personal mailing lists and the refusal list (groups/mailing_lists.cpp): 0 with the "Access
+  // Denied." answer for an account without ListMailing, else 1.
+  long ProcessListMailing();
+  void ShowListMailing();
+  long ProcessMailingRefusing();
 
   // ---- admin ----
   // Edits ./data/multiadmin.dat (admin/root_multiadmin_page.cpp over core/multiadmin.h): ip null

@@ -7,6 +7,7 @@
 //   RegisterRootJobs / FindRootJob   the console Jobs (Job names beginning "Root")
 //   RegisterConsoleDispatcher        the console's own dispatcher, which web/ hands Root Jobs to
 //   RegisterReadCheckNotice          the writer of the read-check notice mail of the read beacon
+//   RegisterMacro / RegisteredMacro  template macros handled above web/ (the group tree viewer)
 //
 // Names compare without regard to case. A row whose handler is null names a Job that is not built
 // yet: the dispatchers answer it as refused or unknown and log it, never as done. Registering
@@ -55,3 +56,12 @@ using ReadCheckNotice = void (*)(CGI *cgi, const char *sendmail, const char *rec
                                  int32_t sector);
 void RegisterReadCheckNotice(ReadCheckNotice notice);
 ReadCheckNotice RegisteredReadCheckNotice();
+
+// A template macro handled by a folder above web/: the macro table of web/macro_dispatch.cpp keeps
+// the order of the names, and a row without a handler of its own is served by the one registered
+// under its name (compared without regard to case). argument is the rest of the token. Up to
+// MACRO_HOOKS_MAX; 0 when the table is full (our own bug).
+using MacroHandler = void (*)(CGI *cgi, char *argument);
+constexpr size_t MACRO_HOOKS_MAX = 16;
+[[nodiscard]] int RegisterMacro(const char *name, MacroHandler handler);
+MacroHandler RegisteredMacro(const char *name);

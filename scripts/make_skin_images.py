@@ -164,6 +164,16 @@ IMAGES = {
     "rootleft_off.gif": lambda: arrow(True, False),
     "rootright_on.gif": lambda: arrow(False, True),
     "rootright_off.gif": lambda: arrow(False, False),
+    "mid_cal_btn_01_d.gif": lambda: text_box("MODE", BUTTON),
+    "mid_cal_btn_02_d.gif": lambda: text_box("TODAY", BUTTON),
+    "mid_cal_btn_03_d.gif": lambda: text_box("MEMO", BUTTON),
+    "mid_cal_btn_04_d.gif": lambda: text_box("MAIL", BUTTON),
+    "mid_cal_btn_05_d.gif": lambda: text_box("DELETE", BUTTON),
+    "midbutsubmit.gif": lambda: text_box("SAVE", BUTTON),
+    "midbutdelete.gif": lambda: text_box("DELETE", BUTTON),
+    "midbutdownload.gif": lambda: text_box("DOWN", BUTTON),
+    "midbutupload.gif": lambda: text_box("UPLOAD", BUTTON),
+    "midtitlemailing.gif": lambda: text_box("MAILING", TITLE, 24, 12),
 }
 
 

@@ -15,6 +15,13 @@ TableSet g_root_jobs;
 ConsoleDispatcher g_console_dispatcher = nullptr;
 ReadCheckNotice g_read_check_notice = nullptr;
 
+struct MacroHook {
+  const char *name;
+  MacroHandler handler;
+};
+MacroHook g_macros[MACRO_HOOKS_MAX];
+size_t g_macro_count = 0;
+
 int Add(TableSet *set, JobTable table) {
   if (set->count == JOB_TABLES_MAX) {
     return 0;
@@ -54,3 +61,20 @@ ConsoleDispatcher RegisteredConsoleDispatcher() { return g_console_dispatcher; }
 void RegisterReadCheckNotice(ReadCheckNotice notice) { g_read_check_notice = notice; }
 
 ReadCheckNotice RegisteredReadCheckNotice() { return g_read_check_notice; }
+
+int RegisterMacro(const char *name, MacroHandler handler) {
+  if (g_macro_count == MACRO_HOOKS_MAX || name == nullptr || handler == nullptr) {
+    return 0;
+  }
+  g_macros[g_macro_count++] = MacroHook{name, handler};
+  return 1;
+}
+
+MacroHandler RegisteredMacro(const char *name) {
+  for (size_t i = 0; name != nullptr && i < g_macro_count; ++i) {
+    if (strcasecmp(name, g_macros[i].name) == 0) {
+      return g_macros[i].handler;
+    }
+  }
+  return nullptr;
+}

@@ -3,9 +3,11 @@
 // "SendCheck"), and the option-list, page-picker, skin and board-category macros. Every text
 // taken from stored data is printed escaped.
 //
-// Macros whose data this server does not keep yet (the group tree, web folders, notices,
-// uploads, delivery status) are listed without a handler: their tokens are treated as unknown and
-// print "unknown[...]", so no page claims to show what is not there.
+// Macros of the folders above web/ (the group tree viewer) are listed without a handler here and
+// served by the handler app/main.cpp registers under their name (job_tables.h). Macros whose data
+// this server does not keep yet (web folders, notices, uploads, delivery status) have neither:
+// their tokens are treated as unknown and print "unknown[...]", so no page claims to show what is
+// not there.
 //
 // Error contract: MacroFunction gives 1 when a built macro matched, 0 otherwise. A missing file
 // or folder prints nothing; nothing is logged.
@@ -19,6 +21,7 @@
 
 #include "cgi.h"
 #include "config.h"
+#include "job_tables.h"
 #include "language_pack.h"
 #include "rootsession.h"
 #include "sockets.h"
@@ -161,10 +164,11 @@ int CGI::MacroFunction(char *token) {
     if (strncasecmp(token, m.name, n) != 0) {
       continue;
     }
-    if (m.run == nullptr) {
+    const Handler run = m.run != nullptr ? m.run : RegisteredMacro(m.name);
+    if (run == nullptr) {
       return 0;
     }
-    m.run(this, token + n);
+    run(this, token + n);
     return 1;
   }
   return 0;

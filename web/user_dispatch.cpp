@@ -28,7 +28,7 @@ namespace {
 // Jobs that change nothing: they need the session token but neither POST nor the form key.
 const char *const kReadOnlyJobs[] = {"MailDownload", "AttachDownload", "SendCheckDownload", "UserDownload",
                                      "AddressExport", "CommonAddressExport", "OpenFV", "UserFV", "UserWF",
-                                     "UserCalendar", "UserCalendarYear", "GroupOpen", "NoteSearchIt"};
+                                     "GroupOpen", "NoteSearchIt"};
 
 // Jobs that show a view unless the request carries one of their operation fields.
 struct ViewUnless {
@@ -40,6 +40,14 @@ const ViewUnless kViewsUnless[] = {
     {"MidUserEdit", {"OK", "Backup", "Zip", "Resum", "List", "Recover", "Delete"}},
     {"MidUserListEdit", {"OK"}},
 };
+
+// The calendar pages and their memo popup (clears, saves, deletes) and the mailing lists show a
+// view unless the request names a change in "work" (a list download is a view too); the refusal
+// list changes only with work=delete.
+bool HasWork(CGI *cgi) {
+  const char *work = cgi->search("work");
+  return work != nullptr && work[0] != '\0';
+}
 
 int IsReadOnlyJob(CGI *cgi, const char *job) {
   if (job[0] == '\0') {
@@ -60,6 +68,17 @@ int IsReadOnlyJob(CGI *cgi, const char *job) {
       }
     }
     return 1;
+  }
+  if (strcasecmp(job, "UserCalendar") == 0 || strcasecmp(job, "UserCalendarYear") == 0 ||
+      strcasecmp(job, "UserCalendarMemo") == 0) {
+    return !HasWork(cgi);
+  }
+  if (strcasecmp(job, "ListMailing") == 0) {
+    return cgi->search("UD") != nullptr || !HasWork(cgi);
+  }
+  if (strcasecmp(job, "MailingRefusing") == 0) {
+    const char *work = cgi->search("work");
+    return work == nullptr || strcasecmp(work, "delete") != 0;
   }
   return 0;
 }

@@ -1,0 +1,40 @@
+// Helpers of the user-side group pages (see group_pages.h).
+#include "group_pages.h"
+
+#include <cstring>
+#include <vector>
+
+#include "cgi.h"
+#include "process.h"
+#include "sockets.h"
+#include "template_engine.h"
+#include "text_utils.h"
+#include "web_login.h"
+
+std::string GroupPageBase(const CGI *cgi) {
+  return std::string("/") + PGNAME + std::string(cgi->sessionauth, strnlen(cgi->sessionauth, sizeof cgi->sessionauth));
+}
+
+std::string GroupHtml(const std::string &text) {
+  std::string out;
+  AppendHtmlEscaped(&out, text.data(), text.size());
+  return out;
+}
+
+std::string GroupJs(const std::string &text) {
+  std::vector<char> out(text.size() * 4 + 1);
+  (void)ScriptStringSafe(text.c_str(), out.data(), out.size());
+  return out.data();
+}
+
+std::string GroupFormKeyField(const CGI *cgi) {
+  const std::string key(cgi->formkey, strnlen(cgi->formkey, sizeof cgi->formkey));
+  return std::string("<input type='hidden' name='") + WEB_FORMKEY_FIELD + "' value='" + GroupHtml(key) + "'>";
+}
+
+void SendNoReferrer(CGI *cgi) {
+  static const char kLine[] = "Referrer-Policy: no-referrer\r\n";
+  if (cgi->musthead == 1 && cgi->headless == 0) {
+    (void)TCPSOCK_Write(cgi->sock, kLine, sizeof kLine - 1);
+  }
+}

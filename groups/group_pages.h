@@ -1,0 +1,21 @@
+// Small helpers that the user-side group pages (calendars, mailing lists, the group tree viewer)
+// share: the program path with the login token, text escaped for HTML and for script strings,
+// the session's form key field and the referrer rule of the calendar pages.
+//
+// Error contract: pure text helpers; nothing is logged.
+#pragma once
+
+#include <string>
+
+class CGI;
+
+// "/" PGNAME followed by the login token: every link and form of these pages begins with it.
+std::string GroupPageBase(const CGI *cgi);
+// &, <, >, " and ' as entities.
+std::string GroupHtml(const std::string &text);
+// Safe inside a script string literal within an HTML attribute (no quote, backslash or markup).
+std::string GroupJs(const std::string &text);
+// The hidden field that carries the session's form key in a changing form.
+std::string GroupFormKeyField(const CGI *cgi);
+// "Referrer-Policy: no-referrer" while the page's content head is still to be sent.
+void SendNoReferrer(CGI *cgi);
