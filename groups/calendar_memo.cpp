@@ -116,7 +116,7 @@ void ShowPopup(CGI *cgi, const CalendarDate &d, const char *wday) {
     }
   }
   cgi->sock_printf("<html lang='%s'><head>\r\n", GroupHtml(LPS(531)).c_str());
-  cgi->PrintMidJS();
+  PrintPageScript(cgi);
   std::string out = "<title>" + GroupHtml(LPS(kLpsCalendarTitle)) + "</title></head><body class='calmemo'>\r\n";
   out += "<h3 id='memohead'>" + GroupHtml(heading) + "</h3>\r\n";
   out += "<div id='generalmemo'><b>" + GroupHtml(LPS(kLpsGeneral)) + "</b><br>";
@@ -161,7 +161,9 @@ void CGI::ShowCalendarMemo(const CalendarDate &d, int32_t from_request, const ch
   if (from_request == 1) {
     RunWork(this, work, d);
   }
-  sock_putstring("<SCRIPT LANGUAGE='JavaScript'>\r\nopener.ChangeCalendar();self.close();</SCRIPT>\r\n");
+  // The month page that opened the popup reloads; a popup opened without it just closes.
+  sock_putstring("<SCRIPT LANGUAGE='JavaScript'>\r\nif (window.opener && !window.opener.closed && "
+                 "window.opener.ChangeCalendar) { opener.ChangeCalendar(); }\r\nself.close();</SCRIPT>\r\n");
   sock_putstring("</td></tr>\r\n</table>\r\n</td></tr>\r\n</table>\r\n");
   PrintMidHTMLTail();
 }

@@ -98,7 +98,7 @@ std::string HiddenForms(const CGI *cgi, const char *job) {
 
 void PrintDocumentHead(CGI *cgi) {
   cgi->sock_printf("<html lang='%s'><head>\r\n", GroupHtml(LPS(531)).c_str());
-  cgi->PrintMidJS();
+  PrintPageScript(cgi);
   cgi->sock_printf("<title>%s</title></head><body class='calendar'>\r\n", GroupHtml(LPS(kLpsCalendarTitle)).c_str());
 }
 

@@ -38,3 +38,9 @@ void SendNoReferrer(CGI *cgi) {
     (void)TCPSOCK_Write(cgi->sock, kLine, sizeof kLine - 1);
   }
 }
+
+void PrintPageScript(CGI *cgi) {
+  cgi->sock_putstring("<script type='text/javascript'>\r\n");
+  cgi->PrintMidJS();
+  cgi->sock_putstring("\r\n</script>\r\n");
+}

@@ -17,5 +17,7 @@ std::string GroupHtml(const std::string &text);
 std::string GroupJs(const std::string &text);
 // The hidden field that carries the session's form key in a changing form.
 std::string GroupFormKeyField(const CGI *cgi);
+// The skin's page script (CGI::PrintMidJS) as the script element of a page head.
+void PrintPageScript(CGI *cgi);
 // "Referrer-Policy: no-referrer" while the page's content head is still to be sent.
 void SendNoReferrer(CGI *cgi);

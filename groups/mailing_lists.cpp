@@ -200,6 +200,8 @@ void CGI::ShowListMailing() {
   const std::string name = UploadName(this);
   (void)safestrlcpy(upfn, sizeof upfn, name.c_str());
   PrintMidHTMLHead();
+  // The frame's head is one file for both language packs: the page names its language here.
+  sock_printf("<html lang='%s'>\r\n", GroupHtml(LPS(531)).c_str());
   const std::string base = GroupPageBase(this);
   std::string out = "<div id='mailinglists'><h3><img src='" + std::string(IMGHOST) + "/images/midtitlemailing.gif' alt='" +
                     GroupHtml(LPS(kLpsTitle)) + "'> " + GroupHtml(LPS(kLpsTitle)) +

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Draws the small GIF images of the console pages (buttons, arrows, tree icons and title bars).
-The web role serves /images/root* from home/skin/common/images/ and every other image from the
-client's skin, so root* images go there and the rest into home/skin/wow_coolwind/images/. The
+The web role serves /images/root* and /images/mid* from home/skin/common/images/ and every other
+image from the client's skin, so root* and mid* images go there and the rest into
+home/skin/wow_coolwind/images/. The
 images are committed; run this again after adding one to IMAGES below. Buttons and titles carry
 their word in a 5x7 pixel font, so they read the same in both language packs.
 
@@ -102,7 +103,7 @@ def arrow(left, on, w=12, h=12):
     for y in range(h):
         span = min(y, h - 1 - y)
         for k in range(span + 1):
-            x = (3 + k) if left else (w - 4 - k)
+            x = (w - 4 - k) if left else (3 + k)
             px[y][x] = ink
     return px, BUTTON if on else [(0xFF, 0xFF, 0xFF), (0x1F, 0x3A, 0x68), (0xFF, 0xFF, 0xFF), (0xB0, 0xB0, 0xB0)]
 
@@ -180,7 +181,7 @@ IMAGES = {
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     for name, draw in sorted(IMAGES.items()):
-        skin = "common" if name.startswith("root") else "wow_coolwind"
+        skin = "common" if name.startswith(("root", "mid")) else "wow_coolwind"
         with open(os.path.join(top, "home", "skin", skin, "images", name), "wb") as f:
             f.write(gif(*draw()))
 

@@ -1,6 +1,7 @@
 // The organisation group tree's files (see group_tree.h).
 #include "group_tree.h"
 
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,13 +230,19 @@ std::vector<GroupEntry> GroupEntries(const std::string &folder) {
     if (name == nullptr || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
       continue;
     }
+    // The entry's type from the directory itself; only a file system that does not give it
+    // costs an lstat per entry.
+    unsigned char type = fs.ff_entry != nullptr ? fs.ff_entry->d_type : DT_UNKNOWN;
     struct stat st;
-    if (::lstat((folder + name).c_str(), &st) != 0) {
-      continue;
+    if (type == DT_UNKNOWN) {
+      if (::lstat((folder + name).c_str(), &st) != 0) {
+        continue;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (type == DT_DIR) {
       out.push_back({name, true});
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (type == DT_REG) {
       out.push_back({name, false});
     }
   } while (fs.FindNext());
