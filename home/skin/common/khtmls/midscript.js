@@ -232,3 +232,56 @@ function kxPopup(params, name) {
   for (var n in params) { q.push(n + '=' + encodeURIComponent(params[n])); }
   window.open(kxProgram() + q.join('&'), name, 'width=640,height=480,scrollbars=yes');
 }
+// The user's calendar: the hidden forms of the page carry the login token in their action and
+// send their fields in the page's character set; form_cal_clear carries the form key.
+function kxCalSubmit(fields, target) {
+  var f = document.forms['form_cal_go'];
+  if (!f) { return; }
+  for (var n in fields) {
+    var e = f.elements[n];
+    if (e) { e.value = fields[n]; e.disabled = false; }
+  }
+  f.target = target;
+  f.submit();
+  for (var i = 0; i < f.elements.length; i++) {
+    if (f.elements[i].name != 'ID') { f.elements[i].disabled = true; }
+  }
+}
+function SelectCalDay(id, y, m, d) { kxCalSubmit({Job: 'UserCalendar', year: y, mon: m, mday: d}, '_self'); }
+function SelectCalMon(id, y, m, d) { kxCalSubmit({Job: 'UserCalendarYear', year: y, mon: m, mday: d}, '_self'); }
+function ShowCalMemo(id, y, m, d, w) {
+  window.open('', 'calmemo', 'width=820,height=520,scrollbars=yes,resizable=yes');
+  kxCalSubmit({Job: 'UserCalendarMemo', year: y, mon: m, mday: d, wday: w}, 'calmemo');
+}
+function WriteCalMail(id, y, m, d) { kxCalSubmit({Next: 'khtmls/mailwrite.html', Subject: y + '.' + m + '.' + d}, '_self'); }
+function ChangeCalendar() { var f = document.forms['form_cal']; if (f) { f.submit(); } }
+function ClearCalMemo(id, work, y, m, d) {
+  var f = document.forms['form_cal_clear'];
+  if (!f) { return; }
+  f.elements['work'].value = work;
+  f.elements['year'].value = y;
+  f.elements['mon'].value = m;
+  f.elements['mday'].value = d;
+  f.submit();
+}
+function MM_showHideLayers(name, unused, state) {
+  var e = document.getElementById(name);
+  if (!e) { return; }
+  e.style.visibility = 'hidden';
+  if (state == 'show') { e.style.visibility = 'visible'; }
+}
+function kxCalMemoWork(work) {
+  var f = document.forms['form_cal_memo'];
+  if (f) { f.elements['work'].value = work; f.submit(); }
+}
+function RegisterCalMemo() { kxCalMemoWork('register'); }
+function DeleteCalMemo() { kxCalMemoWork('delete'); }
+function RegisterCalCommonMemo() { kxCalMemoWork('commonregister'); }
+function DeleteCalCommonMemo() { kxCalMemoWork('commondelete'); }
+// Personal mailing lists: a list opens the composer with its token; an upload needs a file.
+function WriteListMail(id, token) { kxGo({ID: id, Next: 'khtmls/mailwrite.html', To: token}); }
+function CheckUploadForm(upfn) {
+  var f = document.forms['form_upload'];
+  if (!f || f.elements['File1'].value == '') { return false; }
+  return true;
+}
