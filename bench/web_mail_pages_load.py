@@ -8,9 +8,10 @@ mails), then read pages (a random mail: headers, recipients, attachments and the
 pages per second, the median and 95th percentile latency of each and the server's CPU time per
 page (every process of the installation, from /proc).
 
-    bench/web_mail_pages_load.py [-d 5] [--clients 20] [--mails 2000] [--build DIR]
+    bench/web_mail_pages_load.py [-d 5] [--clients 20] [--mails 2000] [--build DIR] [--cache DIR]
 
---build names the build folder (default: build-rel, else build). Loopback and the end-to-end
+--build names the build folder (default: build-rel, else build). --cache keeps the first mailbox
+in DIR and takes it from there in later runs (one folder per mailbox size). Loopback and the end-to-end
 harness's ports only.
 """
 import argparse
@@ -53,10 +54,11 @@ def fill_mailbox(kelvtest, home, user, mails):
                            check=True, stdout=subprocess.DEVNULL)
 
 
-def copy_mailbox(home, source, target):
-    """The mailbox files of source (index, mirror, bodies) given to target."""
+def copy_mailbox(home, source, target, source_home=None):
+    """The mailbox files of source (index, mirror, bodies) given to target (of the installation
+    source_home when given: a mailbox kept from an earlier run, or kept for a later one)."""
     src = os.path.join(home, "data", "userd", source)
-    dst = os.path.join(home, "data", "userd", target)
+    dst = os.path.join(source_home or home, "data", "userd", target)
     shutil.copyfile(os.path.join(src, "800.sec"), os.path.join(dst, "800.sec"))
     for folder in ("eml", "800"):
         if os.path.isdir(os.path.join(src, folder)):
@@ -70,6 +72,7 @@ def main():
     ap.add_argument("--clients", type=int, default=20)
     ap.add_argument("--mails", type=int, default=2000)
     ap.add_argument("--build", default=None)
+    ap.add_argument("--cache", default=None, help="folder keeping the first mailbox for later runs")
     args = ap.parse_args()
     build = bench_common.use_build(args.build)
     import harness  # noqa: E402
@@ -84,7 +87,14 @@ def main():
         for u in users:
             subprocess.run([kelvtest, "adduser", srv.home, u, "secret1"], check=True)
         t = time.time()
-        fill_mailbox(kelvtest, srv.home, users[0], args.mails)
+        cached = args.cache and os.path.exists(os.path.join(args.cache, "data", "userd", "user00", "800.sec"))
+        if cached:
+            copy_mailbox(args.cache, users[0], users[0], source_home=srv.home)
+        else:
+            fill_mailbox(kelvtest, srv.home, users[0], args.mails)
+            if args.cache:
+                os.makedirs(os.path.join(args.cache, "data", "userd", "user00"), exist_ok=True)
+                copy_mailbox(srv.home, users[0], users[0], source_home=args.cache)
         for u in users[1:]:
             copy_mailbox(srv.home, users[0], u)
         print("mailboxes of %d mails laid out in %.1f s" % (args.mails, time.time() - t))

@@ -195,8 +195,19 @@ const ServiceRow *FindService(int32_t service) {
   _exit(1);
 }
 
-// Heap a worker keeps between connections beyond what it uses.
+// Heap an idle worker keeps beyond what it uses.
 constexpr size_t kWorkerHeapKeep = 128 * 1024;
+
+// A worker that serves one connection after another keeps what a session freed for the next one:
+// a large mailbox's index (megabytes) then costs no fresh pages, page faults and unmapping per
+// page. Blocks below this size come from the heap, and free() never gives its top back; the
+// worker does that itself once it has been idle for a moment (AwaitConnection).
+constexpr int kWorkerHeapBlockMax = 32 * 1024 * 1024;
+
+void KeepHeapBetweenSessions() {
+  (void)mallopt(M_MMAP_THRESHOLD, kWorkerHeapBlockMax);
+  (void)mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
 
 // The top of the heap after the last trim (null before the first).
 char *trimmed_top = nullptr;
@@ -221,6 +232,11 @@ int AwaitConnection(int chan, pid_t role) {
     const int ready = poll(&p, 1, 1000);
     if (ready < 0 && errno != EINTR) {
       return 0;
+    }
+    if (ready == 0) {
+      // Idle for a second: what a large mailbox's session left in the heap goes back, so that an
+      // idle worker stays small; a heap that did not grow since the last trim holds nothing new.
+      TrimHeapIfGrown();
     }
     if (ready <= 0) {
       continue;
@@ -287,9 +303,6 @@ void ServeFurtherConnections(int chan, int32_t flag) {
     alarm(0);
     SOCK_Disconnect(&client_sock);
     std::fflush(nullptr);
-    // What a large mailbox's session left in the heap goes back, so that an idle worker stays small;
-    // a heap that did not grow since the last trim holds nothing new to give back.
-    TrimHeapIfGrown();
     // A lock its session left behind would block the account until this process ends.
     ReleaseOwnLocksIfAny();
     const char idle = 1;
@@ -489,6 +502,9 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
   // The role's ends of the other workers' channels: a copy kept here would hide their closing.
   RetireConnectionWorkers();
   SOCK_Disconnect(&pair[0]);
+  if (pair[1] >= 0) {
+    KeepHeapBetweenSessions();
+  }
   srand(static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid()));
   EngineFor(flag)();
   if (pair[1] >= 0) {

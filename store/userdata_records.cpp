@@ -156,17 +156,55 @@ void RecordToBytes(const SECTION900 &r, uint8_t *out) {
 #undef X_I32
 #undef X_I8
 
-// Readers: text and reserved bytes are both taken as they are.
+// The bytes of a record's fields: equal to its size when the struct has no padding.
+#define X_TXT(f) +sizeof(T::f)
+#define X_TXTK(f) +sizeof(T::f)
+#define X_RAW(f) +sizeof(T::f)
+#define X_I32(f) +sizeof(T::f)
+#define X_I8(f) +sizeof(T::f)
+#define DEFINE_FIELD_BYTES(TYPE, FIELDS) \
+  constexpr size_t FieldBytesOf(const TYPE *) {  \
+    using T = TYPE;                       \
+    return 0 FIELDS;                      \
+  }
+namespace {
+DEFINE_FIELD_BYTES(SECTION100, SECTION100_FIELDS)
+DEFINE_FIELD_BYTES(SECTION200, SECTION200_FIELDS)
+DEFINE_FIELD_BYTES(SECTION300, SECTION300_FIELDS)
+DEFINE_FIELD_BYTES(SECTION400, SECTION400_FIELDS)
+DEFINE_FIELD_BYTES(SECTION500, SECTION500_FIELDS)
+DEFINE_FIELD_BYTES(SECTION600, SECTION600_FIELDS)
+DEFINE_FIELD_BYTES(SECTION700, SECTION700_FIELDS)
+DEFINE_FIELD_BYTES(SECTION800, SECTION800_FIELDS)
+DEFINE_FIELD_BYTES(SECTION900, SECTION900_FIELDS)
+
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+}  // namespace
+static_assert(FieldBytesOf(static_cast<const SECTION800 *>(nullptr)) == sizeof(SECTION800),
+              "the mailbox index record has no padding: a whole one is read as one copy");
+#undef X_TXT
+#undef X_TXTK
+#undef X_RAW
+#undef X_I32
+#undef X_I8
+
+// Readers: text and reserved bytes are both taken as they are. A whole record of a struct without
+// padding is, on a little-endian machine, the file's bytes as they are: one copy (the mailbox
+// index is read thousands of records at a time).
 #define X_TXT(f) R_TXT(f);
 #define X_TXTK(f) R_TXT(f);
 #define X_RAW(f) R_TXT(f);
 #define X_I32(f) R_I32(f);
 #define X_I8(f) R_I8(f);
-#define DEFINE_READER(TYPE, FIELDS)                              \
-  void RecordFromBytes(TYPE *r, const uint8_t *in, size_t len) { \
-    using T = TYPE;                                              \
-    std::memset(static_cast<void *>(r), 0, sizeof *r);           \
-    FIELDS                                                       \
+#define DEFINE_READER(TYPE, FIELDS)                                                  \
+  void RecordFromBytes(TYPE *r, const uint8_t *in, size_t len) {                     \
+    using T = TYPE;                                                                  \
+    if (kLittleEndian && FieldBytesOf(r) == sizeof *r && len >= sizeof *r) {         \
+      std::memcpy(static_cast<void *>(r), in, sizeof *r);                            \
+      return;                                                                        \
+    }                                                                                \
+    std::memset(static_cast<void *>(r), 0, sizeof *r);                               \
+    FIELDS                                                                           \
   }
 DEFINE_READER(SECTION100, SECTION100_FIELDS)
 DEFINE_READER(SECTION200, SECTION200_FIELDS)
