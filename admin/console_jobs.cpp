@@ -16,7 +16,7 @@ const JobEntry kConsoleJobs[] = {
     {"RootUserList", &CGI::ProcessRootUserList},
     {"RootUserListDelete", &CGI::ProcessRootUserListDelete},
     {"RootUserListEdit", &CGI::ProcessRootUserListEdit},
-    {"RootSystemInfo", nullptr},       {"RootSelectSkin", &CGI::ProcessRootSelectSkin},
+    {"RootSystemInfo", &CGI::ProcessRootSystemInfo},       {"RootSelectSkin", &CGI::ProcessRootSelectSkin},
     {"RootHost", nullptr},              {"RootBoard", nullptr},           {"RootGroupList", &CGI::ProcessRootGroupList},
     {"RootUserImport", &CGI::ProcessRootUserImport}, {"RootUserExport", &CGI::ProcessRootUserExport},
     {"RootUserSD", &CGI::ProcessRootUserSearchDownload},

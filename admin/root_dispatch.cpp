@@ -22,6 +22,7 @@
 #include "log.h"
 #include "rootsession.h"
 #include "settings_record.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -88,6 +89,30 @@ bool ChangesGroups(CGI *cgi, const char *job) {
   return strcasecmp(work, "folderrename") != 0 || cgi->search("Name") != nullptr;
 }
 
+// The system page's actions: the server control, the backup, the cleanup, the block-list
+// download, deleting the logs and cancelling queued mails.
+bool ChangesSystem(CGI *cgi, const char *job) {
+  if (strcasecmp(job, "RootSystemInfo") != 0) {
+    return false;
+  }
+  static const char *const kFields[] = {"ControlJob", "BackupRoot", "RemoveOldRoot", "DownloadRBL", "Flush"};
+  for (const char *f : kFields) {
+    if (cgi->search(f) != nullptr) {
+      return true;
+    }
+  }
+  const char *view = cgi->search("ViewLog");
+  if (view != nullptr && ATOI(view) == 0) {
+    return true;
+  }
+  for (int32_t n = 0; cgi->searchN(n) != nullptr; n += 2) {
+    if (strncasecmp(cgi->searchN(n), "Check", 5) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool IsChangingRequest(CGI *cgi, const char *job) {
   for (const char *c : kChangingJobs) {
     if (strcasecmp(job, c) == 0) {
@@ -104,7 +129,7 @@ bool IsChangingRequest(CGI *cgi, const char *job) {
       }
     }
   }
-  if (ChangesGroups(cgi, job)) {
+  if (ChangesGroups(cgi, job) || ChangesSystem(cgi, job)) {
     return true;
   }
   return cgi->search("OK") != nullptr || cgi->search("Delete") != nullptr || strcasecmp(job, "RootLogout") == 0;

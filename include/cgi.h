@@ -992,6 +992,13 @@ class CGI {
   long ProcessRootComAddr();
   long ProcessRootSelectSkin();
   void ShowRootSelectSkin();
+  // The system page and its actions (admin/root_system_info.cpp), the log and queue viewer behind
+  // ViewLog (admin/root_log_view.cpp, admin/root_queue_view.cpp). ProcessRootSystemInfo gives 0
+  // once a restart or stop was taken and answered, else 1; CommonControl 5 gives the boot state.
+  long ProcessRootSystemInfo();
+  void ShowRootSystemInfo();
+  long CommonControl(long code);
+  void ShowRootSystemInfoView(long code);
 
   // The administrator Jobs (admin/root_dispatch.cpp): the console session check, the handler of the
   // Job, the settings record saved when cud is set, then the Next template. Result 1 rendered or

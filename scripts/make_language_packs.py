@@ -61,6 +61,10 @@ TEXTS = {
     210: ("서버를 다시 시작합니다.", "The server is restarting."),
     211: ("서버를 중지합니다.", "The server is stopping."),
     212: ("서버를 복구하여 다시 시작합니다.", "The server is recovering and restarting."),
+    213: ("임시 파일과 오래된 파일을 지웠습니다.", "Temporary and old files were removed."),
+    220: ("관리 정보를 ./backup/ 에 백업했습니다.", "The administration files were backed up into ./backup/."),
+    226: ("RBL 파일 갱신을 마쳤습니다.", "The RBL update has finished."),
+    227: ("RBL 파일이 하루가 지나지 않아 갱신하지 않았습니다.", "The RBL files are less than a day old: nothing was downloaded."),
     341: ("관리자 주소 목록이 가득 찼습니다.", "The administrator address list is full."),
     342: ("이미 등록된 주소입니다.", "This address is already listed."),
     343: ("삭제할 주소가 없습니다.", "There is no address to delete."),
@@ -411,6 +415,7 @@ TEXTS = {
     996: ("중간 관리자", "Mid administrator"),
     997: ("등록", "Register"),
     998: ("서버 설정 도움말", "Server settings: help"),
+    999: ("시스템 정보", "System information"),
     # boards
     308: ('게시판을 저장하지 못했습니다.', 'The board could not be saved.'),
     740: ('게시판', 'Boards'),

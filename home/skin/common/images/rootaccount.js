@@ -101,3 +101,17 @@ function sel_skin(n, name) {
     f.CurSkin.value = name;
   }
 }
+// The log viewer: another log is shown at once; the queue viewer's master box ticks every mail.
+function JumpLog() { var f = document.forms['Form1']; if (f) { f.submit(); } }
+function allchecklog() {
+  var f = document.forms['Form14'];
+  if (!f) {
+    return;
+  }
+  for (var i = 0; i < f.elements.length; i++) {
+    var e = f.elements[i];
+    if (e.type == 'checkbox' && e.name.indexOf('Check') == 0) {
+      e.checked = f.SelSend.checked;
+    }
+  }
+}

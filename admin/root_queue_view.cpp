@@ -1,0 +1,175 @@
+// The console's queue viewer (RootSystemInfo with ViewLog 8 or more): the mails waiting in the
+// send, list, tool and return queues with sender, receiver, category and subject, and their
+// cancelling. A cancel is an empty marker file that the queue role finds at its next try of the
+// mail, and drops the mail then; a marker is made only for a mail that is in its queue now, so no
+// marker waits for a later mail that reuses the index. Head fields come from outside senders and
+// are shown escaped.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cgi.h"
+#include "config.h"
+#include "defs.h"
+#include "durable_files.h"
+#include "process.h"
+#include "queue_heads.h"
+#include "root_system_info.h"
+#include "store_paths.h"
+#include "system_view.h"
+#include "wrappers.h"
+
+namespace {
+
+struct QueueRow {
+  int32_t state;
+  const char *folder;
+  SystemTextId heading;
+  const char *endline;
+};
+
+const QueueRow kQueues[] = {
+    {QUEUE_SEND, "./data/send/", S_QSEND, "<br>%d normal mails END<br><br><br><br>\r\n"},
+    {QUEUE_LIST, "./data/list/", S_QLIST, "<br>%d list mails END<br><br><br><br>\r\n"},
+    {QUEUE_TOOL, "./data/tool/", S_QTOOL, "<br>%d tool mails END<br><br><br><br>\r\n"},
+    {QUEUE_RETURN, "./data/return/", S_QRETURN, "<br>%d return mails END<br>\r\n"},
+};
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Entries(const std::string &folder, bool folders) {
+  std::vector<std::string> names;
+  FILESEARCH fs;
+  for (int ok = fs.FindFirst(folder.c_str()); ok; ok = fs.FindNext()) {
+    const char *name = fs.FindFileName();
+    if (name == nullptr || name[0] == '.' || (fs.FindFileType() == 1) != folders) {
+      continue;
+    }
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Marks mail index of a queue for cancelling when its body is in the queue now.
+void Cancel(int32_t state, int32_t index) {
+  if (index < 0 || index >= MAXINDEX) {
+    return;
+  }
+  char fn[MAILPATH_SIZE];
+  char fn_head[MAILPATH_SIZE];
+  if (MakeRealMailFolder(nullptr, nullptr, 0, 0, index, state, fn, fn_head, 0) != 1 || !Exists(fn)) {
+    return;
+  }
+  const std::string marker = HeadCancelFile(state, index);
+  if (!marker.empty() && !Exists(marker)) {
+    (void)WriteNewFileUnsynced(marker.c_str(), "", 0);
+  }
+}
+
+void CancelChecked(CGI *cgi) {
+  for (int32_t n = 0;; n += 2) {
+    const char *name = cgi->searchN(n);
+    if (name == nullptr) {
+      break;
+    }
+    int32_t index = 0;
+    int32_t state = 0;
+    if (QueueCancelCheck(name, &index, &state)) {
+      Cancel(state, index);
+    }
+  }
+}
+
+// Flush: every mail of one queue, found through its head files.
+void CancelQueue(int32_t state) {
+  const QueueRow *q = &kQueues[0];
+  for (const QueueRow &r : kQueues) {
+    if (r.state == state) {
+      q = &r;
+    }
+  }
+  for (const std::string &bucket : Entries(q->folder, true)) {
+    for (const std::string &name : Entries(std::string(q->folder) + bucket + "/", false)) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pre") == 0) {
+        Cancel(q->state, std::atoi(name.substr(0, name.size() - 4).c_str()));
+      }
+    }
+  }
+}
+
+std::string Html(const std::string &s) { return SystemHtml(s.c_str()); }
+
+std::string UpToComma(const std::string &s) { return s.substr(0, s.find(',')); }
+
+// The details of one queued mail, or "" when it is shown as being deleted.
+std::string Details(const QueueRow &q, const std::string &bucket, const std::string &base, int32_t index) {
+  if (Exists(HeadCancelFile(q.state, index))) {
+    return "";
+  }
+  QueueHead head;
+  const std::string pre = std::string(q.folder) + bucket + "/" + base + ".pre";
+  if (!ReadQueueHead(pre.c_str(), &head) || head.recipients.empty()) {
+    return "";
+  }
+  const std::string category = head.kind != 0 ? HeadCategory(head.kind) : "";
+  const std::string sender = " (sender:" + Html(UpToComma(head.sender));
+  const std::string receiver = " receiver:" + Html(head.recipients[0].address);
+  const std::string rest = " category:" + Html(category) + " subject:" + Html(head.subject);
+  if (head.layout == HEAD_RECIPIENT_FIRST) {
+    return sender + receiver + rest + ")<br>\r\n";
+  }
+  return sender + rest + receiver + ")<br>\r\n";
+}
+
+void ListQueue(CGI *cgi, const QueueRow &q) {
+  cgi->sock_printf("<h3>%s <button type=\"submit\" name=\"Flush\" value=\"%d\">%s</button></h3>\r\n", ST(q.heading),
+                   q.state, ST(S_FLUSH));
+  int32_t count = 0;
+  for (const std::string &bucket : Entries(q.folder, true)) {
+    for (const std::string &name : Entries(std::string(q.folder) + bucket + "/", false)) {
+      if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".eml") != 0) {
+        continue;
+      }
+      const std::string base = name.substr(0, name.size() - 4);
+      const std::string shown = Html(base);
+      cgi->sock_printf("<input type=\"checkbox\" name=\"Check%s_%d\">%s", shown.c_str(), q.state, shown.c_str());
+      const std::string details = Details(q, bucket, base, std::atoi(base.c_str()));
+      if (details.empty()) {
+        cgi->sock_putstring(" deleting...<br>\r\n");
+      } else {
+        cgi->sock_putstr(details.data(), static_cast<int32_t>(details.size()));
+        ++count;
+      }
+    }
+  }
+  cgi->sock_printf(q.endline, count);
+}
+
+}  // namespace
+
+void PrintRootQueueView(CGI *cgi, int32_t code) {
+  CancelChecked(cgi);
+  cgi->sock_printf("<form name=\"Form14\" method=\"post\" action=\"/%s\">\r\n<input type=\"hidden\" name=\"Job\" "
+                   "value=\"RootSystemInfo\"><input type=\"hidden\" name=\"ViewLog\" value=\"%d\"><input "
+                   "type=\"hidden\" name=\"Delete\" value=\"1\">\r\n",
+                   PGNAME, code);
+  cgi->PrintConsoleTokenField();
+  cgi->sock_printf("<label><input type=\"checkbox\" name=\"SelSend\" onclick=\"allchecklog()\"> %s</label> "
+                   "<input type=\"submit\" value=\"%s\"><br>\r\n",
+                   ST(S_SELECTALL), ST(S_CANCEL));
+  if (const char *flush = cgi->search("Flush")) {
+    CancelQueue(std::atoi(flush));
+  }
+  for (const QueueRow &q : kQueues) {
+    ListQueue(cgi, q);
+  }
+  cgi->sock_putstring("</form>\r\n");
+}
