@@ -186,7 +186,7 @@ class ConsoleSession(unittest.TestCase):
         self.assertIn(refused, a.request({"Job": "Root", "Next": MAIN}, post=False))
         # Unknown Root Jobs render Next; pages not built yet say so.
         self.assertIn("console.test", c.request({"Job": "RootNoSuchThing", "Next": MAIN}, post=False))
-        self.assertIn("not available yet", c.request({"Job": "RootSystemInfo"}, post=False))
+        self.assertIn("not available yet", c.request({"Job": "RootWriteMail"}, post=False))
 
     def test_multiadmin_list(self):
         srv = self.srv
