@@ -7,6 +7,7 @@ import datetime
 import glob
 import os
 import poplib
+import re
 import smtplib
 import socket
 import stat
@@ -318,11 +319,19 @@ class ServerControl(unittest.TestCase):
         try:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=control.test", "ID=admin", "Password=" + ADMIN_PW)
+            for uid in ("ann", "ben", "cat", "dan", "eve"):
+                kelvtest("adduser", srv.home, uid, "pw")
             srv.start()
             srv.pgname = "kelv"
             text = pack(srv, "languagepacken.txt")
             admin = Console(srv, "127.0.0.1")
             csrf = admin.token(admin.login("admin", ADMIN_PW, nxt="khtmls/rootmain.html"))
+            # A start-up configuration saved in the console applies after the restart.
+            with open(srv.path("data", "kelv.cfg")) as f:
+                cfg = f.read()
+            admin.request({"Job": "RootBaseConfig", "OK": "Save", "Body": "PERPAGE 2\n" + cfg, "CSRF": csrf})
+            rows = lambda: len(re.findall(r'name="Check[^"_]+"', admin.request({"Job": "RootUserList"}, post=False)))
+            self.assertEqual(rows(), 5)
             smtp_pid = srv.pid_of(ROLE_SMTP)
             page = admin.request({"Job": "RootSystemInfo", "ControlJob": "1", "CSRF": csrf})
             self.assertIn(text[210], page)
@@ -332,6 +341,7 @@ class ServerControl(unittest.TestCase):
             self.assertIn("Restart server.", srv.log("webmail.log"))
             admin = Console(srv, "127.0.0.1")
             csrf = admin.token(admin.login("admin", ADMIN_PW, nxt="khtmls/rootmain.html"))
+            self.assertEqual(rows(), 2)
             page = admin.request({"Job": "RootSystemInfo", "ControlJob": "2", "CSRF": csrf})
             self.assertIn(text[211], page)
             self.assertTrue(srv.wait_gone(60))
