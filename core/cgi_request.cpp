@@ -307,10 +307,12 @@ int CGI::processMultiPart(const char *contenttype) {
     return MULTIPART_TOO_LARGE;
   }
   BodyBudget budget(this, declared);
-  // The files' name is drawn at random: a request never names (or guesses) another upload's files.
+  // The files' name is drawn at random, or is the random name the page drew and hands back in
+  // "upfn" (so that its progress page finds the files); nothing else can name them.
   char random[UPLOAD_NAME_CHARS + 1];
   int n = -1;
-  if (MakeUploadName(random, sizeof random)) {
+  const char *given = search("upfn");
+  if (IsUploadName(given) ? safestrlcpy(random, sizeof random, given) == 1 : MakeUploadName(random, sizeof random)) {
     n = std::snprintf(mp.tempfn, sizeof mp.tempfn, "%sup%s", TEMPDIR, random);
   }
   const bool base_ok = n > 0 && static_cast<size_t>(n) < sizeof mp.tempfn;

@@ -193,3 +193,15 @@ int MakeUploadName(char *out, size_t size) {
   out[UPLOAD_NAME_CHARS] = '\0';
   return 1;
 }
+
+int IsUploadName(const char *name) {
+  if (name == nullptr || std::strlen(name) != UPLOAD_NAME_CHARS) {
+    return 0;
+  }
+  for (const char *p = name; *p != '\0'; ++p) {
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) {
+      return 0;
+    }
+  }
+  return 1;
+}

@@ -45,5 +45,8 @@ extern int (*upload_console_session)(const char *cookie, const char *peer);
 // lower-cased when opened). 1 made, 0 when out is too small or getrandom failed.
 constexpr size_t UPLOAD_NAME_CHARS = 24;
 [[nodiscard]] int MakeUploadName(char *out, size_t size);
+// 1 when name has the form MakeUploadName gives (a page hands it back as "upfn", so that the
+// progress page finds the upload's files), else 0.
+[[nodiscard]] int IsUploadName(const char *name);
 // "HTTP/1.0 <status> <reason>" with Content-Length: 0 and Connection: close.
 const char *UploadRefusal(int32_t status);

@@ -11,7 +11,7 @@ const JobEntry kGroupJobs[] = {
     {"UserCalendar", &CGI::ProcessCalendar},
     {"UserCalendarYear", &CGI::ProcessCalendarYear},
     {"UserCalendarMemo", &CGI::ProcessCalendarMemo},
-    {"UserFV", nullptr}, {"UserWF", nullptr}, {"OpenFV", nullptr},
+    {"UserFV", &CGI::ProcessUserFV}, {"UserWF", &CGI::ProcessUserWF}, {"OpenFV", &CGI::ProcessOpenFV},
     {"MidBoard", nullptr}, {"MidUserList", &CGI::ProcessMidUserList}, {"MidUserEdit", nullptr}, {"MidUserListEdit", nullptr},
     {"MidUserListDelete", nullptr}, {"MidUserListSum", nullptr}, {"MidUserListBackup", nullptr},
     {"MidUserListDate", nullptr}, {"MidUserRegister", &CGI::ProcessMidUserRegister}, {"MidSkinEdit", nullptr},

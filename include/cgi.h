@@ -596,6 +596,9 @@ class CGI {
   void SendDownloadFile(FILE *f, const char *name, int image, int pause);
   // Sends ./skin/common/khtmls/<name> with its content headers; nothing when it cannot be opened.
   void SendCommonPage(const char *name);
+  // The file a published record names, accepted only inside its owner's trees (the personal one
+  // and the common one of the owner's board group): 1 with *clean, else 0.
+  int PublishedFilePath(const char *owner, const std::string &path, std::string *clean);
 
   // ---- web: template engine ----
   // Skin templates (web/template_*.cpp), their conditions and loops and the class variables
@@ -671,10 +674,17 @@ class CGI {
   // -1 when var is none of theirs.
   int MailRendererVariable(const char *var, int32_t index, char *out);
   int MacroFunction(char *token);
+  // The check-box rows of the personal _attach/ or _link/ folder and the save of the checked
+  // names (web/webfolder_picks.cpp); path outside the personal tree prints "Access Denied.".
+  void ShowWebFolder(const char *path);
   // Job UserDownload (webmail/user_download.cpp): one decoded part of the reader's own mail.
   long ProcessUserDownload();
   // Its archive case: the account's own mailbox archive; 1 sent, 0 refused or missing.
   long SendMailboxArchive(const char *ud);
+  // Its web-folder cases (webmail/user_download_files.cpp): a file of the user's own trees (1
+  // sent, 0 refused or missing) and a published file of any account (1 after any answer).
+  long SendWebFolderFile(const char *ud);
+  long SendPublishedFile(const char *ud);
   // Text printed into the page escaped for HTML, whatever its length: convsafe mode 2 (one line,
   // fit for attribute values) or mode 0 (line ends become "<br>").
   void PrintEscaped(const char *text, int mode = 2);
@@ -910,6 +920,11 @@ class CGI {
   long ProcessListMailing();
   void ShowListMailing();
   long ProcessMailingRefusing();
+  // Web folders (groups/webfolder_*.cpp, groups/open_files.cpp): the manager, the list of
+  // published files and the attachment and link picks.
+  long ProcessUserFV();
+  long ProcessOpenFV();
+  long ProcessUserWF();
 
   // ---- admin ----
   // Edits ./data/multiadmin.dat (admin/root_multiadmin_page.cpp over core/multiadmin.h): ip null

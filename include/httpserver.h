@@ -35,8 +35,8 @@ extern int32_t boardmodechange;
 // The page-head comment block (version and release date), printed once per response.
 extern const char *HtmlHeadDocument;
 
-// A download's file name as it may stand in a Content-Disposition header: CR, LF, '"' and ';'
-// removed.
+// A download's file name as it may stand in a Content-Disposition header: control bytes (CR and
+// LF among them), '"' and ';' removed.
 std::string DispositionFileName(const char *name);
 
 class CGI;

@@ -52,7 +52,8 @@ void CGI::printError() {
 std::string DispositionFileName(const char *name) {
   std::string out;
   for (const char *p = name; p != nullptr && *p != '\0'; ++p) {
-    if (*p != '\r' && *p != '\n' && *p != '"' && *p != ';') {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7f && c != '"' && c != ';') {
       out += *p;
     }
   }

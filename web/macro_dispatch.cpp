@@ -5,9 +5,8 @@
 //
 // Macros of the folders above web/ (the group tree viewer) are listed without a handler here and
 // served by the handler app/main.cpp registers under their name (job_tables.h). Macros whose data
-// this server does not keep yet (web folders, notices, uploads, delivery status) have neither:
-// their tokens are treated as unknown and print "unknown[...]", so no page claims to show what is
-// not there.
+// this server does not keep yet (notices, delivery status) have neither: their tokens are treated
+// as unknown and print "unknown[...]", so no page claims to show what is not there.
 //
 // Error contract: MacroFunction gives 1 when a built macro matched, 0 otherwise. A missing file
 // or folder prints nothing; nothing is logged.
@@ -29,7 +28,8 @@
 #include "text_utils.h"
 #include "wrappers.h"
 
-// The macros, one function each (web/macro_dispatch.cpp, web/macro_address_lists.cpp and web/macro_boards.cpp).
+// The macros, one function each (web/macro_dispatch.cpp, web/macro_address_lists.cpp, web/macro_boards.cpp,
+// web/macro_uploads.cpp and web/webfolder_picks.cpp).
 namespace macros {
 void OptionFold(CGI *c, char *a);
 void OptionGroup(CGI *c, char *a);
@@ -67,6 +67,17 @@ void PrintTailText(CGI *c, char *a);
 void SetBoardNormalMode(CGI *c, char *a);
 void SetBoardNoticeMode(CGI *c, char *a);
 void SetBoardGuideMode(CGI *c, char *a);
+void WFAttachList(CGI *c, char *a);
+void WFLinkList(CGI *c, char *a);
+void WFAttachFiles(CGI *c, char *a);
+void WFLinkFiles(CGI *c, char *a);
+void GetUpFn(CGI *c, char *a);
+void CheckUploadState(CGI *c, char *a);
+void PrintUploadState(CGI *c, char *a);
+void PrintUploadSize(CGI *c, char *a);
+void PrintUploadCL(CGI *c, char *a);
+void PrintUploadFN(CGI *c, char *a);
+void PrintUploadStep(CGI *c, char *a);
 }  // namespace macros
 
 namespace {
@@ -114,8 +125,8 @@ const Entry kMacros[] = {
     {"UserCommonAddrListMobile", macros::UserCommonAddrListMobile},
     {"UserCommonAddrList", macros::UserCommonAddrList},
     {"CommonAddrList", macros::CommonAddrList},
-    {"WFAttachList", nullptr},
-    {"WFLinkList", nullptr},
+    {"WFAttachList", macros::WFAttachList},
+    {"WFLinkList", macros::WFLinkList},
     {"AllowIPList", macros::AllowIPList},
     {"DenyIPList", macros::DenyIPList},
     {"ForwardEmailList", macros::ForwardEmailList},
@@ -128,21 +139,21 @@ const Entry kMacros[] = {
     {"SendCheck", nullptr},
     {"MailingRefusingPrepare", nullptr},
     {"MailingRefusing", nullptr},
-    {"PrintUploadState", nullptr},
-    {"CheckUploadState", nullptr},
-    {"GetUpFn", nullptr},
-    {"PrintUploadSize", nullptr},
-    {"PrintUploadCL", nullptr},
-    {"PrintUploadFN", nullptr},
-    {"PrintUploadStep", nullptr},
+    {"PrintUploadState", macros::PrintUploadState},
+    {"CheckUploadState", macros::CheckUploadState},
+    {"GetUpFn", macros::GetUpFn},
+    {"PrintUploadSize", macros::PrintUploadSize},
+    {"PrintUploadCL", macros::PrintUploadCL},
+    {"PrintUploadFN", macros::PrintUploadFN},
+    {"PrintUploadStep", macros::PrintUploadStep},
     {"ClearCUD", nullptr},
     {"GetTime", nullptr},
     {"CheckGroup", nullptr},
     {"HistoryMobile", nullptr},
     {"History", nullptr},
     {"PrintReturnValue", nullptr},
-    {"WFAttachFiles", nullptr},
-    {"WFLinkFiles", nullptr},
+    {"WFAttachFiles", macros::WFAttachFiles},
+    {"WFLinkFiles", macros::WFLinkFiles},
     {"MidTailString", nullptr},
     {"MidLogoImage", nullptr},
     {"ForwardIndexes", nullptr},

@@ -112,6 +112,24 @@ void CGI::SendCommonPage(const char *name) {
   safefclose(f);
 }
 
+int CGI::PublishedFilePath(const char *owner, const std::string &path, std::string *clean) {
+  if (!IsSafePathName(owner, PATHNAME_ID)) {
+    return 0;
+  }
+  if (PathBelow(path, std::string(WEBDIR) + owner + "/", clean)) {
+    return 1;
+  }
+  char name[40];
+  char domain[64];
+  long v[15] = {};
+  long boardgroup = -1;
+  if (ReadUserDataBasic(owner, name, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], domain, &boardgroup, &v[6], &v[7], &v[8],
+                        &v[9], &v[10], &v[11], &v[12], &v[13]) == 0) {
+    return 0;
+  }
+  return PathBelow(path, std::string(WEBDIR) + "common[" + std::to_string(boardgroup) + "]/", clean);
+}
+
 namespace {
 
 // LK: the sender's link record ./data/userd/<LK>/temp/<RT>_<UR>.link allows RM one more download.
@@ -165,22 +183,6 @@ void DownloadByLink(CGI *cgi, const char *owner) {
   cgi->SendDownloadFile(f, name.c_str(), 0, 1);
 }
 
-// Whether the published file's path lies in the owner's tree or its board group's common tree.
-bool InOwnersTrees(CGI *cgi, const char *owner, const std::string &path, std::string *clean) {
-  if (PathBelow(path, std::string(WEBDIR) + owner + "/", clean)) {
-    return true;
-  }
-  char name[40];
-  char domain[64];
-  long v[15] = {};
-  long boardgroup = -1;
-  if (cgi->ReadUserDataBasic(owner, name, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], domain, &boardgroup, &v[6], &v[7],
-                             &v[8], &v[9], &v[10], &v[11], &v[12], &v[13]) == 0) {
-    return false;
-  }
-  return PathBelow(path, std::string(WEBDIR) + "common[" + std::to_string(boardgroup) + "]/", clean);
-}
-
 // OW: a published web-folder file, open to everybody (empty access code) or to holders of its code.
 void DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
   char path[256];
@@ -191,7 +193,7 @@ void DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
   const char *pw = cgi->search("PW");
   const bool allowed = pw != nullptr && (code[0] == '\0' ? pw[0] == '\0' : ShareCodeMatches(pw, code) == 1);
   std::string clean;
-  if (allowed && !InOwnersTrees(cgi, owner, path, &clean)) {
+  if (allowed && !cgi->PublishedFilePath(owner, path, &clean)) {
     WriteLog(LOGFNe, 0, "System: Published record names a file outside its owner's folders. (ID:%s)\n", owner);
     cgi->SendCommonPage(kInvalidLinkPage);
     return;

@@ -93,6 +93,9 @@ bool IsConsoleTemplate(const char *next) {
   return strncasecmp(base, "root", 4) == 0;
 }
 
+// The upload progress page: it shows only what its random upload name finds, so it needs no login.
+bool IsUploadProgressTemplate(const char *next) { return strcasecmp(next, "khtmls/rootcheckfile.html") == 0; }
+
 // The templates a request without a login may name (session=No): the login page, the skin's
 // message pages and the sign-up pages.
 bool IsLoginFreeTemplate(const char *next) {
@@ -238,7 +241,8 @@ void CGI::PrintNormalHTMLBody() {
   if (nologin) {
     // Without a login no account's data is loaded: only the login-free pages (and a board's pages
     // with the guest's right) are shown, never a console page.
-    if (next != nullptr && (IsConsoleTemplate(next) || (!hasboard && !IsLoginFreeTemplate(next)))) {
+    if (next != nullptr && !IsUploadProgressTemplate(next) &&
+        (IsConsoleTemplate(next) || (!hasboard && !IsLoginFreeTemplate(next)))) {
       WriteLog(LOGFNw, 0, "U(%s): Page without a login refused. (Next:%.64s)\n", ipstr, next);
       ErrorPage(LPS(163));
       return;

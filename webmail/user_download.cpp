@@ -2,9 +2,9 @@
 // reader's own mailbox, sent as an attachment. The account lock is released first, so a long
 // download does not hold up the account's other requests. The mail must be in the reader's index
 // with the time the link names, and the byte range is clamped to the stored file. The archive case
-// ("cat" zip) sends only the account's own mailbox archive ZIPDIR user/eml_<ID>.zip. Without RN
-// and any other kind the part is an article's of the board the request opened
-// (web/board_downloads.cpp). Web-folder and published-file downloads come with later work.
+// ("cat" zip) sends only the account's own mailbox archive ZIPDIR user/eml_<ID>.zip; the web-folder
+// and published-file cases are webmail/user_download_files.cpp. Without RN and any other kind the
+// part is an article's of the board the request opened (web/board_downloads.cpp).
 //
 // Error contract: 1 after an answer; 0 when nothing was sent (the answer stays empty), with one
 // line in the web log saying why.
@@ -14,7 +14,10 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
 #include "cgi.h"
+#include "charset.h"
 #include "control_client.h"
 #include "config.h"
 #include "log.h"
@@ -36,13 +39,16 @@ std::string HeaderFileName(const char *name) {
 }  // namespace
 
 long CGI::ProcessUserDownload() {
-  const char *ud = search("UD");
-  if (ud == nullptr) {
+  const char *given = search("UD");
+  if (given == nullptr) {
     return 0;
   }
   if (userlock_flag == 1 && ID != nullptr && UnlockUser(ID) == 0) {
     userlock_flag = 0;
   }
+  std::vector<char> decoded(given, given + std::strlen(given) + 1);
+  conv_ks_c_5601(decoded.data());
+  const char *ud = decoded.data();
   const char *cat = search("cat");
   if (search("path") != nullptr && cat != nullptr && std::strcmp(cat, "zip") == 0) {
     return SendMailboxArchive(ud);
@@ -56,9 +62,11 @@ long CGI::ProcessUserDownload() {
     }
     return SendBoardAttachment(ud, boardhead.permision) ? 1 : 0;
   }
-  if (search("path") != nullptr || search("OW") != nullptr || rn == nullptr) {
-    WriteLog(LOGFNw, 0, "U(%s): Download kind not built yet. (ID:%s)\n", ipstr, ID != nullptr ? ID : "");
-    return 0;
+  if (search("path") != nullptr) {
+    return SendWebFolderFile(ud);
+  }
+  if (search("OW") != nullptr) {
+    return SendPublishedFile(ud);
   }
   // Only the reader's own mails: the account named in the link must be the one logged in.
   const int32_t at = ID != nullptr && strcasecmp(rn, ID) == 0 ? findmail(ATOI(search("FN"))) : -1;

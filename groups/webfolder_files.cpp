@@ -1,0 +1,225 @@
+// The file verbs of a tree: delete, rename, upload, the clipboard and paste (groups/webfolder_verbs.h).
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "cgi.h"
+#include "path_jail.h"
+#include "webfolder_verbs.h"
+#include "wrappers.h"
+
+namespace {
+
+// fn as the current folder followed by one name; "" otherwise.
+std::string NameInFolder(const FolderWork &w, const char *fn) {
+  if (fn == nullptr) {
+    return "";
+  }
+  std::string p = fn;
+  for (char &c : p) {
+    c = c == '\\' ? '/' : c;
+  }
+  if (p.size() <= w.folder.size() || p.compare(0, w.folder.size(), w.folder) != 0) {
+    return "";
+  }
+  const std::string name = p.substr(w.folder.size());
+  return IsStepName(name.c_str()) ? name : "";
+}
+
+bool IsRegular(const std::string &path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Canonical(const std::string &path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
+}
+
+// Moves the upload's data file to a temporary name in the target folder: a rename, or a copy when
+// the two lie on different file systems. "" when it failed.
+std::string MoveUploadIn(const std::string &data, const std::string &folder) {
+  const std::string tmp = TempNameIn(folder);
+  if (tmp.empty()) {
+    return "";
+  }
+  if (std::rename(data.c_str(), tmp.c_str()) == 0) {
+    return tmp;
+  }
+  if (errno != EXDEV) {
+    return "";
+  }
+  const int in = open(data.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = in >= 0 ? open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
+  bool ok = in >= 0 && out >= 0;
+  char buf[65536];
+  ssize_t n = 0;
+  while (ok && (n = read(in, buf, sizeof buf)) > 0) {
+    ok = write(out, buf, static_cast<size_t>(n)) == n;
+  }
+  ok = ok && n == 0;
+  if (in >= 0) {
+    close(in);
+  }
+  if (out >= 0 && close(out) != 0) {
+    ok = false;
+  }
+  if (!ok) {
+    (void)unlink(tmp.c_str());
+    return "";
+  }
+  return tmp;
+}
+
+}  // namespace
+
+int WorkPath(const FolderWork &w, const char *path, int folder, std::string *clean, size_t *tree) {
+  return folder ? JailFolder(path, w.roots, w.count, w.roots[w.tree], clean, tree)
+                : JailPath(path, w.roots, w.count, w.roots[w.tree], clean, tree);
+}
+
+std::string NewEntryName(const char *name) {
+  if (name == nullptr) {
+    return "";
+  }
+  std::string buf(name);
+  if (buf.size() > JAIL_PATH_MAX) {
+    return "";
+  }
+  buf.push_back('\0');
+  std::string out = replaceplus(&buf[0], '_');
+  for (char &c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return IsStepName(out.c_str()) ? out : "";
+}
+
+std::vector<std::string> CheckedValues(CGI *cgi) {
+  std::vector<std::string> out;
+  for (int32_t i = 0;; i += 2) {
+    const char *name = cgi->searchN(i);
+    if (name == nullptr) {
+      break;
+    }
+    const char *value = cgi->searchN(i + 1);
+    if (strncasecmp(name, "Check", 5) == 0 && value != nullptr) {
+      out.emplace_back(value);
+    }
+  }
+  return out;
+}
+
+int VerbDelete(FolderWork *w, const char *fn) {
+  const std::string name = NameInFolder(*w, fn);
+  return !name.empty() && RemoveCounted(w->folder + name, &w->rules[w->tree]) ? 1 : 0;
+}
+
+int VerbDeleteList(FolderWork *w, const std::vector<std::string> &names) {
+  int done = 0;
+  for (const std::string &n : names) {
+    if (IsStepName(n.c_str()) && IsRegular(w->folder + n)) {
+      done += RemoveCounted(w->folder + n, &w->rules[w->tree]);
+    }
+  }
+  return done;
+}
+
+int VerbRename(FolderWork *w, const char *fn, const char *newname) {
+  const std::string from = NameInFolder(*w, fn);
+  const std::string to = NewEntryName(newname);
+  if (from.empty() || to.empty() || !IsRegular(w->folder + from)) {
+    return 0;
+  }
+  // Never over another entry: that one would be lost.
+  return renameat2(AT_FDCWD, (w->folder + from).c_str(), AT_FDCWD, (w->folder + to).c_str(), RENAME_NOREPLACE) == 0
+             ? 1
+             : 0;
+}
+
+int VerbUpload(FolderWork *w, CGI *cgi) {
+  int done = 0;
+  QuotaRule *rule = &w->rules[w->tree];
+  for (int32_t i = 0; i < cgi->mp.maxfile && i < REQ_MAX_UPLOADS && cgi->mp.tempfn[0] != '\0'; ++i) {
+    if (QuotaRefuses(*rule)) {
+      break;
+    }
+    const uint32_t stored = cgi->mp.filelength[i];
+    const std::string name = NewEntryName(cgi->mp.filename[i]);
+    if (stored <= 2 || name.empty()) {
+      continue;
+    }
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "_%02d.file", static_cast<int>(i));
+    const std::string data = std::string(cgi->mp.tempfn) + suffix;
+    // The stored bytes end with the line end that closes the part.
+    if (truncate(data.c_str(), static_cast<off_t>(stored - 2)) != 0) {
+      continue;
+    }
+    const std::string tmp = MoveUploadIn(data, w->folder);
+    if (!tmp.empty() && PlaceNewFile(tmp, w->folder + name, rule)) {
+      ++done;
+    }
+  }
+  return done;
+}
+
+int VerbClipboard(FolderWork *w, int cut, const std::vector<std::string> &names) {
+  Clipboard c;
+  c.cut = cut;
+  c.source = w->folder;
+  for (const std::string &n : names) {
+    if (IsStepName(n.c_str())) {
+      c.names.push_back(n);
+    }
+  }
+  return WriteClipboard(w->owner.c_str(), c);
+}
+
+int VerbPaste(FolderWork *w) {
+  Clipboard c;
+  if (!ReadClipboard(w->owner.c_str(), &c)) {
+    return 0;
+  }
+  std::string source;
+  size_t from = 0;
+  if (!WorkPath(*w, c.source.empty() ? w->roots[w->tree].c_str() : c.source.c_str(), 1, &source, &from)) {
+    return 0;
+  }
+  QuotaRule *rule = &w->rules[w->tree];
+  const std::string here = Canonical(w->folder);
+  int done = 0;
+  for (const std::string &name : c.names) {
+    if (QuotaRefuses(*rule)) {
+      break;
+    }
+    if (!IsStepName(name.c_str()) || !IsRegular(source + name)) {
+      continue;
+    }
+    const std::string src = source + name;
+    const bool same = !here.empty() && Canonical(src) == here + "/" + name;
+    const std::string dest = w->folder + (same ? "copy_" + name : name);
+    if (!IsStepName((same ? "copy_" + name : name).c_str()) || !CopyIntoPlace(src, dest, rule)) {
+      continue;
+    }
+    ++done;
+    if (c.cut) {
+      (void)RemoveCounted(src, &w->rules[from]);
+    }
+  }
+  if (c.cut) {
+    (void)VerbRemoveClip(w);
+  }
+  return done;
+}
+
+int VerbRemoveClip(FolderWork *w) { return unlink(ClipboardFile(w->owner.c_str()).c_str()) == 0 ? 1 : 0; }

@@ -1,0 +1,214 @@
+// The folder verbs, archives and publishing of a tree (groups/webfolder_verbs.h).
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "cgi.h"
+#include "config.h"
+#include "folder_archive.h"
+#include "path_check.h"
+#include "path_jail.h"
+#include "rootsession.h"
+#include "store_paths.h"
+#include "webfolder_verbs.h"
+#include "wrappers.h"
+
+namespace {
+
+bool IsFolder(const std::string &path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegular(const std::string &path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string StagingFolder(const FolderWork &w) { return "./backup/userd/" + w.owner + "/webfolder/"; }
+
+// Copies the checked files of the current folder into an empty staging folder; 0 when it cannot
+// be made. refuse: the rule is asked before each file, and a refusal ends the walk.
+int Stage(FolderWork *w, const std::vector<std::string> &names, bool refuse) {
+  const std::string staging = StagingFolder(*w);
+  (void)mkdir(("./backup/userd/" + w->owner + "/").c_str(), 0777);
+  (void)mkdir(staging.c_str(), 0777);
+  if (!IsFolder(staging)) {
+    return 0;
+  }
+  (void)deldeeppath(staging.c_str());
+  QuotaRule free_rule = FreeRule();
+  for (const std::string &n : names) {
+    if (refuse && QuotaRefuses(w->rules[w->tree])) {
+      break;
+    }
+    if (IsStepName(n.c_str()) && IsRegular(w->folder + n)) {
+      (void)CopyIntoPlace(w->folder + n, staging + n, &free_rule);
+    }
+  }
+  return 1;
+}
+
+void Unstage(const FolderWork &w) {
+  const std::string staging = StagingFolder(w);
+  (void)deldeeppath(staging.c_str());
+  (void)rmdir(staging.c_str());
+}
+
+// Packs folder into a temporary archive beside archive and places it under the rule.
+int PackInto(FolderWork *w, const std::string &folder, const std::string &archive) {
+  const std::string tmp = TempNameIn(w->folder);
+  if (tmp.empty()) {
+    return 0;
+  }
+  if (ZipFolder(folder.c_str(), tmp.c_str(), nullptr) <= 0 && !IsRegular(tmp)) {
+    (void)unlink(tmp.c_str());
+    return 0;
+  }
+  return PlaceNewFile(tmp, archive, &w->rules[w->tree]);
+}
+
+}  // namespace
+
+int VerbFolderCreate(FolderWork *w, const char *name) {
+  const std::string n = NewEntryName(name);
+  return !n.empty() && mkdir((w->folder + n + "/").c_str(), 0777) == 0 ? 1 : 0;
+}
+
+int VerbFolderRename(FolderWork *w, const char *dest, const char *newname) {
+  const std::string to = NewEntryName(newname);
+  if (dest == nullptr || !IsStepName(dest) || to.empty() || !IsFolder(w->folder + dest)) {
+    return 0;
+  }
+  return renameat2(AT_FDCWD, (w->folder + dest).c_str(), AT_FDCWD, (w->folder + to).c_str(), RENAME_NOREPLACE) == 0
+             ? 1
+             : 0;
+}
+
+int VerbFolderDelete(FolderWork *w, const char *dest) {
+  if (dest == nullptr || !IsStepName(dest) || !IsFolder(w->folder + dest)) {
+    return 0;
+  }
+  const std::string folder = w->folder + dest + "/";
+  QuotaAdd(&w->rules[w->tree], -deldeeppath(folder.c_str()));
+  return rmdir(folder.c_str()) == 0 ? 1 : 0;
+}
+
+int VerbFolderFlush(FolderWork *w) {
+  FILESEARCH fs;
+  std::vector<std::string> files;
+  if (fs.FindFirst(w->folder.c_str())) {
+    do {
+      const char *n = fs.FindFileName();
+      if (n != nullptr && IsStepName(n) && IsRegular(w->folder + n)) {
+        files.emplace_back(n);
+      }
+    } while (fs.FindNext());
+    fs.FindClose();
+  }
+  int done = 0;
+  for (const std::string &f : files) {
+    done += RemoveCounted(w->folder + f, &w->rules[w->tree]);
+  }
+  return done;
+}
+
+int VerbRootFlush(FolderWork *w) {
+  const long removed = deldeeppath(w->roots[w->tree].c_str());
+  if (removed > 0) {
+    QuotaAdd(&w->rules[w->tree], -removed);
+  }
+  w->folder = w->roots[w->tree];
+  (void)VerbRemoveClip(w);
+  return 1;
+}
+
+int VerbFolderMarker(FolderWork *w, const char *dest, int open) {
+  std::string folder;
+  size_t tree = 0;
+  if (dest == nullptr || dest[0] == '\0' || !WorkPath(*w, dest, 1, &folder, &tree)) {
+    return 0;
+  }
+  const std::string marker = MarkerName(folder, w->roots[tree]);
+  if (marker.empty() || !IsStepName(marker.c_str())) {
+    return 0;
+  }
+  const std::string file = MarkerFile(w->owner.c_str(), marker);
+  if (!open) {
+    return unlink(file.c_str()) == 0 ? 1 : 0;
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+  if (fd < 0) {
+    return 0;
+  }
+  close(fd);
+  return 1;
+}
+
+std::string TimeStamp(int64_t now) {
+  const time_t t = static_cast<time_t>(now);
+  struct tm lt {};
+  localtime_r(&t, &lt);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                lt.tm_hour, lt.tm_min, lt.tm_sec);
+  return buf;
+}
+
+int VerbFolderZip(FolderWork *w, const char *dest) {
+  if (dest == nullptr || !IsStepName(dest) || !IsFolder(w->folder + dest) || QuotaRefuses(w->rules[w->tree])) {
+    return 0;
+  }
+  return PackInto(w, w->folder + dest + "/", w->folder + dest + "_" + TimeStamp(w->now) + ".zip");
+}
+
+int VerbZipList(FolderWork *w, const std::vector<std::string> &names) {
+  if (QuotaRefuses(w->rules[w->tree]) || !Stage(w, names, true)) {
+    return 0;
+  }
+  const int done = PackInto(w, StagingFolder(*w), w->folder + "_" + TimeStamp(w->now) + ".zip");
+  Unstage(*w);
+  return done;
+}
+
+int VerbDownloadList(FolderWork *w, CGI *cgi, const std::vector<std::string> &names) {
+  if (!Stage(w, names, false)) {
+    return 0;
+  }
+  const std::string archive = std::string(ZIPDIR) + "user/wf_" + w->owner + ".zip";
+  const long packed = ZipFolder(StagingFolder(*w).c_str(), archive.c_str(), nullptr);
+  Unstage(*w);
+  FILE *f = packed >= 0 ? std::fopen(archive.c_str(), "rb") : nullptr;
+  // Open first, remove at once: the name is free again and nothing stays behind.
+  (void)unlink(archive.c_str());
+  if (f == nullptr) {
+    return 0;
+  }
+  const std::string name = "wf_" + w->owner + "_" + TimeStamp(w->now) + ".zip";
+  cgi->SendDownloadFile(f, name.c_str(), 0, 1);
+  return 1;
+}
+
+int VerbPublish(FolderWork *w, const char *fn, const char *password) {
+  if (fn == nullptr || !IsStepName(fn) || !IsSafePathName(fn, PATHNAME_ADDRESS) || !IsRegular(w->folder + fn)) {
+    return 0;
+  }
+  const std::string path = w->folder + fn;
+  // The record's readers take lines of at most 255 characters.
+  if (path.size() > 255) {
+    return 0;
+  }
+  return WriteOpenRecord(w->owner.c_str(), fn, path, password != nullptr ? password : "");
+}
+
+int VerbUnpublish(FolderWork *w, const char *fn) {
+  if (fn == nullptr || !IsStepName(fn) || !IsSafePathName(fn, PATHNAME_ADDRESS)) {
+    return 0;
+  }
+  return unlink(OpenRecordFile(w->owner.c_str(), fn).c_str()) == 0 ? 1 : 0;
+}

@@ -1,0 +1,131 @@
+// Job UserFV: the web folder manager. The requested folder passes the path jail (the personal root
+// and the own group's common root; a climb shows the root of the tree asked for) and must exist;
+// the quota rule follows the tree the folder lies in. Views and the fold verbs work on a GET; every
+// other verb needs a POST with the session's form key. After the verb the manager page follows,
+// except for "downloadlist", whose archive is the answer.
+//
+// Error contract: a refused folder gets the answer page ("Access Denied." or "Do not find path."),
+// a changing verb without POST and form key the error page and a line in the web log; the result
+// is 1 after the page, 0 after a refusal.
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "cgi.h"
+#include "config.h"
+#include "httpserver.h"
+#include "language_pack.h"
+#include "log.h"
+#include "web_login.h"
+#include "webfolder_page.h"
+#include "webfolder_verbs.h"
+#include "wrappers.h"
+
+namespace {
+
+// The verbs that change nothing on the disk beyond the fold markers.
+bool IsViewVerb(const char *work) {
+  return work == nullptr || work[0] == '\0' || strcasecmp(work, "folderopen") == 0 ||
+         strcasecmp(work, "folderclose") == 0;
+}
+
+int Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+bool Is(const char *work, const char *verb) { return strcasecmp(work, verb) == 0; }
+
+}  // namespace
+
+long CGI::ProcessUserFV() {
+  if (ID == nullptr || session == nullptr) {
+    return 0;
+  }
+  const int32_t cf = ATOI(search("commonflag"));
+  FolderView v;
+  v.commonflag = cf > 0 ? 1 : 0;
+  const int32_t sort = ATOI(search("sort"));
+  v.sort = search("sort") == nullptr ? 2 : Clamp(sort, 0, 2);
+  v.mode = ATOI(search("mode")) == 1 ? 1 : 0;
+  v.page = std::max<int32_t>(0, ATOI(search("RootPage")));
+
+  FolderWork w;
+  w.count = 2;
+  w.roots[0] = PersonalRoot(ID);
+  w.roots[1] = CommonRoot(session->BoardGroup);
+  w.rules[0] = PersonalRule(&session->UseDiskSize, session->TotalDiskSize);
+  w.rules[1] = CommonRule(session->BoardGroup);
+  w.owner = ID;
+  w.now = gtime;
+  const char *path = search("path");
+  // A climb falls back to the root of the tree asked for.
+  w.tree = static_cast<size_t>(v.commonflag);
+  size_t tree = 0;
+  if (!WorkPath(w, path != nullptr ? path : w.roots[v.commonflag].c_str(), 1, &w.folder, &tree)) {
+    PrintFolderAnswer(this, "Access Denied.<br>\n");
+    return 0;
+  }
+  w.tree = tree;
+  struct stat st {};
+  if (stat(w.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    PrintFolderAnswer(this, "Do not find path.<br>\n");
+    return 0;
+  }
+  const char *work = search("work");
+  if (!IsViewVerb(work)) {
+    const char *method = http.REQUEST_METHOD != nullptr ? http.REQUEST_METHOD : "";
+    if (strcasecmp(method, "POST") != 0 || !SecretEquals(search(WEB_FORMKEY_FIELD), formkey)) {
+      WriteLog(LOGFNw, 0, "U(%s): Change refused without its form key. (ID:%s Job:UserFV work:%.20s method:%s)\n", ipstr,
+               ID, work, method);
+      ErrorPage(LPS(178));
+      return 0;
+    }
+  }
+  const char *fn = search("fn");
+  const char *dest = search("dest");
+  if (work == nullptr) {
+  } else if (Is(work, "delete")) {
+    (void)VerbDelete(&w, fn);
+  } else if (Is(work, "copylist") || Is(work, "cutlist")) {
+    (void)VerbClipboard(&w, Is(work, "cutlist"), CheckedValues(this));
+  } else if (Is(work, "deletelist")) {
+    (void)VerbDeleteList(&w, CheckedValues(this));
+  } else if (Is(work, "ziplist")) {
+    (void)VerbZipList(&w, CheckedValues(this));
+  } else if (Is(work, "downloadlist")) {
+    (void)VerbDownloadList(&w, this, CheckedValues(this));
+    return 0;
+  } else if (Is(work, "pastelist")) {
+    (void)VerbPaste(&w);
+  } else if (Is(work, "removeclip")) {
+    (void)VerbRemoveClip(&w);
+  } else if (Is(work, "upload")) {
+    (void)VerbUpload(&w, this);
+  } else if (Is(work, "folderopen") || Is(work, "folderclose")) {
+    (void)VerbFolderMarker(&w, dest, Is(work, "folderopen"));
+  } else if (Is(work, "folderflush")) {
+    (void)VerbFolderFlush(&w);
+  } else if (Is(work, "folderdelete")) {
+    (void)VerbFolderDelete(&w, dest);
+  } else if (Is(work, "folderzip")) {
+    (void)VerbFolderZip(&w, dest);
+  } else if (Is(work, "foldercreate")) {
+    (void)VerbFolderCreate(&w, search("NewFoldName"));
+  } else if (Is(work, "rootflush")) {
+    (void)VerbRootFlush(&w);
+  } else if (Is(work, "rename")) {
+    (void)VerbRename(&w, fn, search("ReFileName"));
+  } else if (Is(work, "folderrename")) {
+    (void)VerbFolderRename(&w, dest, search("ReFoldName"));
+  } else if (Is(work, "fileopen") || Is(work, "filesecurity")) {
+    (void)VerbPublish(&w, fn, search("password"));
+  } else if (Is(work, "fileclose")) {
+    (void)VerbUnpublish(&w, fn);
+  }
+  if (w.rules[0].dirty) {
+    cud = cud1 = 1;
+  }
+  PrintFolderPage(this, w, v);
+  return 1;
+}

@@ -1,0 +1,67 @@
+// The work verbs of a file tree: files (delete, rename, upload, clipboard, paste), folders (create,
+// rename, delete, empty, fold markers), archives and publishing. They work on one current folder of
+// one tree and take the trees a path may name and the quota rule of each as parameters, so the
+// user's web folder manager and the console's file manager share them.
+//
+// Every full path handed in (fn, folder dest of the markers, the clipboard's source) passes the
+// path jail against `roots`; every single name passes the name rule. A new file is placed only
+// once the rule of its tree takes it; a cut removes its source only after a kept copy.
+//
+// Error contract: a refused or failed item is passed over (nothing printed, nothing logged); the
+// verbs give the number of items done.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "webfolder_store.h"
+
+class CGI;
+
+constexpr size_t FOLDER_TREES_MAX = 2;
+
+struct FolderWork {
+  std::string roots[FOLDER_TREES_MAX];   // the trees a path may name
+  QuotaRule rules[FOLDER_TREES_MAX];     // the rule of each tree
+  size_t count = 0;
+  size_t tree = 0;                       // the tree of the current folder
+  std::string folder;                    // the current folder, ending in '/'
+  std::string owner;                     // clipboard, markers, staging folder and records
+  int64_t now = 0;                       // the request's time (archive names)
+};
+
+// The tree a full path lies in; 0 when the jail refuses it. *clean gets the path.
+[[nodiscard]] int WorkPath(const FolderWork &w, const char *path, int folder, std::string *clean, size_t *tree);
+// The user's new name: replaceplus(name, '_') and A-Z lower-cased; "" when it is not one name.
+std::string NewEntryName(const char *name);
+// The value of every request field whose name begins with "Check" (case ignored), in order.
+std::vector<std::string> CheckedValues(CGI *cgi);
+
+int VerbDelete(FolderWork *w, const char *fn);
+int VerbDeleteList(FolderWork *w, const std::vector<std::string> &names);
+int VerbRename(FolderWork *w, const char *fn, const char *newname);
+int VerbUpload(FolderWork *w, CGI *cgi);
+int VerbClipboard(FolderWork *w, int cut, const std::vector<std::string> &names);
+int VerbPaste(FolderWork *w);
+int VerbRemoveClip(FolderWork *w);
+
+int VerbFolderCreate(FolderWork *w, const char *name);
+int VerbFolderRename(FolderWork *w, const char *dest, const char *newname);
+int VerbFolderDelete(FolderWork *w, const char *dest);
+int VerbFolderFlush(FolderWork *w);
+int VerbRootFlush(FolderWork *w);
+int VerbFolderMarker(FolderWork *w, const char *dest, int open);
+
+// "%04d%02d%02d_%02d%02d%02d" of the local time of now.
+std::string TimeStamp(int64_t now);
+int VerbFolderZip(FolderWork *w, const char *dest);
+int VerbZipList(FolderWork *w, const std::vector<std::string> &names);
+// Packs the names into ZIPDIR user/wf_<owner>.zip and sends it as the answer; the archive is
+// removed afterwards. 1 sent, 0 nothing sent.
+int VerbDownloadList(FolderWork *w, CGI *cgi, const std::vector<std::string> &names);
+
+int VerbPublish(FolderWork *w, const char *fn, const char *password);
+int VerbUnpublish(FolderWork *w, const char *fn);

@@ -1,0 +1,102 @@
+// Page script of the web folder manager and the list of published files. Every function posts
+// the form "form_file" (or follows a link) with one work verb and the fields that verb reads.
+function wfForm() { return document.forms["form_file"]; }
+function wfChecked() {
+  var f = wfForm(), n = 0;
+  for (var i = 0; i < f.elements.length; i++) {
+    var e = f.elements[i];
+    if (e.type == "checkbox" && e.name.indexOf("Check") == 0 && e.checked) { n++; }
+  }
+  return n;
+}
+function wfSubmit(work) { var f = wfForm(); f.work.value = work; f.submit(); }
+function wfSubmitChecked(work) { if (wfChecked() > 0) { wfSubmit(work); } }
+function CreateFold() { var f = wfForm(); if (f.NewFoldName.value != "") { wfSubmit("foldercreate"); } }
+function DownloadList() {
+  if (wfChecked() == 0) { return; }
+  var f = wfForm();
+  f.directdownload.value = "1";
+  f.work.value = "downloadlist";
+  f.submit();
+  f.directdownload.value = "0";
+}
+function CopyFileList() { wfSubmitChecked("copylist"); }
+function CutFileList() { wfSubmitChecked("cutlist"); }
+function PasteFileList() { wfSubmit("pastelist"); }
+function DeleteFileList() { wfSubmitChecked("deletelist"); }
+function ZipFileList() { wfSubmitChecked("ziplist"); }
+function DeleteFolder(name) { var f = wfForm(); f.dest.value = name; wfSubmit("folderdelete"); }
+function DeleteFile(path) { var f = wfForm(); f.fn.value = path; wfSubmit("delete"); }
+function kxWFFoldRenameOpen(index, name) {
+  var n = prompt(name, name);
+  if (n == null || n == "") { return; }
+  var f = wfForm(); f.dest.value = name; f.ReFoldName.value = n; wfSubmit("folderrename");
+}
+function kxWFFileRenameOpen(index, name, path) {
+  var n = prompt(name, name);
+  if (n == null || n == "") { return; }
+  var f = wfForm(); f.fn.value = path; f.ReFileName.value = n; wfSubmit("rename");
+}
+function kxWFFileOpenOpen(index, name) {
+  var f = wfForm(); f.fn.value = name; f.password.value = "";
+  wfSubmit("fileopen");
+}
+function kxWFFileSecurityOpen(index, name) {
+  var p = prompt("Password", "");
+  if (p == null) { return; }
+  var f = wfForm(); f.fn.value = name; f.password.value = p; wfSubmit("filesecurity");
+}
+function changebackcolorwf(m) {
+  var row = document.getElementById("trCheck" + m);
+  var box = wfForm()["Check" + m];
+  if (row && box) { row.style.background = box.checked ? "#F7F7F7" : "#FFFFFF"; }
+}
+function allcheckwf() {
+  var f = wfForm(), on = f.SelFile.checked;
+  for (var i = 0; i < f.elements.length; i++) {
+    var e = f.elements[i];
+    if (e.type == "checkbox" && e.name.indexOf("Check") == 0) { e.checked = on; }
+  }
+}
+function ChangeWebfolder(page) {
+  var f = wfForm();
+  var url = location.pathname + "?ID=" + encodeURIComponent(f.ID.value) + "&Job=UserFV&path=" +
+      encodeURIComponent(f.path.value) + "&commonflag=" + f.commonflag.value + "&sort=" + f.sort.value +
+      "&mode=" + f.mode.value + "&RootPage=" + page;
+  location.href = url;
+}
+function kxFileAdd() {
+  var t = document.getElementById("kxFileObj");
+  var row = t.insertRow(-1);
+  var cell = row.insertCell(0);
+  var input = document.createElement("input");
+  input.type = "file"; input.name = "kxFile[]";
+  cell.appendChild(input);
+}
+function kxAttachFileAdd(name, path, size) {
+  var o = window.opener;
+  if (o && o.document.forms[0] && o.document.forms[0].kxAttachFile) { o.document.forms[0].kxAttachFile.value += path + "|"; }
+}
+function kxLinkFileAdd(name, path, size) {
+  var o = window.opener;
+  if (o && o.document.forms[0] && o.document.forms[0].kxLinkFile) { o.document.forms[0].kxLinkFile.value += path + "|"; }
+}
+function downloadfile(id, owner, name) {
+  location.href = location.pathname + "?ID=" + encodeURIComponent(id) + "&Job=UserDownload&OW=" +
+      encodeURIComponent(owner) + "&UD=" + encodeURIComponent(name);
+}
+function searchfile() { document.forms["form_search"].submit(); }
+function secdownloadfile() { document.forms["form_security"].submit(); }
+function ChangeOpenWebfolder(id, unused, sort, page, cat, text) {
+  location.href = location.pathname + "?ID=" + encodeURIComponent(id) + "&Job=OpenFV&sort=" + sort + "&RootPage=" +
+      page + "&SearchCat=" + cat + "&SearchFile=" + encodeURIComponent(text);
+}
+function CheckUploadForm() {
+  var row = document.getElementById("FVfileTrans");
+  var frame = document.getElementById("FVfileStatus");
+  if (row && frame) {
+    row.style.display = "";
+    frame.src = frame.getAttribute("data-src") + "&upfirst=1";
+  }
+  return true;
+}
