@@ -194,9 +194,11 @@ void FileRow(CGI *c, const FolderWork &w, const FolderView &v, const Entry &e, i
   std::string seccell = open ? WfHtml(code[0] != '\0' ? WT(W_PROTECTED) : WT(W_FREE)) : "";
   std::string work;
   if (v.mode == 0) {
-    opencell = "<a href=\"#\" onclick=\"kxWFFileOpenOpen(" + args + ");return false;\">" + opencell + "</a>";
+    opencell = "<a href=\"#\" class=\"wfopen\" onclick=\"kxWFFileOpenOpen(" + args + (open ? ",1" : ",0") +
+               ");return false;\">" + opencell + "</a>";
     if (open) {
-      seccell = "<a href=\"#\" onclick=\"kxWFFileSecurityOpen(" + args + ");return false;\">" + seccell + "</a>";
+      seccell = "<a href=\"#\" class=\"wfsecurity\" onclick=\"kxWFFileSecurityOpen(" + args + ");return false;\">" +
+                seccell + "</a>";
     }
     work = "<a href=\"" + WfHtml(down + "&DN=1") + "\">" + WfHtml(WT(W_DOWNLOAD)) +
            "</a> <a href=\"#\" onclick=\"kxWFFileRenameOpen(" + args + ",'" + WfScript(full) + "');return false;\">" +
@@ -224,8 +226,8 @@ void Hidden(CGI *c, const char *name, const std::string &value) {
 
 void PrintFolderPageHead(CGI *c) {
   c->PrintHeadCommentOnce();
-  Put(c, std::string("<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">\r\n"
-                     "<title>") +
+  Put(c, std::string("<html lang=\"") + (SPECLANGUAGE ? "en" : "ko") +
+             "\">\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">\r\n<title>" +
              WfHtml(WT(W_PRIVATE)) + "</title>\r\n<script type=\"text/javascript\" src=\"" + IMGHOST +
              "/images/midwebfolder.js\"></script>\r\n</head>\r\n<body>\r\n");
 }

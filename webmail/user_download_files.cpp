@@ -47,19 +47,20 @@ void PasswordPage(CGI *c, const char *owner, const char *name) {
   c->PrintHeadCommentOnce();
   const std::string action = std::string(PGNAME) + std::string(c->sessionauth, strnlen(c->sessionauth,
                                                                                        sizeof c->sessionauth));
-  Put(c, std::string("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">"
-                     "<script type=\"text/javascript\" src=\"") +
-             IMGHOST + "/images/midwebfolder.js\"></script></head><body>\r\n<form name=\"form_security\" "
+  Put(c, std::string("<html lang=\"") + (SPECLANGUAGE ? "en" : "ko") +
+             "\"><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">"
+             "<script type=\"text/javascript\" src=\"" + IMGHOST + "/images/midwebfolder.js\"></script></head><body>\r\n<form name=\"form_security\" "
              "method=\"post\" action=\"" + Html(action.c_str()) + "?\" onsubmit=\"secdownloadfile();return false;\">\r\n"
              "<input type=\"hidden\" name=\"OW\" value=\"" + Html(owner) + "\">\r\n<input type=\"hidden\" name=\"DL\" "
              "value=\"" + Html(name) + "\">\r\n" +
              (c->search("DN") != nullptr ? "<input type=\"hidden\" name=\"DN\" value=\"1\">\r\n" : "") + "<p>" +
              Lang("Enter password.", "\xba\xf1\xb9\xd0\xb9\xf8\xc8\xa3\xb8\xa6 \xc0\xd4\xb7\xc2\xc7\xcf\xbc\xbc\xbf\xe4.") +
-             "</p>\r\n\xba\xf1\xb9\xd0\xb9\xf8\xc8\xa3 <input type=\"password\" name=\"PW\">\r\n<p>" +
+             "</p>\r\n" + Lang("Password", "\xba\xf1\xb9\xd0\xb9\xf8\xc8\xa3") +
+             " <input type=\"password\" name=\"PW\" id=\"PW\">\r\n<p>" +
              Lang("You can open this file after checking password.",
                   "\xba\xf1\xb9\xd0\xb9\xf8\xc8\xa3\xb8\xa6 \xc8\xae\xc0\xce\xc7\xd1 \xc8\xc4 \xc0\xcc "
                   "\xc6\xc4\xc0\xcf\xc0\xbb \xbf\xad \xbc\xf6 \xc0\xd6\xbd\xc0\xb4\xcf\xb4\xd9.") +
-             "</p>\r\n<a href=\"#\" onclick=\"secdownloadfile();return false;\">" + Lang("Confirm", "\xc8\xae\xc0\xce") +
+             "</p>\r\n<a href=\"#\" id=\"secok\" onclick=\"secdownloadfile();return false;\">" + Lang("Confirm", "\xc8\xae\xc0\xce") +
              "</a> <a href=\"#\" onclick=\"self.close();return false;\">" + Lang("Close", "\xb4\xdd\xb1\xe2") +
              "</a>\r\n</form></body></html>\r\n");
 }

@@ -27,24 +27,44 @@ function DeleteFileList() { wfSubmitChecked("deletelist"); }
 function ZipFileList() { wfSubmitChecked("ziplist"); }
 function DeleteFolder(name) { var f = wfForm(); f.dest.value = name; wfSubmit("folderdelete"); }
 function DeleteFile(path) { var f = wfForm(); f.fn.value = path; wfSubmit("delete"); }
+// The editing rows: a hidden row of the list receives one text field and a save link.
+function wfEditRow(id, label, value, type, save) {
+  var row = document.getElementById(id);
+  if (!row) { return; }
+  var cell = row.cells[0];
+  while (cell.firstChild) { cell.removeChild(cell.firstChild); }
+  cell.appendChild(document.createTextNode(label + " "));
+  var input = document.createElement("input");
+  input.type = type; input.value = value; input.id = id + "Value"; input.size = 30;
+  cell.appendChild(input);
+  cell.appendChild(document.createTextNode(" "));
+  var ok = document.createElement("a");
+  ok.href = "#"; ok.id = id + "Save"; ok.appendChild(document.createTextNode("OK"));
+  ok.onclick = function () { save(input.value); return false; };
+  cell.appendChild(ok);
+  row.style.display = "";
+  input.focus();
+}
 function kxWFFoldRenameOpen(index, name) {
-  var n = prompt(name, name);
-  if (n == null || n == "") { return; }
-  var f = wfForm(); f.dest.value = name; f.ReFoldName.value = n; wfSubmit("folderrename");
+  wfEditRow("kxWFFoldRename" + index, name, name, "text", function (v) {
+    if (v == "") { return; }
+    var f = wfForm(); f.dest.value = name; f.ReFoldName.value = v; wfSubmit("folderrename");
+  });
 }
 function kxWFFileRenameOpen(index, name, path) {
-  var n = prompt(name, name);
-  if (n == null || n == "") { return; }
-  var f = wfForm(); f.fn.value = path; f.ReFileName.value = n; wfSubmit("rename");
+  wfEditRow("kxWFFileRename" + index, name, name, "text", function (v) {
+    if (v == "") { return; }
+    var f = wfForm(); f.fn.value = path; f.ReFileName.value = v; wfSubmit("rename");
+  });
 }
-function kxWFFileOpenOpen(index, name) {
+function kxWFFileOpenOpen(index, name, published) {
   var f = wfForm(); f.fn.value = name; f.password.value = "";
-  wfSubmit("fileopen");
+  wfSubmit(published ? "fileclose" : "fileopen");
 }
 function kxWFFileSecurityOpen(index, name) {
-  var p = prompt("Password", "");
-  if (p == null) { return; }
-  var f = wfForm(); f.fn.value = name; f.password.value = p; wfSubmit("filesecurity");
+  wfEditRow("kxWFFileOpen", name, "", "password", function (v) {
+    var f = wfForm(); f.fn.value = name; f.password.value = v; wfSubmit("filesecurity");
+  });
 }
 function changebackcolorwf(m) {
   var row = document.getElementById("trCheck" + m);
