@@ -963,6 +963,20 @@ class CGI {
   long ProcessRootUserImport();
   long ProcessRootUserExport();
   long ProcessRootUserSearchDownload();
+  long ProcessRootUserListSum();
+  long ProcessRootUserListBackup();
+  long ProcessRootUserListDate();
+  long ProcessRootUserListMove();
+  long ProcessRootUserListImport();
+  // Per account: print the ID first; 1 done, 0 failed (lock, read or write).
+  long WorkRootUserListSum(char *id);
+  long WorkRootUserListBackup(char *id);
+  long WorkRootUserListDate(char *id);
+  // The bodies of the shared store copied into the account's own folder; 1 when all are there.
+  int MoveRootUserBodies(char *id);
+  // One dropped mail file stored as a mail of the account (rcpt: its address for the head file);
+  // 1 stored and the file removed, 0 passed over.
+  int ImportOneMailFile(char *id, const std::string &path, const std::string &rcpt);
   // The account editor (admin/root_user_edit*.cpp, root_user_rename.cpp, account_maintenance.cpp,
   // account_archive.cpp): id is the locked, loaded account. 1 done, 0 refused with its page or
   // answer line.

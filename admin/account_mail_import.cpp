@@ -1,0 +1,211 @@
+// The mail files dropped into ./import/userd/<id>/ stored as mails of the account (Job
+// RootUserListImport for the checked accounts). With EMLIMPORT only names ending ".eml" (any case)
+// are taken. Each file gets a new mail index, is copied to the account's body (an end-of-data line
+// added when it lacks one) and parsed on the way; its head file follows; both are synced before
+// the index record (folder 4, read) is appended under the account's lock. An imported file leaves
+// the folder; a file that fails stays, and what was made for it is removed with its index given
+// back.
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "account_list.h"
+#include "account_removal.h"
+#include "cgi.h"
+#include "config.h"
+#include "control_client.h"
+#include "durable_files.h"
+#include "email_parse.h"
+#include "log.h"
+#include "mail_dates.h"
+#include "rootsession.h"
+#include "sockets.h"
+#include "store_paths.h"
+#include "template_engine.h"
+#include "text_utils.h"
+#include "wrappers.h"
+
+namespace {
+
+const char *Text(const char *s) { return s != nullptr ? s : ""; }
+
+std::string Field(const char *s, size_t size) { return std::string(s, strnlen(s, size)); }
+
+// A new mail index that is free in the account's store; -1 when none can be had.
+int32_t FreshIndex(const char *id, char *body, char *head) {
+  for (int tries = 0; tries < 100; ++tries) {
+    const int32_t index = realcreateidx(-1);
+    if (index < 0) {
+      return -1;
+    }
+    if (MakeRealMailFolder(id, nullptr, 0, 0, index, 0, body, head, 1) == 1) {
+      return index;
+    }
+  }
+  return -1;
+}
+
+bool EndsWithDataEnd(const std::string &tail) { return tail.size() >= 5 && tail.compare(tail.size() - 5, 5, "\r\n.\r\n") == 0; }
+
+}  // namespace
+
+// Stores one dropped file as a mail of the account; 1 stored (the file removed), 0 passed over.
+int CGI::ImportOneMailFile(char *id, const std::string &path, const std::string &rcpt) {
+  const int64_t size = [&] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  }();
+  if (size == 0) {
+    return 0;
+  }
+  char body[MAILPATH_SIZE] = {};
+  char head[MAILPATH_SIZE] = {};
+  const int32_t index = FreshIndex(id, body, head);
+  if (index < 0) {
+    return 0;
+  }
+  std::FILE *in = simplefopen(path.c_str(), "rb");
+  std::FILE *bf = in != nullptr ? BufferedFopen(body, "wb") : nullptr;
+  std::FILE *hf = bf != nullptr ? simplefopen(head, "wb") : nullptr;
+  const auto drop = [&]() {
+    (void)safefclose(in);
+    (void)safefclose(bf);
+    (void)safefclose(hf);
+    (void)RemoveIfPresent(body);
+    (void)RemoveIfPresent(head);
+    (void)realremoveidx(index);
+    return 0;
+  };
+  if (hf == nullptr || (ep.receivers == nullptr && !ep.GrowReceivers())) {
+    return drop();
+  }
+  ep.Start(index, 0, 0);
+  int32_t virus = 0;
+  int64_t stored = 0;
+  std::string tail;
+  bool ok = true;
+  char line[8192];
+  while (ok && safefgets(line, sizeof line, in) != nullptr) {
+    const size_t len = std::strlen(line);
+    ok = simplefwrite(bf, line, len) == len;
+    ep.Parse(line, static_cast<int32_t>(len), &virus);
+    stored += static_cast<int64_t>(len);
+    tail = (tail + std::string(line, len)).substr(tail.size() + len > 5 ? tail.size() + len - 5 : 0);
+  }
+  // The end-of-data line closes the last line; a file that ends its last line gets no blank one.
+  if (ok && !EndsWithDataEnd(tail)) {
+    const bool closed = tail.size() >= 2 && tail.compare(tail.size() - 2, 2, "\r\n") == 0;
+    const char *end = closed ? ".\r\n" : "\r\n.\r\n";
+    ok = simplefwrite(bf, end, std::strlen(end)) == std::strlen(end);
+    stored += static_cast<int64_t>(std::strlen(end));
+  }
+  EMAILPARSESTRUCT *parsed = ep.End(-1, id, 0);
+  if (!ok || parsed == nullptr) {
+    return drop();
+  }
+  const std::string from = Field(parsed->From, sizeof parsed->From);
+  const int32_t mailtime = parsed->Date[0] != '\0' ? MakeGMTFromMailTime(parsed->Date) : 0;
+  const int32_t recvtime = mailtime > 0 ? mailtime : gtime;
+  std::string sender = from;
+  sender.erase(std::remove_if(sender.begin(), sender.end(), [](char c) { return c == '\r' || c == '\n'; }),
+               sender.end());
+  const std::string headtext = std::to_string(recvtime) + "\r\n" + sender + "\r\n" + rcpt + "\r\n\r\n";
+  ok = simplefwrite(hf, headtext.data(), headtext.size()) == headtext.size();
+  // The body and the head must last before the record that names them exists.
+  ok = ok && SyncStream(bf) && SyncStream(hf);
+  ok = (safefclose(bf) == 0) && ok;
+  ok = (safefclose(hf) == 0) && ok;
+  bf = hf = nullptr;
+  if (!ok) {
+    return drop();
+  }
+  SECTION800 rec {};
+  rec.Directory = 4;
+  rec.AddFile = static_cast<int8_t>(std::min<int32_t>(ep.addfilenum, 127));
+  rec.ReadMail = 1;
+  rec.exttype = static_cast<int8_t>(255);
+  rec.fnsector = index;
+  rec.RecvTime = recvtime;
+  rec.FileSize = static_cast<int32_t>(std::min<int64_t>(stored, INT32_MAX));
+  std::snprintf(rec.Sender, sizeof rec.Sender, "%.115s", sender.c_str());
+  std::snprintf(rec.Subject, sizeof rec.Subject, "%.55s", Field(parsed->Subject, sizeof parsed->Subject).c_str());
+  rec.sendsector = -1;
+  MakeMailListFile(id, &rec);
+  // The account as it is now, under its lock: a mail delivered meanwhile stays.
+  if (InsertMailIntoList(id, "", &rec, 0) == 0) {
+    DelMailListFile(id, index);
+    FreeUserData();
+    return drop();
+  }
+  FreeUserData();
+  (void)safefclose(in);
+  (void)::unlink(path.c_str());
+  return 1;
+}
+
+long CGI::ProcessRootUserListImport() {
+  PrintBriefHTMLHead();
+  int32_t accounts = 0;
+  for (const std::string &given : ChosenAccounts(this, false)) {
+    char id[ACCOUNT_ID_MAX + 2] = {};
+    char shown[TEMPLATE_ESCAPED_SIZE];
+    sock_printf("%s ", EscapeTemplateValue(given.substr(0, 64).c_str(), shown, sizeof shown));
+    if (given.size() > ACCOUNT_ID_MAX || !safestrlcpy(id, given.c_str()) || !AccountIdAcceptable(id)) {
+      sock_putstring("read error<br>\r\n");
+      continue;
+    }
+    makelo(id);
+    if (LockUser(id, g_account_lock_tries) < 1) {
+      sock_putstring("lock error<br>\r\n");
+      continue;
+    }
+    userlock_flag = 1;
+    const bool loaded = ReadUserData(id, 0, 0) == 0 && session != nullptr;
+    if (UnlockUser(id) == 0) {
+      userlock_flag = 0;
+    }
+    if (!loaded) {
+      FreeUserData();
+      sock_putstring("read error<br>\r\n");
+      continue;
+    }
+    // The recipient of each head file: the account's Domain when it is an address, else the ID
+    // at its Domain or at the main domain.
+    const std::string domain = Field(session->Domain, sizeof session->Domain);
+    std::string rcpt = std::string(id) + "@" + (domain.empty() ? Text(rootsession.DOMAINNAME) : domain);
+    if (domain.find('@') != std::string::npos) {
+      rcpt = domain;
+    }
+    FreeUserData();
+    const std::string folder = std::string("./import/userd/") + id + "/";
+    int32_t considered = 0;
+    int32_t imported = 0;
+    FILESEARCH fs;
+    std::vector<std::string> names;
+    for (int ok = fs.FindFirst(folder.c_str()); ok; ok = fs.FindNext()) {
+      const char *name = fs.FindFileName();
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || fs.FindFileType() != 0) {
+        continue;
+      }
+      if (EMLIMPORT != 0 && extcheck(name, ".eml") == 0) {
+        continue;
+      }
+      names.emplace_back(name);
+    }
+    fs.FindClose();
+    for (const std::string &name : names) {
+      considered += 1;
+      imported += ImportOneMailFile(id, folder + name, rcpt);
+    }
+    sock_printf("import %d/%d emls END<br>\r\n", imported, considered);
+    accounts += 1;
+  }
+  sock_printf("List import %d IDs END<br>\r\n", accounts);
+  WriteLog(LOGFNw, 0, "R(%s): Import users.\n", Text(ipstr));
+  return 1;
+}
