@@ -30,8 +30,8 @@ const JobEntry kConsoleJobs[] = {
     {"RootBaseConfig", &CGI::ProcessRootBaseConfig},        {"RootComAddr", &CGI::ProcessRootComAddr},         {"RootWriteMail", nullptr},
     {"RootFV", nullptr},                {"RootGT", &CGI::ProcessRootGT},              {"RootGTUserList", &CGI::ProcessRootGTUserList},
     {"RootDownload", nullptr},          {"RootCalendar", nullptr},        {"RootCalendarMemo", nullptr},
-    {"RootCategory", nullptr},          {"RootData", nullptr},            {"RootMidList", nullptr},
-    {"RootMidUserList", nullptr},
+    {"RootCategory", nullptr},          {"RootData", nullptr},            {"RootMidList", &CGI::ProcessRootMidList},
+    {"RootMidUserList", &CGI::ProcessRootMidUserList},
 };
 
 }  // namespace

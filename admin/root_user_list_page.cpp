@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "account_list.h"
+#include "account_list_page.h"
 #include "account_removal.h"
 #include "access_lists.h"
 #include "cgi.h"
@@ -184,28 +185,6 @@ void PrintIdCell(CGI *cgi, const USERLIST &r, const char *id) {
   cgi->sock_printf(">%s%s%s</a></td>", bold ? "<b>" : "", id, bold ? "</b>" : "");
 }
 
-void PrintRow(CGI *cgi, const USERLIST &r, size_t ordinal, long listtype) {
-  const bool usable = AccountIdAcceptable(r.ID);
-  const std::string id = Esc(r.ID, sizeof r.ID);
-  if (usable) {
-    cgi->sock_printf("<tr id=\"trCheck%s\"><td><input type=\"checkbox\" name=\"Check%s\" value=\"1\" "
-                     "onclick=\"changebackcolor('%s')\"></td><td>%zu</td>",
-                     r.ID, r.ID, r.ID, ordinal);
-    PrintActions(cgi, r.ID);
-    PrintIdCell(cgi, r, r.ID);
-  } else {
-    cgi->sock_printf("<tr><td></td><td>%zu</td><td></td><td>%s</td>", ordinal, id.c_str());
-  }
-  if (listtype == 2) {
-    cgi->sock_printf("<td>%s</td><td>%s</td><td>%s</td><td>%d</td><td>%d/%d</td><td>%d/%d</td></tr>\r\n",
-                     Esc(r.Domain, sizeof r.Domain).c_str(), Esc(r.Name, sizeof r.Name).c_str(),
-                     Esc(StateText(r.State)).c_str(), r.BoardGroup, r.MailNum, r.MaxMailNum, r.UseDiskSize / 1024,
-                     r.TotalDiskSize / 1024);
-  } else {
-    cgi->sock_putstring("<td></td><td></td><td></td><td></td><td></td><td></td></tr>\r\n");
-  }
-}
-
 void PrintHeaderRow(CGI *cgi, long listtype, int32_t r) {
   cgi->sock_printf("<tr><th><input type=\"checkbox\" name=\"SelAcc\" onclick=\"allcheck()\"></th>"
                    "<th colspan=\"2\"><input type=\"checkbox\" name=\"AllAcc\" value=\"1\">%s "
@@ -307,6 +286,31 @@ void PrintHelp(CGI *cgi) {
 
 }  // namespace
 
+void PrintAccountRow(CGI *cgi, const USERLIST &r, size_t ordinal, long listtype, std::string (*date)(int32_t t)) {
+  const bool usable = AccountIdAcceptable(r.ID);
+  const std::string id = Esc(r.ID, sizeof r.ID);
+  if (usable) {
+    cgi->sock_printf("<tr id=\"trCheck%s\"><td><input type=\"checkbox\" name=\"Check%s\" value=\"1\" "
+                     "onclick=\"changebackcolor('%s')\"></td><td>%zu</td>",
+                     r.ID, r.ID, r.ID, ordinal);
+    PrintActions(cgi, r.ID);
+    PrintIdCell(cgi, r, r.ID);
+  } else {
+    cgi->sock_printf("<tr><td></td><td>%zu</td><td></td><td>%s</td>", ordinal, id.c_str());
+  }
+  if (listtype == 2) {
+    cgi->sock_printf("<td>%s</td><td>%s</td>", Esc(r.Domain, sizeof r.Domain).c_str(), Esc(r.Name, sizeof r.Name).c_str());
+    if (date != nullptr) {
+      cgi->sock_printf("<td>%s</td>", date(r.RegisterTime).c_str());
+    }
+    cgi->sock_printf("<td>%s</td><td>%d</td><td>%d/%d</td><td>%d/%d</td></tr>\r\n", Esc(StateText(r.State)).c_str(),
+                     r.BoardGroup, r.MailNum, r.MaxMailNum, r.UseDiskSize / 1024, r.TotalDiskSize / 1024);
+  } else {
+    cgi->sock_putstring(date != nullptr ? "<td></td><td></td><td></td><td></td><td></td><td></td><td></td></tr>\r\n"
+                                        : "<td></td><td></td><td></td><td></td><td></td><td></td></tr>\r\n");
+  }
+}
+
 long CGI::ProcessRootUserList() {
   const char *s = search("Sort");
   const char *l = search("listtype");
@@ -361,7 +365,7 @@ void CGI::PrintRootUserListBody(long sort, long listtype) {
     const int32_t perpage = PERPAGE > 0 ? PERPAGE : 1;
     for (size_t i = 0; i < rows.size(); ++i) {
       if (s.active || static_cast<int64_t>(i) / perpage == page) {
-        PrintRow(this, rows[DisplayRow(i, rows.size(), r)], i + 1, listtype == 1 ? 1 : 2);
+        PrintAccountRow(this, rows[DisplayRow(i, rows.size(), r)], i + 1, listtype == 1 ? 1 : 2, nullptr);
       }
     }
     sock_putstring("</table>\r\n</form>\r\n");

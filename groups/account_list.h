@@ -87,9 +87,16 @@ std::string RootUserListText(const std::vector<USERLIST> &rows, const char *emai
 // The account scan: every file of ./data/user/ in directory order (folders skipped), t = 1
 // searches filtered by ID. listtype 2 reads each account's fields (ReadUserDataBasic-like loader
 // given by the caller). maxgroup is raised to the largest board group read.
+// keep, when given, is asked right after an account's data was read (before the board-group
+// maximum and the search): a row it refuses, or one whose data cannot be read, is not listed.
 using AccountLoader = int (*)(void *ctx, const char *id, USERLIST *row);
+using AccountFilter = bool (*)(void *ctx, const USERLIST &row);
 void AccountScan(int32_t listtype, const AccountSearch &s, AccountLoader load, void *ctx,
-                 const char *(*statetext)(int32_t state), std::vector<USERLIST> *rows, int32_t *maxgroup);
+                 const char *(*statetext)(int32_t state), std::vector<USERLIST> *rows, int32_t *maxgroup,
+                 AccountFilter keep = nullptr, void *keepctx = nullptr);
+// The mid administrator list's order: codes 17, 18 MaxUser, 19, 20 MaxCapa, 1 to 16 as the list
+// page, any other code by ID.
+void SortMidAdminRows(std::vector<USERLIST> *rows, int32_t code);
 
 // ./data/boardgroup.dat: the number on its first line, 0 when it cannot be read.
 int32_t ReadBoardGroupMax();

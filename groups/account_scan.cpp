@@ -121,6 +121,20 @@ void SortAccountRows(std::vector<USERLIST> *rows, int32_t code, int32_t listtype
           k.offset, k.width);
 }
 
+void SortMidAdminRows(std::vector<USERLIST> *rows, int32_t code) {
+  if (rows->size() < 2) {
+    return;
+  }
+  SortKey k = SortKeyOf(code, 2);
+  if (code == 17 || code == 18) {
+    k = {static_cast<int32_t>(offsetof(USERLIST, MaxUser)), 4};
+  } else if (code == 19 || code == 20) {
+    k = {static_cast<int32_t>(offsetof(USERLIST, MaxCapa)), 4};
+  }
+  SortUDQ(0, static_cast<int32_t>(rows->size()) - 1, rows->data(), static_cast<int32_t>(sizeof(USERLIST)), 'u',
+          k.offset, k.width);
+}
+
 size_t DisplayRow(size_t i, size_t n, int32_t remainder) { return remainder != 0 ? n - 1 - i : i; }
 
 int32_t PageCount(int32_t n, int32_t perpage) {
@@ -187,7 +201,8 @@ std::string RootUserListText(const std::vector<USERLIST> &rows, const char *emai
 }
 
 void AccountScan(int32_t listtype, const AccountSearch &s, AccountLoader load, void *ctx,
-                 const char *(*statetext)(int32_t state), std::vector<USERLIST> *rows, int32_t *maxgroup) {
+                 const char *(*statetext)(int32_t state), std::vector<USERLIST> *rows, int32_t *maxgroup,
+                 AccountFilter keep, void *keepctx) {
   FILESEARCH fs;
   for (int ok = fs.FindFirst("./data/user/"); ok; ok = fs.FindNext()) {
     const char *name = fs.FindFileName();
@@ -207,7 +222,11 @@ void AccountScan(int32_t listtype, const AccountSearch &s, AccountLoader load, v
     USERLIST row;
     std::memset(&row, 0, sizeof row);
     safestrlcpy(row.ID, name);
-    if (listtype == 2 && load(ctx, name, &row)) {
+    const int loaded = listtype == 2 ? load(ctx, name, &row) : 0;
+    if (keep != nullptr && (!loaded || !keep(keepctx, row))) {
+      continue;
+    }
+    if (loaded) {
       row.HasData = 1;
       if (row.State < 0 || row.State > 3) {
         row.State = 0;

@@ -977,6 +977,10 @@ class CGI {
   // One dropped mail file stored as a mail of the account (rcpt: its address for the head file);
   // 1 stored and the file removed, 0 passed over.
   int ImportOneMailFile(char *id, const std::string &path, const std::string &rcpt);
+  long ProcessRootMidList();
+  void ShowRootMidList(long sort, long listtype);
+  long ProcessRootMidUserList();
+  void ShowRootMidUserList(long sort, long listtype);
   // The account editor (admin/root_user_edit*.cpp, root_user_rename.cpp, account_maintenance.cpp,
   // account_archive.cpp): id is the locked, loaded account. 1 done, 0 refused with its page or
   // answer line.

@@ -395,6 +395,7 @@ TEXTS = {
     976: ("조직도", "Group tree"),
     977: ("그룹 관리", "Group store"),
     978: ("웹메일 스킨", "Webmail skin"),
+    965: ("중간 관리자", "Mid administrators"),
     979: ("환영 메일", "Welcome mail"),
     980: ("경고 메일", "Warning mail"),
     981: ("공지", "Notice"),

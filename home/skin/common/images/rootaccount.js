@@ -1,7 +1,7 @@
 // Page scripts of the console's account list: the per-account operations and the bulk jobs open
 // their request in the work window; changing requests are posted with the session's CSRF field.
 function kxProgram() {
-  var f = document.forms['Form5'];
+  var f = document.forms['Form5'] || document.forms['Form51'];
   return f ? f.getAttribute('action') : '/kelv';
 }
 function kxToken() {
@@ -89,8 +89,15 @@ function kxPaintRow(form, key) {
 }
 function allcheck() { kxCheckRows('Form51', 'SelAcc'); }
 function changebackcolor(id) { kxPaintRow('Form51', id); }
+// The page select goes to the list it is on (the board-group list keeps its group).
 function ChangePage(sort, listtype, page) {
-  location.href = kxProgram() + '?Job=RootUserList&Sort=' + sort + '&listtype=' + listtype + '&RootPage=' + page;
+  var t = document.getElementById('kxListTarget');
+  var job = t ? t.getAttribute('data-job') : 'RootUserList';
+  var extra = t ? t.getAttribute('data-extra') : '';
+  location.href = kxProgram() + '?Job=' + job + extra + '&Sort=' + sort + '&listtype=' + listtype + '&RootPage=' + page;
+}
+function SubAccList(group) {
+  location.href = kxProgram() + '?Job=RootMidUserList&BoardGroup=' + encodeURIComponent(group) + '&listtype=2';
 }
 function helpview() { var h = document.getElementById('help_print'); if (h) { h.style.display = 'block'; } }
 function helpclose() { var h = document.getElementById('help_print'); if (h) { h.style.display = 'none'; } }
