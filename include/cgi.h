@@ -754,6 +754,17 @@ class CGI {
   void RealPrintTemplateHead(const char *fn);
   void RealPrintTemplateTail();
 
+  // The compose flow (webmail/compose_flow*.cpp, form_mail.cpp): MailWrite and MailPass print the
+  // progress frame (MailWrite's answer line in remote command mode) around the one working routine
+  // RealProcessMailWriteCore(attach category, source mail index or -1), which the WAP pages and
+  // the console call too; 1 stored or written (a draft too), 0 after the page of the failure.
+  // FormMail mails a form to the administrator: 1 written, else 0.
+  long ProcessMailWrite();
+  long ProcessMailPass();
+  long RealProcessMailWriteCore(long category, long source);
+  long RealProcessMailPassCore(long source);
+  long WriteFormMail();
+
   // Mail actions of the list and read pages (webmail/mail_actions.cpp): 1 render Next, 0 after
   // the error page. ProcessMailDelete's force 1 deletes for good; the two Jobs call it.
   long ProcessMailDelete(int32_t force);

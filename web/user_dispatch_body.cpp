@@ -142,6 +142,22 @@ void RefuseAsWrongPassword(CGI *cgi) {
   }
 }
 
+// FormMail needs no login: the form goes to the administrator only, inside the progress frame.
+void RunFormMail(CGI *cgi, const char *next) {
+  cgi->PrintHeadCommentOnce();
+  cgi->sock_printf("<html lang=\"%s\">\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=%s\">\n"
+                   "</head>\n<body>\n<font size=2 color='#808080'>\n",
+                   LPS(531), LPS(1));
+  long result = 0;
+  if (!cgi->RunUserJob("FormMail", &result)) {
+    result = 0;
+  }
+  cgi->sock_putstring("</font>\n</body>\n</html>\n");
+  if (result != 0 && next != nullptr && !IsConsoleTemplate(next) && IsLoginFreeTemplate(next)) {
+    cgi->ShowProcess(next);
+  }
+}
+
 }  // namespace
 
 // Maps the request's account name: a virtual address to its real one, an address of one of the
@@ -205,6 +221,12 @@ void CGI::PrintNormalHTMLBody() {
   }
   MapAccount(this, search("ID"));
   const char *next = search("Next");
+  // The mail templates' own road to the compose Job; it changes things like any Job.
+  const char *nnext = search("NNext");
+  if (job.empty() && search("MailTemplate") != nullptr && nnext != nullptr &&
+      std::strcmp(nnext, "khtmls/maillist.html") == 0) {
+    job = "MailWrite";
+  }
   if (job.empty() && next == nullptr) {
     if (std::strcmp(LoginCookieOf(this), "1") != 0) {
       ShowLoginPage();
@@ -220,7 +242,7 @@ void CGI::PrintNormalHTMLBody() {
     }
   }
   if (strcasecmp(job.c_str(), "FormMail") == 0) {
-    (void)JobNotBuilt(job.c_str());
+    RunFormMail(this, next);
     return;
   }
   if (IsSignUpJob(job.c_str())) {

@@ -200,6 +200,14 @@ class Browser:
         if not ok:
             raise AssertionError("no element " + selector)
 
+    def set_files(self, selector, paths):
+        """Chooses files for a file input, as a person picking them in the dialog."""
+        root = self.call("DOM.getDocument", depth=0)["root"]["nodeId"]
+        node = self.call("DOM.querySelector", nodeId=root, selector=selector)["nodeId"]
+        if not node:
+            raise AssertionError("no element " + selector)
+        self.call("DOM.setFileInputFiles", nodeId=node, files=[os.path.abspath(p) for p in paths])
+
     def click(self, selector):
         """Clicks an element (a submit button sends its form: the browser loads the answer)."""
         before = self.evaluate("window.performance.timeOrigin")

@@ -218,12 +218,10 @@ class WebLogin(unittest.TestCase):
                     self.assertIn(expected, out)
                 if expected != "0|Success":
                     self.assertNotIn("0|Success", out)
-        # The local web commands of the server's own roles reach their handlers.
-        for job in ("MailWriteCMD",):
-            with self.subTest(job):
-                _, out, _ = self.client().get("/kelv", {"ID": "lee", "Job": job, "CMDKey": REMOTE_KEY})
-                self.assertNotIn("|", out.split("-->")[-1])
-                self.srv.wait_log("webmail.log", "Job handler not built yet. (ID:lee Job:%s)" % job[:-3])
+        # The local web commands of the server's own roles reach their handlers: a mail without a
+        # receiver is not written.
+        _, out, _ = self.client().get("/kelv", {"ID": "lee", "Job": "MailWriteCMD", "CMDKey": REMOTE_KEY})
+        self.assertEqual(out.split("-->")[-1].strip(), "8|Check and retry by webmail")
         # A collection for an account without external accounts has nothing to fail.
         _, out, _ = self.client().get("/kelv", {"ID": "lee", "Job": "PopReadCMD", "CMDKey": REMOTE_KEY})
         self.assertEqual(out.strip(), "0|Success")
