@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.h"
+#include "hostsession.h"
 #include "log.h"
 #include "outbound.h"
 #include "relay_mailing.h"
@@ -66,9 +67,19 @@ std::string Encoded(const std::string &value) {
 }
 
 // The account of a relay-mailing list name: its text up to the first '^' (the account's address),
-// cut at '@'.
+// through the virtual-address table when it is a virtual address, cut at '@'.
 std::string ListAccount(const std::string &name) {
-  const std::string address = name.substr(0, name.find('^'));
+  std::string address = name.substr(0, name.find('^'));
+  HOSTSESSION *table = nullptr;
+  int32_t num = 0;
+  int opened = 0;
+  if (VaddrLoadFile("./data/hosts.data", rootsession.DOMAINNAME, &table, &num, nullptr, &opened)) {
+    const char *real = VaddrFind(table, num, address.c_str());
+    if (real != nullptr) {
+      address = real;
+    }
+    VaddrFree(&table, &num);
+  }
   return address.substr(0, address.find('@'));
 }
 

@@ -299,12 +299,6 @@ long CGI::RealProcessMailWriteCore(long category, long source) {
   }
   PrepareWebFolderLists(this);
   p.relay = IsRelayRequest(this);
-  if (p.relay) {
-    // The list queue's split is what delivers a relay mailing; until it exists the LIST role
-    // keeps its list and tries again.
-    WriteLog(LOGFNw, 0, "U(%s): Relay mailing refused: no list split. (ID:%s)\n", ipstr, ID);
-    return Fail(this, nullptr);
-  }
   smd.RelayMailing = p.relay ? 1 : 0;
   smd.SepReceiver = (On(this, "Separate") || p.relay) ? 1 : 0;
   smd.Priority = On(this, "Priority") ? 1 : 0;

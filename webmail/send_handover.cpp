@@ -7,8 +7,8 @@
 // so it never finds a body without its head. Only then does the staged pair go. A copy that fails
 // removes what it wrote and keeps the staged pair (logged), so nothing is lost.
 //
-// A mass mail (relay mailing, or more receivers than LISTSEND) belongs in parts of the list queue;
-// until that split exists it is kept staged and logged, never reported handed over.
+// A mass mail (relay mailing, or more receivers than LISTSEND) goes to parts of the list queue
+// (list_split.cpp).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +24,7 @@
 #include "defs.h"
 #include "durable_files.h"
 #include "file_copy.h"
+#include "list_split.h"
 #include "log.h"
 #include "queue_heads.h"
 #include "queue_wake.h"
@@ -95,8 +96,7 @@ void CGI::MakeRealSendFile(SMTPMAILDATA *m) {
   const int32_t n = m->FnSector;
   const char *id = ID != nullptr ? ID : "";
   if (ComposedMailIsSplit(*m)) {
-    WriteLog(LOGFNe, logtracetag, "System: Mass mail kept in the temporary folder (no list split). (ID:%s fn:%d)\n", id,
-             n);
+    HandOverSplitMail(this, m);
     return;
   }
   const std::string head = StagedPath(n, "pre");
@@ -153,6 +153,8 @@ int HandOverKeptMail(int32_t index, int handover) {
   m.FnSector = index;
   m.RelayMailing = h.kind == 'M' ? 1 : 0;
   m.ReceiverQty = static_cast<int32_t>(h.recipients.size()) - (NOTIID[0] != '\0' ? 1 : 0);
+  m.CheckSector = m.ReadCheckSector = h.checksector;
+  m.OrgMailTime = m.OrgMailIndex = -1;
   cgi->MakeRealSendFile(&m);
   return 1;
 }

@@ -15,6 +15,7 @@ class SendHandover : public ComposeTest {
   void SetUp() override {
     ComposeTest::SetUp();
     Folders("data/send/");  // made at start with the rest of the tree
+    Folders("data/list/");
     saved_stack = EMLSTACK;
     saved_check = RELAYCHECK;
     saved_mailing = RELAYMAILING;
@@ -64,7 +65,7 @@ TEST_F(SendHandover, WhatIsNotAnOutgoingMailIsLeftAlone) {
   EXPECT_FALSE(Exists("data/send/000000/0000000100.eml"));
 }
 
-TEST_F(SendHandover, MassMailRuleAndAMassMailIsKeptNotQueued) {
+TEST_F(SendHandover, MassMailRule) {
   rootsession.LISTSEND = 4;
   const struct {
     int32_t qty, relay, check, mailing;
@@ -81,12 +82,48 @@ TEST_F(SendHandover, MassMailRuleAndAMassMailIsKeptNotQueued) {
     RELAYMAILING = c.mailing;
     EXPECT_EQ(ComposedMailIsSplit(m), c.split) << c.qty << " " << c.relay << " " << c.check << " " << c.mailing;
   }
-  RELAYCHECK = RELAYMAILING = 0;
-  SMTPMAILDATA m = Staged();
-  m.ReceiverQty = 5;
+}
+
+TEST_F(SendHandover, AMassMailIsSplitIntoListPartsWithItsPartList) {
+  rootsession.LISTSEND = 1;
+  rootsession.PARSEND = 4;
+  SMTPMAILDATA m = Mail("bob@peer.test;carl@peer.test", MAILTYPE_OUTGOING);
+  m.CheckSector = 77;
+  ASSERT_EQ(Create(&m), 100);
+  const std::string head = Read("temp/send/0000000100.pre");
+  const std::string body = Read("temp/send/0000000100.eml");
+  const size_t bob = head.find("bob@peer.test");
+  const size_t carl = head.find("carl@peer.test");
+  ASSERT_TRUE(bob != std::string::npos && carl != std::string::npos) << head;
+  const std::string lines = head.substr(0, bob - 1);  // the seven head lines
+  cgi()->MakeRealSendFile(&m);
+  // Two receivers, four parts asked: the split ends at the part that takes the last one.
+  EXPECT_EQ(Read("data/list/000000/0000000101.pre"), lines + head.substr(bob - 1, carl - bob));
+  EXPECT_EQ(Read("data/list/000000/0000000102.pre"), lines + head.substr(carl - 1));
+  EXPECT_EQ(Read("data/list/000000/0000000101.eml"), body);
+  EXPECT_EQ(Read("data/list/000000/0000000102.eml"), body);
+  EXPECT_FALSE(Exists("data/list/000000/0000000103.pre"));
+  EXPECT_EQ(Read("data/userd/ann/temp/77.lix"), lines.substr(0, lines.find("\r\n") + 2) + "0000000101\r\n0000000102\r\n");
+  EXPECT_EQ(List("temp/send/"), std::vector<std::string>{});
+  EXPECT_EQ(given_back, std::vector<int32_t>{100});  // the staged index is freed
+}
+
+TEST_F(SendHandover, ASplitThatCannotBeWrittenTakesItsPartsBackAndKeepsTheMail) {
+  rootsession.LISTSEND = 1;
+  rootsession.PARSEND = 2;
+  SMTPMAILDATA m = Mail("bob@peer.test;carl@peer.test", MAILTYPE_OUTGOING);
+  ASSERT_EQ(Create(&m), 100);
+  pre = Read("temp/send/0000000100.pre");
+  eml = Read("temp/send/0000000100.eml");
+  Write("data/list/000000", "blocker");
   cgi()->MakeRealSendFile(&m);
   EXPECT_TRUE(StagedKept());
-  EXPECT_FALSE(Exists("data/send/000000/0000000100.eml"));
+  EXPECT_EQ(Read("data/list/000000"), "blocker");
+  EXPECT_FALSE(Exists("data/userd/ann/temp/0.lix"));
+  ASSERT_EQ(unlink("data/list/000000"), 0);
+  cgi()->MakeRealSendFile(&m);
+  EXPECT_EQ(List("temp/send/"), std::vector<std::string>{});
+  EXPECT_EQ(List("data/list/000000/").size(), 4u);
 }
 
 TEST_F(SendHandover, AFailedCopyKeepsTheStagedPairAndALaterCallHandsItOver) {

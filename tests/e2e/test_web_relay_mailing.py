@@ -1,0 +1,189 @@
+"""Mass mail from the web to the list queue, end to end: a relay mailing relayed under SMTP AUTH is
+written by the LIST role's own remote command (MailWriteCMD, "0|Success"): its parts queued in
+./data/list/, its list removed, the sender's copy (ReadMail 5) naming the receivers, each peer
+mail carrying the decoded HTML and the attachment; a later batch joins the queued parts through
+their .pl files. A web mail above LISTSEND is split into PARSEND parts with PARBRANCHQTY branch
+files. One-line requests that are not the LIST role's own (a browser's RelayMailing=1, a list name
+that climbs out, another account's list, a host other than 127.0.0.1) give an ordinary mail or
+code 8 and leave the list files alone."""
+import base64
+import email
+import email.policy
+import glob
+import os
+import smtplib
+import struct
+import sys
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import kelvtest, wait_for, Server  # noqa: E402
+from outbound_peers import SmtpPeer  # noqa: E402
+from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
+
+PDF = bytes(range(256)) * 3
+KEY = "relay-key-test1"
+REC = 216
+
+
+def mail(subject, to):
+    return (("From: Bob <bob@example.com>\r\nTo: %s\r\nSubject: %s\r\n" % (to, subject)).encode() +
+            b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n"
+            b"--BB\r\nContent-Type: text/html; charset=\"euc-kr\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+            b"<p>Price =3D low</p>\r\n"
+            b"--BB\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+            b"Content-Disposition: attachment; filename=\"a.pdf\"\r\n\r\n"
+            + base64.encodebytes(PDF).replace(b"\n", b"\r\n") + b"--BB--\r\n")
+
+
+def records(srv, user):
+    with open(srv.path("data", "userd", user, "800.sec"), "rb") as f:
+        b = f.read()
+    count = struct.unpack_from("<i", b, 0)[0]
+    return {struct.unpack_from("<i", b, 8 + i * REC + 8)[0]: struct.unpack_from("<b", b, 8 + i * REC + 5)[0]
+            for i in range(count)}
+
+
+def parts(srv):
+    return sorted(glob.glob(srv.path("data", "list", "*", "*.pre")))
+
+
+class ListSplit(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        srv = Server(start=False, cfg={"RELAYMAILING": 1, "RELAYWAIT": 0, "SENDDELAYLIST": 1, "PARBRANCHQTY": 2})
+        cls.srv = srv
+        cls.peer = None
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "StoreSelfRelay=1", "SENDTRYCOUNTLIST=1",
+                     "RemoteKey=" + KEY, "AllowRemote=1", "PARSEND=2", "LISTSEND=100", "BlockOutlaw=0")
+            for user in ("bob", "eve"):
+                kelvtest("adduser", srv.home, user, "pw")
+            with open(srv.path("data", "remote.cfg"), "w") as f:
+                f.write("127.0.0.1\n")
+            os.makedirs(srv.path("smx"), exist_ok=True)
+            with open(srv.path("smx", "peer.test"), "w") as f:
+                f.write("%s\r\n" % srv.loopback(2))
+            cls.peer = SmtpPeer(srv.loopback(2))
+            srv.start()
+        except BaseException:
+            if cls.peer:
+                cls.peer.close()
+            srv.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+        cls.peer.close()
+
+    def received(self, address):
+        return [m for m in list(self.peer.mails) if m[1] == ["<%s>" % address]]
+
+    def test_relay_mailing_in_two_batches(self):
+        srv = self.srv
+        with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
+            s.login("bob", "pw")
+            s.sendmail("bob@example.com", ["x@peer.test", "y@peer.test"], mail("Offer", "x@peer.test"))
+        self.assertTrue(srv.wait_log("send.log", "S: Relay mailing call success. (file:bob@example.com^Offer", 60),
+                        srv.log("send.log") + srv.log("webmail.log"))
+        self.assertFalse(os.path.exists(srv.path("temp", "list", "bob@example.com^Offer.list")))
+        for address in ("x@peer.test", "y@peer.test"):
+            self.assertTrue(wait_for(lambda: self.received(address)), srv.log("send.log"))
+            msg = email.message_from_bytes(self.received(address)[0][2], policy=email.policy.default)
+            self.assertIn("<p>Price = low</p>", msg.get_body(("html",)).get_content())
+            pdf = [p for p in msg.iter_attachments() if p.get_filename() == "a.pdf"]
+            self.assertEqual(pdf[0].get_payload(decode=True), PDF)
+        copies = [n for n, readmail in records(srv, "bob").items() if readmail == 5]
+        self.assertEqual(len(copies), 1)
+        head = glob.glob(srv.path("data", "head", "*", "%010d.pre" % copies[0]))[0]
+        with open(head, "rb") as f:
+            text = f.read()
+        self.assertIn(b"?x@peer.test_00(", text)
+        self.assertIn(b"?y@peer.test_00(", text)
+        # A later batch of the same mailing joins the parts already queued.
+        with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
+            s.login("bob", "pw")
+            s.sendmail("bob@example.com", ["z@peer.test"], mail("Offer", "z@peer.test"))
+        self.assertTrue(wait_for(lambda: self.received("z@peer.test"), 90), srv.log("send.log") + srv.log("webmail.log"))
+        self.assertIn("U: Prepare additional list success.", srv.log("webmail.log"))
+
+    def test_a_web_mail_above_listsend_is_split_into_parts_and_branches(self):
+        srv = self.srv
+        kelvtest("setroot", srv.home, "LISTSEND=4", "PARSEND=1")
+        srv.call(harness.CTRL_RELOAD_SETTINGS, role=harness.ROLE_HTTP)
+        try:
+            c = WebClient(srv.ports["HTTPPORT"])
+            _, page, _ = c.login("eve", "pw")
+            token = token_of(page)
+            _, page, _ = c.get("/%s%s?ID=eve&next=khtmls/mailwrite.html" % (PGNAME, token))
+            receivers = ["s%d@peer.test" % i for i in range(5)]
+            _, page, _ = c.post([("Job", "MailWrite"), ("ID", "eve"), ("FormKey", formkey_of(page)), ("Save", "1"),
+                                 ("To", ";".join(receivers)), ("Subject", "Split five"), ("Next", "khtmls/mailsent.html")],
+                                path="/%s%s?" % (PGNAME, token))
+            for r in receivers:
+                self.assertTrue(wait_for(lambda: self.received(r)), srv.log("webmail.log") + srv.log("send.log"))
+            log = srv.log("webmail.log")
+            self.assertIn("U: EML copy all. (ID:eve", log)
+            # Four receivers are not split: they go to the send queue.
+            _, page, _ = c.get("/%s%s?ID=eve&next=khtmls/mailwrite.html" % (PGNAME, token))
+            _, page, _ = c.post([("Job", "MailWrite"), ("ID", "eve"), ("FormKey", formkey_of(page)), ("Save", "0"),
+                                 ("To", ";".join(receivers[:4])), ("Subject", "Four"), ("Next", "khtmls/mailsent.html")],
+                                path="/%s%s?" % (PGNAME, token))
+            self.assertTrue(wait_for(lambda: all(any(b"Subject: Four" in m[2] for m in self.received(r))
+                                                 for r in receivers[:4])), srv.log("send.log"))
+            self.assertTrue(srv.wait_log("send.log", "Catch send mail (category:Webmail snd:eve@example.com rcv:s0@peer.test "
+                                         "subj:Four"))
+        finally:
+            kelvtest("setroot", srv.home, "LISTSEND=100", "PARSEND=2")
+            srv.call(harness.CTRL_RELOAD_SETTINGS, role=harness.ROLE_HTTP)
+
+    def test_one_line_requests_that_are_not_the_list_roles(self):
+        srv = self.srv
+        listdir = srv.path("temp", "list")
+        os.makedirs(listdir, exist_ok=True)
+        bob_list = os.path.join(listdir, "bob@example.com^Kept.list")
+        with open(bob_list, "wb") as f:
+            f.write(b"-1\r\n-1\r\nKept\r\nbob@example.com,Bob\r\nk@peer.test_00,\r\n")
+        outside = os.path.join(srv.home, "..", "x.list")
+        with open(outside, "wb") as f:
+            f.write(b"-1\r\n-1\r\nOut\r\nbob@example.com,Bob\r\no@peer.test_00,\r\n")
+
+        def call(user, to, source=None):
+            q = urllib.parse.urlencode({"ID": user, "Job": "MailWriteCMD", "CMDKey": KEY, "Save": "1",
+                                        "RelayMailing": "1", "To": to})
+            _, out, _ = WebClient(srv.ports["HTTPPORT"], source=source).get("/%s?%s" % (PGNAME, q))
+            return out.split("-->")[-1].strip()
+
+        self.assertEqual(call("bob", '"*../x*"'), "8|Check and retry by webmail")
+        self.assertEqual(call("eve", '"*bob@example.com^Kept*"'), "8|Check and retry by webmail")
+        self.assertTrue(os.path.exists(bob_list))
+        self.assertTrue(os.path.exists(outside))
+        # From another listed host the request is no relay mailing: an ordinary mail to the text.
+        with open(srv.path("data", "remote.cfg"), "a") as f:
+            f.write("%s\n" % srv.loopback(9))
+        try:
+            call("bob", '"*bob@example.com^Kept*"', source=(srv.loopback(9), 0))
+        finally:
+            with open(srv.path("data", "remote.cfg"), "w") as f:
+                f.write("127.0.0.1\n")
+        self.assertTrue(os.path.exists(bob_list))
+        # A browser's RelayMailing=1 is an ordinary mail.
+        c = WebClient(srv.ports["HTTPPORT"])
+        _, page, _ = c.login("eve", "pw")
+        token = token_of(page)
+        _, page, _ = c.get("/%s%s?ID=eve&next=khtmls/mailwrite.html" % (PGNAME, token))
+        c.post([("Job", "MailWrite"), ("ID", "eve"), ("FormKey", formkey_of(page)), ("RelayMailing", "1"),
+                ("To", "plain@peer.test"), ("Subject", "Ordinary"), ("Next", "khtmls/mailsent.html")],
+               path="/%s%s?" % (PGNAME, token))
+        self.assertTrue(wait_for(lambda: self.received("plain@peer.test")), srv.log("send.log"))
+        self.assertTrue(os.path.exists(bob_list))
+        os.remove(bob_list)
+        os.remove(outside)
+
+
+if __name__ == "__main__":
+    unittest.main()
