@@ -14,6 +14,7 @@ import os
 import smtplib
 import struct
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -83,11 +84,22 @@ class ListSplit(unittest.TestCase):
     def received(self, address):
         return [m for m in list(self.peer.mails) if m[1] == ["<%s>" % address]]
 
+    def relay(self, receivers, subject):
+        """Relays a mail under SMTP AUTH, trying again after a temporary refusal as a client does."""
+        for attempt in range(10):
+            try:
+                with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
+                    s.login("bob", "pw")
+                    s.sendmail("bob@example.com", receivers, mail(subject, receivers[0]))
+                return
+            except smtplib.SMTPDataError as e:
+                if e.smtp_code // 100 != 4 or attempt == 9:
+                    raise
+                time.sleep(2)
+
     def test_relay_mailing_in_two_batches(self):
         srv = self.srv
-        with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
-            s.login("bob", "pw")
-            s.sendmail("bob@example.com", ["x@peer.test", "y@peer.test"], mail("Offer", "x@peer.test"))
+        self.relay(["x@peer.test", "y@peer.test"], "Offer")
         self.assertTrue(srv.wait_log("send.log", "S: Relay mailing call success. (file:bob@example.com^Offer", 60),
                         srv.log("send.log") + srv.log("webmail.log"))
         self.assertFalse(os.path.exists(srv.path("temp", "list", "bob@example.com^Offer.list")))
@@ -105,9 +117,7 @@ class ListSplit(unittest.TestCase):
         self.assertIn(b"?x@peer.test_00(", text)
         self.assertIn(b"?y@peer.test_00(", text)
         # A later batch of the same mailing joins the parts already queued.
-        with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
-            s.login("bob", "pw")
-            s.sendmail("bob@example.com", ["z@peer.test"], mail("Offer", "z@peer.test"))
+        self.relay(["z@peer.test"], "Offer")
         self.assertTrue(wait_for(lambda: self.received("z@peer.test"), 90), srv.log("send.log") + srv.log("webmail.log"))
         self.assertIn("U: Prepare additional list success.", srv.log("webmail.log"))
 
