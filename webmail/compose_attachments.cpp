@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "durable_files.h"
 #include "language_pack.h"
 #include "log.h"
+#include "mail_render.h"
 #include "process.h"
 #include "rootsession.h"
 #include "store_paths.h"
@@ -275,6 +277,81 @@ void AttachFile(CGI *cgi, ComposeRun &run, const std::string &path, const std::s
   std::fclose(f);
 }
 
+// The transfer encoding of the part whose body starts at `from`, read from the part's own head
+// right before it; -1 when no head ends there (then the bytes are taken as they are).
+int32_t StoredPartEncoding(FILE *f, int64_t from) {
+  const int64_t start = from > 4096 ? from - 4096 : 0;
+  std::string head(static_cast<size_t>(from - start), '\0');
+  if (head.empty() || std::fseek(f, static_cast<long>(start), SEEK_SET) != 0 ||
+      std::fread(&head[0], 1, head.size(), f) != head.size()) {
+    return -1;
+  }
+  const bool ends = head.size() >= 2 && head.compare(head.size() - 2, 2, "\n\n") == 0;
+  if (!ends && (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)) {
+    return -1;
+  }
+  head.resize(head.size() - 2);
+  // The part's head begins at its boundary line (a mail without parts: at the window's start).
+  const size_t boundary = head.rfind("\n--");
+  std::string lower = "\n" + head.substr(boundary == std::string::npos ? 0 : boundary);
+  for (char &c : lower) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  const size_t at = lower.find("\ncontent-transfer-encoding:");
+  if (at == std::string::npos) {
+    return MIME_ENC_7BIT;
+  }
+  const std::string value = lower.substr(at + 27, lower.find('\n', at + 1) - at - 27);
+  if (value.find("base64") != std::string::npos) {
+    return MIME_ENC_BASE64;
+  }
+  return value.find("quoted-printable") != std::string::npos ? MIME_ENC_QP : MIME_ENC_7BIT;
+}
+
+// A part stored in another transfer encoding is decoded and written out as Base64, as its new
+// head says.
+void ReencodedPart(CGI *cgi, ComposeRun &run, FILE *f, const ATTACHLIST &a, int32_t encoding) {
+  MailBodyDecoder d;
+  MailBodyDecoderStart(&d, encoding);
+  std::string decoded;
+  char buf[8192];
+  int64_t left = a.aft - a.afh;
+  while (left > 0) {
+    const size_t n = std::fread(buf, 1, left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf, f);
+    if (n == 0) {
+      break;
+    }
+    left -= static_cast<int64_t>(n);
+    MailBodyDecoderFeed(&d, buf, n, &decoded);
+  }
+  MailBodyDecoderEnd(&d, &decoded);
+  FILE *mem = fmemopen(decoded.empty() ? buf : &decoded[0], decoded.size(), "rb");
+  if (mem != nullptr) {
+    Base64Lines(cgi, run, mem, static_cast<int64_t>(decoded.size()));
+    std::fclose(mem);
+  }
+  (void)safefwrite("\r\n", 1, 2, run.bf);
+}
+
+// Base64 lines as stored, up to aft.
+void CopiedPart(ComposeRun &run, FILE *f, const ATTACHLIST &a) {
+  char line[2048];
+  int64_t copied = 0;
+  bool ended = true;
+  while (a.afh + copied < a.aft) {
+    const int32_t n = ReadLineFromFileCRLF(f, line, sizeof line);
+    if (n <= 0) {
+      ended = false;
+      break;
+    }
+    (void)safefwrite(line, 1, static_cast<size_t>(n), run.bf);
+    copied += n;
+  }
+  if (ended) {
+    (void)safefwrite("\r\n", 1, 2, run.bf);
+  }
+}
+
 // Parts of the stored mail being forwarded (AttachCategory 1): its body from afh up to aft.
 void AttachStoredParts(CGI *cgi, ComposeRun &run) {
   const char *category = cgi->search("AttachCategory");
@@ -288,25 +365,19 @@ void AttachStoredParts(CGI *cgi, ComposeRun &run) {
     // Offsets come from the request: kept inside the source mail.
     ATTACHLIST a = slot;
     a.aft = a.aft > size ? size : a.aft;
-    if (a.afn[0] == '\0' || a.afh < 0 || a.afh >= a.aft || std::fseek(f, static_cast<long>(a.afh), SEEK_SET) != 0) {
+    if (a.afn[0] == '\0' || a.afh < 0 || a.afh >= a.aft) {
+      continue;
+    }
+    const int32_t encoding = StoredPartEncoding(f, a.afh);
+    if (std::fseek(f, static_cast<long>(a.afh), SEEK_SET) != 0) {
       continue;
     }
     ++run.smd->AddFileNum;
     PartHeader(cgi, run, std::string(a.afn, strnlen(a.afn, sizeof a.afn)));
-    char line[2048];
-    int64_t copied = 0;
-    bool ended = true;
-    while (a.afh + copied < a.aft) {
-      const int32_t n = ReadLineFromFileCRLF(f, line, sizeof line);
-      if (n <= 0) {
-        ended = false;
-        break;
-      }
-      (void)safefwrite(line, 1, static_cast<size_t>(n), run.bf);
-      copied += n;
-    }
-    if (ended) {
-      (void)safefwrite("\r\n", 1, 2, run.bf);
+    if (encoding < 0 || encoding == MIME_ENC_BASE64) {
+      CopiedPart(run, f, a);
+    } else {
+      ReencodedPart(cgi, run, f, a, encoding);
     }
   }
 }

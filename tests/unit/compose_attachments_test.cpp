@@ -227,6 +227,44 @@ TEST_F(ComposeAttachments, PartsOfAStoredMailAreAttachedAgainWithinIt) {
   EXPECT_EQ(body.find("three"), std::string::npos);
 }
 
+// A part kept in another transfer encoding must arrive with its own bytes under the new part's
+// Base64 head, not as its stored text.
+TEST_F(ComposeAttachments, PartsStoredInOtherEncodingsAreDecodedBeforeBase64) {
+  const std::string source =
+      "Subject: old\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+      "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "caf=C3=A9 =3D x=\r\ny\r\n--b\r\n"
+      "Content-Type: text/plain\r\n\r\n..dot line\r\nplain\r\n--b\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: Base64\r\n\r\nQUJD\r\n--b--\r\n";
+  Write("source.eml", source);
+  FILE *f = std::fopen("source.eml", "rb");
+  ASSERT_NE(f, nullptr);
+  Field("AttachCategory", "1");
+  const struct {
+    const char *name, *from, *to;
+  } parts[] = {{"qp", "caf=", "\r\n--b\r\nContent-Type: text/plain\r\n\r\n"},
+               {"plain", "..dot", "\r\n--b\r\nContent-Type: application"},
+               {"b64", "QUJD", "\r\n--b--"}};
+  for (size_t i = 0; i < 3; ++i) {
+    cgi()->attachlist[i] = ATTACHLIST{};
+    cgi()->attachlist[i].afh = static_cast<int64_t>(source.find(parts[i].from));
+    cgi()->attachlist[i].aft = static_cast<int64_t>(source.find(parts[i].to, source.find(parts[i].from)) + 2);
+    std::snprintf(cgi()->attachlist[i].afn, sizeof cgi()->attachlist[i].afn, "%s", parts[i].name);
+  }
+  SMTPMAILDATA m = Mail("x@peer.test", MAILTYPE_OUTGOING);
+  m.realrfp = f;
+  ASSERT_EQ(Create(&m), 100);
+  std::fclose(f);
+  for (ATTACHLIST &a : cgi()->attachlist) {
+    a = ATTACHLIST{};
+  }
+  const std::string body = Read("temp/send/0000000100.eml");
+  EXPECT_EQ(m.AddFileNum, 3);
+  EXPECT_EQ(Attached(body, "qp"), "caf\xC3\xA9 = xy\r\n");
+  EXPECT_EQ(Attached(body, "plain"), ".dot line\r\nplain\r\n");
+  EXPECT_EQ(Attached(body, "b64"), "ABC");
+}
+
 TEST_F(ComposeAttachments, ForwardedMailsAreStagedAndAttached) {
   Write("data/userd/ann/eml/0000000005.eml", "Subject: five\r\n\r\nbody five\r\n.\r\n");
   Write("data/userd/ann/eml/0000000006.eml", "Subject: six\r\n\r\nbody six\r\n.\r\n");
