@@ -14,6 +14,7 @@
 #include "control_client.h"
 #include "language_pack.h"
 #include "process.h"
+#include "template_engine.h"
 #include "wrappers.h"
 
 namespace {
