@@ -28,8 +28,8 @@ const JobEntry kConsoleJobs[] = {
     {"RootGreetingMail", &CGI::ProcessRootGreetingMail},      {"RootWarningMail", &CGI::ProcessRootWarningMail},     {"RootNoticeMessage", &CGI::ProcessRootNoticeMessage},
     {"RootVirusFilter", &CGI::ProcessRootVirusFilter},       {"RootSpamFilter", &CGI::ProcessRootSpamFilter},
     {"RootBaseConfig", &CGI::ProcessRootBaseConfig},        {"RootComAddr", &CGI::ProcessRootComAddr},         {"RootWriteMail", nullptr},
-    {"RootFV", nullptr},                {"RootGT", &CGI::ProcessRootGT},              {"RootGTUserList", &CGI::ProcessRootGTUserList},
-    {"RootDownload", nullptr},          {"RootCalendar", nullptr},        {"RootCalendarMemo", nullptr},
+    {"RootFV", &CGI::ProcessRootFV},                {"RootGT", &CGI::ProcessRootGT},              {"RootGTUserList", &CGI::ProcessRootGTUserList},
+    {"RootDownload", &CGI::ProcessRootDownload},          {"RootCalendar", nullptr},        {"RootCalendarMemo", nullptr},
     {"RootCategory", nullptr},          {"RootData", nullptr},            {"RootMidList", &CGI::ProcessRootMidList},
     {"RootMidUserList", &CGI::ProcessRootMidUserList},
 };

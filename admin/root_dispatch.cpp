@@ -132,6 +132,10 @@ bool IsChangingRequest(CGI *cgi, const char *job) {
   if (ChangesGroups(cgi, job) || ChangesSystem(cgi, job)) {
     return true;
   }
+  // Every verb of the file manager, its forms included.
+  if (strcasecmp(job, "RootFV") == 0 && cgi->search("work") != nullptr && cgi->search("work")[0] != '\0') {
+    return true;
+  }
   return cgi->search("OK") != nullptr || cgi->search("Delete") != nullptr || strcasecmp(job, "RootLogout") == 0;
 }
 

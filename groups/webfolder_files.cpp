@@ -18,7 +18,8 @@
 
 namespace {
 
-// fn as the current folder followed by one name; "" otherwise.
+}  // namespace
+
 std::string NameInFolder(const FolderWork &w, const char *fn) {
   if (fn == nullptr) {
     return "";
@@ -33,6 +34,8 @@ std::string NameInFolder(const FolderWork &w, const char *fn) {
   const std::string name = p.substr(w.folder.size());
   return IsStepName(name.c_str()) ? name : "";
 }
+
+namespace {
 
 bool IsRegular(const std::string &path) {
   struct stat st {};
@@ -82,8 +85,53 @@ std::string MoveUploadIn(const std::string &data, const std::string &folder) {
 }  // namespace
 
 int WorkPath(const FolderWork &w, const char *path, int folder, std::string *clean, size_t *tree) {
-  return folder ? JailFolder(path, w.roots, w.count, w.roots[w.tree], clean, tree)
-                : JailPath(path, w.roots, w.count, w.roots[w.tree], clean, tree);
+  size_t which = 0;
+  const int ok = folder ? JailFolder(path, w.roots, w.count, w.roots[w.tree], clean, &which)
+                        : JailPath(path, w.roots, w.count, w.roots[w.tree], clean, &which);
+  if (!ok || (w.nolinks && !NoLinkOnPath(*clean, w.roots[which].size()))) {
+    return 0;
+  }
+  if (tree != nullptr) {
+    *tree = which;
+  }
+  return 1;
+}
+
+int NoLinkOnPath(const std::string &path, size_t rootlen) {
+  size_t at = rootlen;
+  while (at < path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    struct stat st {};
+    if (lstat(path.substr(0, end).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return 0;
+    }
+    at = end + 1;
+  }
+  return 1;
+}
+
+int IsProtected(const FolderWork &w, const std::string &path) {
+  if (w.protect.empty()) {
+    return 0;
+  }
+  std::string real = Canonical(path);
+  if (real.empty()) {
+    // Not there yet: judge it by its folder and name.
+    const size_t slash = path.rfind('/', path.size() > 1 ? path.size() - 2 : 0);
+    real = Canonical(path.substr(0, slash + 1)) + "/" + path.substr(slash + 1);
+  }
+  if (!real.empty() && real.back() == '/') {
+    real.pop_back();
+  }
+  for (const std::string &p : w.protect) {
+    if (p.back() == '/' ? (real + "/").compare(0, p.size(), p) == 0 : strcasecmp(real.c_str(), p.c_str()) == 0) {
+      return 1;
+    }
+  }
+  return 0;
 }
 
 std::string NewEntryName(const char *name) {
@@ -121,13 +169,15 @@ std::vector<std::string> CheckedValues(CGI *cgi) {
 
 int VerbDelete(FolderWork *w, const char *fn) {
   const std::string name = NameInFolder(*w, fn);
-  return !name.empty() && RemoveCounted(w->folder + name, &w->rules[w->tree]) ? 1 : 0;
+  return !name.empty() && !IsProtected(*w, w->folder + name) && RemoveCounted(w->folder + name, &w->rules[w->tree])
+             ? 1
+             : 0;
 }
 
 int VerbDeleteList(FolderWork *w, const std::vector<std::string> &names) {
   int done = 0;
   for (const std::string &n : names) {
-    if (IsStepName(n.c_str()) && IsRegular(w->folder + n)) {
+    if (IsStepName(n.c_str()) && IsRegular(w->folder + n) && !IsProtected(*w, w->folder + n)) {
       done += RemoveCounted(w->folder + n, &w->rules[w->tree]);
     }
   }
@@ -137,7 +187,8 @@ int VerbDeleteList(FolderWork *w, const std::vector<std::string> &names) {
 int VerbRename(FolderWork *w, const char *fn, const char *newname) {
   const std::string from = NameInFolder(*w, fn);
   const std::string to = NewEntryName(newname);
-  if (from.empty() || to.empty() || !IsRegular(w->folder + from)) {
+  if (from.empty() || to.empty() || !IsRegular(w->folder + from) || IsProtected(*w, w->folder + from) ||
+      IsProtected(*w, w->folder + to)) {
     return 0;
   }
   // Never over another entry: that one would be lost.
@@ -165,6 +216,9 @@ int VerbUpload(FolderWork *w, CGI *cgi) {
     if (truncate(data.c_str(), static_cast<off_t>(stored - 2)) != 0) {
       continue;
     }
+    if (IsProtected(*w, w->folder + name)) {
+      continue;
+    }
     const std::string tmp = MoveUploadIn(data, w->folder);
     if (!tmp.empty() && PlaceNewFile(tmp, w->folder + name, rule)) {
       ++done;
@@ -182,12 +236,12 @@ int VerbClipboard(FolderWork *w, int cut, const std::vector<std::string> &names)
       c.names.push_back(n);
     }
   }
-  return WriteClipboard(w->owner.c_str(), c);
+  return WriteClipboardFile(ClipPath(*w), c);
 }
 
 int VerbPaste(FolderWork *w) {
   Clipboard c;
-  if (!ReadClipboard(w->owner.c_str(), &c)) {
+  if (!ReadClipboardFile(ClipPath(*w), &c)) {
     return 0;
   }
   std::string source;
@@ -208,7 +262,8 @@ int VerbPaste(FolderWork *w) {
     const std::string src = source + name;
     const bool same = !here.empty() && Canonical(src) == here + "/" + name;
     const std::string dest = w->folder + (same ? "copy_" + name : name);
-    if (!IsStepName((same ? "copy_" + name : name).c_str()) || !CopyIntoPlace(src, dest, rule)) {
+    if (!IsStepName((same ? "copy_" + name : name).c_str()) || IsProtected(*w, dest) ||
+        (c.cut && IsProtected(*w, src)) || !CopyIntoPlace(src, dest, rule)) {
       continue;
     }
     ++done;
@@ -222,4 +277,6 @@ int VerbPaste(FolderWork *w) {
   return done;
 }
 
-int VerbRemoveClip(FolderWork *w) { return unlink(ClipboardFile(w->owner.c_str()).c_str()) == 0 ? 1 : 0; }
+int VerbRemoveClip(FolderWork *w) { return unlink(ClipPath(*w).c_str()) == 0 ? 1 : 0; }
+
+std::string ClipPath(const FolderWork &w) { return w.clipboard.empty() ? ClipboardFile(w.owner.c_str()) : w.clipboard; }

@@ -82,7 +82,8 @@ int VerbFolderCreate(FolderWork *w, const char *name) {
 
 int VerbFolderRename(FolderWork *w, const char *dest, const char *newname) {
   const std::string to = NewEntryName(newname);
-  if (dest == nullptr || !IsStepName(dest) || to.empty() || !IsFolder(w->folder + dest)) {
+  if (dest == nullptr || !IsStepName(dest) || to.empty() || !IsFolder(w->folder + dest) ||
+      IsProtected(*w, w->folder + dest + "/") || IsProtected(*w, w->folder + to + "/")) {
     return 0;
   }
   return renameat2(AT_FDCWD, (w->folder + dest).c_str(), AT_FDCWD, (w->folder + to).c_str(), RENAME_NOREPLACE) == 0
@@ -95,7 +96,12 @@ int VerbFolderDelete(FolderWork *w, const char *dest) {
     return 0;
   }
   const std::string folder = w->folder + dest + "/";
-  QuotaAdd(&w->rules[w->tree], -deldeeppath(folder.c_str()));
+  if (IsProtected(*w, folder)) {
+    return 0;
+  }
+  if (!w->empty_folders_only) {
+    QuotaAdd(&w->rules[w->tree], -deldeeppath(folder.c_str()));
+  }
   return rmdir(folder.c_str()) == 0 ? 1 : 0;
 }
 
@@ -105,7 +111,7 @@ int VerbFolderFlush(FolderWork *w) {
   if (fs.FindFirst(w->folder.c_str())) {
     do {
       const char *n = fs.FindFileName();
-      if (n != nullptr && IsStepName(n) && IsRegular(w->folder + n)) {
+      if (n != nullptr && IsStepName(n) && IsRegular(w->folder + n) && !IsProtected(*w, w->folder + n)) {
         files.emplace_back(n);
       }
     } while (fs.FindNext());
@@ -138,7 +144,7 @@ int VerbFolderMarker(FolderWork *w, const char *dest, int open) {
   if (marker.empty() || !IsStepName(marker.c_str())) {
     return 0;
   }
-  const std::string file = MarkerFile(w->owner.c_str(), marker);
+  const std::string file = w->markers.empty() ? MarkerFile(w->owner.c_str(), marker) : w->markers + marker;
   if (!open) {
     return unlink(file.c_str()) == 0 ? 1 : 0;
   }

@@ -239,22 +239,30 @@ void ParseClipboard(const std::string &bytes, Clipboard *out) {
   }
 }
 
-int ReadClipboard(const char *id, Clipboard *out) {
-  const std::string file = ClipboardFile(id);
-  if (access(file.c_str(), F_OK) != 0) {
+int ReadClipboardFile(const std::string &file, Clipboard *out) {
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return 0;
   }
   ParseClipboard(ReadWhole(file, 1 << 20), out);
   return 1;
 }
 
-int WriteClipboard(const char *id, const Clipboard &c) {
+int WriteClipboardFile(const std::string &file, const Clipboard &c) {
   std::string bytes = std::string(c.cut ? "cut" : "copy") + "\r\n" + c.source + "\r\n";
   for (const std::string &n : c.names) {
     bytes += n + "\r\n";
   }
-  return WriteDurableFile(ClipboardFile(id).c_str(), bytes.data(), bytes.size(), 0);
+  if (!WriteDurableFile(file.c_str(), bytes.data(), bytes.size(), 0)) {
+    return 0;
+  }
+  (void)chmod(file.c_str(), 0600);
+  return 1;
 }
+
+int ReadClipboard(const char *id, Clipboard *out) { return ReadClipboardFile(ClipboardFile(id), out); }
+
+int WriteClipboard(const char *id, const Clipboard &c) { return WriteClipboardFile(ClipboardFile(id), c); }
 
 std::string MarkerName(const std::string &folder, const std::string &root) {
   if (folder.size() <= root.size() || folder.compare(0, root.size(), root) != 0) {

@@ -83,6 +83,9 @@ std::string ClipboardFile(const char *id);
 void ParseClipboard(const std::string &bytes, Clipboard *out);
 [[nodiscard]] int ReadClipboard(const char *id, Clipboard *out);
 [[nodiscard]] int WriteClipboard(const char *id, const Clipboard &c);
+// The same for a clipboard file named by its path (written readable by its owner only).
+[[nodiscard]] int ReadClipboardFile(const std::string &file, Clipboard *out);
+[[nodiscard]] int WriteClipboardFile(const std::string &file, const Clipboard &c);
 
 // The folder-open marker of folder (root + relative path ending in '/'): the relative path with
 // '/' as '+' and the last '+' dropped; "" for the root itself or a folder outside the root.

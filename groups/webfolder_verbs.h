@@ -31,10 +31,25 @@ struct FolderWork {
   std::string folder;                    // the current folder, ending in '/'
   std::string owner;                     // clipboard, markers, staging folder and records
   int64_t now = 0;                       // the request's time (archive names)
+  // The console's file manager: its own clipboard and marker folder (else the owner's), no
+  // symbolic link anywhere on a path, files that no verb may change, and "folderdelete" only of
+  // an empty folder.
+  std::string clipboard;
+  std::string markers;
+  int nolinks = 0;
+  std::vector<std::string> protect;      // real paths; an entry ending in '/' protects a folder tree
+  int empty_folders_only = 0;
 };
+
+// 1 when no verb may change path (it is one of w.protect or below a protected folder).
+[[nodiscard]] int IsProtected(const FolderWork &w, const std::string &path);
+// 1 when every step of path after its first rootlen bytes is no symbolic link.
+[[nodiscard]] int NoLinkOnPath(const std::string &path, size_t rootlen);
 
 // The tree a full path lies in; 0 when the jail refuses it. *clean gets the path.
 [[nodiscard]] int WorkPath(const FolderWork &w, const char *path, int folder, std::string *clean, size_t *tree);
+// fn as the current folder followed by one name: that name, else "".
+std::string NameInFolder(const FolderWork &w, const char *fn);
 // The user's new name: replaceplus(name, '_') and A-Z lower-cased; "" when it is not one name.
 std::string NewEntryName(const char *name);
 // The value of every request field whose name begins with "Check" (case ignored), in order.
@@ -47,6 +62,8 @@ int VerbUpload(FolderWork *w, CGI *cgi);
 int VerbClipboard(FolderWork *w, int cut, const std::vector<std::string> &names);
 int VerbPaste(FolderWork *w);
 int VerbRemoveClip(FolderWork *w);
+// The clipboard file of w: its own, else the owner's.
+std::string ClipPath(const FolderWork &w);
 
 int VerbFolderCreate(FolderWork *w, const char *name);
 int VerbFolderRename(FolderWork *w, const char *dest, const char *newname);

@@ -1035,6 +1035,9 @@ class CGI {
   long ProcessRootBaseConfig();
   long ProcessRootComAddr();
   long ProcessRootSelectSkin();
+  // The console's file manager and download (admin/root_file_manager.cpp, admin/root_download.cpp).
+  long ProcessRootFV();
+  long ProcessRootDownload();
   void ShowRootSelectSkin();
   // The system page and its actions (admin/root_system_info.cpp), the log and queue viewer behind
   // ViewLog (admin/root_log_view.cpp, admin/root_queue_view.cpp). ProcessRootSystemInfo gives 0
