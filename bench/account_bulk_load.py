@@ -108,8 +108,7 @@ def run(args, n, full):
                 print("%s, %d accounts: %.1f s = %.0f accounts/s" % (label, accounts, last, accounts / last))
             for label, fmt in (("import", "imp%06d,Imp-pw1,Name %d,\r\n"),
                                ("import with virtual addresses", "vim%06d,Imp-pw1,Name %d,v%d@alias.test\r\n")):
-                lines = b"".join((fmt % ((i, i) if fmt.count("%d") == 2 else (i, i, i))).encode()
-                                 for i in range(args.i))
+                lines = b"".join((fmt % ((i,) * fmt.count("%"))).encode() for i in range(args.i))
                 body, utype = upload({"Job": "RootUserImport", "CSRF": token}, lines)
                 _, last, _ = request(port, cookies, "POST", "", body, utype)
                 print("%s of %d lines: %.1f s = %.1f lines/s" % (label, args.i, last, args.i / last))
