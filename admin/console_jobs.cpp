@@ -17,7 +17,7 @@ const JobEntry kConsoleJobs[] = {
     {"RootUserListDelete", &CGI::ProcessRootUserListDelete},
     {"RootUserListEdit", &CGI::ProcessRootUserListEdit},
     {"RootSystemInfo", &CGI::ProcessRootSystemInfo},       {"RootSelectSkin", &CGI::ProcessRootSelectSkin},
-    {"RootHost", nullptr},              {"RootBoard", nullptr},           {"RootGroupList", &CGI::ProcessRootGroupList},
+    {"RootHost", &CGI::ProcessRootHost},              {"RootBoard", nullptr},           {"RootGroupList", &CGI::ProcessRootGroupList},
     {"RootUserImport", &CGI::ProcessRootUserImport}, {"RootUserExport", &CGI::ProcessRootUserExport},
     {"RootUserSD", &CGI::ProcessRootUserSearchDownload},
     {"RootUserEdit", &CGI::ProcessRootUserEdit}, {"RootUserGroupEdit", &CGI::ProcessRootUserGroupEdit},
@@ -29,8 +29,8 @@ const JobEntry kConsoleJobs[] = {
     {"RootVirusFilter", &CGI::ProcessRootVirusFilter},       {"RootSpamFilter", &CGI::ProcessRootSpamFilter},
     {"RootBaseConfig", &CGI::ProcessRootBaseConfig},        {"RootComAddr", &CGI::ProcessRootComAddr},         {"RootWriteMail", nullptr},
     {"RootFV", &CGI::ProcessRootFV},                {"RootGT", &CGI::ProcessRootGT},              {"RootGTUserList", &CGI::ProcessRootGTUserList},
-    {"RootDownload", &CGI::ProcessRootDownload},          {"RootCalendar", nullptr},        {"RootCalendarMemo", nullptr},
-    {"RootCategory", nullptr},          {"RootData", nullptr},            {"RootMidList", &CGI::ProcessRootMidList},
+    {"RootDownload", &CGI::ProcessRootDownload},          {"RootCalendar", &CGI::ProcessRootCalendar}, {"RootCalendarMemo", &CGI::ProcessRootCalendarMemo},
+    {"RootCategory", &CGI::ProcessRootCategory},          {"RootData", nullptr},            {"RootMidList", &CGI::ProcessRootMidList},
     {"RootMidUserList", &CGI::ProcessRootMidUserList},
 };
 

@@ -136,6 +136,11 @@ bool IsChangingRequest(CGI *cgi, const char *job) {
   if (strcasecmp(job, "RootFV") == 0 && cgi->search("work") != nullptr && cgi->search("work")[0] != '\0') {
     return true;
   }
+  // The site calendar's clears and copy, and the popup's writes and deletes.
+  if (strcasecmp(job, "RootCalendar") == 0 || strcasecmp(job, "RootCalendarMemo") == 0) {
+    const char *work = cgi->search("work");
+    return work != nullptr && work[0] != '\0';
+  }
   return cgi->search("OK") != nullptr || cgi->search("Delete") != nullptr || strcasecmp(job, "RootLogout") == 0;
 }
 

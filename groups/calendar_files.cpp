@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "durable_files.h"
+#include "sockets.h"
 #include "store_paths.h"
 #include "wrappers.h"
 
@@ -122,6 +123,86 @@ CalendarClear CalendarClearAction(const char *work) {
   return CALCLEAR_NONE;
 }
 
+namespace {
+
+// The files of a day range the action names, by path maker.
+template <typename PathOf>
+void RemoveDays(CalendarClear action, const CalendarDate &d, PathOf path) {
+  if (action == CALCLEAR_MDAY) {
+    RemoveCalendarFile(path(d));
+    return;
+  }
+  const int32_t year = action == CALCLEAR_LASTYEAR ? d.year - 1 : d.year;
+  const int32_t first = action == CALCLEAR_MON ? d.mon : 1;
+  const int32_t last = action == CALCLEAR_MON ? d.mon : 12;
+  for (int32_t m = first; m <= last; ++m) {
+    for (int32_t day = 1; day <= 31; ++day) {
+      RemoveCalendarFile(path(CalendarDate{year, m, day}));
+    }
+  }
+}
+
+// Every plain file directly in folder; folders stay.
+void RemoveFolderFiles(const std::string &folder) {
+  FILESEARCH fs;
+  if (!fs.FindFirst(folder.c_str())) {
+    return;
+  }
+  std::vector<std::string> names;
+  do {
+    const char *n = fs.FindFileName();
+    if (n != nullptr && std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0 && !fs.FindFileType()) {
+      names.emplace_back(n);
+    }
+  } while (fs.FindNext());
+  fs.FindClose();
+  for (const std::string &n : names) {
+    (void)RemoveIfPresent((folder + n).c_str());
+  }
+}
+
+}  // namespace
+
+void ClearSiteCalendar(CalendarClear action, const CalendarDate &d, int special) {
+  if (action == CALCLEAR_NONE) {
+    return;
+  }
+  if (action == CALCLEAR_ALL) {
+    RemoveFolderFiles(special ? "./data/cal/special/" : "./data/cal/");
+    return;
+  }
+  if (special) {
+    RemoveDays(action, d, SpecialDayPath);
+  } else {
+    RemoveDays(action, d, SiteMemoPath);
+  }
+}
+
+int32_t CopySpecialDaysFromLastYear(int32_t year) {
+  int32_t copied = 0;
+  for (int32_t m = 1; m <= 12; ++m) {
+    for (int32_t day = 1; day <= 31; ++day) {
+      const CalendarDate from{year - 1, m, day};
+      FILE *f = OpenLowerCased(SpecialDayPath(from).c_str(), "rb");
+      if (f == nullptr) {
+        continue;
+      }
+      safefclose(f);
+      const std::vector<std::string> lines = ReadCalendarLines(SpecialDayPath(from), 1, 255);
+      const std::string line = lines.empty() ? std::string() : lines[0];
+      if (WriteCalendarFile(SpecialDayPath(CalendarDate{year, m, day}), line.data(), line.size())) {
+        ++copied;
+      }
+    }
+  }
+  return copied;
+}
+
+int WriteSpecialDay(const CalendarDate &d, int holiday, const char *name) {
+  const std::string text = std::string(holiday ? "v" : " ") + (name != nullptr ? name : "");
+  return WriteCalendarFile(SpecialDayPath(d), text.data(), text.size());
+}
+
 void ClearPersonalMemos(const char *id, CalendarClear action, const CalendarDate &d) {
   if (id == nullptr || id[0] == '\0' || action == CALCLEAR_NONE) {
     return;
@@ -130,16 +211,5 @@ void ClearPersonalMemos(const char *id, CalendarClear action, const CalendarDate
     (void)deldeeppath(PersonalFolder(id).c_str());
     return;
   }
-  if (action == CALCLEAR_MDAY) {
-    RemoveCalendarFile(PersonalMemoPath(id, d));
-    return;
-  }
-  const int32_t year = action == CALCLEAR_LASTYEAR ? d.year - 1 : d.year;
-  const int32_t first = action == CALCLEAR_MON ? d.mon : 1;
-  const int32_t last = action == CALCLEAR_MON ? d.mon : 12;
-  for (int32_t m = first; m <= last; ++m) {
-    for (int32_t day = 1; day <= 31; ++day) {
-      RemoveCalendarFile(PersonalMemoPath(id, CalendarDate{year, m, day}));
-    }
-  }
+  RemoveDays(action, d, [id](const CalendarDate &day) { return PersonalMemoPath(id, day); });
 }

@@ -1024,6 +1024,18 @@ class CGI {
   void ShowRootGT(const char *path, long sort, long listtype);
   long ProcessRootGTUserList();
   void ShowRootGTUserList(const char *path, long sort, long listtype);
+  // The site calendar (admin/root_calendar.cpp): the month page with its bulk actions and the memo
+  // popup of one date; from_request as SelectedCalendarDate gives it (groups/calendar_pages.h).
+  long ProcessRootCalendar();
+  void ShowRootCalendar(const CalendarDate &sel);
+  long ProcessRootCalendarMemo();
+  void ShowRootCalendarMemo(const CalendarDate &d, int32_t from_request, const char *wday);
+  // Virtual addresses and board categories (admin/root_hosts.cpp): 1 shown or done, 0 refused with
+  // its page or answer line.
+  long ProcessRootHost();
+  void ShowRootVirtualEmail();
+  long ProcessRootCategory();
+  void ShowRootCategory();
 
   // The whole-file editors (admin/root_file_editors.cpp) and the skin chooser
   // (admin/root_select_skin.cpp): 1 shown or saved, 0 after the error page.

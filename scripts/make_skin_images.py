@@ -167,6 +167,8 @@ IMAGES = {
     "rootleft_off.gif": lambda: arrow(True, False),
     "rootright_on.gif": lambda: arrow(False, True),
     "rootright_off.gif": lambda: arrow(False, False),
+    "rooticon17.gif": lambda: text_box("CAL", BUTTON, 16, 2),
+    "roottitlecalmemo.gif": lambda: text_box("MEMO", TITLE, 24, 12),
     "mid_cal_btn_01_d.gif": lambda: text_box("MODE", BUTTON),
     "mid_cal_btn_02_d.gif": lambda: text_box("TODAY", BUTTON),
     "mid_cal_btn_03_d.gif": lambda: text_box("MEMO", BUTTON),

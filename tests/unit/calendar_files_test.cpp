@@ -115,3 +115,53 @@ TEST(CalendarFiles, ClearActionsRemoveJustTheirPersonalFiles) {
     EXPECT_TRUE(Exists("./data/userd/lee/cal/20240315.txt"));
   }
 }
+
+TEST(CalendarFiles, SiteCalendarActions) {
+  const struct {
+    CalendarClear action;
+    int special;
+    std::vector<std::string> memos, specials;
+  } cases[] = {
+      {CALCLEAR_MDAY, 0, {"0_20250101.txt", "20231231.txt", "20240301.txt", "7_20240315.txt"}, {"20230315.txt", "20240315.txt"}},
+      {CALCLEAR_ALL, 0, {}, {"20230315.txt", "20240315.txt"}},
+      {CALCLEAR_LASTYEAR, 1, {"0_20250101.txt", "20231231.txt", "20240301.txt", "20240315.txt", "7_20240315.txt"}, {"20240315.txt"}},
+      {CALCLEAR_ALL, 1, {"0_20250101.txt", "20231231.txt", "20240301.txt", "20240315.txt", "7_20240315.txt"}, {}},
+  };
+  for (const auto &c : cases) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    for (const char *n : {"0_20250101.txt", "20231231.txt", "20240301.txt", "20240315.txt", "7_20240315.txt"}) {
+      ScratchDir::Write(std::string("./data/cal/") + n, "m");
+    }
+    for (const char *n : {"20230315.txt", "20240315.txt"}) {
+      ScratchDir::Write(std::string("./data/cal/special/") + n, "vDay");
+    }
+    ClearSiteCalendar(c.action, CalendarDate{2024, 3, 15}, c.special);
+    for (const char *n : {"0_20250101.txt", "20231231.txt", "20240301.txt", "20240315.txt", "7_20240315.txt"}) {
+      const bool kept = std::find(c.memos.begin(), c.memos.end(), n) != c.memos.end();
+      EXPECT_EQ(kept, Exists(std::string("./data/cal/") + n)) << c.action << " " << n;
+    }
+    for (const char *n : {"20230315.txt", "20240315.txt"}) {
+      const bool kept = std::find(c.specials.begin(), c.specials.end(), n) != c.specials.end();
+      EXPECT_EQ(kept, Exists(std::string("./data/cal/special/") + n)) << c.action << " special " << n;
+    }
+    EXPECT_TRUE(Exists("./data/cal/special/"));
+  }
+}
+
+TEST(CalendarFiles, SpecialDaysCopyAndWrite) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ScratchDir::Write("./data/cal/special/20240229.txt", "vLeap  \r\nsecond");
+  ScratchDir::Write("./data/cal/special/20240301.txt", " Memorial");
+  ScratchDir::Write("./data/cal/special/20250301.txt", "vOld");
+  ScratchDir::Write("./data/cal/special/20250302.txt", "vStays");
+  EXPECT_EQ(2, CopySpecialDaysFromLastYear(2025));
+  EXPECT_EQ("vLeap", ScratchDir::Read("./data/cal/special/20250229.txt"));
+  EXPECT_EQ(" Memorial", ScratchDir::Read("./data/cal/special/20250301.txt"));
+  EXPECT_EQ("vStays", ScratchDir::Read("./data/cal/special/20250302.txt"));
+  ASSERT_EQ(1, WriteSpecialDay(CalendarDate{2025, 5, 5}, 0, nullptr));
+  EXPECT_EQ(" ", ScratchDir::Read("./data/cal/special/20250505.txt"));
+  ASSERT_EQ(1, WriteSpecialDay(CalendarDate{2025, 5, 5}, 1, "Children"));
+  EXPECT_EQ("vChildren", ScratchDir::Read("./data/cal/special/20250505.txt"));
+}

@@ -1,0 +1,261 @@
+// The console's virtual-address table (Job RootHost: ./data/hosts.data through the core's table
+// of HOSTSESSION pairs) and the board categories (Job RootCategory: ./data/boardcategory.dat, one
+// category a CRLF line, at most 100 of at most 15 bytes, kept sorted). Each page lists its entries
+// with a removal form each and a form that adds one; changes come by POST with the console's form
+// field. A table that exists but cannot be read is never written over; both files are replaced
+// whole through a temporary file and rename. Every text printed is escaped. Nothing is logged but
+// the core's save errors.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cgi.h"
+#include "config.h"
+#include "durable_files.h"
+#include "language_pack.h"
+#include "process.h"
+#include "rootsession.h"
+#include "template_engine.h"
+#include "text_utils.h"
+#include "wrappers.h"
+
+namespace {
+
+constexpr int32_t kLpsVirtual = 892;  // "Virtual email address", "Real email address"
+constexpr int32_t kLpsHostHelp = 894;  // two lines
+constexpr int32_t kLpsCategory = 896;
+constexpr int32_t kLpsCategoryHelp = 897;
+constexpr int32_t kLpsAdd = 898;
+constexpr int32_t kLpsDeleteTitle = 842;
+constexpr int32_t kMaxCategories = 100;
+constexpr size_t kCategoryMax = 15;
+constexpr size_t kAddressMax = 63;
+constexpr const char *kCategoryFile = "./data/boardcategory.dat";
+
+std::string Html(const char *text) { return HtmlSafe(text != nullptr ? text : ""); }
+
+void Put(CGI *cgi, const std::string &text) { cgi->sock_putstr(text.data(), static_cast<int32_t>(text.size())); }
+
+std::string Token(const CGI *cgi) {
+  return "<input type=\"hidden\" name=\"CSRF\" value=\"" + Html(cgi->consoletoken.c_str()) + "\">";
+}
+
+// The removal form of row i.
+std::string DeleteForm(const CGI *cgi, const char *job, size_t i) {
+  return std::string("<form class=\"inline\" method=\"post\" action=\"/") + PGNAME +
+         "\"><input type=\"hidden\" name=\"Job\" value=\"" + job + "\"><input type=\"hidden\" name=\"Delete\" value=\"" +
+         std::to_string(i) + "\">" + Token(cgi) + "<input type=\"submit\" value=\"D\" title=\"" +
+         Html(LPS(kLpsDeleteTitle)) + "\"></form>";
+}
+
+std::string AddForm(const CGI *cgi, const char *job, const std::string &inputs) {
+  return std::string("<form name=\"Form8\" id=\"Form8\" method=\"post\" action=\"/") + PGNAME +
+         "\"><input type=\"hidden\" name=\"Job\" value=\"" + job +
+         "\"><input type=\"hidden\" name=\"OK\" value=\"Save\">" + Token(cgi) + inputs +
+         " <input type=\"submit\" id=\"add\" value=\"" + Html(LPS(kLpsAdd)) + "\"></form>\r\n";
+}
+
+size_t Length(const char *s) { return s != nullptr ? std::strlen(s) : 0; }
+
+// atoi of a Delete value: a text that is not a number counts as 0.
+long Position(const char *value) { return value != nullptr ? std::atol(value) : 0; }
+
+long Refuse(CGI *cgi, int32_t lps, long code, const char *answer) {
+  if (cgi->cmd_flag != 0) {
+    return cgi->ReturnCMD(0, code, answer);
+  }
+  cgi->ErrorPage(LPS(lps));
+  return 0;
+}
+
+long LengthRefused(CGI *cgi, const char *value, const char *name, long max) {
+  if (cgi->cmd_flag != 0) {
+    return cgi->ReturnCMD(0, 1, "Valid parameter requested");
+  }
+  cgi->ReadVarErr(value, name, 1, max);
+  return 0;
+}
+
+bool HasControl(const char *s) {
+  for (const char *p = s; p != nullptr && *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Adds one pair to the loaded table; 1 done, else the refusal was answered.
+long AddHost(CGI *cgi) {
+  const char *virt = cgi->search("virtual");
+  if (Length(virt) < 1 || Length(virt) > kAddressMax) {
+    return LengthRefused(cgi, virt, "virtual", kAddressMax);
+  }
+  std::vector<char> copy(virt, virt + std::strlen(virt) + 1);
+  const char *address = GetEmail(copy.data());
+  if (address == nullptr) {
+    return Refuse(cgi, 193, 1, "Valid parameter requested");
+  }
+  for (int32_t i = 0; i < cgi->hostsessionnum; ++i) {
+    if (strcasecmp(cgi->hostsession[i].virtualemail, address) == 0) {
+      return Refuse(cgi, 194, 13, "Email is exist");
+    }
+  }
+  const char *real = cgi->search("real");
+  if (Length(real) < 1 || Length(real) > kAddressMax) {
+    return LengthRefused(cgi, real, "real", kAddressMax);
+  }
+  const std::string full = std::string(real) + "@" + rootsession.DOMAINNAME;
+  // The pair's field holds 63 characters: a longer address would be stored cut, naming another.
+  if (std::strchr(real, '@') != nullptr || HasControl(real) || full.size() > kAddressMax) {
+    return Refuse(cgi, 193, 1, "Valid parameter requested");
+  }
+  HOSTSESSION &h = cgi->hostsession[cgi->hostsessionnum];
+  h = HOSTSESSION{};
+  (void)safestrlcpy(h.virtualemail, address);
+  (void)safestrlcpy(h.realemail, full.c_str());
+  ++cgi->hostsessionnum;
+  return 1;
+}
+
+// The categories of the file: the first 100 usable lines, each cut to 15 bytes.
+std::vector<std::string> ReadCategories() {
+  std::vector<std::string> out;
+  FILE *f = OpenLowerCased(kCategoryFile, "rb");
+  if (f == nullptr) {
+    return out;
+  }
+  char line[256];
+  while (static_cast<int32_t>(out.size()) < kMaxCategories && GetLineFromCFG(f, line, sizeof line) != nullptr) {
+    line[kCategoryMax] = '\0';
+    out.emplace_back(line);
+  }
+  safefclose(f);
+  return out;
+}
+
+void WriteCategories(const std::vector<std::string> &list) {
+  std::string text;
+  for (const std::string &c : list) {
+    text += c + "\r\n";
+  }
+  // A file that cannot be written is passed over: the page shows what is stored.
+  (void)WriteDurableFile(kCategoryFile, text.data(), text.size(), 0);
+}
+
+}  // namespace
+
+long CGI::ProcessRootHost() {
+  const bool change = search("Delete") != nullptr || search("OK") != nullptr;
+  const int readable = ReadHostData();
+  if (change && !readable) {
+    // Never write an empty table over one that is there but cannot be read.
+    ReleaseHostData();
+    return Refuse(this, 899, 1, "Valid parameter requested");
+  }
+  long ok = 1;
+  if (const char *del = search("Delete")) {
+    const long i = Position(del);
+    if (i < 0 || i >= hostsessionnum) {
+      ok = Refuse(this, 129, 1, "Valid parameter requested");
+    } else {
+      std::memmove(&hostsession[i], &hostsession[i + 1], (hostsessionnum - i - 1) * sizeof(HOSTSESSION));
+      --hostsessionnum;
+      (void)WriteHostData();
+    }
+  } else if (search("OK") != nullptr) {
+    ok = AddHost(this);
+    if (ok) {
+      (void)WriteHostData();
+    }
+  }
+  if (!ok) {
+    ReleaseHostData();
+    return 0;
+  }
+  if (cmd_flag != 0) {
+    ReleaseHostData();
+    return ReturnCMD(1, 0, "Success");
+  }
+  ShowRootVirtualEmail();
+  ReleaseHostData();
+  return 1;
+}
+
+void CGI::ShowRootVirtualEmail() {
+  PrintCommonHTMLHead();
+  std::string out = "<table class=\"console\" id=\"hosts\">\r\n<tr><th>" + Html(LPS(kLpsVirtual)) + "</th><th>" +
+                    Html(LPS(kLpsVirtual + 1)) + "</th><th>D</th></tr>\r\n";
+  for (int32_t i = 0; i < hostsessionnum; ++i) {
+    out += "<tr><td>" + Html(hostsession[i].virtualemail) + "</td><td>" + Html(hostsession[i].realemail) + "</td><td>" +
+           DeleteForm(this, "RootHost", static_cast<size_t>(i)) + "</td></tr>\r\n";
+  }
+  out += "</table>\r\n";
+  out += AddForm(this, "RootHost",
+                 Html(LPS(kLpsVirtual)) + " <input type=\"text\" name=\"virtual\" id=\"virtual\" maxlength=\"63\"> " +
+                     Html(LPS(kLpsVirtual + 1)) +
+                     " <input type=\"text\" name=\"real\" id=\"real\" maxlength=\"31\">@" + Html(rootsession.DOMAINNAME));
+  out += "<div id=\"help\"><p>" + Html(LPS(kLpsHostHelp)) + "</p><p>" + Html(LPS(kLpsHostHelp + 1)) + "</p></div>\r\n";
+  Put(this, out);
+  PrintCommonHTMLTail();
+}
+
+long CGI::ProcessRootCategory() {
+  std::vector<std::string> list = ReadCategories();
+  if (const char *del = search("Delete")) {
+    if (list.empty()) {
+      return Refuse(this, 333, 1, "Valid parameter requested");
+    }
+    const long i = Position(del);
+    // A position outside the list changes nothing.
+    if (i >= 0 && i < static_cast<long>(list.size())) {
+      list.erase(list.begin() + i);
+      WriteCategories(list);
+    }
+  } else if (search("OK") != nullptr) {
+    if (static_cast<int32_t>(list.size()) >= kMaxCategories) {
+      return Refuse(this, 331, 1, "Valid parameter requested");
+    }
+    const char *category = search("category");
+    if (Length(category) < 1 || Length(category) > kCategoryMax) {
+      return LengthRefused(this, category, "category", kCategoryMax);
+    }
+    // A line end inside would make two lines of the file.
+    if (HasControl(category)) {
+      return Refuse(this, 193, 1, "Valid parameter requested");
+    }
+    if (std::find(list.begin(), list.end(), std::string(category)) != list.end()) {
+      return Refuse(this, 332, 1, "Valid parameter requested");
+    }
+    list.emplace_back(category);
+    std::sort(list.begin(), list.end(), [](const std::string &a, const std::string &b) {
+      return std::strcmp(a.c_str(), b.c_str()) < 0;
+    });
+    WriteCategories(list);
+  }
+  if (cmd_flag != 0) {
+    return ReturnCMD(1, 0, "Success");
+  }
+  ShowRootCategory();
+  return 1;
+}
+
+void CGI::ShowRootCategory() {
+  PrintCommonHTMLHead();
+  const std::vector<std::string> list = ReadCategories();
+  std::string out = "<table class=\"console\" id=\"categories\">\r\n<tr><th>" + Html(LPS(kLpsCategory)) +
+                    "</th><th>D</th></tr>\r\n";
+  for (size_t i = 0; i < list.size(); ++i) {
+    out += "<tr><td>" + Html(list[i].c_str()) + "</td><td>" + DeleteForm(this, "RootCategory", i) + "</td></tr>\r\n";
+  }
+  out += "</table>\r\n";
+  out += AddForm(this, "RootCategory",
+                 Html(LPS(kLpsCategory)) + " <input type=\"text\" name=\"category\" id=\"category\" maxlength=\"15\">");
+  out += "<div id=\"help\"><p>" + Html(LPS(kLpsCategoryHelp)) + "</p></div>\r\n";
+  Put(this, out);
+  PrintCommonHTMLTail();
+}
