@@ -7,7 +7,7 @@
 namespace {
 
 const JobEntry kGroupJobs[] = {
-    {"GroupOpen", nullptr},
+    {"GroupOpen", &CGI::ProcessGroupOpen},
     {"UserCalendar", &CGI::ProcessCalendar},
     {"UserCalendarYear", &CGI::ProcessCalendarYear},
     {"UserCalendarMemo", &CGI::ProcessCalendarMemo},

@@ -722,6 +722,25 @@ class CGI {
   long ProcessUserRestore();
   long ProcessUserZip();
   long ProcessUserDelete();
+  // Private and common address books (webmail/address_books.cpp, address_csv.cpp): 1 render Next
+  // (the exports print the CSV), 0 after the error page (an export without UD prints nothing).
+  long ProcessAddressEdit();
+  long ProcessCommonAddressEdit();
+  long ProcessAddressDelete();
+  long ProcessCommonAddressDelete();
+  long ProcessAddressMove();
+  long ProcessCommonAddressMove();
+  long ProcessAddressSel();
+  long ProcessCommonAddressSel();
+  long ProcessGroupOpen();
+  long ProcessGroupAdd();
+  long ProcessCommonGroupAdd();
+  long ProcessGroupDelete();
+  long ProcessCommonGroupDelete();
+  long ProcessAddressImport();
+  long ProcessCommonAddressImport();
+  long ProcessAddressExport();
+  long ProcessCommonAddressExport();
 
   // ---- webmail: composed mail writer ----
   // The one writer of every mail composed on the web (webmail/compose_*.cpp, compose_mail.h).

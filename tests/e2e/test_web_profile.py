@@ -54,14 +54,15 @@ class Session:
         assert self.token and self.key, page
 
     def post(self, job, **fields):
-        f = dict(fields, Job=job, ID=self.user, FormKey=self.key, Next="khtmls/profile.html")
+        f = dict({"Next": "khtmls/profile.html"}, **fields)
+        f.update(Job=job, ID=self.user, FormKey=self.key)
         _, page, _ = self.c.post(f, path="/kelv%s?" % self.token)
         return page
 
     def upload(self, job, files, **fields):
         boundary = "----kelvboundary7"
         parts = []
-        for k, v in dict(fields, Job=job, ID=self.user, FormKey=self.key, Next="khtmls/profile.html").items():
+        for k, v in dict(dict({"Next": "khtmls/profile.html"}, **fields), Job=job, ID=self.user, FormKey=self.key).items():
             parts.append(b"--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n" %
                          (boundary.encode(), k.encode(), v.encode()))
         for name, data in files:

@@ -1,6 +1,7 @@
 """Sign-up in headless Chromium, in Korean and in English: from the login page to the registration
 page, the ID check shown in its frame, the registration, the page that follows, the login with
-the new account and its profile page (name and auto-reply saved, a backup, the mailbox archive's page). Every page shows one language and one charset, loads all of its own files and
+the new account and its profile page (name and auto-reply saved), the private and common address books (a group and
+an entry each), a backup and the mailbox archive's page. Every page shows one language and one charset, loads all of its own files and
 raises no script error. Screenshots are kept in <build>/e2e-artifacts/ (register-<lang>-<step>.png)."""
 import os
 import sys
@@ -103,6 +104,28 @@ class RegistrationInTheBrowser(unittest.TestCase):
                     self.check_page(b, lang)
                     self.assertTrue(b.evaluate("document.getElementById('autoreplyuse').checked"))
                     b.screenshot("register-%s-profile" % lang)
+                    step = "address-book"
+                    b.click("#addresslink")
+                    self.check_page(b, lang)
+                    b.fill("#pgroupname", "Friends")
+                    b.click("#pgroupadd")
+                    self.check_page(b, lang)
+                    b.fill("#pname", "Kim")
+                    b.fill("#pemail", "kim@a.test")
+                    b.evaluate("document.getElementById('pgroup').value = '1'")
+                    b.click("#padd")
+                    self.check_page(b, lang)
+                    self.assertIn("kim@a.test", b.text())
+                    self.assertIn("Friends", b.text())
+                    b.screenshot("register-%s-addressbook" % lang)
+                    step = "common-book"
+                    b.click("#commonlink")
+                    self.check_page(b, lang)
+                    b.fill("#cemail", "team@a.test")
+                    b.click("#cadd")
+                    self.check_page(b, lang)
+                    self.assertIn("team@a.test", b.text())
+                    b.click("#profilelink")
                     step = "backup"
                     b.click("#backupbutton")
                     self.check_page(b, lang)

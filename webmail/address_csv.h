@@ -1,0 +1,29 @@
+// The address-book CSV: the header row, one entry as an exported row, and an imported line split
+// into its fifteen columns and copied into an entry. No quoting and no escaping: a field holding a
+// ',' shifts its row's columns, as the files other programs exchange with this book expect.
+//
+// SplitAddressRow: columns 1 to 14 end at the next ',' (with `tabs`, at the next TAB when the rest
+// of the line has no ','); a column ended by a separator loses one leading quote (either kind) and
+// is cut at its first double quote, else at its first single quote; column 15 is the rest of the
+// line unchanged. FillAddressEntry clears the entry (group 0, memo empty) and copies each column
+// into its field cut to the field's width, a Name left empty becoming the short form of NickName.
+// Nothing here logs or fails.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "userdata.h"
+
+constexpr int ADDRESS_CSV_COLUMNS = 15;
+constexpr int ADDRESS_CSV_LINE_MAX = 1023;
+
+// The header row, CR LF included: English when english is set, else Korean (EUC-KR).
+const char *AddressCsvHeader(int english);
+// One entry as a row, CR LF included.
+std::string AddressCsvRow(const SECTION700 &e);
+// The fifteen columns of one line (fewer columns than that are empty).
+std::vector<std::string> SplitAddressRow(const std::string &line, int tabs);
+void FillAddressEntry(const std::vector<std::string> &cols, SECTION700 *e);
+// An empty Name becomes the short form of NickName (its first 12 bytes and "..." when longer).
+void NameFromNickName(SECTION700 *e);
