@@ -52,7 +52,11 @@ void RemoveVirtualAddress(CGI *cgi, const char *id, const char *domain) {
     return;
   }
   const std::string real = std::string(id) + "@" + rootsession.DOMAINNAME;
-  (void)cgi->ReadHostData();
+  if (cgi->ReadHostData() != 1) {
+    // A table that could not be read is never written over: the pair stays.
+    cgi->ReleaseHostData();
+    return;
+  }
   int32_t kept = 0;
   for (int32_t i = 0; i < cgi->hostsessionnum; ++i) {
     const HOSTSESSION &h = cgi->hostsession[i];

@@ -178,10 +178,10 @@ void PrintSearchForm(CGI *cgi, const PageState &st) {
 void PrintPaging(CGI *cgi, const PageState &st) {
   cgi->sock_putstring("<tr><td>");
   if (st.page >= 1) {
-    cgi->sock_printf("<a href=\"%s\"><img src=\"%s/images/rootleft_on.gif\" alt=\"&lt;\"></a>",
+    cgi->sock_printf("<a href=\"%s\"><img src=\"%s/images/rootarrowleft.gif\" alt=\"&lt;\"></a>",
                      HtmlText(ListLink(st, st.sort, st.page - 1).c_str()).c_str(), IMGHOST);
   } else {
-    cgi->sock_printf("<img src=\"%s/images/rootleft_off.gif\" alt=\"\">", IMGHOST);
+    cgi->sock_printf("<img src=\"%s/images/rootarrowleft_off.gif\" alt=\"\">", IMGHOST);
   }
   cgi->sock_printf(" <select name=\"none1\" onchange=\"ChangePage('%s','%ld','%ld',this.value)\">",
                    ScriptText(st.mid.c_str()).c_str(), st.sort, st.listtype);
@@ -190,10 +190,10 @@ void PrintPaging(CGI *cgi, const PageState &st) {
   }
   cgi->sock_putstring("</select> ");
   if (st.page < st.pages - 1) {
-    cgi->sock_printf("<a href=\"%s\"><img src=\"%s/images/rootright_on.gif\" alt=\"&gt;\"></a>",
+    cgi->sock_printf("<a href=\"%s\"><img src=\"%s/images/rootarrowright.gif\" alt=\"&gt;\"></a>",
                      HtmlText(ListLink(st, st.sort, st.page + 1).c_str()).c_str(), IMGHOST);
   } else {
-    cgi->sock_printf("<img src=\"%s/images/rootright_off.gif\" alt=\"\">", IMGHOST);
+    cgi->sock_printf("<img src=\"%s/images/rootarrowright_off.gif\" alt=\"\">", IMGHOST);
   }
   cgi->sock_printf(MT(M_PAGES), st.pages);
   cgi->sock_putstring("\r\n</td></tr>\r\n");

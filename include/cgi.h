@@ -926,6 +926,18 @@ class CGI {
   void ShowMidUserList(long sort, long listtype);
   // Registers a new account into his board group within his two quotas; 1 and Next is rendered.
   long ProcessMidUserRegister();
+  // The editor of one account of his group: its form, save, Backup and Delete
+  // (groups/mid_user_edit*.cpp).
+  long ProcessMidUserEdit();
+  void ShowMidUserEdit(char *workid, const char *hisdomain);
+  // The bulk jobs on the accounts ticked in the list, and the bulk editor's form
+  // (groups/mid_user_bulk*.cpp).
+  long ProcessMidUserListEdit();
+  void ShowMidUserListEdit();
+  long ProcessMidUserListDelete();
+  long ProcessMidUserListSum();
+  long ProcessMidUserListBackup();
+  long ProcessMidUserListDate();
   // Account state and deletion (groups/account_removal.cpp), shared by the console and the mid
   // console. WorkRootUserState prints the ID, then sets the state under the account's lock; 1 when
   // written. WorkRootUserDelete: state >= 0 sets the state, -1 does nothing (0), below -1 deletes

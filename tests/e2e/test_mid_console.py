@@ -18,10 +18,11 @@ PASSWORD = "secret1"
 HEAD = 8  # the head of 100.sec
 OFF = {"TotalDiskSize": (216, "<i"), "Domain": (824, "64s"), "BoardGroup": (900, "<i"), "MidAdmin": (921, "b"),
        "MaxUser": (924, "<i"), "MaxCapa": (928, "<i"), "CurUser": (932, "<i"), "CurCapa": (936, "<i"),
-       "Name": (16, "16s"), "NickName": (1008, "40s"), "Auth": (1082, "12s"), "RegisterTime": (208, "<i")}
+       "Name": (16, "16s"), "NickName": (1008, "40s"), "Auth": (1088, "12s"), "UseRelay": (920, "b"), "RegisterTime": (208, "<i")}
 DENIED = "Access Denied.<br>\r\n</td></tr>\r\n</table>\r\n</td></tr>\r\n</table>\r\n</body></html>\r\n"
 # The Jobs of the mid console that refuse an account without MidAdmin.
-MID_JOBS = ["MidUserList", "MidUserRegister"]
+MID_JOBS = ["MidUserList", "MidUserRegister", "MidUserEdit", "MidUserListEdit", "MidUserListDelete",
+            "MidUserListSum", "MidUserListBackup", "MidUserListDate"]
 
 
 def snapshot(root):
@@ -161,7 +162,7 @@ class MidList(MidBase):
         self.assertRegex(page, r'Sort=2&amp;listtype=2&amp;RootPage=0">ID<')
         page = self.view(c, Job="MidUserList", listtype="2", RootPage="5")
         self.assertEqual(self.rows(page), [])
-        self.assertIn("rootright_off.gif", page)
+        self.assertIn("rootarrowright_off.gif", page)
         self.assertIn(" Total 1 pages", page)
 
 
