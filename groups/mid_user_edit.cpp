@@ -1,6 +1,6 @@
 // The mid administrator's editor of one account of his board group (Job MidUserEdit): the form,
-// its save within his capacity quota, the rename, and the operations Backup, Resum, List, Recover
-// and Delete.
+// its save within his capacity quota, the rename, and the operations Backup, Zip, Resum, List,
+// Recover and Delete. Archives hold passwords: the archive and its work folder are the server's own.
 //
 // workid passes the account-ID rule before any lock, load or path. The account is locked (unless
 // it is his own) and its group checked before anything else: an account of another group gets
@@ -25,6 +25,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "control_client.h"
+#include "file_copy.h"
 #include "language_pack.h"
 #include "log.h"
 #include "mid_admin.h"
@@ -487,6 +488,77 @@ long Recover(CGI *cgi, EditState *st) {
   return 1;
 }
 
+// The archive path part of folder n: its lower-cased record name when that is one plain name,
+// else the folder number; "" for a folder out of range (the mail then lies in eml/ itself).
+std::string ArchiveFolder(const USERDATA &ud, int32_t n) {
+  if (n < 1 || n > ud.section200head.AtomNum || ud.section200 == nullptr) {
+    return "";
+  }
+  std::string name(ud.section200[n - 1].DirectoryName, strnlen(ud.section200[n - 1].DirectoryName, 32));
+  bool plain = !name.empty() && name[0] != '.';
+  for (char &c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.';
+    plain = plain && ok;
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return plain ? name : std::to_string(n);
+}
+
+// Zip: the account's backup copy, then its mails by folder and the archive ZIPDIR mid/eml_<id>.zip,
+// written under a temporary name readable by the server alone and renamed when whole.
+long Zip(CGI *cgi, EditState *st) {
+  const char *ip = Text(cgi->ipstr);
+  const char *id = st->workid;
+  MakeTempAcc(id, ACC_USER_BACKUP);
+  Unlock(st);
+  cgi->PrintBriefHTMLHead();
+  const std::string base = std::string("./backup/userd/") + id + "/";
+  const std::string eml = base + "eml/";
+  (void)::mkdir(base.substr(0, base.size() - 1).c_str(), 0700);
+  (void)::chmod(base.c_str(), 0700);
+  RemoveWholeTree(eml);  // a work folder left by an earlier run holds nothing of this one
+  (void)::mkdir(eml.c_str(), 0700);
+  const USERDATA &ud = cgi->userdata;
+  for (int32_t n = 1; n <= ud.section200head.AtomNum; ++n) {
+    (void)::mkdir((eml + ArchiveFolder(ud, n)).c_str(), 0700);
+  }
+  const int32_t mails = ud.section800 != nullptr ? ud.section800head.AtomNum : 0;
+  int32_t count = 0;
+  for (int32_t i = 0; i < mails; ++i) {
+    const SECTION800 &m = ud.section800[i];
+    char body[MAILPATH_SIZE] = {};
+    char head[MAILPATH_SIZE] = {};
+    if (MakeRealMailFolder(id, nullptr, 0, m.RecvTime, m.fnsector, 0, body, head, 0) != 1) {
+      continue;
+    }
+    const std::string folder = ArchiveFolder(ud, static_cast<uint8_t>(m.Directory));
+    char name[32];
+    std::snprintf(name, sizeof name, "%010d.eml", m.fnsector);
+    const std::string to = eml + (folder.empty() ? "" : folder + "/") + name;
+    if (CopyFileInPlace(body, to.c_str())) {
+      cgi->sock_printf("%s - [%d] backup<br>\r\n", name, static_cast<uint8_t>(m.Directory));
+      ++count;
+    }
+  }
+  cgi->sock_printf("%s backup %d emls END<br>\r\n", HtmlText(id).c_str(), count);
+  WriteLog(LOGFNw, 0, "M(%s): Backup user files. (ID:%s midadmin:%s)\n", ip, id, st->mid);
+  const std::string zipfn = std::string(ZIPDIR) + "mid/eml_" + id + ".zip";
+  const std::string temp = zipfn + ".part";
+  (void)::chmod((std::string(ZIPDIR) + "mid").c_str(), 0700);
+  long stored = cgi->ZipFolder(base.c_str(), temp.c_str(), 1);
+  if (stored > 0 && (::chmod(temp.c_str(), 0600) != 0 || ::rename(temp.c_str(), zipfn.c_str()) != 0)) {
+    stored = 0;
+  }
+  (void)::unlink(temp.c_str());
+  cgi->sock_printf("%s zip %ld files END<br>\r\n", HtmlText(id).c_str(), stored);
+  WriteLog(LOGFNw, 0, "M(%s): Zip user files. (ID:%s midadmin:%s)\n", ip, id, st->mid);
+  RemoveWholeTree(eml);
+  return 1;
+}
+
 long SaveFields(CGI *cgi, EditState *st, int32_t newmb) {
   const char *nid = cgi->search("NewID");
   if (nid != nullptr && std::strlen(nid) > 15) {
@@ -552,10 +624,7 @@ long RunOperation(CGI *cgi, EditState *st, bool ok, int32_t newmb) {
     return 1;
   }
   if (cgi->search("Zip") != nullptr) {
-    // The archive of an account's mail is not offered in the mid console yet: nothing is done.
-    Unlock(st);
-    cgi->ErrorPage(MT(M_NOT_BUILT));
-    return 0;
+    return Zip(cgi, st);
   }
   if (cgi->search("Resum") != nullptr) {
     return Resum(cgi, st);

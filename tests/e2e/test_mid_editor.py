@@ -9,6 +9,7 @@ import poplib
 import re
 import sys
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -112,7 +113,18 @@ class MidEdit(MidBase):
         self.assertIn("0000007001.eml - [Inbox] (New)<br>", page)
         page = self.edit(c, "e4", Recover="1")
         self.assertIn("e4 recover 1 mails END<br>", page)
-        self.assertIn("not available", self.edit(c, "e4", Zip="1"))
+        page = self.edit(c, "e4", Zip="1")
+        self.assertIn("e4 backup 1 emls END<br>", page)
+        self.assertRegex(page, r"e4 zip \d+ files END<br>")
+        with zipfile.ZipFile(self.srv.path("zip", "mid", "eml_e4.zip")) as z:
+            names = z.namelist()
+            entry = [n for n in names if n.endswith("0000007001.eml")]
+            self.assertEqual(len(entry), 1, names)
+            self.assertIn("receive/", entry[0])
+            with open(mail, "rb") as f:
+                self.assertEqual(z.read(entry[0]), f.read())
+        self.assertEqual(os.stat(self.srv.path("zip", "mid", "eml_e4.zip")).st_mode & 0o077, 0)
+        self.assertFalse(os.path.exists(self.srv.path("backup", "userd", "e4", "eml")))
         # An existing new ID is refused; a bad one is refused before any lock.
         self.assertIn("The new ID exists already.", self.edit(c, "e4", OK="Save", TotalDiskSize="10", NewID="e1"))
         self.assertIn("The ID is missing or not valid.", self.edit(c, "e4", OK="Save", TotalDiskSize="10",
