@@ -21,8 +21,8 @@ const JobEntry kGroupJobs[] = {
     {"MidUserListBackup", &CGI::ProcessMidUserListBackup},
     {"MidUserListDate", &CGI::ProcessMidUserListDate},
     {"MidUserRegister", &CGI::ProcessMidUserRegister},
-    {"MidSkinEdit", nullptr},
-    {"MidNoticeMessage", nullptr},
+    {"MidSkinEdit", &CGI::ProcessMidSkinEdit},
+    {"MidNoticeMessage", &CGI::ProcessMidNoticeMessage},
     {"ListMailing", &CGI::ProcessListMailing}, {"MailingRefusing", &CGI::ProcessMailingRefusing},
 };
 

@@ -158,6 +158,8 @@ IMAGES = {
     "rootheadtitle02x05.gif": lambda: text_box("MID ADMINISTRATORS", TITLE, 24, 12),
     "rootheadtitle02x05x02.gif": lambda: text_box("BOARD GROUP ACCOUNTS", TITLE, 24, 12),
     "midtitleuser.gif": lambda: text_box("USERS", TITLE, 24, 12),
+    "midtitleskin.gif": lambda: text_box("GROUP LOOK", TITLE, 24, 12),
+    "midtitlenotice.gif": lambda: text_box("NOTICE", TITLE, 24, 12),
     "fold.gif": lambda: folder(),
     "rootfolderoff.gif": lambda: folder(),
     "addressbook.gif": lambda: card(),

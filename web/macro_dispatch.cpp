@@ -29,7 +29,7 @@
 #include "wrappers.h"
 
 // The macros, one function each (web/macro_dispatch.cpp, web/macro_address_lists.cpp, web/macro_boards.cpp,
-// web/macro_uploads.cpp and web/webfolder_picks.cpp).
+// web/macro_uploads.cpp, web/webfolder_picks.cpp and web/macro_group_look.cpp).
 namespace macros {
 void OptionFold(CGI *c, char *a);
 void OptionGroup(CGI *c, char *a);
@@ -61,6 +61,9 @@ void OptionBoard(CGI *c, char *a);
 void UserBoardList(CGI *c, char *a);
 void BoardPerPage(CGI *c, char *a);
 void PrintTailTime(CGI *c, char *a);
+void MidLogoImage(CGI *c, char *a);
+void MidTailString(CGI *c, char *a);
+void CommonNoticeMessage(CGI *c, char *a);
 void PrintTailID(CGI *c, char *a);
 void PrintTailName(CGI *c, char *a);
 void PrintTailText(CGI *c, char *a);
@@ -132,7 +135,7 @@ const Entry kMacros[] = {
     {"ForwardEmailList", macros::ForwardEmailList},
     {"UserBoardList", macros::UserBoardList},
     {"NoticeMessage", nullptr},
-    {"CommonNoticeMessage", nullptr},
+    {"CommonNoticeMessage", macros::CommonNoticeMessage},
     {"SendCheckPrepare", nullptr},
     {"SendCheckMailing", nullptr},
     {"SendCheckNew", nullptr},
@@ -154,8 +157,8 @@ const Entry kMacros[] = {
     {"PrintReturnValue", nullptr},
     {"WFAttachFiles", macros::WFAttachFiles},
     {"WFLinkFiles", macros::WFLinkFiles},
-    {"MidTailString", nullptr},
-    {"MidLogoImage", nullptr},
+    {"MidTailString", macros::MidTailString},
+    {"MidLogoImage", macros::MidLogoImage},
     {"ForwardIndexes", nullptr},
     {"PrintPassword", nullptr},
     {"SetBoardNormalMode", macros::SetBoardNormalMode},

@@ -39,6 +39,8 @@ const ViewUnless kViewsUnless[] = {
     {"MidUserList", {}},
     {"MidUserEdit", {"OK", "Backup", "Zip", "Resum", "List", "Recover", "Delete"}},
     {"MidUserListEdit", {"OK"}},
+    {"MidSkinEdit", {"OK", "work"}},
+    {"MidNoticeMessage", {"OK"}},
 };
 
 // The calendar pages and their memo popup (clears, saves, deletes) and the mailing lists show a

@@ -22,7 +22,7 @@ OFF = {"TotalDiskSize": (216, "<i"), "Domain": (824, "64s"), "BoardGroup": (900,
 DENIED = "Access Denied.<br>\r\n</td></tr>\r\n</table>\r\n</td></tr>\r\n</table>\r\n</body></html>\r\n"
 # The Jobs of the mid console that refuse an account without MidAdmin.
 MID_JOBS = ["MidUserList", "MidUserRegister", "MidUserEdit", "MidUserListEdit", "MidUserListDelete",
-            "MidUserListSum", "MidUserListBackup", "MidUserListDate"]
+            "MidUserListSum", "MidUserListBackup", "MidUserListDate", "MidSkinEdit", "MidNoticeMessage"]
 
 
 def snapshot(root):
