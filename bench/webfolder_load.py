@@ -7,7 +7,7 @@ through the static file server, and prints MB/s of each with the peak resident m
 connection children that served them. Then fills one folder with 1,000 files and prints the
 manager pages per second (first page of that folder) at 20 clients.
 
-    bench/webfolder_load.py [-d 10] [--size-mb 100] [--build DIR]
+    bench/webfolder_load.py [-d 10] [--size-mb 40] [--build DIR]
 
 --build names the build folder (default: build-rel, else build). Loopback and the end-to-end
 harness's ports only.
@@ -75,7 +75,7 @@ def fetch(port, path, headers):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("-d", type=int, default=10, help="seconds of the page run")
-    ap.add_argument("--size-mb", type=int, default=100)
+    ap.add_argument("--size-mb", type=int, default=40)
     ap.add_argument("--build")
     args = ap.parse_args()
     use_build(args.build)

@@ -30,8 +30,6 @@
 
 namespace {
 
-const char *Text(const char *s) { return s != nullptr ? s : ""; }
-
 long FieldRefused(CGI *cgi, const char *value, const char *name, long min, long max) {
   if (cgi->cmd_flag != 0) {
     return cgi->ReturnCMD(0, 1, "Valid parameter requested");
