@@ -80,9 +80,15 @@ void CGI::sock_flush() {
 }
 
 void CGI::sock_putstr(const char *data, int32_t len) {
-  for (int32_t i = 0; data != nullptr && i < len; ++i) {
-    *swp_sp++ = data[i];
-    if (--swp_bl <= 0) {
+  // Whole runs at a time: downloads pass through here.
+  while (data != nullptr && len > 0) {
+    const int32_t n = len < swp_bl ? len : swp_bl;
+    std::memcpy(swp_sp, data, static_cast<size_t>(n));
+    swp_sp += n;
+    swp_bl -= n;
+    data += n;
+    len -= n;
+    if (swp_bl <= 0) {
       sock_writeflush();
     }
   }

@@ -100,9 +100,9 @@ class CGI {
   int32_t srp_bl = 0;       // unread bytes
   int64_t bodyleft = -1;    // bytes of a request body still to be read; -1 no limit
   int64_t readdeadline = 0; // CLOCK_MONOTONIC ms by which the awaited request head must be whole; 0 none
-  char swp_buff[1024] = {};
+  char swp_buff[16384] = {};
   char *swp_sp = swp_buff;  // next free byte
-  int32_t swp_bl = 1024;    // free bytes
+  int32_t swp_bl = 16384;   // free bytes
   int32_t musthead = 0;     // the page head is still to be sent
   int32_t headless = 0;     // the request writes its own content head (downloads)
   const char *gtsp = nullptr;  // non-null while output is wrapped as script text

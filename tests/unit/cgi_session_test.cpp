@@ -17,7 +17,7 @@ TEST(CgiSession, ConstructionValues) {
   EXPECT_EQ(cgi->orgsendfileindex, -1);
   EXPECT_EQ(cgi->TITLE_FIRST, 1);
   EXPECT_EQ(cgi->dnsidx, 1);
-  EXPECT_EQ(cgi->swp_bl, 1024);
+  EXPECT_EQ(cgi->swp_bl, static_cast<int32_t>(sizeof cgi->swp_buff));
   EXPECT_EQ(cgi->swp_sp, cgi->swp_buff);
   EXPECT_EQ(cgi->srp_bl, 0);
   EXPECT_EQ(cgi->gtsp, nullptr);
