@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Benchmark of the web folders (not a test).
 
-Lays out a fresh installation with one account, uploads a 100 MB file into its web folder through
+Lays out a fresh installation with one account, uploads a 40 MB file into its web folder through
 the manager's upload form, downloads it again through UserDownload (DOWNSLEEP 0) and the same file
 through the static file server, and prints MB/s of each with the peak resident memory of the
 connection children that served them. Then fills one folder with 1,000 files and prints the

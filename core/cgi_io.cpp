@@ -80,7 +80,20 @@ void CGI::sock_flush() {
 }
 
 void CGI::sock_putstr(const char *data, int32_t len) {
-  // Whole runs at a time: downloads pass through here.
+  // Whole runs at a time: downloads pass through here. A run larger than the buffer goes out
+  // directly, after what is already buffered.
+  if (data != nullptr && len >= static_cast<int32_t>(sizeof swp_buff)) {
+    sock_writeflush();
+    while (len > 0) {
+      const int32_t n = TCPSOCK_Write(sock, data, len);
+      if (n <= 0 && errno != EINTR) {
+        return;
+      }
+      data += n > 0 ? n : 0;
+      len -= n > 0 ? n : 0;
+    }
+    return;
+  }
   while (data != nullptr && len > 0) {
     const int32_t n = len < swp_bl ? len : swp_bl;
     std::memcpy(swp_sp, data, static_cast<size_t>(n));

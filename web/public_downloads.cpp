@@ -80,11 +80,13 @@ void CGI::SendDownloadFile(FILE *f, const char *name, int image, int pause) {
   Put(this, std::string("Content-type: application/octet-stream\r\nContent-Transfer-Encoding: 8bit\r\n") +
                 (image ? "Content-Disposition: filename=\"" : "Content-Disposition: attachment; filename=\"") +
                 DispositionFileName(name) + "\"\r\n" + head);
-  char buf[DOWNLOAD_PIECE];
+  // Small pieces only when each is followed by the pause.
+  const bool paced = pause && rootsession.DOWNSLEEP > 0;
+  std::vector<char> buf(paced ? DOWNLOAD_PIECE : DOWNLOAD_PIECE * 64);
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    sock_putstr(buf, static_cast<int32_t>(n));
-    if (pause && rootsession.DOWNSLEEP > 0) {
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+    sock_putstr(buf.data(), static_cast<int32_t>(n));
+    if (paced) {
       sock_writeflush();
       usleep(static_cast<useconds_t>(rootsession.DOWNSLEEP) * 1000);
     }
