@@ -76,35 +76,15 @@ std::string Esc(const char *field, size_t size) { return Esc(std::string(field, 
 
 // The row of the mid administrator list: the list page's fields and the four quota fields.
 int LoadMidRow(void *ctx, const char *id, USERLIST *row) {
-  CGI *cgi = static_cast<CGI *>(ctx);
-  if (!IsSafePathName(id, PATHNAME_ID)) {
-    return 0;
-  }
-  char name[40] = {};
-  char domain[64] = {};
   long v[15] = {};
-  if (!cgi->ReadUserDataBasic(id, name, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], domain, &v[6], &v[7], &v[8], &v[9],
-                              &v[10], &v[11], &v[12], &v[13], &v[14])) {
+  if (!LoadAccountListRow(ctx, id, row, v)) {
     return 0;
   }
-  char shortname[17];
-  MakeShortString(name, 16, shortname);
-  safestrlcpy(row->Name, shortname);
-  row->MailNum = static_cast<int32_t>(v[0]);
-  row->MaxMailNum = static_cast<int32_t>(v[1]);
-  row->UseDiskSize = static_cast<int32_t>(v[2]);
-  row->TotalDiskSize = static_cast<int32_t>(v[3]);
-  row->RegisterTime = static_cast<int32_t>(v[4]);
-  row->State = static_cast<int32_t>(static_cast<int8_t>(v[5] & 0xFF));
-  row->BoardGroup = static_cast<int32_t>(v[6]);
-  row->UseRelay = static_cast<int32_t>(v[7] & 0xFF);
   row->MidAdmin = static_cast<int32_t>(static_cast<int8_t>(v[8] & 0xFF));
   row->MaxUser = static_cast<int32_t>(v[9]);
   row->MaxCapa = static_cast<int32_t>(v[10]);
   row->CurUser = static_cast<int32_t>(v[11]);
   row->CurCapa = static_cast<int32_t>(v[12]);
-  row->ListMailing = static_cast<int32_t>(v[13] & 0xFF);
-  TagAddress(id, domain, rootsession.DOMAINNAME, row->Domain);
   return 1;
 }
 

@@ -101,36 +101,6 @@ std::string Esc(const char *value) {
 
 std::string Esc(const char *field, size_t size) { return Esc(std::string(field, strnlen(field, size)).c_str()); }
 
-// Fills a row from the account's section files (list type 2); 1 when they could be read.
-int LoadRow(void *ctx, const char *id, USERLIST *row) {
-  CGI *cgi = static_cast<CGI *>(ctx);
-  if (!IsSafePathName(id, PATHNAME_ID)) {
-    return 0;
-  }
-  char name[40] = {};
-  char domain[64] = {};
-  long v[15] = {};
-  if (!cgi->ReadUserDataBasic(id, name, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], domain, &v[6], &v[7], &v[8], &v[9],
-                              &v[10], &v[11], &v[12], &v[13], &v[14])) {
-    return 0;
-  }
-  char shortname[17];
-  MakeShortString(name, 16, shortname);
-  safestrlcpy(row->Name, shortname);
-  row->MailNum = static_cast<int32_t>(v[0]);
-  row->MaxMailNum = static_cast<int32_t>(v[1]);
-  row->UseDiskSize = static_cast<int32_t>(v[2]);
-  row->TotalDiskSize = static_cast<int32_t>(v[3]);
-  row->RegisterTime = static_cast<int32_t>(v[4]);
-  row->State = static_cast<int32_t>(static_cast<int8_t>(v[5] & 0xFF));
-  row->BoardGroup = static_cast<int32_t>(v[6]);
-  row->UseRelay = static_cast<int32_t>(v[7] & 0xFF);
-  row->MidAdmin = static_cast<int32_t>(v[8] & 0xFF);
-  row->ListMailing = static_cast<int32_t>(v[13] & 0xFF);
-  TagAddress(id, domain, rootsession.DOMAINNAME, row->Domain);
-  return 1;
-}
-
 bool FileExists(const std::string &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -336,7 +306,7 @@ void CGI::PrintRootUserListBody(long sort, long listtype) {
   if (listtype < 1) {
     total = GetAccQty();
   } else {
-    AccountScan(listtype == 1 ? 1 : 2, s, LoadRow, this, StateText, &rows, &maxgroup);
+    AccountScan(listtype == 1 ? 1 : 2, s, LoadAccountListRow, this, StateText, &rows, &maxgroup);
     if (listtype == 2 && !s.active) {
       (void)WriteBoardGroupMax(maxgroup);
     }

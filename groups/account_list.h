@@ -91,6 +91,11 @@ std::string RootUserListText(const std::vector<USERLIST> &rows, const char *emai
 // maximum and the search): a row it refuses, or one whose data cannot be read, is not listed.
 using AccountLoader = int (*)(void *ctx, const char *id, USERLIST *row);
 using AccountFilter = bool (*)(void *ctx, const USERLIST &row);
+// The console lists' loader (ctx: the CGI): name cut to 16 bytes, counters, state, board group,
+// relay, mid flag and list flag as the low byte of each, the address tagged with the domain.
+// v receives the account's fifteen raw values for callers that show more of them.
+int LoadAccountListRow(void *ctx, const char *id, USERLIST *row, long (&v)[15]);
+int LoadAccountListRow(void *ctx, const char *id, USERLIST *row);
 void AccountScan(int32_t listtype, const AccountSearch &s, AccountLoader load, void *ctx,
                  const char *(*statetext)(int32_t state), std::vector<USERLIST> *rows, int32_t *maxgroup,
                  AccountFilter keep = nullptr, void *keepctx = nullptr);

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "cgi.h"
 #include "config.h"
 #include "csv_cells.h"
 #include "path_check.h"
+#include "rootsession.h"
 #include "sockets.h"
+#include "text_utils.h"
 #include "user_store.h"
 #include "wrappers.h"
 
@@ -281,4 +284,37 @@ int WriteRootUserList(const char *domain, const std::string &text) {
     }
   }
   return ReplaceFileWhole(path.c_str(), reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
+
+int LoadAccountListRow(void *ctx, const char *id, USERLIST *row, long (&v)[15]) {
+  CGI *cgi = static_cast<CGI *>(ctx);
+  if (!IsSafePathName(id, PATHNAME_ID)) {
+    return 0;
+  }
+  char name[40] = {};
+  char domain[64] = {};
+  if (!cgi->ReadUserDataBasic(id, name, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], domain, &v[6], &v[7], &v[8], &v[9],
+                              &v[10], &v[11], &v[12], &v[13], &v[14])) {
+    return 0;
+  }
+  char shortname[17];
+  MakeShortString(name, 16, shortname);
+  safestrlcpy(row->Name, shortname);
+  row->MailNum = static_cast<int32_t>(v[0]);
+  row->MaxMailNum = static_cast<int32_t>(v[1]);
+  row->UseDiskSize = static_cast<int32_t>(v[2]);
+  row->TotalDiskSize = static_cast<int32_t>(v[3]);
+  row->RegisterTime = static_cast<int32_t>(v[4]);
+  row->State = static_cast<int32_t>(static_cast<int8_t>(v[5] & 0xFF));
+  row->BoardGroup = static_cast<int32_t>(v[6]);
+  row->UseRelay = static_cast<int32_t>(v[7] & 0xFF);
+  row->MidAdmin = static_cast<int32_t>(v[8] & 0xFF);
+  row->ListMailing = static_cast<int32_t>(v[13] & 0xFF);
+  TagAddress(id, domain, rootsession.DOMAINNAME, row->Domain);
+  return 1;
+}
+
+int LoadAccountListRow(void *ctx, const char *id, USERLIST *row) {
+  long v[15] = {};
+  return LoadAccountListRow(ctx, id, row, v);
 }
