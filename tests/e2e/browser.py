@@ -210,9 +210,16 @@ class Browser:
 
     def click(self, selector):
         """Clicks an element (a submit button sends its form: the browser loads the answer)."""
+        self._act_and_wait(selector, "e.click()")
+
+    def submit(self, selector):
+        """Submits the form of an element the way a script does, and waits for the answer."""
+        self._act_and_wait(selector, "e.form.submit()")
+
+    def _act_and_wait(self, selector, action):
         before = self.evaluate("window.performance.timeOrigin")
-        ok = self.evaluate("(function(){var e=document.querySelector(%s); if(!e) return false; e.click(); "
-                           "return true;})()" % json.dumps(selector))
+        ok = self.evaluate("(function(){var e=document.querySelector(%s); if(!e) return false; %s; "
+                           "return true;})()" % (json.dumps(selector), action))
         if not ok:
             raise AssertionError("no element " + selector)
         deadline = time.time() + 20
