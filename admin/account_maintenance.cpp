@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "account_backup.h"
@@ -23,6 +24,7 @@
 #include "file_copy.h"
 #include "language_pack.h"
 #include "log.h"
+#include "mailbox_resum.h"
 #include "process.h"
 #include "rootsession.h"
 #include "store_paths.h"
@@ -32,16 +34,6 @@
 namespace {
 
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
-
-int64_t BodySize(const char *id, const SECTION800 &m) {
-  char body[MAILPATH_SIZE] = {};
-  char head[MAILPATH_SIZE] = {};
-  if (MakeRealMailFolder(id, nullptr, 0, m.RecvTime, m.fnsector, 0, body, head, 0) != 1) {
-    return 0;
-  }
-  struct stat st {};
-  return ::stat(body, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-}
 
 // Backups hold passwords: their folders are the server's own.
 void CloseBackupFolders(const char *id) {
@@ -192,30 +184,18 @@ long Delete(CGI *cgi, char *id) {
 }  // namespace
 
 int32_t CGI::RecountRootUser(char *id, int print) {
-  const int32_t mails = userdata.section800 != nullptr ? userdata.section800head.AtomNum : 0;
-  int64_t total = 0;
-  for (int32_t i = 0; i < mails; ++i) {
-    SECTION800 &m = userdata.section800[i];
-    const int64_t size = BodySize(id, m);
-    if (size == 0) {
-      continue;
-    }
-    m.FileSize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
-    total += size / 1024;
-    MakeMailListFile(id, &m);
-    if (print != 0) {
+  std::function<void(const SECTION800 &)> each;
+  if (print != 0) {
+    each = [this](const SECTION800 &m) {
       sock_printf("%010d.eml -%s resum %d Bytes<br>\r\n", m.fnsector, FolderLabel(userdata, m.Directory).c_str(),
                   m.FileSize);
-    }
+    };
   }
-  if (rootsession.FREEWFCAPA == 0) {
-    const int64_t web = static_cast<int64_t>(calcdeepsize((std::string(WEBDIR) + id + "/").c_str()));
-    total += web;
-    if (print != 0) {
-      sock_printf("WebFolder resum %lld KB<br>\r\n", static_cast<long long>(web));
-    }
+  const MailboxResum r = ResumMailbox(this, id, false, each);
+  if (print != 0 && r.web_counted) {
+    sock_printf("WebFolder resum %lld KB<br>\r\n", static_cast<long long>(r.web_kb));
   }
-  session->UseDiskSize = total < 0 ? 0 : (total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total));
+  const int32_t mails = r.before;
   cud1 = cud8 = 1;
   (void)WriteUserData(id, 0);
   cud1 = cud8 = 0;

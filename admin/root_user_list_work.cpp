@@ -29,6 +29,7 @@
 #include "durable_files.h"
 #include "email_parse.h"
 #include "log.h"
+#include "mailbox_resum.h"
 #include "process.h"
 #include "rootsession.h"
 #include "sockets.h"
@@ -83,11 +84,6 @@ void Unlock(CGI *cgi, const char *id) {
   }
 }
 
-int64_t FileBytes(const char *path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-}
-
 // Copies from into to through to.part: synced and renamed only when whole. 1 copied, 0 the
 // source cannot be read (nothing made), -1 the destination cannot be written (nothing left).
 int CopyBodyDurably(const char *from, const char *to) {
@@ -135,33 +131,11 @@ long CGI::WorkRootUserListSum(char *id) {
   if (!LockAndLoad(this, id)) {
     return 0;
   }
-  SECTIONHEAD &h = userdata.section800head;
-  const int32_t before = h.AtomNum;
-  int32_t kept = 0;
-  int64_t kb = 0;
-  for (int32_t i = 0; i < before; ++i) {
-    SECTION800 m = userdata.section800[i];
-    char body[MAILPATH_SIZE] = {};
-    char head[MAILPATH_SIZE] = {};
-    const int64_t size =
-        MakeRealMailFolder(id, nullptr, 0, m.RecvTime, m.fnsector, 0, body, head, 0) == 1 ? FileBytes(body) : 0;
-    if (size == 0) {
-      DelMailListFile(id, m.fnsector);
-      continue;
-    }
-    m.FileSize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
-    kb += size / 1024;
-    MakeMailListFile(id, &m);
-    userdata.section800[kept++] = m;
+  const MailboxResum r = ResumMailbox(this, id, true);
+  sock_printf(" %d/%d mails %lld KB", r.kept, r.before, static_cast<long long>(r.mail_kb));
+  if (r.web_counted) {
+    sock_printf(" WebFolder %lld KB", static_cast<long long>(r.web_kb));
   }
-  h.AtomNum = kept;
-  sock_printf(" %d/%d mails %lld KB", kept, before, static_cast<long long>(kb));
-  if (rootsession.FREEWFCAPA == 0) {
-    const int64_t web = static_cast<int64_t>(calcdeepsize((std::string(WEBDIR) + id + "/").c_str()));
-    kb += web;
-    sock_printf(" WebFolder %lld KB", static_cast<long long>(web));
-  }
-  session->UseDiskSize = kb < 0 ? 0 : (kb > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kb));
   // The old store kept quotas in bytes: the conversion divides them once per account.
   const std::string converted = std::string("./data/userd/") + id + kQuotaConverted;
   const bool convert = emlconv_flag != 0 && ::access(converted.c_str(), F_OK) != 0;

@@ -25,6 +25,7 @@
 #include "control_client.h"
 #include "language_pack.h"
 #include "log.h"
+#include "mailbox_resum.h"
 #include "mid_admin.h"
 #include "mid_page_frame.h"
 #include "page_values.h"
@@ -219,29 +220,6 @@ int WriteEdited(CGI *cgi, const char *id) {
   return written;
 }
 
-// ---- the usage recount ----
-
-int64_t FileSize(const char *path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-// The size of a mail body: in the account's own store, else (an unconverted account) in the shared
-// layout; 0 when it is in neither.
-int64_t BodySize(const char *id, const SECTION800 &m) {
-  char body[MAILPATH_SIZE] = {};
-  char head[MAILPATH_SIZE] = {};
-  if (MakeRealMailFolder(id, nullptr, 0, m.RecvTime, m.fnsector, 0, body, head, 0) == 1) {
-    if (const int64_t n = FileSize(body)) {
-      return n;
-    }
-  }
-  if (MakeRealMailFolder(nullptr, nullptr, 0, m.RecvTime, m.fnsector, 0, body, head, 0) == 1) {
-    return FileSize(body);
-  }
-  return 0;
-}
-
 }  // namespace
 
 long CGI::ProcessMidUserListEdit() {
@@ -366,29 +344,11 @@ long CGI::ProcessMidUserListSum() {
     if (!Begin(this, named, mid, group, &t)) {
       continue;
     }
-    const int32_t before = userdata.section800 != nullptr ? userdata.section800head.AtomNum : 0;
-    int64_t total = 0;
-    int32_t kept = 0;
-    for (int32_t i = 0; i < before; ++i) {
-      SECTION800 m = userdata.section800[i];
-      const int64_t size = BodySize(t.id, m);
-      if (size == 0) {
-        DelMailListFile(t.id, m.fnsector);  // a record without its body is dropped
-        continue;
-      }
-      m.FileSize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
-      total += size / 1024;
-      MakeMailListFile(t.id, &m);
-      userdata.section800[kept++] = m;
+    const MailboxResum r = ResumMailbox(this, t.id, true);  // a record without its body is dropped
+    sock_printf("%s %d/%d mails %lld KB", HtmlText(t.id).c_str(), r.kept, r.before, static_cast<long long>(r.mail_kb));
+    if (r.web_counted) {
+      sock_printf(" WebFolder %lld KB", static_cast<long long>(r.web_kb));
     }
-    userdata.section800head.AtomNum = kept;
-    sock_printf("%s %d/%d mails %lld KB", HtmlText(t.id).c_str(), kept, before, static_cast<long long>(total));
-    if (rootsession.FREEWFCAPA == 0) {
-      const int64_t web = static_cast<int64_t>(calcdeepsize((std::string(WEBDIR) + t.id + "/").c_str()));
-      total += web;
-      sock_printf(" WebFolder %lld KB", static_cast<long long>(web));
-    }
-    session->UseDiskSize = total < 0 ? 0 : (total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total));
     sock_printf(" Total %d KB<br>\r\n", session->UseDiskSize);
     cud1 = cud8 = 1;
     if (WriteUserData(t.id, 0)) {

@@ -28,6 +28,7 @@
 #include "file_copy.h"
 #include "language_pack.h"
 #include "log.h"
+#include "mailbox_resum.h"
 #include "mid_admin.h"
 #include "mid_user_edit.h"
 #include "page_values.h"
@@ -386,37 +387,11 @@ long Rename(CGI *cgi, EditState *st, const char *newid) {
   return 1;
 }
 
-int64_t BodySize(const char *id, const SECTION800 &m) {
-  char body[MAILPATH_SIZE] = {};
-  char head[MAILPATH_SIZE] = {};
-  if (MakeRealMailFolder(id, nullptr, 0, m.RecvTime, m.fnsector, 0, body, head, 0) != 1) {
-    return 0;
-  }
-  struct stat sb {};
-  return ::stat(body, &sb) == 0 && S_ISREG(sb.st_mode) ? static_cast<int64_t>(sb.st_size) : 0;
-}
-
 // Resum: the sizes of the mail bodies into the index and its mirror, the web folder added unless
 // it is free, UseDiskSize set; the account is written under its lock.
 long Resum(CGI *cgi, EditState *st) {
   cgi->PrintBriefHTMLHead();
-  USERDATA &ud = cgi->userdata;
-  const int32_t mails = ud.section800 != nullptr ? ud.section800head.AtomNum : 0;
-  int64_t total = 0;
-  for (int32_t i = 0; i < mails; ++i) {
-    SECTION800 &m = ud.section800[i];
-    const int64_t size = BodySize(st->workid, m);
-    if (size == 0) {
-      continue;
-    }
-    m.FileSize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
-    total += size / 1024;
-    cgi->MakeMailListFile(st->workid, &m);
-  }
-  if (rootsession.FREEWFCAPA == 0) {
-    total += static_cast<int64_t>(calcdeepsize((std::string(WEBDIR) + st->workid + "/").c_str()));
-  }
-  cgi->session->UseDiskSize = total < 0 ? 0 : (total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total));
+  const int32_t mails = ResumMailbox(cgi, st->workid, false).before;
   cgi->cud1 = cgi->cud8 = 1;
   (void)cgi->WriteUserData(st->workid, 0);
   cgi->cud1 = cgi->cud8 = 0;

@@ -1,8 +1,8 @@
 """The console's bulk maintenance end to end: the size recount drops the records whose body is
-gone; the registration date is given once; dropped mail files become mails that POP3 returns byte
-for byte; in conversion mode (the executable named emlconv) the recount turns the quota into
-kilobytes once and the storage move leaves no marker while a destination fails, so that a second
-move completes it."""
+gone (one left in the old shared store is not gone); the registration date is given once; dropped
+mail files become mails that POP3 returns byte for byte; in conversion mode (the executable named
+emlconv) the recount turns the quota into kilobytes once and the storage move leaves no marker
+while a destination fails, so that a second move completes it."""
 import os
 import poplib
 import shutil
@@ -38,6 +38,10 @@ class Maintenance(AccountsBase):
         kelvtest("adduser", self.srv.home, "sumu", "Sum-pw1")
         self.add_mails("sumu", 700, 5)
         os.unlink(self.body("sumu", 702))
+        # A body still in the old shared store is the mail's, not a missing one.
+        shared = self.srv.path("data", "mail", "000000")
+        os.makedirs(shared, exist_ok=True)
+        shutil.move(self.body("sumu", 703), os.path.join(shared, "%010d.eml" % 703))
         page = self.post("RootUserListSum", "sumu")
         self.assertRegex(page, r"sumu 4/5 mails \d+ KB WebFolder \d+ KB Total \d+ KB<br>")
         self.assertIn("List resum 1/1 IDs END<br>", page)
