@@ -30,6 +30,7 @@
 #include "language_pack.h"
 #include "log.h"
 #include "mail_render.h"
+#include "mail_zip_link.h"
 #include "path_check.h"
 #include "process.h"
 #include "store_paths.h"
@@ -228,24 +229,7 @@ long CGI::ProcessUserZip() {
   sock_printf("%s backup %d emls END<br>\r\n", ID, copied);
   WriteLog(LOGFNw, 0, "U(%s): User backup files. (ID:%s)\n", ipstr, ID);
   sock_putstring("<br>\r\n");
-  MakeFolderIfMissing(ZIPDIR, 0700);
-  MakeFolderIfMissing((std::string(ZIPDIR) + "user").c_str(), 0700);
-  const std::string zip = std::string(ZIPDIR) + "user/eml_" + ID + ".zip";
-  const long files = ZipFolder(set.c_str(), zip.c_str(), 1);
-  sock_printf("%s zip %ld files END<br>\r\n<br>\r\n", ID, files);
-  const std::string offered = std::string("eml_") + ID + ".zip";
-  const std::string href = std::string("/") + PGNAME + std::string(sessionauth, strnlen(sessionauth, sizeof sessionauth)) +
-                           "?ID=" + UrlParam(ID) + "&Job=UserDownload&cat=zip&UD=" + UrlParam(offered.c_str()) +
-                           "&path=" + UrlParam(zip.c_str());
-  sock_putstring("<a id='userziplink' href='");
-  PrintEscaped(href.c_str());
-  sock_putstring("' Onfocus='this.blur()'><b>");
-  sock_putstring(SPECLANGUAGE ? "EML compression file " : "EML \xbe\xd0\xc3\xe0\xc6\xc4\xc0\xcf ");
-  PrintEscaped(offered.c_str());
-  sock_putstring(SPECLANGUAGE ? " download</b></a> (Download now or it will be deleted automatically.)<br>\r\n"
-                              : " \xb3\xbb\xb7\xc1\xb9\xde\xb1\xe2</b></a> (\xc0\xda\xb5\xbf\xc0\xb8\xb7\xce "
-                                "\xbb\xe8\xc1\xa6\xb5\xc7\xb4\xcf \xc1\xf6\xb1\xdd \xb3\xbb\xb7\xc1 "
-                                "\xb9\xde\xc0\xb8\xbc\xbc\xbf\xe4.)<br>\r\n");
+  (void)ZipMailsForDownload(this, set, std::string("eml_") + ID + ".zip", "userziplink", false);
   WriteLog(LOGFNw, 0, "U(%s): User zip files. (ID:%s)\n", ipstr, ID);
   (void)deldeeppath(eml.c_str());
   (void)::rmdir(eml.c_str());

@@ -23,6 +23,7 @@
 #include "log.h"
 #include "mail_render.h"
 #include "mail_selection.h"
+#include "mail_zip_link.h"
 #include "process.h"
 #include "store_paths.h"
 #include "template_engine.h"
@@ -72,23 +73,7 @@ long CGI::ProcessFoldZip() {
   sock_printf("%s backup %d emls END<br>\r\n", ID, copied);
   WriteLog(LOGFNw, 0, "U(%s): Backup user folder. (ID:%s)\n", ipstr, ID);
   sock_putstring("<br>\r\n");
-  MakeFolderIfMissing(ZIPDIR, 0700);
-  MakeFolderIfMissing((std::string(ZIPDIR) + "user").c_str(), 0700);
-  const std::string zip = std::string(ZIPDIR) + "user/eml_" + ID + ".zip";
-  const long files = ZipFolder(scratch.c_str(), zip.c_str(), 1);
-  sock_printf("%s zip %ld files END<br>\r\n<br>\r\n", ID, files);
-  std::string offered = std::string("eml_") + ID + "_" + name + ".zip";
-  std::string href = std::string("/") + PGNAME + std::string(sessionauth, strnlen(sessionauth, sizeof sessionauth)) + "?ID=" + UrlParam(ID) +
-                     "&Job=UserDownload&cat=zip&DN=1&UD=" + UrlParam(offered.c_str()) + "&path=" + UrlParam(zip.c_str());
-  sock_putstring("<a id='foldziplink' href='");
-  PrintEscaped(href.c_str());
-  sock_putstring("'><b>");
-  sock_putstring(SPECLANGUAGE ? "EML compression file " : "EML \xbe\xd0\xc3\xe0\xc6\xc4\xc0\xcf ");
-  PrintEscaped(offered.c_str());
-  sock_putstring(SPECLANGUAGE ? " download</b></a> (Download now or it will be deleted automatically.)<br>\r\n"
-                              : " \xb3\xbb\xb7\xc1\xb9\xde\xb1\xe2</b></a> (\xc0\xda\xb5\xbf\xc0\xb8\xb7\xce "
-                                "\xbb\xe8\xc1\xa6\xb5\xc7\xb4\xcf \xc1\xf6\xb1\xdd \xb3\xbb\xb7\xc1 "
-                                "\xb9\xde\xc0\xb8\xbc\xbc\xbf\xe4.)<br>\r\n");
+  (void)ZipMailsForDownload(this, scratch, std::string("eml_") + ID + "_" + name + ".zip", "foldziplink", true);
   WriteLog(LOGFNw, 0, "U(%s): Zip user folder. (ID:%s)\n", ipstr, ID);
   (void)deldeeppath(scratch.c_str());
   (void)::rmdir(scratch.c_str());
