@@ -269,27 +269,7 @@ long CGI::ProcessRootFV() {
   if (dest != nullptr && IsStepName(dest)) {
     LogProtected(this, w, w.folder + dest + "/");
   }
-  if (Is(work, "delete")) {
-    (void)VerbDelete(&w, fn);
-  } else if (Is(work, "copylist") || Is(work, "cutlist")) {
-    (void)VerbClipboard(&w, Is(work, "cutlist"), CheckedValues(this));
-  } else if (Is(work, "deletelist")) {
-    (void)VerbDeleteList(&w, CheckedValues(this));
-  } else if (Is(work, "pastelist")) {
-    (void)VerbPaste(&w);
-  } else if (Is(work, "removeclip")) {
-    (void)VerbRemoveClip(&w);
-  } else if (Is(work, "upload")) {
-    (void)VerbUpload(&w, this);
-  } else if (Is(work, "folderopen") || Is(work, "folderclose")) {
-    (void)VerbFolderMarker(&w, dest, Is(work, "folderopen"));
-  } else if (Is(work, "folderflush")) {
-    (void)VerbFolderFlush(&w);
-  } else if (Is(work, "folderdelete")) {
-    (void)VerbFolderDelete(&w, dest);
-  } else if (Is(work, "foldercreate")) {
-    (void)VerbFolderCreate(&w, name);
-  }
+  (void)RunSharedFileVerb(&w, this, work, fn, dest, name, CheckedValues(this));
   struct stat cs {};
   const bool clip = lstat(w.clipboard.c_str(), &cs) == 0;
   PrintCommonHTMLHead();

@@ -84,34 +84,15 @@ long CGI::ProcessUserFV() {
   }
   const char *fn = search("fn");
   const char *dest = search("dest");
-  if (work == nullptr) {
-  } else if (Is(work, "delete")) {
-    (void)VerbDelete(&w, fn);
-  } else if (Is(work, "copylist") || Is(work, "cutlist")) {
-    (void)VerbClipboard(&w, Is(work, "cutlist"), CheckedValues(this));
-  } else if (Is(work, "deletelist")) {
-    (void)VerbDeleteList(&w, CheckedValues(this));
+  if (RunSharedFileVerb(&w, this, work, fn, dest, search("NewFoldName"), CheckedValues(this)) >= 0 || work == nullptr) {
+    // done, or a view only
   } else if (Is(work, "ziplist")) {
     (void)VerbZipList(&w, CheckedValues(this));
   } else if (Is(work, "downloadlist")) {
     (void)VerbDownloadList(&w, this, CheckedValues(this));
     return 0;
-  } else if (Is(work, "pastelist")) {
-    (void)VerbPaste(&w);
-  } else if (Is(work, "removeclip")) {
-    (void)VerbRemoveClip(&w);
-  } else if (Is(work, "upload")) {
-    (void)VerbUpload(&w, this);
-  } else if (Is(work, "folderopen") || Is(work, "folderclose")) {
-    (void)VerbFolderMarker(&w, dest, Is(work, "folderopen"));
-  } else if (Is(work, "folderflush")) {
-    (void)VerbFolderFlush(&w);
-  } else if (Is(work, "folderdelete")) {
-    (void)VerbFolderDelete(&w, dest);
   } else if (Is(work, "folderzip")) {
     (void)VerbFolderZip(&w, dest);
-  } else if (Is(work, "foldercreate")) {
-    (void)VerbFolderCreate(&w, search("NewFoldName"));
   } else if (Is(work, "rootflush")) {
     (void)VerbRootFlush(&w);
   } else if (Is(work, "rename")) {

@@ -80,5 +80,10 @@ int VerbZipList(FolderWork *w, const std::vector<std::string> &names);
 // removed afterwards. 1 sent, 0 nothing sent.
 int VerbDownloadList(FolderWork *w, CGI *cgi, const std::vector<std::string> &names);
 
+// The verbs both file managers offer (delete, clipboard, paste, upload, folder create, delete,
+// empty and fold markers): the count of the verb run, -1 when work names none of them.
+int RunSharedFileVerb(FolderWork *w, CGI *cgi, const char *work, const char *fn, const char *dest,
+                      const char *new_folder, const std::vector<std::string> &checked);
+
 int VerbPublish(FolderWork *w, const char *fn, const char *password);
 int VerbUnpublish(FolderWork *w, const char *fn);
