@@ -17,7 +17,7 @@ const JobEntry kConsoleJobs[] = {
     {"RootUserListDelete", &CGI::ProcessRootUserListDelete},
     {"RootUserListEdit", &CGI::ProcessRootUserListEdit},
     {"RootSystemInfo", &CGI::ProcessRootSystemInfo},       {"RootSelectSkin", &CGI::ProcessRootSelectSkin},
-    {"RootHost", &CGI::ProcessRootHost},              {"RootBoard", nullptr},           {"RootGroupList", &CGI::ProcessRootGroupList},
+    {"RootHost", &CGI::ProcessRootHost},              {"RootBoard", &CGI::ProcessRootBoard},         {"RootGroupList", &CGI::ProcessRootGroupList},
     {"RootUserImport", &CGI::ProcessRootUserImport}, {"RootUserExport", &CGI::ProcessRootUserExport},
     {"RootUserSD", &CGI::ProcessRootUserSearchDownload},
     {"RootUserEdit", &CGI::ProcessRootUserEdit}, {"RootUserGroupEdit", &CGI::ProcessRootUserGroupEdit},

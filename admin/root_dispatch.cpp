@@ -129,6 +129,16 @@ bool IsChangingRequest(CGI *cgi, const char *job) {
       }
     }
   }
+  // Every board operation; the board page and its editor ("boardfn") only show.
+  static const char *const kBoardFields[] = {"Backup", "Zip",  "List",    "Recover", "Create",
+                                              "Change", "Move", "Destroy", "DelNote"};
+  if (strcasecmp(job, "RootBoard") == 0) {
+    for (const char *f : kBoardFields) {
+      if (cgi->search(f) != nullptr) {
+        return true;
+      }
+    }
+  }
   if (ChangesGroups(cgi, job) || ChangesSystem(cgi, job)) {
     return true;
   }

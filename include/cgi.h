@@ -1070,6 +1070,10 @@ class CGI {
   void ShowRootVirtualEmail();
   long ProcessRootCategory();
   void ShowRootCategory();
+  // Board administration (admin/root_board.cpp over groups/board_admin.h): 1 done or shown, 0 after
+  // an error page.
+  long ProcessRootBoard();
+  void ShowRootBoard();
 
   // The whole-file editors (admin/root_file_editors.cpp) and the skin chooser
   // (admin/root_select_skin.cpp): 1 shown or saved, 0 after the error page.

@@ -141,6 +141,12 @@ TEXTS = {
     186: ("사용자 정보를 읽는 중 오류가 발생했습니다.", "An error occurred while reading the user information."),
     305: ("게시판을 열 수 없습니다.", "The board cannot be opened."),
     307: ("게시판이 사용 중입니다. 잠시 후 다시 시도하십시오.", "The board is busy. Please try again later."),
+    # the board administration of the console and of a mid administrator
+    219: ("게시판 목록을 백업했습니다.", "The board list was backed up."),
+    311: ("게시판을 만들 수 없습니다. 같은 이름의 게시판이 있거나 목록 파일을 쓸 수 없습니다.", "The board cannot be created: a board of that name exists or its index cannot be written."),
+    312: ("게시판 설정을 바꿀 수 없습니다.", "The board settings cannot be changed."),
+    313: ("게시판을 삭제할 수 없습니다.", "The board cannot be removed."),
+    314: ("쪽당 글 수는 1에서 60 사이로 입력하십시오.", "Articles per page must be between 1 and 60."),
     323: ("이 게시판을 사용할 권한이 없습니다.", "You have no right to use this board."),
     # the default skin's login, index and message pages (498..513 are the console's option texts)
     520: ("메일 로그인", "Mail login"),

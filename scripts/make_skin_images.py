@@ -181,6 +181,8 @@ IMAGES = {
     "midbutdownload.gif": lambda: text_box("DOWN", BUTTON),
     "midbutupload.gif": lambda: text_box("UPLOAD", BUTTON),
     "midtitlemailing.gif": lambda: text_box("MAILING", TITLE, 24, 12),
+    "rootheadtitle04x02.gif": lambda: text_box("BOARDS", TITLE, 24, 12),
+    "midtitleboard.gif": lambda: text_box("BOARDS", TITLE, 24, 12),
 }
 
 
