@@ -32,6 +32,8 @@ void QueueReadCheckNotice(CGI *cgi, const char *sendmail, const char *recvmail, 
 
 void HandOverComposedMail(CGI *cgi) { cgi->MakeRealSendFile(&cgi->smd); }
 
+void ServeWap(CGI *cgi, int wml) { cgi->wapmain(wml); }
+
 // Every registration succeeds unless a fixed table is too small, which is our own bug.
 void RegisterAll() {
   const int engines = RegisterEngine(SERVICE_SMTP, RealSMTPCore) & RegisterEngine(SERVICE_POP3, RealPOP3Core) &
@@ -50,6 +52,7 @@ void RegisterAll() {
   RegisterReadCheckNotice(QueueReadCheckNotice);
   upload_console_session = ConsoleSessionValidNow;
   composed_mail_handover = HandOverComposedMail;
+  wap_front_end = ServeWap;
   RegisterKeptMailHandover(HandOverKeptMail);
 }
 

@@ -524,6 +524,10 @@ class CGI {
   long JobNotBuilt(const char *job);
   void UnknownJobPage(const char *job);
   void ShowLoginPage();
+  // Sets ID (null when none) from the request's account name: a virtual address becomes its real
+  // one, an address of one of the server's domains its local part; a name the path validator
+  // refuses counts as none.
+  void MapAccount(const char *given);
   // 0 when the request passes the session token and form key rules of a logged-in user Job (else
   // the refusal was printed and logged).
   int CheckWebSession(const char *job);
@@ -784,6 +788,23 @@ class CGI {
   long RealProcessMailPassCore(long source);
   long WriteFormMail();
 
+  // The small-phone front end of the "wap." host (webmail/wap_front_end.cpp, wap_pages.cpp): each
+  // page a WML 1.1 deck (flag 1) or small HTML (flag 0). wapmain prints the frame around
+  // WAPPrintJob, which maps and checks the account and its session and runs the Job; the page
+  // builders print one page (ID the checked account, the bounds checked by WAPPrintJob).
+  void wapmain(int32_t flag);
+  void WAPPrintJob(int32_t flag);
+  void WAPErrorPage(int32_t flag, const char *msg);
+  void WAPLoginPage(int32_t flag);
+  void WAPLogin(int32_t flag, const char *ID, const char *Password);
+  void WAPBoxList(int32_t flag, const char *ID);
+  void WAPMailList(int32_t flag, const char *ID, int32_t box, int32_t page);
+  void RealWAPMailRead(int32_t flag, const char *ID, int32_t mail, int32_t box, int32_t page);
+  void WAPMailReplyPage(int32_t flag, const char *ID, int32_t mail, int32_t box, int32_t page);
+  void WAPMailWritePage(int32_t flag, const char *ID);
+  void WAPMailReply(int32_t flag, const char *ID, int32_t box, int32_t page);
+  void WAPMailWrite(int32_t flag, const char *ID);
+
   // Mail actions of the list and read pages (webmail/mail_actions.cpp): 1 render Next, 0 after
   // the error page. ProcessMailDelete's force 1 deletes for good; the two Jobs call it.
   long ProcessMailDelete(int32_t force);
@@ -868,6 +889,10 @@ class CGI {
   void RealPrintHtmlBodyEUCKR(const char *ID, int32_t cat, int32_t index, int32_t createtime);
   void RealPrintTextBody(const char *ID, int32_t cat, int32_t index, int32_t createtime);
   void RealPrintTextBodyEUCKR(const char *ID, int32_t cat, int32_t index, int32_t createtime);
+  // The body as plain text in EUC-KR (an HTML body without its markup) into *out, at most limit
+  // bytes; the mail is read without its read mark. Empty when it cannot be read.
+  void RealMailBodyText(const char *ID, int32_t cat, int32_t index, int32_t createtime, size_t limit,
+                        std::string *out);
   int32_t RealFindInText(const char *ID, int32_t cat, int32_t index, const char *substr, int32_t createtime);
   // Re 0 display, 1 raw, 2 search; SubType 0 text, 1 HTML.
   int32_t RealPrintMailBody(const char *ID, int32_t cat, int32_t createtime, const EMAILDATASTRUCT *Add,

@@ -16,6 +16,7 @@ struct HTTPSERVER {
   const char *HTTP_HOST = nullptr;
   const char *USER_AGENT = nullptr;
   const char *X_UP_SUBNO = nullptr;
+  const char *HTTP_ACCEPT = nullptr;
 };
 
 // The web engine of a connection child: serves the requests of client_sock until the connection
@@ -40,6 +41,13 @@ extern const char *HtmlHeadDocument;
 std::string DispositionFileName(const char *name);
 
 class CGI;
+// The small-phone front end: every application request whose Host begins "wap." (any case) is
+// served by it, as WML when wml is 1, else as small HTML. While null such requests get the 404
+// answer's page.
+extern void (*wap_front_end)(CGI *cgi, int wml);
+// 1 when the Host names the small-phone front end; 1 when Accept names WML.
+[[nodiscard]] int IsWapHost(const char *host);
+[[nodiscard]] int AcceptsWml(const char *accept);
 // Hands a mail composed during the request to the queues after the connection has closed; set by
 // the composer. While null such a mail stays where the composer wrote it.
 extern void (*composed_mail_handover)(CGI *cgi);

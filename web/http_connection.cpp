@@ -75,6 +75,7 @@ void SetEnvironment(CGI *cgi, const HttpRequest &r, const char *address) {
   e.HTTP_HOST = r.host;
   e.USER_AGENT = r.user_agent;
   e.X_UP_SUBNO = r.x_up_subno;
+  e.HTTP_ACCEPT = r.accept;
 }
 
 // Serves one request; 1 when the connection stays for another. reused: an earlier request was

@@ -31,6 +31,7 @@ struct HttpRequest {
   char *content_type;
   char *connection;
   char *if_modified;
+  char *accept;
 };
 
 struct HttpHead {

@@ -22,7 +22,7 @@ const HeaderRow kHeaders[] = {
     {"User-Agent:", &HttpRequest::user_agent}, {"X_Up_Subno:", &HttpRequest::x_up_subno},
     {"Referer:", &HttpRequest::referer},       {"Host:", &HttpRequest::host},
     {"Content-type:", &HttpRequest::content_type}, {"Connection:", &HttpRequest::connection},
-    {"If-Modified-Since:", &HttpRequest::if_modified},
+    {"If-Modified-Since:", &HttpRequest::if_modified}, {"Accept:", &HttpRequest::accept},
 };
 
 int IsMethod(const char *t) {

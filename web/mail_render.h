@@ -108,6 +108,11 @@ class HtmlSanitiser {
   std::vector<std::string> open;  // elements written and not yet closed
 };
 
+// The text of mail HTML: tags dropped, the content of script, style, head and title dropped, line
+// breaks where br, p, div, li, tr and headings stand, runs of blanks as one, the common entities
+// (&amp; &lt; &gt; &quot; &apos; &nbsp;, ASCII numeric ones) decoded; other bytes kept.
+std::string HtmlToPlainText(const std::string &html);
+
 // ---- link filter ----
 
 constexpr int32_t PCCID_WINDOW = 100;

@@ -1,6 +1,7 @@
 // The application entry of a web request ("/" + PGNAME): the request time, the client address and
 // the form decoding by method, the endpoints outside the login, then the dispatcher inside the
-// page head and trailer (downloads write their own headers).
+// page head and trailer (downloads write their own headers). Requests to the "wap." host go to the
+// small-phone front end the composition root registers, and nowhere else.
 #include <strings.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "cgi.h"
+#include "httpserver.h"
 #include "config.h"
 #include "language_pack.h"
 #include "log.h"
@@ -27,6 +29,12 @@ std::string WithNumber(const char *text, int n) {
 }
 
 }  // namespace
+
+void (*wap_front_end)(CGI *cgi, int wml) = nullptr;
+
+int IsWapHost(const char *host) { return host != nullptr && strncasecmp(host, "wap.", 4) == 0 ? 1 : 0; }
+
+int AcceptsWml(const char *accept) { return accept != nullptr && strcasestr(accept, "text/vnd.wap.wml") != nullptr ? 1 : 0; }
 
 int32_t CGI::Realcgimain() {
   RefreshClock();
@@ -56,6 +64,15 @@ int32_t CGI::Realcgimain() {
     PrintHTMLTrailer();
     endsession();
     return 3;
+  }
+  if (IsWapHost(http.HTTP_HOST)) {
+    if (wap_front_end != nullptr) {
+      wap_front_end(this, AcceptsWml(http.HTTP_ACCEPT));
+    } else {
+      sock_putstring("Content-type: text/html\n\n<body><h1>HTTP/1.0 404 FileNotFound</h1></body>\n");
+    }
+    endsession();
+    return 0;
   }
   // The endpoints outside the login write their own content headers.
   if (const char *dl = search("DL")) {

@@ -160,9 +160,8 @@ void RunFormMail(CGI *cgi, const char *next) {
 
 }  // namespace
 
-// Maps the request's account name: a virtual address to its real one, an address of one of the
-// server's domains to its local part. Names the path validator refuses count as no account.
-static void MapAccount(CGI *cgi, const char *given) {
+void CGI::MapAccount(const char *given) {
+  CGI *cgi = this;
   cgi->ID = nullptr;
   if (given == nullptr || given[0] == '\0') {
     return;
@@ -219,7 +218,7 @@ void CGI::PrintNormalHTMLBody() {
   if (http.HTTP_HOST != nullptr && strncasecmp(http.HTTP_HOST, "m.", 2) == 0) {
     mobileflag = 1;
   }
-  MapAccount(this, search("ID"));
+  MapAccount(search("ID"));
   const char *next = search("Next");
   // The mail templates' own road to the compose Job; it changes things like any Job.
   const char *nnext = search("NNext");
@@ -233,7 +232,7 @@ void CGI::PrintNormalHTMLBody() {
       return;
     }
     if (ID == nullptr) {
-      MapAccount(this, GetCookie("userID"));
+      MapAccount(GetCookie("userID"));
     }
     next = "khtmls/index.html";
     if (ID == nullptr) {
