@@ -98,23 +98,9 @@ long QuietCompose(CGI *c) {
   return result;
 }
 
-}  // namespace
-
-void CGI::wapmain(int32_t flag) {
-  sock_putstring(flag ? kPageHeadWml : kPageHeadHtml);
-  if (!flag) {
-    sock_printf("<html lang=\"%s\">\n<head>\n<meta name=\"viewport\" content=\"width=device-width\">\n"
-                "<title></title>\n</head>\n<body>\n",
-                SPECLANGUAGE ? "en" : "ko");
-  }
-  WAPPrintJob(flag);
-  sock_putstring(flag ? "</card>\n</wml>\n" : "</body>\n</html>\n");
-  PrintHTMLTrailer();
-}
-
 // 1 when the request carries the token of the account's mobile session (from the address the
 // session is bound to); sets sessionauth and formkey. Else 0, logged.
-static int WapSessionValid(CGI *c) {
+int WapSessionValid(CGI *c) {
   char token[WEB_TOKEN_CHARS + 1] = {};
   char key[WEB_TOKEN_CHARS + 1] = {};
   char peer[64] = {};
@@ -136,7 +122,7 @@ static int WapSessionValid(CGI *c) {
 }
 
 // A changing Job: POST with the session's form key. 1, or 0 logged.
-static int WapSendAllowed(CGI *c, const char *job) {
+int WapSendAllowed(CGI *c, const char *job) {
   const char *method = c->http.REQUEST_METHOD != nullptr ? c->http.REQUEST_METHOD : "";
   if (strcasecmp(method, "POST") == 0 && SecretEquals(c->search(WEB_FORMKEY_FIELD), c->formkey)) {
     return 1;
@@ -144,6 +130,71 @@ static int WapSendAllowed(CGI *c, const char *job) {
   WriteLog(LOGFNw, 0, "U(%s): WAP send refused without its form key. (ID:%s Job:%.40s method:%s)\n", c->ipstr, c->ID,
            job, method);
   return 0;
+}
+
+// The two sends: 1 when the compose flow stored or wrote the mail.
+int WapSend(CGI *c, const char *job) {
+  if (!WapSendAllowed(c, job)) {
+    return 0;
+  }
+  // The compose form's Save field also sets the account's choice of a sent copy: a WAP form has
+  // none, so the account's own choice stands. Decoded in place, it must outlive the request.
+  static char keep[8];
+  if (c->search("Save") == nullptr) {
+    std::snprintf(keep, sizeof keep, "Save=%d", c->session->SaveOption == 1 ? 1 : 0);
+    c->insert(keep);
+  }
+  const long result = QuietCompose(c);
+  WriteLog(LOGFNw, 0, "U(%s): WAP mail %s. (ID:%s)\n", c->ipstr, result == 1 ? "sent" : "not sent", c->ID);
+  return result == 1 ? 1 : 0;
+}
+
+// Runs the Job of a loaded, checked account. Bounds: Box a folder of the account, Page 0 to
+// kPageMax, Mail a record of folder Box; anything else is "Job error".
+void RunWapJob(CGI *c, int32_t flag, const std::string &job) {
+  Place p;
+  const bool numbers = Number(c->search("Box"), INT_MAX, &p.box) && Number(c->search("Page"), kPageMax, &p.page) &&
+                       Number(c->search("Mail"), INT_MAX, &p.mail);
+  const char *j = job.c_str();
+  const bool inbox = numbers && FolderOk(c, p.box);
+  if (strcasecmp(j, "WAPBoxList") == 0) {
+    c->WAPBoxList(flag, c->ID);
+  } else if (strcasecmp(j, "WAPMailList") == 0 && inbox) {
+    c->WAPMailList(flag, c->ID, p.box, p.page);
+  } else if (strcasecmp(j, "WAPMailRead") == 0 && inbox && MailOk(c, p)) {
+    c->RealWAPMailRead(flag, c->ID, p.mail, p.box, p.page);
+  } else if (strcasecmp(j, "WAPMailReplyPage") == 0 && inbox && MailOk(c, p)) {
+    c->WAPMailReplyPage(flag, c->ID, p.mail, p.box, p.page);
+  } else if (strcasecmp(j, "WAPMailWritePage") == 0) {
+    c->WAPMailWritePage(flag, c->ID);
+  } else if (strcasecmp(j, "WAPMailReply") == 0 && inbox) {
+    c->WAPMailReply(flag, c->ID, p.box, p.page);
+  } else if (strcasecmp(j, "WAPMailWrite") == 0) {
+    c->WAPMailWrite(flag, c->ID);
+  } else if (strcasecmp(j, "WAPLogout") == 0) {
+    RemoveWebSession(c->ID, 1);
+    c->session->MobileAuth[0] = '\0';
+    c->cud1 = c->cud = 1;
+    WriteLog(LOGFNw, 0, "U(%s): WAP logout. (ID:%s)\n", c->ipstr, c->ID);
+    c->WAPLoginPage(flag);
+  } else {
+    WriteLog(LOGFNw, 0, "U(%s): WAP Job refused. (ID:%s Job:%.40s)\n", c->ipstr, c->ID, j);
+    c->WAPErrorPage(flag, "Job error");
+  }
+}
+
+}  // namespace
+
+void CGI::wapmain(int32_t flag) {
+  sock_putstring(flag ? kPageHeadWml : kPageHeadHtml);
+  if (!flag) {
+    sock_printf("<html lang=\"%s\">\n<head>\n<meta name=\"viewport\" content=\"width=device-width\">\n"
+                "<title></title>\n</head>\n<body>\n",
+                SPECLANGUAGE ? "en" : "ko");
+  }
+  WAPPrintJob(flag);
+  sock_putstring(flag ? "</card>\n</wml>\n" : "</body>\n</html>\n");
+  PrintHTMLTrailer();
 }
 
 void CGI::WAPLogin(int32_t flag, const char *id, const char *password) {
@@ -174,23 +225,6 @@ void CGI::WAPLogin(int32_t flag, const char *id, const char *password) {
   WAPBoxList(flag, id);
 }
 
-// The two sends: 1 when the compose flow stored or wrote the mail.
-static int WapSend(CGI *c, const char *job) {
-  if (!WapSendAllowed(c, job)) {
-    return 0;
-  }
-  // The compose form's Save field also sets the account's choice of a sent copy: a WAP form has
-  // none, so the account's own choice stands. Decoded in place, it must outlive the request.
-  static char keep[8];
-  if (c->search("Save") == nullptr) {
-    std::snprintf(keep, sizeof keep, "Save=%d", c->session->SaveOption == 1 ? 1 : 0);
-    c->insert(keep);
-  }
-  const long result = QuietCompose(c);
-  WriteLog(LOGFNw, 0, "U(%s): WAP mail %s. (ID:%s)\n", c->ipstr, result == 1 ? "sent" : "not sent", c->ID);
-  return result == 1 ? 1 : 0;
-}
-
 void CGI::WAPMailReply(int32_t flag, const char *id, int32_t box, int32_t page) {
   if (!WapSend(this, "WAPMailReply")) {
     WAPErrorPage(flag, "Job error");
@@ -205,40 +239,6 @@ void CGI::WAPMailWrite(int32_t flag, const char *id) {
     return;
   }
   WAPBoxList(flag, id);
-}
-
-// Runs the Job of a loaded, checked account. Bounds: Box a folder of the account, Page 0 to
-// kPageMax, Mail a record of folder Box; anything else is "Job error".
-static void RunWapJob(CGI *c, int32_t flag, const std::string &job) {
-  Place p;
-  const bool numbers = Number(c->search("Box"), INT_MAX, &p.box) && Number(c->search("Page"), kPageMax, &p.page) &&
-                       Number(c->search("Mail"), INT_MAX, &p.mail);
-  const char *j = job.c_str();
-  const bool inbox = numbers && FolderOk(c, p.box);
-  if (strcasecmp(j, "WAPBoxList") == 0) {
-    c->WAPBoxList(flag, c->ID);
-  } else if (strcasecmp(j, "WAPMailList") == 0 && inbox) {
-    c->WAPMailList(flag, c->ID, p.box, p.page);
-  } else if (strcasecmp(j, "WAPMailRead") == 0 && inbox && MailOk(c, p)) {
-    c->RealWAPMailRead(flag, c->ID, p.mail, p.box, p.page);
-  } else if (strcasecmp(j, "WAPMailReplyPage") == 0 && inbox && MailOk(c, p)) {
-    c->WAPMailReplyPage(flag, c->ID, p.mail, p.box, p.page);
-  } else if (strcasecmp(j, "WAPMailWritePage") == 0) {
-    c->WAPMailWritePage(flag, c->ID);
-  } else if (strcasecmp(j, "WAPMailReply") == 0 && inbox) {
-    c->WAPMailReply(flag, c->ID, p.box, p.page);
-  } else if (strcasecmp(j, "WAPMailWrite") == 0) {
-    c->WAPMailWrite(flag, c->ID);
-  } else if (strcasecmp(j, "WAPLogout") == 0) {
-    RemoveWebSession(c->ID, 1);
-    c->session->MobileAuth[0] = '\0';
-    c->cud1 = c->cud = 1;
-    WriteLog(LOGFNw, 0, "U(%s): WAP logout. (ID:%s)\n", c->ipstr, c->ID);
-    c->WAPLoginPage(flag);
-  } else {
-    WriteLog(LOGFNw, 0, "U(%s): WAP Job refused. (ID:%s Job:%.40s)\n", c->ipstr, c->ID, j);
-    c->WAPErrorPage(flag, "Job error");
-  }
 }
 
 void CGI::WAPPrintJob(int32_t flag) {
