@@ -152,6 +152,23 @@ int RefreshRootSession() {
   return 1;
 }
 
+namespace {
+struct timespec settings_seen {};
+off_t settings_seen_size = -1;
+}  // namespace
+
+void RefreshSettingsIfChanged() {
+  struct stat st;
+  if (stat(kRootFile, &st) != 0 || (st.st_mtim.tv_sec == settings_seen.tv_sec &&
+                                    st.st_mtim.tv_nsec == settings_seen.tv_nsec && st.st_size == settings_seen_size)) {
+    return;
+  }
+  if (RefreshRootSession()) {
+    settings_seen = st.st_mtim;
+    settings_seen_size = st.st_size;
+  }
+}
+
 int32_t MAILSERVER::WriteRootData() {
   if (CheckStorageCapa() < 0) {
     return 0;

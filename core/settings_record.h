@@ -21,5 +21,9 @@ void TakeTempHost(int32_t mode);
 // Loads ./data/root.data into `rootsession` when the file holds a whole record with a domain; 0
 // (and `rootsession` unchanged) when it does not, as while another process rewrites it.
 [[nodiscard]] int RefreshRootSession();
+// RefreshRootSession when ./data/root.data changed since this process last loaded it here; a
+// process starts not knowing, so its first call loads (the settings a child was forked with may be
+// older than the file).
+void RefreshSettingsIfChanged();
 // Writes r to path whole (truncating in place, created 0600); 1 when all 1,176 bytes were written.
 [[nodiscard]] int WriteRootFile(const char *path, const ROOTSESSION &r);

@@ -268,37 +268,10 @@ int AwaitConnection(int chan, pid_t role) {
 }
 
 // The worker's later sessions: after each it says it is idle and waits for the next connection,
-// up to WORKER_SESSIONS in all.
-// A worker outlives changes the console saves to the settings record: each further connection
-// starts from the record on disk when it changed since the worker began serving (the settings it
-// was forked with stand for the file as it was then).
-struct timespec settings_seen {};
-off_t settings_seen_size = -1;
-
-void NoteSettingsFile() {
-  struct stat st;
-  if (stat("./data/root.data", &st) == 0) {
-    settings_seen = st.st_mtim;
-    settings_seen_size = st.st_size;
-  }
-}
-
-void RefreshSettingsIfChanged() {
-  struct stat st;
-  if (stat("./data/root.data", &st) != 0 || (st.st_mtim.tv_sec == settings_seen.tv_sec &&
-                                              st.st_mtim.tv_nsec == settings_seen.tv_nsec &&
-                                              st.st_size == settings_seen_size)) {
-    return;
-  }
-  if (RefreshRootSession()) {
-    settings_seen = st.st_mtim;
-    settings_seen_size = st.st_size;
-  }
-}
-
+// up to WORKER_SESSIONS in all. A worker outlives changes the console saves to the settings
+// record: each further connection starts from the record on disk.
 void ServeFurtherConnections(int chan, int32_t flag) {
   const pid_t role = getppid();
-  NoteSettingsFile();
   for (int32_t served = 1; served < WORKER_SESSIONS && !connection_worker_spent; ++served) {
     alarm(0);
     SOCK_Disconnect(&client_sock);

@@ -78,9 +78,8 @@ void SetEnvironment(CGI *cgi, const HttpRequest &r, const char *address) {
   e.HTTP_ACCEPT = r.accept;
 }
 
-// Serves one request; 1 when the connection stays for another. reused: an earlier request was
-// served on this connection.
-int ServeRequest(CGI *cgi, HttpHead *h, const char *address, bool reused) {
+// Serves one request; 1 when the connection stays for another.
+int ServeRequest(CGI *cgi, HttpHead *h, const char *address) {
   const int32_t road = HttpRouteRequest(h, PGNAME, cgi->auth, &cgi->method_get);
   const HttpRequest &r = h->req;
   if (road == HTTP_ROAD_APPLICATION) {
@@ -96,11 +95,10 @@ int ServeRequest(CGI *cgi, HttpHead *h, const char *address, bool reused) {
         return 0;
       }
     }
-    // The settings copied at the fork may be older than a save made while the connection was kept
-    // open for static files (the console session binding among them): take the stored record.
-    if (reused) {
-      (void)RefreshRootSession();
-    }
+    // The settings this worker holds may be older than a save another worker made since (the
+    // console session's binding among them), even on a connection's first request: a browser
+    // opens connections before it needs them.
+    RefreshSettingsIfChanged();
     SetEnvironment(cgi, r, address);
     cgi->printHTTPhead(10, 200);
     // Application pages carry the session: never kept by a cache.
@@ -193,7 +191,6 @@ void RealCGICore() {
   cgi->sd.postdata = PostBuffer();
   auto head = std::make_unique<HttpHead>();
   int more = 1;
-  bool reused = false;
   while (more) {
     cgi->sock_flush();
     HttpHeadInit(head.get(), &cgi->cookie);
@@ -206,8 +203,7 @@ void RealCGICore() {
       return;
     }
     posted = posted || (head->req.method != nullptr && strcasecmp(head->req.method, "POST") == 0);
-    more = ServeRequest(cgi, head.get(), address, reused);
-    reused = true;
+    more = ServeRequest(cgi, head.get(), address);
   }
   cgi->sock_flush();
   Drain(cgi, head->buf, sizeof head->buf);

@@ -188,6 +188,21 @@ class ConsoleSession(unittest.TestCase):
         self.assertIn("console.test", c.request({"Job": "RootNoSuchThing", "Next": MAIN}, post=False))
         self.assertIn("not available yet", c.request({"Job": "RootWriteMail"}, post=False))
 
+    def test_connection_opened_before_the_login(self):
+        # Browsers open connections before they need them: the first request on one opened before
+        # the login still sees the session's binding.
+        srv = self.srv
+        early = http.client.HTTPConnection("127.0.0.1", srv.ports["HTTPPORT"], timeout=30,
+                                           source_address=(srv.loopback(23), 0))
+        try:
+            early.connect()
+            b = self.logged_in(srv.loopback(23))
+            cookie = "; ".join("%s=%s" % kv for kv in b.jar.items())
+            early.request("GET", "/%s?Job=Root&Next=%s" % (srv.pgname, MAIN), headers={"Cookie": cookie})
+            self.assertIn("console.test", early.getresponse().read().decode("latin-1"))
+        finally:
+            early.close()
+
     def test_multiadmin_list(self):
         srv = self.srv
         b = self.logged_in(srv.loopback(30))
