@@ -805,6 +805,26 @@ class CGI {
   void WAPMailReply(int32_t flag, const char *ID, int32_t box, int32_t page);
   void WAPMailWrite(int32_t flag, const char *ID);
 
+  // The board Jobs (webmail/board_*.cpp) on the board the dispatcher opened, with the requester's
+  // right in boardhead.permision: 1 render Next (NoteWrite and NoteModify print the progress
+  // frame first), 0 after the error page (NoteAddCount and NoteSearchIt may give 0 without one).
+  // ProcessNoteWrite(index, password): -1 writes a new article, else modifies that one (the
+  // caller checked the password); RealProcessNoteWriteCore writes the article, saves its record
+  // and sends the board's notice mail.
+  long ProcessNoteWriteNew();
+  long ProcessNoteWrite(int32_t index, const char *password);
+  long RealProcessNoteWriteCore(const char *email, const char *category, const char *name, int32_t oldsector,
+                                const char *password, int32_t fixtop);
+  long ProcessNoteModify();
+  long ProcessNoteDelete();
+  long ProcessNoteCopy(int32_t destadmin);
+  long ProcessNoteCopyJob() { return ProcessNoteCopy(destboardadmin); }
+  long ProcessNoteAddCount();
+  long ProcessNoteIsWrite();
+  long ProcessNoteSearchIt();
+  long ProcessTailAdd();
+  long ProcessTailDelete();
+
   // Mail actions of the list and read pages (webmail/mail_actions.cpp): 1 render Next, 0 after
   // the error page. ProcessMailDelete's force 1 deletes for good; the two Jobs call it.
   long ProcessMailDelete(int32_t force);

@@ -28,7 +28,8 @@
 //                                         HTTP child does after the connection
 //   kelvtest addboard DIR BOARD [NAME=VALUE ...]
 //                                         a new board: its index, head copy and folders; head fields
-//                                         title, admin, permissions, perline, group, maxmailsize
+//                                         title, admin, permissions, perline, group, maxmailsize,
+//                                         notimail
 //   kelvtest addnote DIR BOARD FILE [NAME=VALUE ...]
 //                                         FILE stored as an article of BOARD under a free mail index
 //                                         (printed), its record inserted and its list file written;
@@ -527,7 +528,7 @@ int Control(const char *roleArg, const char *codeArg, const char *id, const char
 int AddBoard(const char *board, int argc, char **argv) {
   std::string title = board;
   std::string admin;
-  long permissions = 11, perline = 10, group = 0, maxsize = 0;
+  long permissions = 11, perline = 10, group = 0, maxsize = 0, notimail = 0;
   for (int i = 0; i < argc; i++) {
     char *value = SplitAssignment(argv[i]);
     const std::string name = argv[i];
@@ -546,13 +547,15 @@ int AddBoard(const char *board, int argc, char **argv) {
       group = std::strtol(value, nullptr, 10);
     } else if (name == "maxmailsize") {
       maxsize = std::strtol(value, nullptr, 10);
+    } else if (name == "notimail") {
+      notimail = std::strtol(value, nullptr, 10);
     } else {
       return Fail("not a board field", argv[i]);
     }
   }
   BOARDLIST bl;
   if (bl.Create(board, title.c_str(), admin.c_str(), static_cast<int32_t>(perline), static_cast<int32_t>(permissions),
-                0, 0, static_cast<int32_t>(maxsize), static_cast<int32_t>(group)) != 1 ||
+                static_cast<int32_t>(notimail), 0, static_cast<int32_t>(maxsize), static_cast<int32_t>(group)) != 1 ||
       !WriteBoardHeadFile(board, bl.boardhead)) {
     return Fail("cannot make the board", board);
   }

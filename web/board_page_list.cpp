@@ -39,21 +39,25 @@ void Fill(RVLIST *l, const std::vector<BOARDINDEX> &rows) {
   }
 }
 
-// TEMPDIR<board>.<kind>.<text>.ser, or empty when the kind or the text cannot name a file.
-std::string SearchResultPath(const char *board, const char *sert, const char *sers) {
-  if (!std::isalnum(static_cast<unsigned char>(sert[0]))) {
+}  // namespace
+
+std::string BoardSearchResultPath(const char *board, const char *sert, const char *sers) {
+  if (board == nullptr || sert == nullptr || sers == nullptr || !std::isalnum(static_cast<unsigned char>(sert[0]))) {
     return std::string();
   }
   std::string text = sers;
   char safe[64];
   safefilename(trim(&text[0]), safe);
-  if (safe[0] == '\0') {
+  const std::string name = std::string(board) + "." + sert[0] + "." + safe + ".ser";
+  if (safe[0] == '\0' || !IsSafePathName(board, PATHNAME_BOARD) || !IsSafePathName(name.c_str(), PATHNAME_LIST)) {
     return std::string();
   }
-  return std::string(TEMPDIR) + board + "." + sert[0] + "." + safe + ".ser";
+  std::string path = std::string(TEMPDIR) + name;
+  for (char &ch : path) {
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return path;
 }
-
-}  // namespace
 
 int32_t RequestPerLine(const char *perline) {
   const long v = perline != nullptr ? std::strtol(perline, nullptr, 10) : 0;
@@ -92,7 +96,7 @@ void CGI::LoadNoteIndexList() {
     bo_list.maxpage = 1;
     bo_list.thispage = page;
     bo_list.datanum = 0;
-    const std::string path = SearchResultPath(bl->activefn, sert, sers.c_str());
+    const std::string path = BoardSearchResultPath(bl->activefn, sert, sers.c_str());
     const int32_t rows = bl->PageRows(0);
     int32_t count = -1;
     std::vector<BOARDINDEX> found;

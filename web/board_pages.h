@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Boards found by the last CalcBS, and the name of the one it selected (empty when none).
 extern int32_t MAXBS;
@@ -14,3 +15,6 @@ void CalcBS(int32_t idx);
 // The request's rows per page (PerLine, 0..RVLIST_ROWS) and page (BoardPage, 0 or more).
 int32_t RequestPerLine(const char *perline);
 int32_t RequestBoardPage(const char *page);
+// TEMPDIR<board>.<kind>.<text>.ser, lower-cased (the kind's first character, the text trimmed and
+// made file-safe); empty when the kind is no letter or digit or the name is refused.
+std::string BoardSearchResultPath(const char *board, const char *sert, const char *sers);

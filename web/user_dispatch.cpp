@@ -28,7 +28,7 @@ namespace {
 // Jobs that change nothing: they need the session token but neither POST nor the form key.
 const char *const kReadOnlyJobs[] = {"MailDownload", "AttachDownload", "SendCheckDownload", "UserDownload",
                                      "AddressExport", "CommonAddressExport", "OpenFV", "UserFV", "UserWF",
-                                     "GroupOpen", "NoteSearchIt"};
+                                     "GroupOpen", "NoteSearchIt", "NoteAddCount", "NoteIsWrite"};
 
 // Jobs that show a view unless the request carries one of their operation fields.
 struct ViewUnless {

@@ -146,14 +146,32 @@ int CGI::OpenRequestBoard(const char *name, int member, int lock) {
   return 1;
 }
 
+namespace {
+
+// The Jobs a guest page may run (every board Job but NoteCopy).
+bool IsGuestJob(const char *job) {
+  for (const char *j : {"TailAdd", "TailDelete", "NoteWrite", "NoteModify", "NoteDelete", "NoteAddCount",
+                        "NoteIsWrite", "NoteSearchIt"}) {
+    if (strcasecmp(job, j) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void CGI::RunBoardGuest(const char *job, const char *next) {
-  // The guest commands on articles and comments are not built: every Job is unknown here.
-  if (job[0] != '\0') {
+  // A guest is nobody: whatever ID the request names writes no comment or article as his.
+  ID = nullptr;
+  valideuserdata = 0;
+  long result = 1;
+  if (job[0] != '\0' && (!IsGuestJob(job) || !RunUserJob(job, &result))) {
     ReleaseDispatchLocks();
     UnknownJobPage(job);
     return;
   }
-  if (next != nullptr) {
+  if (result != 0 && next != nullptr) {
     ShowProcess(next);
   }
   (void)SaveChangedBoard();
@@ -166,7 +184,7 @@ int CGI::SaveChangedBoard() {
   }
   cbl = 0;
   if (BoardSave(board) != 1) {
-    ErrorPage(LPS(308));
+    ErrorPage(LPS(310));
     return 0;
   }
   return 1;

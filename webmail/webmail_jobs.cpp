@@ -33,9 +33,10 @@ const JobEntry kWebmailJobs[] = {
     {"CommonAddressEdit", &CGI::ProcessCommonAddressEdit}, {"CommonAddressDelete", &CGI::ProcessCommonAddressDelete}, {"CommonAddressMove", &CGI::ProcessCommonAddressMove},
     {"CommonAddressSel", &CGI::ProcessCommonAddressSel}, {"CommonAddressImport", &CGI::ProcessCommonAddressImport}, {"CommonAddressExport", &CGI::ProcessCommonAddressExport},
     {"CommonGroupAdd", &CGI::ProcessCommonGroupAdd}, {"CommonGroupDelete", &CGI::ProcessCommonGroupDelete}, {"UserDownload", &CGI::ProcessUserDownload},
-    {"TailAdd", nullptr}, {"TailDelete", nullptr}, {"NoteWrite", nullptr}, {"NoteModify", nullptr},
-    {"NoteDelete", nullptr}, {"NoteCopy", nullptr}, {"NoteAddCount", nullptr}, {"NoteIsWrite", nullptr},
-    {"NoteSearchIt", nullptr},
+    {"TailAdd", &CGI::ProcessTailAdd}, {"TailDelete", &CGI::ProcessTailDelete}, {"NoteWrite", &CGI::ProcessNoteWriteNew},
+    {"NoteModify", &CGI::ProcessNoteModify}, {"NoteDelete", &CGI::ProcessNoteDelete}, {"NoteCopy", &CGI::ProcessNoteCopyJob},
+    {"NoteAddCount", &CGI::ProcessNoteAddCount}, {"NoteIsWrite", &CGI::ProcessNoteIsWrite},
+    {"NoteSearchIt", &CGI::ProcessNoteSearchIt},
 };
 
 }  // namespace
