@@ -3,6 +3,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -122,6 +123,70 @@ int WriteBoardListFile(const char *name, const BOARDINDEX &r) {
   RecordToBytes(r, bytes);
   return WriteDurableFile(ListFilePath(name, r.dbsector).c_str(), reinterpret_cast<const char *>(bytes), sizeof bytes,
                           0);
+}
+
+namespace {
+
+// One batch of list files: written under temporary names, synced together, renamed over their
+// targets. The mail indexes of the files put in place are appended to *written.
+void WriteListBatch(const char *name, const std::vector<BOARDINDEX> &batch, std::vector<int32_t> *written) {
+  std::vector<std::string> temps;
+  std::vector<const BOARDINDEX *> records;
+  const std::string suffix = "." + std::to_string(getpid()) + ".new";
+  for (const BOARDINDEX &r : batch) {
+    uint8_t bytes[BOARD_RECORD_SIZE];
+    RecordToBytes(r, bytes);
+    const std::string temp = ListFilePath(name, r.dbsector) + suffix;
+    if (WriteNewFileUnsynced(temp.c_str(), reinterpret_cast<const char *>(bytes), sizeof bytes)) {
+      temps.push_back(temp);
+      records.push_back(&r);
+    } else {
+      (void)std::remove(temp.c_str());
+    }
+  }
+  const int failed = SyncFilePaths(temps);
+  for (size_t i = 0; i < temps.size(); ++i) {
+    const int32_t sector = records[i]->dbsector;
+    bool placed = false;
+    if (failed >= 0 && static_cast<size_t>(failed) <= i) {
+      // From the first file whose sync failed on, each is written again on its own.
+      (void)std::remove(temps[i].c_str());
+      placed = WriteBoardListFile(name, *records[i]) == 1;
+    } else if (std::rename(temps[i].c_str(), ListFilePath(name, sector).c_str()) == 0) {
+      placed = true;
+    } else {
+      (void)std::remove(temps[i].c_str());
+    }
+    if (placed) {
+      written->push_back(sector);
+    }
+  }
+}
+
+}  // namespace
+
+void WriteBoardListFiles(const char *name, const std::vector<BOARDINDEX> &records, int32_t maxindex,
+                         std::vector<int32_t> *written) {
+  constexpr size_t kBatch = 256;  // files open at once while they are synced
+  const std::string folder = BoardFolder(name, "article/");
+  if (folder.empty() || !MakeFolder("./data/board") || !MakeFolder(BoardFolder(name, "")) || !MakeFolder(folder)) {
+    return;
+  }
+  std::vector<BOARDINDEX> batch;
+  for (const BOARDINDEX &r : records) {
+    if (r.dbsector < 0 || r.dbsector >= maxindex) {
+      continue;
+    }
+    batch.push_back(r);
+    if (batch.size() == kBatch) {
+      WriteListBatch(name, batch, written);
+      batch.clear();
+    }
+  }
+  if (!batch.empty()) {
+    WriteListBatch(name, batch, written);
+  }
+  (void)SyncParentFolder((folder + "x").c_str());
 }
 
 void RemoveBoardListFile(const char *name, int32_t dbsector) {

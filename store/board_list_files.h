@@ -25,6 +25,11 @@ std::string BoardFolder(const char *name, const char *sub);
 [[nodiscard]] int ReadBoardHeadFile(const char *name, BOARDHEAD *head);
 // article/<r.dbsector>.atc replaced by r (folders made when missing); 0 for a negative index.
 [[nodiscard]] int WriteBoardListFile(const char *name, const BOARDINDEX &r);
+// The list files of every record whose mail index lies within 0..maxindex-1, written as a batch:
+// under temporary names, synced together, then renamed over their targets and the folder synced
+// once. The mail indexes of the files put in place, in record order, into *written.
+void WriteBoardListFiles(const char *name, const std::vector<BOARDINDEX> &records, int32_t maxindex,
+                         std::vector<int32_t> *written);
 void RemoveBoardListFile(const char *name, int32_t dbsector);
 // The records of the .atc files whose name (read as a decimal up to its first '.') lies within
 // 0..maxindex-1, that hold exactly one record and whose record carries that mail index, sorted by

@@ -241,10 +241,12 @@ int32_t CGI::MakeBoardList(int32_t b, int32_t print) {
     return -1;
   }
   (void)WriteBoardHeadFile(bl->activefn, bl->boardhead);
+  // One batch: a board of many articles is not held up by one sync per file.
+  std::vector<int32_t> written;
+  WriteBoardListFiles(bl->activefn, bl->boardindex, MAXINDEX, &written);
   int32_t n = 0;
   for (const BOARDINDEX &r : bl->boardindex) {
     if (r.dbsector >= 0 && r.dbsector < MAXINDEX) {
-      (void)WriteBoardListFile(bl->activefn, r);
       if (print == 1) {
         sock_printf("%010d.atc<br>\r\n", r.dbsector);
       }

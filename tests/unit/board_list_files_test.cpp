@@ -173,3 +173,35 @@ TEST_F(BoardFiles, SearchResultPagesAndCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A batch of more records than one sync batch holds: every record in range becomes its raw .atc
+// file, out-of-range ones are passed over, no temporary file stays behind.
+TEST_F(BoardFiles, BatchWritesEveryRecordInRange) {
+  std::vector<BOARDINDEX> records;
+  for (int32_t i = 0; i < 300; i++) {
+    BOARDINDEX r{};
+    r.dbsector = i == 7 ? -1 : (i == 8 ? 5000 : 100 + i);
+    r.date = 1700000000 + i;
+    std::snprintf(r.subject, sizeof r.subject, "article %d", i);
+    records.push_back(r);
+  }
+  std::vector<int32_t> written;
+  WriteBoardListFiles("big", records, 1000, &written);
+  ASSERT_EQ(298u, written.size());
+  size_t files = 0;
+  for (const auto &e : fs::directory_iterator("data/board/big/article")) {
+    EXPECT_EQ(".atc", e.path().extension().string()) << e.path();
+    files++;
+  }
+  EXPECT_EQ(298u, files);
+  const std::string raw = Read("data/board/big/article/0000000100.atc");
+  EXPECT_EQ(RawRecord(0, 100, 1700000000, 0, "article 0"), raw);
+  EXPECT_FALSE(fs::exists("data/board/big/article/0000005000.atc"));
+  std::vector<int32_t> none;
+  WriteBoardListFiles("../x", records, 1000, &none);
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
