@@ -223,6 +223,11 @@ int WriteLayoutMarker(const std::string &name) {
 }
 
 int32_t Create(CGI *cgi, const BoardAdmin &who, const std::string &name, const BoardForm &f) {
+  // A board whose index is lost still has its head copy and articles: a new board of that name
+  // would take them over (Recover brings the index back instead).
+  if (BoardExists(name.c_str())) {
+    return Fail(cgi, 311);
+  }
   if (cgi->BoardCreate(name.c_str(), f.title.c_str(), f.admin.c_str(), f.perline, f.permision, f.notimail,
                        f.thumbnail, f.maxmailsize, f.group) != 1) {
     return Fail(cgi, 311);

@@ -12,7 +12,7 @@ const JobEntry kGroupJobs[] = {
     {"UserCalendarYear", &CGI::ProcessCalendarYear},
     {"UserCalendarMemo", &CGI::ProcessCalendarMemo},
     {"UserFV", &CGI::ProcessUserFV}, {"UserWF", &CGI::ProcessUserWF}, {"OpenFV", &CGI::ProcessOpenFV},
-    {"MidBoard", nullptr},
+    {"MidBoard", &CGI::ProcessMidBoard},
     {"MidUserList", &CGI::ProcessMidUserList},
     {"MidUserEdit", &CGI::ProcessMidUserEdit},
     {"MidUserListEdit", &CGI::ProcessMidUserListEdit},

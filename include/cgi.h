@@ -986,6 +986,9 @@ class CGI {
   // The look of his board group: the footer and logo, and the notice (groups/mid_group_pages.cpp).
   long ProcessMidSkinEdit();
   long ProcessMidNoticeMessage();
+  // The boards of his scope (groups/mid_board.cpp over groups/board_admin.h).
+  long ProcessMidBoard();
+  void ShowMidBoard();
   // Account state and deletion (groups/account_removal.cpp), shared by the console and the mid
   // console. WorkRootUserState prints the ID, then sets the state under the account's lock; 1 when
   // written. WorkRootUserDelete: state >= 0 sets the state, -1 does nothing (0), below -1 deletes

@@ -41,6 +41,7 @@ const ViewUnless kViewsUnless[] = {
     {"MidUserListEdit", {"OK"}},
     {"MidSkinEdit", {"OK", "work"}},
     {"MidNoticeMessage", {"OK"}},
+    {"MidBoard", {"Backup", "Zip", "List", "Recover", "Create", "Change", "Destroy", "DelNote"}},
 };
 
 // The calendar pages and their memo popup (clears, saves, deletes) and the mailing lists show a

@@ -124,6 +124,14 @@ class ConsoleBoards(unittest.TestCase):
         page = self.act(Create="b1", name="again")
         self.assertIn(self.text["311"], page)
         self.assertEqual(before, read(self.data("b1.board")))
+        # A board whose index alone is lost keeps its head copy: Create does not take it over.
+        os.remove(self.data("b1.board"))
+        head = read(self.data("board", "b1", "board.head"))
+        self.assertIn(self.text["311"], self.act(Create="b1", name="again", group="9"))
+        self.assertEqual(head, read(self.data("board", "b1", "board.head")))
+        self.assertFalse(os.path.exists(self.data("b1.board")))
+        self.assertIn("b1 recover 0 articles END", self.act(Recover="b1"))
+        self.assertEqual(before, read(self.data("b1.board")))
 
     def test_perline_refuses_every_later_operation(self):
         kelvtest("addboard", self.srv.home, "keep1", "title=Keep")
