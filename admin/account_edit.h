@@ -66,3 +66,6 @@ bool FolderNameUsable(const std::string &name);
 std::string FolderLabel(const USERDATA &ud, int32_t n);
 // HTML-escaped text for page output (text and quoted attributes; line ends kept).
 std::string HtmlEscape(const std::string &s);
+// Copies the body from into to through to.part: synced and renamed only when whole. 1 copied, 0
+// the source cannot be read (nothing made), -1 the destination cannot be written (nothing left).
+int CopyBodyDurably(const char *from, const char *to);

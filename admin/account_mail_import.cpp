@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "acceptance.h"
 #include "account_list.h"
 #include "account_removal.h"
 #include "cgi.h"
@@ -54,59 +55,91 @@ bool EndsWithDataEnd(const std::string &tail) { return tail.size() >= 5 && tail.
 
 }  // namespace
 
+// The last five bytes of a file ("" when it has fewer).
+std::string LastFive(std::FILE *f, int64_t size) {
+  char tail[5];
+  if (size < 5 || std::fseek(f, -5, SEEK_END) != 0 || std::fread(tail, 1, 5, f) != 5 || std::fseek(f, 0, SEEK_SET) != 0) {
+    (void)std::fseek(f, 0, SEEK_SET);
+    return "";
+  }
+  return std::string(tail, 5);
+}
+
 // Stores one dropped file as a mail of the account; 1 stored (the file removed), 0 passed over.
-int CGI::ImportOneMailFile(char *id, const std::string &path, const std::string &rcpt) {
+// A file that ends with the end-of-data line is taken as it is; any other is dot-stuffed and
+// given that line, so that the stored form reads back as the file over POP3 and IMAP.
+int CGI::ImportOneMailFile(char *id, const std::string &path, const std::string &rcpt, int32_t *stored_index,
+                           const char **skip) {
+  const char *why = nullptr;
+  const char **reason = skip != nullptr ? skip : &why;
   const int64_t size = [&] {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
   }();
-  if (size == 0) {
-    return 0;
-  }
   char body[MAILPATH_SIZE] = {};
   char head[MAILPATH_SIZE] = {};
   const int32_t index = FreshIndex(id, body, head);
   if (index < 0) {
+    *reason = "index creation fault";
     return 0;
   }
-  std::FILE *in = simplefopen(path.c_str(), "rb");
+  std::FILE *in = size > 0 ? simplefopen(path.c_str(), "rb") : nullptr;
   std::FILE *bf = in != nullptr ? BufferedFopen(body, "wb") : nullptr;
   std::FILE *hf = bf != nullptr ? simplefopen(head, "wb") : nullptr;
-  const auto drop = [&]() {
+  const auto drop = [&](const char *what) {
     (void)safefclose(in);
     (void)safefclose(bf);
     (void)safefclose(hf);
     (void)RemoveIfPresent(body);
     (void)RemoveIfPresent(head);
     (void)realremoveidx(index);
+    *reason = what;
     return 0;
   };
-  if (hf == nullptr || (ep.receivers == nullptr && !ep.GrowReceivers())) {
-    return drop();
+  if (in == nullptr) {
+    return drop("source file open fault");
   }
+  if (hf == nullptr || (ep.receivers == nullptr && !ep.GrowReceivers())) {
+    return drop("destination file open fault");
+  }
+  const bool stored_form = EndsWithDataEnd(LastFive(in, size));
   ep.Start(index, 0, 0);
   int32_t virus = 0;
   int64_t stored = 0;
-  std::string tail;
   bool ok = true;
+  bool linestart = true;
+  char last = '\n';
   char line[8192];
-  while (ok && safefgets(line, sizeof line, in) != nullptr) {
-    const size_t len = std::strlen(line);
-    ok = simplefwrite(bf, line, len) == len;
-    ep.Parse(line, static_cast<int32_t>(len), &virus);
-    stored += static_cast<int64_t>(len);
-    tail = (tail + std::string(line, len)).substr(tail.size() + len > 5 ? tail.size() + len - 5 : 0);
+  const auto put = [&](const char *b, size_t n) {
+    ok = ok && simplefwrite(bf, b, n) == n;
+    ep.Parse(b, static_cast<int32_t>(n), &virus);
+    stored += static_cast<int64_t>(n);
+  };
+  for (size_t len; ok && (len = std::fread(line, 1, sizeof line - 1, in)) > 0;) {
+    // Pieces end at each line feed, so that a line's first byte is seen as such.
+    size_t from = 0;
+    while (from < len) {
+      const void *lf = std::memchr(line + from, '\n', len - from);
+      const size_t to = lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - line) + 1 : len;
+      if (!stored_form && linestart && line[from] == '.') {
+        put(".", 1);
+      }
+      put(line + from, to - from);
+      linestart = lf != nullptr;
+      last = line[to - 1];
+      from = to;
+    }
   }
-  // The end-of-data line closes the last line; a file that ends its last line gets no blank one.
-  if (ok && !EndsWithDataEnd(tail)) {
-    const bool closed = tail.size() >= 2 && tail.compare(tail.size() - 2, 2, "\r\n") == 0;
-    const char *end = closed ? ".\r\n" : "\r\n.\r\n";
-    ok = simplefwrite(bf, end, std::strlen(end)) == std::strlen(end);
-    stored += static_cast<int64_t>(std::strlen(end));
+  if (ok && !stored_form) {
+    const char *end = last == '\n' ? ".\r\n" : "\r\n.\r\n";
+    put(end, std::strlen(end));
   }
   EMAILPARSESTRUCT *parsed = ep.End(-1, id, 0);
-  if (!ok || parsed == nullptr) {
-    return drop();
+  if (!ok) {
+    return drop("destination file open fault");
+  }
+  if (parsed == nullptr) {
+    return drop("mail analysis fault");
   }
   const std::string from = Field(parsed->From, sizeof parsed->From);
   const int32_t mailtime = parsed->Date[0] != '\0' ? MakeGMTFromMailTime(parsed->Date) : 0;
@@ -122,7 +155,7 @@ int CGI::ImportOneMailFile(char *id, const std::string &path, const std::string 
   ok = (safefclose(hf) == 0) && ok;
   bf = hf = nullptr;
   if (!ok) {
-    return drop();
+    return drop("file header fault");
   }
   SECTION800 rec {};
   rec.Directory = 4;
@@ -138,13 +171,17 @@ int CGI::ImportOneMailFile(char *id, const std::string &path, const std::string 
   MakeMailListFile(id, &rec);
   // The account as it is now, under its lock: a mail delivered meanwhile stays.
   if (InsertMailIntoList(id, "", &rec, 0) == 0) {
+    const bool locked = insertfault == REFUSE_LOCKED;
     DelMailListFile(id, index);
     FreeUserData();
-    return drop();
+    return drop(locked ? "account lock fault" : "account read fault");
   }
   FreeUserData();
   (void)safefclose(in);
   (void)::unlink(path.c_str());
+  if (stored_index != nullptr) {
+    *stored_index = index;
+  }
   return 1;
 }
 

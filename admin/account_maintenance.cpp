@@ -1,7 +1,8 @@
 // The maintenance operations of the console's account editor on the account as a whole:
 // Backup, RestoreBase, Resum (the size recount), Initialize (the profile reset), Flush (every mail
-// and file removed, the account kept) and Delete; Zip and Unzip are in account_archive.cpp. The
-// operations of the mailbox index and of the old-server import are refused as not built.
+// and file removed, the account kept) and Delete; Zip and Unzip are in account_archive.cpp, the
+// operations of the mailbox index in mailbox_repair.cpp, the old-server import in
+// old_server_import.cpp.
 //
 // Each runs on the account the editor locked and loaded, and keeps the lock until it ends.
 // Initialize's new password is random, printed once on its progress page and never logged. An
@@ -220,8 +221,17 @@ long CGI::RunRootUserOperation(int32_t op, char *id) {
       return Flush(this, id);
     case EDIT_OP_DELETE:
       return Delete(this, id);
+    case EDIT_OP_LIST:
+      return RootUserListMails(id);
+    case EDIT_OP_RECOVER:
+      return RootUserRecover(id);
+    case EDIT_OP_IMPORT:
+      return RootUserImportFiles(id);
+    case EDIT_OP_MOVE:
+      return RootUserMoveStore(id);
+    case EDIT_OP_POP:
+      return RootUserPop(id);
     default:
-      // The mailbox index operations and the old-server import come with a later version.
       WriteLog(LOGFNw, 0, "R(%s): %s is not available in this version. (ID:%s)\n", Text(ipstr),
                EditOperationName(static_cast<EditOperation>(op)), id);
       return EditRefuse(this, 0, 12, "Remote work denied", EditText(ET_NOT_BUILT));

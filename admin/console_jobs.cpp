@@ -24,13 +24,13 @@ const JobEntry kConsoleJobs[] = {
     {"RootUserListGroupEdit", &CGI::ProcessRootUserListGroupEdit},
     {"RootUserListSum", &CGI::ProcessRootUserListSum}, {"RootUserListBackup", &CGI::ProcessRootUserListBackup},
     {"RootUserListDate", &CGI::ProcessRootUserListDate}, {"RootUserListMove", &CGI::ProcessRootUserListMove},
-    {"RootUserListImport", &CGI::ProcessRootUserListImport}, {"RootUserListPOP", nullptr},
+    {"RootUserListImport", &CGI::ProcessRootUserListImport}, {"RootUserListPOP", &CGI::ProcessRootUserListPOP},
     {"RootGreetingMail", &CGI::ProcessRootGreetingMail},      {"RootWarningMail", &CGI::ProcessRootWarningMail},     {"RootNoticeMessage", &CGI::ProcessRootNoticeMessage},
     {"RootVirusFilter", &CGI::ProcessRootVirusFilter},       {"RootSpamFilter", &CGI::ProcessRootSpamFilter},
     {"RootBaseConfig", &CGI::ProcessRootBaseConfig},        {"RootComAddr", &CGI::ProcessRootComAddr},         {"RootWriteMail", nullptr},
     {"RootFV", &CGI::ProcessRootFV},                {"RootGT", &CGI::ProcessRootGT},              {"RootGTUserList", &CGI::ProcessRootGTUserList},
     {"RootDownload", &CGI::ProcessRootDownload},          {"RootCalendar", &CGI::ProcessRootCalendar}, {"RootCalendarMemo", &CGI::ProcessRootCalendarMemo},
-    {"RootCategory", &CGI::ProcessRootCategory},          {"RootData", nullptr},            {"RootMidList", &CGI::ProcessRootMidList},
+    {"RootCategory", &CGI::ProcessRootCategory},          {"RootData", &CGI::ProcessRootData},            {"RootMidList", &CGI::ProcessRootMidList},
     {"RootMidUserList", &CGI::ProcessRootMidUserList},
 };
 

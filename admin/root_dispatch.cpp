@@ -142,6 +142,10 @@ bool IsChangingRequest(CGI *cgi, const char *job) {
   if (ChangesGroups(cgi, job) || ChangesSystem(cgi, job)) {
     return true;
   }
+  // The mail import page's save of the old server's settings.
+  if (strcasecmp(job, "RootData") == 0 && cgi->search("work") != nullptr && strcasecmp(cgi->search("work"), "SetPOP") == 0) {
+    return true;
+  }
   // Every verb of the file manager, its forms included.
   if (strcasecmp(job, "RootFV") == 0 && cgi->search("work") != nullptr && cgi->search("work")[0] != '\0') {
     return true;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "account_backup.h"
+#include "account_edit.h"
 #include "account_list.h"
 #include "account_removal.h"
 #include "cgi.h"
@@ -84,8 +85,8 @@ void Unlock(CGI *cgi, const char *id) {
   }
 }
 
-// Copies from into to through to.part: synced and renamed only when whole. 1 copied, 0 the
-// source cannot be read (nothing made), -1 the destination cannot be written (nothing left).
+}  // namespace
+
 int CopyBodyDurably(const char *from, const char *to) {
   const int in = ::open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) {
@@ -113,6 +114,8 @@ int CopyBodyDurably(const char *from, const char *to) {
   }
   return 1;
 }
+
+namespace {
 
 // A per-record line of the move, on the page and in its report.
 void MoveLine(CGI *cgi, std::FILE *report, int32_t n, const char *what) {

@@ -1068,8 +1068,15 @@ class CGI {
   // The bodies of the shared store copied into the account's own folder; 1 when all are there.
   int MoveRootUserBodies(char *id);
   // One dropped mail file stored as a mail of the account (rcpt: its address for the head file);
-  // 1 stored and the file removed, 0 passed over.
-  int ImportOneMailFile(char *id, const std::string &path, const std::string &rcpt);
+  // 1 stored and the file removed (its mail index in stored_index), 0 passed over (why in skip).
+  int ImportOneMailFile(char *id, const std::string &path, const std::string &rcpt, int32_t *stored_index = nullptr,
+                        const char **skip = nullptr);
+  // The mail import from an old POP3 server (admin/old_server_import.cpp, root_data_page.cpp): the
+  // loaded account's mail fetched into its folder 4; the mails stored, -1 without a session.
+  long ProcessRootPopRead(char *id, long mode);
+  long ProcessRootUserListPOP();
+  long ProcessRootData();
+  void ShowRootData(long sort, long listtype);
   long ProcessRootMidList();
   void ShowRootMidList(long sort, long listtype);
   long ProcessRootMidUserList();
@@ -1084,6 +1091,13 @@ class CGI {
   void MoveRootUserStorage(const char *id, const std::string &f0, const std::string &f1, bool move,
                            const AccountSidePlan &plan);
   long RunRootUserOperation(int32_t op, char *id);
+  long RootUserPop(char *id);
+  // The mailbox index and store operations of the editor (admin/mailbox_repair.cpp).
+  long RootUserListMails(char *id);
+  long RootUserRecover(char *id);
+  long RootUserImportFiles(char *id);
+  long RootUserMoveStore(char *id);
+  int32_t MoveForceEML(char *id, char *name, long cat, long index, long createtime);
   long RootUserZip(char *id);
   long RootUserUnzip(char *id);
   // The size recount of the loaded account: fills UseDiskSize and writes the account; the number

@@ -155,6 +155,7 @@ IMAGES = {
     "rooticon05.gif": lambda: text_box("X", BUTTON, 16, 4),
     "rootheadtitle02x02.gif": lambda: text_box("GROUPS", TITLE, 24, 12),
     "rootheadtitle02x01x02.gif": lambda: text_box("ACCOUNT GROUP", TITLE, 24, 12),
+    "rootheadtitle02x04.gif": lambda: text_box("MAIL IMPORT", TITLE, 24, 12),
     "rootheadtitle02x05.gif": lambda: text_box("MID ADMINISTRATORS", TITLE, 24, 12),
     "rootheadtitle02x05x02.gif": lambda: text_box("BOARD GROUP ACCOUNTS", TITLE, 24, 12),
     "midtitleuser.gif": lambda: text_box("USERS", TITLE, 24, 12),

@@ -551,9 +551,9 @@ class EditorOperations(EditorBase):
         self.assertEqual(self.pop3_count("rose", pw), 3)
         logs = "".join(open(p, errors="replace").read() for p in glob.glob(srv.path("logs", "*")))
         self.assertNotIn(pw, logs)
-        # The operations of a later version refuse; Delete removes the account.
-        for op in ("List", "Recover", "Import", "Move", "POP"):
-            self.assertEqual(self.remote("RootUserEdit", ID="rose", **{op: "1"}), "12|Remote work denied", op)
+        # The mailbox operations answer with their progress page, remote commands too; Delete removes
+        # the account.
+        self.assertIn("rose list 3 mails END", self.remote("RootUserEdit", ID="rose", List="1"))
         self.assertEqual(self.remote("RootUserEdit", ID="rose", Delete="1", Backup="1"), "0|Success",
                          "Backup comes first")
         self.assertTrue(self.exists("data", "user", "rose"))

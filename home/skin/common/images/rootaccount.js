@@ -42,6 +42,7 @@ function AccZip(id) { kxEdit(id, 'Zip'); }
 function AccUnzip(id) { kxEdit(id, 'Unzip'); }
 function AccRestoreBase(id) { kxEdit(id, 'RestoreBase'); }
 function AccImp(id) { kxEdit(id, 'Import'); }
+function AccPOP(id) { kxEdit(id, 'POP'); }
 function AccInit(id) { if (confirm(id + ': Initialize partially?')) { kxEdit(id, 'Initialize'); } }
 function AccFlush(id) { if (confirm(id + ': Initialize fully?')) { kxEdit(id, 'Flush'); } }
 function AccMove(id) { kxEdit(id, 'Move'); }
@@ -63,6 +64,8 @@ function AccsBak() { kxBulk('RootUserListBackup'); }
 function AccsSum() { kxBulk('RootUserListSum'); }
 function AccsDel() { if (confirm('Remove the selected accounts?')) { kxBulk('RootUserListDelete'); } }
 function AccsMove() { kxBulk('RootUserListMove'); }
+function AccsImp() { kxBulk('RootUserListImport'); }
+function AccsPOP() { kxBulk('RootUserListPOP'); }
 function AccsGroup() { kxBulk('RootUserListGroupEdit'); }
 function AccGroup(id) {
   if (id) {
