@@ -13,7 +13,9 @@ Loopback only; the peer script stops what it starts.
 import argparse
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import sys
 
 import bench_common
@@ -24,7 +26,8 @@ def wrk(url, close, connections, seconds):
             "-H", "Connection: close" if close else "Connection: Keep-Alive", url]
     out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    return rate, re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1)
+    bad = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", out)
+    return rate, re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1), int(bad.group(1)) if bad else 0
 
 
 def main():
@@ -39,17 +42,25 @@ def main():
     bench_common.use_build(args.build)
     import harness  # noqa: E402
 
-    srv = harness.Server(start=False)
+    # The per-address cap would refuse some of the benchmark's connections, all from 127.0.0.1.
+    srv = harness.Server(cfg={"MAXCHILDRENPERIP": args.c + 10, "MAXCHILDREN": max(300, args.c + 10)}, start=False)
     nginx = os.path.join(args.peers, "nginx.sh")
     started = False
+    # nginx's workers run as an unprivileged user, who cannot enter the installation folder: the
+    # peer serves copies of the same bytes from a folder of its own.
+    shared = tempfile.mkdtemp(prefix="kelv-static-peer-")
     try:
+        os.chmod(shared, 0o755)
         srv.setup()
         images = srv.path("skin", "wow_coolwind", "images")
         for name, size in (("f1k.bin", 1024), ("f64k.bin", 65536)):
-            with open(os.path.join(images, name), "wb") as f:
-                f.write(os.urandom(size))
+            data = os.urandom(size)
+            for folder in (images, shared):
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(data)
+                os.chmod(os.path.join(folder, name), 0o644)
         srv.start()
-        subprocess.run(["bash", nginx, "start", images], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["bash", nginx, "start", shared], check=True, stdout=subprocess.DEVNULL)
         started = True
         port = int(os.environ.get("PEER_NGINX_PORT", "31081"))
         print("static files at %d connections, %d s each: ours / nginx" % (args.c, args.d))
@@ -57,13 +68,16 @@ def main():
             for close in (True, False):
                 ours = wrk("http://127.0.0.1:%d/images/%s" % (srv.ports["HTTPPORT"], name), close, args.c, args.d)
                 peer = wrk("http://127.0.0.1:%d/%s" % (port, name), close, args.c, args.d)
-                print("  %-8s %-10s ours %9.0f/s p50 %-8s nginx %9.0f/s p50 %-8s ratio %.2f"
-                      % (name, "close" if close else "kept", ours[0], ours[1], peer[0], peer[1], ours[0] / peer[0]),
+                print("  %-8s %-10s ours %9.0f/s p50 %-8s nginx %9.0f/s p50 %-8s ratio %.2f%s"
+                      % (name, "close" if close else "kept", ours[0], ours[1], peer[0], peer[1], ours[0] / peer[0],
+                         "".join("  %s: %d answers not 2xx/3xx" % (who, r[2])
+                                 for who, r in (("ours", ours), ("nginx", peer)) if r[2])),
                       flush=True)
     finally:
         if started:
             subprocess.run(["bash", nginx, "stop"], stdout=subprocess.DEVNULL)
         srv.close()
+        shutil.rmtree(shared, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@
 
 #include "charset.h"
 #include "config.h"
+#include "connection_child.h"
 #include "control_client.h"
 #include "control_sockets.h"
 #include "defs.h"
@@ -406,7 +407,7 @@ void ReleaseSharedMemory() {
   shared_block = nullptr;
 }
 
-void RoleChildEnded(int) {}
+void RoleChildEnded(int) { NoteRoleChildEnded(); }
 
 }  // namespace
 
