@@ -2,8 +2,8 @@
 // ./data/send/: MakeRealRelayFile of the session object.
 //
 // A queue entry is written durably before the client hears 250: head and body under temporary
-// names, synced together and renamed, the folder synced, while the entry's mailing lock keeps the
-// SEND role away. The head is renamed first and the body last, so the runner, which looks for bodies, never
+// names (or, when the entry takes the spool's index, the spool's own files), synced together and
+// renamed, the folder synced, while the entry's mailing lock keeps the SEND role away. The head is renamed first and the body last, so the runner, which looks for bodies, never
 // finds a body without its head. A copy that fails removes the entry and gives its index back
 // (nothing half written is ever released to SEND); the session then answers 451 and the client
 // keeps the mail. After a hand-over, the relay spool goes and its index is given back.
@@ -82,6 +82,52 @@ int WriteQueueEntry(const char *spool_head, const char *spool_body, const std::s
     if (named == 2) {
       (void)unlink(fn);
     }
+  }
+  return ok ? 1 : 0;
+}
+
+// Appends text to an existing file; 1 or 0 (nothing to append is 1).
+int AppendToFile(const char *path, const std::string &text) {
+  if (text.empty()) {
+    return 1;
+  }
+  FILE *f = std::fopen(path, "ab");
+  if (f == nullptr) {
+    return 0;
+  }
+  const int wrote = simplefwrite(f, text.data(), text.size()) == text.size();
+  return std::fclose(f) == 0 && wrote ? 1 : 0;
+}
+
+// The spool's own files become the queue entry when its index is the entry's: the trailer goes on
+// the end of its head, both are synced together and renamed into the queue (head first), and the
+// queue folder is synced; no copy and no new files. 1, or 0 with the spool as it was.
+int MoveSpoolToQueue(const char *spool_head, const char *spool_body, const std::string &trailer, const char *fn,
+                     const char *fn_head) {
+  struct stat st;
+  if (stat(spool_head, &st) != 0) {
+    return 0;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  int ok = AppendToFile(spool_head, trailer) && chmod(spool_head, 0640 & ~mask) == 0 &&
+           chmod(spool_body, 0640 & ~mask) == 0 && SyncFilePaths({spool_head, spool_body}) < 0;
+  int named = 0;  // 1 the head has its queue name, 2 both have
+  if (ok && rename(spool_head, fn_head) == 0) {
+    named = 1;
+    if (rename(spool_body, fn) == 0) {
+      named = 2;
+    }
+  }
+  ok = ok && named == 2 && SyncParentFolder(fn);
+  if (!ok) {
+    if (named == 2) {
+      (void)rename(fn, spool_body);
+    }
+    if (named >= 1) {
+      (void)rename(fn_head, spool_head);
+    }
+    (void)truncate(spool_head, st.st_size);
   }
   return ok ? 1 : 0;
 }
@@ -177,9 +223,10 @@ long CGI::MakeRealRelayFile(CLIENTDATA *cd, long mode) {
       if (cd->checksector > 0) {
         trailer = HeadNumberLine(cd->checksector) + "\r\n";
       }
-      const int ok = WriteQueueEntry(spool_head, spool_body, trailer, fn, fn_head);
+      const int ok = q == n ? MoveSpoolToQueue(spool_head, spool_body, trailer, fn, fn_head)
+                            : WriteQueueEntry(spool_head, spool_body, trailer, fn, fn_head);
       if (ok) {
-        RelayStackCopy(cd, spool_body, q);
+        RelayStackCopy(cd, q == n ? fn : spool_body, q);
         if (q == n) {
           // Gone before the lock is: once the mail is delivered, its index may name a new spool.
           RemoveRelaySpool(n, 0, 1);
