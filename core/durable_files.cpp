@@ -67,6 +67,28 @@ int SyncFilePaths(const std::vector<std::string> &paths) {
   return failed;
 }
 
+int WriteOutFilePaths(const std::vector<std::string> &paths) {
+  if (!DurableSyncEnabled) {
+    return 1;
+  }
+  std::vector<int> fds;
+  for (const std::string &path : paths) {
+    fds.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fds.back() >= 0) {
+      (void)sync_file_range(fds.back(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  }
+  int ok = 1;
+  for (const int fd : fds) {
+    ok = ok && fd >= 0 &&
+         sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    if (fd >= 0 && close(fd) != 0) {
+      ok = 0;
+    }
+  }
+  return ok;
+}
+
 int SyncFileDataPath(const char *path) { return SyncPath(path, true); }
 
 std::string FolderOf(const char *path) {

@@ -33,6 +33,10 @@ std::string FolderOf(const char *path);
 // so that their writes go out together. The position of the first one that failed, or -1 when
 // all were synced.
 [[nodiscard]] int SyncFilePaths(const std::vector<std::string> &paths);
+// Writes the bytes of existing files out to the disk and waits for them, without a journal
+// commit: files renamed to their final names after this and synced there (SyncFilePaths, then
+// SyncParentFolder) are never found with bytes missing, and all of it costs one commit. 1 or 0.
+[[nodiscard]] int WriteOutFilePaths(const std::vector<std::string> &paths);
 // fdatasync of an existing file: its bytes and what reading them needs, not its times. 1 or 0.
 [[nodiscard]] int SyncFileDataPath(const char *path);
 // fsync of the folder that holds path (the text up to its last '/'; "." without one). 1 or 0.

@@ -100,8 +100,12 @@ int AppendToFile(const char *path, const std::string &text) {
 }
 
 // The spool's own files become the queue entry when its index is the entry's: the trailer goes on
-// the end of its head, both are synced together and renamed into the queue (head first), and the
-// queue folder is synced; no copy and no new files. 1, or 0 with the spool as it was.
+// the end of its head, both are written out to the disk and renamed into the queue (head first),
+// then synced there with the queue folder: no copy, no new files, and one journal commit rather
+// than one for the files and one for the names. A crash before the syncs may leave the entry
+// whole under its name (its bytes went out before the renames) but unacknowledged; the client
+// then sends it again, as after a crash between the syncs and the answer. 1, or 0 with the spool
+// as it was.
 int MoveSpoolToQueue(const char *spool_head, const char *spool_body, const std::string &trailer, const char *fn,
                      const char *fn_head) {
   struct stat st;
@@ -111,7 +115,7 @@ int MoveSpoolToQueue(const char *spool_head, const char *spool_body, const std::
   const mode_t mask = umask(0);
   umask(mask);
   int ok = AppendToFile(spool_head, trailer) && chmod(spool_head, 0640 & ~mask) == 0 &&
-           chmod(spool_body, 0640 & ~mask) == 0 && SyncFilePaths({spool_head, spool_body}) < 0;
+           chmod(spool_body, 0640 & ~mask) == 0 && WriteOutFilePaths({spool_head, spool_body});
   int named = 0;  // 1 the head has its queue name, 2 both have
   if (ok && rename(spool_head, fn_head) == 0) {
     named = 1;
@@ -119,7 +123,7 @@ int MoveSpoolToQueue(const char *spool_head, const char *spool_body, const std::
       named = 2;
     }
   }
-  ok = ok && named == 2 && SyncParentFolder(fn);
+  ok = ok && named == 2 && SyncFilePaths({fn_head, fn}) < 0 && SyncParentFolder(fn);
   if (!ok) {
     if (named == 2) {
       (void)rename(fn, spool_body);

@@ -23,5 +23,7 @@ TEST(DurableFiles, SyncOfSeveralFilesNamesTheFirstThatFailed) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(c.failed, SyncFilePaths(c.paths)) << c.paths.size();
+    // Writing out before a rename fails as a whole when any file cannot be written out.
+    EXPECT_EQ(c.failed < 0 ? 1 : 0, WriteOutFilePaths(c.paths)) << c.paths.size();
   }
 }
