@@ -606,6 +606,13 @@ TEXTS = {
     897: ("'분류'의 문자열은 게시판 글쓰기 화면의 분류 선택에 표시됩니다.", "The strings in the 'Category' are displayed at the category selection in the board writing page."),
     898: ("추가", "Add"),
     899: ("가상 주소 목록을 읽을 수 없어 아무것도 바꾸지 않았습니다.", "The virtual address table cannot be read; nothing was changed."),
+    # the confirmation page of a mailing's refusal link
+    944: ("수신 거부", "Refusing mails"),
+    945: ("이 주소로 이 보낸 사람의 메일을 더 이상 받지 않으시겠습니까?", "Should this address receive no more mails from this sender?"),
+    946: ("보낸 사람", "Sender"),
+    947: ("받는 주소", "Your address"),
+    948: ("수신 거부", "Refuse"),
+    949: ("링크가 올바르지 않습니다.", "The link is not valid."),
 }
 
 HEADER = {

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "path_check.h"
+#include "text_utils.h"
+
 const uint8_t kReadBeaconGif[READ_BEACON_GIF_SIZE] = {0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x01, 0x00, 0x01,
                                                       0x00, 0x88, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
                                                       0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01,
@@ -131,6 +134,32 @@ int ParseRequestNumber(const char *text, int64_t *value) {
   }
   *value = v;
   return 1;
+}
+
+namespace {
+
+// Exactly one address, as GetEmail finds it, with nothing around it.
+bool IsOneAddress(const char *text) {
+  if (text == nullptr || text[0] == '\0' || std::strlen(text) > 127) {
+    return false;
+  }
+  char copy[128];
+  std::snprintf(copy, sizeof copy, "%s", text);
+  const char *found = GetEmail(copy);
+  return found == copy && std::strcmp(found, text) == 0 && IsSafePathName(text, PATHNAME_ADDRESS) != 0;
+}
+
+}  // namespace
+
+int RefusalLinkValid(const char *rn, const char *fn, const char *rt, const char *dn, const char *sm, const char *idx) {
+  int64_t index = 0;
+  int64_t time = 0;
+  int64_t nn = 0;
+  if (rn == nullptr || !IsSafePathName(rn, PATHNAME_ID) || !ParseRequestNumber(fn, &index) || index < 0 ||
+      !ParseRequestNumber(rt, &time) || time <= 0 || !IsOneAddress(dn) || !IsOneAddress(sm)) {
+    return 0;
+  }
+  return idx == nullptr || (ParseRequestNumber(idx, &nn) && nn >= 0 && nn <= 99) ? 1 : 0;
 }
 
 int ConsumeLinkRecord(std::string *bytes, const char *rm, int64_t rt, int64_t now, std::string *path) {

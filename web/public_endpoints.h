@@ -45,6 +45,11 @@ int FindCopyRecipient(const std::string &head, int64_t rt, const char *sm, const
 // 32-bit range, else 0.
 int ParseRequestNumber(const char *text, int64_t *value);
 
+// The fields of a refusal link as a sent mail carries them (its confirmation page is shown without
+// a login): rn an account ID, fn a mail index of 0 or more, rt a mail time above 0, dn and sm each
+// exactly one mail address, idx absent (null) or 0..99. 1 when all hold, else 0.
+int RefusalLinkValid(const char *rn, const char *fn, const char *rt, const char *dn, const char *sm, const char *idx);
+
 // A link record: line 1 the linked file's path, then "address validity left" lines. Looks for the
 // first line whose address equals rm (case ignored). 1 when now < rt + validity and left > 0: the
 // line in *bytes is rewritten as "%s %03d %03d" with one download less and *path receives line 1;

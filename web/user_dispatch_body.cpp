@@ -18,6 +18,7 @@
 #include "login_delay.h"
 #include "path_check.h"
 #include "process.h"
+#include "public_endpoints.h"
 #include "rootsession.h"
 #include "user_store.h"
 #include "web_login.h"
@@ -106,6 +107,22 @@ bool IsLoginFreeTemplate(const char *next) {
     }
   }
   return false;
+}
+
+// The page a receiver of a mail opens from its refusal link to confirm the refusal: shown without a
+// login only for the fields such a link carries, each checked; its form leads to the DM endpoint.
+bool IsRefusalConfirmTemplate(const char *next) {
+  return next != nullptr && strcasecmp(next, "khtmls/midrefusingconfirmlink.html") == 0;
+}
+
+void ShowRefusalConfirm(CGI *cgi, const char *next) {
+  if (!RefusalLinkValid(cgi->search("RN"), cgi->search("FN"), cgi->search("RT"), cgi->search("DN"), cgi->search("SM"),
+                        cgi->search("IDX"))) {
+    WriteLog(LOGFNw, 0, "U(%s): Refusal link refused: a field is missing or not valid.\n", cgi->ipstr);
+    cgi->ErrorPage(LPS(949));
+    return;
+  }
+  cgi->ShowProcess(next);
 }
 
 bool IsSignUpJob(const char *job) {
@@ -257,6 +274,10 @@ void CGI::PrintNormalHTMLBody() {
     if (OpenRequestBoard(board, 0, !job.empty())) {
       RunBoardGuest(job.c_str(), next);
     }
+    return;
+  }
+  if (nologin && IsRefusalConfirmTemplate(next)) {
+    ShowRefusalConfirm(this, next);
     return;
   }
   if (nologin) {

@@ -144,6 +144,44 @@ class PublicEndpoints(unittest.TestCase):
             lambda: any("[Check] Spring offer (dan@d.test)" in l
                         for l in kelvtest("show", self.srv.home, "ann").splitlines()), timeout=30))
 
+    def test_refusal_confirmation_page(self):
+        """The page a refusal link opens needs no login, shows only for the fields such a link
+        carries, and refuses nothing itself."""
+        link = {"RN": "ann", "FN": FN + 4, "RT": RT, "DN": "hal@h.test", "SM": "ann@a.test", "IDX": "05",
+                "session": "no", "next": "khtmls/midrefusingconfirmlink.html"}
+        status, _, body = self.get(link)
+        self.assertEqual(status, 200)
+        page = body.decode("euc-kr")
+        self.assertIn('id="refusalform"', page)
+        for name, value in (("RN", "ann"), ("FN", str(FN + 4)), ("RT", str(RT)), ("DM", "hal@h.test"),
+                            ("SM", "ann@a.test"), ("IDX", "05")):
+            self.assertIn('name="%s" value="%s"' % (name, value), page)
+        self.assertNotIn("FormKey", page)
+        self.assertFalse(os.path.exists(self.srv.path("refuse", "hal@h.test")))
+        without_idx = {k: v for k, v in link.items() if k != "IDX"}
+        self.assertNotIn('name="IDX"', self.get(without_idx)[2].decode("euc-kr"))
+        # Another template, a Job or a board along with the link changes nothing of the check.
+        self.assertIn(b'id="refusalform"', self.get(dict(link, Job="UserLogout", Board="1"))[2])
+        cases = [
+            ("account that is no name", dict(link, RN="../ann")),
+            ("index that is no number", dict(link, FN="12x")),
+            ("no mail time", dict(link, RT="0")),
+            ("receiver that is no address", dict(link, DN="hal")),
+            ("receiver mark never replaced", dict(link, DN="^c")),
+            ("markup in the receiver", dict(link, DN='hal@h.test"><script>alert(1)</script>')),
+            ("sender with more after it", dict(link, SM="ann@a.test&DM=x@y.test")),
+            ("send index out of range", dict(link, IDX="100")),
+            ("missing sender", {k: v for k, v in link.items() if k != "SM"}),
+            ("with a board", dict(link, Board="1", RN="../x")),
+        ]
+        for what, fields in cases:
+            with self.subTest(what):
+                status, _, body = self.get(fields)
+                self.assertEqual(status, 200)
+                self.assertNotIn(b"refusalform", body)
+                self.assertNotIn(b"<script>", body)
+                self.assertIn(b'id="message"', body)
+
     def test_mailing_refusal(self):
         self.stored_copy(FN + 3, ["*bob@b.test(Bob) 0000000000"], mailbox=False)
         refused = lambda a: os.path.exists(self.srv.path("refuse", a))  # noqa: E731

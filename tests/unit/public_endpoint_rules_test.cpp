@@ -187,4 +187,36 @@ TEST(IsWebImageName, Table) {
   EXPECT_EQ(IsWebImageName(nullptr), 0);
 }
 
+TEST(RefusalLinkValid, EachFieldCheckedAsOutsideInput) {
+  struct Case {
+    const char *rn, *fn, *rt, *dn, *sm, *idx;
+    int want;
+  } cases[] = {
+      {"ann", "0", "1700000000", "zed@peer.test", "ann@a.test", nullptr, 1},
+      {"ann", "123", "1700000000", "zed@peer.test", "ann@a.test", "07", 1},
+      {"ann", "123", "1700000000", "zed@peer.test", "ann@a.test", "99", 1},
+      {nullptr, "123", "1700000000", "zed@peer.test", "ann@a.test", nullptr, 0},
+      {"../ann", "123", "1700000000", "zed@peer.test", "ann@a.test", nullptr, 0},
+      {"ann@a.test", "123", "1700000000", "zed@peer.test", "ann@a.test", nullptr, 0},
+      {"ann", "-1", "1700000000", "zed@peer.test", "ann@a.test", nullptr, 0},
+      {"ann", "12x", "1700000000", "zed@peer.test", "ann@a.test", nullptr, 0},
+      {"ann", "123", "0", "zed@peer.test", "ann@a.test", nullptr, 0},
+      {"ann", "123", "99999999999", "zed@peer.test", "ann@a.test", nullptr, 0},
+      {"ann", "123", "1700000000", "zed", "ann@a.test", nullptr, 0},
+      {"ann", "123", "1700000000", "^r", "ann@a.test", nullptr, 0},
+      {"ann", "123", "1700000000", "zed@peer.test\"><b", "ann@a.test", nullptr, 0},
+      {"ann", "123", "1700000000", "Zed <zed@peer.test>", "ann@a.test", nullptr, 0},
+      {"ann", "123", "1700000000", "zed@peer.test", nullptr, nullptr, 0},
+      {"ann", "123", "1700000000", "zed@peer.test", "ann@a.test&x=1", nullptr, 0},
+      {"ann", "123", "1700000000", "zed@peer.test", "ann@a.test", "", 0},
+      {"ann", "123", "1700000000", "zed@peer.test", "ann@a.test", "100", 0},
+      {"ann", "123", "1700000000", "zed@peer.test", "ann@a.test", "^i", 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(RefusalLinkValid(c.rn, c.fn, c.rt, c.dn, c.sm, c.idx), c.want)
+        << (c.rn ? c.rn : "-") << " " << c.fn << " " << c.rt << " " << (c.dn ? c.dn : "-") << " "
+        << (c.sm ? c.sm : "-") << " " << (c.idx ? c.idx : "-");
+  }
+}
+
 }  // namespace
