@@ -1,5 +1,6 @@
 // The main role's preparation of the working tree at start.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,13 +39,27 @@ void EmptyFolder(const std::string &dir) {
   PruneTree(dir, SubFolders::kWalkAndRemove, [](const std::string &, const char *, const struct stat &) { return 1; });
 }
 
+// A composed mail kept from before this start is due for its hand-over: dated back past the age
+// at which BACK's clean-up, which makes its first pass once the roles run, hands it over. No web
+// child of this start exists yet, and none of an earlier start works on a file this old.
+void MarkDueForHandOver(const std::string &path) {
+  const struct timespec times[2] = {{1, 0}, {1, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    WriteLog(LOGFNe, 0, "System: Kept composed mail not marked for its hand-over. (%s)\n", path.c_str());
+  }
+}
+
 void CleanSpool(const std::string &dir, int keepIdx, int32_t restart, int64_t now, int composed) {
   std::map<int32_t, int> asked;
-  PruneTree(dir, SubFolders::kSkip, [&](const std::string &, const char *name, const struct stat &st) {
+  PruneTree(dir, SubFolders::kSkip, [&](const std::string &path, const char *name, const struct stat &st) {
     if (!SpoolFileRemovable(name, keepIdx, restart, static_cast<int64_t>(st.st_mtime), now)) {
+      return 0;  // a child of the start before may still be at work on it
+    }
+    if (composed && KeptComposedMail(name, 0, &asked)) {
+      MarkDueForHandOver(path);
       return 0;
     }
-    return composed && KeptComposedMail(name, 0, &asked) ? 0 : 1;
+    return 1;
   });
 }
 
