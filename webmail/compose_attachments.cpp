@@ -9,6 +9,7 @@
 // cannot be written leaves that link without a record (logged). Over the disk quota the mail ends
 // with -4. Link files and records are written whole (temporary file, sync, rename).
 #include <limits.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "language_pack.h"
 #include "log.h"
 #include "mail_render.h"
+#include "path_jail.h"
 #include "process.h"
 #include "rootsession.h"
 #include "store_paths.h"
@@ -82,6 +84,33 @@ std::vector<std::string> ListLines(const std::string &path, size_t max) {
       out.push_back(line.substr(0, max));
     }
     at = end + 1;
+  }
+  return out;
+}
+
+// The files a clipboard names, in either of its layouts: one full path a line (as the compose
+// form posts it), or the web-folder picks' "attach"/"link" line, the folder, then one plain name a
+// line (full paths the writer appended after them stay whole). Each path still passes the
+// writer's confinement (ComposeWebFolderFile).
+std::vector<std::string> ClipboardPaths(const std::string &path, size_t max) {
+  std::vector<std::string> lines = ListLines(path, max);
+  if (lines.empty() || (strcasecmp(lines[0].c_str(), "attach") != 0 && strcasecmp(lines[0].c_str(), "link") != 0)) {
+    return lines;
+  }
+  std::vector<std::string> out;
+  if (lines.size() < 2) {
+    return out;
+  }
+  std::string folder = lines[1];
+  if (folder.empty() || folder.back() != '/') {
+    folder += '/';
+  }
+  for (size_t i = 2; i < lines.size(); ++i) {
+    if (lines[i].find('/') != std::string::npos) {
+      out.push_back(lines[i]);
+    } else if (IsStepName(lines[i].c_str())) {
+      out.push_back((folder + lines[i]).substr(0, max));
+    }
   }
   return out;
 }
@@ -211,7 +240,7 @@ int32_t ConvertUploads(CGI *cgi, ComposeRun &run) {
 }
 
 int32_t ConvertWebFolderFiles(CGI *cgi, ComposeRun &run) {
-  for (const std::string &line : ListLines(AttachListPath(ComposeUserId(cgi)), 2047)) {
+  for (const std::string &line : ClipboardPaths(AttachListPath(ComposeUserId(cgi)), 2047)) {
     const std::string file = ComposeWebFolderFile(cgi, line);
     if (file.empty()) {
       continue;
@@ -485,7 +514,7 @@ int32_t PrepareAttachments(CGI *cgi, ComposeRun &run) {
     }
   }
   if (!id.empty() && WebFolderFilesChosen(cgi) && !(limit != 0 && total > limit)) {
-    for (const std::string &line : ListLines(AttachListPath(id), 2047)) {
+    for (const std::string &line : ClipboardPaths(AttachListPath(id), 2047)) {
       const std::string file = ComposeWebFolderFile(cgi, line);
       total += file.empty() ? 0 : static_cast<int64_t>(simplefsize(file.c_str()));
     }
@@ -584,7 +613,7 @@ void WriteLinkTable(CGI *cgi, ComposeRun &run) {
              "color='#FFFFFF'>Size</font></b></td></tr>\r\n",
              0);
   int32_t n = 0;
-  for (const std::string &line : ListLines(list, 1023)) {
+  for (const std::string &line : ClipboardPaths(list, 1023)) {
     if (n >= COMPOSE_MAX_LINKS) {
       break;
     }
@@ -633,7 +662,7 @@ void WriteAttachmentParts(CGI *cgi, ComposeRun &run) {
     }
   }
   if (!run.big && WebFolderFilesChosen(cgi)) {
-    for (const std::string &line : ListLines(AttachListPath(ComposeUserId(cgi)), 255)) {
+    for (const std::string &line : ClipboardPaths(AttachListPath(ComposeUserId(cgi)), 255)) {
       const std::string file = ComposeWebFolderFile(cgi, line);
       if (!file.empty() && simplefsize(file.c_str()) > 0) {
         AttachFile(cgi, run, file, BaseName(line), -1);

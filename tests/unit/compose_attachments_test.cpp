@@ -133,6 +133,29 @@ TEST_F(ComposeAttachments, WebFolderLinesOutsideTheUsersFoldersAreDropped) {
   EXPECT_EQ(body.find("0000000001.eml"), std::string::npos);
 }
 
+TEST_F(ComposeAttachments, WebFolderPicksLayoutIsReadUnderTheSameConfinement) {
+  Write("data/root.data", "secret");
+  Write("webdir/ann/_attach/pick.txt", "picked");
+  Write("webdir/ann/_attach/two.txt", "second");
+  Write("webdir/bob/mine.txt", "bob's");
+  Write("temp/ann.attach", "attach\r\n./webdir/ann/_attach/\r\npick.txt\r\n..\r\nmissing.txt\r\n"
+                           "../../../data/root.data\r\n./webdir/ann/_attach/two.txt\r\n");
+  Field("AttachWF", "1");
+  SMTPMAILDATA m = Mail("bob@peer.test", MAILTYPE_OUTGOING);
+  ASSERT_EQ(Create(&m), 100);
+  std::string body = Read("temp/send/0000000100.eml");
+  EXPECT_EQ(m.AddFileNum, 2);
+  EXPECT_EQ(Attached(body, "=?EUC-KR?B?cGljay50eHQ=?="), "picked");
+  EXPECT_EQ(Attached(body, "=?EUC-KR?B?dHdvLnR4dA==?="), "second");
+  EXPECT_EQ(body.find("root.data"), std::string::npos);
+  // The folder of the picks is confined like any path: another account's folder gives nothing.
+  Write("temp/ann.attach", "attach\r\n./webdir/bob/\r\nmine.txt\r\n");
+  SMTPMAILDATA n = Mail("bob@peer.test", MAILTYPE_OUTGOING);
+  ASSERT_EQ(Create(&n), 101);
+  EXPECT_EQ(n.AddFileNum, 0);
+  EXPECT_EQ(Read("temp/send/0000000101.eml").find("mine.txt"), std::string::npos);
+}
+
 TEST_F(ComposeAttachments, LinkValidityAndTriesFromTheRequest) {
   Write("webdir/ann/_link/f.bin", "payload");
   Write("temp/ann.link", "./webdir/ann/_link/f.bin\r\n");
