@@ -6,8 +6,10 @@ a line break, the size limit, the form key, the answered mark and the month's se
 import email
 import email.policy
 import glob
+import html
 import os
 import poplib
+import re
 import smtplib
 import struct
 import sys
@@ -260,6 +262,42 @@ class Compose(unittest.TestCase):
         self.assertEqual([(c["folder"], c["exttype"], c["recvtime"]) for c in copy], [(2, 3, int(start))])
         self.assertTrue(wait_for(lambda: self.peer_mails("Reserved"), timeout=150), srv.log("send.log"))
         self.assertGreaterEqual(time.time(), start)
+
+    def test_reply_to_all_from_the_read_page_and_the_quota(self):
+        srv = self.srv
+        kelvtest("adduser", srv.home, "eve", PASSWORD)
+        with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], local_hostname="peer.test", timeout=60) as c:
+            c.sendmail("lee@peer.test", ["eve@%s" % DOMAIN],
+                       ("From: Lee <lee@peer.test>\r\nTo: eve@%s, Kay <kay@peer.test>\r\nCc: bob@%s\r\n"
+                        "Subject: Meeting\r\n\r\nWho comes?\r\n" % (DOMAIN, DOMAIN)).encode())
+        self.assertTrue(wait_for(lambda: index_records(srv, "eve")))
+        (asked, _), = index_records(srv, "eve").items()
+        s = Session(srv, "eve")
+        _, page, _ = s.c.get("/%s%s?ID=eve&MailIndex=%d&Mode=replyall&next=khtmls/mailwrite.html" % (PGNAME, s.token, asked))
+        to = html.unescape(re.search(r'name="To" id="to" size="60" value="([^"]*)"', page).group(1))
+        cc = html.unescape(re.search(r'<textarea name="Cc" id="cc"[^>]*>([^<]*)</textarea>', page).group(1))
+        subject = html.unescape(re.search(r'name="Subject" id="subject" size="60" value="([^"]*)"', page).group(1))
+        self.assertIn("lee@peer.test", to)
+        self.assertIn("kay@peer.test", cc)
+        self.assertIn("bob@%s" % DOMAIN, cc)
+        self.assertEqual(subject, "Re: Meeting")
+        page = s.write(To=to, Cc=cc, Subject=subject, Body="I do.", ReplyIndex=str(asked))
+        self.assertIn('id="sentmessage"', page)
+        self.assertTrue(wait_for(lambda: {r for m in self.peer_mails("Re: Meeting") for r in m[1]} >=
+                                 {"<lee@peer.test>", "<kay@peer.test>"}), srv.log("send.log"))
+        self.assertTrue(wait_for(lambda: any(m["Subject"] == "Re: Meeting" for m in pop3_messages(srv, "bob"))))
+        self.assertEqual(index_records(srv, "eve")[asked]["readmail"], 3)
+        # At or over the quota there is no room for the copy: the size refusal, nothing stored or sent.
+        kelvtest("setuser", srv.home, "eve", "TotalDiskSize=10", "UseDiskSize=10", "SaveOption=1")
+        before = index_records(srv, "eve")
+        page = s.write(To="quota@peer.test", Subject="Over quota", Body="x")
+        with open(srv.path("languagepack.txt"), "rb") as f:
+            text158 = [l[4:].rstrip().decode("euc-kr") for l in f if l.startswith(b"158 ")][0]
+        self.assertIn(text158.split("(")[0].strip(), page)
+        self.assertEqual(self.new_records("eve", before), {})
+        self.assertEqual(self.staged(), [])
+        time.sleep(1)
+        self.assertEqual(self.peer_mails("Over quota"), [])
 
     def test_form_mail_goes_to_the_administrator_only(self):
         srv = self.srv
