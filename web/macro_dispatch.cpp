@@ -29,7 +29,7 @@
 #include "wrappers.h"
 
 // The macros, one function each (web/macro_dispatch.cpp, web/macro_address_lists.cpp, web/macro_boards.cpp,
-// web/macro_uploads.cpp, web/webfolder_picks.cpp and web/macro_group_look.cpp).
+// web/macro_uploads.cpp, web/webfolder_picks.cpp, web/macro_group_look.cpp and web/macro_page_values.cpp).
 namespace macros {
 void OptionFold(CGI *c, char *a);
 void OptionGroup(CGI *c, char *a);
@@ -81,6 +81,18 @@ void PrintUploadSize(CGI *c, char *a);
 void PrintUploadCL(CGI *c, char *a);
 void PrintUploadFN(CGI *c, char *a);
 void PrintUploadStep(CGI *c, char *a);
+void IMGHOSTValue(CGI *c, char *a);
+void USERPHOTOTAGValue(CGI *c, char *a);
+void GetTime(CGI *c, char *a);
+void PrintReturnValue(CGI *c, char *a);
+void PrintPassword(CGI *c, char *a);
+void CheckGroup(CGI *c, char *a);
+void ForwardIndexes(CGI *c, char *a);
+void HistoryMobile(CGI *c, char *a);
+void History(CGI *c, char *a);
+void NoticeMessage(CGI *c, char *a);
+void PrintSystemWarning(CGI *c, char *a);
+void ClearCUD(CGI *c, char *a);
 }  // namespace macros
 
 namespace {
@@ -93,8 +105,8 @@ struct Entry {
 };
 
 const Entry kMacros[] = {
-    {"IMGHOST", nullptr},
-    {"USERPHOTOTAG", nullptr},
+    {"IMGHOST", macros::IMGHOSTValue},
+    {"USERPHOTOTAG", macros::USERPHOTOTAGValue},
     {"OptionFold(", macros::OptionFold},
     {"OptionGroup(", macros::OptionGroup},
     {"OptionAddress(", macros::OptionAddress},
@@ -116,7 +128,7 @@ const Entry kMacros[] = {
     {"PrintTailID(", macros::PrintTailID},
     {"PrintTailName(", macros::PrintTailName},
     {"PrintTailText(", macros::PrintTailText},
-    {"PrintSystemWarning", nullptr},
+    {"PrintSystemWarning", macros::PrintSystemWarning},
     {"GroupList", nullptr},
     {"UserGroupListMobile", nullptr},
     {"UserGroupList", nullptr},
@@ -134,7 +146,7 @@ const Entry kMacros[] = {
     {"DenyIPList", macros::DenyIPList},
     {"ForwardEmailList", macros::ForwardEmailList},
     {"UserBoardList", macros::UserBoardList},
-    {"NoticeMessage", nullptr},
+    {"NoticeMessage", macros::NoticeMessage},
     {"CommonNoticeMessage", macros::CommonNoticeMessage},
     {"SendCheckPrepare", nullptr},
     {"SendCheckMailing", nullptr},
@@ -149,18 +161,18 @@ const Entry kMacros[] = {
     {"PrintUploadCL", macros::PrintUploadCL},
     {"PrintUploadFN", macros::PrintUploadFN},
     {"PrintUploadStep", macros::PrintUploadStep},
-    {"ClearCUD", nullptr},
-    {"GetTime", nullptr},
-    {"CheckGroup", nullptr},
-    {"HistoryMobile", nullptr},
-    {"History", nullptr},
-    {"PrintReturnValue", nullptr},
+    {"ClearCUD", macros::ClearCUD},
+    {"GetTime", macros::GetTime},
+    {"CheckGroup", macros::CheckGroup},
+    {"HistoryMobile", macros::HistoryMobile},
+    {"History", macros::History},
+    {"PrintReturnValue", macros::PrintReturnValue},
     {"WFAttachFiles", macros::WFAttachFiles},
     {"WFLinkFiles", macros::WFLinkFiles},
     {"MidTailString", macros::MidTailString},
     {"MidLogoImage", macros::MidLogoImage},
-    {"ForwardIndexes", nullptr},
-    {"PrintPassword", nullptr},
+    {"ForwardIndexes", macros::ForwardIndexes},
+    {"PrintPassword", macros::PrintPassword},
     {"SetBoardNormalMode", macros::SetBoardNormalMode},
     {"SetBoardNoticeMode", macros::SetBoardNoticeMode},
     {"SetBoardGuideMode", macros::SetBoardGuideMode},

@@ -240,7 +240,7 @@ int CGI::NoteClass(const char *var, int32_t index, char *out) {
   }
   if (Is(var, "InsertSpace")) {
     if (w.index3 == 0) {
-      return 0;
+      return PutTemplateValue(out, "");  // a thread's first article: no indent
     }
     sock_putstring("&nbsp; ");
     for (int i = 1; i < w.index3 && i < 7; i++) {

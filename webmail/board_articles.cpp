@@ -197,6 +197,16 @@ int ReplaceArticle(CGI *c, const std::string &category, const std::string &subje
   return 1;
 }
 
+// The page after a change shows the board as it is now: its page list is filled again and its
+// article count taken from the index (the right in force stays).
+void ShowBoardAfresh(CGI *c) {
+  c->bo_list.maxpage = 0;
+  c->eps = nullptr;
+  if (c->bl != nullptr) {
+    c->boardhead.lines = c->bl->Lines();
+  }
+}
+
 // Whether the requester may change or delete the article of record pos: right 9, its owner by
 // his login, or the article's password typed again.
 bool MayChange(CGI *c, int32_t pos, const char *typed) {
@@ -219,7 +229,10 @@ long CGI::ProcessNoteWrite(int32_t index, const char *password) {
     ErrorPage(LPS(321));
     return 0;
   }
-  const std::string email = BoardOneAddress(search("email"));
+  std::string email = BoardOneAddress(search("email"));
+  if (email.empty() && ID != nullptr && ID[0] != '\0') {
+    email = std::string(ID) + "@" + Fixed(rootsession.DOMAINNAME);  // a member writes as himself
+  }
   (void)SetCookie("boardEmail", email.c_str());
   const std::string category = BoardField(search("category"), BOARD_FIELD_TEXT);
   const char *fix = search("FixTop");
@@ -241,6 +254,7 @@ long CGI::ProcessNoteWrite(int32_t index, const char *password) {
   const long r = RealProcessNoteWriteCore(email.c_str(), category.c_str(), name.c_str(), index, password,
                                           boardhead.permision == 9 ? pin : -1);
   sock_putstring("</font>\n</body>\n</html>\n");
+  ShowBoardAfresh(this);
   return r;
 }
 
@@ -338,6 +352,7 @@ long CGI::ProcessNoteDelete() {
       return 0;
     }
     cbl = 1;
+    ShowBoardAfresh(this);
     return 1;
   }
   if (boardhead.permision != 9) {
@@ -349,6 +364,7 @@ long CGI::ProcessNoteDelete() {
     (void)NoteDelete(board, index, "");
   }
   cbl = 1;
+  ShowBoardAfresh(this);
   return 1;
 }
 

@@ -55,7 +55,7 @@ TEST_F(Macros, MatchingOrderAndUnbuiltMacros) {
       {"$SendCheckPerPage();", "<option value='0' selected>1</option>\r\n"},
       {"$perpage();", "<option value='0' selected>1</option>\r\n<option value='1'>2</option>\r\n"},
       {"$FilterPerPage();", ""},  // no pages: no option
-      {"$NoticeMessage;", "unknown[NoticeMessage]"},
+      {"$NoticeMessage;", ""},  // no notice file
       {"$SendCheck;", "unknown[SendCheck]"},
       {"$NoSuchMacro;", "unknown[NoSuchMacro]"},
   };
