@@ -230,5 +230,46 @@ class FreeSpaceRuleTest(unittest.TestCase):
             self.assertIn("System: freespace lack.", open(glob.glob(srv.path("logs", "*error.log"))[0]).read())
 
 
+class BoardPostOnAFullDiskTest(unittest.TestCase):
+    """A board article that does not fit on the disk is refused with a page and leaves no body,
+    head, list file or record; once space is freed the same post is stored."""
+
+    def test_post_that_fills_the_disk(self):
+        if not can_mount():
+            self.skipTest("needs root to mount a tmpfs")
+        from test_web_board_writing import Member, PASSWORD, board_bytes
+        srv = TmpfsServer({})
+        try:
+            srv.setup()
+            srv.mount_data()
+            kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "TotalDiskSize=0")
+            kelvtest("adduser", srv.home, "kim", PASSWORD)
+            kelvtest("addboard", srv.home, "b1", "title=Board", "permissions=33")
+            srv.start()
+            kim = Member(srv, "kim")
+
+            def files():
+                return sorted(p for p in glob.glob(srv.path("data", "**"), recursive=True)
+                              if os.path.isfile(p) and "/userd/" not in p and "/user/" not in p and
+                              not p.endswith("filler") and "/spool/" not in p)
+            before_files = files()
+            before = board_bytes(srv, "b1")
+            st = os.statvfs(srv.path("data"))
+            filler = srv.path("data", "filler")
+            with open(filler, "wb") as f:
+                f.write(b"\0" * max(0, st.f_bavail * st.f_frsize - 64 * 1024))
+            page = kim.post(Job="NoteWrite", Board="b1", Next="khtmls/boardlist.html", name="Kim",
+                            subject="too big", Body="x" * (400 * 1024))
+            self.assertNotIn("too big", page)
+            self.assertEqual(board_bytes(srv, "b1"), before)
+            self.assertEqual(files(), before_files)
+            os.remove(filler)
+            page = kim.post(Job="NoteWrite", Board="b1", Next="khtmls/boardlist.html", name="Kim",
+                            subject="fits now", Body="x" * (400 * 1024))
+            self.assertIn("fits now", page)
+        finally:
+            srv.close()
+
+
 if __name__ == "__main__":
     unittest.main()
