@@ -459,6 +459,17 @@ class BoardWriting(unittest.TestCase):
         self.error(lee.post(Job="NoteCopy", Board="own", DestBoard="other", **{"Check%d" % made[11]: "1"}), 324)
         self.assertEqual(board_bytes(self.srv, "other"), before)
 
+    def test_server_notice_on_the_index_page(self):
+        with open(self.srv.path("data", "notice.msg"), "wb") as f:
+            f.write(b"Maintenance <b>tonight</b>\r\nfrom 22:00 <script>x()</script>\r\n")
+        try:
+            c = WebClient(self.srv.ports["HTTPPORT"])
+            _, page, _ = c.login("lee", PASSWORD)
+            self.assertIn('<section id="notice"><h3>Maintenance &lt;b&gt;tonight&lt;/b&gt;</h3>\r\n'
+                          'from 22:00 &lt;script&gt;x()&lt;/script&gt;<br>\r\n</section>', page)
+        finally:
+            os.remove(self.srv.path("data", "notice.msg"))
+
     # ---- notice mail ----
 
     def test_notice_mail(self):
