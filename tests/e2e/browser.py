@@ -241,11 +241,15 @@ class Browser:
 
     def problems(self):
         """What went wrong since the last call: failed requests (status 400 and above, or no
-        answer), uncaught script errors and console errors, one text each."""
+        answer), uncaught script errors and console errors, one text each. The browser's own ask
+        for /favicon.ico is no request of the page's."""
         self.evaluate("1")  # every event sent before this answer has been read
         found = []
         for e in self.events:
             m, p = e["method"], e.get("params", {})
+            url = p.get("response", {}).get("url") or p.get("entry", {}).get("url") or ""
+            if url.endswith("/favicon.ico"):
+                continue
             if m == "Network.responseReceived" and p["response"]["status"] >= 400:
                 found.append("HTTP %d %s" % (p["response"]["status"], p["response"]["url"]))
             elif m == "Network.loadingFailed" and not p.get("canceled"):

@@ -45,7 +45,9 @@ def sender(srv, numbers, errors):
 
 class ReadersDuringDelivery(unittest.TestCase):
     def test_twenty_readers_while_smtp_delivers(self):
-        srv = Server(start=False)
+        # All clients come from one address: workers that closed a connection but have not yet
+        # said they are idle still count against the address's cap on a busy machine.
+        srv = Server(start=False, cfg={"MAXCHILDRENPERIP": 100})
         try:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0")
