@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int32_t kHeadLines = 7;
+constexpr int32_t kHeadEmptyLines = 2;  // after the sender line, and at the end of the trailers
 constexpr int32_t kIndexRounds = 10;
 constexpr int32_t kIndexDraws = 64;
 // Receivers at these two free-mail domains get parts of their own under MAXSPECRECVCH.
@@ -62,21 +62,25 @@ bool ReadStagedHead(const std::string &path, std::vector<std::string> *head, std
   if (!ReadWholeFile(path.c_str(), &bytes)) {
     return false;
   }
+  // The head runs to its second empty line: the read-check line is there only for a mail with a
+  // stored copy, so the count of head lines varies.
+  int32_t empties = 0;
   size_t at = 0;
   while (at < bytes.size()) {
     size_t end = bytes.find('\n', at);
     end = end == std::string::npos ? bytes.size() : end + 1;
     std::string line = bytes.substr(at, end - at);
     at = end;
-    if (static_cast<int32_t>(head->size()) < kHeadLines) {
+    if (empties < kHeadEmptyLines) {
       head->push_back(line);
+      empties += line.size() <= 2 ? 1 : 0;
     } else if (line.size() <= 2) {
       break;  // an empty line ends the receivers
     } else {
       receivers->push_back(line);
     }
   }
-  return static_cast<int32_t>(head->size()) == kHeadLines;
+  return empties == kHeadEmptyLines && head->size() >= 4;
 }
 
 // A new index of the list queue whose files are all free, or -1.

@@ -147,6 +147,18 @@ class ListSplit(unittest.TestCase):
                                                  for r in receivers[:4])), srv.log("send.log"))
             self.assertTrue(srv.wait_log("send.log", "Catch send mail (category:Webmail snd:eve@example.com rcv:s0@peer.test "
                                          "subj:Four"))
+            # Without a stored copy the staged head has no read-check line: each of two parts still
+            # carries only its own receivers, and every receiver gets the mail once.
+            kelvtest("setroot", srv.home, "PARSEND=2")
+            srv.call(harness.CTRL_RELOAD_SETTINGS, role=harness.ROLE_HTTP)
+            _, page, _ = c.get("/%s%s?ID=eve&next=khtmls/mailwrite.html" % (PGNAME, token))
+            c.post([("Job", "MailWrite"), ("ID", "eve"), ("FormKey", formkey_of(page)), ("Save", "0"),
+                    ("To", ";".join(receivers)), ("Subject", "Nocopy"), ("Next", "khtmls/mailsent.html")],
+                   path="/%s%s?" % (PGNAME, token))
+            nocopy = lambda r: [m for m in self.received(r) if b"Subject: Nocopy" in m[2]]  # noqa: E731
+            self.assertTrue(wait_for(lambda: all(nocopy(r) for r in receivers)), srv.log("send.log"))
+            time.sleep(3)
+            self.assertEqual([len(nocopy(r)) for r in receivers], [1] * len(receivers))
         finally:
             kelvtest("setroot", srv.home, "LISTSEND=100", "PARSEND=2")
             srv.call(harness.CTRL_RELOAD_SETTINGS, role=harness.ROLE_HTTP)

@@ -108,6 +108,33 @@ TEST_F(SendHandover, AMassMailIsSplitIntoListPartsWithItsPartList) {
   EXPECT_EQ(given_back, std::vector<int32_t>{100});  // the staged index is freed
 }
 
+TEST_F(SendHandover, FiveReceiversInOnePartWithBranchesOfTwo) {
+  rootsession.LISTSEND = 4;
+  rootsession.PARSEND = 1;
+  const int32_t saved_branches = PARBRANCHQTY;
+  PARBRANCHQTY = 2;
+  SMTPMAILDATA m = Mail("r0@peer.test;r1@peer.test;r2@peer.test;r3@peer.test;r4@peer.test", MAILTYPE_OUTGOING);
+  ASSERT_EQ(Create(&m), 100);
+  const std::string head = Read("temp/send/0000000100.pre");
+  cgi()->MakeRealSendFile(&m);
+  PARBRANCHQTY = saved_branches;
+  std::vector<std::string> receivers;
+  for (int i = 0; i < 5; ++i) {
+    const size_t at = head.find("r" + std::to_string(i) + "@peer.test");
+    ASSERT_NE(at, std::string::npos) << head;
+    const size_t start = head.rfind("\r\n", at) + 2;
+    receivers.push_back(head.substr(start, head.find("\r\n", at) + 2 - start));
+  }
+  const std::string part = Read("data/list/000000/0000000101.pre");
+  EXPECT_EQ(part.substr(part.size() - receivers[0].size() - receivers[1].size()), receivers[0] + receivers[1]);
+  EXPECT_EQ(part.find("r2@peer.test"), std::string::npos);
+  EXPECT_EQ(Read("data/list/000000/0000000101.pre.01"), receivers[2] + receivers[3]);
+  EXPECT_EQ(Read("data/list/000000/0000000101.pre.02"), receivers[4]);
+  EXPECT_FALSE(Exists("data/list/000000/0000000101.pre.03"));
+  EXPECT_EQ(Read("data/list/0000000101.branch"), "0");
+  EXPECT_EQ(List("temp/send/"), std::vector<std::string>{});
+}
+
 TEST_F(SendHandover, ASplitThatCannotBeWrittenTakesItsPartsBackAndKeepsTheMail) {
   rootsession.LISTSEND = 1;
   rootsession.PARSEND = 2;
