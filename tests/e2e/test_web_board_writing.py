@@ -458,6 +458,14 @@ class BoardWriting(unittest.TestCase):
         lee = Member(self.srv, "lee")
         self.error(lee.post(Job="NoteCopy", Board="own", DestBoard="other", **{"Check%d" % made[11]: "1"}), 324)
         self.assertEqual(board_bytes(self.srv, "other"), before)
+        # A destination whose lock another request holds.
+        before = board_bytes(self.srv, "dst")
+        self.assertEqual(1, self.srv.call(-41, "dst"))
+        try:
+            self.error(owner.post(Job="NoteCopy", Board="own", DestBoard="dst", **{"Check%d" % made[11]: "1"}), 307)
+        finally:
+            self.srv.call(-42, "dst")
+        self.assertEqual(board_bytes(self.srv, "dst"), before)
 
     def test_server_notice_on_the_index_page(self):
         with open(self.srv.path("data", "notice.msg"), "wb") as f:
