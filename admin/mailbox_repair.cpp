@@ -139,7 +139,11 @@ int32_t RecoverFromBodies(CGI *cgi, char *id) {
   for (const std::string &name : names) {
     cgi->sock_printf("%s ", HtmlEscape(name).c_str());
     const long index = std::strtol(name.c_str(), nullptr, 10);
-    if (index < 0 || index >= MAXINDEX || name.find_first_not_of("0123456789") != name.find('.')) {
+    // Only a body's own name: "%010d" of its index and the extension, so that the mail parsed is
+    // the file listed.
+    char canonical[16];
+    std::snprintf(canonical, sizeof canonical, "%010ld", index);
+    if (index < 0 || index >= MAXINDEX || name.compare(0, name.find('.'), canonical) != 0) {
       cgi->sock_putstring("skip (index format error)<br>\r\n");
       continue;
     }

@@ -461,7 +461,6 @@ long CGI::RootUserPop(char *id) {
   PrintBriefHTMLHead();
   const long n = ProcessRootPopRead(id, 0);
   sock_printf("%s pop %ld mails END<br>\r\n", HtmlEscape(id).c_str(), n);
-  WriteLog(LOGFNw, 0, "R(%s): POP user. (ID:%s)\n", Text(ipstr), id);
   return 1;
 }
 

@@ -415,11 +415,15 @@ class MailImport(AccountsBase):
         page = self.edit_op("repa", "Recover")
         self.assertIn("repa recover 3 mails END", page)
         self.assertEqual(sorted(r[0] for r in self.records("repa")), before)
-        # Cut short and without the list files: every body becomes a record of folder 4, once.
+        # Cut short and without the list files: every body becomes a record of folder 4, once; a
+        # file that is not named as a body is passed over.
         shutil.rmtree(mirror)
         with open(sec, "r+b") as f:
             f.truncate(8 + 216)
+        with open(self.srv.path("data", "userd", "repa", "eml", "%d.eml" % int(before[0])), "wb") as f:
+            f.write(mail(42))
         page = self.edit_op("repa", "Recover")
+        self.assertIn("%d.eml skip (index format error)" % int(before[0]), page)
         recs = self.records("repa")
         self.assertEqual(sorted(r[0] for r in recs), before)
         self.assertEqual(len(set(r[0] for r in recs)), 3)
