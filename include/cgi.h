@@ -942,6 +942,7 @@ class CGI {
   void RealPrintAttachPlain(int32_t cat, int32_t index, int32_t createtime);
   void RealPrintAttachVert(int32_t cat, int32_t index, int32_t createtime);
   void RealPrintAttachCheck(int32_t cat, int32_t index, int32_t createtime);
+  void RealPrintAttachKeep(int32_t cat, int32_t index, int32_t createtime);
   void RealPrintAttachURL(int32_t cat, int32_t index, int32_t createtime);
   void RealPrintAttachOrder(int32_t cat, int32_t index, int32_t createtime, int32_t order);
   void RealOpenImage(int32_t cat, int32_t index, int32_t createtime);

@@ -189,27 +189,41 @@ void CGI::RealPrintAttachOrder(int32_t cat, int32_t index, int32_t createtime, i
   });
 }
 
-void CGI::RealPrintAttachCheck(int32_t cat, int32_t index, int32_t createtime) {
+namespace {
+
+// One box per attachment that names it for the next mail (Include<nn>), checked when it is kept
+// unless unticked (a modified article) rather than picked (a forward).
+void PrintAttachBoxes(CGI *c, int32_t cat, int32_t index, int32_t createtime, bool checked) {
   int32_t rows = 0;
-  EachAttachment(this, cat, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t, int64_t tp) {
+  EachAttachment(c, cat, index, createtime, [&](const EMAILDATASTRUCT &a, int32_t, int64_t tp) {
     const bool message = IsEmbeddedMessage(a);
-    if (message && !valideuserdata) {
+    if (message && !c->valideuserdata) {
       return true;
     }
     const std::string name = Esc(ShownName(a));
     char box[96];
     std::snprintf(box, sizeof box, "<input type='checkbox' name='Include%02d' value='%lld_%lld_", rows,
-                  static_cast<long long>(From(this, a)), static_cast<long long>(tp));
-    std::string row = box + name + "'> ";
+                  static_cast<long long>(From(c, a)), static_cast<long long>(tp));
+    std::string row = box + name + (checked ? "' checked> " : "'> ");
     if (message) {
-      row += "<a href='" + MessageLink(this, a, tp) + "' target='kelvmrframe'>" + name + "</a><br>\r\n";
+      row += "<a href='" + MessageLink(c, a, tp) + "' target='kelvmrframe'>" + name + "</a><br>\r\n";
     } else {
-      row += "<a href='" + DownloadLink(this, cat, index, createtime, a, tp) + "'" + Target(a) + ">" + name + "</a> (" +
-             Size(this, a, tp) + ")<br>\r\n";
+      row += "<a href='" + DownloadLink(c, cat, index, createtime, a, tp) + "'" + Target(a) + ">" + name + "</a> (" +
+             Size(c, a, tp) + ")<br>\r\n";
     }
-    sock_putstring(row.c_str());
+    c->sock_putstring(row.c_str());
     return ++rows < kCheckRows;
   });
+}
+
+}  // namespace
+
+void CGI::RealPrintAttachCheck(int32_t cat, int32_t index, int32_t createtime) {
+  PrintAttachBoxes(this, cat, index, createtime, false);
+}
+
+void CGI::RealPrintAttachKeep(int32_t cat, int32_t index, int32_t createtime) {
+  PrintAttachBoxes(this, cat, index, createtime, true);
 }
 
 void CGI::RealPrintAttachURL(int32_t cat, int32_t index, int32_t createtime) {

@@ -167,6 +167,10 @@ int CGI::NoteClass(const char *var, int32_t index, char *out) {
     }
     return 1;
   }
+  if (Is(var, "IsPrintAttach") && m >= 0 && ep.addfilenum <= 0) {
+    // The modify form asks before anything has read the article.
+    RealReadEmail(ID, mi, d, READMAIL_PEEK);
+  }
   const int attached = m >= 0 && ep.addfilenum > 0;
   if (Is(var, "IsPrintAttach")) {
     return attached;
@@ -176,6 +180,7 @@ int CGI::NoteClass(const char *var, int32_t index, char *out) {
     void (CGI::*print)(int32_t, int32_t, int32_t);
   } attach[] = {{"PrintAttach", &CGI::RealPrintAttach},
                 {"PrintAttachVert", &CGI::RealPrintAttachVert},
+                {"PrintAttachKeep", &CGI::RealPrintAttachKeep},
                 {"PrintImage", &CGI::RealPrintImage}};
   for (const auto &p : attach) {
     if (Is(var, p.name)) {

@@ -23,6 +23,7 @@
 #include "board_list_files.h"
 #include "board_rules.h"
 #include "cgi.h"
+#include "compose_flow.h"
 #include "compose_mail.h"
 #include "config.h"
 #include "language_pack.h"
@@ -282,6 +283,7 @@ long CGI::RealProcessNoteWriteCore(const char *email, const char *category, cons
   smd.CS = LPS(1);
   smd.OrgMailIndex = -1;
   if (oldsector >= 0) {
+    ReadIncludeFields(this);  // the attachments the modify form kept
     std::string ob, oh;
     smd.realrfp = ArticlePaths(this, oldsector, &ob, &oh) ? std::fopen(ob.c_str(), "rb") : nullptr;
     if (smd.realrfp == nullptr) {

@@ -285,6 +285,23 @@ void PrintFrameHead(CGI *cgi) {
 
 }  // namespace
 
+void ReadIncludeFields(CGI *cgi) {
+  for (int32_t i = 0; i < COMPOSE_MAX_ATTACHLIST; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Include%02d", i);
+    ATTACHLIST &slot = cgi->attachlist[i];
+    slot = ATTACHLIST{};
+    const std::string v = Field(cgi, name);
+    const size_t a = v.find('_');
+    const size_t b = a == std::string::npos ? std::string::npos : v.find('_', a + 1);
+    if (b != std::string::npos) {
+      slot.afh = ClampedDecimal(v.substr(0, a).c_str());
+      slot.aft = ClampedDecimal(v.substr(a + 1, b - a - 1).c_str());
+      (void)safestrlcpy(slot.afn, v.substr(b + 1, 255).c_str());
+    }
+  }
+}
+
 long CGI::RealProcessMailWriteCore(long category, long source) {
   if (valideuserdata != 1 || session == nullptr || ID == nullptr || userdata.section800 == nullptr) {
     return 0;
@@ -326,19 +343,7 @@ long CGI::RealProcessMailWriteCore(long category, long source) {
   smd.CS = t.cs.empty() ? LPS(1) : t.cs.c_str();
   smd.UsingID = 1;
   smd.rindex = smd.rtime = -1;
-  for (int32_t i = 0; i < COMPOSE_MAX_ATTACHLIST; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "Include%02d", i);
-    attachlist[i] = ATTACHLIST{};
-    const std::string v = Field(this, name);
-    const size_t a = v.find('_');
-    const size_t b = a == std::string::npos ? std::string::npos : v.find('_', a + 1);
-    if (b != std::string::npos) {
-      attachlist[i].afh = ClampedDecimal(v.substr(0, a).c_str());
-      attachlist[i].aft = ClampedDecimal(v.substr(a + 1, b - a - 1).c_str());
-      (void)safestrlcpy(attachlist[i].afn, v.substr(b + 1, 255).c_str());
-    }
-  }
+  ReadIncludeFields(this);
   long result = 1;
   if ((smd.OrgMailIndex < 0 && p.copy) || p.draft || p.reserve) {
     result = StoreCopy(this, p, t, category, source);

@@ -44,6 +44,9 @@ int32_t FindMailRecord(CGI *cgi, int32_t fnsector);
 // Appends the stored copy's record (replacing an earlier one of the same index) and writes its
 // mirror; the position.
 int32_t AppendCopyRecord(CGI *cgi, const SECTION800 &rec);
+// The parts of the source mail the request keeps (Include00..: "<start>_<end>_<name>") into
+// attachlist; taken only with AttachCategory 1.
+void ReadIncludeFields(CGI *cgi);
 // Marks the mail answered that ReplyIndex names (ReadMail 0 or 1 becomes 3).
 void MarkAnswered(CGI *cgi);
 // Starts the send counters anew for a new day and month (while SENDLIMIT is set), writing the

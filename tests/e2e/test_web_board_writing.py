@@ -217,14 +217,31 @@ class BoardWriting(unittest.TestCase):
         reply = [r for r in recs if r[12].rstrip(b"\0") == b"re: files"][0]
         self.assertEqual(pos[reply[5]] + 1, pos[index])
         self.assertEqual((reply[0], reply[1], reply[2]), (rec[0], 1, 1))
-        # He modifies his own without a password: same index, new subject and body.
+        # He modifies his own without a password: same index, new subject and body; the form keeps
+        # the attachments ticked, and what he unticks is left out.
         before = glob.glob(self.srv.path("data", "board", "b1", "**"), recursive=True)
+        form = kim.get(Board="b1", BoardIndex=str(index), mode="modify", next="khtmls/boardwrite.html")
+        kept = dict(re.findall(r"<input type='checkbox' name='(Include\d\d)' value='([^']*)' checked>", form))
+        self.assertEqual(2, len(kept), form)
+        self.assertIn('<input type="hidden" name="AttachCategory" value="1">', form)
+        kept["AttachCategory"] = "1"
         kim.post(Job="NoteModify", Board="b1", BoardIndex=str(index), Next="khtmls/boardread.html", name="Kim",
-                 subject="changed", Body="new body text")
+                 subject="changed", Body="new body text", **kept)
         now = by_index(board_records(self.srv, "b1"))[index]
         self.assertEqual(now[12].rstrip(b"\0"), b"changed")
-        self.assertEqual((now[0], now[9]), (rec[0], rec[9]))
-        self.assertIn("new body text", article(self.srv, "b1", index).get_body(("plain", "html")).get_content())
+        self.assertEqual((now[0], now[9], now[3]), (rec[0], rec[9], 2))
+        msg = article(self.srv, "b1", index)
+        self.assertIn("new body text", msg.get_body(("plain", "html")).get_content())
+        self.assertEqual([p.get_payload(decode=True) for p in msg.iter_attachments()], [UPLOAD1, UPLOAD2])
+        form = kim.get(Board="b1", BoardIndex=str(index), mode="modify", next="khtmls/boardwrite.html")
+        kept = dict(re.findall(r"<input type='checkbox' name='(Include\d\d)' value='([^']*)' checked>", form))
+        kept["AttachCategory"] = "1"
+        kept.pop("Include00")
+        kim.post(Job="NoteModify", Board="b1", BoardIndex=str(index), Next="khtmls/boardread.html", name="Kim",
+                 subject="changed", Body="new body text", **kept)
+        self.assertEqual(by_index(board_records(self.srv, "b1"))[index][3], 1)
+        self.assertEqual([p.get_payload(decode=True) for p in article(self.srv, "b1", index).iter_attachments()],
+                         [UPLOAD2])
         self.assertEqual(sorted(glob.glob(self.srv.path("data", "board", "b1", "**"), recursive=True)), sorted(before))
         # Another member may neither change nor delete it.
         lee = Member(self.srv, "lee")
