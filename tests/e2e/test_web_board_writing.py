@@ -224,6 +224,7 @@ class BoardWriting(unittest.TestCase):
         kept = dict(re.findall(r"<input type='checkbox' name='(Include\d\d)' value='([^']*)' checked>", form))
         self.assertEqual(2, len(kept), form)
         self.assertIn('<input type="hidden" name="AttachCategory" value="1">', form)
+        self.assertRegex(form, r'<textarea name="Body" id="body"[^>]*>the body text\s*</textarea>')
         kept["AttachCategory"] = "1"
         kim.post(Job="NoteModify", Board="b1", BoardIndex=str(index), Next="khtmls/boardread.html", name="Kim",
                  subject="changed", Body="new body text", **kept)
@@ -261,12 +262,16 @@ class BoardWriting(unittest.TestCase):
 
     def test_guest_password_modify_and_delete(self):
         page = guest_post(self.srv, Job="NoteWrite", Board="b1", Next="khtmls/guestboardlist.html", name="Guest",
-                          subject="guest article", Body="guest body", Password="PassWord")
+                          subject="guest article", Body="guest body </textarea><b>", Password="PassWord")
         rec = self.newest("b1")
         self.assertEqual(rec[12].rstrip(b"\0"), b"guest article")
         self.assertEqual(rec[9].rstrip(b"\0"), b"PassWord")
         self.assertNotIn("PassWord", page)
         index = rec[5]
+        # The modify form holds the body as text, escaped.
+        status, form, _ = WebClient(self.srv.ports["HTTPPORT"]).get(
+            "/" + PGNAME, dict(Board="b1", BoardIndex=str(index), mode="modify", next="khtmls/guestboardwrite.html"))
+        self.assertIn(">guest body &lt;/textarea&gt;&lt;b&gt;", form)
         before = board_bytes(self.srv, "b1")
         self.error(guest_post(self.srv, Job="NoteModify", Board="b1", BoardIndex=str(index), name="G", subject="x",
                               Next="khtmls/guestboardread.html", Password="wrong"), 301)
