@@ -16,6 +16,7 @@
 #include "pop3_server.h"
 #include "process.h"
 #include "role_start.h"
+#include "send_check.h"
 #include "send_handover.h"
 #include "smtp_session.h"
 #include "upload_gate.h"
@@ -42,7 +43,10 @@ void RegisterAll() {
                    RegisterRootJobs(ConsoleJobs());
   const int macros = RegisterMacro("GroupList", GroupListMacro) &
                      RegisterMacro("UserGroupListMobile", UserGroupListMobileMacro) &
-                     RegisterMacro("UserGroupList", UserGroupListMacro);
+                     RegisterMacro("UserGroupList", UserGroupListMacro) &
+                     RegisterMacro("SendCheckPrepare", SendCheckPrepareMacro) &
+                     RegisterMacro("SendCheckMailing", SendCheckMailingMacro) &
+                     RegisterMacro("SendCheckNew", SendCheckNewMacro) & RegisterMacro("SendCheck", SendCheckMacro);
   if (!engines || !jobs || !macros) {
     abort();
   }

@@ -842,6 +842,8 @@ class CGI {
   // Downloads of mails and attachments (webmail/mail_downloads.cpp): 0 (no template follows).
   long ProcessMailDownload();
   long ProcessAttachDownload();
+  // Delivery report of a sent mail as CSV (webmail/send_check_download.cpp): 1, or 0 without UD.
+  long ProcessSendCheckDownload();
   void SendFolderArchive(const std::string &folder, const std::string &zip, const std::string &name);
   void WriteAttachments(int32_t position, const std::string &folder);
   // Folders, filters, sender lists, access markers, forward addresses and POP accounts

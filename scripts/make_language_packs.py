@@ -10,6 +10,24 @@ import os
 
 # number: (Korean, English)
 TEXTS = {
+    # the delivery status of a sent mail and the refusal list
+    582: ("발송 확인", "Delivery status"),
+    583: ("받는 사람", "Receiver"),
+    584: ("시각", "Time"),
+    585: ("비고", "Remark"),
+    586: ("다시 보내기", "Send again"),
+    587: ("발송 취소", "Cancel the sending"),
+    588: ("재발송 주기", "Retry cycle"),
+    589: ("받는 사람 찾기", "Find a receiver"),
+    590: ("찾기", "Find"),
+    591: ("전체 받는 사람 (CSV)", "Every receiver (CSV)"),
+    592: ("발송 실패 (CSV)", "Failed receivers (CSV)"),
+    593: ("전체 보기", "Show all"),
+    594: ("수신 거부 목록", "Refusal list"),
+    595: ("주소", "Address"),
+    596: ("거부 시각", "Refused at"),
+    597: ("지우기", "Delete"),
+    598: ("발송 중인 메일을 취소하고, 읽지 않은 이 서버의 받은 편지를 되돌립니다.", "Takes back the mail still waiting to be sent and the unread copies delivered on this server."),
     # the mid console's registration and editor
     62: ("그룹의 용량이 %d MB를 넘게 됩니다. 관리자(%s@%s)에게 문의하십시오.", "The capacity of your group would exceed %d MB. Please ask the administrator (%s@%s)."),
     63: ("그룹에는 계정 %d개, 용량 %d MB까지만 둘 수 있습니다. 관리자(%s@%s)에게 문의하십시오.", "Your group may hold at most %d accounts and %d MB. Please ask the administrator (%s@%s)."),

@@ -108,6 +108,28 @@ def arrow(left, on, w=12, h=12):
     return px, BUTTON if on else [(0xFF, 0xFF, 0xFF), (0x1F, 0x3A, 0x68), (0xFF, 0xFF, 0xFF), (0xB0, 0xB0, 0xB0)]
 
 
+def envelope(fill, mark=None, w=14, h=14):
+    """A letter of the delivery-status page in the colour of its state; mark "x" crosses it out,
+    "!" puts a bar beside it, "v" a tick on it."""
+    px = blank(w, h)
+    for y in range(3, h - 2):
+        for x in range(0, w):
+            px[y][x] = 3 if y in (3, h - 3) or x in (0, w - 1) else 2
+    for k in range(1, w // 2):
+        px[3 + min(k, h - 6)][k] = 1
+        px[3 + min(k, h - 6)][w - 1 - k] = 1
+    if mark == "x":
+        for k in range(h):
+            px[k][min(k, w - 1)] = 1
+            px[k][max(w - 1 - k, 0)] = 1
+    elif mark == "v":
+        for k in range(4):
+            px[7 + k][3 + k] = 1
+        for k in range(6):
+            px[10 - k][7 + k if 7 + k < w else w - 1] = 1
+    return px, [(0xFF, 0xFF, 0xFF), (0x30, 0x30, 0x30), fill, (0x50, 0x50, 0x50)]
+
+
 def lzw(indices, min_size=2):
     """GIF LZW with a clear code before every few codes, so the code size never grows."""
     clear, end = 1 << min_size, (1 << min_size) + 1
@@ -162,6 +184,13 @@ IMAGES = {
     "midtitleskin.gif": lambda: text_box("GROUP LOOK", TITLE, 24, 12),
     "midtitlenotice.gif": lambda: text_box("NOTICE", TITLE, 24, 12),
     "fold.gif": lambda: folder(),
+    "newletteroff.gif": lambda: envelope((0xE8, 0xE8, 0xE8), None, 15, 11),
+    "icon_ingmail.gif": lambda: envelope((0xF2, 0xC1, 0x4E)),
+    "sendmail.gif": lambda: envelope((0xB8, 0xD8, 0xF8)),
+    "okmail.gif": lambda: envelope((0xB8, 0xE8, 0xB8), "v"),
+    "warnmail.gif": lambda: envelope((0xF4, 0x9A, 0x9A)),
+    "cancelmail.gif": lambda: envelope((0xD0, 0xD0, 0xD0), "x"),
+    "but_delete_s.gif": lambda: text_box("DEL", BUTTON, 16, 4),
     "rootfolderoff.gif": lambda: folder(),
     "addressbook.gif": lambda: card(),
     "rootplus.gif": lambda: sign(True),

@@ -16,7 +16,7 @@ const JobEntry kWebmailJobs[] = {
     {"MailMove", &CGI::ProcessMailMove}, {"MailAllow", &CGI::ProcessMailAllow}, {"MailBlock", &CGI::ProcessMailBlock},
     {"MailReply", &CGI::ProcessMailReply}, {"GradeCheck", &CGI::ProcessGradeCheck},
     {"MailDownload", &CGI::ProcessMailDownload}, {"AttachDownload", &CGI::ProcessAttachDownload},
-    {"SendCheckDownload", nullptr}, {"AllowIP", &CGI::ProcessAllowIP}, {"DenyIP", &CGI::ProcessDenyIP},
+    {"SendCheckDownload", &CGI::ProcessSendCheckDownload}, {"AllowIP", &CGI::ProcessAllowIP}, {"DenyIP", &CGI::ProcessDenyIP},
     {"DeleteAllowIP", &CGI::ProcessDeleteAllowIP}, {"DeleteDenyIP", &CGI::ProcessDeleteDenyIP},
     {"AddForwardEmail", &CGI::ProcessAddForwardEmail}, {"DeleteForwardEmail", &CGI::ProcessDeleteForwardEmail},
     {"FoldAdd", &CGI::ProcessFoldAdd}, {"FoldZip", &CGI::ProcessFoldZip}, {"FoldModify", &CGI::ProcessFoldModify},
