@@ -1,12 +1,40 @@
 // Cancel and retry of a sent mail (see send_check_actions.h).
+//
+// Cancel: the queued copy in the send queue is removed under its mailing claim (a copy being
+// delivered holds the claim and keeps its state) and every waiting receiver ('?', '>') becomes
+// '/'; list-queue parts named by the part list get their cancel markers; an unread copy
+// delivered to a local account leaves that mailbox (under that account's lock, in a user-data
+// object of its own, so the requester's own data is never replaced) and its line becomes '/'.
+// Retry: the receivers of the chosen states go out again as one send-queue mail, as list-queue
+// parts (the part list rewritten) or as a relay-mailing list handed to the relay check; a queue
+// entry appears only whole (body, then head, under the claim or by rename).
 #include "send_check_actions.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "access_lists.h"
 #include "cgi.h"
 #include "config.h"
+#include "control_client.h"
+#include "durable_files.h"
 #include "log.h"
+#include "path_check.h"
+#include "queue_heads.h"
+#include "queue_wake.h"
+#include "relay_mailing.h"
+#include "retry_schedule.h"
+#include "rootsession.h"
+#include "status_marks.h"
+#include "store_paths.h"
 #include "web_login.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -16,14 +44,49 @@ bool MayChange(CGI *c) {
   return strcasecmp(method, "POST") == 0 && SecretEquals(c->search(WEB_FORMKEY_FIELD), c->formkey);
 }
 
+std::string FirstLine(const char *path) {
+  FILE *f = simplefopen(path, "rb");
+  if (f == nullptr) {
+    return "";
+  }
+  char buf[256] = {};
+  const bool got = std::fgets(buf, sizeof buf, f) != nullptr;
+  safefclose(f);
+  if (!got) {
+    return "";
+  }
+  buf[std::strcspn(buf, "\r\n")] = '\0';
+  return buf;
+}
+
+int32_t Identity(int32_t v) { return v == 0 ? -1 : v; }
+
+// A new index of queue `type` (3 send, 5 list) whose files are free; -1 when none.
+int32_t NewQueueIndex(int32_t type, std::string *body, std::string *head) {
+  for (int tries = 0; tries < 10; ++tries) {
+    const int32_t n = realcreateidx(-type);
+    if (n < 0) {
+      return -1;
+    }
+    char fn[MAILPATH_SIZE];
+    char fh[MAILPATH_SIZE];
+    if (MakeRealMailFolder(nullptr, nullptr, 0, 0, n, type, fn, fh, 1) == 1) {
+      *body = fn;
+      *head = fh;
+      return n;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 SendCheckActions::SendCheckActions(CGI *cgi, SendCheckForm form, const SendCheckRequest &req, int32_t own,
                                    const char *body, const char *head)
     : cgi_(cgi), form_(form), req_(req), own_(own), body_(body), head_(head) {
-  const bool wanted = (req.cancel && form != SENDCHECK_MAILING) ||
-                      (req.retry && (form == SENDCHECK_PREPARE || form == SENDCHECK_NEW));
-  if (!wanted) {
+  const bool cancel = req.cancel && form != SENDCHECK_MAILING;
+  const bool retry = req.retry && (form == SENDCHECK_PREPARE || form == SENDCHECK_NEW);
+  if (!cancel && !retry) {
     return;
   }
   if (!MayChange(cgi)) {
@@ -31,9 +94,405 @@ SendCheckActions::SendCheckActions(CGI *cgi, SendCheckForm form, const SendCheck
              cgi->ID, cgi->http.REQUEST_METHOD != nullptr ? cgi->http.REQUEST_METHOD : "");
     return;
   }
-  // Cancel and retry of sent mail are not kept by this server yet: the page only shows the states.
+  cancel_ = cancel;
+  retry_ = retry;
+  record_ = cgi->userdata.section800[own];
+  t_ = 10 - req.cycle;
 }
 
-SendCheckHooks SendCheckActions::Hooks(FILE *) { return SendCheckHooks(); }
+SendCheckHooks SendCheckActions::Hooks(FILE *head) {
+  head_file_ = head;
+  SendCheckHooks h;
+  if (!cancel_ && !retry_) {
+    return h;
+  }
+  h.before = [this](const std::string &line1, const std::string &line2) { Before(line1, line2); };
+  h.trailer = [this](const std::string &trailer) { Trailer(trailer); };
+  h.receiver = [this](const SendCheckLine &line) { return Receiver(line); };
+  return h;
+}
 
-void SendCheckActions::Finish() {}
+// ---- cancel ----
+
+void SendCheckActions::Before(const std::string &line1, const std::string &line2) {
+  line1_ = line1;
+  sender_ = line2.substr(0, line2.find(','));
+  if (!cancel_) {
+    return;
+  }
+  const long rt = std::atol(line1.c_str());
+  if (record_.sendsector >= 0) {
+    CancelQueued(rt);
+  }
+  if (form_ != SENDCHECK_SINGLE) {
+    CancelParts();
+  }
+  if ((RELAYCHECK == 0 && RELAYMAILING == 0) || form_ == SENDCHECK_SINGLE) {
+    hosts_ = cgi_->ReadHostData() != 0;
+    local_ = true;
+  }
+}
+
+void SendCheckActions::CancelQueued(long rt) {
+  const int32_t n = record_.sendsector;
+  char fn[MAILPATH_SIZE];
+  char fh[MAILPATH_SIZE];
+  if (MakeRealMailFolder(nullptr, nullptr, 0, 0, n, QUEUE_SEND, fn, fh, 0) != 1 ||
+      strcasecmp(FirstLine(fh).c_str(), line1_.c_str()) != 0) {
+    return;
+  }
+  if (LockMailing(n) != 1) {
+    // Being delivered right now: that mail keeps its state.
+    WriteLog(LOGFNw, 0, "U(%s): Cancel left a mail being delivered. (ID:%s fn:%d)\n", cgi_->ipstr, cgi_->ID, n);
+    return;
+  }
+  // Still the same mail under the claim: its files go, then its index.
+  if (strcasecmp(FirstLine(fh).c_str(), line1_.c_str()) == 0) {
+    const std::string due = DueFilePath(fn);
+    if (!due.empty()) {
+      (void)std::remove(due.c_str());
+    }
+    (void)std::remove(fh);
+    (void)std::remove(fn);
+    (void)UnlockMailing(n);
+    (void)realremoveidx(n);
+    WriteLog(LOGFNw, 0, "U(%s): Queued mail cancelled. (ID:%s fn:%d)\n", cgi_->ipstr, cgi_->ID, n);
+    SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
+    return;
+  }
+  (void)UnlockMailing(n);
+}
+
+std::string SendCheckActions::PartListPath() const {
+  return std::string("./data/userd/") + cgi_->ID + "/temp/" + std::to_string(req_.mailindex) + ".lix";
+}
+
+void SendCheckActions::CancelParts() {
+  FILE *f = simplefopen(PartListPath().c_str(), "rb");
+  if (f == nullptr) {
+    return;
+  }
+  char buf[256];
+  if (std::fgets(buf, sizeof buf, f) == nullptr) {
+    safefclose(f);
+    return;
+  }
+  buf[std::strcspn(buf, "\r\n")] = '\0';
+  if (std::strcmp(buf, line1_.c_str()) != 0) {
+    safefclose(f);
+    return;
+  }
+  const long rt = std::atol(buf);
+  while (std::fgets(buf, sizeof buf, f) != nullptr) {
+    const long part = std::atol(buf);
+    if (part <= 0 && buf[0] != '0') {
+      continue;
+    }
+    // Only a part still queued gets its marker: a marker left for a finished part would cancel a
+    // later mail that reuses the index.
+    char fn[MAILPATH_SIZE];
+    char fh[MAILPATH_SIZE];
+    struct stat st {};
+    if (MakeRealMailFolder(nullptr, nullptr, 0, 0, part, QUEUE_LIST, fn, fh, 0) != 1 || stat(fh, &st) != 0) {
+      continue;
+    }
+    const std::string marker = HeadCancelFile(QUEUE_LIST, static_cast<int32_t>(part));
+    FILE *m = marker.empty() ? nullptr : std::fopen(marker.c_str(), "ab");
+    if (m != nullptr) {
+      std::fclose(m);
+    }
+    SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
+  }
+  safefclose(f);
+}
+
+bool SendCheckActions::TakeBackLocal(const SendCheckLine &line) {
+  const ReceiverLine &r = *line.parsed;
+  char receiver[32] = {};
+  safestrcpy(receiver, sizeof receiver, r.address.c_str());
+  const char *real = hosts_ ? cgi_->VaddrGet(receiver) : nullptr;
+  std::string local = real != nullptr && real[0] != '\0' ? real : receiver;
+  const size_t at = local.find('@');
+  if (at == std::string::npos || at == 0) {
+    return false;
+  }
+  char id[64] = {};
+  safestrcpy(id, sizeof id, local.substr(0, at).c_str());
+  if (!IsMyDomain(local.c_str() + at + 1) || strcasecmp(id, cgi_->ID) == 0 ||
+      !IsSafePathName(id, std::strlen(id), PATHNAME_ID)) {
+    return false;
+  }
+  if (LockUser(id, 60) != 1) {
+    return false;
+  }
+  bool removed = false;
+  {
+    std::unique_ptr<CGI> other = std::make_unique<CGI>();
+    other->ipstr = cgi_->ipstr;
+    if (other->ReadUserData(id, 0, 0) == 0 && other->userdata.section800 != nullptr) {
+      removed = DropUnread(other.get(), id, static_cast<int32_t>(r.number));
+      if (removed && !other->WriteUserData(id, 0)) {
+        WriteLog(LOGFNe, 0, "System: Cancelled mail's receiver data not written. (ID:%s)\n", id);
+      }
+    }
+  }
+  (void)UnlockUser(id);
+  return removed;
+}
+
+bool SendCheckActions::DropUnread(CGI *other, const char *id, int32_t fnsector) {
+  SECTION800 *recs = other->userdata.section800;
+  int32_t &count = other->userdata.section800head.AtomNum;
+  int32_t kept = 0;
+  bool removed = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const SECTION800 m = recs[i];
+    if (m.fnsector == fnsector && m.ReadMail == 0 &&
+        Identity(m.MessageIDTime) == Identity(record_.MessageIDTime) &&
+        Identity(m.MessageIDRandom) == Identity(record_.MessageIDRandom)) {
+      WriteLog(LOGFNw, 0,
+               "U(%s): Mail deleted by cancel. (ID:%s sender:%s folder:%d type:%d subj:%.64s msgid:%d.%d fn:%d)\n",
+               cgi_->ipstr, id, cgi_->ID, m.Directory, m.ReadMail, m.Subject, m.MessageIDTime, m.MessageIDRandom,
+               m.fnsector);
+      other->RealDeleteMail(1, m.fnsector, id, m.ReadMail, m.RecvTime);
+      SECTION100 *s = other->session;
+      if (s != nullptr) {
+        s->UseDiskSize -= m.FileSize / 1024;
+        if (s->UseDiskSize < 0) {
+          s->UseDiskSize = 0;
+        }
+      }
+      other->DelMailListFile(id, m.fnsector);
+      other->cud8 = other->cud1 = other->cud = 1;
+      removed = true;
+      continue;
+    }
+    recs[kept++] = m;
+  }
+  count = kept;
+  return removed;
+}
+
+const SendCheckMark *SendCheckActions::Receiver(const SendCheckLine &line) {
+  const SendCheckMark *m = line.mark;
+  if (cancel_ && local_ && std::strcmp(m->icon, "sendmail.gif") == 0 && line.parsed->hasnumber &&
+      line.parsed->number > 0 && TakeBackLocal(line)) {
+    MarkCancelled(line);
+    m = &SendCheckMarkOf('/');
+  }
+  if (retry_ && req_.sel[m->selector]) {
+    AddRetry(*line.parsed);
+  }
+  return m;
+}
+
+// '/' in column 1 and zeros in the last ten characters, in place; the walk reads on from where
+// it was.
+void SendCheckActions::MarkCancelled(const SendCheckLine &line) {
+  const long back = std::ftell(head_file_);
+  if (line.length >= 11 && std::fseek(head_file_, line.offset, SEEK_SET) == 0) {
+    (void)std::fputc('/', head_file_);
+    if (std::fseek(head_file_, line.offset + static_cast<long>(line.length) - 10, SEEK_SET) == 0) {
+      (void)std::fwrite("0000000000", 1, 10, head_file_);
+    }
+    (void)std::fflush(head_file_);
+  }
+  (void)std::fseek(head_file_, back, SEEK_SET);
+}
+
+// ---- retry ----
+
+void SendCheckActions::Trailer(const std::string &trailer) {
+  if (!retry_ || target_ != RETRY_NONE || trailer.compare(0, 5, "[Subj") != 0 || trailer.size() < 6) {
+    return;
+  }
+  kind_ = trailer[5];
+  subject_ = trailer.substr(6, 127);
+  if (kind_ == 'M') {
+    target_ = RETRY_RELAY;
+    StartRelayList();
+  } else if (req_.recvqty > rootsession.LISTSEND) {
+    target_ = RETRY_LIST;
+  } else {
+    target_ = RETRY_SEND;
+  }
+}
+
+void SendCheckActions::AddRetry(const ReceiverLine &r) {
+  if (target_ == RETRY_NONE || (target_ == RETRY_RELAY && relay_path_.empty()) || r.address.empty()) {
+    return;
+  }
+  HeadRecipient h;
+  h.trydigit = static_cast<char>('0' + t_);
+  h.address = HeadCleanText(r.address.c_str());
+  h.name = HeadCleanText(r.bare.c_str());
+  retried_.push_back(h);
+}
+
+QueueHead SendCheckActions::RetryHead() const {
+  QueueHead h;
+  h.layout = HEAD_TRAILER_FIRST;
+  h.queuetime = std::atoll(line1_.c_str());
+  h.sender = HeadCleanText(sender_.c_str());
+  h.pass = t_;
+  h.passtime = 0;
+  h.kind = 'W';
+  h.subject = HeadCleanText(subject_.c_str());
+  h.checksector = req_.mailindex;
+  return h;
+}
+
+// Body first, then the head, both whole: the queue runner sees the entry only once it can send it.
+bool SendCheckActions::QueueOne(int32_t type, const std::vector<HeadRecipient> &receivers, int32_t *index) {
+  std::string fn;
+  std::string fh;
+  const int32_t n = NewQueueIndex(type, &fn, &fh);
+  if (n < 0) {
+    WriteLog(LOGFNe, 0, "System: Retry of a sent mail found no free index. (ID:%s fn:%d)\n", cgi_->ID,
+             req_.mailindex);
+    return false;
+  }
+  QueueHead h = RetryHead();
+  h.recipients = receivers;
+  const bool claimed = type == QUEUE_SEND && LockMailing(n) == 1;
+  const bool ok = CopyDurableFile(body_.c_str(), fn.c_str()) && WriteQueueHead(fh.c_str(), h);
+  if (!ok) {
+    (void)std::remove(fh.c_str());
+    (void)std::remove(fn.c_str());
+  }
+  if (claimed) {
+    (void)UnlockMailing(n);
+  }
+  if (!ok) {
+    (void)realremoveidx(n);
+    WriteLog(LOGFNe, 0, "System: Retry of a sent mail not queued. (ID:%s fn:%d)\n", cgi_->ID, req_.mailindex);
+    return false;
+  }
+  *index = n;
+  return true;
+}
+
+void SendCheckActions::FinishSend() {
+  int32_t n = -1;
+  if (QueueOne(QUEUE_SEND, retried_, &n)) {
+    WriteLog(LOGFNw, 0, "U(%s): Sent mail retried. (ID:%s fn:%d queue:%d receivers:%d)\n", cgi_->ipstr, cgi_->ID,
+             req_.mailindex, n, static_cast<int>(retried_.size()));
+    WakeQueueRole(ROLE_SEND, n, retried_[0].address.c_str());
+  }
+}
+
+void SendCheckActions::FinishList() {
+  int32_t parts = rootsession.PARSEND;
+  if (MAXSPECRECVCH > 0 && MAXSPECRECVCH < parts) {
+    parts = MAXSPECRECVCH;
+  }
+  parts = parts < 1 ? 1 : (parts > 100 ? 100 : parts);
+  std::vector<std::vector<HeadRecipient>> split(static_cast<size_t>(parts));
+  for (size_t i = 0; i < retried_.size(); ++i) {
+    split[i % split.size()].push_back(retried_[i]);
+  }
+  std::string list = line1_ + "\r\n";
+  std::vector<int32_t> queued;
+  for (const auto &part : split) {
+    int32_t n = -1;
+    if (!part.empty() && QueueOne(QUEUE_LIST, part, &n)) {
+      char line[16];
+      std::snprintf(line, sizeof line, "%010d\r\n", n);
+      list += line;
+      queued.push_back(n);
+    }
+  }
+  const std::string lix = PartListPath();
+  if (queued.empty()) {
+    (void)std::remove(lix.c_str());
+    return;
+  }
+  if (!WriteDurableFile(lix.c_str(), list.data(), list.size(), 0)) {
+    WriteLog(LOGFNe, 0, "System: Part list not written. (ID:%s fn:%d)\n", cgi_->ID, req_.mailindex);
+  }
+  for (int32_t n : queued) {
+    WakeQueueRole(ROLE_LIST, n, nullptr);
+  }
+  WriteLog(LOGFNw, 0, "U(%s): Sent list mailing retried. (ID:%s fn:%d parts:%d receivers:%d)\n", cgi_->ipstr,
+           cgi_->ID, req_.mailindex, static_cast<int>(queued.size()), static_cast<int>(retried_.size()));
+}
+
+// The relay-mailing list of sender and subject, made by this retry unless it is there already
+// (then no receiver is retried). Only a sender that is a safe address names a file.
+void SendCheckActions::StartRelayList() {
+  if (!IsSafePathName(sender_.c_str(), sender_.size(), PATHNAME_ADDRESS)) {
+    WriteLog(LOGFNw, 0, "U(%s): Relay mailing not retried: its sender names no file. (ID:%s fn:%d)\n", cgi_->ipstr,
+             cgi_->ID, req_.mailindex);
+    return;
+  }
+  char subject[1024] = {};
+  safestrcpy(subject, sizeof subject, subject_.c_str());
+  (void)replaceinvalidchar(subject, 4, '_');
+  relay_name_ = sender_ + "^" + subject;
+  const std::string path = std::string(TEMPDIR) + "list/" + relay_name_ + ".list";
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    return;
+  }
+  const std::string header = line1_ + "\r\n-" + std::to_string(req_.mailindex) + "\r\n" + subject_ + "\r\n" +
+                             sender_ + "\r\n";
+  if (!WriteDurableFile(path.c_str(), header.data(), header.size(), 0)) {
+    return;
+  }
+  relay_path_ = path;
+}
+
+void SendCheckActions::FinishRelay() {
+  if (relay_path_.empty()) {
+    return;
+  }
+  if (retried_.empty()) {
+    (void)std::remove(relay_path_.c_str());
+    return;
+  }
+  std::string lines;
+  for (const HeadRecipient &r : retried_) {
+    lines += r.address + "," + r.name + "\r\n";
+  }
+  FILE *f = simplefopen(relay_path_.c_str(), "ab");
+  const bool ok = f != nullptr && safefwrite(lines.data(), 1, lines.size(), f) == lines.size();
+  safefclose(f);
+  if (!ok) {
+    (void)std::remove(relay_path_.c_str());
+    return;
+  }
+  const std::string base = std::string(TEMPDIR) + "list/" + relay_name_;
+  const std::string cycle = std::to_string(req_.cycle) + "\r\n";
+  (void)WriteDurableFile((base + ".cycle").c_str(), cycle.data(), cycle.size(), 0);
+  (void)WriteDurableFile((base + ".cont").c_str(), "", 0, 0);
+  WriteLog(LOGFNw, 0, "U(%s): Relay mailing retried. (ID:%s fn:%d receivers:%d)\n", cgi_->ipstr, cgi_->ID,
+           req_.mailindex, static_cast<int>(retried_.size()));
+  if (RELAYCHECK != 0 && RELAYMAILING == 0) {
+    WriteLog(LOGFNs, 0, "S: Relay check begin. (file:%s)\n", relay_name_.c_str());
+    (void)StartRelayCheck(relay_name_, cgi_->ID, -1);
+    (void)std::remove((base + ".cont").c_str());
+    (void)std::remove((base + ".cycle").c_str());
+    WriteLog(LOGFNs, 0, "S: Relay check end. (file:%s)\n", relay_name_.c_str());
+  }
+}
+
+void SendCheckActions::Finish() {
+  if (hosts_) {
+    cgi_->ReleaseHostData();
+    hosts_ = false;
+  }
+  if (!retry_) {
+    return;
+  }
+  if (target_ == RETRY_RELAY) {
+    FinishRelay();
+  } else if (!retried_.empty() && target_ == RETRY_SEND) {
+    FinishSend();
+  } else if (target_ == RETRY_LIST) {
+    if (retried_.empty()) {
+      (void)std::remove(PartListPath().c_str());
+    } else {
+      FinishList();
+    }
+  }
+}

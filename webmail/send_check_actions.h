@@ -1,13 +1,16 @@
 // Cancel and retry of a sent mail, carried out by the delivery-status macros while they walk the
-// stored copy's head. Only a POST carrying the session's form key acts; any other request only
-// shows the page.
+// stored copy's head (see send_check_actions.cpp). Only a POST carrying the session's form key
+// acts; any other request only shows the page. The requester's own loaded data is never replaced.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "queue_heads.h"
 #include "send_check.h"
+#include "userdata.h"
 
 class CGI;
 
@@ -18,10 +21,28 @@ class SendCheckActions {
   // Whether the head is opened for writing (a cancel may rewrite receiver lines).
   bool Changing() const { return cancel_; }
   SendCheckHooks Hooks(FILE *head);
-  // The steps after the walk.
+  // The steps after the walk: the retry's queue entry, the virtual-address table let go.
   void Finish();
 
  private:
+  enum RetryTarget { RETRY_NONE, RETRY_SEND, RETRY_LIST, RETRY_RELAY };
+  void Before(const std::string &line1, const std::string &line2);
+  void CancelQueued(long rt);
+  void CancelParts();
+  std::string PartListPath() const;
+  bool TakeBackLocal(const SendCheckLine &line);
+  bool DropUnread(CGI *other, const char *id, int32_t fnsector);
+  const SendCheckMark *Receiver(const SendCheckLine &line);
+  void MarkCancelled(const SendCheckLine &line);
+  void Trailer(const std::string &trailer);
+  void AddRetry(const ReceiverLine &r);
+  QueueHead RetryHead() const;
+  bool QueueOne(int32_t type, const std::vector<HeadRecipient> &receivers, int32_t *index);
+  void FinishSend();
+  void FinishList();
+  void StartRelayList();
+  void FinishRelay();
+
   CGI *cgi_;
   SendCheckForm form_;
   const SendCheckRequest &req_;
@@ -30,4 +51,17 @@ class SendCheckActions {
   std::string head_;
   bool cancel_ = false;
   bool retry_ = false;
+  SECTION800 record_{};
+  int32_t t_ = 9;
+  FILE *head_file_ = nullptr;
+  std::string line1_;
+  std::string sender_;
+  bool hosts_ = false;
+  bool local_ = false;
+  RetryTarget target_ = RETRY_NONE;
+  char kind_ = 0;
+  std::string subject_;
+  std::string relay_name_;
+  std::string relay_path_;
+  std::vector<HeadRecipient> retried_;
 };

@@ -2,7 +2,12 @@
 local accounts and to loopback peers answering 250, 550 and 451; its status page (counts, rows,
 category filter, pages, address search) in Korean, the CSV of every receiver and of the failed
 ones; the page and the CSV refuse another account's mail, a received mail's index and a missing
-one, leaving every file as it was."""
+one, leaving every file as it was. Cancel takes the queued mail and the unread local copy back
+(a read copy and the sender's own stay) only for a POST with the form key; a retry of the
+receivers not sent goes out once, and a retry with nothing chosen queues nothing."""
+import email
+import email.policy
+import poplib
 import glob
 import hashlib
 import os
@@ -207,6 +212,184 @@ class SendCheckPages(unittest.TestCase):
                    and "/data/send/" not in k and "/data/head/" not in k]
         self.assertEqual(changed, [])
         self.assertEqual(self.head().count(b"/"), 0)
+
+
+def profile_i32(srv, user, offset, size=4):
+    with open(srv.path("data", "userd", user, "100.sec"), "rb") as f:
+        return struct.unpack_from("<i" if size == 4 else "<b", f.read(), 8 + offset)[0]
+
+
+USEDISKSIZE, SENDCHECKCATEGORY = 220, 1124
+
+
+def pop3_subjects(srv, user, retr=False):
+    p = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
+    try:
+        p.user(user)
+        p.pass_(PASSWORD)
+        out = []
+        for n in range(1, len(p.list()[1]) + 1):
+            lines = p.retr(n)[1] if retr else p.top(n, 0)[1]
+            msg = email.message_from_bytes(b"\r\n".join(lines) + b"\r\n", policy=email.policy.default)
+            out.append(str(msg["Subject"] or ""))
+        return out
+    finally:
+        p.quit()
+
+
+def queue_files(srv):
+    return sorted(os.path.basename(p) for p in glob.glob(srv.path("data", "send", "*", "*")))
+
+
+class CancelAndRetry(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        srv = cls.srv = Server(start=False)
+        cls.peer = None
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=5", "SENDDELAY=1", "SOCKETTIMEOUT=5",
+                     "BlockOutlaw=0")
+            for user in ("ann", "bob", "carl"):
+                kelvtest("adduser", srv.home, user, PASSWORD)
+            os.makedirs(srv.path("smx"), exist_ok=True)
+            with open(srv.path("smx", "slow.test"), "w") as f:
+                f.write("%s\r\n" % srv.loopback(4))
+            cls.peer = SmtpPeer(srv.loopback(4), rcpt="451 Try later")
+            srv.start()
+        except BaseException:
+            if cls.peer is not None:
+                cls.peer.close()
+            srv.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+        cls.peer.close()
+
+    def sendsector(self, index):
+        with open(self.srv.path("data", "userd", "ann", "800.sec"), "rb") as f:
+            b = f.read()
+        for i in range(struct.unpack_from("<i", b, 0)[0]):
+            r = b[8 + i * 216: 8 + (i + 1) * 216]
+            if struct.unpack_from("<i", r, 8)[0] == index:
+                return struct.unpack_from("<i", r, 208)[0]
+        return -1
+
+    def test_cancel_then_retry(self):
+        srv = self.srv
+        ann = Session(srv, "ann")
+        ann.write(To="carl@%s" % DOMAIN, Subject="Warm-up", Body="first")
+        before = copies(srv, "ann")
+        ann.write(To="bob@%s; carl@%s; ann@%s; later@slow.test" % (DOMAIN, DOMAIN, DOMAIN), Subject="Cancel me",
+                  Body=("x" * 70 + "\n") * 90)
+        index, = [i for i in copies(srv, "ann") if i not in before]
+        head = lambda: head_of(srv, index)
+        self.assertTrue(wait_for(lambda: all(m in head() for m in (b"*bob@a.test(", b"*carl@a.test(", b"*ann@a.test(",
+                                                                   b">later@slow.test(")), 60), head())
+        queued = self.sendsector(index)
+        self.assertTrue([f for f in queue_files(srv) if f.startswith("%010d." % queued)])
+        # carl reads his copy; bob leaves his unread.
+        self.assertTrue(any("Cancel me" in s for s in pop3_subjects(srv, "carl", retr=True)))
+        carl_mails = copies(srv, "carl")
+        self.assertIn(6, carl_mails.values())
+        bob_used = profile_i32(srv, "bob", USEDISKSIZE)
+        self.assertGreaterEqual(bob_used, 5)
+        # A GET, and a POST without the form key, only show the page.
+        p = ann.page(MailIndex=index, CancelMailing="1")
+        self.assertIn("later@slow.test", p)
+        ann.page("POST", MailIndex=index, CancelMailing="1")
+        self.assertNotIn(b"\r\n/", head())
+        self.assertTrue(any("Cancel me" in s for s in pop3_subjects(srv, "bob")))
+        # The cancel itself, with a filter and a page of its own that the profile keeps.
+        p = ann.page("POST", MailIndex=index, CancelMailing="1", FormKey=ann.formkey, SendCheckCategory=5)
+        self.assertNotIn("unknown[", p)
+        self.assertEqual(sorted(a for _, a in rows(p)), ["bob@a.test", "later@slow.test"])
+        self.assertIn(b"\r\n/later@slow.test(", head())
+        self.assertIn(b"\r\n/bob@a.test() 0000000000", head())
+        self.assertIn(b"\r\n*carl@a.test(", head())
+        self.assertIn(b"\r\n*ann@a.test(", head())
+        self.assertFalse([f for f in queue_files(srv) if f.startswith("%010d." % queued)])
+        self.assertFalse(any("Cancel me" in s for s in pop3_subjects(srv, "bob")))
+        self.assertLess(profile_i32(srv, "bob", USEDISKSIZE), bob_used)
+        self.assertEqual(copies(srv, "carl"), carl_mails)
+        self.assertTrue(any("Cancel me" in s for s in pop3_subjects(srv, "ann")))
+        self.assertEqual(profile_i32(srv, "ann", SENDCHECKCATEGORY, 1), 5)
+        # A retry with nothing chosen queues nothing.
+        waiting = set(queue_files(srv))
+        ann.page("POST", MailIndex=index, RetryMailing="1", FormKey=ann.formkey)
+        self.assertFalse(set(queue_files(srv)) - waiting)
+        # The receivers not sent go out again, once.
+        self.peer.rcpt_reply = "250 OK"
+        ann.page("POST", MailIndex=index, RetryMailing="1", FormKey=ann.formkey, selnew="1", SendCheckRetryCycle="1")
+        self.assertTrue(self.peer.wait_mails(1, 60), srv.log("send.log"))
+        self.assertTrue(wait_for(lambda: b"\r\n*later@slow.test(" in head(), 30), head())
+        mails = [m for m in self.peer.mails if any("later@slow.test" in r for r in m[1])]
+        self.assertEqual(len(mails), 1)
+        self.assertEqual([r.strip("<>") for r in mails[0][1]], ["later@slow.test"])
+        # bob, cancelled, was '/': a "not sent" receiver too, so he has it again.
+        self.assertTrue(wait_for(lambda: any("Cancel me" in s for s in pop3_subjects(srv, "bob")), 30))
+
+
+class ListMailingCancelAndRetry(unittest.TestCase):
+    """A mail above LISTSEND goes out as list-queue parts named by the part list .lix: a cancel
+    after the parts are done leaves nothing behind, a retry queues new parts and rewrites the
+    list, and each receiver gets the mail once."""
+
+    def test_parts_cancelled_then_retried(self):
+        srv = Server(start=False)
+        peer = None
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=5", "SENDTRYCOUNTLIST=5", "SENDDELAY=1",
+                     "SOCKETTIMEOUT=5", "BlockOutlaw=0", "LISTSEND=2", "PARSEND=2")
+            kelvtest("adduser", srv.home, "ann", PASSWORD)
+            os.makedirs(srv.path("smx"), exist_ok=True)
+            with open(srv.path("smx", "slow.test"), "w") as f:
+                f.write("%s\r\n" % srv.loopback(4))
+            peer = SmtpPeer(srv.loopback(4), mode="close")
+            srv.start()
+            ann = Session(srv, "ann")
+            ann.write(To="carl@slow.test", Subject="Warm-up", Body="first")
+            before = copies(srv, "ann")
+            receivers = ["l%d@slow.test" % i for i in range(3)]
+            ann.write(To=";".join(receivers), Subject="Parts", Body="hello")
+            index, = [i for i in copies(srv, "ann") if i not in before]
+            lix = srv.path("data", "userd", "ann", "temp", "%d.lix" % index)
+            self.assertTrue(wait_for(lambda: os.path.exists(lix), 30), srv.log("webmail.log"))
+            with open(lix, "rb") as f:
+                first = f.read().split(b"\r\n")
+            self.assertEqual(first[0], head_of(srv, index).split(b"\r\n")[0])
+            parts = [int(x) for x in first[1:] if x.strip()]
+            self.assertEqual(len(parts), 2)
+            # The peer closes every connection: the parts fail on every try, their lines '-'.
+            self.assertTrue(wait_for(lambda: head_of(srv, index).count(b"\r\n-") == 3, 60),
+                            (head_of(srv, index), srv.log("send.log")))
+            queued = lambda n: glob.glob(srv.path("data", "list", "*", "%010d.pre" % n))
+            self.assertTrue(wait_for(lambda: not any(queued(n) for n in parts), 60))
+            # A cancel after the parts are done changes no line and leaves no marker for their
+            # numbers (a later mail may get them).
+            was = head_of(srv, index)
+            ann.page("POST", MailIndex=index, CancelMailing="1", FormKey=ann.formkey, SendCheckRecvQty=3)
+            self.assertEqual(head_of(srv, index), was)
+            self.assertFalse(any(os.path.exists(srv.path("session", "list", "%d.cancel" % n)) for n in parts))
+            peer.mode = "normal"
+            # A retry of the receivers not sent: new parts, the part list names them.
+            ann.page("POST", MailIndex=index, RetryMailing="1", FormKey=ann.formkey, selnet="1", SendCheckRecvQty=3)
+            with open(lix, "rb") as f:
+                second = f.read().split(b"\r\n")
+            self.assertEqual(second[0], first[0])
+            fresh = [int(x) for x in second[1:] if x.strip()]
+            self.assertEqual(len(fresh), 2)
+            self.assertTrue(all(len(x) == 10 for x in second[1:] if x.strip()))
+            got = lambda: sorted(r.strip("<>") for m in peer.mails for r in m[1] if r.strip("<>") in receivers)
+            self.assertTrue(wait_for(lambda: got() == receivers, 90), (got(), srv.log("send.log")))
+            self.assertTrue(wait_for(lambda: head_of(srv, index).count(b"\r\n*") == 3, 30), head_of(srv, index))
+        finally:
+            srv.close()
+            if peer is not None:
+                peer.close()
 
 
 if __name__ == "__main__":
