@@ -3,10 +3,10 @@
 // "SendCheck"), and the option-list, page-picker, skin and board-category macros. Every text
 // taken from stored data is printed escaped.
 //
-// Macros of the folders above web/ (the group tree viewer) are listed without a handler here and
-// served by the handler app/main.cpp registers under their name (job_tables.h). Macros whose data
-// this server does not keep yet (notices, delivery status) have neither: their tokens are treated
-// as unknown and print "unknown[...]", so no page claims to show what is not there.
+// Macros of the folders above web/ (the group tree viewer, the delivery status of sent mail) are
+// listed without a handler here and served by the handler app/main.cpp registers under their name
+// (job_tables.h); without a registered one the token is treated as unknown and prints
+// "unknown[...]", so no page claims to show what is not there.
 //
 // Error contract: MacroFunction gives 1 when a built macro matched, 0 otherwise. A missing file
 // or folder prints nothing; nothing is logged.
@@ -29,7 +29,8 @@
 #include "wrappers.h"
 
 // The macros, one function each (web/macro_dispatch.cpp, web/macro_address_lists.cpp, web/macro_boards.cpp,
-// web/macro_uploads.cpp, web/webfolder_picks.cpp, web/macro_group_look.cpp and web/macro_page_values.cpp).
+// web/macro_uploads.cpp, web/webfolder_picks.cpp, web/macro_group_look.cpp, web/macro_page_values.cpp and
+// web/macro_refusals.cpp).
 namespace macros {
 void OptionFold(CGI *c, char *a);
 void OptionGroup(CGI *c, char *a);
@@ -93,6 +94,8 @@ void History(CGI *c, char *a);
 void NoticeMessage(CGI *c, char *a);
 void PrintSystemWarning(CGI *c, char *a);
 void ClearCUD(CGI *c, char *a);
+void MailingRefusingPrepare(CGI *c, char *a);
+void MailingRefusing(CGI *c, char *a);
 }  // namespace macros
 
 namespace {
@@ -152,8 +155,8 @@ const Entry kMacros[] = {
     {"SendCheckMailing", nullptr},
     {"SendCheckNew", nullptr},
     {"SendCheck", nullptr},
-    {"MailingRefusingPrepare", nullptr},
-    {"MailingRefusing", nullptr},
+    {"MailingRefusingPrepare", macros::MailingRefusingPrepare},
+    {"MailingRefusing", macros::MailingRefusing},
     {"PrintUploadState", macros::PrintUploadState},
     {"CheckUploadState", macros::CheckUploadState},
     {"GetUpFn", macros::GetUpFn},
