@@ -150,8 +150,11 @@ class SendCheckPages(unittest.TestCase):
         return head_of(self.srv, self.index)
 
     def settled(self):
+        """Delivery done as far as it goes: the states written and the bounce of the refused
+        receiver in ann's mailbox (so nothing changes her files while a test looks)."""
         h = self.head()
-        return all(m in h for m in (b"*bob@a.test(", b"*carl@a.test(", b"*ok@peer.test(", b":no@refuse.test("))
+        return (all(m in h for m in (b"*bob@a.test(", b"*carl@a.test(", b"*ok@peer.test(", b":no@refuse.test(")) and
+                0 in copies(self.srv, "ann").values() and not glob.glob(self.srv.path("data", "return", "*", "*")))
 
     def test_status_page_filters_pages_and_csv(self):
         self.assertTrue(wait_for(self.settled, 90), (self.head(), self.srv.log("send.log"), self.srv.log("error.log")))
