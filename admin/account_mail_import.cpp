@@ -18,6 +18,7 @@
 #include "account_list.h"
 #include "account_removal.h"
 #include "cgi.h"
+#include "chosen_account.h"
 #include "config.h"
 #include "control_client.h"
 #include "durable_files.h"
@@ -190,25 +191,7 @@ long CGI::ProcessRootUserListImport() {
   int32_t accounts = 0;
   for (const std::string &given : ChosenAccounts(this, false)) {
     char id[ACCOUNT_ID_MAX + 2] = {};
-    char shown[TEMPLATE_ESCAPED_SIZE];
-    sock_printf("%s ", EscapeTemplateValue(given.substr(0, 64).c_str(), shown, sizeof shown));
-    if (given.size() > ACCOUNT_ID_MAX || !safestrlcpy(id, given.c_str()) || !AccountIdAcceptable(id)) {
-      sock_putstring("read error<br>\r\n");
-      continue;
-    }
-    makelo(id);
-    if (LockUser(id, g_account_lock_tries) < 1) {
-      sock_putstring("lock error<br>\r\n");
-      continue;
-    }
-    userlock_flag = 1;
-    const bool loaded = ReadUserData(id, 0, 0) == 0 && session != nullptr;
-    if (UnlockUser(id) == 0) {
-      userlock_flag = 0;
-    }
-    if (!loaded) {
-      FreeUserData();
-      sock_putstring("read error<br>\r\n");
+    if (!LoadChosenAccount(this, given, id, sizeof id)) {
       continue;
     }
     // The recipient of each head file: the account's Domain when it is an address, else the ID

@@ -30,6 +30,7 @@
 #include "account_list.h"
 #include "account_removal.h"
 #include "cgi.h"
+#include "chosen_account.h"
 #include "control_client.h"
 #include "config.h"
 #include "durable_files.h"
@@ -469,24 +470,7 @@ long CGI::ProcessRootUserListPOP() {
   int32_t accounts = 0;
   for (const std::string &given : ChosenAccounts(this, false)) {
     char id[ACCOUNT_ID_MAX + 2] = {};
-    sock_printf("%s ", HtmlEscape(given.substr(0, 64)).c_str());
-    if (given.size() > ACCOUNT_ID_MAX || !safestrlcpy(id, given.c_str()) || !AccountIdAcceptable(id)) {
-      sock_putstring("read error<br>\r\n");
-      continue;
-    }
-    makelo(id);
-    if (LockUser(id, g_account_lock_tries) < 1) {
-      sock_putstring("lock error<br>\r\n");
-      continue;
-    }
-    userlock_flag = 1;
-    const bool loaded = ReadUserData(id, 0, 0) == 0 && session != nullptr;
-    if (UnlockUser(id) == 0) {
-      userlock_flag = 0;
-    }
-    if (!loaded) {
-      FreeUserData();
-      sock_putstring("read error<br>\r\n");
+    if (!LoadChosenAccount(this, given, id, sizeof id)) {
       continue;
     }
     const long n = ProcessRootPopRead(id, 1);
