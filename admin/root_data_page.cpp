@@ -13,6 +13,7 @@
 
 #include "account_list.h"
 #include "account_removal.h"
+#include "account_list_page.h"
 #include "cgi.h"
 #include "config.h"
 #include "language_pack.h"
@@ -129,31 +130,6 @@ void PrintSearchForm(CGI *cgi, const AccountSearch &s, int32_t target) {
                    "<a href=\"/%s?Job=RootData&listtype=1\">%s</a> <a href=\"/%s?Job=RootData&listtype=2\">%s</a>\r\n"
                    "</form>\r\n",
                    IMGHOST, T(P_SEARCH), T(P_OPEN), PGNAME, T(P_IDSONLY), PGNAME, T(P_FULLROWS));
-}
-
-void PrintPaging(CGI *cgi, long sort, long listtype, int32_t page, int32_t pages) {
-  cgi->sock_printf("<span id=\"kxListTarget\" data-job=\"RootData\" data-extra=\"\"></span><p class=\"paging\">");
-  if (page >= 1) {
-    cgi->sock_printf("<a href=\"/%s?Job=RootData&Sort=%ld&listtype=%ld&RootPage=%d\"><img src=\"%s/images/"
-                     "rootarrowleft.gif\" alt=\"&lt;\"></a>",
-                     PGNAME, sort, listtype, page - 1, IMGHOST);
-  } else {
-    cgi->sock_printf("<img src=\"%s/images/rootarrowleft_off.gif\" alt=\"\">", IMGHOST);
-  }
-  cgi->sock_printf("<select name=\"none1\" onchange=\"ChangePage(%ld, %ld, this.value)\">", sort, listtype);
-  for (int32_t i = 0; i < pages; ++i) {
-    cgi->sock_printf("<option value=\"%d\"%s>%d</option>", i, i == page ? " selected" : "", i + 1);
-  }
-  cgi->sock_putstring("</select>");
-  if (page < pages - 1) {
-    cgi->sock_printf("<a href=\"/%s?Job=RootData&Sort=%ld&listtype=%ld&RootPage=%d\"><img src=\"%s/images/"
-                     "rootarrowright.gif\" alt=\"&gt;\"></a>",
-                     PGNAME, sort, listtype, page + 1, IMGHOST);
-  } else {
-    cgi->sock_printf("<img src=\"%s/images/rootarrowright_off.gif\" alt=\"\">", IMGHOST);
-  }
-  cgi->sock_printf(T(P_PAGES), pages);
-  cgi->sock_putstring("</p>\r\n");
 }
 
 void PrintHeaderRow(CGI *cgi, long listtype, int32_t r) {
@@ -282,7 +258,8 @@ void CGI::ShowRootData(long sort, long listtype) {
     page = 0;
   }
   if (!s.active) {
-    PrintPaging(this, sort, kind, page, pages);
+    sock_putstring("<span id=\"kxListTarget\" data-job=\"RootData\" data-extra=\"\"></span>");
+    PrintListPaging(this, "Job=RootData", sort, kind, page, pages, T(P_PAGES));
   }
   if (listtype >= 1) {
     sock_printf("<form name=\"Form51\" method=\"post\" action=\"/%s\" target=\"workwin\">\r\n"

@@ -110,31 +110,6 @@ void PrintListTarget(CGI *cgi, const char *job, const std::string &extra) {
   cgi->sock_printf("<span id=\"kxListTarget\" data-job=\"%s\" data-extra=\"%s\"></span>\r\n", job, extra.c_str());
 }
 
-void PrintPaging(CGI *cgi, const std::string &base, long sort, long listtype, int32_t page, int32_t pages) {
-  cgi->sock_putstring("<p class=\"paging\">");
-  if (page >= 1) {
-    cgi->sock_printf("<a href=\"/%s?%s&Sort=%ld&listtype=%ld&RootPage=%d\"><img src=\"%s/images/rootarrowleft.gif\" "
-                     "alt=\"&lt;\"></a>",
-                     PGNAME, base.c_str(), sort, listtype, page - 1, IMGHOST);
-  } else {
-    cgi->sock_printf("<img src=\"%s/images/rootarrowleft_off.gif\" alt=\"\">", IMGHOST);
-  }
-  cgi->sock_printf("<select name=\"none1\" onchange=\"ChangePage(%ld, %ld, this.value)\">", sort, listtype);
-  for (int32_t i = 0; i < pages; ++i) {
-    cgi->sock_printf("<option value=\"%d\"%s>%d</option>", i, i == page ? " selected" : "", i + 1);
-  }
-  cgi->sock_putstring("</select>");
-  if (page < pages - 1) {
-    cgi->sock_printf("<a href=\"/%s?%s&Sort=%ld&listtype=%ld&RootPage=%d\"><img src=\"%s/images/rootarrowright.gif\" "
-                     "alt=\"&gt;\"></a>",
-                     PGNAME, base.c_str(), sort, listtype, page + 1, IMGHOST);
-  } else {
-    cgi->sock_printf("<img src=\"%s/images/rootarrowright_off.gif\" alt=\"\">", IMGHOST);
-  }
-  cgi->sock_printf(T(M_PAGES), pages);
-  cgi->sock_putstring("</p>\r\n");
-}
-
 struct Column {
   MidTextId label;
   int32_t code;
@@ -258,7 +233,7 @@ void CGI::ShowRootMidList(long sort, long listtype) {
   const int32_t pages = PageCount(total, PERPAGE);
   const int32_t page = Page(this);
   if (!s.active) {
-    PrintPaging(this, "Job=RootMidList", sort, listtype, page, pages);
+    PrintListPaging(this, "Job=RootMidList", sort, listtype, page, pages, T(M_PAGES));
   }
   if (listtype == 1 || listtype == 2) {
     PrintBulkForm(this);
@@ -302,7 +277,7 @@ void CGI::ShowRootMidUserList(long sort, long listtype) {
   const int32_t pages = PageCount(total, PERPAGE);
   const int32_t page = Page(this);
   if (listtype == 1 || listtype == 2) {
-    PrintPaging(this, base, sort, listtype, page, pages);
+    PrintListPaging(this, base, sort, listtype, page, pages, T(M_PAGES));
   }
   sock_printf("<p>%s %d <a href=\"/%s?%s&listtype=2\">%s</a></p>\r\n", T(M_TOTAL), total, PGNAME, base.c_str(),
               T(M_FULLROWS));

@@ -183,31 +183,6 @@ void PrintHeaderRow(CGI *cgi, long listtype, int32_t r) {
   cgi->sock_putstring("</tr>\r\n");
 }
 
-void PrintPaging(CGI *cgi, long sort, long listtype, int32_t page, int32_t pages) {
-  cgi->sock_putstring("<p class=\"paging\">");
-  if (page >= 1) {
-    cgi->sock_printf("<a href=\"/%s?Job=RootUserList&Sort=%ld&listtype=%ld&RootPage=%d\"><img src=\"%s/images/"
-                     "rootarrowleft.gif\" alt=\"&lt;\"></a>",
-                     PGNAME, sort, listtype, page - 1, IMGHOST);
-  } else {
-    cgi->sock_printf("<img src=\"%s/images/rootarrowleft_off.gif\" alt=\"\">", IMGHOST);
-  }
-  cgi->sock_printf("<select name=\"none1\" onchange=\"ChangePage(%ld, %ld, this.value)\">", sort, listtype);
-  for (int32_t i = 0; i < pages; ++i) {
-    cgi->sock_printf("<option value=\"%d\"%s>%d</option>", i, i == page ? " selected" : "", i + 1);
-  }
-  cgi->sock_putstring("</select>");
-  if (page < pages - 1) {
-    cgi->sock_printf("<a href=\"/%s?Job=RootUserList&Sort=%ld&listtype=%ld&RootPage=%d\"><img src=\"%s/images/"
-                     "rootarrowright.gif\" alt=\"&gt;\"></a>",
-                     PGNAME, sort, listtype, page + 1, IMGHOST);
-  } else {
-    cgi->sock_printf("<img src=\"%s/images/rootarrowright_off.gif\" alt=\"\">", IMGHOST);
-  }
-  cgi->sock_printf(T(T_PAGES), pages);
-  cgi->sock_putstring("</p>\r\n");
-}
-
 void PrintSearchForm(CGI *cgi, const AccountSearch &s, int32_t target) {
   cgi->sock_printf("<form name=\"Form5\" method=\"post\" action=\"/%s\">\r\n"
                    "<input type=\"hidden\" name=\"Job\" value=\"RootUserList\">"
@@ -255,6 +230,32 @@ void PrintHelp(CGI *cgi) {
 }
 
 }  // namespace
+
+void PrintListPaging(CGI *cgi, const std::string &base, long sort, long listtype, int32_t page, int32_t pages,
+                     const char *pages_text) {
+  cgi->sock_putstring("<p class=\"paging\">");
+  if (page >= 1) {
+    cgi->sock_printf("<a href=\"/%s?%s&Sort=%ld&listtype=%ld&RootPage=%d\"><img src=\"%s/images/rootarrowleft.gif\" "
+                     "alt=\"&lt;\"></a>",
+                     PGNAME, base.c_str(), sort, listtype, page - 1, IMGHOST);
+  } else {
+    cgi->sock_printf("<img src=\"%s/images/rootarrowleft_off.gif\" alt=\"\">", IMGHOST);
+  }
+  cgi->sock_printf("<select name=\"none1\" onchange=\"ChangePage(%ld, %ld, this.value)\">", sort, listtype);
+  for (int32_t i = 0; i < pages; ++i) {
+    cgi->sock_printf("<option value=\"%d\"%s>%d</option>", i, i == page ? " selected" : "", i + 1);
+  }
+  cgi->sock_putstring("</select>");
+  if (page < pages - 1) {
+    cgi->sock_printf("<a href=\"/%s?%s&Sort=%ld&listtype=%ld&RootPage=%d\"><img src=\"%s/images/rootarrowright.gif\" "
+                     "alt=\"&gt;\"></a>",
+                     PGNAME, base.c_str(), sort, listtype, page + 1, IMGHOST);
+  } else {
+    cgi->sock_printf("<img src=\"%s/images/rootarrowright_off.gif\" alt=\"\">", IMGHOST);
+  }
+  cgi->sock_printf(pages_text, pages);
+  cgi->sock_putstring("</p>\r\n");
+}
 
 void PrintAccountRow(CGI *cgi, const USERLIST &r, size_t ordinal, long listtype, std::string (*date)(int32_t t)) {
   const bool usable = AccountIdAcceptable(r.ID);
@@ -322,7 +323,7 @@ void CGI::PrintRootUserListBody(long sort, long listtype) {
     page = 0;
   }
   if (!s.active) {
-    PrintPaging(this, sort, listtype, page, pages);
+    PrintListPaging(this, "Job=RootUserList", sort, listtype, page, pages, T(T_PAGES));
   }
   if (listtype >= 1) {
     (void)WriteSearchCsv(SearchCsv(rows, r, SPECLANGUAGE != 0, StateText));
