@@ -27,7 +27,7 @@ const JobEntry kConsoleJobs[] = {
     {"RootUserListImport", &CGI::ProcessRootUserListImport}, {"RootUserListPOP", &CGI::ProcessRootUserListPOP},
     {"RootGreetingMail", &CGI::ProcessRootGreetingMail},      {"RootWarningMail", &CGI::ProcessRootWarningMail},     {"RootNoticeMessage", &CGI::ProcessRootNoticeMessage},
     {"RootVirusFilter", &CGI::ProcessRootVirusFilter},       {"RootSpamFilter", &CGI::ProcessRootSpamFilter},
-    {"RootBaseConfig", &CGI::ProcessRootBaseConfig},        {"RootComAddr", &CGI::ProcessRootComAddr},         {"RootWriteMail", nullptr},
+    {"RootBaseConfig", &CGI::ProcessRootBaseConfig},        {"RootComAddr", &CGI::ProcessRootComAddr},         {"RootWriteMail", &CGI::ProcessRootWriteMail},
     {"RootFV", &CGI::ProcessRootFV},                {"RootGT", &CGI::ProcessRootGT},              {"RootGTUserList", &CGI::ProcessRootGTUserList},
     {"RootDownload", &CGI::ProcessRootDownload},          {"RootCalendar", &CGI::ProcessRootCalendar}, {"RootCalendarMemo", &CGI::ProcessRootCalendarMemo},
     {"RootCategory", &CGI::ProcessRootCategory},          {"RootData", &CGI::ProcessRootData},            {"RootMidList", &CGI::ProcessRootMidList},

@@ -1161,6 +1161,9 @@ class CGI {
   void ShowRootSystemInfo();
   long CommonControl(long code);
   void ShowRootSystemInfoView(long code);
+  // The administrator's mail (admin/root_write_mail.cpp): 1 shown or composed, 0 when the composer
+  // refused the mail.
+  long ProcessRootWriteMail();
 
   // The administrator Jobs (admin/root_dispatch.cpp): the console session check, the handler of the
   // Job, the settings record saved when cud is set, then the Next template. Result 1 rendered or

@@ -184,9 +184,8 @@ class ConsoleSession(unittest.TestCase):
         self.assertIn("console.test", c.request({"Job": "Root", "Next": MAIN}, post=False))
         # That login moved the binding: the first address, not listed, is out.
         self.assertIn(refused, a.request({"Job": "Root", "Next": MAIN}, post=False))
-        # Unknown Root Jobs render Next; pages not built yet say so.
+        # Unknown Root Jobs render Next.
         self.assertIn("console.test", c.request({"Job": "RootNoSuchThing", "Next": MAIN}, post=False))
-        self.assertIn("not available yet", c.request({"Job": "RootWriteMail"}, post=False))
 
     def test_connection_opened_before_the_login(self):
         # Browsers open connections before they need them: the first request on one opened before
