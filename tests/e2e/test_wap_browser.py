@@ -3,6 +3,7 @@ in English: log in, open the inbox, read a mail whose HTML carries a script and 
 reply form and send, open the write form and send; every page is EUC-KR in one language, loads no
 failing request and runs no script. The written mail reaches the local account. Screenshots of
 each page are kept in <build>/e2e-artifacts/."""
+import json
 import os
 import sys
 import time
@@ -41,12 +42,8 @@ class WapInTheBrowser(unittest.TestCase):
         b.screenshot("wap-%s-%s" % (name, lang))
 
     def click_link(self, b, fragment):
-        ok = b.evaluate("(function(){var l=[...document.querySelectorAll('a')].filter(function(a){"
-                        "return a.href.indexOf(%r)>=0;}); if(!l.length) return false; l[0].click(); return true;})()"
-                        % fragment)
-        self.assertTrue(ok, (fragment, b.text()))
-        time.sleep(0.3)
-        b._wait_loaded()
+        # Waits for the new page itself: the old one may still answer for a while.
+        b.click("a[href*=%s]" % json.dumps(fragment))
 
     def journey(self, language):
         srv = Server(start=False, cfg={"LANGUAGE": language} if language else None)
