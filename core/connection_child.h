@@ -55,12 +55,8 @@ constexpr int32_t WORKER_IDLE_SECONDS = 5;
 const char *ServiceUnavailableReply(int32_t service);
 
 // Collects every ended child of the role (never blocks) and frees its entry; notes the workers
-// that became idle and retires those idle for WORKER_IDLE_SECONDS. The children are waited for
-// only after the role's SIGCHLD handler said one ended (NoteRoleChildEnded): a wait walks every
-// child of the role, and this runs for each accepted connection.
+// that became idle and retires those idle for WORKER_IDLE_SECONDS.
 void ReapConnectionChildren();
-// Called by the role's SIGCHLD handler (async-signal-safe: it only sets a flag).
-void NoteRoleChildEnded();
 // Closes the channel of every worker: each ends once its current connection is served (after a
 // reload of the settings, so that every later connection sees the new ones).
 void RetireConnectionWorkers();

@@ -23,7 +23,6 @@
 
 #include "charset.h"
 #include "config.h"
-#include "connection_child.h"
 #include "control_client.h"
 #include "control_sockets.h"
 #include "defs.h"
@@ -407,7 +406,7 @@ void ReleaseSharedMemory() {
   shared_block = nullptr;
 }
 
-void RoleChildEnded(int) { NoteRoleChildEnded(); }
+void RoleChildEnded(int) {}
 
 }  // namespace
 

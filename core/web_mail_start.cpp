@@ -86,33 +86,20 @@ struct HandoffMessage {
   HandoffMessage &operator=(const HandoffMessage &) = delete;
 };
 
-// Notes every worker that said it is idle (one byte on its channel) since the last look. One poll
-// over the busy workers' channels finds those with news, rather than a read of every channel.
+// Notes every worker that said it is idle (one byte on its channel) since the last look.
 void CollectIdleWorkers(int64_t now) {
-  static struct pollfd fds[CHILD_TABLE_SIZE];
-  static ChildEntry *owner[CHILD_TABLE_SIZE];
-  nfds_t n = 0;
   for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
-    if (p->pid != 0 && !p->idle && p->chan >= 0) {
-      fds[n] = {p->chan, POLLIN, 0};
-      owner[n++] = p;
-    }
-  }
-  if (n == 0 || poll(fds, n, 0) <= 0) {
-    return;
-  }
-  for (nfds_t i = 0; i < n; ++i) {
-    if (fds[i].revents == 0) {
+    ChildEntry &e = *p;
+    if (e.pid == 0 || e.idle || e.chan < 0) {
       continue;
     }
-    ChildEntry &e = *owner[i];
     char b;
-    const ssize_t got = recv(e.chan, &b, 1, MSG_DONTWAIT);
-    if (got == 1) {
+    const ssize_t n = recv(e.chan, &b, 1, MSG_DONTWAIT);
+    if (n == 1) {
       e.idle = 1;
       e.addr = 0;
       e.idleSince = now;
-    } else if (got == 0) {
+    } else if (n == 0) {
       CloseChannel(&e);  // the worker is ending
     }
   }
@@ -338,20 +325,10 @@ void OnConnectionChildEnded(int32_t pid, int status) {
   }
 }
 
-namespace {
-// Set when a child may have ended; starts set so that the first pass looks.
-volatile sig_atomic_t child_ended = 1;
-}  // namespace
-
-void NoteRoleChildEnded() { child_ended = 1; }
-
 void ReapConnectionChildren() {
   pid_t pid;
   int status = 0;
-  // Taken before the wait, so that a child ending during it is waited for at the next pass.
-  const int look = child_ended != 0;
-  child_ended = 0;
-  while (look && (pid = waitpid(-1, &status, WNOHANG)) > 0) {
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
     for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
     ChildEntry &e = *p;
       if (e.pid == static_cast<int32_t>(pid)) {
