@@ -167,8 +167,9 @@ int CGI::NoteClass(const char *var, int32_t index, char *out) {
     }
     return 1;
   }
-  if (Is(var, "IsPrintAttach") && m >= 0 && ep.addfilenum <= 0) {
-    // The modify form asks before anything has read the article.
+  if (Is(var, "IsPrintAttach") && m >= 0 && w.addfile > 0 && ep.addfilenum <= 0) {
+    // The modify form asks before anything has read the article; one without attachments by its
+    // record is not read for this.
     RealReadEmail(ID, mi, d, READMAIL_PEEK);
   }
   const int attached = m >= 0 && ep.addfilenum > 0;
