@@ -52,7 +52,9 @@ int32_t MailIndexMap::Allocate() {
   if (freemap == nullptr) {
     return -1;
   }
-  for (int32_t n = lastindex < 0 ? 0 : lastindex; n < freemapsize; n++) {
+  // Index 0 is never handed out: a queue head's read-check trailer "0" means "no stored copy",
+  // so a sender's copy under index 0 would get no delivery reports.
+  for (int32_t n = lastindex < FIRST_MAIL_INDEX ? FIRST_MAIL_INDEX : lastindex; n < freemapsize; n++) {
     // Whole used bytes are passed over at once; the map may hold two billion bits.
     if (n % 8 == 0 && freemap[n / 8] == 0xFF) {
       n += 7;

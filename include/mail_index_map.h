@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <string>
 
+// The lowest index handed out. 0 stays unused: it is the "none" of a queue head's read-check
+// trailer. A mail an older start stored under 0 keeps it; releasing it changes nothing handed out.
+constexpr int32_t FIRST_MAIL_INDEX = 1;
+
 class MailIndexMap {
  public:
   MailIndexMap() = default;
@@ -29,8 +33,8 @@ class MailIndexMap {
   void Clear(int32_t index);
   int Get(int32_t index) const;
 
-  // The lowest free index at or above lastindex, now in use; -1 when the map is full, after which
-  // every allocation fails at once until a release.
+  // The lowest free index at or above lastindex (and at or above FIRST_MAIL_INDEX), now in use; -1
+  // when the map is full, after which every allocation fails at once until a release.
   int32_t Allocate();
   // Frees index n; 0 (nothing changed) when n is not below freemapsize.
   [[nodiscard]] int Free(int32_t n);

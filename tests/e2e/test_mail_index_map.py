@@ -34,7 +34,8 @@ class MailIndexMap(unittest.TestCase):
             srv.start()
             self.assertIn("Mailserver: Found 3 used maps", srv.log("webmail.log"))
             got = [alloc(srv, c) for c in (-1, -3, -5, -9, -1, -1, -1)]
-            self.assertEqual(got, [0, 1, 2, 3, 4, 6, 8])  # 7 is queued in the tool queue
+            # 0 is never handed out (a queue head's "no stored copy"); 7 is queued in the tool queue.
+            self.assertEqual(got, [1, 2, 3, 4, 6, 8, 9])
             for n in got + [7]:
                 self.assertEqual(release(srv, n), 0)
             self.assertTrue(srv.stop(), "processes left: %s" % srv.pids())
@@ -49,22 +50,22 @@ class MailIndexMap(unittest.TestCase):
             srv.start()
             self.assertIn("Mailserver: Read 2/12346 used maps", srv.log("webmail.log"))
             self.assertFalse(os.path.exists(srv.path("data", "freemap.dat")))
-            self.assertEqual([alloc(srv) for _ in range(6)], [0, 1, 2, 3, 4, 6])
+            self.assertEqual([alloc(srv) for _ in range(6)], [1, 2, 3, 4, 6, 7])
 
     def test_without_freemap_the_map_is_always_rebuilt(self):
         with Server(cfg={"MAXINDEX": 64, "FREEMAP": 0}, start=False) as srv:
             srv.setup()
             put(srv, "data/send/000000/0000000001.pre")
             srv.start()
-            self.assertEqual([alloc(srv, -5), alloc(srv, -5)], [0, 2])
+            self.assertEqual([alloc(srv, -5), alloc(srv, -5)], [2, 3])
             self.assertTrue(srv.stop(), "processes left: %s" % srv.pids())
             self.assertFalse(os.path.exists(srv.path("data", "freemap.dat")))
             srv.start()
-            self.assertEqual(alloc(srv, -5), 0)
+            self.assertEqual(alloc(srv, -5), 2)
 
     def test_full_map_release_reuse_and_the_reload_of_virtual_addresses(self):
         with Server(cfg={"MAXINDEX": 8}) as srv:
-            self.assertEqual([alloc(srv) for _ in range(8)], list(range(8)))
+            self.assertEqual([alloc(srv) for _ in range(7)], list(range(1, 8)))
             self.assertEqual(alloc(srv), -1)
             self.assertEqual(alloc(srv), -1)
             self.assertTrue(srv.wait_log("error.log", "Mailserver: Freemap is full."))
@@ -80,7 +81,7 @@ class MailIndexMap(unittest.TestCase):
             self.assertIsNone(srv.call(CTRL_RELOAD_VADDR, role=ROLE_LOG, timeout=1))
             self.assertTrue(srv.stop(), "processes left: %s" % srv.pids())
             with open(srv.path("data", "freemap.dat"), "rb") as f:
-                self.assertEqual(f.read(), b"11111111")
+                self.assertEqual(f.read(), b"01111111")
 
 
 if __name__ == "__main__":

@@ -122,9 +122,10 @@ class SendCheckPages(unittest.TestCase):
                          SmtpPeer(srv.loopback(4), rcpt="451 Try later")]
             srv.start()
             cls.ann = Session(srv, "ann")
-            # Mail index 0 reads as "no copy" to the delivery reports: let the first copy take it.
-            cls.ann.write(To="carl@%s" % DOMAIN, Subject="Warm-up", Body="first")
+            # The status mail is the first mail of the installation: its copy takes the first index
+            # handed out and still gets every delivery report.
             before = cls.copies("ann")
+            assert not before and not glob.glob(srv.path("data", "*", "*", "*.pre")), before
             page = cls.ann.write(To="bob@%s; carl@%s; ok@peer.test; no@refuse.test; later@slow.test" % (DOMAIN, DOMAIN),
                                  Subject="Status mail", Body="Hello")
             new = sorted(set(cls.copies("ann")) - set(before))
@@ -283,7 +284,6 @@ class CancelAndRetry(unittest.TestCase):
     def test_cancel_then_retry(self):
         srv = self.srv
         ann = Session(srv, "ann")
-        ann.write(To="carl@%s" % DOMAIN, Subject="Warm-up", Body="first")
         before = copies(srv, "ann")
         ann.write(To="bob@%s; carl@%s; ann@%s; later@slow.test" % (DOMAIN, DOMAIN, DOMAIN), Subject="Cancel me",
                   Body=("x" * 70 + "\n") * 90)
@@ -354,7 +354,6 @@ class ListMailingCancelAndRetry(unittest.TestCase):
             peer = SmtpPeer(srv.loopback(4), mode="close")
             srv.start()
             ann = Session(srv, "ann")
-            ann.write(To="carl@slow.test", Subject="Warm-up", Body="first")
             before = copies(srv, "ann")
             receivers = ["l%d@slow.test" % i for i in range(3)]
             ann.write(To=";".join(receivers), Subject="Parts", Body="hello")

@@ -59,7 +59,7 @@ TEST_F(FreemapService, StartServeAndStopWithASmallMap) {
   for (const char *m : {"start.ing", "sweepzombi.ing", "makefreemap.ing"}) {
     EXPECT_FALSE(fs::exists(m)) << m;
   }
-  for (int32_t expect : {0, 1, 3, 4, 5, 6, 7, -1, -1}) {
+  for (int32_t expect : {1, 3, 4, 5, 6, 7, -1, -1}) {
     EXPECT_EQ(FreemapServe(map, -5), expect);
   }
   EXPECT_EQ(FreemapServe(map, 4), 0);
@@ -71,7 +71,7 @@ TEST_F(FreemapService, StartServeAndStopWithASmallMap) {
   FreemapEnd(map);
   EXPECT_FALSE(fs::exists("stop.ing"));
   std::ifstream in("data/freemap.dat", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "11111111");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "01111111");
 
   const std::string logs = Logs();
   for (const char *line : {"Mailserver: Create 1 Bytes freemap for 8 indexes\n", "Mailserver: Found 1 used maps\n",
@@ -81,7 +81,7 @@ TEST_F(FreemapService, StartServeAndStopWithASmallMap) {
 
   MailIndexMap again;
   ASSERT_EQ(FreemapStart(again), 1);
-  EXPECT_NE(Logs().find("Mailserver: Read 8/8 used maps\n"), std::string::npos);
+  EXPECT_NE(Logs().find("Mailserver: Read 7/8 used maps\n"), std::string::npos);
   EXPECT_FALSE(fs::exists("data/freemap.dat"));
   EXPECT_EQ(FreemapServe(again, -3), -1);
 }
@@ -91,7 +91,7 @@ TEST_F(FreemapService, WithoutFreemapTheFileIsNeverWritten) {
   FREEMAP = 0;
   MailIndexMap map;
   ASSERT_EQ(FreemapStart(map), 1);
-  EXPECT_EQ(FreemapServe(map, -1), 0);
+  EXPECT_EQ(FreemapServe(map, -1), 1);
   FreemapEnd(map);
   EXPECT_FALSE(fs::exists("data/freemap.dat"));
   // A map that was never built leaves an existing file for the next start.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,10 +53,11 @@ TEST(MailIndexMap, HeadsInTheStoreSurviveAStopAndAreNeverHandedOut) {
   EXPECT_EQ(map.maxindex, 12345);
   EXPECT_EQ(map.lastindex, 0);
 
-  for (int32_t expect : {0, 1, 2, 3, 4, 6, 7}) {
+  // Index 0 is never handed out (it is the "no stored copy" of a queue head's trailer).
+  for (int32_t expect : {1, 2, 3, 4, 6, 7}) {
     EXPECT_EQ(map.Allocate(), expect);
   }
-  for (int32_t n = 0; n <= 7; n++) {
+  for (int32_t n = 1; n <= 7; n++) {
     if (n != 5) {
       ASSERT_EQ(map.Free(n), 1);
     }
@@ -135,7 +137,7 @@ TEST(MailIndexMap, WithoutTheMapFileNothingIsWrittenAndTheStoreIsScanned) {
   EXPECT_EQ(r.marked, 1);
   EXPECT_EQ(map.Get(0), 0);
   EXPECT_FALSE(t.Exists("data/freemap.dat"));
-  EXPECT_EQ(map.Allocate(), 0);
+  EXPECT_EQ(map.Allocate(), 1);
   ASSERT_EQ(SaveFreemap(map, t.top(), 0), 1);
   EXPECT_FALSE(t.Exists("data/freemap.dat"));
 }
@@ -143,7 +145,7 @@ TEST(MailIndexMap, WithoutTheMapFileNothingIsWrittenAndTheStoreIsScanned) {
 TEST(MailIndexMap, FullMapFailsUntilAnIndexIsReleased) {
   MailIndexMap map;
   ASSERT_EQ(map.Create(8), 1);
-  for (int32_t n = 0; n < 8; n++) {
+  for (int32_t n = 1; n < 8; n++) {
     ASSERT_EQ(map.Allocate(), n);
   }
   EXPECT_EQ(map.Allocate(), -1);
@@ -155,7 +157,7 @@ TEST(MailIndexMap, FullMapFailsUntilAnIndexIsReleased) {
   EXPECT_EQ(map.Free(8), 0);  // beyond the map: nothing changes
   EXPECT_EQ(map.Free(-1), 0);
   // Saving after the map was full still writes one byte per index, no more.
-  EXPECT_EQ(FreemapFileBytes(map), "11111111");
+  EXPECT_EQ(FreemapFileBytes(map), "01111111");
 }
 
 TEST(MailIndexMap, ReleaseMovesTheScanBackAndLowersTheHighestIndex) {
@@ -172,6 +174,34 @@ TEST(MailIndexMap, ReleaseMovesTheScanBackAndLowersTheHighestIndex) {
   EXPECT_EQ(map.lastindex, 1);
   EXPECT_EQ(map.Allocate(), 1);
   EXPECT_EQ(map.Allocate(), 3);
+}
+
+TEST(MailIndexMap, IndexZeroIsNeverHandedOut) {
+  struct Case {
+    const char *label;
+    const char *file;   // freemap.dat bytes of the start
+    int32_t release;    // released before allocating, -1 none
+    int32_t first;      // first allocation
+  };
+  const Case cases[] = {
+      {"fresh map", "", -1, 1},
+      {"0 released by a mail an older start stored there", "1", 0, 1},
+      {"0 marked free, 1 used", "01", -1, 2},
+      {"everything above 0 used", "01111111", -1, -1},
+  };
+  for (const Case &c : cases) {
+    MailIndexMap map;
+    ASSERT_EQ(map.Create(8), 1);
+    FreemapFromFileBytes(map, reinterpret_cast<const uint8_t *>(c.file), std::strlen(c.file), nullptr);
+    if (c.release >= 0) {
+      ASSERT_EQ(map.Free(c.release), 1) << c.label;
+    }
+    EXPECT_EQ(map.Allocate(), c.first) << c.label;
+    for (int32_t n = map.Allocate(); n >= 0; n = map.Allocate()) {
+      EXPECT_NE(n, 0) << c.label;
+    }
+    EXPECT_EQ(map.Get(0), c.file[0] == '1' && c.release != 0 ? 1 : 0) << c.label;
+  }
 }
 
 TEST(MailIndexMap, LargeMapFilesAreReadAndWrittenAcrossPieces) {
