@@ -5,7 +5,9 @@
 // token and form key, bound to the client address when the settings bind sessions); every later
 // request must carry that token after the application name, so a link acts only for the account
 // that logged in. The two sends need POST and the form key, run the compose flow with its output
-// kept off the page, and have what it changed (the sent copy, the counters) written back.
+// kept off the page, and have what it changed (the sent copy, the counters) written back. The
+// HTML read page's inline images link to the web download of the mail's part (UserDownload with
+// RN): the WAP host serves that one kind for the session's account, with the web download's checks.
 //
 // Error contract: failures end the page with the error line ("ID unknown", "ID locked", "ID
 // invalid", "Password mismatch", "Job error"); a request without a valid session gets the login
@@ -183,9 +185,81 @@ void RunWapJob(CGI *c, int32_t flag, const std::string &job) {
   }
 }
 
+int AddressAllowed(CGI *c) {
+  if (c->ipstr == nullptr || c->ipstr[0] == '\0' || IsDeny(c->ipstr)) {
+    WriteLog(LOGFNw, 0, "HTTP(%s:%d): Denied IP is refused.\n", c->ipstr != nullptr ? c->ipstr : "", HTTPPORT);
+    return 0;
+  }
+  return 1;
+}
+
+// Locks, loads and checks the mapped account of the request. nullptr when it is ready (its lock
+// held), else the error line with nothing held; a login's failures are logged and slowed down.
+const char *OpenWapAccount(CGI *c, bool login) {
+  if (c->ID == nullptr) {
+    if (login) {
+      WriteLog(LOGFNw, 0, "U(%s): WAP login failed: no such account.\n", c->ipstr);
+      PauseAfterFailedLogin(c->ipstr);
+    }
+    return "ID unknown";
+  }
+  // A login does not break the lock of another request: the lock service frees a lock whose
+  // holder has ended by itself, and a live holder may be writing the account.
+  const int32_t locked = LockUser(c->ID, 60);
+  if (locked != 1) {
+    if (login && locked < 0) {
+      WriteLog(LOGFNw, 0, "U(%s): WAP login failed: no such account. (ID:%s)\n", c->ipstr, c->ID);
+      PauseAfterFailedLogin(c->ipstr);
+    }
+    return locked == 0 ? "ID locked" : "ID unknown";
+  }
+  c->userlock_flag = 1;
+  if (c->ReadUserData(c->ID, 0, 0) < 0 || c->session == nullptr) {
+    c->ReleaseDispatchLocks();
+    return "ID unknown";
+  }
+  if (c->session->State >= 1 && c->session->State <= 3) {
+    c->ReleaseDispatchLocks();
+    WriteLog(LOGFNw, 0, "U(%s): Invalid user login. (ID:%s state:%d)\n", c->ipstr, c->ID, c->session->State);
+    return "ID invalid";
+  }
+  c->cud = c->cud_ = c->cud0 = c->cud1 = c->cud2 = c->cud3 = c->cud4 = c->cud5 = c->cud6 = c->cud7 = c->cud8 =
+      c->cud9 = c->cud6c = c->cud7c = 0;
+  return nullptr;
+}
+
+// The read page's link to a part of the mail (an inline image): the download Job naming the
+// reader's mail, and none of that Job's other kinds (board, web folder, archive).
+bool IsMailPartLink(CGI *c) {
+  const char *job = c->search("Job");
+  return job != nullptr && strcasecmp(job, "UserDownload") == 0 && c->search("RN") != nullptr &&
+         c->search("UD") != nullptr && c->search("path") == nullptr && c->search("OW") == nullptr &&
+         c->search("cat") == nullptr;
+}
+
+// Sends that part for the session's own account; the download checks that the mail is in the
+// account's index with the link's time. 1 when it answered; 0 when nothing was sent.
+int SendWapMailPart(CGI *c) {
+  if (!AddressAllowed(c)) {
+    return 0;
+  }
+  c->MapAccount(c->search("ID"));
+  if (OpenWapAccount(c, false) != nullptr) {
+    return 0;
+  }
+  const int sent = WapSessionValid(c) && c->ProcessUserDownload() == 1 ? 1 : 0;
+  c->cud = 0;
+  c->ReleaseDispatchLocks();
+  return sent;
+}
+
 }  // namespace
 
 void CGI::wapmain(int32_t flag) {
+  // A part refused falls through to the page, which answers "Job error" or the login.
+  if (IsMailPartLink(this) && SendWapMailPart(this)) {
+    return;
+  }
   sock_putstring(flag ? kPageHeadWml : kPageHeadHtml);
   if (!flag) {
     sock_printf("<html lang=\"%s\">\n<head>\n<meta name=\"viewport\" content=\"width=device-width\">\n"
@@ -242,8 +316,7 @@ void CGI::WAPMailWrite(int32_t flag, const char *id) {
 }
 
 void CGI::WAPPrintJob(int32_t flag) {
-  if (ipstr == nullptr || ipstr[0] == '\0' || IsDeny(ipstr)) {
-    WriteLog(LOGFNw, 0, "HTTP(%s:%d): Denied IP is refused.\n", ipstr != nullptr ? ipstr : "", HTTPPORT);
+  if (!AddressAllowed(this)) {
     WAPErrorPage(flag, "Job error");
     return;
   }
@@ -272,38 +345,10 @@ void CGI::WAPPrintJob(int32_t flag) {
     }
   }
   LoginAttempt attempt(login ? ipstr : nullptr);
-  if (ID == nullptr) {
-    if (login) {
-      WriteLog(LOGFNw, 0, "U(%s): WAP login failed: no such account.\n", ipstr);
-      PauseAfterFailedLogin(ipstr);
-    }
-    WAPErrorPage(flag, "ID unknown");
+  if (const char *error = OpenWapAccount(this, login)) {
+    WAPErrorPage(flag, error);
     return;
   }
-  // A login does not break the lock of another request: the lock service frees a lock whose
-  // holder has ended by itself, and a live holder may be writing the account.
-  const int32_t locked = LockUser(ID, 60);
-  if (locked != 1) {
-    if (login && locked < 0) {
-      WriteLog(LOGFNw, 0, "U(%s): WAP login failed: no such account. (ID:%s)\n", ipstr, ID);
-      PauseAfterFailedLogin(ipstr);
-    }
-    WAPErrorPage(flag, locked == 0 ? "ID locked" : "ID unknown");
-    return;
-  }
-  userlock_flag = 1;
-  if (ReadUserData(ID, 0, 0) < 0 || session == nullptr) {
-    ReleaseDispatchLocks();
-    WAPErrorPage(flag, "ID unknown");
-    return;
-  }
-  if (session->State >= 1 && session->State <= 3) {
-    ReleaseDispatchLocks();
-    WriteLog(LOGFNw, 0, "U(%s): Invalid user login. (ID:%s state:%d)\n", ipstr, ID, session->State);
-    WAPErrorPage(flag, "ID invalid");
-    return;
-  }
-  cud = cud_ = cud0 = cud1 = cud2 = cud3 = cud4 = cud5 = cud6 = cud7 = cud8 = cud9 = cud6c = cud7c = 0;
   if (login) {
     WAPLogin(flag, ID, search("Password"));
   } else if (!WapSessionValid(this)) {

@@ -1,8 +1,10 @@
 """The small-phone HTML pages of the "wap." host in headless Chromium, 240 pixels wide, in Korean and
 in English: log in, open the inbox, read a mail whose HTML carries a script and a handler, open the
-reply form and send, open the write form and send; every page is EUC-KR in one language, loads no
+reply form and send, open the write form and send, read an HTML mail with an inline image (shown);
+every page is EUC-KR in one language, loads no
 failing request and runs no script. The written mail reaches the local account. Screenshots of
 each page are kept in <build>/e2e-artifacts/."""
+import base64
 import json
 import os
 import sys
@@ -21,6 +23,13 @@ MAIL = (b"From: Alice <alice@remote.test>\r\nTo: kim@a.test\r\nSubject: Hello ph
         b"Content-Type: text/html; charset=us-ascii\r\n\r\n"
         b"<p>Dear reader <b>bold</b></p><script>window.__pwned=1</script>"
         b"<img src=\"data:image/png;base64,AAAA\" onerror=\"window.__pwned=1\">\r\n")
+# A 2 x 1 PNG shown inline through its Content-ID.
+DOT = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR4nGP4zwAE/wEHAAH/4iOeWQAAAABJRU5ErkJggg==")
+PICTURE = (b"From: Alice <alice@remote.test>\r\nTo: kim@a.test\r\nSubject: Inline picture\r\nMIME-Version: 1.0\r\n"
+           b"Content-Type: multipart/related; boundary=\"REL\"\r\n\r\n--REL\r\n"
+           b"Content-Type: text/html; charset=us-ascii\r\n\r\n<p>Picture below</p><img src=\"cid:dot@remote.test\">\r\n"
+           b"--REL\r\nContent-Type: image/png; name=\"dot.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+           b"Content-ID: <dot@remote.test>\r\n\r\n" + base64.b64encode(DOT) + b"\r\n--REL--\r\n")
 
 
 def shown_rows(srv, user):
@@ -58,6 +67,10 @@ class WapInTheBrowser(unittest.TestCase):
                 f.write(MAIL)
             kelvtest("addmail", srv.home, "kim", 4000, tmp, "Sender=Alice <alice@remote.test>",
                      "Subject=Hello phone")
+            with open(tmp, "wb") as f:
+                f.write(PICTURE)
+            kelvtest("addmail", srv.home, "kim", 4001, tmp, "Sender=Alice <alice@remote.test>",
+                     "Subject=Inline picture")
             srv.start()
             base = "http://wap.localhost:%d/" % srv.ports["HTTPPORT"]
             lang = language or "ko"
@@ -78,7 +91,7 @@ class WapInTheBrowser(unittest.TestCase):
                     self.assertIn("Hello phone", b.text())
                     self.check_page(b, lang, "inbox")
                     step = "read"
-                    self.click_link(b, "Job=WAPMailRead")
+                    self.click_link(b, "Job=WAPMailRead&mail=0&")
                     self.assertIn("Dear reader", b.text())
                     self.assertIn("alice@remote.test", b.text())
                     time.sleep(1)
@@ -101,6 +114,14 @@ class WapInTheBrowser(unittest.TestCase):
                     self.check_page(b, lang, "written")
                     self.assertTrue(wait_for(lambda: any(r[7] == "Phone note %s" % lang for r in shown_rows(srv, "lee")),
                                              timeout=60), shown_rows(srv, "lee"))
+                    step = "picture"
+                    self.click_link(b, "Box=0&Page=0")
+                    self.click_link(b, "Job=WAPMailRead&mail=1&")
+                    self.assertIn("Picture below", b.text())
+                    self.assertTrue(wait_for(lambda: b.evaluate(
+                        "Array.from(document.images).map(i => i.complete + ':' + i.naturalWidth).join()") == "true:2",
+                        timeout=10), b.evaluate("document.body.innerHTML"))
+                    self.check_page(b, lang, "picture")
                     step = "logout"
                     self.click_link(b, "Job=WAPLogout")
                     self.assertTrue(b.exists("#Password"))

@@ -3,11 +3,13 @@ and as a small HTML browser see them: the login card, logins by local part, full
 address and the failures ("ID unknown", "ID locked", "ID invalid", "Password mismatch"); the
 folder list, a folder's mails in pages of five with their keys, a mail whose sender, subject and
 HTML body hold markup, quotes and '$'; every WML answer parses as XML (python and xmllint) with the
-WML 1.1 doctype. The session binds every link to the account that logged in: no token, another
+WML 1.1 doctype. An HTML mail's inline image is served on the host to its reader's session only.
+The session binds every link to the account that logged in: no token, another
 account's token, a token after logout, a changed ID or mail index reach nothing. Reply and write
 send through the queues to a local account (read over POP3) and to this test's loopback peer; a
 GET send or one without the form key sends nothing; reading changes no file of the account; the
 password is in no log line and no link."""
+import base64
 import email
 import email.policy
 import glob
@@ -24,6 +26,7 @@ import time
 import unittest
 import urllib.parse
 import xml.etree.ElementTree as ET
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -64,6 +67,25 @@ ODD_HTML = ("From: \"Odd & <Co>\" <odd@remote.test>\r\nTo: kim@a.test\r\nSubject
             "<img src=x onerror=\"alert(1)\"></body></html>\r\n" % ODD).encode()
 
 
+def png_dot():
+    """A real 2 x 1 PNG (one red and one blue pixel)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"\x00\xff\x00\x00\x00\x00\xff"
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+PNG = png_dot()
+PICTURE_HTML = ("From: Alice <alice@remote.test>\r\nTo: pic@a.test\r\nSubject: Inline picture\r\n"
+                "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"REL\"\r\n\r\n"
+                "--REL\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
+                "<p>Picture below</p><img src=\"cid:dot@remote.test\" alt=\"dot\">\r\n"
+                "--REL\r\nContent-Type: image/png; name=\"dot.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+                "Content-ID: <dot@remote.test>\r\nContent-Disposition: inline; filename=\"dot.png\"\r\n\r\n"
+                "%s\r\n--REL--\r\n" % base64.b64encode(PNG).decode()).encode()
+
+
 def setUpModule():
     global SERVER, PEER, TMP
     TMP = tempfile.mkdtemp(prefix="kelv-wap-")
@@ -73,7 +95,7 @@ def setUpModule():
         srv.setup()
         kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDTRYCOUNT=3", "SENDDELAY=1",
                  "SOCKETTIMEOUT=5", "SENDLIMIT=1")
-        for user in ("kim", "lee", "pager", "sender", "stopped", "waiting", "leaving", "locky"):
+        for user in ("kim", "lee", "pager", "sender", "stopped", "waiting", "leaving", "locky", "pic"):
             kelvtest("adduser", srv.home, user, PASSWORD)
         for user, state in (("stopped", 1), ("waiting", 2), ("leaving", 3)):
             kelvtest("setuser", srv.home, user, "State=%d" % state)
@@ -93,6 +115,7 @@ def setUpModule():
         add_mail("kim", plain("From Lee", sender="Lee <lee@a.test>"), "Sender=Lee <lee@a.test>", "Subject=From Lee")
         add_mail("kim", plain("Kept one"), "Directory=2", "Subject=Kept one")
         add_mail("lee", plain("Lee private"), "Subject=Lee private")
+        add_mail("pic", PICTURE_HTML, "Sender=Alice <alice@remote.test>", "Subject=Inline picture")
         srv.start()
     except BaseException:
         if PEER is not None:
@@ -382,6 +405,76 @@ class Sessions(unittest.TestCase):
         w.token = old
         page, text = w.job(ID="kim", Job="WAPBoxList")
         self.assertIn("type='password'", page)
+
+
+def fetch(path):
+    """GET of path on the wap. host as a small HTML browser asks for an image: status, type, body."""
+    port = SERVER.ports["HTTPPORT"]
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=90)
+    try:
+        conn.request("GET", path, headers={"Host": "wap.localhost:%d" % port, "Accept": "image/*"})
+        resp = conn.getresponse()
+        return resp.status, resp.getheader("Content-type") or "", resp.read()
+    finally:
+        conn.close()
+
+
+class InlineImages(unittest.TestCase):
+    """An HTML mail's inline image: the HTML read page links it to a download the wap. host serves
+    for the session's own account only; the WML deck shows the text alone."""
+
+    def read_page(self, w):
+        page, _ = w.job(ID="pic", Job="WAPMailList", Box=0, Page=0)
+        pos = re.search(r"Job=WAPMailRead&(?:amp;)?mail=(\d+)", page).group(1)
+        return w.job(ID="pic", Job="WAPMailRead", mail=pos, Box=0, Page=0)
+
+    def test_the_image_of_an_html_mail_is_served_to_its_reader_only(self):
+        w = Wap(self, False)
+        w.login("pic")
+        page, text = self.read_page(w)
+        self.assertIn("Picture below", text)
+        self.assertNotIn("cid:", page)
+        src = html.unescape(re.search(r"<img[^>]* src=[\"']?([^\"' >]+)", page).group(1))
+        self.assertIn("Job=UserDownload", src)
+        path = "/" + src.lstrip("/")
+        status, ctype, body = fetch(path)
+        self.assertEqual((status, body), (200, PNG), (ctype, body[:200]))
+        # The same link without the session, with another account's session, for another
+        # account's mail, or with a changed time or mail index: no image, nothing of the mail.
+        lee = Wap(self, False)
+        lee.login("lee")
+        query = path.split("?", 1)[1]
+        fields = urllib.parse.parse_qs(query, keep_blank_values=True)
+        def link(token, **change):
+            f = {k: v[0] for k, v in fields.items()}
+            f.update(change)
+            return "/%s%s?%s" % (PGNAME, token, urllib.parse.urlencode(f))
+        cases = [("no token", link(""), "type=password"),
+                 ("another account's token", link(lee.token), "type=password"),
+                 ("lee's session naming pic's mail", link(lee.token, ID="lee"), "Job error"),
+                 ("another time", link(w.token, RT=str(int(fields["RT"][0]) + 1)), "Job error"),
+                 ("another mail", link(w.token, FN=str(int(fields["FN"][0]) + 1)), "Job error"),
+                 ("a web folder file", link(w.token, path="../../data/user/pic"), "Job error")]
+        for name, url, answer in cases:
+            status, ctype, body = fetch(url)
+            self.assertEqual(status, 200, name)
+            self.assertTrue(ctype.lower().startswith("text/html"), (name, ctype))
+            self.assertNotIn(PNG[8:24], body, name)
+            self.assertIn(answer, body.decode("euc-kr"), name)
+        self.assertIn("Download refused: no such mail of the account", all_logs())
+        # After logout the link opens nothing.
+        w.job(ID="pic", Job="WAPLogout")
+        status, ctype, body = fetch(path)
+        self.assertNotIn(PNG[8:24], body)
+        self.assertIn("type=password", body.decode("euc-kr"))
+
+    def test_the_wml_deck_shows_no_image(self):
+        w = Wap(self, True)
+        w.login("pic")
+        page, text = self.read_page(w)
+        self.assertIn("Picture below", text)
+        self.assertNotIn("<img", page)
+        self.assertNotIn("UserDownload", page)
 
 
 RETRIEVED = {}
