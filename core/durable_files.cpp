@@ -1,11 +1,16 @@
 // Durable whole-file writes and syncs (see durable_files.h).
 #include "durable_files.h"
+#include "wire.h"
 #include "wrappers.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -110,6 +115,112 @@ int SyncParentFolder(const char *path) {
     return 0;
   }
   const int ok = SyncFd(fd);
+  return close(fd) == 0 ? ok : 0;
+}
+
+namespace {
+
+struct MeetingPlace {
+  pid_t pid = 0;  // the lock belongs to an open file of this process: a forked child opens its own
+  int fd = -1;
+  FMS *slots = nullptr;
+};
+MeetingPlace g_meeting;
+
+FMS *OpenMeeting(const char *meeting) {
+  if (g_meeting.pid == getpid()) {
+    return g_meeting.slots;
+  }
+  if (g_meeting.slots != nullptr) {
+    (void)munmap(g_meeting.slots, FMS_SLOTS * sizeof(FMS));
+    (void)close(g_meeting.fd);  // the parent's open file: its lock stays the parent's
+  }
+  g_meeting = MeetingPlace{};
+  g_meeting.pid = getpid();
+  const size_t size = FMS_SLOTS * sizeof(FMS);
+  const int fd = open(meeting, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || (st.st_size < static_cast<off_t>(size) && ftruncate(fd, size) != 0)) {
+    if (fd >= 0) {
+      close(fd);
+    }
+    return nullptr;
+  }
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    close(fd);
+    return nullptr;
+  }
+  g_meeting.fd = fd;
+  g_meeting.slots = static_cast<FMS *>(p);
+  return g_meeting.slots;
+}
+
+// The folder's slot, claimed under the lock when free; null when another folder holds it (a slot
+// never changes hands, so a count read in it always belongs to this folder).
+FMS *MeetingSlot(FMS *slots, const struct stat &folder) {
+  const uint64_t dev = static_cast<uint64_t>(folder.st_dev) + 1;  // 0 marks a free slot
+  const uint64_t ino = static_cast<uint64_t>(folder.st_ino);
+  FMS *slot = &slots[(dev * 31 + ino) % FMS_SLOTS];
+  if (slot->dev.load() == 0) {
+    if (flock(g_meeting.fd, LOCK_EX) != 0) {
+      return nullptr;
+    }
+    if (slot->dev.load() == 0) {
+      slot->ino.store(ino);
+      slot->dev.store(dev);
+    }
+    (void)flock(g_meeting.fd, LOCK_UN);
+  }
+  return slot->dev.load() == dev && slot->ino.load() == ino ? slot : nullptr;
+}
+
+int SyncFolderFd(int fd) { return fsync(fd) == 0 ? 1 : 0; }
+
+}  // namespace
+
+int SyncParentFolderShared(const char *path, const char *meeting) {
+  if (path == nullptr) {
+    return 0;
+  }
+  if (!DurableSyncEnabled) {
+    return 1;
+  }
+  const std::string folder = FolderOf(path);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  struct stat st;
+  FMS *slots = meeting != nullptr ? OpenMeeting(meeting) : nullptr;
+  FMS *slot = slots != nullptr && fstat(fd, &st) == 0 ? MeetingSlot(slots, st) : nullptr;
+  int ok = 0;
+  if (slot == nullptr) {
+    ok = SyncFolderFd(fd);
+  } else {
+    // Every arrival up to `mine` renamed before it arrived: a sync that starts after reading
+    // `arrived` at `mine` or more covers this caller.
+    const uint64_t mine = slot->arrived.fetch_add(1) + 1;
+    const uint64_t synced = slot->synced.load();
+    if (synced > slot->arrived.load()) {
+      ok = SyncFolderFd(fd);  // counts this code never writes: none of them is trusted
+    } else if (synced >= mine) {
+      ok = 1;
+    } else if (flock(g_meeting.fd, LOCK_EX) != 0) {
+      ok = SyncFolderFd(fd);
+    } else {
+      if (slot->synced.load() >= mine) {
+        ok = 1;  // a sync that began after this arrival ended while the lock was awaited
+      } else {
+        const uint64_t covers = slot->arrived.load();
+        ok = SyncFolderFd(fd);
+        if (ok && slot->synced.load() < covers) {
+          slot->synced.store(covers);
+        }
+      }
+      (void)flock(g_meeting.fd, LOCK_UN);
+    }
+  }
   return close(fd) == 0 ? ok : 0;
 }
 

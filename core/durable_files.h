@@ -41,6 +41,12 @@ std::string FolderOf(const char *path);
 [[nodiscard]] int SyncFileDataPath(const char *path);
 // fsync of the folder that holds path (the text up to its last '/'; "." without one). 1 or 0.
 [[nodiscard]] int SyncParentFolder(const char *path);
+// SyncParentFolder shared by concurrent writers of any process: a folder sync that began after
+// the caller's renames covers them, so of the writers that come at the same moment one syncs
+// while the others wait for its result (a group commit). The writers meet in the small file
+// `meeting` (created when missing; any process that cannot use it syncs on its own). 1 when the
+// folder was synced after the call began, else 0.
+[[nodiscard]] int SyncParentFolderShared(const char *path, const char *meeting);
 // fsync of an open stream after flushing it. 1 or 0.
 [[nodiscard]] int SyncStream(std::FILE *f);
 

@@ -393,6 +393,7 @@ class CGI {
   // relay spool is made at its first recipient. 0 when it could not be made (nothing written).
   long SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address);
   long SmtpOpenRelaySpool(CLIENTDATA *cd);
+  long SmtpOpenLocalSpool(CLIENTDATA *cd);
   long CheckRepMail(CLIENTDATA *cd, char *addstr, char *token);
   long CheckMailList(CLIENTDATA *cd, char *addstr, char *token);
   long CheckNormalEmail(CLIENTDATA *cd, char *addstr, char *token);

@@ -1,5 +1,6 @@
 // The records of the local control protocol and the role's shared-memory block.
 //   SHV  (64 bytes)  the role's System V shared-memory block, shared with its forked children;
+//   FMS  (32 bytes)  a folder's place in the folder-sync meeting file, mapped by every process;
 //   SCP  (40 bytes)  a control request;  RCP (520 bytes) a relay-mailing list line;
 //   LCP  (388 bytes) a log line for the LOG role;  ULS one entry of the main role's lock tables.
 // The datagrams are read and written field by field (little-endian, text zero-filled after its
@@ -7,6 +8,7 @@
 // field that arrives without its terminator is cut to its width less one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +34,20 @@ struct SHV {
   int32_t imap_time;
 };
 static_assert(sizeof(SHV) == SHV_SIZE, "SHV is 64 bytes");
+
+// One folder's place in the folder-sync meeting file (SyncParentFolderShared, durable_files.h):
+// FMS_SLOTS of them, mapped shared by the writers of every process. Counters only grow: `arrived`
+// counts the writers that asked for a sync of the folder, `synced` is the highest arrival that a
+// finished sync covers. `dev` is the folder's device number plus one (0: a free place).
+struct FMS {
+  std::atomic<uint64_t> dev;
+  std::atomic<uint64_t> ino;
+  std::atomic<uint64_t> arrived;
+  std::atomic<uint64_t> synced;
+};
+constexpr size_t FMS_SLOTS = 64;
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "FMS counters are shared between processes");
+static_assert(sizeof(FMS) == 32, "FMS is 32 bytes");
 
 struct SCP {
   int32_t index;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <cstdio>
 
 #include "defs.h"
@@ -65,6 +66,12 @@ struct CLIENTDATA {
   FILE *realfpout = nullptr;
   FILE *realfp_head = nullptr;
   FILE *realfpout_head = nullptr;
+  // The local spool of the current transaction before its first local recipient: its index is
+  // held without files (localpending 1, or 2 once making them failed) and the first lines of its
+  // head wait here; the files are made when a local recipient is written, so a relayed mail makes
+  // and removes none.
+  int32_t localpending = 0;
+  std::string localhead;
   char pattern[256] = {};
   int32_t checksector = -1;
   int32_t authmethod = 0;

@@ -383,6 +383,8 @@ int32_t TryHosts(OutboundRun *run) {
     const int32_t port = Port(host.c_str());
     WriteLog(LOGFNs, run->trace, "S(%s:%d): Connecting to foreign server. (snd:%s rcv:%s subj:%s fn:%d)\n", host.c_str(),
              port, run->sendmail.c_str(), run->recvmail.c_str(), run->subject.c_str(), run->fnssector);
+    // What a worker holds goes out before it may wait on a slow host.
+    (void)LogFlushHeld();
     int reused = 1;
     int32_t sock = TakeKeptConnection(host.c_str(), port, run->hop.authstep, timeout_ms);
     if (sock < 0) {

@@ -100,6 +100,7 @@ void EmptyFolder(const char *folder) {
 void exit_child3(int) {
   signal(SIGALRM, SIG_DFL);
   alarm(5);
+  LogHold(0);
   (void)UnlockMailing(mysector);
   WriteLog(LOGFNe, 0, "System: Send process timeout.\n");
   _exit(1);
@@ -166,6 +167,7 @@ int VisitMail(const QueueRole &row, int32_t index, int64_t curtime, int64_t *due
   for (int runs = 0; runs < kVisitRuns; ++runs) {
     RunOutcome o;
     (void)RealSendMail(row.stype, index, curtime, logtracecount, &tried, &o);
+    (void)LogFlushHeld();
     if (o.gone) {
       return 1;
     }
@@ -330,7 +332,11 @@ int32_t WorkerVisit(const QueueRole &row, int32_t index, int64_t curtime, int64_
   mysector = index;
   alarm(ChildAlarmSeconds());
   (void)ms.VaddrRead();
+  // The lines of a run go out in one write at its end (concurrent workers append to one log
+  // file), and at the latest before the run's outcome reaches the runner.
+  LogHold(1);
   const int gone = VisitMail(row, index, curtime, due);
+  LogHold(0);
   ms.VaddrRelease();
   if (!gone) {
     (void)UnlockMailing(index);

@@ -36,6 +36,8 @@
 namespace {
 
 constexpr int kIndexTries = 100;
+// Where the sessions of all SMTP workers meet to share the sync of a queue folder.
+constexpr const char *kQueueSyncMeeting = "./session/queue.sync";
 
 // A fresh send-queue index whose files do not exist yet; -1 when none was granted.
 int32_t NewQueueIndex(char *fn, char *fn_head) {
@@ -72,7 +74,7 @@ int WriteQueueEntry(const char *spool_head, const char *spool_body, const std::s
       named = 2;
     }
   }
-  ok = ok && named == 2 && SyncParentFolder(fn);
+  ok = ok && named == 2 && SyncParentFolderShared(fn, kQueueSyncMeeting);
   if (!ok) {
     (void)unlink(head_tmp.c_str());
     (void)unlink(body_tmp.c_str());
@@ -123,7 +125,7 @@ int MoveSpoolToQueue(const char *spool_head, const char *spool_body, const std::
       named = 2;
     }
   }
-  ok = ok && named == 2 && SyncFilePaths({fn_head, fn}) < 0 && SyncParentFolder(fn);
+  ok = ok && named == 2 && SyncFilePaths({fn_head, fn}) < 0 && SyncParentFolderShared(fn, kQueueSyncMeeting);
   if (!ok) {
     if (named == 2) {
       (void)rename(fn, spool_body);

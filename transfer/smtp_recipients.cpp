@@ -70,7 +70,7 @@ long CGI::SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address) {
   if (slot < 0 || slot >= SMTP_SLOTS) {
     return 0;
   }
-  if (relay && !SmtpOpenRelaySpool(cd)) {
+  if (relay ? !SmtpOpenRelaySpool(cd) : !SmtpOpenLocalSpool(cd)) {
     return 0;
   }
   std::string line;
@@ -118,7 +118,9 @@ int WriteExpanded(CGI *cgi, CLIENTDATA *cd, char *line) {
     if (!AccountExists(Lower(mapped.substr(0, static_cast<size_t>(at)).c_str()))) {
       return 0;
     }
-    cgi->SmtpWriteRecipient(cd, 0, mapped.c_str());
+    if (!cgi->SmtpWriteRecipient(cd, 0, mapped.c_str())) {
+      return 0;
+    }
   } else if (!cgi->SmtpWriteRecipient(cd, 1, mapped.c_str())) {
     return 0;
   }
@@ -243,7 +245,10 @@ long CGI::CheckNormalEmail(CLIENTDATA *cd, char *addstr, char *token) {
              fn);
     return -1;
   }
-  SmtpWriteRecipient(cd, 0, address.c_str());
+  if (!SmtpWriteRecipient(cd, 0, address.c_str())) {
+    SmtpReply(cd, "451 Error. File handle not assigned. Try again.\r\n");
+    return -1;
+  }
   maxreceiver += 1;
   return 1;
 }
@@ -267,7 +272,9 @@ long CGI::CheckSelfEmail(CLIENTDATA *cd, char *token) {
   if (!AccountExists(account)) {
     return 0;
   }
-  SmtpWriteRecipient(cd, 0, address.c_str());
+  if (!SmtpWriteRecipient(cd, 0, address.c_str())) {
+    return 0;
+  }
   safestrlcpy(selfid, account.c_str());
   return 1;
 }

@@ -140,6 +140,8 @@ void SmtpReply(CLIENTDATA *cd, const char *format, ...) {
   if (n >= static_cast<int>(sizeof buf)) {
     n = sizeof buf - 1;
   }
+  // The lines of the command go out before its answer, as they would unheld.
+  (void)LogFlushHeld();
   TCPSOCK_Write(cd->socket, buf, n);
 }
 
@@ -320,7 +322,12 @@ long CGI::RealProcessClientData(CLIENTDATA *cd, fd_set *readfd) {
       return 0;
     }
     databytes += cd->s_wp - before;
-    if (!SmtpServeBuffer(cd)) {
+    // The log lines of the commands in the buffer gather for one write each answer instead of
+    // one write a line: twenty sessions appending to one log file wait on each other's writes.
+    LogHold(1);
+    const long served = SmtpServeBuffer(cd);
+    LogHold(0);
+    if (!served) {
       return 0;
     }
   }
@@ -503,6 +510,13 @@ void CGI::SmtpDropSpool(CLIENTDATA *cd, int relay, int keepbody) {
   CloseFile(body);
   if (index < 0) {  // never made: a path of index -1 would name another session's spool
     (relay ? cd->outnum : cd->innum)[slot] = 0;
+    return;
+  }
+  if (!relay && cd->localpending != 0) {
+    // Its files were never made: only the index goes back.
+    cd->localpending = 0;
+    smtp_env.remove_index(index);
+    cd->innum[slot] = 0;
     return;
   }
   char path[MAILPATH_SIZE];

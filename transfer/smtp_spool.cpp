@@ -198,16 +198,10 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
   if (cd->realfp != nullptr) {
     safefclose(cd->realfp);
   }
-  cd->realfp_head = OpenSpool(0, local, "pre");
-  if (cd->realfp_head == nullptr) {
-    smtp_env.remove_index(local);
-    return fail(kNoFile);
-  }
-  cd->realfp = OpenSpool(0, local, "eml");
-  if (cd->realfp == nullptr) {
-    SmtpDropSpool(cd, 0, 0);
-    return fail(kNoFile);
-  }
+  cd->realfp_head = nullptr;
+  cd->realfp = nullptr;
+  // The local spool's files wait for its first local recipient (SmtpOpenLocalSpool).
+  cd->localpending = 1;
 
   // The relay spool is made at the first relayed recipient (SmtpOpenRelaySpool).
   cd->fnoutsector[slot] = -1;
@@ -221,7 +215,7 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
   }
   RemoveSpoolFile(0, local, "idx");
 
-  WriteText(cd->realfp_head, HeadTimeLine(gtime) + HeadSenderLine(sender, nullptr));
+  cd->localhead = HeadTimeLine(gtime) + HeadSenderLine(sender, nullptr);
   safestrlcpy(cd->sender, sender);
   safestrlcpy(cd->sendmail, sender);
   cd->addfile = 0;
@@ -233,7 +227,7 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
 
   if (NOTIID[0] != '\0') {
     const std::string noti = std::string(NOTIID) + "@" + rootsession.DOMAINNAME;
-    SmtpWriteRecipient(cd, 0, noti.c_str());
+    (void)SmtpWriteRecipient(cd, 0, noti.c_str());
   }
   if (!RELAYCHECK && !RELAYMAILING && !cd->localloop) {
     bool self = false;
@@ -251,9 +245,42 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
       cd->recvcategory[0] = 0;
     }
   }
+  if (cd->localpending == 2) {
+    SmtpDropSpool(cd, 0, 0);  // a recipient of the MAIL step found no spool to go in
+    return fail(kNoFile);
+  }
   SmtpReply(cd, "250 OK. MAIL response.\r\n");
   cd->step = SMTP_STEP_MAIL;
   std::memset(cd->receiver, 0, sizeof cd->receiver);
+  return 1;
+}
+
+long CGI::SmtpOpenLocalSpool(CLIENTDATA *cd) {
+  const int32_t slot = cd->multicount;
+  if (slot < 0 || slot >= SMTP_SLOTS) {
+    return 0;
+  }
+  if (cd->realfp_head != nullptr) {
+    return 1;
+  }
+  if (cd->localpending != 1) {
+    return 0;
+  }
+  const int32_t local = cd->fnssector[slot];
+  cd->realfp_head = OpenSpool(0, local, "pre");
+  cd->realfp = cd->realfp_head != nullptr ? OpenSpool(0, local, "eml") : nullptr;
+  if (cd->realfp == nullptr) {
+    if (cd->realfp_head != nullptr) {
+      safefclose(cd->realfp_head);
+      cd->realfp_head = nullptr;
+    }
+    RemoveSpoolFile(0, local, "pre");
+    cd->localpending = 2;  // the index is still held: the transaction's end gives it back
+    WriteLog(LOGFNr, logtracetag, "R(%s): Can not create new file. (snd:%s)\n", cd->ip, ServerData.sendmail);
+    return 0;
+  }
+  cd->localpending = 0;
+  WriteText(cd->realfp_head, cd->localhead);
   return 1;
 }
 

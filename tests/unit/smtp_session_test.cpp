@@ -384,7 +384,7 @@ std::string AfterTime(const std::string &head) {
   const size_t cut = head.find("\r\n");
   return cut == std::string::npos ? "(none)" : head.substr(cut + 2);
 }
-// What the relay head must hold: no spool at all without a relayed recipient.
+// What a spool head must hold: no spool at all without a recipient of its kind (local or relayed).
 std::string WantRelay(const std::string &from, const std::string &lines) {
   return lines.empty() ? "(none)" : from + "\r\n" + lines;
 }
@@ -428,9 +428,7 @@ TEST_F(SmtpSessionTest, RecipientsAreClassifiedIntoTheTwoSpools) {
     Session s(c.peer);
     Heads heads;
     EXPECT_EQ(RunRecipients(s, "a@remote.test", c.rcpts, &heads), c.replies) << c.name;
-    const size_t cut = heads.local.find("\r\n");
-    ASSERT_NE(cut, std::string::npos) << c.name;
-    EXPECT_EQ(heads.local.substr(cut + 2), "a@remote.test\r\n" + c.local) << c.name;
+    EXPECT_EQ(AfterTime(heads.local), WantRelay("a@remote.test", c.local)) << c.name;
     EXPECT_EQ(AfterTime(heads.relay), WantRelay("a@remote.test", c.relay)) << c.name;
   }
 }
@@ -458,7 +456,7 @@ TEST_F(SmtpSessionTest, MailingListServesOnlyItsOwnerOverALocalConnection) {
     Session s(c.peer);
     Heads heads;
     EXPECT_EQ(RunRecipients(s, c.from, {"team@example.com"}, &heads), c.reply) << c.name;
-    EXPECT_EQ(heads.local.substr(heads.local.find("\r\n") + 2), std::string(c.from) + "\r\n" + c.local) << c.name;
+    EXPECT_EQ(AfterTime(heads.local), WantRelay(c.from, c.local)) << c.name;
     EXPECT_EQ(AfterTime(heads.relay), WantRelay(c.from, c.relay)) << c.name;
   }
 }
@@ -518,7 +516,7 @@ TEST_F(SmtpSessionTest, MailAddsNoticeAndSelfCopyLinesAndBouncesSkipAliases) {
        "a@remote.test\r\ncarol@example.com\r\nbob@example.com\r\n"},
       {"self copy covers the sender's own address", "", 1, "Bob@example.com", {"bob@example.com", "carol@example.com"},
        ok + ok, "Bob@example.com\r\nbob@example.com\r\ncarol@example.com\r\n"},
-      {"null sender: no alias expansion", "", 0, "", {"alias@example.com"}, "550 Error. User not found.\r\n", "\r\n"},
+      {"null sender: no alias expansion", "", 0, "", {"alias@example.com"}, "550 Error. User not found.\r\n", "(none)"},
   };
   for (const auto &c : cases) {
     SetUp();
@@ -528,7 +526,7 @@ TEST_F(SmtpSessionTest, MailAddsNoticeAndSelfCopyLinesAndBouncesSkipAliases) {
     Session s("192.0.2.7");
     Heads heads;
     EXPECT_EQ(RunRecipients(s, c.from, c.rcpts, &heads), c.replies) << c.name;
-    EXPECT_EQ(heads.local.substr(heads.local.find("\r\n") + 2), c.local) << c.name;
+    EXPECT_EQ(AfterTime(heads.local), c.local) << c.name;
   }
   FREERELAYSTORE = 0;
 }
@@ -629,6 +627,29 @@ TEST_F(SmtpSessionTest, SpoolsWithoutRecipientsGoAtDataAndQuitBeforeDataRemovesB
   // Every index exactly once; none was handed out for a relay spool.
   EXPECT_EQ(g_removed, std::multiset<int32_t>({100, 101}));
   EXPECT_EQ(g_created.size(), 2u);
+}
+
+std::string AllLogs();
+
+// A mail with relayed recipients only makes no local spool files: the local index taken at MAIL
+// (the one its receive log lines name) goes back at DATA, the relay spool becomes the queue entry.
+TEST_F(SmtpSessionTest, RelayedOnlyMailMakesNoLocalSpool) {
+  ScratchDir::Write("./data/relay.cfg", "192.0.2.7\r\n");
+  ScratchDir::Folders("./data/send/");
+  Session s("192.0.2.7");
+  s.Read(std::strlen(kGreeting));
+  const std::string want = "250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n354 OK. DATA response.\r\n";
+  ASSERT_EQ(s.Ask("MAIL FROM:<a@remote.test>\r\nRCPT TO:<far@remote.test>\r\nDATA\r\n", want), want);
+  EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".pre"));
+  EXPECT_FALSE(ScratchDir::Exists("./temp/recv/" + Num(100) + ".eml"));
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100}));
+  const std::string end = "250 OK. End of data.\r\n";
+  EXPECT_EQ(s.Ask("Subject: far\r\n\r\nbody\r\n.\r\n", end), end);
+  EXPECT_TRUE(ScratchDir::Exists("./data/send/000000/" + Num(101) + ".eml"));
+  EXPECT_EQ(s.Ask("QUIT\r\n", "221 OK. QUIT response.\r\n"), "221 OK. QUIT response.\r\n");
+  s.Finish();
+  EXPECT_EQ(g_removed, std::multiset<int32_t>({100}));
+  EXPECT_NE(AllLogs().find("RCPT TO (snd:a@remote.test rcv:far@remote.test fn:100)"), std::string::npos);
 }
 
 TEST_F(SmtpSessionTest, OnlyCrLfDotCrLfEndsTheData) {
