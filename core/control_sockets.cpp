@@ -255,7 +255,9 @@ ssize_t ReceiveAny(const Held &h, void *buf, size_t size, CtlSender *w) {
     // MSG_TRUNC gives the request's real size, so an oversized one is seen as such.
     const ssize_t n = recv(fd, buf, size, MSG_TRUNC | MSG_DONTWAIT);
     if (n <= 0) {
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      // A client that ended with answers unread leaves a reset, reported once and before the
+      // requests it sent last: those are still read; the end of the stream drops the connection.
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNRESET)) {
         DropConn(i);  // the client ended or gave the connection up
       }
       continue;
@@ -513,9 +515,13 @@ int CTLSOCK_Reply(int32_t sock, const CtlPeer &to, const void *data, size_t len)
   const Held *h = HeldByHandle(sock);
   if (Conn *c = ConnOf(sock, to)) {
     // Never blocks: a client that reads no answers loses its connection rather than stall the role.
+    // One that has ended keeps it until what it sent before its end is read: an unlock order
+    // may still wait there.
     const ssize_t n = send(c->fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n != static_cast<ssize_t>(len)) {
-      DropConn(static_cast<size_t>(c - g_conns.data()));
+      if (n >= 0 || (errno != EPIPE && errno != ECONNRESET)) {
+        DropConn(static_cast<size_t>(c - g_conns.data()));
+      }
       return 0;
     }
     return 1;

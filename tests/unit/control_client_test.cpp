@@ -445,3 +445,57 @@ TEST_F(ControlClientTest, KeptSocketsFindTheMainRoleStartedAnew) {
   EXPECT_EQ(systemcall(CTRL_BOARD_LOCK, "other", PROTOCOL, AUTHPORT), -1);
   EXPECT_LT(Ms() - gone, 1000);
 }
+
+TEST_F(ControlClientTest, OrdersSentJustBeforeAClientEndedAreStillServed) {
+  // A worker sends its last unlock orders and ends without reading their answers: the role must
+  // still read every order, whether an answer was left unread (a reset) or came too late (EPIPE).
+  const struct {
+    const char *name;
+    int answerBeforeEnd;  // the first answer reaches the client before it ends, unread
+  } cases[] = {{"answer left unread", 1}, {"answer after the end", 0}};
+  for (const auto &c : cases) {
+    int32_t s = -1;
+    ASSERT_TRUE(CTLSOCK_MakeServer(&s, AUTHPORT)) << c.name;
+    int answered[2];
+    ASSERT_EQ(pipe(answered), 0);
+    std::fflush(nullptr);
+    const pid_t client = fork();
+    if (client == 0) {
+      int32_t k = -1;
+      uint8_t order[SCP_SIZE];
+      SCP r{};
+      r.index = CTRL_USER_UNLOCK;
+      std::strcpy(r.id, "first");
+      ScpWrite(r, order);
+      if (!CTLSOCK_ConnectKept(&k, AUTHPORT) || !CTLSOCK_Send(k, order, sizeof order, 1000)) {
+        _exit(2);
+      }
+      if (c.answerBeforeEnd) {
+        char b;
+        (void)!read(answered[0], &b, 1);
+        (void)SOCK_WaitReadable(k, 5000);
+      }
+      std::strcpy(r.id, "second");
+      ScpWrite(r, order);
+      _exit(CTLSOCK_Send(k, order, sizeof order, 1000) ? 0 : 2);
+    }
+    uint8_t buf[RCP_SIZE];
+    CtlSender who;
+    SCP got{};
+    ASSERT_EQ(NextRequest(s, buf, sizeof buf, &who), SCP_SIZE) << c.name;
+    if (!c.answerBeforeEnd) {
+      EXPECT_EQ(Status(client), 0) << c.name;
+    }
+    (void)CTLSOCK_Answer(s, who.from, 0);
+    (void)!write(answered[1], "x", 1);
+    if (c.answerBeforeEnd) {
+      EXPECT_EQ(Status(client), 0) << c.name;
+    }
+    const bool came = NextRequest(s, buf, sizeof buf, &who) == SCP_SIZE;
+    EXPECT_TRUE(came) << c.name << ": the last order was lost";
+    EXPECT_TRUE(!came || (ScpRead(buf, SCP_SIZE, &got) && std::strcmp(got.id, "second") == 0)) << c.name;
+    close(answered[0]);
+    close(answered[1]);
+    CTLSOCK_Close(&s);
+  }
+}
