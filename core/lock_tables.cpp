@@ -174,12 +174,16 @@ int LockTablesInit(LockTables *t) {
   t->user_pid = static_cast<int32_t *>(std::calloc(USERLOCK_ENTRIES, sizeof(int32_t)));
   t->board_pid = static_cast<int32_t *>(std::calloc(BOARDLOCK_ENTRIES, sizeof(int32_t)));
   t->bg_pid = static_cast<int32_t *>(std::calloc(BGLOCK_ENTRIES, sizeof(int32_t)));
+  t->user_from = static_cast<int32_t *>(std::calloc(USERLOCK_ENTRIES, sizeof(int32_t)));
+  t->board_from = static_cast<int32_t *>(std::calloc(BOARDLOCK_ENTRIES, sizeof(int32_t)));
+  t->bg_from = static_cast<int32_t *>(std::calloc(BGLOCK_ENTRIES, sizeof(int32_t)));
   t->waiters = new (std::nothrow) LockWaiter[LOCK_WAITERS_MAX];
   t->nwaiters = 0;
   t->released = 0;
   t->rml_lock_time = 0;
   if (t->user == nullptr || t->board == nullptr || t->bg == nullptr || t->mailing == nullptr ||
-      t->user_pid == nullptr || t->board_pid == nullptr || t->bg_pid == nullptr || t->waiters == nullptr) {
+      t->user_pid == nullptr || t->board_pid == nullptr || t->bg_pid == nullptr || t->user_from == nullptr ||
+      t->board_from == nullptr || t->bg_from == nullptr || t->waiters == nullptr) {
     LockTablesFree(t);
     return 0;
   }
@@ -195,6 +199,9 @@ void LockTablesClear(LockTables *t) {
     std::memset(t->user_pid, 0, sizeof(int32_t) * USERLOCK_ENTRIES);
     std::memset(t->board_pid, 0, sizeof(int32_t) * BOARDLOCK_ENTRIES);
     std::memset(t->bg_pid, 0, sizeof(int32_t) * BGLOCK_ENTRIES);
+    std::memset(t->user_from, 0, sizeof(int32_t) * USERLOCK_ENTRIES);
+    std::memset(t->board_from, 0, sizeof(int32_t) * BOARDLOCK_ENTRIES);
+    std::memset(t->bg_from, 0, sizeof(int32_t) * BGLOCK_ENTRIES);
   }
   t->nwaiters = 0;
   t->released = 0;
@@ -209,9 +216,13 @@ void LockTablesFree(LockTables *t) {
   std::free(t->user_pid);
   std::free(t->board_pid);
   std::free(t->bg_pid);
+  std::free(t->user_from);
+  std::free(t->board_from);
+  std::free(t->bg_from);
   delete[] t->waiters;
   t->user = t->board = t->bg = t->mailing = nullptr;
   t->user_pid = t->board_pid = t->bg_pid = nullptr;
+  t->user_from = t->board_from = t->bg_from = nullptr;
   t->waiters = nullptr;
   t->nwaiters = 0;
 }
@@ -244,6 +255,7 @@ namespace {
 struct Table {
   ULS *e = nullptr;
   int32_t *pid = nullptr;
+  int32_t *from = nullptr;
   int32_t n = 0;
   LockKind kind = LOCK_USER;
 };
@@ -252,11 +264,11 @@ struct Table {
 Table TableOf(LockTables *t, int32_t code) {
   switch (code) {
     case CTRL_USER_LOCK: case CTRL_USER_UNLOCK: case CTRL_USER_FORGET: case CTRL_USER_LOCK_WAIT:
-      return Table{t->user, t->user_pid, USERLOCK_ENTRIES, LOCK_USER};
+      return Table{t->user, t->user_pid, t->user_from, USERLOCK_ENTRIES, LOCK_USER};
     case CTRL_BOARD_LOCK: case CTRL_BOARD_UNLOCK: case CTRL_BOARD_FORGET: case CTRL_BOARD_LOCK_WAIT:
-      return Table{t->board, t->board_pid, BOARDLOCK_ENTRIES, LOCK_BOARD};
+      return Table{t->board, t->board_pid, t->board_from, BOARDLOCK_ENTRIES, LOCK_BOARD};
     case CTRL_BG_LOCK: case CTRL_BG_UNLOCK: case CTRL_BG_FORGET: case CTRL_BG_LOCK_WAIT:
-      return Table{t->bg, t->bg_pid, BGLOCK_ENTRIES, LOCK_BG};
+      return Table{t->bg, t->bg_pid, t->bg_from, BGLOCK_ENTRIES, LOCK_BG};
     default:
       return Table{};
   }
@@ -277,18 +289,23 @@ int HolderDead(const void *ctx, int32_t slot) {
 // gone; the new holder's process recorded.
 int32_t LockKnown(LockTables *t, const Table &tb, const char *id, int32_t requester, int32_t pid, int32_t now) {
   const DeadCtx ctx{&tb, t->alive};
+  const int32_t m = id != nullptr ? FindEntry(tb.e, tb.n, id) : -1;
+  const int32_t before = m >= 0 && tb.e[m].lock != 0 ? tb.pid[m] : 0;
   int32_t slot = -1;
   const int32_t r = LockSlot(tb.e, tb.n, tb.kind, id, requester, now, 0, HolderDead, &ctx, &slot);
   if (r == 1) {
     tb.pid[slot] = pid;
+    tb.from[slot] = before != pid ? before : 0;
   }
   return r;
 }
 
-// Releases (forget: also frees) the entry of id; remembers that a waiter may now be served.
-void ReleaseKnown(LockTables *t, const Table &tb, const char *id, int32_t requester, int forget) {
+// Releases (forget: also frees) the entry of id; remembers that a waiter may now be served. An
+// order from the process the lock was taken over from comes late and is passed over: it would
+// free the lock of its new holder.
+void ReleaseKnown(LockTables *t, const Table &tb, const char *id, int32_t requester, int forget, int32_t caller) {
   const int32_t m = id != nullptr ? FindEntry(tb.e, tb.n, id) : -1;
-  if (m < 0) {
+  if (m < 0 || (caller > 0 && tb.from[m] == caller && tb.pid[m] != caller)) {
     return;
   }
   Release(tb.e[m], tb.kind, requester);
@@ -296,6 +313,7 @@ void ReleaseKnown(LockTables *t, const Table &tb, const char *id, int32_t reques
     tb.e[m].id[0] = ' ';
   }
   tb.pid[m] = 0;
+  tb.from[m] = 0;
   t->released = 1;
 }
 
@@ -360,6 +378,7 @@ int32_t ReleaseHeldBy(LockTables *t, int32_t pid) {
       if (tb.pid[i] == pid && tb.e[i].lock == 1) {
         Release(tb.e[i], tb.kind, 0);
         tb.pid[i] = 0;
+        tb.from[i] = 0;
         ++count;
       }
     }
@@ -404,7 +423,7 @@ void LockTablesUngrant(LockTables *t, const LockWaiter &w) {
   if (t->user == nullptr) {
     return;
   }
-  ReleaseKnown(t, TableOf(t, w.code), w.id, w.requester, 0);
+  ReleaseKnown(t, TableOf(t, w.code), w.id, w.requester, 0, 0);
 }
 
 int32_t LockTablesServe(LockTables *t, const SCP &req, int32_t now, int32_t keepTime) {
@@ -427,10 +446,10 @@ int32_t LockTablesServeFrom(LockTables *t, const SCP &req, const LockCaller &cal
     case CTRL_USER_LOCK: case CTRL_BOARD_LOCK: case CTRL_BG_LOCK:
       return LockKnown(t, TableOf(t, code), req.id, req.protocol, caller.pid, now);
     case CTRL_USER_UNLOCK: case CTRL_BOARD_UNLOCK: case CTRL_BG_UNLOCK:
-      ReleaseKnown(t, TableOf(t, code), req.id, req.protocol, 0);
+      ReleaseKnown(t, TableOf(t, code), req.id, req.protocol, 0, caller.pid);
       return 0;
     case CTRL_USER_FORGET: case CTRL_BOARD_FORGET: case CTRL_BG_FORGET:
-      ReleaseKnown(t, TableOf(t, code), req.id, req.protocol, 1);
+      ReleaseKnown(t, TableOf(t, code), req.id, req.protocol, 1, caller.pid);
       return 0;
     case CTRL_USER_LOCK_WAIT: case CTRL_BOARD_LOCK_WAIT: case CTRL_BG_LOCK_WAIT:
       return LockOrPark(t, req, caller, now);

@@ -46,6 +46,11 @@ struct LockTables {
   int32_t *user_pid = nullptr;
   int32_t *board_pid = nullptr;
   int32_t *bg_pid = nullptr;
+  // The process each held entry was taken over from (stale or dead holder); 0 when it was free.
+  // That process's late unlock must not free the new holder's lock.
+  int32_t *user_from = nullptr;
+  int32_t *board_from = nullptr;
+  int32_t *bg_from = nullptr;
   LockWaiter *waiters = nullptr;  // LOCK_WAITERS_MAX, in order of arrival
   int32_t nwaiters = 0;
   int released = 0;  // a key was released since the last hand-over pass

@@ -197,3 +197,18 @@ TEST_F(LockWaitersTest, LocksOfAGoneProcessAreFree) {
   EXPECT_EQ(Ask(CTRL_LOCK_RELEASE_PID, "666", 0, nullptr), 1);
   EXPECT_EQ(NextGrant(), 1) << "the waiter of the released group lock gets it";
 }
+
+TEST_F(LockWaitersTest, ALateUnlockOfTheHolderTakenOverFromFreesNothing) {
+  // A worker's unlock can still be on its way when its death lets another process take the lock:
+  // read then, it must not free the new holder's lock. Others' orders still do.
+  ASSERT_EQ(Ask(CTRL_USER_LOCK, "bob", kDead, nullptr), 1);
+  ASSERT_EQ(Ask(CTRL_USER_LOCK, "bob", 21, nullptr, 101), 1) << "taken over from the dead holder";
+  EXPECT_EQ(Ask(CTRL_USER_UNLOCK, "bob", kDead, nullptr), 0);
+  EXPECT_EQ(Ask(CTRL_USER_FORGET, "bob", kDead, nullptr), 0);
+  EXPECT_EQ(t_.user[0].lock, 1) << "still held by its new holder";
+  EXPECT_EQ(Ask(CTRL_USER_LOCK, "bob", 22, nullptr, 102), 0);
+  EXPECT_EQ(Ask(CTRL_USER_UNLOCK, "bob", 21, nullptr), 0);
+  EXPECT_EQ(Ask(CTRL_USER_LOCK, "bob", 22, nullptr, 103), 1) << "its own unlock frees it";
+  EXPECT_EQ(Ask(CTRL_USER_UNLOCK, "bob", 23, nullptr), 0);
+  EXPECT_EQ(t_.user[0].lock, 0) << "a lock taken freely is freed by any process's order, as before";
+}
