@@ -4,12 +4,16 @@
 #include "wrappers.h"
 
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -222,6 +226,106 @@ int SyncParentFolderShared(const char *path, const char *meeting) {
     }
   }
   return close(fd) == 0 ? ok : 0;
+}
+
+namespace {
+
+// The process's context for asynchronous fsync requests; a forked child makes its own (the
+// context does not pass to a child). 0 when the kernel has none to give.
+struct AsyncSyncs {
+  pid_t pid = 0;
+  aio_context_t ctx = 0;
+};
+AsyncSyncs g_async;
+constexpr unsigned kAsyncSyncsMax = 8;
+
+aio_context_t AsyncContext() {
+  if (g_async.pid != getpid()) {
+    g_async = AsyncSyncs{};
+    g_async.pid = getpid();
+    aio_context_t ctx = 0;
+    if (syscall(SYS_io_setup, kAsyncSyncsMax, &ctx) == 0) {
+      g_async.ctx = ctx;
+    }
+  }
+  return g_async.ctx;
+}
+
+// Hands fsyncs of fds to the kernel: how many were taken (0 when none could be).
+size_t SubmitSyncs(aio_context_t ctx, const std::vector<int> &fds, struct iocb *cbs) {
+  struct iocb *list[kAsyncSyncsMax];
+  size_t n = 0;
+  for (const int fd : fds) {
+    if (n == kAsyncSyncsMax) {
+      break;
+    }
+    std::memset(&cbs[n], 0, sizeof cbs[n]);
+    cbs[n].aio_fildes = static_cast<uint32_t>(fd);
+    cbs[n].aio_lio_opcode = IOCB_CMD_FSYNC;
+    list[n] = &cbs[n];
+    ++n;
+  }
+  const long taken = n == 0 ? 0 : syscall(SYS_io_submit, ctx, static_cast<long>(n), list);
+  return taken > 0 ? static_cast<size_t>(taken) : 0;
+}
+
+// Waits for `n` submitted syncs; 1 when all of them succeeded.
+int AwaitSyncs(aio_context_t ctx, size_t n) {
+  int ok = 1;
+  struct io_event events[kAsyncSyncsMax];
+  while (n > 0) {
+    const long got = syscall(SYS_io_getevents, ctx, 1L, static_cast<long>(n), events, nullptr);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return 0;
+    }
+    for (long i = 0; i < got; ++i) {
+      ok = ok && events[i].res == 0;
+    }
+    n -= static_cast<size_t>(got);
+  }
+  return ok;
+}
+
+}  // namespace
+
+int SyncFilesAndFolder(const std::vector<std::string> &paths, const char *meeting) {
+  if (paths.empty()) {
+    return 0;
+  }
+  if (!DurableSyncEnabled) {
+    return 1;
+  }
+  std::vector<int> fds;
+  int ok = 1;
+  for (const std::string &path : paths) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      ok = 0;
+      break;
+    }
+    fds.push_back(fd);
+  }
+  const aio_context_t ctx = ok ? AsyncContext() : 0;
+  struct iocb cbs[kAsyncSyncsMax];
+  const size_t submitted = ctx != 0 && fds.size() <= kAsyncSyncsMax ? SubmitSyncs(ctx, fds, cbs) : 0;
+  // What the kernel did not take is synced here, while the taken ones run.
+  for (size_t i = submitted; ok && i < fds.size(); ++i) {
+    ok = fsync(fds[i]) == 0;
+  }
+  ok = ok && SyncParentFolderShared(paths[0].c_str(), meeting);
+  // Every request taken is waited for, whatever became of the others.
+  if (submitted > 0 && !AwaitSyncs(ctx, submitted)) {
+    ok = 0;
+  }
+  for (const int fd : fds) {
+    if (close(fd) != 0) {
+      ok = 0;
+    }
+  }
+  return ok ? 1 : 0;
 }
 
 int SyncStream(std::FILE *f) {

@@ -47,6 +47,12 @@ std::string FolderOf(const char *path);
 // `meeting` (created when missing; any process that cannot use it syncs on its own). 1 when the
 // folder was synced after the call began, else 0.
 [[nodiscard]] int SyncParentFolderShared(const char *path, const char *meeting);
+// The syncs of files just renamed into one folder and of that folder, all before the caller goes
+// on: the files' fsyncs are handed to the kernel together (asynchronous fsync requests, so the
+// disk's cache flushes of the three overlap rather than follow each other), the folder's is shared
+// as SyncParentFolderShared does. Where the kernel takes no such request, the files are synced
+// one after the other. 1 when every file and the folder were synced, else 0.
+[[nodiscard]] int SyncFilesAndFolder(const std::vector<std::string> &paths, const char *meeting);
 // fsync of an open stream after flushing it. 1 or 0.
 [[nodiscard]] int SyncStream(std::FILE *f);
 

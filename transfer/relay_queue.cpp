@@ -125,7 +125,7 @@ int MoveSpoolToQueue(const char *spool_head, const char *spool_body, const std::
       named = 2;
     }
   }
-  ok = ok && named == 2 && SyncFilePaths({fn_head, fn}) < 0 && SyncParentFolderShared(fn, kQueueSyncMeeting);
+  ok = ok && named == 2 && SyncFilesAndFolder({fn, fn_head}, kQueueSyncMeeting);
   if (!ok) {
     if (named == 2) {
       (void)rename(fn, spool_body);

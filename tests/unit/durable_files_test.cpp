@@ -32,6 +32,8 @@ TEST(DurableFiles, SyncOfSeveralFilesNamesTheFirstThatFailed) {
     EXPECT_EQ(c.failed, SyncFilePaths(c.paths)) << c.paths.size();
     // Writing out before a rename fails as a whole when any file cannot be written out.
     EXPECT_EQ(c.failed < 0 ? 1 : 0, WriteOutFilePaths(c.paths)) << c.paths.size();
+    // Files and their folder synced together: every file must be there (and one at least).
+    EXPECT_EQ(c.failed < 0 && !c.paths.empty() ? 1 : 0, SyncFilesAndFolder(c.paths, "meet")) << c.paths.size();
   }
 }
 
@@ -43,8 +45,9 @@ TEST(DurableFiles, WritersOfSeveralProcessesShareTheFolderSync) {
   ASSERT_TRUE(dir.ok());
   ASSERT_EQ(0, mkdir("q", 0700));
   ScratchDir::Write("q/first", "x");
-  // The parent opens the meeting before it forks: each child must meet under a lock of its own.
-  ASSERT_EQ(1, SyncParentFolderShared("q/first", "meet"));
+  // The parent opens the meeting (and its asynchronous syncs) before it forks: each child must
+  // meet under a lock of its own and make its own requests.
+  ASSERT_EQ(1, SyncFilesAndFolder({"q/first"}, "meet"));
   constexpr int kChildren = 8;
   constexpr int kEach = 40;
   std::vector<pid_t> children;
@@ -56,7 +59,9 @@ TEST(DurableFiles, WritersOfSeveralProcessesShareTheFolderSync) {
       for (int i = 0; i < kEach; ++i) {
         const std::string name = "q/" + std::to_string(c) + "_" + std::to_string(i);
         ScratchDir::Write(name + ".tmp", "mail");
-        failed += rename((name + ".tmp").c_str(), name.c_str()) != 0 || SyncParentFolderShared(name.c_str(), "meet") != 1;
+        failed += rename((name + ".tmp").c_str(), name.c_str()) != 0;
+        failed += (i % 2 == 0 ? SyncParentFolderShared(name.c_str(), "meet")
+                              : SyncFilesAndFolder({name, "q/first"}, "meet")) != 1;
       }
       _exit(failed == 0 ? 0 : 1);
     }
