@@ -84,8 +84,10 @@ void EMAILPARSE::KeepCache(int32_t category, const char *name, int32_t write) {
     folder.resize(folder.rfind('/'));
     mkdir(folder.c_str(), 0777);
   }
-  unlink(xed);
-  unlink(rcv);
+  // Most mails have none: looked for first, since removing a name that is not there still locks
+  // the folder that every session's spool shares.
+  (void)RemoveIfPresent(xed);
+  (void)RemoveIfPresent(rcv);
   if (!write) {
     return;
   }

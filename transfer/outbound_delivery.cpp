@@ -72,7 +72,7 @@ void DeleteMail(OutboundRun *run, const char *fn, const char *fn_head) {
   run->gone = 1;
   const std::string due = DueFilePath(fn);
   if (!due.empty()) {
-    (void)std::remove(due.c_str());
+    (void)RemoveIfPresent(due.c_str());  // rare: looked for first, the queue folder stays unlocked
   }
   (void)std::remove(fn);
   (void)std::remove(fn_head);

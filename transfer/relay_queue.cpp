@@ -140,15 +140,17 @@ int MoveSpoolToQueue(const char *spool_head, const char *spool_body, const std::
 
 // The spool's files; its index is released too unless the body stays or the queue entry took it.
 void RemoveRelaySpool(int32_t n, int keepbody, int keepindex = 0) {
+  // Looked for before they are removed: the queue entry took the spool's files, and most mails
+  // have no parse cache (a removal of a missing name still locks the folder all sessions share).
   char path[MAILPATH_SIZE];
   for (const char *ext : {"pre", "eml"}) {
     if ((!keepbody || ext[0] == 'p') && SmtpSpoolPath(path, sizeof path, 1, n, ext)) {
-      (void)std::remove(path);
+      (void)RemoveIfPresent(path);
     }
   }
   std::string cache = std::string(TEMPDIR) + std::to_string(n);
   for (const char *ext : {".xed", ".rcv"}) {
-    (void)std::remove((cache + ext).c_str());
+    (void)RemoveIfPresent((cache + ext).c_str());
   }
   // A kept body still holds the number: handing it out again would let another session's spool
   // be removed along with it.
