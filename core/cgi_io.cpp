@@ -111,25 +111,34 @@ void CGI::sock_putstring(const char *text) {
   if (text == nullptr) {
     return;
   }
-  for (const char *p = text; *p != '\0'; ++p) {
+  // Runs of plain characters go out whole; line ends (and, inside a script string, quotes and
+  // '<') are rewritten one by one.
+  const char *run = text;
+  for (const char *p = text;; ++p) {
     const char c = *p;
-    if (c == '\r') {
+    if (c != '\0' && c != '\r' && c != '\n' && (gtsp == nullptr || (c != '"' && c != '\\' && c != '<'))) {
       continue;
     }
+    if (p > run) {
+      sock_putstr(run, static_cast<int32_t>(p - run));
+    }
+    if (c == '\0') {
+      return;
+    }
+    run = p + 1;
     if (c == '\n') {
       if (gtsp != nullptr) {
         sock_putstr(kGtspLine, sizeof kGtspLine - 1);
-        continue;
+      } else {
+        sock_putstr("\r\n", 2);
       }
-      sock_putstr("\r", 1);
-    } else if ((c == '"' || c == '\\') && gtsp != nullptr) {
+    } else if (c == '"' || c == '\\') {
       // A backslash is escaped too, or a text holding \" would close the script string.
       sock_putstr(kGtspQuote, sizeof kGtspQuote - 1);
-    } else if (c == '<' && gtsp != nullptr) {
+      sock_putstr(p, 1);
+    } else if (c == '<') {
       sock_putstr(kGtspLt, sizeof kGtspLt - 1);
-      continue;
     }
-    sock_putstr(&c, 1);
   }
 }
 

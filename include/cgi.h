@@ -205,10 +205,10 @@ class CGI {
   // ReadUserDataHeadOfIndex for a reader that holds no user lock: nothing is written back, and an
   // index append in progress is read by its head.
   int32_t ReadUserDataUnlocked(char *id);
-  // ReadUserData for a page view without the user lock: every mail record, nothing written back,
-  // an index append in progress read by its head.
+  // ReadUserData for a page view without the user lock: the mailbox index mapped (its records
+  // read as they are touched), nothing written back, an index append in progress read by its head.
   int32_t ReadUserDataForView(char *id);
-  int32_t LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords, int32_t unlocked = 0);
+  int32_t LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords, int32_t unlocked = 0, int32_t mapped = 0);
   // Writes the sections marked by cud_, cud0..cud9, cud6c, cud7c; mode 1 allows an account
   // without its account file, newacc_flag 1 writes that file. 1, or 0 when refused or not written.
   int32_t WriteUserData(char *id, int32_t mode);

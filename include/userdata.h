@@ -376,6 +376,8 @@ constexpr int32_t FOLDER_SPAM = 5;
 extern const char *const kDefaultFolderNames[USERDATA_DEFAULT_FOLDERS];
 
 // One user's data in memory. Every array holds room for one record more than its AtomNum.
+struct MailIndexMapping;
+
 struct USERDATA {
   USERDATAHEAD userdatahead;
   USERDATAHEAD section100head;  // the head as read from 100.sec; the account file carries it
@@ -400,6 +402,9 @@ struct USERDATA {
   SECTION600 *section600c;
   SECTIONHEAD section700chead;
   SECTION700 *section700c;
+  // Set when a view mapped the mailbox index instead of reading it: section800 then points into
+  // a private mapping of 800.sec (store/user_store.h, MapsMailIndex).
+  MailIndexMapping *section800map;
 };
 
 void RecordToBytes(const USERDATAHEAD &r, uint8_t *out);

@@ -119,9 +119,9 @@ int32_t CGI::ReadUserDataHeadOfIndex(char *id) { return LoadUserDataWith(id, 0, 
 
 int32_t CGI::ReadUserDataUnlocked(char *id) { return LoadUserDataWith(id, 1, 0, 1); }
 
-int32_t CGI::ReadUserDataForView(char *id) { return LoadUserDataWith(id, 1, 1, 1); }
+int32_t CGI::ReadUserDataForView(char *id) { return LoadUserDataWith(id, 1, 1, 1, 1); }
 
-int32_t CGI::LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords, int32_t unlocked) {
+int32_t CGI::LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords, int32_t unlocked, int32_t mapped) {
   if (id == nullptr) {
     return -2;
   }
@@ -135,6 +135,7 @@ int32_t CGI::LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords, int32
   options.common = LoadsCommonBook(PROTOCOL) ? 1 : 0;
   options.mail_records = mailrecords;
   options.unlocked = unlocked;
+  options.mapped = mapped;
   const int32_t r = LoadUserSections(id, &userdata, &dirty, options, env);
   ClearDirty(this);
   if (r == 0) {

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "log.h"
 #include "mail_index_append.h"
@@ -264,8 +267,50 @@ bool ReadUnlockedHead(int fd, SECTIONHEAD *head, int64_t *size) {
   return false;
 }
 
+}  // namespace
+
+// A view's private mapping of 800.sec (UserLoadOptions::mapped).
+struct MailIndexMapping {
+  void *base = nullptr;
+  size_t length = 0;
+  bool cleared = false;        // every search mark counts as cleared (ClearSearchFlags)
+  std::vector<uint8_t> noted;  // per record: kept in `before` (sized on the first note)
+  std::vector<std::pair<int32_t, SECTION800>> before;
+};
+
+namespace {
+
+// The last records of a mapped index that are looked at for an unwritten one.
+constexpr int32_t kUnsyncedTail = 16;
+
+// Maps the head-counted records of the index open on fd as ud's records; 0 when it cannot be
+// mapped (the caller reads them instead). Only counted records are mapped: the file is replaced
+// whole or appended to, never cut below them.
+int MapIndex(int fd, const SECTIONHEAD &h, USERDATA *ud) {
+  const size_t length = SECTIONHEAD_SIZE + static_cast<size_t>(h.AtomNum) * SECTION800_SIZE;
+  void *base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  if (base == MAP_FAILED) {
+    return 0;
+  }
+  // A crash leaves unwritten records at the end only (appends are synced after the unlock): such
+  // an index is read whole, which repairs it.
+  const auto *recs = static_cast<const uint8_t *>(base) + SECTIONHEAD_SIZE;
+  for (int32_t i = std::max<int32_t>(h.AtomNum - kUnsyncedTail, 0); i < h.AtomNum; ++i) {
+    if (UnwrittenRecord(recs + static_cast<size_t>(i) * SECTION800_SIZE)) {
+      (void)::munmap(base, length);
+      return 0;
+    }
+  }
+  auto *map = new MailIndexMapping;
+  map->base = base;
+  map->length = length;
+  ud->section800map = map;
+  ud->section800 = reinterpret_cast<SECTION800 *>(static_cast<uint8_t *>(base) + SECTIONHEAD_SIZE);
+  return 1;
+}
+
 void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserDirty *dirty, bool records,
-                    bool unlocked) {
+                    bool unlocked, bool mapped) {
   std::vector<uint8_t> f;
   SECTIONHEAD &h = ud->section800head;
   bool opened = true;  // worth reading whole: the file may open
@@ -282,7 +327,8 @@ void LoadSection800(const UserStoreEnv &env, const char *id, USERDATA *ud, UserD
       // Quota and count checks need the head only; a file that does not match it is loaded and
       // repaired whole below.
       ud->section800 = nullptr;
-      read = !records || ReadIndexInPieces(fd, head, &ud->section800);
+      read = !records || (mapped && head.AtomNum > 0 && MapIndex(fd, head, ud)) ||
+             ReadIndexInPieces(fd, head, &ud->section800);
     }
     if (fd >= 0) {
       ::close(fd);
@@ -664,7 +710,12 @@ void FreeUserSections(USERDATA *ud) {
   std::free(ud->section500);
   std::free(ud->section600);
   std::free(ud->section700);
-  std::free(ud->section800);
+  if (ud->section800map != nullptr) {
+    (void)::munmap(ud->section800map->base, ud->section800map->length);
+    delete ud->section800map;
+  } else {
+    std::free(ud->section800);
+  }
   std::free(ud->section900);
   std::free(ud->section600c);
   std::free(ud->section700c);
@@ -754,7 +805,8 @@ int LoadUserSections(const char *id, USERDATA *ud, UserDirty *dirty, const UserL
   LoadTwoSizeSection(env, id, 5, SECTION500_SIZE, SECTION500_OLD_SIZE, &ud->section500head, &ud->section500, dirty);
   LoadTwoSizeSection(env, id, 6, SECTION600_SIZE, SECTION600_OLD_SIZE, &ud->section600head, &ud->section600, dirty);
   LoadTwoSizeSection(env, id, 7, SECTION700_SIZE, SECTION700_OLD_SIZE, &ud->section700head, &ud->section700, dirty);
-  LoadSection800(env, id, ud, dirty, options.mail_records != 0, options.unlocked != 0);
+  LoadSection800(env, id, ud, dirty, options.mail_records != 0, options.unlocked != 0,
+                 options.unlocked != 0 && options.mapped != 0);
 
   ud->section200head.MaxAtomNum = ClampLimit(ud->section200head.MaxAtomNum, SECTION200_LIMIT);
   ud->section300head.MaxAtomNum = ClampLimit(ud->section300head.MaxAtomNum, SECTION300_LIMIT);
@@ -814,13 +866,15 @@ int LoadUserSections(const char *id, USERDATA *ud, UserDirty *dirty, const UserL
   TerminateAll(ud->section500, ud->section500head.AtomNum);
   TerminateAll(ud->section600, ud->section600head.AtomNum);
   TerminateAll(ud->section700, ud->section700head.AtomNum);
-  if (ud->section800 != nullptr) {
+  // A mapped index is settled record by record as it is used (SettleMailRecord).
+  if (ud->section800 != nullptr && ud->section800map == nullptr) {
     TerminateAll(ud->section800, ud->section800head.AtomNum);
   }
   TerminateAll(ud->section900, ud->section900head.AtomNum);
   TerminateAll(ud->section600c, ud->section600chead.AtomNum);
   TerminateAll(ud->section700c, ud->section700chead.AtomNum);
-  for (int32_t i = 0; ud->section800 != nullptr && i < ud->section800head.AtomNum; i++) {
+  for (int32_t i = 0; ud->section800 != nullptr && ud->section800map == nullptr && i < ud->section800head.AtomNum;
+       i++) {
     if (ud->section800[i].RecvTime < 0) {
       ud->section800[i].RecvTime = 0;
     }
@@ -1016,6 +1070,11 @@ int32_t FindMailRecord(int fd, int32_t count, int32_t guess, int32_t sector, int
 
 int WriteChangedMailRecords(const char *id, const SECTION800 *before, const SECTION800 *now, int32_t count,
                             int sync) {
+  return WriteChangedMailRecordsAt(id, nullptr, before, now, count, sync);
+}
+
+int WriteChangedMailRecordsAt(const char *id, const int32_t *positions, const SECTION800 *before,
+                              const SECTION800 *now, int32_t count, int sync) {
   if (!IdUsable(id, UserStoreEnv{}) || count < 0 || (count > 0 && (before == nullptr || now == nullptr))) {
     return 0;
   }
@@ -1037,7 +1096,8 @@ int WriteChangedMailRecords(const char *id, const SECTION800 *before, const SECT
         break;
       }
     }
-    const int32_t at = FindMailRecord(fd, head.AtomNum, i, before[i].fnsector, before[i].RecvTime);
+    const int32_t guess = positions != nullptr ? positions[i] : i;
+    const int32_t at = FindMailRecord(fd, head.AtomNum, guess, before[i].fnsector, before[i].RecvTime);
     if (at < 0) {
       continue;  // the mail left the index meanwhile: nothing of it to change
     }
@@ -1054,6 +1114,106 @@ int WriteChangedMailRecords(const char *id, const SECTION800 *before, const SECT
     ok = ::close(fd) == 0 ? ok : 0;
   }
   return ok;
+}
+
+bool MapsMailIndex(const USERDATA &ud) { return ud.section800map != nullptr; }
+
+void SettleMailRecord(USERDATA *ud, int32_t i) {
+  if (ud->section800map == nullptr || ud->section800 == nullptr || i < 0 || i >= ud->section800head.AtomNum) {
+    return;
+  }
+  SECTION800 &r = ud->section800[i];
+  // Compared before written: a write copies the page.
+  if (r.Sender[sizeof r.Sender - 1] != '\0') {
+    r.Sender[sizeof r.Sender - 1] = '\0';
+  }
+  if (r.Subject[sizeof r.Subject - 1] != '\0') {
+    r.Subject[sizeof r.Subject - 1] = '\0';
+  }
+  if (r.RecvTime < 0) {
+    r.RecvTime = 0;
+  }
+}
+
+void NoteMailRecordChange(USERDATA *ud, int32_t i) { NoteMailRecordChanges(ud, i, i + 1); }
+
+void NoteMailRecordChanges(USERDATA *ud, int32_t first, int32_t end) {
+  MailIndexMapping *map = ud->section800map;
+  if (map == nullptr || ud->section800 == nullptr) {
+    return;
+  }
+  const int32_t count = ud->section800head.AtomNum;
+  if (map->noted.empty()) {
+    map->noted.assign(static_cast<size_t>(count), 0);
+  }
+  for (int32_t i = std::max(first, 0); i < end && i < count; ++i) {
+    if (map->noted[static_cast<size_t>(i)] == 0) {
+      SettleMailRecord(ud, i);
+      map->noted[static_cast<size_t>(i)] = 1;
+      map->before.emplace_back(i, ud->section800[i]);
+    }
+  }
+}
+
+void ClearSearchFlags(USERDATA *ud) {
+  if (ud->section800 == nullptr) {
+    return;
+  }
+  if (ud->section800map != nullptr) {
+    ud->section800map->cleared = true;
+    return;
+  }
+  for (int32_t i = 0; i < ud->section800head.AtomNum; ++i) {
+    ud->section800[i].searchflag = 0;
+  }
+}
+
+int32_t CountFolderMails(const USERDATA &ud, int32_t folder) {
+  if (ud.section800 == nullptr || ud.section800head.AtomNum <= 0) {
+    return 0;
+  }
+  if (folder == 0) {
+    return ud.section800head.AtomNum;
+  }
+  int32_t n = 0;
+  for (int32_t i = 0; i < ud.section800head.AtomNum; ++i) {
+    n += ud.section800[i].Directory == folder;
+  }
+  return n;
+}
+
+int WriteMappedMailChanges(const char *id, USERDATA *ud) {
+  MailIndexMapping *map = ud->section800map;
+  if (map == nullptr) {
+    return 1;
+  }
+  std::vector<std::pair<int32_t, SECTION800>> before = map->before;
+  if (map->cleared) {
+    // As an index read whole would: every record marked on disk is written with its mark cleared.
+    const int32_t count = ud->section800head.AtomNum;
+    for (int32_t i = 0; i < count; ++i) {
+      if (ud->section800[i].searchflag != 0 && (map->noted.empty() || map->noted[static_cast<size_t>(i)] == 0)) {
+        SettleMailRecord(ud, i);
+        before.emplace_back(i, ud->section800[i]);
+      }
+    }
+  }
+  std::sort(before.begin(), before.end(),
+            [](const std::pair<int32_t, SECTION800> &a, const std::pair<int32_t, SECTION800> &b) {
+              return a.first < b.first;
+            });
+  std::vector<int32_t> positions;
+  std::vector<SECTION800> was;
+  std::vector<SECTION800> now;
+  for (const auto &[i, rec] : before) {
+    positions.push_back(i);
+    was.push_back(rec);
+    now.push_back(ud->section800[i]);
+    if (map->cleared) {
+      now.back().searchflag = 0;
+    }
+  }
+  return WriteChangedMailRecordsAt(id, positions.data(), was.data(), now.data(), static_cast<int32_t>(now.size()), 1);
 }
 
 int InitNewUserData(USERDATA *ud, const ROOTSESSION &rs, int32_t now) {

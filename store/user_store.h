@@ -72,14 +72,44 @@ struct UserLoadOptions {
   // 1: read without the user lock and write nothing back. An index one record longer than its
   // head counts is then a delivery's append in progress, read by its head.
   int32_t unlocked = 0;
+  // 1 (with unlocked): the mailbox index is mapped privately instead of read, so a page touches
+  // only the records it looks at (MapsMailIndex below). A file that does not match its head is
+  // read as without it.
+  int32_t mapped = 0;
 };
 
 // Reads board group `group`'s common address book into ud's common sections, under the
 // board-group lock (empty when the lock is refused or a file does not match its head).
 void LoadCommonBookOnly(const UserStoreEnv &env, int32_t group, USERDATA *ud);
 
-// Releases every array of ud and zeroes it.
+// Releases every array of ud (and the mapping of its mailbox index) and zeroes it.
 void FreeUserSections(USERDATA *ud);
+
+// ---- a mailbox index mapped for a view (UserLoadOptions::mapped) ----
+// The records are the file's bytes as they are, read when first touched: nothing is decoded, the
+// text fields are closed and the receive time clamped per record by SettleMailRecord, and a write
+// into a record copies only its page. What the view changes reaches the file through
+// WriteMappedMailChanges, which writes back the records noted by NoteMailRecordChange before they
+// were changed. With an index read whole these calls do what the whole read already did.
+
+// Whether ud's mailbox index is a mapping.
+bool MapsMailIndex(const USERDATA &ud);
+// What the loader does to every record it reads (text fields closed, no negative receive time),
+// done here for record i of a mapped index; it writes only when something is to change.
+void SettleMailRecord(USERDATA *ud, int32_t i);
+// Keeps record i as it is before the caller changes it (the first time only); records
+// [first, end) for a change of many, such as a sort.
+void NoteMailRecordChange(USERDATA *ud, int32_t i);
+void NoteMailRecordChanges(USERDATA *ud, int32_t first, int32_t end);
+// Clears the search mark of every record: at once in an index read whole; in a mapped one the
+// marks count as cleared (no page is copied) and WriteMappedMailChanges writes the clearing into
+// every record it changes, and into each record marked on disk when it writes at all.
+void ClearSearchFlags(USERDATA *ud);
+// The records of folder `folder` (every record for 0), by their folder bytes alone.
+int32_t CountFolderMails(const USERDATA &ud, int32_t folder);
+// Writes what a view changed in its mapped index over the file as it is now, record by record
+// (WriteChangedMailRecords). 1 when written or nothing changed, 0 when a write failed.
+[[nodiscard]] int WriteMappedMailChanges(const char *id, USERDATA *ud);
 
 // Loads every section of account `id` (already lower-cased) into ud, repairing as it goes; on
 // success ud holds the data and *dirty is clear. Repairs are written back with
@@ -109,6 +139,9 @@ void FreeUserSections(USERDATA *ud);
 // file's data is synced after. 1 when written, 0 when the index could not be read or written.
 [[nodiscard]] int WriteChangedMailRecords(const char *id, const SECTION800 *before, const SECTION800 *now,
                                           int32_t count, int sync);
+// The same for records that stood at positions[i] of the loaded index (ascending).
+[[nodiscard]] int WriteChangedMailRecordsAt(const char *id, const int32_t *positions, const SECTION800 *before,
+                                            const SECTION800 *now, int32_t count, int sync);
 
 // The writers' free-space rule over env (FREESPACE): 1 when they may write, else 0 after the
 // "freespace lack" line in the error log.

@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -220,10 +221,19 @@ std::string Replaced(char (&field)[N]) {
   return replacespace(field, '_');
 }
 
+// One option per page; a mailbox of many pages has thousands, so they are put together and sent
+// once rather than formatted one by one.
 void Picker(CGI *c, int32_t count, int32_t current) {
+  std::string out;
+  char digits[16];
   for (int32_t i = 0; i < count; ++i) {
-    c->sock_printf("<option value='%d'%s>%d</option>\n", i, i == current ? " selected" : "", i + 1);
+    out += "<option value='";
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, i).ptr - digits));
+    out += i == current ? "' selected>" : "'>";
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, i + 1).ptr - digits));
+    out += "</option>\n";
   }
+  c->sock_putstring(out.c_str());
 }
 
 void GroupOptions(CGI *c, char *arg, SECTION600 *groups, int32_t num) {

@@ -17,6 +17,7 @@
 #include "config.h"
 #include "language_pack.h"
 #include "store_paths.h"
+#include "user_store.h"
 #include "template_engine.h"
 #include "text_utils.h"
 #include "wrappers.h"
@@ -149,6 +150,7 @@ int CGI::MailClass(const char *var, int32_t index, char *out) {
   if (!valideuserdata || userdata.section800 == nullptr || index < 0 || index >= userdata.section800head.AtomNum) {
     return PutTemplateValue(out, LPS(30));
   }
+  SettleMailRecord(&userdata, index);
   SECTION800 &r = userdata.section800[index];
   const char *arg = nullptr;
   if (Is(var, "Index") || Is(var, "Filename")) {
@@ -183,6 +185,7 @@ int CGI::MailClass(const char *var, int32_t index, char *out) {
     if (FindVirusName(r.grade, name)) {
       return PutTemplateValue(out, name);
     }
+    NoteMailRecordChange(&userdata, index);
     r.grade = 0;  // a number virus.dat no longer knows
     cud8 = cud = 1;
     MakeMailListFile(ID, &r);
@@ -190,6 +193,7 @@ int CGI::MailClass(const char *var, int32_t index, char *out) {
   }
   if (Is(var, "SetReadMail")) {
     if (r.ReadMail == 0) {
+      NoteMailRecordChange(&userdata, index);
       r.ReadMail = 1;
       cud8 = cud = 1;
       MakeMailListFile(ID, &r);

@@ -11,6 +11,7 @@
 
 #include "cgi.h"
 #include "template_engine.h"
+#include "user_store.h"
 #include "wrappers.h"
 
 namespace {
@@ -74,13 +75,16 @@ const struct {
 
 // A sent copy waiting in the send queue: exttype 1 (being sent) or 3 (reserved) moves on to 2 or
 // 4 once its queue entry is gone; the change reaches the index and its mirror.
-static void QueueLeft(CGI *cgi, SECTION800 &r) {
+static void QueueLeft(CGI *cgi, int32_t index) {
+  NoteMailRecordChange(&cgi->userdata, index);
+  SECTION800 &r = cgi->userdata.section800[index];
   r.exttype = static_cast<int8_t>(r.exttype + 1);
   cgi->cud8 = cgi->cud = 1;
   cgi->MakeMailListFile(cgi->ID, &r);
 }
 
 int CGI::MailRendererVariable(const char *var, int32_t index, char *out) {
+  SettleMailRecord(&userdata, index);
   SECTION800 &r = userdata.section800[index];
   const int32_t t = r.RecvTime;
   for (const auto &h : kHeaderRenderers) {
@@ -116,6 +120,7 @@ int CGI::MailRendererVariable(const char *var, int32_t index, char *out) {
     if (n < 0 || n >= userdata.section800head.AtomNum || ep.addfilenum < 1) {
       return 0;
     }
+    SettleMailRecord(&userdata, n);
     RealPrintAttachURL(0, n, userdata.section800[n].RecvTime);
     return 1;
   }
@@ -130,13 +135,13 @@ int CGI::MailRendererVariable(const char *var, int32_t index, char *out) {
   }
   if (Is(var, "IsReserve")) {
     if (r.exttype == 3 && SendCheck(r.sendsector, t, 0) == 1) {
-      QueueLeft(this, r);
+      QueueLeft(this, index);
     }
     return PutTemplateValue(out, r.exttype == 3 ? "1" : "0");
   }
   if (Is(var, "SendCheck")) {
     if ((r.exttype == 1 || r.exttype == 3) && SendCheck(r.sendsector, t, 1) == 1) {
-      QueueLeft(this, r);
+      QueueLeft(this, index);
     }
     if (r.exttype == 2 || r.exttype == 4) {
       sock_putstring("OK");

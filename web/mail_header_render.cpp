@@ -15,6 +15,7 @@
 #include "mail_render.h"
 #include "rootsession.h"
 #include "text_utils.h"
+#include "user_store.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ void CGI::RealPrintReplyTo(int32_t index, int32_t createtime) {
   }
   std::string reply = Field(eps->ReplyTo, sizeof eps->ReplyTo);
   if (reply.empty() && index >= 0 && userdata.section800 != nullptr && index < userdata.section800head.AtomNum) {
+    SettleMailRecord(&userdata, index);
     const SECTION800 &r = userdata.section800[index];
     const std::string sender = Field(r.Sender, sizeof r.Sender);
     const bool group = !sender.empty() && std::strchr("[${(/", sender[0]) != nullptr;

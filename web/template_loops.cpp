@@ -22,6 +22,7 @@
 #include "path_check.h"
 #include "template_engine.h"
 #include "text_utils.h"
+#include "user_store.h"
 #include "wrappers.h"
 
 namespace {
@@ -150,22 +151,27 @@ int CGI::ListMatches(int32_t slot, int32_t i, int32_t paging, char *prvpeople, c
 
 namespace {
 
-// The first element of a list loop, or -2 when no record matches.
+// The first element of a list loop, or -2 when no record matches. Lists are shown newest first,
+// so both walks go from the end and the mail list reads only the records up to its page.
 int32_t OpenListLoop(CGI *cgi, int32_t slot, char *prvpeople, char *compeople, char *filterstring) {
   const int32_t count = ListCount(cgi, slot);
+  int searchon = 0;
   if (slot == SLOT_MAIL && count > 0) {
     const char *flag = cgi->search("searchflag");
-    if (flag == nullptr || std::strcmp(flag, "1") != 0) {
-      for (int32_t i = 0; i < count; ++i) {
-        cgi->userdata.section800[i].searchflag = 0;
-      }
+    searchon = flag != nullptr && std::strcmp(flag, "1") == 0;
+    if (!searchon) {
+      ClearSearchFlags(&cgi->userdata);
     }
   }
-  int32_t first = -2;
-  for (int32_t i = 0; i < count; ++i) {
-    if (cgi->ListMatches(slot, i, 0, prvpeople, compeople, filterstring)) {
-      first = i;
-    }
+  const int32_t folder = cgi->session != nullptr ? cgi->session->Directory : 0;
+  auto matches = [&](int32_t i, int32_t paging) {
+    return slot == SLOT_MAIL
+               ? MailRuleMatches(cgi->userdata.section800[i], folder, cgi->MailPickCategory, searchon)
+               : cgi->ListMatches(slot, i, paging, prvpeople, compeople, filterstring);
+  };
+  int32_t first = count - 1;
+  while (first >= 0 && !matches(first, 0)) {
+    --first;
   }
   if (first < 0) {
     return -2;
@@ -175,9 +181,20 @@ int32_t OpenListLoop(CGI *cgi, int32_t slot, char *prvpeople, char *compeople, c
   int64_t a = static_cast<int64_t>(*p.perpage) * p.page;
   if (*p.maxpage >= 1 && a >= 1) {
     int32_t j = first - 1;
-    for (; j >= 0; --j) {
-      if (cgi->ListMatches(slot, j, 1, prvpeople, compeople, filterstring) && --a == 0) {
-        break;
+    if (slot == SLOT_MAIL && cgi->MailPickCategory == 0 && !searchon) {
+      // The plain list matches by folder alone: every record in the list of all folders.
+      const SECTION800 *mails = cgi->userdata.section800;
+      if (folder == 0) {
+        j = a <= first ? first - static_cast<int32_t>(a) : -1;
+      } else {
+        for (; j >= 0 && (mails[j].Directory != folder || --a != 0); --j) {
+        }
+      }
+    } else {
+      for (; j >= 0; --j) {
+        if (matches(j, 1) && --a == 0) {
+          break;
+        }
       }
     }
     first = j;  // -1 when the walk passed the first record

@@ -16,6 +16,7 @@
 #include "httpserver.h"
 #include "sockets.h"
 #include "template_engine.h"
+#include "user_store.h"
 #include "wrappers.h"
 
 namespace {
@@ -263,6 +264,10 @@ int32_t CGI::CountPageMails(const char *subj) {
   const char *flag = search("searchflag");
   const int searchon = flag != nullptr && std::strcmp(flag, "1") == 0;
   const int marking = MailPickCategory == 0 && subj != nullptr && subj[0] != '\0';
+  if (!marking && !searchon && MailPickCategory == 0) {
+    // The plain list: its folder bytes alone count it.
+    return CountFolderMails(userdata, session->Directory);
+  }
   int32_t count = 0;
   for (int32_t i = 0; userdata.section800 != nullptr && i < userdata.section800head.AtomNum; ++i) {
     SECTION800 &m = userdata.section800[i];
@@ -270,6 +275,7 @@ int32_t CGI::CountPageMails(const char *subj) {
       continue;
     }
     if (marking) {
+      NoteMailRecordChange(&userdata, i);
       m.searchflag = LowerContains(m.Subject, sizeof m.Subject, subj) || LowerContains(m.Sender, sizeof m.Sender, subj);
       count += m.searchflag;
       cud8 = 1;
@@ -315,6 +321,9 @@ void CGI::TemplateSort() {
     return;
   }
   if (count >= 2) {
+    if (sort[0] == '8') {
+      NoteMailRecordChanges(&userdata, 0, count);  // a sort may move every record
+    }
     SortUDQ(0, count - 1, array, recsize, direction, offset, length);
   }
   *flag = 1;

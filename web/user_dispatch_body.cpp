@@ -56,6 +56,9 @@ struct ViewSnapshot {
 
 void TakeSnapshot(const CGI &cgi, ViewSnapshot *snap) {
   snap->profile = *cgi.session;
+  if (MapsMailIndex(cgi.userdata)) {
+    return;  // the mapping keeps each record before its change itself
+  }
   const int32_t n = cgi.userdata.section800 != nullptr ? cgi.userdata.section800head.AtomNum : 0;
   snap->mails.assign(cgi.userdata.section800, cgi.userdata.section800 + (n > 0 ? n : 0));
 }
@@ -74,7 +77,9 @@ int WriteViewChanges(CGI *cgi, const ViewSnapshot &snap) {
   }
   const int32_t n = cgi->userdata.section800 != nullptr ? cgi->userdata.section800head.AtomNum : 0;
   if ((cgi->cud8 || cgi->cud_) && ok) {
-    if (n == static_cast<int32_t>(snap.mails.size())) {
+    if (MapsMailIndex(cgi->userdata)) {
+      ok = WriteMappedMailChanges(cgi->ID, &cgi->userdata);
+    } else if (n == static_cast<int32_t>(snap.mails.size())) {
       ok = WriteChangedMailRecords(cgi->ID, snap.mails.data(), cgi->userdata.section800, n, 1);
     } else {
       // A view never adds or removes mails; one that did is not written over the index others

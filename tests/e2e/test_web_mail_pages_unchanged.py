@@ -3,7 +3,9 @@ mails (fixed indexes, times, senders and subjects, every fifth with an attachmen
 fixture tool, then list pages (first, middle and last page), the list sorted by subject, sender and
 time in both directions, a subject search, and read pages of plain and attached mails, each compared
 by its SHA-256 with the digest the server gave before the mailbox index was read a whole record at a
-time and workers kept their heap between connections. The login token and the form key, the parts
+time and workers kept their heap between connections; and a 300-mail mailbox spread over four
+folders (lists of one folder, of all folders, the unread ones, read marks), by the digests the
+server gave before a page mapped the index instead of reading it. The login token and the form key, the parts
 that differ from login to login, are replaced by fixed words first. Run with KELV_RECORD_DIGESTS=1 to print the
 digests of the build under test instead of comparing them."""
 import hashlib
@@ -40,6 +42,27 @@ LIST_STEPS = [
 ]
 READ_STEPS = [0, 5, 7]  # plain, attached, plain (by position in the fixture)
 
+# A mailbox of mails spread over four folders, some of them read: the lists of one folder walk
+# past the others' records, the list of all folders counts them all, and a read page's mark shows
+# in the list after it.
+MIXED = 300
+MIXED_STEPS = [
+    ("inbox first", "&FoldIndex=1&MailPage=0&next=khtmls/maillist.html"),
+    ("inbox middle", "&FoldIndex=1&MailPage=2&next=khtmls/maillist.html"),
+    ("inbox last", "&FoldIndex=1&MailPage=9&next=khtmls/maillist.html"),
+    ("inbox beyond", "&FoldIndex=1&MailPage=50&next=khtmls/maillist.html"),
+    ("folder 3 first", "&FoldIndex=3&MailPage=0&next=khtmls/maillist.html"),
+    ("folder 3 last", "&FoldIndex=3&MailPage=5&next=khtmls/maillist.html"),
+    ("all first", "&FoldIndex=0&MailPage=0&next=khtmls/maillist.html"),
+    ("all middle", "&FoldIndex=0&MailPage=13&next=khtmls/maillist.html"),
+    ("all last", "&FoldIndex=0&MailPage=29&next=khtmls/maillist.html"),
+    ("read 296", "&MailIndex=%d&next=khtmls/mailread.html" % (FIRST + 296)),
+    ("read 3", "&MailIndex=%d&next=khtmls/mailread.html" % (FIRST + 3)),
+    ("all after reads", "&FoldIndex=0&MailPage=0&next=khtmls/maillist.html"),
+    ("inbox unread", "&FoldIndex=1&MailPage=0&pickcat=1&next=khtmls/maillist.html"),
+    ("inbox after reads", "&FoldIndex=1&MailPage=0&next=khtmls/maillist.html"),
+]
+
 DIGESTS = {
     25: {
         'first page': '05827c0fda9ea76009db7804453aef383c8eca557b29c39b460abc36ce89c811',
@@ -69,6 +92,22 @@ DIGESTS = {
         'read 5': '5e3d1a739d476e0935298dcc1d3062fea1184f73fa45a82204c181252ab225cb',
         'read 7': '9d2df7dffdb22c4a234571450baa05900f41e76c1b3cced874849e3a5e40567f',
     },
+    "mixed": {
+        'inbox first': '4df5a6301725981c0e394260e722063477dcf844399c01f749a3a92ccf050e05',
+        'inbox middle': 'fe4f633a0be020145918a7eed0bd67234ca34b987f50334b96a52c5adf3afde8',
+        'inbox last': 'd6f1ec8f3e887a3ab16c83cfca058d20a9fd1c5dd7f17a54685221ee15dc32fc',
+        'inbox beyond': 'd6f1ec8f3e887a3ab16c83cfca058d20a9fd1c5dd7f17a54685221ee15dc32fc',
+        'folder 3 first': '00a8b09fd5fbe4542051b7122e64951f4a06495f89df67105ee90d219ea9d705',
+        'folder 3 last': 'f6863c68f6599984637d3209cd1a4fcba8f7a4ef7b7f46e387b425ce438204fb',
+        'all first': 'ac1b2a9f3d4b618db54e1ef9492ef03f6635210b652b11b5815b66a99ec81e4f',
+        'all middle': '6e6d625d611cec8c798a982846b87b85a7dc0baaf79f59b1ad4a9f525d62a9fd',
+        'all last': 'acbfe0e5bdde4494bfc2b4c90a4edae365bb2a1d3983382a7cb0de6bf77bfa9b',
+        'read 296': '7a48c6c6643df92ffb189e66a626d9c1c1c77e637a73060dc72ac7c6ba5b483a',
+        'read 3': '2337d1f51933ebeb2a0108883d3cb05fb10e9b90f5888ad67a67be61567b23bd',
+        'all after reads': 'a51bc3f55992aa7ef8ff4e6f1ccac0c997532baec115281eb9baf3e4773adb04',
+        'inbox unread': '7d8dfcd9c4400ee6bd65b51565f8f6ff28bc7f92bc24d5a5f83ec72a6320feeb',
+        'inbox after reads': '388e5c7dbb84f6b4de3e5900040b2b0d2992d686b0b5d8f43d1f03c6774db251',
+    },
 }
 
 
@@ -87,16 +126,18 @@ def fixture_mail(i):
             "--b--\r\n")
 
 
-def fill(home, user, mails):
+def fill(home, user, mails, mixed=False):
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "m.eml")
         for i in range(mails):
             with open(path, "wb") as f:
                 f.write(fixture_mail(i).encode())
+            # The mixed mailbox: folders 1 to 4 (every third mail in folder 3), every fourth read.
+            extra = ["Directory=%d" % (3 if i % 3 == 0 else 1 + i % 4), "ReadMail=%d" % (i % 4 == 1)] if mixed else []
             kelvtest("addmail", home, user, str(FIRST + i), path,
                      "Sender=Sender %d <sender%d@remote.test>" % (i % 7, i % 7),
                      "Subject=Fixed mail number %d" % i, "AddFile=%d" % (0 if i % 5 else 1),
-                     "RecvTime=%d" % (BASE_TIME + 60 * i))
+                     "RecvTime=%d" % (BASE_TIME + 60 * i), *extra)
 
 
 class MailPagesUnchanged(unittest.TestCase):
@@ -107,9 +148,13 @@ class MailPagesUnchanged(unittest.TestCase):
             cls.srv.setup()
             kelvtest("setroot", cls.srv.home, "DOMAINNAME=" + DOMAIN)
             for mails in DIGESTS:
+                if mails == "mixed":
+                    continue
                 user = "box%d" % mails
                 kelvtest("adduser", cls.srv.home, user, PASSWORD)
                 fill(cls.srv.home, user, mails)
+            kelvtest("adduser", cls.srv.home, "boxmixed", PASSWORD)
+            fill(cls.srv.home, "boxmixed", MIXED, mixed=True)
             cls.srv.start()
         except BaseException:
             cls.srv.close()
@@ -120,16 +165,19 @@ class MailPagesUnchanged(unittest.TestCase):
         cls.srv.close()
 
     def pages(self, mails):
-        """(name, digest) of every step on the mailbox of `mails` mails."""
-        user = "box%d" % mails
+        """(name, digest) of every step on the mailbox of `mails` mails ("mixed": the mixed one)."""
+        user = "box%s" % mails
         c = WebClient(self.srv.ports["HTTPPORT"])
         token = token_of(c.login(user, PASSWORD)[1])
         self.assertIsNotNone(token, "login")
         base = "/%s%s?ID=%s" % (PGNAME, token, user)
-        last = (mails + 9) // 10 - 1
         out = []
-        steps = [(name, query.format(middle=last // 2, last=last)) for name, query in LIST_STEPS]
-        steps += [("read %d" % n, "&MailIndex=%d&next=khtmls/mailread.html" % (FIRST + n)) for n in READ_STEPS]
+        if mails == "mixed":
+            steps = MIXED_STEPS
+        else:
+            last = (mails + 9) // 10 - 1
+            steps = [(name, query.format(middle=last // 2, last=last)) for name, query in LIST_STEPS]
+            steps += [("read %d" % n, "&MailIndex=%d&next=khtmls/mailread.html" % (FIRST + n)) for n in READ_STEPS]
         for name, query in steps:
             status, page, _ = c.get(base + query)
             self.assertEqual(status, 200, name)
@@ -145,14 +193,14 @@ class MailPagesUnchanged(unittest.TestCase):
     def check(self, mails):
         got = self.pages(mails)
         if os.environ.get("KELV_RECORD_DIGESTS"):
-            print("    %d: {" % mails)
+            print("    %r: {" % mails)
             for name, digest in got:
                 print("        %r: %r," % (name, digest))
             print("    },")
             return
         for name, digest in got:
             self.assertEqual(digest, DIGESTS[mails].get(name),
-                             "%d mails, %s: the page changed (a change meant to be made is recorded anew with "
+                             "%s mails, %s: the page changed (a change meant to be made is recorded anew with "
                              "KELV_RECORD_DIGESTS=1)" % (mails, name))
 
     def test_25_mails(self):
@@ -160,6 +208,9 @@ class MailPagesUnchanged(unittest.TestCase):
 
     def test_2000_mails(self):
         self.check(2000)
+
+    def test_mails_in_several_folders(self):
+        self.check("mixed")
 
 
 if __name__ == "__main__":

@@ -944,3 +944,66 @@ TEST_F(UserStore, ViewChangesGoOntoTheFilesAsTheyAreNow) {
   EXPECT_EQ(0, WriteChangedMailRecords("../vw", mailsBefore.data(), ud_.section800, 3, 0));
   EXPECT_EQ(0, MergeProfileChanges("../vw", ud_, profileBefore));
 }
+
+namespace {
+
+// A view with the index mapped: records read as they are, settled when used, and only the
+// records it changed written back, over the file as others left it meanwhile; an index with an
+// unwritten record at its end is read whole (and rebuilt) instead.
+TEST_F(UserStore, AMappedViewWritesOnlyWhatItChanged) {
+  env_.open_section_fd = TestOpenFd;
+  MakeAccount("mv");
+  Bytes index = SectionFile(4, 300, 4, 216, [](Bytes *r, int32_t i) { *r = Record800(100 + i, 1, 1000 + i); });
+  index[8 + 212] = 1;  // the first mail marked by an earlier search
+  std::memset(index.data() + 8 + 3 * 216 + 152, 'x', 56);  // a subject without its terminator
+  Put32(&index, 8 + 3 * 216 + 16, -5);                       // and a negative receive time
+  Spit(P("mv", 8), index);
+  UserLoadOptions o;
+  o.write_back = 0;
+  o.unlocked = 1;
+  o.mapped = 1;
+  ASSERT_EQ(0, LoadUserSections("mv", &ud_, &dirty_, o, env_));
+  ASSERT_TRUE(MapsMailIndex(ud_));
+  ASSERT_EQ(4, ud_.section800head.AtomNum);
+  EXPECT_EQ(102, ud_.section800[2].fnsector);
+  EXPECT_EQ(4, CountFolderMails(ud_, 0));
+  EXPECT_EQ(4, CountFolderMails(ud_, 1));
+  EXPECT_EQ(0, CountFolderMails(ud_, 2));
+  SettleMailRecord(&ud_, 3);
+  EXPECT_EQ('\0', ud_.section800[3].Subject[55]);
+  EXPECT_EQ(0, ud_.section800[3].RecvTime);
+  EXPECT_EQ(index, Slurp(P("mv", 8))) << "settling writes nothing";
+
+  // Another view marks the third mail read on disk; this one reads the second.
+  Bytes others = index;
+  others[8 + 2 * 216 + 5] = 1;
+  Spit(P("mv", 8), others);
+  NoteMailRecordChange(&ud_, 1);
+  ud_.section800[1].ReadMail = 1;
+  ASSERT_EQ(1, WriteMappedMailChanges("mv", &ud_));
+  Bytes expect = others;
+  expect[8 + 216 + 5] = 1;
+  EXPECT_EQ(expect, Slurp(P("mv", 8)));
+
+  // Cleared search marks reach the disk with the next write, and the view's own change stays.
+  ClearSearchFlags(&ud_);
+  EXPECT_EQ(1, ud_.section800[0].searchflag) << "the mapping is not rewritten";
+  ASSERT_EQ(1, WriteMappedMailChanges("mv", &ud_));
+  expect[8 + 212] = 0;
+  EXPECT_EQ(expect, Slurp(P("mv", 8)));
+  FreeUserSections(&ud_);
+
+  // A record counted but never written, at the end where a crash leaves it: read whole, rebuilt.
+  MakeAccount("mz");
+  MirroredAccount(this, "mz", 3);
+  Bytes torn = Slurp(P("mz", 8));
+  Put32(&torn, 0, 4);
+  torn.insert(torn.end(), 216, 0);
+  Spit(P("mz", 8), torn);
+  ASSERT_EQ(0, LoadUserSections("mz", &ud_, &dirty_, o, env_));
+  EXPECT_FALSE(MapsMailIndex(ud_));
+  EXPECT_EQ(3, ud_.section800head.AtomNum);
+  EXPECT_EQ(torn, Slurp(P("mz", 8))) << "nothing written without the lock";
+}
+
+}  // namespace
