@@ -124,8 +124,22 @@ int WriteRootFile(const char *path, const ROOTSESSION &r) {
   return (n == static_cast<ssize_t>(sizeof img) && closed) ? 1 : 0;
 }
 
+namespace {
+struct timespec settings_seen {};
+off_t settings_seen_size = -1;
+
+// Notes the record file as it was (st) when the settings in memory were read from it.
+void NoteSettingsSeen(const struct stat &st) {
+  settings_seen = st.st_mtim;
+  settings_seen_size = st.st_size;
+}
+}  // namespace
+
 int32_t MAILSERVER::ReadRootData() {
   int32_t result = 1;
+  // Taken before the read: a change made while reading is seen by the next refresh.
+  struct stat before;
+  const bool stated = stat(kRootFile, &before) == 0;
   if (!ReadRootFile(kRootFile, &rootsession)) {
     InitRootSession();
     result = 0;
@@ -137,6 +151,9 @@ int32_t MAILSERVER::ReadRootData() {
     }
   }
   RootSessionRepair(&rootsession, CurrentRootLimits());
+  if (result == 1 && stated) {
+    NoteSettingsSeen(before);
+  }
   return result;
 }
 
@@ -148,14 +165,12 @@ int RefreshRootSession() {
     return 0;
   }
   RootSessionRepair(&r, CurrentRootLimits());
+  // The account count is made at start, not read: a worker whose settings did not change must
+  // not look changed (it would be retired after every request).
+  r.CurrentUser = rootsession.CurrentUser;
   rootsession = r;
   return 1;
 }
-
-namespace {
-struct timespec settings_seen {};
-off_t settings_seen_size = -1;
-}  // namespace
 
 void RefreshSettingsIfChanged() {
   struct stat st;
@@ -164,8 +179,7 @@ void RefreshSettingsIfChanged() {
     return;
   }
   if (RefreshRootSession()) {
-    settings_seen = st.st_mtim;
-    settings_seen_size = st.st_size;
+    NoteSettingsSeen(st);
   }
 }
 

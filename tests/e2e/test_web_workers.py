@@ -7,6 +7,7 @@ import os
 import re
 import socket
 import sys
+import threading
 import time
 import unittest
 
@@ -158,6 +159,35 @@ class WebWorkers(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not any(
             "UPLOADED-SECRET" in open(os.path.join(d, f), errors="replace").read()
             for d, _, fs in os.walk(self.srv.path("temp")) for f in fs), timeout=10))
+
+    def test_application_pages_keep_their_worker(self):
+        # A page of a logged-in user changes no setting: its worker serves the next connections
+        # instead of ending and leaving each new connection to a fresh child.
+        role = self.srv.pid_of(ROLE_HTTP)
+        c = WebClient(self.port)
+        _, page, _ = c.login("alice", "secret1")
+        token = token_of(page)
+        self.assertIsNotNone(token)
+        before = set(children_of(role))
+        seen = set()
+        done = threading.Event()
+
+        def sample():  # every child the role has while the pages are served
+            while not done.is_set():
+                seen.update(children_of(role))
+                time.sleep(0.002)
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        try:
+            for _ in range(8):
+                status, _, _ = c.get("/%s%s?ID=alice&Next=khtmls/maillist.html&FoldIndex=1" % (PGNAME, token))
+                self.assertEqual(status, 200)
+                time.sleep(0.1)  # the worker has said it is idle
+        finally:
+            done.set()
+            sampler.join()
+        self.assertLessEqual(len(seen - before), 2, (before, seen))
 
     def test_workers_end_when_idle_and_locks_are_not_left(self):
         role = self.srv.pid_of(ROLE_HTTP)
