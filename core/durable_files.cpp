@@ -106,6 +106,15 @@ std::string FolderOf(const char *path) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
 }
 
+namespace {
+
+// The folder that holds path, opened for a sync; -1 when it cannot be.
+int OpenParentFolder(const char *path) {
+  return open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
 int SyncParentFolder(const char *path) {
   if (path == nullptr) {
     return 0;
@@ -113,8 +122,7 @@ int SyncParentFolder(const char *path) {
   if (!DurableSyncEnabled) {
     return 1;
   }
-  const std::string folder = FolderOf(path);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenParentFolder(path);
   if (fd < 0) {
     return 0;
   }
@@ -128,16 +136,24 @@ struct MeetingPlace {
   pid_t pid = 0;  // the lock belongs to an open file of this process: a forked child opens its own
   int fd = -1;
   FMS *slots = nullptr;
+  dev_t dev = 0;  // the file mapped: a meeting file removed or replaced is opened anew
+  ino_t ino = 0;
 };
 MeetingPlace g_meeting;
 
+bool MeetingStillMapped(const char *meeting) {
+  struct stat st;
+  return g_meeting.slots != nullptr && stat(meeting, &st) == 0 && st.st_dev == g_meeting.dev &&
+         st.st_ino == g_meeting.ino;
+}
+
 FMS *OpenMeeting(const char *meeting) {
-  if (g_meeting.pid == getpid()) {
+  if (g_meeting.pid == getpid() && MeetingStillMapped(meeting)) {
     return g_meeting.slots;
   }
   if (g_meeting.slots != nullptr) {
     (void)munmap(g_meeting.slots, FMS_SLOTS * sizeof(FMS));
-    (void)close(g_meeting.fd);  // the parent's open file: its lock stays the parent's
+    (void)close(g_meeting.fd);  // the parent's open file (or the old one): its lock stays there
   }
   g_meeting = MeetingPlace{};
   g_meeting.pid = getpid();
@@ -157,6 +173,8 @@ FMS *OpenMeeting(const char *meeting) {
   }
   g_meeting.fd = fd;
   g_meeting.slots = static_cast<FMS *>(p);
+  g_meeting.dev = st.st_dev;
+  g_meeting.ino = st.st_ino;
   return g_meeting.slots;
 }
 
@@ -190,8 +208,7 @@ int SyncParentFolderShared(const char *path, const char *meeting) {
   if (!DurableSyncEnabled) {
     return 1;
   }
-  const std::string folder = FolderOf(path);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenParentFolder(path);
   if (fd < 0) {
     return 0;
   }
