@@ -42,8 +42,8 @@ struct OutboundRun {
   FILE *body = nullptr;
   FILE *head_main = nullptr;  // the head file while a LIST branch head is `head`
   std::string sendmail, sendname;
-  std::string recvmail, recvname;  // the address as delivered (copy suffix removed)
-  std::string recvline;            // the address as written in the head
+  // The address as delivered and reported: a relay-mailing copy's "_NN" goes to copynumber.
+  std::string recvmail, recvname;
   char trydigit = '0';             // before this run's attempt
   int64_t recvpos = -1;            // offset of the try digit
   std::string subject;

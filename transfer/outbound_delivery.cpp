@@ -305,7 +305,6 @@ int32_t SendingLimits(OutboundRun *run, const QueueHead &head, const char *fn, c
       continue;
     }
     OutboundRun each = *run;
-    each.recvline = r.address;
     each.recvname = r.name;
     each.recvpos = r.offset;
     each.copynumber = HeadCopyNumber(r.address, &each.recvmail);
@@ -494,7 +493,7 @@ void SendHistoryLine(const OutboundRun &run, int failure) {
 
 void SettleFailedRecipient(OutboundRun *run, int32_t sccode, int32_t code, const char *text) {
   (void)DeleteUser(run->head, run->recvpos);
-  SendingReport(SENDCHECKREALTIME, run->checkfn, run->sendtime, run->sendmail.c_str(), run->recvline.c_str(), sccode,
+  SendingReport(SENDCHECKREALTIME, run->checkfn, run->sendtime, run->sendmail.c_str(), run->recvmail.c_str(), sccode,
                 0, run->copynumber);
   ms.RealErrorMail(run->sendmail.c_str(), run->recvmail.c_str(), code, text,
                    run->head_main != nullptr ? run->head_main : run->head, run->body);
@@ -687,7 +686,6 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
     return 1;
   }
   const HeadRecipient &pick = head.recipients[static_cast<size_t>(chosen)];
-  run.recvline = pick.address;
   run.recvname = pick.name;
   run.trydigit = pick.trydigit;
   run.recvpos = pick.offset;
@@ -721,7 +719,6 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
         continue;
       }
       OutboundRun each = run;
-      each.recvline = r.address;
       each.recvname = r.name;
       each.copynumber = HeadCopyNumber(r.address, &each.recvmail);
       ms.RealErrorMail(each.sendmail.c_str(), each.recvmail.c_str(), 1, PolicyText("Allowed sending time is over").c_str(),
@@ -745,7 +742,7 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
   run.attempted = 1;
   (void)std::fflush(run.head);
   if (SENDCHECKSENDING) {
-    SendingReport(SENDCHECKREALTIME, run.checkfn, run.sendtime, run.sendmail.c_str(), run.recvline.c_str(), -1, 0,
+    SendingReport(SENDCHECKREALTIME, run.checkfn, run.sendtime, run.sendmail.c_str(), run.recvmail.c_str(), -1, 0,
                   run.copynumber);
   }
   WriteLog(LOGFNs, trace, "S: Catch send mail (category:%s snd:%s rcv:%s subj:%s same:%d seq:%c fn:%d)\n",

@@ -268,7 +268,7 @@ class Dialogue {
   void Delivered(int32_t rcvidx, int loop, const char *suffix) {
     (void)DeleteUser(r_.head, r_.recvpos);
     r_.sccode = 0;
-    SendingReport(SENDCHECKREALTIME, r_.checkfn, r_.sendtime, C(r_.sendmail), C(r_.recvline), 0, rcvidx, r_.copynumber);
+    SendingReport(SENDCHECKREALTIME, r_.checkfn, r_.sendtime, C(r_.sendmail), C(r_.recvmail), 0, rcvidx, r_.copynumber);
     const int autos = AutoSender(r_);
     if (!autos) {
       SendHistoryLine(r_, 0);
