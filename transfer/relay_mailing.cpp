@@ -98,7 +98,13 @@ int32_t StoreContent(const Mailing &m, const std::string &recipient, const EMAIL
     // No text part to show: the whole mail is kept instead, so nothing of it is lost.
     return StoreMailEML(m.body, m.sender, recipient, m.subject, m.now);
   }
-  const int32_t k = StoreMailBody(m.body, m.datastart, m.sender, recipient, m.subject, eps->Add[chosen], mode, m.now);
+  EMAILDATASTRUCT part = eps->Add[chosen];
+  if (chosen == parts - 1) {
+    // A mail of one part (or a last part without a closing boundary) ends with a line the parser
+    // never took; without it a one-line mail would be sent empty.
+    part.TailPoint = PartTailWithLastLine(m.body, m.datastart, part);
+  }
+  const int32_t k = StoreMailBody(m.body, m.datastart, m.sender, recipient, m.subject, part, mode, m.now);
   if (k < 0) {
     return -1;
   }

@@ -43,6 +43,10 @@ int32_t StoreMailEML(const std::string &body, const std::string &sender, const s
 int32_t StoreMailBody(const std::string &body, int64_t datastart, const std::string &sender,
                       const std::string &recipient, const std::string &subject, const EMAILDATASTRUCT &part, int mode,
                       int64_t now);
+// The TailPoint of the mail's last part `part`, taking in the mail's last line: the parser takes a
+// body line only once something follows it, so a part that only one line (no boundary line)
+// and the end-of-data line follow owns that line. Any other part keeps its TailPoint.
+int32_t PartTailWithLastLine(const std::string &body, int64_t datastart, const EMAILDATASTRUCT &part);
 // Attachment number seq of slot index; index, or -1.
 int32_t StoreMailAttach(const std::string &body, int64_t datastart, const std::string &sender,
                         const std::string &recipient, const std::string &subject, int32_t seq, int32_t index,

@@ -2,6 +2,7 @@
 // the addition line of one recipient, each in the first free slot 00..99 of its kind.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -170,6 +171,26 @@ int32_t StoreMailEML(const std::string &body, const std::string &sender, const s
     return -1;
   }
   return Save(RelayContentFile(sender, subject, recipient, "mail", slot), body) ? slot : -1;
+}
+
+int32_t PartTailWithLastLine(const std::string &body, int64_t datastart, const EMAILDATASTRUCT &part) {
+  const int64_t tail = datastart + part.TailPoint;
+  if (part.TailPoint < part.ReadPoint || tail < 0 || tail >= static_cast<int64_t>(body.size())) {
+    return part.TailPoint;
+  }
+  std::string rest = body.substr(static_cast<size_t>(tail));
+  // The spool body ends with the end-of-data line.
+  const size_t n = rest.size();
+  if (n >= 3 && rest.compare(n - 3, 3, ".\r\n") == 0 && (n == 3 || rest[n - 4] == '\n')) {
+    rest.resize(n - 3);
+  }
+  const size_t lf = rest.find('\n');
+  const bool oneline = lf == std::string::npos || lf + 1 == rest.size();
+  if (rest.empty() || !oneline || rest.compare(0, 2, "--") == 0 ||
+      rest.size() > static_cast<size_t>(INT32_MAX - part.TailPoint)) {
+    return part.TailPoint;
+  }
+  return part.TailPoint + static_cast<int32_t>(rest.size());
 }
 
 int32_t StoreMailBody(const std::string &body, int64_t datastart, const std::string &sender,

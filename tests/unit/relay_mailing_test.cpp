@@ -1,14 +1,17 @@
 // Relay-mailing content sets: slot choice with expiry, names that would leave the content folder,
-// the decoding of a stored body part, and the markers that send a content set.
+// the decoding of a stored body part (the mail's last line included), and the markers that send a
+// content set.
 #include "relay_mailing.h"
 
 #include <gtest/gtest.h>
 #include <utime.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "config.h"
+#include "email_parse.h"
 #include "outbound.h"
 #include "rootsession.h"
 #include "scratch_dir.h"
@@ -126,6 +129,47 @@ TEST_F(RelayMailingTest, BodyPartsAreDecodedUpToTheirEnd) {
   att.TailPoint = 12;
   EXPECT_EQ(StoreMailAttach(body, 6, "bob@example.com", "x@far.test", "Offer", 0, 3, att), 3);
   EXPECT_EQ(ScratchDir::Read(SetFile("file0", 3)), "a.bin\r\nbase64\r\nQUJD\r\n.RE\r\n");
+}
+
+TEST_F(RelayMailingTest, TheLastLineOfAMailBelongsToItsLastPart) {
+  // Parsed as the SMTP session parses the data; the spool body adds a trace line and the end line.
+  struct Case {
+    const char *label;
+    const char *mail;
+    const char *want;  // the stored body
+  } cases[] = {
+      {"one part, one line", "Subject: s\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<p>Price</p>\r\n",
+       "us-ascii\r\n<p>Price</p>\r\n"},
+      {"one part, two lines", "Subject: s\r\nContent-Type: text/html; charset=us-ascii\r\n\r\none\r\ntwo\r\n",
+       "us-ascii\r\none\r\ntwo\r\n"},
+      {"multipart: the closing boundary is no part's", "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+       "--B\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<p>in</p>\r\n--B--\r\n",
+       "us-ascii\r\n<p>in</p>\r\n"},
+  };
+  int slot = 0;
+  for (const auto &c : cases) {
+    const std::string trace = "Received: x\r\n";
+    const std::string body = trace + c.mail + ".\r\n";
+    auto ep = std::make_unique<EMAILPARSE>();
+    ep->Start(5, 100, static_cast<int32_t>(trace.size()));
+    int32_t vn = 0;
+    for (size_t at = 0; at < std::strlen(c.mail);) {
+      const size_t end = std::string(c.mail).find("\r\n", at);
+      ep->Parse(c.mail + at, static_cast<int32_t>(end - at), &vn);
+      ep->Parse("\r\n", 2, &vn);
+      at = end + 2;
+    }
+    const EMAILPARSESTRUCT *eps = ep->End(-1, nullptr, 0);
+    ASSERT_GE(eps->afn, 1) << c.label;
+    EMAILDATASTRUCT part = eps->Add[eps->afn - 1];
+    part.TailPoint = PartTailWithLastLine(body, static_cast<int64_t>(trace.size()), part);
+    ASSERT_EQ(StoreMailBody(body, static_cast<int64_t>(trace.size()), "bob@example.com", "x@far.test", "Offer", part, 1,
+                            1700000000),
+              slot)
+        << c.label;
+    EXPECT_EQ(ScratchDir::Read(SetFile("body", slot)), c.want) << c.label;
+    ++slot;
+  }
 }
 
 TEST_F(RelayMailingTest, MarkersSendTheRecipientsContentSet) {
