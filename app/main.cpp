@@ -31,7 +31,10 @@ void QueueReadCheckNotice(CGI *cgi, const char *sendmail, const char *recvmail, 
   cgi->RealWriteCheckMail(sendmail, recvmail, subject, sector);
 }
 
-void HandOverComposedMail(CGI *cgi) { cgi->MakeRealSendFile(&cgi->smd); }
+void HandOverComposedMail(CGI *cgi) {
+  cgi->MakeRealSendFile(&cgi->smd);
+  cgi->StartPendingRelayCheck();
+}
 
 void ServeWap(CGI *cgi, int wml) { cgi->wapmain(wml); }
 

@@ -771,6 +771,10 @@ class CGI {
   // pair. Only MailType 3 is handed over.
   void MakeRealSendFile(SMTPMAILDATA *m);
   void SendStackCopy(const char *body, int32_t queueindex);
+  // A relay-mailing retry's list (webmail/send_check_actions.cpp), handed to the relay check after
+  // the connection has closed: the check's own request needs the account's lock this one holds.
+  std::string relaycheck_list;
+  void StartPendingRelayCheck();
   // 1 when the request field HtmlText begins with '1'; stores the choice in the loaded account.
   long SetIsHTML();
   // The mail template (request field MailTemplate, only ./mailskin/template_<digits>.html) up to

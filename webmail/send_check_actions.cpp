@@ -6,8 +6,9 @@
 // delivered to a local account leaves that mailbox (under that account's lock, in a user-data
 // object of its own, so the requester's own data is never replaced) and its line becomes '/'.
 // Retry: the receivers of the chosen states go out again as one send-queue mail, as list-queue
-// parts (the part list rewritten) or as a relay-mailing list handed to the relay check; a queue
-// entry appears only whole (body, then head, under the claim or by rename).
+// parts (the part list rewritten) or as a relay-mailing list handed to the relay check once the
+// connection has closed; a queue entry appears only whole (body, then head, under the claim or by
+// rename).
 #include "send_check_actions.h"
 
 #include <strings.h>
@@ -468,12 +469,25 @@ void SendCheckActions::FinishRelay() {
   WriteLog(LOGFNw, 0, "U(%s): Relay mailing retried. (ID:%s fn:%d receivers:%d)\n", cgi_->ipstr, cgi_->ID,
            req_.mailindex, static_cast<int>(retried_.size()));
   if (RELAYCHECK != 0 && RELAYMAILING == 0) {
-    WriteLog(LOGFNs, 0, "S: Relay check begin. (file:%s)\n", relay_name_.c_str());
-    (void)StartRelayCheck(relay_name_, cgi_->ID, -1);
-    (void)std::remove((base + ".cont").c_str());
-    (void)std::remove((base + ".cycle").c_str());
-    WriteLog(LOGFNs, 0, "S: Relay check end. (file:%s)\n", relay_name_.c_str());
+    // The check sends the list by a request of this account, which waits for the account's lock:
+    // asked from here, it would wait for this request to end. It runs after the connection.
+    cgi_->relaycheck_list = relay_name_;
+    cgi_->mailwriting = 1;
   }
+}
+
+void CGI::StartPendingRelayCheck() {
+  if (relaycheck_list.empty() || ID == nullptr) {
+    return;
+  }
+  const std::string name = relaycheck_list;
+  relaycheck_list.clear();
+  WriteLog(LOGFNs, 0, "S: Relay check begin. (file:%s)\n", name.c_str());
+  (void)StartRelayCheck(name, ID, -1);
+  const std::string base = std::string(TEMPDIR) + "list/" + name;
+  (void)std::remove((base + ".cont").c_str());
+  (void)std::remove((base + ".cycle").c_str());
+  WriteLog(LOGFNs, 0, "S: Relay check end. (file:%s)\n", name.c_str());
 }
 
 void SendCheckActions::Finish() {
