@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -160,6 +161,8 @@ TEST_F(RelayMailingTest, TheLastLineOfAMailBelongsToItsLastPart) {
       at = end + 2;
     }
     const EMAILPARSESTRUCT *eps = ep->End(-1, nullptr, 0);
+    std::free(ep->receivers);
+    ep->receivers = nullptr;
     ASSERT_GE(eps->afn, 1) << c.label;
     EMAILDATASTRUCT part = eps->Add[eps->afn - 1];
     part.TailPoint = PartTailWithLastLine(body, static_cast<int64_t>(trace.size()), part);
