@@ -112,10 +112,13 @@ class ListSplit(unittest.TestCase):
         copies = [n for n, readmail in records(srv, "bob").items() if readmail == 5]
         self.assertEqual(len(copies), 1)
         head = glob.glob(srv.path("data", "head", "*", "%010d.pre" % copies[0]))[0]
-        with open(head, "rb") as f:
-            text = f.read()
-        self.assertIn(b"?x@peer.test_00(", text)
-        self.assertIn(b"?y@peer.test_00(", text)
+
+        def text():
+            with open(head, "rb") as f:
+                return f.read()
+        # Each copy's delivery is reported into its own status line (address, copy number).
+        self.assertTrue(wait_for(lambda: b"\r\n*x@peer.test_00(" in text() and b"\r\n*y@peer.test_00(" in text(), 30),
+                        text())
         # A later batch of the same mailing joins the parts already queued.
         self.relay(["z@peer.test"], "Offer")
         self.assertTrue(wait_for(lambda: self.received("z@peer.test"), 90), srv.log("send.log") + srv.log("webmail.log"))
