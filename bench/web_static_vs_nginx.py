@@ -4,7 +4,8 @@
 Lays out a fresh installation with a 1 KB and a 64 KB file in the skin's images folder, starts the
 server and the nginx peer of ../shared/peers/nginx.sh on the same folder, and runs Debian's wrk
 against both for each file with a new connection per request ("Connection: close") and kept alive.
-Prints requests per second and the median latency of each side and their ratio (ours / nginx).
+Prints requests per second, the median and 99th percentile latency of each side and their ratio
+(ours / nginx), and the machine's load average before and after.
 
     bench/web_static_vs_nginx.py [-d 5] [-c 50] [--peers DIR] [--build DIR]
 
@@ -27,7 +28,8 @@ def wrk(url, close, connections, seconds):
     out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     bad = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", out)
-    return rate, re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1), int(bad.group(1)) if bad else 0
+    return (rate, re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1), int(bad.group(1)) if bad else 0,
+            re.search(r"^\s+99%\s+(\S+)", out, re.M).group(1))
 
 
 def main():
@@ -63,16 +65,19 @@ def main():
         subprocess.run(["bash", nginx, "start", shared], check=True, stdout=subprocess.DEVNULL)
         started = True
         port = int(os.environ.get("PEER_NGINX_PORT", "31081"))
-        print("static files at %d connections, %d s each: ours / nginx" % (args.c, args.d))
+        print("static files at %d connections, %d s each: ours / nginx (load %.2f)"
+              % (args.c, args.d, os.getloadavg()[0]))
         for name in ("f1k.bin", "f64k.bin"):
             for close in (True, False):
                 ours = wrk("http://127.0.0.1:%d/images/%s" % (srv.ports["HTTPPORT"], name), close, args.c, args.d)
                 peer = wrk("http://127.0.0.1:%d/%s" % (port, name), close, args.c, args.d)
-                print("  %-8s %-10s ours %9.0f/s p50 %-8s nginx %9.0f/s p50 %-8s ratio %.2f%s"
-                      % (name, "close" if close else "kept", ours[0], ours[1], peer[0], peer[1], ours[0] / peer[0],
+                print("  %-8s %-6s ours %7.0f/s p50 %-8s p99 %-8s nginx %7.0f/s p50 %-8s p99 %-8s ratio %.2f%s"
+                      % (name, "close" if close else "kept", ours[0], ours[1], ours[3], peer[0], peer[1], peer[3],
+                         ours[0] / peer[0],
                          "".join("  %s: %d answers not 2xx/3xx" % (who, r[2])
                                  for who, r in (("ours", ours), ("nginx", peer)) if r[2])),
                       flush=True)
+        print("load after: %.2f" % os.getloadavg()[0])
     finally:
         if started:
             subprocess.run(["bash", nginx, "stop"], stdout=subprocess.DEVNULL)

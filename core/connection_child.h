@@ -3,7 +3,10 @@
 // Every child is a worker: when its session ends it tells the role it is idle over its channel (a
 // socket pair) and waits for the next connection the role passes it, so that most connections
 // cost no fork (a fork and the copies of the pages it shares with the role cost far more than a
-// session here). A session lives at most
+// session here). A web worker instead accepts its next connection from the role's listener
+// itself (one wake-up per connection, none of the role's); it shares with the role its state
+// (idle, or busy with a client address) and the role accepts, forking a new worker, only while
+// no worker is idle. A session lives at most
 // child_alarm_seconds; the alarm handler logs the time-out to LOGFNe and ends the child with
 // status 1. Accept and fork failures are logged to LOGFNe; the role goes on.
 #pragma once
@@ -38,6 +41,7 @@ struct ChildEntry {
   int32_t idle = 0;   // 1: a worker between connections (not counted by ChildAdmission)
   int32_t chan = -1;  // the role's end of the worker's channel; -1: none (serves once or retired)
   int64_t idleSince = 0;
+  int32_t pooled = 0;  // 1: a web worker that accepts for itself (its idle and addr are in shared memory)
 };
 
 // A worker serves at most this many connections, then ends (the role forks a fresh one).
@@ -60,6 +64,17 @@ void ReapConnectionChildren();
 // Closes the channel of every worker: each ends once its current connection is served (after a
 // reload of the settings, so that every later connection sees the new ones).
 void RetireConnectionWorkers();
+// Called before a reload is answered: a web worker that accepts a connection from then on gives
+// it back to the role (which starts a fresh child once it reloaded) instead of serving it.
+void MarkConnectionWorkersStale();
+// The role's end of the web workers' notes (the last idle worker got busy; a connection given
+// back), -1 before the first web connection: the role's loop waits on it too.
+[[nodiscard]] int32_t ConnectionWorkerNotesFd();
+// Reads every note (never blocks) and starts a fresh child for each connection given back.
+void ServeConnectionWorkerNotes();
+// 0 while a web worker waits on the listener itself (the role then leaves the listener to it);
+// 1 when the role must accept.
+[[nodiscard]] int ConnectionListenerWanted();
 // The wait of the listening role's loop: at most a second while it has children, so that workers
 // idle for WORKER_IDLE_SECONDS are retired in time and ended ones reaped; else waitMs.
 [[nodiscard]] int32_t ConnectionWorkersWait(int32_t waitMs);

@@ -319,6 +319,10 @@ void MAILSERVER::ServeDatagram(const uint8_t *buf, size_t size, const CtlSender 
     caller.peer = &who.from;
     reply = ServeControlFrom(buf, len, caller, &answer);
   }
+  if (IsReloadCode(after_answer)) {
+    // No web worker may serve a connection its caller makes once answered with the old settings.
+    MarkConnectionWorkersStale();
+  }
   if (reply) {
     (void)CTLSOCK_Answer(authsock, who.from, answer);
   }

@@ -338,7 +338,9 @@ void Body() {
     struct pollfd fds[3];
     int nfds = 0;
     fds[nfds++] = {authsock, POLLIN, 0};
+    int at = -1;  // the listener's place in fds
     if (listening && listener != nullptr) {
+      at = nfds;
       fds[nfds++] = {listener[1], POLLIN, 0};
     }
     const int running = shv->ms_live == LIVE_RUNNING;
@@ -352,7 +354,16 @@ void Body() {
       int32_t wait = waitMs;
       if (listener != nullptr) {
         ReapConnectionChildren();
+        // Notes read before the idle count is: a worker notes after it changed the count.
+        ServeConnectionWorkerNotes();
         wait = ConnectionWorkersWait(waitMs);
+        if (at >= 0 && !ConnectionListenerWanted()) {
+          fds[at].events = 0;  // an idle web worker takes the next connection itself
+        }
+        const int32_t notes = ConnectionWorkerNotesFd();
+        if (notes >= 0) {
+          fds[nfds++] = {notes, POLLIN, 0};
+        }
       }
       ready = poll(fds, static_cast<nfds_t>(nfds), wait);
     } else {
@@ -365,7 +376,7 @@ void Body() {
     if (shv->ms_live == LIVE_RUNNING && ready > 0) {
       if (fds[0].fd >= 0 && (fds[0].revents & POLLIN)) {
         ms.AUTHConnect();
-      } else if (nfds > 1 && fds[1].fd >= 0 && (fds[1].revents & POLLIN)) {
+      } else if (at >= 0 && fds[at].fd >= 0 && (fds[at].revents & POLLIN)) {
         WebMailStart(listener[1], authsock, wb_cgisock, smtpsock, pop3sock, imapsock, service);
       }
     }

@@ -1,10 +1,13 @@
 // Connection children: accept, hand the connection to an idle worker or fork a child, and the
 // child's life: its sessions until it ends or its alarm ends it. The listening role keeps a table
 // of its running children (pid, client address, channel), so that it can cap them, pass them
-// connections and reap each one as it ends.
+// connections and reap each one as it ends. Web workers accept for themselves (the worker pool
+// below).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -44,10 +48,108 @@ int32_t child_table_top = 0;
 
 int32_t ChildLimit() { return MAXCHILDREN > 0 && MAXCHILDREN < CHILD_TABLE_SIZE ? MAXCHILDREN : CHILD_TABLE_SIZE; }
 
+// ---- the web worker pool ----
+// A web worker between connections waits on the role's listener itself, so that a new
+// connection costs one wake-up (the worker's) rather than two (the role's, then the worker's it
+// passes the connection to) and no trip through the role. What the role must still know of
+// those workers lives in memory it shares with them (one slot per entry of its table): whether
+// each is idle or busy and with which client address (the per-address cap), how many are idle
+// (the role accepts, and forks a new worker, only while none is), and the settings generation
+// (no worker serves a connection made after a reload with the settings of its fork).
+enum : int32_t { kSlotFree = 0, kSlotIdle = 1, kSlotBusy = 2 };
+
+struct PoolSlot {
+  std::atomic<int32_t> state;
+  std::atomic<uint32_t> addr;  // the client of a busy worker, network order
+  std::atomic<int64_t> idleSince;
+};
+
+struct WorkerPool {
+  std::atomic<int32_t> idle;          // slots in kSlotIdle
+  std::atomic<int32_t> top;           // one past the highest slot ever used
+  std::atomic<uint32_t> generation;   // one more at each reload of the settings
+  PoolSlot slot[CHILD_TABLE_SIZE];
+};
+static_assert(std::atomic<int32_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
+              "the pool is shared between processes");
+
+// Made by the role at its first web connection (MAP_SHARED: its workers inherit it).
+WorkerPool *pool = nullptr;
+// The socket pair of the notes workers send the role: a byte when the last idle worker got busy,
+// or a connection given back with its address. [0] is the role's end, [1] the workers'.
+int pool_note[2] = {-1, -1};
+// In a web worker: its slot and the generation of the settings it was forked with.
+int32_t my_slot = -1;
+uint32_t my_generation = 0;
+
+// 1 when the pool can be used for the listener sock (made non-blocking: the role and every idle
+// worker may try to accept the same connection).
+int OpenWorkerPool(int32_t sock) {
+  if (pool == nullptr) {
+    void *m = mmap(nullptr, sizeof(WorkerPool), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+      return 0;
+    }
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pool_note) != 0) {
+      pool_note[0] = pool_note[1] = -1;
+      (void)munmap(m, sizeof(WorkerPool));
+      return 0;
+    }
+    pool = new (m) WorkerPool();
+  }
+  const int flags = fcntl(sock, F_GETFL, 0);
+  return flags >= 0 && ((flags & O_NONBLOCK) != 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0) ? 1 : 0;
+}
+
+// The role frees the slot of an ended worker (which may have died idle).
+void FreeSlot(int32_t i) {
+  if (pool->slot[i].state.exchange(kSlotFree) == kSlotIdle) {
+    pool->idle.fetch_sub(1);
+  }
+}
+
+// Tells the role that no worker waits on the listener any more: it accepts from then on.
+void NoteNoIdleWorker() {
+  const char b = 0;
+  (void)send(pool_note[1], &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+// The worker's own slot changes. The idle count is changed only by the one who changes the slot
+// from or to kSlotIdle, so that it stays the number of idle slots.
+void SlotIdle() {
+  PoolSlot &s = pool->slot[my_slot];
+  s.addr.store(0);
+  s.idleSince.store(static_cast<int64_t>(time(nullptr)));
+  if (s.state.exchange(kSlotIdle) != kSlotIdle) {
+    pool->idle.fetch_add(1);
+  }
+}
+
+void SlotLeaves(int32_t state, uint32_t addr) {
+  PoolSlot &s = pool->slot[my_slot];
+  s.addr.store(addr);
+  if (s.state.exchange(state) == kSlotIdle && pool->idle.fetch_sub(1) == 1) {
+    NoteNoIdleWorker();
+  }
+}
+
+// Busy workers serving addr, this one included.
+int32_t BusyFor(uint32_t addr) {
+  int32_t n = 0;
+  const int32_t top = pool->top.load();
+  for (int32_t i = 0; i < top; ++i) {
+    n += pool->slot[i].state.load() == kSlotBusy && pool->slot[i].addr.load() == addr ? 1 : 0;
+  }
+  return n;
+}
+
 ChildEntry *FreeEntry() {
   for (int32_t i = 0; i < CHILD_TABLE_SIZE; ++i) {
     if (child_table[i].pid == 0) {
       child_table_top = i + 1 > child_table_top ? i + 1 : child_table_top;
+      if (pool != nullptr && pool->top.load() < child_table_top) {
+        pool->top.store(child_table_top);
+      }
       return &child_table[i];
     }
   }
@@ -86,11 +188,37 @@ struct HandoffMessage {
   HandoffMessage &operator=(const HandoffMessage &) = delete;
 };
 
+// The descriptor a received message carries; -1 when none.
+int CarriedDescriptor(HandoffMessage *msg) {
+  int fd = -1;
+  for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg->m); c != nullptr; c = CMSG_NXTHDR(&msg->m, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
+      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    }
+  }
+  return fd;
+}
+
+// Sends client_sock with its address (and trace number) over chan; 1 when sent.
+int SendConnection(int chan, int flags) {
+  Handoff h{};
+  h.trace = logtracecount;
+  std::snprintf(h.address, sizeof h.address, "%s", client_address);
+  HandoffMessage msg(&h);
+  struct cmsghdr *c = CMSG_FIRSTHDR(&msg.m);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  const int fd = client_sock;
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  return sendmsg(chan, &msg.m, flags | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof h) ? 1 : 0;
+}
+
 // Notes every worker that said it is idle (one byte on its channel) since the last look.
 void CollectIdleWorkers(int64_t now) {
   for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
     ChildEntry &e = *p;
-    if (e.pid == 0 || e.idle || e.chan < 0) {
+    if (e.pid == 0 || e.idle || e.chan < 0 || e.pooled) {
       continue;
     }
     char b;
@@ -112,24 +240,14 @@ int HandToIdleWorker(uint32_t addr) {
     ChildEntry *best = nullptr;
     for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
     ChildEntry &e = *p;
-      if (e.pid != 0 && e.idle && e.chan >= 0 && (best == nullptr || e.idleSince > best->idleSince)) {
+      if (e.pid != 0 && e.idle && e.chan >= 0 && !e.pooled && (best == nullptr || e.idleSince > best->idleSince)) {
         best = &e;
       }
     }
     if (best == nullptr) {
       return 0;
     }
-    Handoff h{};
-    h.trace = logtracecount;
-    std::snprintf(h.address, sizeof h.address, "%s", client_address);
-    HandoffMessage msg(&h);
-    struct cmsghdr *c = CMSG_FIRSTHDR(&msg.m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    const int fd = client_sock;
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    if (sendmsg(best->chan, &msg.m, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof h)) {
+    if (SendConnection(best->chan, MSG_DONTWAIT)) {
       best->idle = 0;
       best->addr = addr;
       SOCK_Disconnect(&client_sock);
@@ -247,12 +365,7 @@ int AwaitConnection(int chan, pid_t role) {
     if (n < 0 && errno == EINTR) {
       continue;
     }
-    int fd = -1;
-    for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg.m); c != nullptr; c = CMSG_NXTHDR(&msg.m, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
-        std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-      }
-    }
+    const int fd = CarriedDescriptor(&msg);
     if (n != static_cast<ssize_t>(sizeof h) || fd < 0) {
       if (fd >= 0) {
         close(fd);
@@ -289,6 +402,145 @@ void ServeFurtherConnections(int chan, int32_t flag) {
   }
   close(chan);
 }
+
+// ---- a web worker's own accepts ----
+
+int Stopping(pid_t role) { return (shv != nullptr && shv->ms_live != LIVE_RUNNING) || getppid() != role ? 1 : 0; }
+
+// One epoll set of the listener and the worker's channel; -1 on failure. The listener is watched
+// exclusively: a new connection wakes one waiting worker, not all of them.
+int WatchListener(int listen, int chan) {
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event l {};
+  l.events = EPOLLIN | EPOLLEXCLUSIVE;
+  l.data.fd = listen;
+  struct epoll_event c {};
+  c.events = EPOLLIN;
+  c.data.fd = chan;
+  if (ep >= 0 && (epoll_ctl(ep, EPOLL_CTL_ADD, listen, &l) != 0 || epoll_ctl(ep, EPOLL_CTL_ADD, chan, &c) != 0)) {
+    close(ep);
+    return -1;
+  }
+  return ep;
+}
+
+// Gives client_sock to the role, which starts a fresh child for it.
+void GiveBack() {
+  (void)SendConnection(pool_note[1], 0);
+  SOCK_Disconnect(&client_sock);
+}
+
+// A worker leaving the pool may have been the one woken for a waiting connection, which no other
+// worker would then see until the next connection arrives: it takes what waits (after its epoll
+// set is closed, so that later connections wake the others) and gives it to the role.
+void GiveBackWaiting(int listen, pid_t role) {
+  for (int i = 0; i < 8 && !Stopping(role); ++i) {
+    client_sock = TCPSOCK_Listen(listen, client_address);
+    if (client_sock < 0) {
+      break;
+    }
+    GiveBack();
+  }
+  client_sock = -1;
+}
+
+enum : int { kAccepted = 1, kRetired = 0, kEnded = -1 };
+
+// Waits, idle, for a connection of its own on the listener: kAccepted with client_sock and
+// client_address set; kRetired when the role closed the channel or reloaded the settings;
+// kEnded when the role stops or is gone.
+int AcceptForSelf(int ep, int chan, int listen, pid_t role) {
+  SlotIdle();
+  for (;;) {
+    if (Stopping(role)) {
+      return kEnded;
+    }
+    if (pool->generation.load() != my_generation) {
+      return kRetired;
+    }
+    struct epoll_event ev[2];
+    const int n = epoll_wait(ep, ev, 2, 1000);
+    if (n < 0 && errno != EINTR) {
+      return kEnded;
+    }
+    if (n == 0) {
+      // Idle for a second: what a large mailbox's session left in the heap goes back.
+      TrimHeapIfGrown();
+    }
+    for (int i = 0; i < n; ++i) {
+      if (ev[i].data.fd == chan) {
+        return kRetired;  // nothing but its closing comes on the channel
+      }
+    }
+    if (n <= 0 || Stopping(role) || pool->generation.load() != my_generation) {
+      continue;
+    }
+    client_sock = TCPSOCK_Listen(listen, client_address);
+    if (client_sock < 0) {
+      client_sock = -1;  // another worker, or the role, took it
+      continue;
+    }
+    uint32_t addr = 0;
+    (void)inet_pton(AF_INET, client_address, &addr);
+    SlotLeaves(kSlotBusy, addr);
+    if (pool->generation.load() != my_generation) {
+      GiveBack();  // perhaps made after a reload was answered
+      return kRetired;
+    }
+    if (MAXCHILDRENPERIP > 0 && BusyFor(addr) > MAXCHILDRENPERIP) {
+      RefuseConnection(SERVICE_WEB, 2);
+      SlotIdle();
+      continue;
+    }
+    if (shv != nullptr) {
+      shv->cgi_time = 0;
+    }
+    return kAccepted;
+  }
+}
+
+// The later sessions of a web worker, each on a connection it accepted itself, up to
+// WORKER_SESSIONS in all.
+void ServeOwnConnections(int chan, int listen, int32_t flag) {
+  const pid_t role = getppid();
+  const int ep = WatchListener(listen, chan);
+  int got = kEnded;
+  for (int32_t served = 1; ep >= 0 && served < WORKER_SESSIONS && !connection_worker_spent; ++served) {
+    alarm(0);
+    SOCK_Disconnect(&client_sock);
+    std::fflush(nullptr);
+    // A lock its session left behind would block the account until this process ends.
+    ReleaseOwnLocksIfAny();
+    got = AcceptForSelf(ep, chan, listen, role);
+    if (got != kAccepted) {
+      break;
+    }
+    alarm(static_cast<unsigned>(child_alarm_seconds > 0 ? child_alarm_seconds : 1));
+    srand(static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(served));
+    RefreshSettingsIfChanged();
+    EngineFor(flag)();
+  }
+  SOCK_Disconnect(&client_sock);
+  if (ep >= 0) {
+    close(ep);
+  }
+  SlotLeaves(kSlotFree, 0);
+  if (got == kRetired) {
+    GiveBackWaiting(listen, role);
+  }
+  close(chan);
+}
+
+// What WebMailStart was called with: a connection given back is started as one it accepted.
+struct ListenerArgs {
+  int32_t sock;
+  int32_t authsock;
+  int32_t *wb, *smtp, *pop3, *imap;
+  int32_t flag;
+};
+ListenerArgs listener_args{-1, -1, nullptr, nullptr, nullptr, nullptr, 0};
+
+void StartChild(const ServiceRow &row, bool pooled);
 
 }  // namespace
 
@@ -333,6 +585,9 @@ void ReapConnectionChildren() {
     ChildEntry &e = *p;
       if (e.pid == static_cast<int32_t>(pid)) {
         CloseChannel(&e);
+        if (e.pooled) {
+          FreeSlot(static_cast<int32_t>(p - child_table));
+        }
         e = ChildEntry{0, 0};
         break;
       }
@@ -343,7 +598,12 @@ void ReapConnectionChildren() {
   CollectIdleWorkers(now);
   for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
     ChildEntry &e = *p;
-    if (e.pid != 0 && e.idle && e.chan >= 0 && now - e.idleSince >= WORKER_IDLE_SECONDS) {
+    if (e.pooled && e.chan >= 0) {
+      const PoolSlot &s = pool->slot[p - child_table];
+      if (s.state.load() == kSlotIdle && now - s.idleSince.load() >= WORKER_IDLE_SECONDS) {
+        CloseChannel(&e);
+      }
+    } else if (e.pid != 0 && e.idle && e.chan >= 0 && now - e.idleSince >= WORKER_IDLE_SECONDS) {
       CloseChannel(&e);
     }
   }
@@ -363,7 +623,11 @@ int32_t IdleConnectionWorkers() {
   int32_t n = 0;
   for (const ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
     const ChildEntry &e = *p;
-    n += e.pid != 0 && e.idle && e.chan >= 0 ? 1 : 0;
+    if (e.pooled) {
+      n += e.chan >= 0 && pool->slot[p - child_table].state.load() == kSlotIdle ? 1 : 0;
+    } else {
+      n += e.pid != 0 && e.idle && e.chan >= 0 ? 1 : 0;
+    }
   }
   return n;
 }
@@ -374,6 +638,50 @@ void RetireConnectionWorkers() {
     CloseChannel(&e);
   }
 }
+
+void MarkConnectionWorkersStale() {
+  if (pool != nullptr) {
+    pool->generation.fetch_add(1);
+  }
+}
+
+int32_t ConnectionWorkerNotesFd() { return pool != nullptr ? pool_note[0] : -1; }
+
+void ServeConnectionWorkerNotes() {
+  if (pool == nullptr) {
+    return;
+  }
+  for (;;) {
+    Handoff h{};
+    HandoffMessage msg(&h);
+    const ssize_t n = recvmsg(pool_note[0], &msg.m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    const int fd = CarriedDescriptor(&msg);
+    if (fd < 0) {
+      continue;  // the last idle worker got busy: the caller looks at the count
+    }
+    if (n != static_cast<ssize_t>(sizeof h)) {
+      close(fd);
+      continue;
+    }
+    client_sock = fd;
+    h.address[sizeof h.address - 1] = '\0';
+    std::snprintf(client_address, sizeof client_address, "%s", h.address);
+    const ServiceRow *row = FindService(listener_args.flag);
+    if (row == nullptr) {
+      SOCK_Disconnect(&client_sock);
+      continue;
+    }
+    StartChild(*row, true);
+  }
+}
+
+int ConnectionListenerWanted() { return pool == nullptr || pool->idle.load() <= 0 ? 1 : 0; }
 
 int32_t NextTraceNumber(int32_t current) {
   if (current == INT32_MAX) {
@@ -408,16 +716,45 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
     SOCK_Disconnect(&c);
     return;
   }
+  listener_args = ListenerArgs{sock, authsock_, wb, smtp, pop3, imap, flag};
+  const bool pooled = flag == SERVICE_WEB && OpenWorkerPool(sock);
   if (flag != SERVICE_WEB) {
     logtracecount = NextTraceNumber(logtracecount);
   }
   client_sock = TCPSOCK_Listen(sock, client_address);
   if (client_sock < 0) {
+    const int err = errno;
     client_sock = -1;
-    WriteLog(LOGFNe, 0, "%s", row->accept_failed);
+    // A web worker may have taken it first.
+    if (!pooled || (err != EAGAIN && err != EWOULDBLOCK)) {
+      WriteLog(LOGFNe, 0, "%s", row->accept_failed);
+    }
     return;
   }
+  StartChild(*row, pooled);
+}
+
+namespace {
+
+// Notes the busy web workers of the table as the shared slots have them, for ChildAdmission.
+void SyncPooledEntries() {
+  for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
+    if (p->pid != 0 && p->pooled) {
+      const PoolSlot &s = pool->slot[p - child_table];
+      p->idle = s.state.load() == kSlotBusy ? 0 : 1;
+      p->addr = s.addr.load();
+    }
+  }
+}
+
+// Serves the accepted client_sock: refused at a cap, passed to an idle worker, or in a new child.
+// pooled: a web connection, whose child joins the worker pool.
+void StartChild(const ServiceRow &row, bool pooled) {
+  const int32_t flag = row.service;
   ReapConnectionChildren();
+  if (pooled) {
+    SyncPooledEntries();
+  }
   uint32_t addr = 0;
   (void)inet_pton(AF_INET, client_address, &addr);
   const int32_t why = ChildAdmission(child_table, CHILD_TABLE_SIZE, addr, ChildLimit(), MAXCHILDRENPERIP);
@@ -426,9 +763,9 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
     return;
   }
   if (shv != nullptr) {
-    shv->*(row->stamp) = 0;
+    shv->*(row.stamp) = 0;
   }
-  if (HandToIdleWorker(addr)) {
+  if (!pooled && HandToIdleWorker(addr)) {
     return;
   }
   ChildEntry *slot = FreeEntry();
@@ -436,20 +773,32 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
   if (slot != nullptr && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     pair[0] = pair[1] = -1;
   }
+  // The new child counts as busy with its client before it runs.
+  const int32_t index = slot != nullptr ? static_cast<int32_t>(slot - child_table) : -1;
+  const bool joins = pooled && pair[0] >= 0;
+  if (joins) {
+    pool->slot[index].addr.store(addr);
+    pool->slot[index].state.store(kSlotBusy);
+  }
+  const uint32_t generation = joins ? pool->generation.load() : 0;
   // Nothing buffered may be inherited: the child would write it a second time.
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) {
+    if (joins) {
+      pool->slot[index].state.store(kSlotFree);
+    }
     SOCK_Disconnect(&client_sock);
     SOCK_Disconnect(&pair[0]);
     SOCK_Disconnect(&pair[1]);
-    WriteLog(LOGFNe, 0, "%s", row->fork_failed);
+    WriteLog(LOGFNe, 0, "%s", row.fork_failed);
     return;
   }
   if (pid > 0) {
     if (slot != nullptr) {
       *slot = ChildEntry{static_cast<int32_t>(pid), addr};
       slot->chan = pair[0];
+      slot->pooled = joins ? 1 : 0;
     }
     SOCK_Disconnect(&pair[1]);
     SOCK_Disconnect(&client_sock);
@@ -459,28 +808,38 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
   // The child. Its attachment of the role's shared-memory block is inherited from the fork.
   // Its own helpers are not waited for: they leave no zombies.
   signal(SIGCHLD, SIG_IGN);
-  signal(SIGALRM, row->on_alarm);
+  signal(SIGALRM, row.on_alarm);
   // Every road out through exit() gives the locks back, so that the role need not ask for it.
   (void)atexit(ReleaseOwnLocksIfAny);
   alarm(static_cast<unsigned>(child_alarm_seconds > 0 ? child_alarm_seconds : 1));
-  int32_t control = authsock_;
+  int32_t control = listener_args.authsock;
   SOCK_Disconnect(&control);
   authsock = -1;
-  for (int32_t *pair_ : {wb, smtp, pop3, imap}) {
-    if (pair_ != nullptr) {
-      SOCK_Disconnect(&pair_[0]);
-      SOCK_Disconnect(&pair_[1]);
+  // A web worker keeps the listener it accepts from; the role's other sockets go.
+  const int32_t listen = joins ? listener_args.sock : -1;
+  for (int32_t *pair_ : {listener_args.wb, listener_args.smtp, listener_args.pop3, listener_args.imap}) {
+    for (int k = 0; pair_ != nullptr && k < 2; ++k) {
+      if (pair_[k] == listen) {
+        pair_[k] = -1;
+      } else {
+        SOCK_Disconnect(&pair_[k]);
+      }
     }
   }
+  SOCK_Disconnect(&pool_note[0]);
   // The role's ends of the other workers' channels: a copy kept here would hide their closing.
   RetireConnectionWorkers();
   SOCK_Disconnect(&pair[0]);
   if (pair[1] >= 0) {
     KeepHeapBetweenSessions();
   }
+  my_slot = index;
+  my_generation = generation;
   srand(static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid()));
   EngineFor(flag)();
-  if (pair[1] >= 0) {
+  if (joins) {
+    ServeOwnConnections(pair[1], listen, flag);
+  } else if (pair[1] >= 0) {
     ServeFurtherConnections(pair[1], flag);
   }
   SOCK_Disconnect(&client_sock);
@@ -491,3 +850,5 @@ void WebMailStart(int32_t sock, int32_t authsock_, int32_t *wb, int32_t *smtp, i
   }
   _exit(0);
 }
+
+}  // namespace

@@ -1,11 +1,14 @@
 // Connection children forked from this test process: the engine runs in a child, a worker serves
-// the next connection without a fork until retired, the alarm ends a child that runs too long with
-// its log line and status 1, trace numbers rise and wrap.
+// the next connection without a fork until retired, a web worker accepts its next connections
+// itself (keeping the per-address cap, and giving back to the role a connection made after a
+// reload), the alarm ends a child that runs too long with its log line and status 1, trace numbers
+// rise and wrap.
 #include "connection_child.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,8 +123,13 @@ class Children : public ::testing::Test {
     const std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  int Connect() {
+  // A connection from 127.0.0.`from`.
+  int Connect(int from = 1) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(from));
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me), 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -134,6 +142,15 @@ class Children : public ::testing::Test {
     int status = 0;
     EXPECT_GT(waitpid(-1, &status, 0), 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Retires every worker and waits for all children; 1 when each ended with status 0.
+  int RetireAndReapAll() {
+    RetireConnectionWorkers();
+    int all = 1;
+    for (int status = 0; waitpid(-1, &status, 0) > 0;) {
+      all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return all;
   }
   std::string ErrorLog() {
     std::string all;
@@ -220,6 +237,93 @@ TEST_F(Children, AWorkerServesTheNextConnectionsWithoutAForkUntilRetired) {
   EXPECT_EQ(ReapChild(), 0) << "a retired worker ends";
   EXPECT_EQ(IdleConnectionWorkers(), 0);
   (void)RegisterEngine(SERVICE_POP3, MinimalEngine);
+}
+
+// Serves until the peer ends its side (the worker stays busy until then), then answers as WhoEngine.
+void HoldThenWhoEngine() {
+  char b[64];
+  while (read(client_sock, b, sizeof b) > 0) {
+  }
+  WhoEngine();
+}
+
+// Ends the client's side and reads the answer.
+std::string Ask(int s) {
+  shutdown(s, SHUT_WR);
+  return ReadAll(s);
+}
+
+std::string PidOf(const std::string &answer) { return answer.substr(0, answer.find(' ')); }
+
+int WaitIdleWorkers(int32_t n) {
+  for (int i = 0; i < 500 && IdleConnectionWorkers() != n; ++i) {
+    usleep(10 * 1000);
+  }
+  return IdleConnectionWorkers() == n ? 1 : 0;
+}
+
+TEST_F(Children, AWebWorkerAcceptsItsNextConnectionsItself) {
+  ASSERT_EQ(RegisterEngine(SERVICE_WEB, HoldThenWhoEngine), 1);
+  logtracecount = 0;
+  EXPECT_EQ(ConnectionListenerWanted(), 1) << "no worker yet: the role accepts";
+  const int first = Connect();
+  WebMailStart(listener_, -1, nullptr, nullptr, nullptr, nullptr, SERVICE_WEB);
+  const std::string worker = PidOf(Ask(first));
+  ASSERT_TRUE(WaitIdleWorkers(1));
+  EXPECT_EQ(ConnectionListenerWanted(), 0) << "the idle worker waits on the listener itself";
+  for (int i = 0; i < 3; ++i) {
+    // The role does nothing for these.
+    EXPECT_EQ(Ask(Connect()), worker + " 127.0.0.1 0\n");
+    ASSERT_TRUE(WaitIdleWorkers(1));
+  }
+
+  // A reload is answered while the worker is busy; the connection made after it is not served
+  // with the settings of the worker's fork: the worker gives it back, the role starts a fresh child.
+  const int busy = Connect();
+  for (int i = 0; i < 500 && IdleConnectionWorkers() != 0; ++i) {
+    usleep(10 * 1000);
+  }
+  MarkConnectionWorkersStale();
+  const int after = Connect();
+  EXPECT_EQ(PidOf(Ask(busy)), worker);
+  shutdown(after, SHUT_WR);
+  // The role's loop: notes read as they come (the first may only say no worker is idle).
+  struct pollfd answered = {after, POLLIN, 0};
+  for (int i = 0; i < 100 && poll(&answered, 1, 0) == 0; ++i) {
+    struct pollfd notes = {ConnectionWorkerNotesFd(), POLLIN, 0};
+    (void)poll(&notes, 1, 50);
+    ServeConnectionWorkerNotes();
+  }
+  ASSERT_EQ(poll(&answered, 1, 0), 1) << "the connection came back to the role and got a child";
+  const std::string fresh = ReadAll(after);
+  EXPECT_NE(PidOf(fresh), worker);
+  EXPECT_EQ(fresh.substr(fresh.find(' ')), " 127.0.0.1 0\n");
+  EXPECT_TRUE(RetireAndReapAll());
+  (void)RegisterEngine(SERVICE_WEB, MinimalEngine);
+}
+
+TEST_F(Children, AWebWorkerKeepsThePerAddressCap) {
+  ASSERT_EQ(RegisterEngine(SERVICE_WEB, HoldThenWhoEngine), 1);
+  logtracecount = 0;
+  const int32_t saved = MAXCHILDRENPERIP;
+  MAXCHILDRENPERIP = 1;
+  const int a = Connect(2);
+  WebMailStart(listener_, -1, nullptr, nullptr, nullptr, nullptr, SERVICE_WEB);
+  const int b = Connect(3);
+  WebMailStart(listener_, -1, nullptr, nullptr, nullptr, nullptr, SERVICE_WEB);
+  const std::string second = PidOf(Ask(b));
+  ASSERT_TRUE(WaitIdleWorkers(1));
+  // The idle worker takes it, but 127.0.0.2 already has its one child.
+  EXPECT_EQ(ReadAll(Connect(2)), ServiceUnavailableReply(SERVICE_WEB));
+  ASSERT_TRUE(WaitIdleWorkers(1));
+  EXPECT_EQ(Ask(Connect(3)), second + " 127.0.0.3 0\n") << "another address is served";
+  const std::string held = Ask(a);
+  EXPECT_NE(PidOf(held), second);
+  EXPECT_EQ(held.substr(held.find(' ')), " 127.0.0.2 0\n");
+  MAXCHILDRENPERIP = saved;
+  EXPECT_NE(ErrorLog().find("refused: too many children for the address"), std::string::npos) << ErrorLog();
+  EXPECT_TRUE(RetireAndReapAll());
+  (void)RegisterEngine(SERVICE_WEB, MinimalEngine);
 }
 
 TEST_F(Children, AlarmEndsALongChildWithItsLogLine) {
