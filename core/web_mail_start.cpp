@@ -477,8 +477,7 @@ int AcceptForSelf(int ep, int chan, int listen, pid_t role) {
     }
     client_sock = TCPSOCK_Listen(listen, client_address);
     if (client_sock < 0) {
-      client_sock = -1;  // another worker, or the role, took it
-      continue;
+      continue;  // another worker, or the role, took it
     }
     uint32_t addr = 0;
     (void)inet_pton(AF_INET, client_address, &addr);
@@ -582,7 +581,7 @@ void ReapConnectionChildren() {
   int status = 0;
   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
     for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
-    ChildEntry &e = *p;
+      ChildEntry &e = *p;
       if (e.pid == static_cast<int32_t>(pid)) {
         CloseChannel(&e);
         if (e.pooled) {

@@ -208,6 +208,15 @@ class DnsResponder:
         self.thread.join(timeout=5)
 
 
+def route_to_peer(srv, domain, n, **peer_args):
+    """Points domain's mail at srv.loopback(n) (its static MX file) and starts an SmtpPeer there
+    with peer_args; returns the peer."""
+    os.makedirs(srv.path("smx"), exist_ok=True)
+    with open(srv.path("smx", domain), "w") as f:
+        f.write("%s\r\n" % srv.loopback(n))
+    return SmtpPeer(srv.loopback(n), **peer_args)
+
+
 def relay_to_two_peers(srv):
     """A set-up installation made a relay for 127.0.0.1 with the account alice of example.com
     (stored copies of relayed mail kept), peer.test going to an accepting peer on srv.loopback(2) and
@@ -216,11 +225,7 @@ def relay_to_two_peers(srv):
     kelvtest("adduser", srv.home, "alice", "pw")
     with open(srv.path("data", "relay.cfg"), "w") as f:
         f.write("127.0.0.1\n")
-    os.makedirs(srv.path("smx"), exist_ok=True)
-    for domain, n in (("peer.test", 2), ("refuse.test", 3)):
-        with open(srv.path("smx", domain), "w") as f:
-            f.write("%s\r\n" % srv.loopback(n))
-    return [SmtpPeer(srv.loopback(2)), SmtpPeer(srv.loopback(3), rcpt="550 No such user")]
+    return [route_to_peer(srv, "peer.test", 2), route_to_peer(srv, "refuse.test", 3, rcpt="550 No such user")]
 
 
 class TestClock:

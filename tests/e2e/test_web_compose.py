@@ -19,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Server, kelvtest, wait_for  # noqa: E402
-from outbound_peers import SmtpPeer  # noqa: E402
+from outbound_peers import route_to_peer  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 
 DOMAIN = "a.test"
@@ -108,10 +108,7 @@ class Compose(unittest.TestCase):
                      "BlockOutlaw=0", "EMAILID=admin")
             for user in ("ann", "bob", "carl", "admin"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            with open(srv.path("smx", "peer.test"), "w") as f:
-                f.write("%s\r\n" % srv.loopback(2))
-            cls.peer = SmtpPeer(srv.loopback(2))
+            cls.peer = route_to_peer(srv, "peer.test", 2)
             srv.start()
         except BaseException:
             if cls.peer is not None:

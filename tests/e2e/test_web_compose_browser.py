@@ -12,14 +12,13 @@ import smtplib
 import struct
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from browser import CHROMIUM, Browser  # noqa: E402
 from harness import Server, kelvtest, wait_for  # noqa: E402
-from outbound_peers import SmtpPeer  # noqa: E402
+from outbound_peers import route_to_peer  # noqa: E402
 
 ARTIFACTS = os.path.join(harness.BUILD, "e2e-artifacts")
 DOMAIN = "a.test"
@@ -74,10 +73,7 @@ class ComposeInTheBrowser(unittest.TestCase):
             for user in ("ann", "bob"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
             kelvtest("setuser", srv.home, "ann", "Name=Ann", "SaveOption=1")
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            with open(srv.path("smx", "peer.test"), "w") as f:
-                f.write("%s\r\n" % srv.loopback(2))
-            peer = SmtpPeer(srv.loopback(2))
+            peer = route_to_peer(srv, "peer.test", 2)
             srv.start()
             with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], local_hostname="peer.test", timeout=60) as c:
                 c.sendmail("lee@peer.test", ["ann@" + DOMAIN], QUESTION)

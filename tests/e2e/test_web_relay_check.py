@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import kelvtest, wait_for, Server  # noqa: E402
-from outbound_peers import SmtpPeer  # noqa: E402
+from outbound_peers import route_to_peer  # noqa: E402
 
 PDF = bytes(range(256)) * 3
 KEY = "relay-check-key1"
@@ -64,10 +64,7 @@ class RelayCheck(unittest.TestCase):
             kelvtest("adduser", srv.home, "bob", "pw")
             with open(srv.path("data", "remote.cfg"), "w") as f:
                 f.write("127.0.0.1\n")
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            with open(srv.path("smx", "peer.test"), "w") as f:
-                f.write("%s\r\n" % srv.loopback(2))
-            cls.peer = SmtpPeer(srv.loopback(2))
+            cls.peer = route_to_peer(srv, "peer.test", 2)
             srv.start()
         except BaseException:
             if cls.peer:

@@ -21,7 +21,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import kelvtest, wait_for, Server  # noqa: E402
-from outbound_peers import SmtpPeer  # noqa: E402
+from outbound_peers import route_to_peer  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 
 PDF = bytes(range(256)) * 3
@@ -65,10 +65,7 @@ class ListSplit(unittest.TestCase):
                 kelvtest("adduser", srv.home, user, "pw")
             with open(srv.path("data", "remote.cfg"), "w") as f:
                 f.write("127.0.0.1\n")
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            with open(srv.path("smx", "peer.test"), "w") as f:
-                f.write("%s\r\n" % srv.loopback(2))
-            cls.peer = SmtpPeer(srv.loopback(2))
+            cls.peer = route_to_peer(srv, "peer.test", 2)
             srv.start()
         except BaseException:
             if cls.peer:

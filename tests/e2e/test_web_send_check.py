@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Server, kelvtest, wait_for  # noqa: E402
-from outbound_peers import SmtpPeer  # noqa: E402
+from outbound_peers import SmtpPeer, route_to_peer  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 
 DOMAIN = "a.test"
@@ -114,12 +114,9 @@ class SendCheckPages(unittest.TestCase):
                      "BlockOutlaw=0")
             for user in ("ann", "bob", "carl"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            for domain, n in (("peer.test", 2), ("refuse.test", 3), ("slow.test", 4)):
-                with open(srv.path("smx", domain), "w") as f:
-                    f.write("%s\r\n" % srv.loopback(n))
-            cls.peers = [SmtpPeer(srv.loopback(2)), SmtpPeer(srv.loopback(3), rcpt="550 No such user"),
-                         SmtpPeer(srv.loopback(4), rcpt="451 Try later")]
+            cls.peers = [route_to_peer(srv, "peer.test", 2),
+                         route_to_peer(srv, "refuse.test", 3, rcpt="550 No such user"),
+                         route_to_peer(srv, "slow.test", 4, rcpt="451 Try later")]
             srv.start()
             cls.ann = Session(srv, "ann")
             # The status mail is the first mail of the installation: its copy takes the first index
@@ -256,10 +253,7 @@ class CancelAndRetry(unittest.TestCase):
                      "BlockOutlaw=0")
             for user in ("ann", "bob", "carl"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            with open(srv.path("smx", "slow.test"), "w") as f:
-                f.write("%s\r\n" % srv.loopback(4))
-            cls.peer = SmtpPeer(srv.loopback(4), rcpt="451 Try later")
+            cls.peer = route_to_peer(srv, "slow.test", 4, rcpt="451 Try later")
             srv.start()
         except BaseException:
             if cls.peer is not None:

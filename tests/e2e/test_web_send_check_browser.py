@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from browser import CHROMIUM, Browser  # noqa: E402
 from harness import Server, kelvtest, wait_for  # noqa: E402
-from outbound_peers import SmtpPeer  # noqa: E402
+from outbound_peers import route_to_peer  # noqa: E402
 from test_web_send_check import Session, copies, head_of  # noqa: E402
 
 ARTIFACTS = os.path.join(harness.BUILD, "e2e-artifacts")
@@ -29,10 +29,7 @@ class SendCheckInTheBrowser(unittest.TestCase):
             kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=5")
             for user in ("ann", "bob"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            with open(srv.path("smx", "peer.test"), "w") as f:
-                f.write("%s\r\n" % srv.loopback(2))
-            peer = SmtpPeer(srv.loopback(2), rcpt="550 No such user")
+            peer = route_to_peer(srv, "peer.test", 2, rcpt="550 No such user")
             srv.start()
             web = Session(srv, "ann")
             web.write(To="bob@%s" % DOMAIN, Subject="Warm-up", Body="first")

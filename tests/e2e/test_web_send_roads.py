@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Server, kelvtest, wait_for  # noqa: E402
-from outbound_peers import SmtpPeer  # noqa: E402
+from outbound_peers import route_to_peer  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 
 DOMAIN = "a.test"
@@ -105,10 +105,7 @@ class ComposeRoads(unittest.TestCase):
                      "BlockOutlaw=0")
             for user in ("ann", "bob"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            with open(srv.path("smx", "peer.test"), "w") as f:
-                f.write("%s\r\n" % srv.loopback(2))
-            cls.peer = SmtpPeer(srv.loopback(2))
+            cls.peer = route_to_peer(srv, "peer.test", 2)
             srv.start()
             # A received mail with two attachments, delivered over SMTP.
             msg = email.message.EmailMessage()
@@ -255,13 +252,9 @@ class RelayRetry(unittest.TestCase):
             kelvtest("adduser", srv.home, "bob", "pw-Bob-1")
             with open(srv.path("data", "remote.cfg"), "w") as f:
                 f.write("127.0.0.1\n")
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            for domain, n in (("peer.test", 2), ("refuse.test", 3)):
-                with open(srv.path("smx", domain), "w") as f:
-                    f.write("%s\r\n" % srv.loopback(n))
-            cls.ok = SmtpPeer(srv.loopback(2))
+            cls.ok = route_to_peer(srv, "peer.test", 2)
             cls.peers.append(cls.ok)
-            cls.refuse = SmtpPeer(srv.loopback(3), rcpt="550 No such user")
+            cls.refuse = route_to_peer(srv, "refuse.test", 3, rcpt="550 No such user")
             cls.peers.append(cls.refuse)
             srv.start()
         except BaseException:
