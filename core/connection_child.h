@@ -57,6 +57,9 @@ constexpr int32_t WORKER_IDLE_SECONDS = 5;
 
 // The reply a refused connection of service (SERVICE_*) gets.
 const char *ServiceUnavailableReply(int32_t service);
+// Answers client_sock, which gets no child (why as ChildAdmission says), logs it and closes it;
+// never waits on the peer.
+void RefuseConnection(int32_t service, int32_t why);
 
 // Collects every ended child of the role (never blocks) and frees its entry; notes the workers
 // that became idle and retires those idle for WORKER_IDLE_SECONDS.

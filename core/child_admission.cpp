@@ -1,0 +1,49 @@
+// Who may get a connection child, and the answer of a connection that may not.
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "cgi.h"
+#include "config.h"
+#include "connection_child.h"
+#include "defs.h"
+#include "engines.h"
+#include "log.h"
+#include "sockets.h"
+
+int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int32_t maxAll, int32_t maxPerAddr) {
+  int32_t all = 0;
+  int32_t same = 0;
+  for (int32_t i = 0; i < size; ++i) {
+    if (table[i].pid != 0 && !table[i].idle) {
+      ++all;
+      same += table[i].addr == addr ? 1 : 0;
+    }
+  }
+  if (all >= size || (maxAll > 0 && all >= maxAll)) {
+    return 1;
+  }
+  return maxPerAddr > 0 && same >= maxPerAddr ? 2 : 0;
+}
+
+const char *ServiceUnavailableReply(int32_t service) {
+  switch (service) {
+    case SERVICE_SMTP: return "421 Service not available, closing transmission channel\r\n";
+    case SERVICE_POP3: return "-ERR Service not available\r\n";
+    case SERVICE_IMAP: return "* BYE Service not available\r\n";
+    default: return "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  }
+}
+
+void RefuseConnection(int32_t service, int32_t why) {
+  const int flags = fcntl(client_sock, F_GETFL, 0);
+  if (flags >= 0) {
+    (void)fcntl(client_sock, F_SETFL, flags | O_NONBLOCK);
+  }
+  const char *reply = ServiceUnavailableReply(service);
+  (void)send(client_sock, reply, std::strlen(reply), MSG_NOSIGNAL);
+  WriteLog(LOGFNe, 0, "System: Connection from %s refused: %s.\n", client_address,
+           why == 1 ? "too many children" : "too many children for the address");
+  SOCK_Disconnect(&client_sock);
+}
