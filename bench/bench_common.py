@@ -58,6 +58,54 @@ def run_clients(clients, seconds, action):
     return len(latencies) / elapsed, pct(0.5), pct(0.95), errors[0]
 
 
+def run_client_processes(clients, seconds, action):
+    """As run_clients, but each client in a process of its own (forked, so it inherits what the
+    caller set up, such as logged-in sessions): one python process cannot drive many clients of a
+    fast server without measuring itself. Returns (requests per second, median ms, 95th percentile
+    ms, failed actions, requests)."""
+    start = time.time() + 0.2 + 0.01 * clients  # every process forked before any begins
+    stop = start + seconds
+    children = []
+    for n in range(clients):
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(r)
+            code = 1
+            try:
+                rnd = random.Random(n)
+                mine, errors = [], 0
+                time.sleep(max(0, start - time.time()))
+                while time.time() < stop:
+                    t = time.perf_counter()
+                    ok = action(n, rnd)
+                    mine.append(time.perf_counter() - t)
+                    errors += 0 if ok else 1
+                with os.fdopen(w, "w") as f:
+                    f.write("%d %s" % (errors, " ".join("%.6f" % x for x in mine)))
+                code = 0
+            finally:
+                os._exit(code)
+        os.close(w)
+        children.append((pid, r))
+    latencies = []
+    errors = 0
+    for pid, r in children:
+        with os.fdopen(r) as f:
+            words = f.read().split()
+        os.waitpid(pid, 0)
+        if words:
+            errors += int(words[0])
+            latencies.extend(float(x) for x in words[1:])
+    elapsed = max(time.time(), stop) - start
+    latencies.sort()
+
+    def pct(p):
+        return latencies[min(len(latencies) - 1, int(len(latencies) * p))] * 1000 if latencies else 0.0
+
+    return len(latencies) / elapsed, pct(0.5), pct(0.95), errors, len(latencies)
+
+
 def status_kb(pid, field):
     """A size field of /proc/PID/status (VmRSS, VmHWM ...) in KB, 0 when the process is gone."""
     try:

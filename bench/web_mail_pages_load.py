@@ -6,7 +6,8 @@ Lays out a fresh installation with one account per client, each holding the same
 then, from all clients at once, for -d seconds each: fetches inbox pages (a random page of 10
 mails), then read pages (a random mail: headers, recipients, attachments and the body). Prints
 pages per second, the median and 95th percentile latency of each and the server's CPU time per
-page (every process of the installation, from /proc).
+page (every process of the installation, from /proc). Each client is a process of its own and
+checks the page's bytes without decoding them: the client measures the server, not python.
 
     bench/web_mail_pages_load.py [-d 5] [--clients 20] [--mails 2000] [--build DIR] [--cache DIR]
 
@@ -111,30 +112,25 @@ def main():
 
         def inbox(n, rnd):
             c, base = sessions[n]
-            status, page, _ = c.get(base + "&FoldIndex=1&MailPage=%d&next=khtmls/maillist.html" % rnd.randrange(pages))
-            return status == 200 and page.count('<td class="subject">') == 10
+            status, page, _ = c.get(base + "&FoldIndex=1&MailPage=%d&next=khtmls/maillist.html" % rnd.randrange(pages),
+                                    raw=True)
+            return status == 200 and page.count(b'<td class="subject">') == 10
 
         def read(n, rnd):
             c, base = sessions[n]
             index = FIRST_INDEX + rnd.randrange(args.mails)
-            status, page, _ = c.get(base + "&MailIndex=%d&next=khtmls/mailread.html" % index)
-            return status == 200 and "Line 39 of mail %d," % (index - FIRST_INDEX) in page
+            status, page, _ = c.get(base + "&MailIndex=%d&next=khtmls/mailread.html" % index, raw=True)
+            return status == 200 and b"Line 39 of mail %d," % (index - FIRST_INDEX) in page
 
         print("mail pages at %d clients on %d-mail mailboxes, %.0f s each (%s)" % (args.clients, args.mails, args.d,
                                                                                  build))
         exe = os.path.realpath(srv.exe)
         for name, action in (("inbox page", inbox), ("read page", read)):
-            served = [0]
-
-            def counted(n, rnd, action=action):
-                served[0] += 1
-                return action(n, rnd)
-
             cpu = bench_common.cpu_seconds(exe)
-            rate, p50, p95, errors = bench_common.run_clients(args.clients, args.d, counted)
+            rate, p50, p95, errors, served = bench_common.run_client_processes(args.clients, args.d, action)
             cpu = bench_common.cpu_seconds(exe) - cpu
             print("  %-10s %8.1f pages/s   median %6.1f ms   p95 %6.1f ms   failed %d   server CPU %.2f ms/page"
-                  % (name, rate, p50, p95, errors, cpu * 1000 / max(1, served[0])))
+                  % (name, rate, p50, p95, errors, cpu * 1000 / max(1, served)))
     finally:
         srv.close()
 

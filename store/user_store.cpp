@@ -22,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "log.h"
+#include "mail_folder_column.h"
 #include "mail_index_append.h"
 #include "password.h"
 #include "path_check.h"
@@ -276,6 +278,9 @@ struct MailIndexMapping {
   bool cleared = false;        // every search mark counts as cleared (ClearSearchFlags)
   std::vector<uint8_t> noted;  // per record: kept in `before` (sized on the first note)
   std::vector<std::pair<int32_t, SECTION800>> before;
+  MailIndexIdentity identity;  // of the file as it was mapped, before any record was read
+  bool settled = false;        // unchanged long enough for its folder column to be kept
+  MailFolderColumn column;     // the folder byte of each record, once asked for
 };
 
 namespace {
@@ -288,6 +293,11 @@ constexpr int32_t kUnsyncedTail = 16;
 // whole or appended to, never cut below them.
 int MapIndex(int fd, const SECTIONHEAD &h, USERDATA *ud) {
   const size_t length = SECTIONHEAD_SIZE + static_cast<size_t>(h.AtomNum) * SECTION800_SIZE;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    return 0;
+  }
+  const int64_t now = WallClockNanoseconds();
   void *base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
   if (base == MAP_FAILED) {
     return 0;
@@ -304,6 +314,8 @@ int MapIndex(int fd, const SECTIONHEAD &h, USERDATA *ud) {
   auto *map = new MailIndexMapping;
   map->base = base;
   map->length = length;
+  map->identity = IdentityOf(st, h.AtomNum);
+  map->settled = IdentitySettled(map->identity, now);
   ud->section800map = map;
   ud->section800 = reinterpret_cast<SECTION800 *>(static_cast<uint8_t *>(base) + SECTIONHEAD_SIZE);
   return 1;
@@ -1168,6 +1180,27 @@ void ClearSearchFlags(USERDATA *ud) {
   }
 }
 
+const int8_t *MailFolderBytes(const USERDATA &ud) {
+  MailIndexMapping *map = ud.section800map;
+  if (map == nullptr || ud.section800 == nullptr || !map->before.empty()) {
+    return nullptr;  // the view's own records count once it changed one (a sort moves them all)
+  }
+  if (map->column == nullptr && map->settled) {
+    map->column = FindMailFolderColumn(map->identity);
+  }
+  if (map->column == nullptr) {
+    auto column = std::make_shared<std::vector<int8_t>>(static_cast<size_t>(ud.section800head.AtomNum));
+    for (int32_t i = 0; i < ud.section800head.AtomNum; ++i) {
+      (*column)[static_cast<size_t>(i)] = ud.section800[i].Directory;
+    }
+    map->column = column;
+    if (map->settled) {
+      KeepMailFolderColumn(map->identity, map->column);
+    }
+  }
+  return map->column->data();
+}
+
 int32_t CountFolderMails(const USERDATA &ud, int32_t folder) {
   if (ud.section800 == nullptr || ud.section800head.AtomNum <= 0) {
     return 0;
@@ -1176,6 +1209,13 @@ int32_t CountFolderMails(const USERDATA &ud, int32_t folder) {
     return ud.section800head.AtomNum;
   }
   int32_t n = 0;
+  const int8_t *column = MailFolderBytes(ud);
+  if (column != nullptr) {
+    for (int32_t i = 0; i < ud.section800head.AtomNum; ++i) {
+      n += column[i] == folder;
+    }
+    return n;
+  }
   for (int32_t i = 0; i < ud.section800head.AtomNum; ++i) {
     n += ud.section800[i].Directory == folder;
   }

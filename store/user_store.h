@@ -105,6 +105,10 @@ void NoteMailRecordChanges(USERDATA *ud, int32_t first, int32_t end);
 // marks count as cleared (no page is copied) and WriteMappedMailChanges writes the clearing into
 // every record it changes, and into each record marked on disk when it writes at all.
 void ClearSearchFlags(USERDATA *ud);
+// The folder byte of each record of a mapped index, as the file holds them (kept per process for
+// an index unchanged lately: mail_folder_column.h); null when the index is not mapped or the view
+// changed a record, whose own bytes then count.
+const int8_t *MailFolderBytes(const USERDATA &ud);
 // The records of folder `folder` (every record for 0), by their folder bytes alone.
 int32_t CountFolderMails(const USERDATA &ud, int32_t folder);
 // Writes what a view changed in its mapped index over the file as it is now, record by record

@@ -221,19 +221,39 @@ std::string Replaced(char (&field)[N]) {
   return replacespace(field, '_');
 }
 
-// One option per page; a mailbox of many pages has thousands, so they are put together and sent
-// once rather than formatted one by one.
+// One option per page; a mailbox of many pages has thousands, so they are put together in one
+// buffer, with the line ends the page's output gives them, and sent in one run.
 void Picker(CGI *c, int32_t count, int32_t current) {
-  std::string out;
-  char digits[16];
-  for (int32_t i = 0; i < count; ++i) {
-    out += "<option value='";
-    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, i).ptr - digits));
-    out += i == current ? "' selected>" : "'>";
-    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, i + 1).ptr - digits));
-    out += "</option>\n";
+  if (count <= 0) {
+    return;
   }
-  c->sock_putstring(out.c_str());
+  const bool plain = c->gtsp == nullptr;  // script-wrapped output rewrites its line ends itself
+  const char *const end = plain ? "</option>\r\n" : "</option>\n";
+  const size_t endLength = std::strlen(end);
+  // Two numbers of at most 11 characters and the fixed text of one option.
+  std::string out(static_cast<size_t>(count) * (48 + endLength), '\0');
+  char *p = out.data();
+  const auto put = [&p](const char *text, size_t n) {
+    std::memcpy(p, text, n);
+    p += n;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    put("<option value='", 15);
+    p = std::to_chars(p, p + 11, i).ptr;
+    if (i == current) {
+      put("' selected>", 11);
+    } else {
+      put("'>", 2);
+    }
+    p = std::to_chars(p, p + 11, i + 1).ptr;
+    put(end, endLength);
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+  if (plain) {
+    c->sock_putstr(out.data(), static_cast<int32_t>(out.size()));
+  } else {
+    c->sock_putstring(out.c_str());
+  }
 }
 
 void GroupOptions(CGI *c, char *arg, SECTION600 *groups, int32_t num) {

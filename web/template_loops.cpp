@@ -184,8 +184,12 @@ int32_t OpenListLoop(CGI *cgi, int32_t slot, char *prvpeople, char *compeople, c
     if (slot == SLOT_MAIL && cgi->MailPickCategory == 0 && !searchon) {
       // The plain list matches by folder alone: every record in the list of all folders.
       const SECTION800 *mails = cgi->userdata.section800;
+      const int8_t *folders = MailFolderBytes(cgi->userdata);
       if (folder == 0) {
         j = a <= first ? first - static_cast<int32_t>(a) : -1;
+      } else if (folders != nullptr) {
+        for (; j >= 0 && (folders[j] != folder || --a != 0); --j) {
+        }
       } else {
         for (; j >= 0 && (mails[j].Directory != folder || --a != 0); --j) {
         }

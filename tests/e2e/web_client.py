@@ -15,7 +15,8 @@ class WebClient:
         self.source = source  # (address, 0) to send from another loopback address
         self.cookies = {}
 
-    def request(self, method, path, fields=None, headers=None):
+    def request(self, method, path, fields=None, headers=None, raw=False):
+        """(status, body, Set-Cookie values); the body as text, or as its bytes with raw."""
         conn = http.client.HTTPConnection(self.host, self.port, timeout=30, source_address=self.source)
         try:
             body = urllib.parse.urlencode(fields) if fields is not None and method == "POST" else None
@@ -33,12 +34,12 @@ class WebClient:
             for line in set_cookies:
                 name, _, rest = line.partition("=")
                 self.cookies[name.strip()] = rest.split(";", 1)[0]
-            return resp.status, data.decode("euc-kr", "replace"), set_cookies
+            return resp.status, data if raw else data.decode("euc-kr", "replace"), set_cookies
         finally:
             conn.close()
 
-    def get(self, path="/", fields=None):
-        return self.request("GET", path, fields)
+    def get(self, path="/", fields=None, raw=False):
+        return self.request("GET", path, fields, raw=raw)
 
     def post(self, fields, path="/" + PGNAME):
         return self.request("POST", path, fields)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "mail_folder_column.h"
 #include "mail_index_append.h"
 #include "password.h"
 #include "user_store.h"
@@ -1007,3 +1010,110 @@ TEST_F(UserStore, AMappedViewWritesOnlyWhatItChanged) {
 }
 
 }  // namespace
+
+// A file is settled when neither its modification nor its change time lies within the settling
+// time before now; a time ahead of the clock is never settled.
+TEST(MailFolderColumn, SettledOnlyWhenUnchangedForTheSettlingTime) {
+  const int64_t now = 1800000000LL * 1000000000LL;
+  const struct {
+    int64_t mtime, ctime;
+    bool settled;
+  } cases[] = {
+      {now - 5000000000LL, now - 5000000000LL, true},
+      {now - kSettledNanoseconds, now - kSettledNanoseconds, true},
+      {now - 5000000000LL, now - kSettledNanoseconds + 1, false},  // written lately, time set back
+      {now - kSettledNanoseconds + 1, now - 5000000000LL, false},
+      {now, now, false},
+      {now + 1000000000LL, now - 5000000000LL, false},
+  };
+  for (const auto &c : cases) {
+    MailIndexIdentity id;
+    id.mtime_ns = c.mtime;
+    id.ctime_ns = c.ctime;
+    EXPECT_EQ(c.settled, IdentitySettled(id, now)) << c.mtime << " " << c.ctime;
+  }
+}
+
+namespace {
+
+Bytes FolderIndex(const std::vector<int8_t> &folders) {
+  Bytes b;
+  Le32(&b, static_cast<int32_t>(folders.size()));
+  Le32(&b, 300);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const Bytes r = Record800(200 + static_cast<int32_t>(i), folders[i], 5000 + static_cast<int32_t>(i));
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
+}  // namespace
+
+// A view of an index left unchanged for the settling time keeps its folder bytes for later views
+// of the same file; a change in place, an append and a whole new file are each counted anew, an
+// index changed lately is never kept, and a view's own change of a record counts at once.
+TEST_F(UserStore, AKeptFolderColumnServesOnlyTheFileItWasReadFrom) {
+  env_.open_section_fd = TestOpenFd;
+  MakeAccount("fc");
+  UserLoadOptions o;
+  o.write_back = 0;
+  o.unlocked = 1;
+  o.mapped = 1;
+  const auto counts = [&](int32_t *hits) {
+    const int64_t before = MailFolderColumnHits();
+    EXPECT_EQ(0, LoadUserSections("fc", &ud_, &dirty_, o, env_));
+    EXPECT_TRUE(MapsMailIndex(ud_));
+    const std::vector<int32_t> out = {CountFolderMails(ud_, 1), CountFolderMails(ud_, 2), CountFolderMails(ud_, 3)};
+    *hits = static_cast<int32_t>(MailFolderColumnHits() - before);
+    FreeUserSections(&ud_);
+    return out;
+  };
+  int32_t hits = 0;
+  Spit(P("fc", 8), FolderIndex({1, 1, 2, 1, 3, 1}));
+  EXPECT_EQ((std::vector<int32_t>{4, 1, 1}), counts(&hits));
+  EXPECT_EQ((std::vector<int32_t>{4, 1, 1}), counts(&hits));
+  EXPECT_EQ(0, hits) << "an index written just now is not kept";
+
+  std::this_thread::sleep_for(std::chrono::nanoseconds(kSettledNanoseconds + 100000000));
+  EXPECT_EQ((std::vector<int32_t>{4, 1, 1}), counts(&hits));
+  EXPECT_EQ((std::vector<int32_t>{4, 1, 1}), counts(&hits));
+  EXPECT_EQ(1, hits) << "the settled index is kept";
+
+  // In place, with the modification time set back: the change time tells.
+  struct stat st;
+  ASSERT_EQ(0, ::stat(P("fc", 8).c_str(), &st));
+  const int fd = ::open(P("fc", 8).c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const int8_t three = 3;
+  ASSERT_EQ(1, ::pwrite(fd, &three, 1, 8 + 216 * 5));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(0, ::futimens(fd, times));
+  ASSERT_EQ(0, ::close(fd));
+  EXPECT_EQ((std::vector<int32_t>{3, 1, 2}), counts(&hits));
+  EXPECT_EQ(0, hits);
+
+  // An append, and a new file of the same size put in place.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(kSettledNanoseconds + 100000000));
+  EXPECT_EQ((std::vector<int32_t>{3, 1, 2}), counts(&hits));
+  Spit(P("fc", 8), FolderIndex({1, 1, 2, 1, 3, 3, 2}));
+  EXPECT_EQ((std::vector<int32_t>{3, 2, 2}), counts(&hits));
+  EXPECT_EQ(0, hits);
+  const std::string fresh = P("fc", 8) + ".new";
+  Spit(fresh, FolderIndex({2, 2, 2, 1, 3, 3, 2}));
+  ASSERT_EQ(0, ::rename(fresh.c_str(), P("fc", 8).c_str()));
+  EXPECT_EQ((std::vector<int32_t>{1, 4, 2}), counts(&hits));
+  EXPECT_EQ(0, hits);
+
+  // The view's own change of a record counts, not the kept bytes.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(kSettledNanoseconds + 100000000));
+  EXPECT_EQ((std::vector<int32_t>{1, 4, 2}), counts(&hits));
+  ASSERT_EQ(0, LoadUserSections("fc", &ud_, &dirty_, o, env_));
+  ASSERT_NE(nullptr, MailFolderBytes(ud_));
+  EXPECT_EQ(4, CountFolderMails(ud_, 2));
+  NoteMailRecordChange(&ud_, 0);
+  ud_.section800[0].Directory = 1;
+  EXPECT_EQ(nullptr, MailFolderBytes(ud_));
+  EXPECT_EQ(2, CountFolderMails(ud_, 1));
+  EXPECT_EQ(3, CountFolderMails(ud_, 2));
+  FreeUserSections(&ud_);
+}
