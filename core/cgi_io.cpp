@@ -2,6 +2,7 @@
 // CR LF conversion and the script-wrapping mode, and the request environment lookup.
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -24,9 +25,14 @@ static_assert(sizeof kGtspLine - 1 == 19, "line continuation is 19 characters");
 int32_t CGI::sock_readflush() {
   srp_sp = srp_buff;
   srp_bl = 0;
-  // What has arrived is taken at once; only an empty socket is waited on.
-  int32_t n = sock >= 0 ? static_cast<int32_t>(recv(sock, srp_buff, sizeof srp_buff, MSG_DONTWAIT)) : -1;
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+  if (sock < 0) {
+    return 0;
+  }
+  // One blocking receive whose timeout is the wait: what has arrived is taken at once, and an
+  // empty socket costs no poll before the read. While the timeout set differs from the wait (a
+  // connection's first read, a head running late), what has arrived is taken without it; the
+  // timeout is set only when the receive must wait.
+  for (;;) {
     int32_t wait = 10000;
     if (readdeadline != 0) {
       // A request head has a deadline of its own: a client sending a byte now and then gains nothing.
@@ -38,13 +44,21 @@ int32_t CGI::sock_readflush() {
       }
       wait = left < wait ? static_cast<int32_t>(left) : wait;
     }
-    if (!SOCK_WaitReadable(sock, wait)) {
-      return 0;
+    ssize_t n = recv(sock, srp_buff, sizeof srp_buff, wait == readwait ? 0 : MSG_DONTWAIT);
+    if (n < 0 && wait != readwait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const struct timeval tv = {wait / 1000, (wait % 1000) * 1000};
+      if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        return 0;
+      }
+      readwait = wait;
+      n = recv(sock, srp_buff, sizeof srp_buff, 0);
     }
-    n = TCPSOCK_Read(sock, srp_buff, sizeof srp_buff);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    srp_bl = n > 0 ? static_cast<int32_t>(n) : 0;  // a timeout (EAGAIN) reads nothing, as a close does
+    return srp_bl;
   }
-  srp_bl = n > 0 ? n : 0;
-  return srp_bl;
 }
 
 int32_t CGI::sock_getstr(char *buf, int32_t len) {

@@ -100,6 +100,7 @@ class CGI {
   int32_t srp_bl = 0;       // unread bytes
   int64_t bodyleft = -1;    // bytes of a request body still to be read; -1 no limit
   int64_t readdeadline = 0; // CLOCK_MONOTONIC ms by which the awaited request head must be whole; 0 none
+  int32_t readwait = 0;     // the receive timeout last set on sock, ms; 0 none set yet
   char swp_buff[16384] = {};
   char *swp_sp = swp_buff;  // next free byte
   int32_t swp_bl = 16384;   // free bytes

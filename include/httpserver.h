@@ -23,6 +23,8 @@ struct HTTPSERVER {
 // ends. CGICore is the same engine; the engine table registers RealCGICore.
 void RealCGICore();
 void CGICore();
+// Closes the files the static file server kept open for the connection that ends.
+void ForgetStaticFiles();
 // Decodes %XX escapes of rp in place and returns rp; a '%' without two characters after it stays.
 char *delhex(char *rp);
 

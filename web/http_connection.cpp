@@ -161,6 +161,7 @@ void EndConnection(CGI *cgi, const ROOTSESSION &settings, bool posted) {
     ShrinkPostBuffer(cgi->sd.postdata);
   }
   cgi->sd.postdata = nullptr;
+  ForgetStaticFiles();
   if (std::memcmp(&settings, &rootsession, sizeof settings) != 0) {
     connection_worker_spent = 1;
   }

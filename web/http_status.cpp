@@ -35,10 +35,15 @@ void CGI::printHTTPhead(int32_t HTTPV, int32_t reqcode) {
   Put(this, SERVERNAME);
   Put(this, "\r\n");
   Put(this, HTTPV == 10 ? "Connection: close\r\n" : "Keep-Alive: timeout=5\r\nConnection: Keep-Alive\r\n");
+  // The Date text changes once a second: formatted again only then.
+  static time_t dated = -1;
+  static char date[32];
   const time_t now = time(nullptr);
-  struct tm gmt;
-  char date[32];
-  GetGMT(gmtime_r(&now, &gmt), date);
+  if (now != dated) {
+    struct tm gmt;
+    GetGMT(gmtime_r(&now, &gmt), date);
+    dated = now;
+  }
   Put(this, "Date: ");
   Put(this, date);
   Put(this, "\r\nX-Content-Type-Options: nosniff\r\n");

@@ -149,7 +149,73 @@ void SendFileBody(CGI *cgi, int fd, off_t size) {
   }
 }
 
+// The files a connection was answered from stay open until it ends: a later request of the same
+// name is served from the kept descriptor while the name still leads to that very file (device
+// and inode, by a stat of the name). Bytes, size and time are read fresh on every request; only
+// the open, fstat and close are saved, and the Last-Modified text while the time is unchanged.
+struct KeptFile {
+  std::string name;
+  FILE *f = nullptr;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  time_t mtime = 0;
+  char modified[32] = {};
+};
+constexpr size_t kKeptFilesMax = 8;
+std::vector<KeptFile> kept_files;
+
+// The kept entry of a regular file by that name, with st filled in; null when none: then the file
+// is opened as on a connection's first request.
+KeptFile *FindKeptFile(const std::string &name, struct stat *st) {
+  for (KeptFile &k : kept_files) {
+    if (k.name == name) {
+      if (stat(name.c_str(), st) == 0 && S_ISREG(st->st_mode) && st->st_dev == k.dev && st->st_ino == k.ino) {
+        return &k;
+      }
+      safefclose(k.f);
+      if (&k != &kept_files.back()) {
+        k = std::move(kept_files.back());
+      }
+      kept_files.pop_back();
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// Opens a regular file by its name and keeps it for the connection; null (nothing kept) when it is
+// missing or not a regular file.
+KeptFile *OpenKeptFile(const std::string &name, struct stat *st) {
+  FILE *f = OpenLowerCased(name.c_str(), "rb");
+  if (f == nullptr) {
+    return nullptr;
+  }
+  if (fstat(fileno(f), st) != 0 || !S_ISREG(st->st_mode)) {
+    safefclose(f);
+    return nullptr;
+  }
+  if (kept_files.size() >= kKeptFilesMax) {
+    safefclose(kept_files.front().f);
+    kept_files.erase(kept_files.begin());
+  }
+  kept_files.emplace_back();
+  KeptFile &k = kept_files.back();
+  k.name = name;
+  k.f = f;
+  k.dev = st->st_dev;
+  k.ino = st->st_ino;
+  k.mtime = st->st_mtime + 1;  // no Last-Modified text yet
+  return &k;
+}
+
 }  // namespace
+
+void ForgetStaticFiles() {
+  for (KeptFile &k : kept_files) {
+    safefclose(k.f);
+  }
+  kept_files.clear();
+}
 
 void CGI::printHTML(const char *fn, const char *ext, const char *httpver, const char *method,
                     const char *if_modified) {
@@ -177,24 +243,30 @@ void CGI::printHTML(const char *fn, const char *ext, const char *httpver, const 
     name += skin;
   }
   name += fn;
-  FILE *f = name.size() < kFileNameSize ? OpenLowerCased(name.c_str(), "rb") : nullptr;
+  // Opened lower-cased, as every file of the tree.
+  makelo(&name[0]);
   struct stat st;
-  if (f != nullptr && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-    safefclose(f);
-    f = nullptr;
+  KeptFile *k = nullptr;
+  if (name.size() < kFileNameSize) {
+    k = FindKeptFile(name, &st);
+    if (k == nullptr) {
+      k = OpenKeptFile(name, &st);
+    }
   }
-  if (f == nullptr) {
+  if (k == nullptr) {
     keepalive = 0;
     printError();
     return;
   }
-  struct tm gmt;
-  char modified[32];
-  GetGMT(gmtime_r(&st.st_mtime, &gmt), modified);
+  if (k->mtime != st.st_mtime) {
+    struct tm gmt;
+    GetGMT(gmtime_r(&st.st_mtime, &gmt), k->modified);
+    k->mtime = st.st_mtime;
+  }
+  const char *modified = k->modified;
   if (if_modified != nullptr && strcasecmp(if_modified, modified) == 0) {
     Put(this, "HTTP/1.0 304 Not Modified\r\nConnection: keep-alive\r\nContent-Length: 0\r\n"
               "X-Content-Type-Options: nosniff\r\n\r\n");
-    safefclose(f);
     return;
   }
   const bool head = strcasecmp(method != nullptr ? method : "", "HEAD") == 0;
@@ -206,7 +278,6 @@ void CGI::printHTML(const char *fn, const char *ext, const char *httpver, const 
     Put(this, line);
   }
   if (!head) {
-    SendFileBody(this, fileno(f), st.st_size);
+    SendFileBody(this, fileno(k->f), st.st_size);
   }
-  safefclose(f);
 }

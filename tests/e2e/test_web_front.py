@@ -186,6 +186,55 @@ class WebFront(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("Re-using existing connection", r.stderr)
 
+    def test_kept_connection_serves_a_changed_file_fresh(self):
+        # Changed in place, replaced by a rename, removed: each request on the one connection sees
+        # the file as it is on disk then, with its time and length.
+        path = self.srv.path("skin", "wow_coolwind", "images", "fresh.txt")
+        s = self.connect()
+        pending = [b""]
+
+        def ask():
+            s.sendall(b"GET /images/fresh.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n")
+            data = pending[0]
+            while b"\r\n\r\n" not in data:
+                chunk = s.recv(65536)
+                self.assertTrue(chunk, data)
+                data += chunk
+            head, _, rest = data.partition(b"\r\n\r\n")
+            status_line, fields, _ = split(head + b"\r\n\r\n")
+            size = int(fields.get("content-length", "0"))
+            while len(rest) < size:
+                chunk = s.recv(65536)
+                self.assertTrue(chunk, rest)
+                rest += chunk
+            pending[0] = rest[size:]
+            return status_line, fields, rest[:size]
+
+        def put(data, mtime, replace):
+            if replace:
+                with open(path + ".new", "wb") as f:
+                    f.write(data)
+                os.rename(path + ".new", path)
+            else:
+                with open(path, "r+b" if os.path.exists(path) else "wb") as f:
+                    f.write(data)
+                    f.truncate()
+            os.utime(path, (mtime, mtime))
+
+        steps = [(b"first bytes", 1000200000, False), (b"other bytes", 1000200001, False),
+                 (b"longer, renamed over", 1000200002, True), (b"short", 1000200003, False)]
+        for data, mtime, replace in steps:
+            with self.subTest(data=data):
+                put(data, mtime, replace)
+                status_line, fields, body = ask()
+                self.assertEqual((status_line, body), ("HTTP/1.0 200 OK", data))
+                self.assertEqual(fields["last-modified"], time.strftime("%a, %d %b %Y %H:%M:%S GMT",
+                                                                        time.gmtime(mtime)))
+                self.assertEqual(fields["connection"], "Keep-Alive")
+        os.unlink(path)
+        status_line, fields, _ = ask()
+        self.assertEqual((status_line, fields["connection"]), ("HTTP/1.0 404 FileNotFound", "close"))
+
     def test_curl_table(self):
         base = "http://127.0.0.1:%d" % self.port
         cases = [
