@@ -110,6 +110,33 @@ struct flock WholeFile() {
   return l;
 }
 
+// The endpoint's datagram socket bound at `a`, or -1. Credentials are asked for before the
+// address exists: a datagram sent between the bind and a later SO_PASSCRED carries none and would
+// be dropped unanswered as a stranger's, its sender waiting out its whole budget.
+int BoundDatagramSocket(const struct sockaddr_un &a) {
+  const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    return -1;
+  }
+  const int on = 1;
+  const int big = 4 * 1024 * 1024;
+  if (setsockopt(s, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    close(s);
+    return -1;
+  }
+  (void)setsockopt(s, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  if (bind(s, reinterpret_cast<const struct sockaddr *>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  if (chmod(a.sun_path, 0600) != 0) {
+    close(s);
+    unlink(a.sun_path);
+    return -1;
+  }
+  return s;
+}
+
 // The connection endpoint beside datagram endpoint `number`: "<folder>/<number>.conn".
 int ConnAddress(int32_t number, struct sockaddr_un *a) {
   std::memset(a, 0, sizeof *a);
@@ -328,19 +355,11 @@ int CTLSOCK_MakeServer(int32_t *sock, int32_t number) {
   }
   // The lock is ours: a socket file left by an ended holder is replaced.
   unlink(a.sun_path);
-  const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  if (s < 0 || bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0 || chmod(a.sun_path, 0600) != 0 ||
-      setsockopt(s, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-    if (s >= 0) {
-      close(s);
-      unlink(a.sun_path);
-    }
+  const int s = BoundDatagramSocket(a);
+  if (s < 0) {
     close(lockfd);
     return 0;
   }
-  const int big = 4 * 1024 * 1024;
-  (void)setsockopt(s, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
   Held h{number, s, lockfd, getpid(), s, -1};
   if (TakesConnections(number)) {
     (void)OpenConnections(&h);

@@ -33,33 +33,28 @@ int64_t Ms() {
       .count();
 }
 
-// A role serving its endpoint in a child process until it is killed.
+// A role serving its endpoint in a child process until it is killed. A main role tells through a
+// pipe each time a lock request has come to wait at it.
 class RoleProcess {
  public:
   explicit RoleProcess(int32_t role) {
+    if (pipe(parked_) != 0) {
+      parked_[0] = parked_[1] = -1;
+    }
     std::fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      PROTOCOL = role;
-      static SHV block;
-      block.ms_live = LIVE_RUNNING;
-      shv = &block;
-      if ((role == ROLE_MAIN && !LockTablesInit(&ms.locks)) || !CTLSOCK_MakeServer(&authsock, AUTHPORT + role)) {
-        _exit(3);
-      }
-      for (;;) {
-        struct pollfd p = {authsock, POLLIN, 0};
-        if (poll(&p, 1, 1000) > 0) {
-          RefreshClock();
-          ms.AUTHConnect();
-        }
-      }
+      Serve(role);
     }
+    close(parked_[1]);
     for (int i = 0; i < 500 && !CTLSOCK_Held(AUTHPORT + role); ++i) {
       usleep(10 * 1000);
     }
   }
-  ~RoleProcess() { Stop(); }
+  ~RoleProcess() {
+    Stop();
+    close(parked_[0]);
+  }
   void Stop() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -67,9 +62,40 @@ class RoleProcess {
       pid_ = -1;
     }
   }
+  // 1 once a lock request waits at this main role (within ms).
+  int AwaitParked(int ms) {
+    struct pollfd p = {parked_[0], POLLIN, 0};
+    char b;
+    return poll(&p, 1, ms) == 1 && read(parked_[0], &b, 1) == 1 ? 1 : 0;
+  }
 
  private:
+  [[noreturn]] void Serve(int32_t role) {
+    close(parked_[0]);
+    PROTOCOL = role;
+    static SHV block;
+    block.ms_live = LIVE_RUNNING;
+    shv = &block;
+    if ((role == ROLE_MAIN && !LockTablesInit(&ms.locks)) || !CTLSOCK_MakeServer(&authsock, AUTHPORT + role)) {
+      _exit(3);
+    }
+    int32_t seen = 0;
+    for (;;) {
+      struct pollfd p = {authsock, POLLIN, 0};
+      if (poll(&p, 1, 1000) > 0) {
+        RefreshClock();
+        ms.AUTHConnect();
+      }
+      if (role == ROLE_MAIN) {
+        if (ms.locks.nwaiters > seen) {
+          (void)!write(parked_[1], "p", 1);
+        }
+        seen = ms.locks.nwaiters;
+      }
+    }
+  }
   pid_t pid_ = -1;
+  int parked_[2] = {-1, -1};
 };
 
 class ControlClientTest : public ::testing::Test {
@@ -141,7 +167,7 @@ TEST_F(ControlClientTest, WaiterGetsAReleasedLockAtOnceAndTheBudgetStillHolds) {
     f >> released;
     return static_cast<int>(std::min<int64_t>(got - released, 254));
   });
-  usleep(300 * 1000);
+  ASSERT_TRUE(main.AwaitParked(5000)) << "the waiter waits at the main role";
   std::ofstream("released") << Ms();
   ASSERT_EQ(UnlockBoardGroup(7), 0);
   const int late = Status(waiter);
@@ -184,7 +210,7 @@ TEST_F(ControlClientTest, LocksOfADeadProcessAreFreeWhenItsDeathIsSeen) {
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 'y');
   const pid_t waiter = Child([] { return LockBoard("news") == 1 ? 0 : 1; });
-  usleep(200 * 1000);
+  ASSERT_TRUE(main.AwaitParked(5000)) << "the waiter waits at the main role";
   kill(stuck, SIGKILL);
   waitpid(stuck, nullptr, 0);
   const int64_t seen = Ms();
@@ -427,7 +453,7 @@ TEST_F(ControlClientTest, KeptSocketsFindTheMainRoleStartedAnew) {
   ASSERT_EQ(UnlockBoard("news"), 0);
   // A forked waiter (on a socket of its own, not its parent's) parks at this main role.
   const pid_t waiter = Child([] { return LockUser("alice", 10) == 1 ? 0 : 1; });
-  usleep(300 * 1000);
+  ASSERT_TRUE(main->AwaitParked(5000)) << "the waiter's request waits at the first main role";
   main.reset();
   main = std::make_unique<RoleProcess>(ROLE_MAIN);  // a fresh main role: every key is free
   const int64_t restarted = Ms();
