@@ -82,6 +82,11 @@ void DeleteMail(OutboundRun *run, const char *fn, const char *fn_head) {
       (void)std::remove(HeadBranchHead(fn_head, b).c_str());
     }
   }
+  // A cancel that came for this mail while it ended must not outlive it: the index is freed next.
+  const std::string cancel = HeadCancelFile(run->stype, run->fnssector);
+  if (!cancel.empty()) {
+    (void)RemoveIfPresent(cancel.c_str());
+  }
   (void)DelMailing(run->fnssector);
   (void)realremoveidx(run->fnssector);
 }

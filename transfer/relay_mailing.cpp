@@ -66,6 +66,23 @@ int IsType(const EMAILDATASTRUCT &part, const char *type) {
   return part.Type == 0 && strncasecmp(part.ContentType, type, std::strlen(type)) == 0 ? 1 : 0;
 }
 
+// One receiver line of a session's mailing. The LIST role may take the list while the session
+// still adds to it (its .cont rested RELAYWAIT seconds): the line then starts the next batch,
+// which joins the parts already queued, instead of failing a mail whose first receivers are
+// already on their way (a client told 451 sends it again, and they would get it twice).
+bool AddListLine(const std::string &list, const std::string &listfile, const std::string &first, const char *line) {
+  for (int batch = 0; batch < 3; ++batch) {
+    const int32_t r = RegisterMailingReceiver(list.c_str(), line, kListWait);
+    if (r != 0 || Exists(listfile)) {
+      return r == 1;
+    }
+    if (RegisterMailingReceiver(list.c_str(), (">" + first).c_str(), kListWait) != 1 && !Exists(listfile)) {
+      return false;
+    }
+  }
+  return false;
+}
+
 struct Mailing {
   std::string sender;   // the account's address
   std::string subject;  // the list subject
@@ -194,7 +211,7 @@ long CGI::SmtpRelayMailingHandOver(CLIENTDATA *cd, const EMAILPARSESTRUCT *eps) 
       if (direct) {
         failed = std::fprintf(lf, "%s\r\n", line) < 0;
       } else {
-        failed = RegisterMailingReceiver(list.c_str(), line, kListWait) != 1;
+        failed = !AddListLine(list, listfile, first, line);
       }
     }
     if (lf != nullptr && std::fclose(lf) != 0) {

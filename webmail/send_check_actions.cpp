@@ -202,6 +202,11 @@ void SendCheckActions::CancelParts() {
     if (m != nullptr) {
       std::fclose(m);
     }
+    // The part may have ended between the look and the marker (its worker takes away only a
+    // marker that was there): one left behind would cancel the next mail under this index.
+    if (m != nullptr && stat(fh, &st) != 0) {
+      (void)std::remove(marker.c_str());
+    }
     SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
   }
   safefclose(f);

@@ -2,10 +2,11 @@
 written by the LIST role's own remote command (MailWriteCMD, "0|Success"): its parts queued in
 ./data/list/, its list removed, the sender's copy (ReadMail 5) naming the receivers, each peer
 mail carrying the decoded HTML and the attachment; a later batch joins the queued parts through
-their .pl files. A web mail above LISTSEND is split into PARSEND parts with PARBRANCHQTY branch
-files. One-line requests that are not the LIST role's own (a browser's RelayMailing=1, a list name
-that climbs out, another account's list, a host other than 127.0.0.1) give an ordinary mail or
-code 8 and leave the list files alone."""
+their .pl files, and so do the lines a session adds after the LIST role took its list. A web mail
+above LISTSEND is split into PARSEND parts with PARBRANCHQTY branch files. One-line requests that
+are not the LIST role's own (a browser's RelayMailing=1, a list name that climbs out, another
+account's list, a host other than 127.0.0.1) give an ordinary mail or code 8 and leave the list
+files alone."""
 import base64
 import email
 import email.policy
@@ -27,6 +28,7 @@ from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 PDF = bytes(range(256)) * 3
 KEY = "relay-key-test1"
 REC = 216
+CTRL_RML_LOCK = -68  # the relay-mailing list lock of the main role
 
 
 def mail(subject, to):
@@ -99,7 +101,10 @@ class ListSplit(unittest.TestCase):
         self.relay(["x@peer.test", "y@peer.test"], "Offer")
         self.assertTrue(srv.wait_log("send.log", "S: Relay mailing call success. (file:bob@example.com^Offer", 60),
                         srv.log("send.log") + srv.log("webmail.log"))
-        self.assertFalse(os.path.exists(srv.path("temp", "list", "bob@example.com^Offer.list")))
+        # The LIST role may have taken the list before the session's last line, which then began a
+        # later batch: every batch's list is taken in its turn.
+        self.assertTrue(wait_for(lambda: not os.path.exists(srv.path("temp", "list", "bob@example.com^Offer.list")), 30),
+                        srv.log("send.log"))
         for address in ("x@peer.test", "y@peer.test"):
             self.assertTrue(wait_for(lambda: self.received(address)), srv.log("send.log"))
             msg = email.message_from_bytes(self.received(address)[0][2], policy=email.policy.default)
@@ -162,6 +167,53 @@ class ListSplit(unittest.TestCase):
         finally:
             kelvtest("setroot", srv.home, "LISTSEND=100", "PARSEND=2")
             srv.call(harness.CTRL_RELOAD_SETTINGS, role=harness.ROLE_HTTP)
+
+    def test_a_list_the_list_role_takes_while_its_session_still_adds_lines(self):
+        """The LIST role may take a list while the session that writes it still adds lines
+        (RELAYWAIT 0 lets it take a list once its second is over). The test holds the session's
+        later lines back with the list lock once the list has a receiver, so the LIST role takes
+        the list first; those lines then start a later batch of the mailing. The client hears
+        250 once, every receiver gets the mail once, and one stored copy (eve's: bob's are
+        counted by another test) reports them all."""
+        srv = self.srv
+        receivers = ["w%02d@peer.test" % i for i in range(60)]
+        small = base64.encodebytes(PDF).replace(b"\n", b"\r\n")
+        big = mail("Wide", receivers[0]).replace(b"Bob <bob@", b"Eve <eve@").replace(
+            small, base64.encodebytes(PDF * 600).replace(b"\n", b"\r\n"))
+        listfile = srv.path("temp", "list", "eve@example.com^Wide.list")
+        before = {n for n, readmail in records(srv, "eve").items() if readmail == 5}
+
+        def listed():
+            try:
+                with open(listfile, "rb") as f:
+                    return f.read().count(b"\r\n") - 4
+            except OSError:
+                return 0
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=60) as s:
+            s.login("eve", "pw")
+            s.mail("eve@example.com")
+            for r in receivers:
+                s.rcpt(r)
+            self.assertEqual(s.docmd("DATA")[0], 354)
+            s.send(big.replace(b"\r\n.", b"\r\n..") + b".\r\n")
+            self.assertTrue(wait_for(lambda: listed() >= 1, 60, 0.002))
+            self.assertEqual(srv.call(CTRL_RML_LOCK), 1)
+            self.assertLess(listed(), len(receivers), "lines still to come")
+            self.assertEqual(s.getreply()[0], 250)
+        self.assertTrue(wait_for(lambda: all(self.received(r) for r in receivers), 120),
+                        ([r for r in receivers if not self.received(r)], srv.log("send.log")))
+        self.assertGreaterEqual(srv.log("send.log").count("call success. (file:eve@example.com^Wide"), 2)
+        copies = [n for n, readmail in records(srv, "eve").items() if readmail == 5 and n not in before]
+        self.assertEqual(len(copies), 1)
+        head = glob.glob(srv.path("data", "head", "*", "%010d.pre" % copies[0]))[0]
+
+        def text():
+            with open(head, "rb") as f:
+                return f.read()
+        self.assertTrue(wait_for(lambda: all(b"\r\n*%s_00(" % r.encode() in text() for r in receivers), 60), text())
+        time.sleep(3)  # a copy sent twice would have come by now
+        self.assertEqual([r for r in receivers if len(self.received(r)) != 1], [])
+        self.assertFalse(os.path.exists(listfile))
 
     def test_one_line_requests_that_are_not_the_list_roles(self):
         srv = self.srv

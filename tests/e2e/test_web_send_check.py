@@ -4,7 +4,8 @@ category filter, pages, address search) in Korean, the CSV of every receiver and
 ones; the page and the CSV refuse another account's mail, a received mail's index and a missing
 one, leaving every file as it was. Cancel takes the queued mail and the unread local copy back
 (a read copy and the sender's own stay) only for a POST with the form key; a retry of the
-receivers not sent goes out once, and a retry with nothing chosen queues nothing."""
+receivers not sent goes out once, and a retry with nothing chosen queues nothing. A cancel while
+list-queue parts still wait stops them: only the transaction under way goes, and it is recorded."""
 import email
 import email.policy
 import poplib
@@ -14,6 +15,7 @@ import os
 import re
 import struct
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -386,6 +388,73 @@ class ListMailingCancelAndRetry(unittest.TestCase):
             srv.close()
             if peer is not None:
                 peer.close()
+
+
+class ListPartsCancelledWhileQueued(unittest.TestCase):
+    """A cancel that comes while list-queue parts still wait: one LIST worker (MAXSEND 1) and a
+    peer that holds every transaction keep the parts queued behind the first. The transaction
+    under way ends as it began and its receivers are marked sent; every receiver not yet sent is
+    '/' and never reaches the peer; no part, branch or cancel marker is left in the queue."""
+
+    def test_queued_parts_stop_and_what_went_is_recorded(self):
+        srv = Server(start=False)
+        peer = None
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=5", "SENDTRYCOUNTLIST=5", "SENDDELAY=1",
+                     "SOCKETTIMEOUT=20", "BlockOutlaw=0", "LISTSEND=2", "PARSEND=3", "MAXSEND=1")
+            kelvtest("adduser", srv.home, "ann", PASSWORD)
+            # Each transaction is held long enough for the cancel to come while it lasts.
+            peer = route_to_peer(srv, "hold.test", 4, hold_data=6)
+            srv.start()
+            ann = Session(srv, "ann")
+            # Three parts of one receiver each (the part under way ends with its only receiver),
+            # then three parts of two.
+            for case, count in (("one a part", 3), ("two a part", 6)):
+                self.cancel_while_queued(srv, peer, ann, case, ["%s%d@hold.test" % (case[:3], i) for i in range(count)])
+        finally:
+            srv.close()
+            if peer is not None:
+                peer.close()
+
+    def cancel_while_queued(self, srv, peer, ann, case, receivers):
+        before = copies(srv, "ann")
+        held = peer.commands.count("DATA")
+        mails = len(peer.mails)
+        ann.write(To=";".join(receivers), Subject="Held " + case, Body="hello")
+        index, = [i for i in copies(srv, "ann") if i not in before]
+        lix = srv.path("data", "userd", "ann", "temp", "%d.lix" % index)
+        self.assertTrue(wait_for(lambda: os.path.exists(lix), 30), (case, srv.log("webmail.log")))
+        with open(lix, "rb") as f:
+            parts = [int(x) for x in f.read().split(b"\r\n")[1:] if x.strip()]
+        self.assertEqual(len(parts), 3, case)
+        queued = lambda n: glob.glob(srv.path("data", "list", "*", "%010d.*" % n))  # noqa: E731
+        # The first transaction is held at the peer: the other parts wait in the queue.
+        self.assertTrue(wait_for(lambda: peer.commands.count("DATA") > held, 60), (case, srv.log("send.log")))
+        self.assertEqual(sum(1 for n in parts if queued(n)), 3, case)
+        ann.page("POST", MailIndex=index, CancelMailing="1", FormKey=ann.formkey, SendCheckRecvQty=len(receivers))
+        # The held transaction ends; the queue empties of every part.
+        self.assertTrue(peer.wait_mails(mails + 1, 30), (case, srv.log("send.log")))
+        self.assertTrue(wait_for(lambda: not any(queued(n) for n in parts), 60),
+                        (case, [queued(n) for n in parts], srv.log("send.log")))
+        time.sleep(4)  # a part that was still to go would have reached the peer by now
+        sent = sorted(r.strip("<>") for m in peer.mails[mails:] for r in m[1])
+        self.assertEqual(len(peer.mails), mails + 1, (case, sent))
+        self.assertEqual(peer.commands.count("DATA"), held + 1, case)
+        # One receiver a transaction: the part under way stops before its next receiver too.
+        self.assertEqual(len(sent), 1, case)
+        self.assertIn(sent[0], receivers, case)
+        # What went is marked sent, every other receiver cancelled; none is left waiting.
+        head = lambda: head_of(srv, index)  # noqa: E731
+        self.assertTrue(wait_for(lambda: all(b"\r\n*%s(" % r.encode() in head() for r in sent), 30), (case, head()))
+        for r in receivers:
+            if r not in sent:
+                self.assertIn(b"\r\n/%s(" % r.encode(), head(), case)
+        self.assertNotRegex(head(), rb"\r\n[?>]", case)
+        # Nothing half-written stays behind: no part, branch or cancel marker.
+        self.assertEqual([p for p in glob.glob(srv.path("data", "list", "**", "*"), recursive=True)
+                          if os.path.isfile(p)], [], case)
+        self.assertEqual(glob.glob(srv.path("session", "list", "*")), [], case)
 
 
 if __name__ == "__main__":
