@@ -10,7 +10,7 @@ namespace {
 
 // A web worker serves many accounts; a column is one byte per mail.
 constexpr size_t kMaxColumns = 64;
-constexpr size_t kMaxBytes = 8u << 20;
+constexpr size_t kMaxBytes = 4u << 20;
 
 struct Kept {
   MailIndexIdentity id;

@@ -34,7 +34,7 @@ struct MailIndexIdentity {
 using MailFolderColumn = std::shared_ptr<const std::vector<int8_t>>;
 
 // How long a file must have been left unchanged before its column may be kept.
-constexpr int64_t kSettledNanoseconds = 1500000000;
+constexpr int64_t kSettledNanoseconds = 1000000000;
 
 MailIndexIdentity IdentityOf(const struct stat &st, int32_t count);
 // The wall clock in nanoseconds, as file times are given.
