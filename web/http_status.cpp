@@ -27,10 +27,13 @@ void CGI::GetGMT(const struct tm *gmt, char *os) {
 }
 
 void CGI::printHTTPhead(int32_t HTTPV, int32_t reqcode) {
-  char line[64];
-  std::snprintf(line, sizeof line, "HTTP/1.0 %d %s\r\n", static_cast<int>(reqcode),
-                reqcode == 200 ? "OK" : "FileNotFound");
-  Put(this, line);
+  if (reqcode == 200) {
+    Put(this, "HTTP/1.0 200 OK\r\n");
+  } else {
+    char line[64];
+    std::snprintf(line, sizeof line, "HTTP/1.0 %d FileNotFound\r\n", static_cast<int>(reqcode));
+    Put(this, line);
+  }
   Put(this, "Server: ");
   Put(this, SERVERNAME);
   Put(this, "\r\n");

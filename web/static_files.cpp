@@ -152,14 +152,18 @@ void SendFileBody(CGI *cgi, int fd, off_t size) {
 // The files a connection was answered from stay open until it ends: a later request of the same
 // name is served from the kept descriptor while the name still leads to that very file (device
 // and inode, by a stat of the name). Bytes, size and time are read fresh on every request; only
-// the open, fstat and close are saved, and the Last-Modified text while the time is unchanged.
+// the open, fstat and close are saved, and the head's last lines while size and time are unchanged.
 struct KeptFile {
   std::string name;
   FILE *f = nullptr;
   dev_t dev = 0;
   ino_t ino = 0;
   time_t mtime = 0;
+  off_t size = -1;
   char modified[32] = {};
+  // The name decides the extension (letter case aside), so the type is the same for every request.
+  const char *type = nullptr;
+  char tail[160] = {};  // Content-Length, Last-Modified and Content-type lines, and the empty line
 };
 constexpr size_t kKeptFilesMax = 8;
 std::vector<KeptFile> kept_files;
@@ -185,7 +189,7 @@ KeptFile *FindKeptFile(const std::string &name, struct stat *st) {
 
 // Opens a regular file by its name and keeps it for the connection; null (nothing kept) when it is
 // missing or not a regular file.
-KeptFile *OpenKeptFile(const std::string &name, struct stat *st) {
+KeptFile *OpenKeptFile(const std::string &name, const char *ext, struct stat *st) {
   FILE *f = OpenLowerCased(name.c_str(), "rb");
   if (f == nullptr) {
     return nullptr;
@@ -205,6 +209,7 @@ KeptFile *OpenKeptFile(const std::string &name, struct stat *st) {
   k.dev = st->st_dev;
   k.ino = st->st_ino;
   k.mtime = st->st_mtime + 1;  // no Last-Modified text yet
+  k.type = MimeType(ext);
   return &k;
 }
 
@@ -250,7 +255,7 @@ void CGI::printHTML(const char *fn, const char *ext, const char *httpver, const 
   if (name.size() < kFileNameSize) {
     k = FindKeptFile(name, &st);
     if (k == nullptr) {
-      k = OpenKeptFile(name, &st);
+      k = OpenKeptFile(name, ext, &st);
     }
   }
   if (k == nullptr) {
@@ -258,10 +263,13 @@ void CGI::printHTML(const char *fn, const char *ext, const char *httpver, const 
     printError();
     return;
   }
-  if (k->mtime != st.st_mtime) {
+  if (k->mtime != st.st_mtime || k->size != st.st_size) {
     struct tm gmt;
     GetGMT(gmtime_r(&st.st_mtime, &gmt), k->modified);
     k->mtime = st.st_mtime;
+    k->size = st.st_size;
+    std::snprintf(k->tail, sizeof k->tail, "Content-Length: %lld\r\nLast-Modified: %s\r\nContent-type: %s\r\n\r\n",
+                  static_cast<long long>(st.st_size), k->modified, k->type);
   }
   const char *modified = k->modified;
   if (if_modified != nullptr && strcasecmp(if_modified, modified) == 0) {
@@ -272,10 +280,7 @@ void CGI::printHTML(const char *fn, const char *ext, const char *httpver, const 
   const bool head = strcasecmp(method != nullptr ? method : "", "HEAD") == 0;
   if ((httpver != nullptr && httpver[0] != '\0') || head) {
     printHTTPhead(keepalive ? 11 : 10, 200);
-    char line[160];
-    std::snprintf(line, sizeof line, "Content-Length: %lld\r\nLast-Modified: %s\r\nContent-type: %s\r\n\r\n",
-                  static_cast<long long>(st.st_size), modified, MimeType(ext));
-    Put(this, line);
+    Put(this, k->tail);
   }
   if (!head) {
     SendFileBody(this, fileno(k->f), st.st_size);
