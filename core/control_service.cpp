@@ -157,19 +157,18 @@ int32_t MAILSERVER::RegisterListLine(const char *file, const char *recv) {
   const int fresh = stat(cont.c_str(), &st) == 0 &&
                     static_cast<int64_t>(st.st_mtime) + rootsession.SENDTIMEOUTLIST > static_cast<int64_t>(gtime);
   if (fresh) {
+    // The first two lines of the continuation list, each at most 15 bytes with its line end. One
+    // still empty (its batch has not written it yet, or failed to) gives the new mailing's
+    // "-1" lines: a list without its two head lines would be read wrong from its first line on.
+    char line[2][16] = {};
     FILE *c = std::fopen(cont.c_str(), "rb");
-    if (c == nullptr) {
-      std::fputs("-1\r\n-1\r\n", f);
-    } else {
-      // The first two lines of the content set, each at most 15 bytes with its line end.
-      for (int i = 0; i < 2; ++i) {
-        char line[16] = {};
-        if (std::fgets(line, sizeof line, c) != nullptr) {
-          std::fputs(line, f);
-        }
-      }
+    const bool both = c != nullptr && std::fgets(line[0], sizeof line[0], c) != nullptr &&
+                      std::fgets(line[1], sizeof line[1], c) != nullptr;
+    if (c != nullptr) {
       std::fclose(c);
     }
+    std::fputs(both ? line[0] : "-1\r\n", f);
+    std::fputs(both ? line[1] : "-1\r\n", f);
   } else {
     FILE *c = std::fopen(cont.c_str(), "wb");
     if (c != nullptr) {

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "config.h"
 #include "defs.h"
 #include "mailserver.h"
 #include "process.h"
+#include "rootsession.h"
+#include "scratch_dir.h"
 #include "wire.h"
 
 namespace {
@@ -104,4 +112,58 @@ TEST_F(ControlServiceTest, LogRoleObeysOnlyStopOrders) {
   }
   EXPECT_EQ(block_.ms_live, 98);
   EXPECT_EQ(block_.ms_restart, RESTART_FRESH);
+}
+
+namespace {
+
+std::string Slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST_F(ControlServiceTest, ARelayMailingListAlwaysBeginsWithItsTwoHeadLines) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ScratchDir::Folders("temp/list/");
+  ScratchDir::Folders("temp/content/");
+  const char *saved = TEMPDIR;
+  TEMPDIR = "./temp/";
+  const int32_t savedTimeout = rootsession.SENDTIMEOUTLIST;
+  rootsession.SENDTIMEOUTLIST = 60;
+  gtime = std::time(nullptr);
+  const std::string list = "./temp/list/a@b.test^S.list";
+  const std::string cont = "./temp/list/a@b.test^S.cont";
+  // What the continuation list holds, and how old it is: the head lines the new list begins with.
+  const struct {
+    const char *name;
+    const char *cont;  // nullptr: none
+    int age;
+    const char *head;
+  } cases[] = {
+      {"no continuation list", nullptr, 0, "-1\r\n-1\r\n"},
+      {"a batch's continuation list", "1700000000\r\n0000000042\r\n0000000007\r\n", 0, "1700000000\r\n0000000042\r\n"},
+      {"one still empty", "", 0, "-1\r\n-1\r\n"},
+      {"one with a single line", "1700000000\r\n", 0, "-1\r\n-1\r\n"},
+      {"an old one", "1700000000\r\n0000000042\r\n", 120, "-1\r\n-1\r\n"},
+  };
+  for (const auto &c : cases) {
+    std::remove(list.c_str());
+    std::remove(cont.c_str());
+    if (c.cont != nullptr) {
+      std::ofstream(cont, std::ios::binary) << c.cont;
+      const struct utimbuf t = {static_cast<time_t>(gtime - c.age), static_cast<time_t>(gtime - c.age)};
+      ASSERT_EQ(utime(cont.c_str(), &t), 0);
+    }
+    EXPECT_EQ(ms.RegisterListLine("a@b.test^S", "x@c.test_00,"), 0) << c.name << ": no list to add to";
+    EXPECT_EQ(ms.RegisterListLine("a@b.test^S", ">S\r\na@b.test,A"), 1) << c.name;
+    EXPECT_EQ(ms.RegisterListLine("a@b.test^S", ">S\r\na@b.test,A"), 0) << c.name << ": started once";
+    EXPECT_EQ(ms.RegisterListLine("a@b.test^S", "x@c.test_00,"), 1) << c.name;
+    EXPECT_EQ(Slurp(list), std::string(c.head) + "S\r\na@b.test,A\r\nx@c.test_00,\r\n") << c.name;
+  }
+  rootsession.SENDTIMEOUTLIST = savedTimeout;
+  TEMPDIR = saved;
 }
