@@ -28,7 +28,7 @@ from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 PDF = bytes(range(256)) * 3
 KEY = "relay-key-test1"
 REC = 216
-CTRL_RML_LOCK = -68  # the relay-mailing list lock of the main role
+CTRL_RML_LOCK, CTRL_RML_UNLOCK = -68, -69  # the relay-mailing list lock of the main role
 
 
 def mail(subject, to):
@@ -174,13 +174,22 @@ class ListSplit(unittest.TestCase):
         later lines back with the list lock once the list has a receiver, so the LIST role takes
         the list first; those lines then start a later batch of the mailing. The client hears
         250 once, every receiver gets the mail once, and one stored copy (eve's: bob's are
-        counted by another test) reports them all."""
+        counted by another test) reports them all. A session that was done before the lock came
+        proves nothing about the late lines: it is tried again under another subject."""
+        held = False
+        for attempt in range(3):
+            held = self.mailing_with_late_lines("Wide%d" % attempt)
+            if held:
+                break
+        self.assertTrue(held, "the lock never came before the session's last line")
+
+    def mailing_with_late_lines(self, subject):
         srv = self.srv
-        receivers = ["w%02d@peer.test" % i for i in range(60)]
+        receivers = ["%s-%02d@peer.test" % (subject.lower(), i) for i in range(60)]
         small = base64.encodebytes(PDF).replace(b"\n", b"\r\n")
-        big = mail("Wide", receivers[0]).replace(b"Bob <bob@", b"Eve <eve@").replace(
+        big = mail(subject, receivers[0]).replace(b"Bob <bob@", b"Eve <eve@").replace(
             small, base64.encodebytes(PDF * 600).replace(b"\n", b"\r\n"))
-        listfile = srv.path("temp", "list", "eve@example.com^Wide.list")
+        listfile = srv.path("temp", "list", "eve@example.com^%s.list" % subject)
         before = {n for n, readmail in records(srv, "eve").items() if readmail == 5}
 
         def listed():
@@ -198,11 +207,14 @@ class ListSplit(unittest.TestCase):
             s.send(big.replace(b"\r\n.", b"\r\n..") + b".\r\n")
             self.assertTrue(wait_for(lambda: listed() >= 1, 60, 0.002))
             self.assertEqual(srv.call(CTRL_RML_LOCK), 1)
-            self.assertLess(listed(), len(receivers), "lines still to come")
+            held = listed() < len(receivers)
+            if not held:
+                srv.call(CTRL_RML_UNLOCK)
             self.assertEqual(s.getreply()[0], 250)
         self.assertTrue(wait_for(lambda: all(self.received(r) for r in receivers), 120),
                         ([r for r in receivers if not self.received(r)], srv.log("send.log")))
-        self.assertGreaterEqual(srv.log("send.log").count("call success. (file:eve@example.com^Wide"), 2)
+        if held:
+            self.assertGreaterEqual(srv.log("send.log").count("call success. (file:eve@example.com^%s " % subject), 2)
         copies = [n for n, readmail in records(srv, "eve").items() if readmail == 5 and n not in before]
         self.assertEqual(len(copies), 1)
         head = glob.glob(srv.path("data", "head", "*", "%010d.pre" % copies[0]))[0]
@@ -214,6 +226,7 @@ class ListSplit(unittest.TestCase):
         time.sleep(3)  # a copy sent twice would have come by now
         self.assertEqual([r for r in receivers if len(self.received(r)) != 1], [])
         self.assertFalse(os.path.exists(listfile))
+        return held
 
     def test_one_line_requests_that_are_not_the_list_roles(self):
         srv = self.srv
