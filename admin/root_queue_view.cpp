@@ -69,8 +69,10 @@ void Cancel(int32_t state, int32_t index) {
     return;
   }
   const std::string marker = HeadCancelFile(state, index);
-  if (!marker.empty() && !Exists(marker)) {
-    (void)WriteNewFileUnsynced(marker.c_str(), "", 0);
+  if (!marker.empty() && !Exists(marker) && WriteNewFileUnsynced(marker.c_str(), "", 0) && !Exists(fn)) {
+    // The mail ended between the look and the marker: left behind, the marker would cancel the
+    // next mail under this index.
+    (void)std::remove(marker.c_str());
   }
 }
 
