@@ -208,12 +208,17 @@ class DnsResponder:
         self.thread.join(timeout=5)
 
 
-def route_to_peer(srv, domain, n, **peer_args):
-    """Points domain's mail at srv.loopback(n) (its static MX file) and starts an SmtpPeer there
-    with peer_args; returns the peer."""
+def point_domain(srv, domain, n):
+    """Points domain's mail at srv.loopback(n): its static MX file."""
     os.makedirs(srv.path("smx"), exist_ok=True)
     with open(srv.path("smx", domain), "w") as f:
         f.write("%s\r\n" % srv.loopback(n))
+
+
+def route_to_peer(srv, domain, n, **peer_args):
+    """Points domain's mail at srv.loopback(n) and starts an SmtpPeer there with peer_args;
+    returns the peer."""
+    point_domain(srv, domain, n)
     return SmtpPeer(srv.loopback(n), **peer_args)
 
 

@@ -16,7 +16,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import kelvtest, run_kelvtest, wait_for, Server  # noqa: E402
-from outbound_peers import SmtpPeer  # noqa: E402
+from outbound_peers import route_to_peer  # noqa: E402
 
 
 class ComposeWriter(unittest.TestCase):
@@ -30,10 +30,7 @@ class ComposeWriter(unittest.TestCase):
             kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SENDDELAY=1",
                      "SOCKETTIMEOUT=5", "MaxAttachSize=1")
             kelvtest("adduser", srv.home, "ann", "pw")
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            with open(srv.path("smx", "peer.test"), "w") as f:
-                f.write("%s\r\n" % srv.loopback(2))
-            cls.peer = SmtpPeer(srv.loopback(2))
+            cls.peer = route_to_peer(srv, "peer.test", 2)
             srv.start()
         except BaseException:
             if cls.peer is not None:

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from browser import CHROMIUM, Browser  # noqa: E402
 from harness import ROLE_SMTP, Server, kelvtest, wait_for  # noqa: E402
-from outbound_peers import SmtpPeer, TestClock, due_times  # noqa: E402
+from outbound_peers import TestClock, due_times, route_to_peer  # noqa: E402
 from test_blocklist_download import UpdateServer  # noqa: E402
 from test_console_session import Browser as Console  # noqa: E402
 
@@ -75,10 +75,7 @@ class SystemPage(unittest.TestCase):
             kelvtest("adduser", srv.home, "alice", "pw")
             with open(srv.path("data", "relay.cfg"), "w") as f:
                 f.write("127.0.0.1\n")
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            with open(srv.path("smx", "held.test"), "w") as f:
-                f.write("%s\r\n" % srv.loopback(2))
-            cls.peer = SmtpPeer(srv.loopback(2), rcpt="451 Try later")
+            cls.peer = route_to_peer(srv, "held.test", 2, rcpt="451 Try later")
             srv.start()
             srv.pgname = "kelv"
             cls.text = pack(srv, "languagepacken.txt")

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from browser import CHROMIUM, Browser  # noqa: E402
 from harness import Server, kelvtest, wait_for  # noqa: E402
-from outbound_peers import SmtpPeer  # noqa: E402
+from outbound_peers import SmtpPeer, point_domain  # noqa: E402
 from test_console_session import Browser as Console  # noqa: E402
 
 ARTIFACTS = os.path.join(harness.BUILD, "e2e-artifacts")
@@ -33,9 +33,7 @@ def start(language="en"):
                  "EMAILID=postmaster", "NAME=Admin", "SENDDELAY=1", "SOCKETTIMEOUT=5")
         for uid in ("postmaster", "bob", "carl"):
             kelvtest("adduser", srv.home, uid, "pw-" + uid)
-        os.makedirs(srv.path("smx"), exist_ok=True)
-        with open(srv.path("smx", "peer.test"), "w") as f:
-            f.write("%s\r\n" % srv.loopback(2))
+        point_domain(srv, "peer.test", 2)
         srv.start()
         srv.pgname = "kelv"
         return srv

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import kelvtest, wait_for, Server  # noqa: E402
-from outbound_peers import SmtpPeer  # noqa: E402
+from outbound_peers import route_to_peer  # noqa: E402
 
 # POSIX TZ values without summer time: the offset is the same all year.
 ZONES = [("UTC0", 0), ("KST-9", 9), ("EST5", -5)]
@@ -52,12 +52,8 @@ class DatesUnderZones(unittest.TestCase):
             kelvtest("adduser", srv.home, "alice", "pw")
             with open(srv.path("data", "relay.cfg"), "w") as f:
                 f.write("127.0.0.1\n")
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            for domain, n in (("refuse.test", 3), ("peer.test", 2)):
-                with open(srv.path("smx", domain), "w") as f:
-                    f.write("%s\r\n" % srv.loopback(n))
-            peers.append(SmtpPeer(srv.loopback(3), rcpt="550 No such user here"))
-            peers.append(SmtpPeer(srv.loopback(2)))
+            peers.append(route_to_peer(srv, "refuse.test", 3, rcpt="550 No such user here"))
+            peers.append(route_to_peer(srv, "peer.test", 2))
             srv.start()
             sent = time.time()
             with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:

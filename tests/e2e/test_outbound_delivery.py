@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import kelvtest, wait_for, Server, ROLE_SEND  # noqa: E402
-from outbound_peers import DnsResponder, SmtpPeer, TestClock, due_times, relay_to_two_peers  # noqa: E402
+from outbound_peers import DnsResponder, SmtpPeer, TestClock, due_times, point_domain, relay_to_two_peers  # noqa: E402
 
 
 def message(subject, body):
@@ -59,11 +59,9 @@ class OutboundDelivery(unittest.TestCase):
             kelvtest("setreply", srv.home, "away", "Back on Monday.")
             with open(srv.path("data", "relay.cfg"), "w") as f:
                 f.write("127.0.0.1\n")
-            os.makedirs(srv.path("smx"), exist_ok=True)
             smx = {"peer.test": 2, "refuse.test": 3, "silent.test": 4, "fwd.test": 2, "yahoo.test": 7}
             for domain, n in smx.items():
-                with open(srv.path("smx", domain), "w") as f:
-                    f.write("%s\r\n" % srv.loopback(n))
+                point_domain(srv, domain, n)
             cls.good = SmtpPeer(srv.loopback(2))
             cls.refusing = SmtpPeer(srv.loopback(3), rcpt="550 No such user here")
             cls.silent = SmtpPeer(srv.loopback(4), mode="close")

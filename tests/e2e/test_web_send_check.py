@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Server, kelvtest, wait_for  # noqa: E402
-from outbound_peers import SmtpPeer, route_to_peer  # noqa: E402
+from outbound_peers import route_to_peer  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 
 DOMAIN = "a.test"
@@ -344,10 +344,7 @@ class ListMailingCancelAndRetry(unittest.TestCase):
             kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=5", "SENDTRYCOUNTLIST=5", "SENDDELAY=1",
                      "SOCKETTIMEOUT=5", "BlockOutlaw=0", "LISTSEND=2", "PARSEND=2")
             kelvtest("adduser", srv.home, "ann", PASSWORD)
-            os.makedirs(srv.path("smx"), exist_ok=True)
-            with open(srv.path("smx", "slow.test"), "w") as f:
-                f.write("%s\r\n" % srv.loopback(4))
-            peer = SmtpPeer(srv.loopback(4), mode="close")
+            peer = route_to_peer(srv, "slow.test", 4, mode="close")
             srv.start()
             ann = Session(srv, "ann")
             before = copies(srv, "ann")
