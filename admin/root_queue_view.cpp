@@ -15,7 +15,6 @@
 #include "cgi.h"
 #include "config.h"
 #include "defs.h"
-#include "durable_files.h"
 #include "process.h"
 #include "queue_heads.h"
 #include "root_system_info.h"
@@ -68,12 +67,7 @@ void Cancel(int32_t state, int32_t index) {
   if (MakeRealMailFolder(nullptr, nullptr, 0, 0, index, state, fn, fn_head, 0) != 1 || !Exists(fn)) {
     return;
   }
-  const std::string marker = HeadCancelFile(state, index);
-  if (!marker.empty() && !Exists(marker) && WriteNewFileUnsynced(marker.c_str(), "", 0) && !Exists(fn)) {
-    // The mail ended between the look and the marker: left behind, the marker would cancel the
-    // next mail under this index.
-    (void)std::remove(marker.c_str());
-  }
+  (void)PlaceCancelMarker(state, index, fn);
 }
 
 void CancelChecked(CGI *cgi) {

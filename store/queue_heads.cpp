@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "defs.h"
+#include "durable_files.h"
 #include "path_check.h"
 #include "wrappers.h"
 
@@ -384,6 +386,19 @@ std::string HeadCancelFile(int32_t queuekind, int32_t index) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "./session/%s/%d.cancel", folder, index);
   return buf;
+}
+
+int PlaceCancelMarker(int32_t queuekind, int32_t index, const char *entry) {
+  const std::string marker = HeadCancelFile(queuekind, index);
+  struct stat st {};
+  if (marker.empty() || (stat(marker.c_str(), &st) != 0 && !WriteNewFileUnsynced(marker.c_str(), "", 0))) {
+    return 0;
+  }
+  if (stat(entry, &st) != 0) {
+    (void)std::remove(marker.c_str());
+    return 0;
+  }
+  return 1;
 }
 
 std::string HeadListAppendFile(int32_t index) {

@@ -197,16 +197,7 @@ void SendCheckActions::CancelParts() {
     if (MakeRealMailFolder(nullptr, nullptr, 0, 0, part, QUEUE_LIST, fn, fh, 0) != 1 || stat(fh, &st) != 0) {
       continue;
     }
-    const std::string marker = HeadCancelFile(QUEUE_LIST, static_cast<int32_t>(part));
-    FILE *m = marker.empty() ? nullptr : std::fopen(marker.c_str(), "ab");
-    if (m != nullptr) {
-      std::fclose(m);
-    }
-    // The part may have ended between the look and the marker (its worker takes away only a
-    // marker that was there): one left behind would cancel the next mail under this index.
-    if (m != nullptr && stat(fh, &st) != 0) {
-      (void)std::remove(marker.c_str());
-    }
+    (void)PlaceCancelMarker(QUEUE_LIST, static_cast<int32_t>(part), fh);
     SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
   }
   safefclose(f);

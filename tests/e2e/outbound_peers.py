@@ -3,6 +3,8 @@ replies the test chooses (and which records what it received), and a DNS respond
 and A questions from a table. Standard library only; each peer runs in a thread and stops with
 close()."""
 import base64
+import email
+import email.policy
 import glob
 import os
 import socket
@@ -138,6 +140,16 @@ class SmtpPeer:
         while len(self.mails) < n and time.time() < deadline:
             time.sleep(0.1)
         return len(self.mails) >= n
+
+    def mails_with_subject(self, subject):
+        """(recipients, parsed message, raw bytes) of each finished transaction whose decoded
+        Subject is subject."""
+        out = []
+        for _, rcpts, data in list(self.mails):
+            msg = email.message_from_bytes(data, policy=email.policy.default)
+            if str(msg["Subject"] or "") == subject:
+                out.append((rcpts, msg, data))
+        return out
 
     def close(self):
         self.stopping = True

@@ -58,10 +58,8 @@ def attachments(msg):
 @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
 class ComposeInTheBrowser(unittest.TestCase):
     def peer_mail(self, peer, subject):
-        for m in list(peer.mails):
-            msg = email.message_from_bytes(m[2], policy=email.policy.default)
-            if str(msg["Subject"] or "") == subject:
-                return m[1], msg
+        for rcpts, msg, _ in peer.mails_with_subject(subject):
+            return rcpts, msg
         return None
 
     def journey(self, language):

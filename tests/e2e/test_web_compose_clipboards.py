@@ -4,8 +4,6 @@ own list of full paths (ObjWF, kxAttachFile), and the picks the web-folder page 
 gets exactly the user's own files; a path or a picks folder outside the user's web folder
 (another account's folder, the data folder, a climbing name) is dropped in either layout. A picked
 link file arrives as the mail's link table and downloads through its link."""
-import email
-import email.policy
 import glob
 import http.client
 import os
@@ -64,10 +62,8 @@ class ComposeClipboards(unittest.TestCase):
         return self.find(subject)
 
     def find(self, subject):
-        for m in list(self.peer.mails):
-            msg = email.message_from_bytes(m[2], policy=email.policy.default)
-            if str(msg["Subject"]) == subject:
-                return msg
+        for _, msg, _ in self.peer.mails_with_subject(subject):
+            return msg
         return None
 
     @staticmethod

@@ -7,8 +7,6 @@ receiver; the sender's copy (ReadMail 5) lists the receivers and holds the origi
 receiver staged it; the list, its .cont and the staged original are gone afterwards. A second
 mailing of the same list name is sent again on its own."""
 import base64
-import email
-import email.policy
 import glob
 import os
 import re
@@ -78,12 +76,7 @@ class RelayCheck(unittest.TestCase):
         cls.peer.close()
 
     def received(self, address, subject):
-        found = []
-        for m in list(self.peer.mails):
-            msg = email.message_from_bytes(m[2], policy=email.policy.default)
-            if m[1] == ["<%s>" % address] and str(msg["Subject"]) == subject:
-                found.append(msg)
-        return found
+        return [msg for rcpts, msg, _ in self.peer.mails_with_subject(subject) if rcpts == ["<%s>" % address]]
 
     def relay(self, receivers, subject):
         for attempt in range(10):

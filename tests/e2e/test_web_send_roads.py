@@ -132,12 +132,7 @@ class ComposeRoads(unittest.TestCase):
         cls.peer.close()
 
     def peer_mails(self, subject):
-        out = []
-        for m in list(self.peer.mails):
-            msg = email.message_from_bytes(m[2], policy=email.policy.default)
-            if str(msg["Subject"] or "") == subject:
-                out.append((m[1], msg))
-        return out
+        return [(rcpts, msg) for rcpts, msg, _ in self.peer.mails_with_subject(subject)]
 
     def form(self, mode):
         page = self.ann.page(MailIndex=self.papers, Mode=mode, next="khtmls/mailwrite.html")
@@ -269,14 +264,6 @@ class RelayRetry(unittest.TestCase):
         for p in cls.peers:
             p.close()
 
-    def mails(self, peer, subject):
-        out = []
-        for _, rcpts, data in list(peer.mails):
-            msg = email.message_from_bytes(data, policy=email.policy.default)
-            if str(msg["Subject"]) == subject:
-                out.append((rcpts, msg, data))
-        return out
-
     def retry_case(self, shape, subject):
         srv = self.srv
         self.refuse.rcpt_reply = "550 No such user"
@@ -290,7 +277,7 @@ class RelayRetry(unittest.TestCase):
         head = lambda: head_of(srv, copy)
         self.assertTrue(wait_for(lambda: b"\r\n*x@peer.test_00(" in head() and b"\r\n:no@refuse.test_00(" in head(),
                                  60), (head(), srv.log("send.log")))
-        (_, msg, data), = self.mails(self.ok, subject)
+        (_, msg, data), = self.ok.mails_with_subject(subject)
         self.assertIn("Price is low", msg.get_body(("html", "plain")).get_content(), data.decode(errors="replace"))
         # The receiver now takes mail; bob retries the refused one from the status page.
         self.refuse.rcpt_reply = "250 OK"
@@ -304,15 +291,15 @@ class RelayRetry(unittest.TestCase):
         self.assertTrue(wait_for(lambda: srv.log("send.log").count(done) == 2, 30),
                         srv.log("send.log") + srv.log("webmail.log"))
         self.assertNotIn("S: Relay check call fail.", srv.log("send.log"))
-        self.assertTrue(wait_for(lambda: self.mails(self.refuse, subject), 60), srv.log("send.log"))
-        (rcpts, msg, data), = self.mails(self.refuse, subject)
+        self.assertTrue(wait_for(lambda: self.refuse.mails_with_subject(subject), 60), srv.log("send.log"))
+        (rcpts, msg, data), = self.refuse.mails_with_subject(subject)
         self.assertEqual(rcpts, ["<no@refuse.test>"])
         self.assertIn("Price is low", msg.get_body(("html", "plain")).get_content(), data.decode(errors="replace"))
         # The result is reported into the same copy; nobody got the mailing twice.
         self.assertTrue(wait_for(lambda: b"\r\n*no@refuse.test_00(" in head(), 60), head())
         time.sleep(2)
-        self.assertEqual(len(self.mails(self.ok, subject)), 1)
-        self.assertEqual(len(self.mails(self.refuse, subject)), 1)
+        self.assertEqual(len(self.ok.mails_with_subject(subject)), 1)
+        self.assertEqual(len(self.refuse.mails_with_subject(subject)), 1)
         self.assertEqual(new(), [copy])
         for ext in ("list", "cont", "cycle"):
             self.assertFalse(os.path.exists(srv.path("temp", "list", "bob@example.com^%s.%s" % (subject, ext))), ext)
