@@ -61,6 +61,7 @@ void RegisterAll() {
   composed_mail_handover = HandOverComposedMail;
   wap_front_end = ServeWap;
   RegisterKeptMailHandover(HandOverKeptMail);
+  RegisterKeptRequestServer(ServeKeptRequest, ForgetStaticFiles);
 }
 
 }  // namespace

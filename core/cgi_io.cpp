@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +26,13 @@ static_assert(sizeof kGtspLine - 1 == 19, "line continuation is 19 characters");
 int32_t CGI::sock_readflush() {
   srp_sp = srp_buff;
   srp_bl = 0;
+  if (preread_at < preread.size()) {
+    const size_t n = std::min(sizeof srp_buff, preread.size() - preread_at);
+    std::memcpy(srp_buff, preread.data() + preread_at, n);
+    preread_at += n;
+    srp_bl = static_cast<int32_t>(n);
+    return srp_bl;
+  }
   if (sock < 0) {
     return 0;
   }

@@ -12,9 +12,10 @@
 #include "log.h"
 #include "sockets.h"
 
-int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int32_t maxAll, int32_t maxPerAddr) {
+int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int32_t maxAll, int32_t maxPerAddr,
+                       int32_t keptSame) {
   int32_t all = 0;
-  int32_t same = 0;
+  int32_t same = keptSame;
   for (int32_t i = 0; i < size; ++i) {
     if (table[i].pid != 0 && !table[i].idle) {
       ++all;

@@ -42,6 +42,7 @@ struct ChildEntry {
   int32_t chan = -1;  // the role's end of the worker's channel; -1: none (serves once or retired)
   int64_t idleSince = 0;
   int32_t pooled = 0;  // 1: a web worker that accepts for itself (its idle and addr are in shared memory)
+  uint32_t generation = 0;  // a web worker's settings generation, as forked
 };
 
 // A worker serves at most this many connections, then ends (the role forks a fresh one).
@@ -52,8 +53,9 @@ constexpr int32_t WORKER_IDLE_SECONDS = 5;
 // Why a new connection may not get a child: 0 it may; 1 the role is full; 2 its address is.
 // Idle workers serve no connection and are not counted.
 // maxAll and maxPerAddr of 0 or below mean no limit (maxAll still bounded by the table).
+// keptSame: connections of addr that web workers keep between requests, which count for its cap.
 [[nodiscard]] int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int32_t maxAll,
-                                     int32_t maxPerAddr);
+                                     int32_t maxPerAddr, int32_t keptSame = 0);
 
 // The reply a refused connection of service (SERVICE_*) gets.
 const char *ServiceUnavailableReply(int32_t service);

@@ -26,6 +26,16 @@ CGI *NewClearedSessionObject() {
   return new (kept) CGI();
 }
 
+CGI *KeptRequestSessionObject() {
+  static CGI *kept = nullptr;
+  if (kept == nullptr) {
+    void *m = ::operator new(sizeof(CGI));
+    std::memset(m, 0, sizeof(CGI));
+    kept = new (m) CGI();
+  }
+  return kept;
+}
+
 void EndMailSessionObject(CGI *c) {
   if (c != nullptr) {
     c->~CGI();

@@ -11,3 +11,6 @@ CGI *NewMailSessionObject();
 // they would in fresh memory, so nothing of the previous connection can show through them.
 CGI *NewClearedSessionObject();
 void EndMailSessionObject(CGI *c);
+// The object that answers the quick requests of kept connections (static files), apart from the
+// session object: made cleared once per process and used again, so no session shows through it.
+CGI *KeptRequestSessionObject();

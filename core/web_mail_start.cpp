@@ -25,6 +25,7 @@
 #include "log.h"
 #include "process.h"
 #include "sockets.h"
+#include "web_worker_loop.h"
 #include "web_worker_pool.h"
 #include "wire.h"
 #include "worker_session.h"
@@ -199,7 +200,27 @@ struct ListenerArgs {
 };
 ListenerArgs listener_args{-1, -1, nullptr, nullptr, nullptr, nullptr, 0};
 
-void StartChild(const ServiceRow &row, bool pooled);
+// keep: a connection a web worker gave back, which the new worker keeps until its next request.
+void StartChild(const ServiceRow &row, bool pooled, bool keep = false);
+
+// Passes a connection a worker gave back to an idle worker forked with the settings of now (one
+// forked before a reload retires and would give it back again); 1 when one took it.
+int PassToIdlePooledWorker() {
+  for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
+    if (!p->pooled || p->chan < 0 || p->generation != WorkerPoolGeneration()) {
+      continue;
+    }
+    const int passed = PassToIdleWorker(static_cast<int32_t>(p - child_table), p->chan);
+    if (passed > 0) {
+      SOCK_Disconnect(&client_sock);
+      return 1;
+    }
+    if (passed < 0) {
+      CloseChannel(p);  // a worker that cannot take it is ending: it is reaped as usual
+    }
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -235,7 +256,7 @@ void ReapConnectionChildren() {
     ChildEntry &e = *p;
     if (e.pooled && e.chan >= 0) {
       const int64_t since = WorkerSlotIdleSince(static_cast<int32_t>(p - child_table));
-      if (since >= 0 && now - since >= WORKER_IDLE_SECONDS) {
+      if (since >= 0 && now - since >= WORKER_IDLE_SECONDS && WorkerSlotKept(static_cast<int32_t>(p - child_table)) == 0) {
         CloseChannel(&e);
       }
     } else if (e.pid != 0 && e.idle && e.chan >= 0 && now - e.idleSince >= WORKER_IDLE_SECONDS) {
@@ -297,7 +318,9 @@ void ServeConnectionWorkerNotes() {
       SOCK_Disconnect(&client_sock);
       continue;
     }
-    StartChild(*row, true);
+    if (!PassToIdlePooledWorker()) {
+      StartChild(*row, true, true);
+    }
   }
 }
 
@@ -367,7 +390,7 @@ void SyncPooledEntries() {
 
 // Serves the accepted client_sock: refused at a cap, passed to an idle worker, or in a new child.
 // pooled: a web connection, whose child joins the worker pool.
-void StartChild(const ServiceRow &row, bool pooled) {
+void StartChild(const ServiceRow &row, bool pooled, bool keep) {
   const int32_t flag = row.service;
   ReapConnectionChildren();
   if (pooled) {
@@ -375,7 +398,8 @@ void StartChild(const ServiceRow &row, bool pooled) {
   }
   uint32_t addr = 0;
   (void)inet_pton(AF_INET, client_address, &addr);
-  const int32_t why = ChildAdmission(child_table, CHILD_TABLE_SIZE, addr, ChildLimit(), MAXCHILDRENPERIP);
+  const int32_t why = ChildAdmission(child_table, CHILD_TABLE_SIZE, addr, ChildLimit(), MAXCHILDRENPERIP,
+                                     pooled ? KeptConnectionsOf(addr) : 0);
   if (why != 0) {
     RefuseConnection(flag, why);
     return;
@@ -413,6 +437,7 @@ void StartChild(const ServiceRow &row, bool pooled) {
       *slot = ChildEntry{static_cast<int32_t>(pid), addr};
       slot->chan = pair[0];
       slot->pooled = joins ? 1 : 0;
+      slot->generation = generation;
     }
     SOCK_Disconnect(&pair[1]);
     SOCK_Disconnect(&client_sock);
@@ -448,9 +473,16 @@ void StartChild(const ServiceRow &row, bool pooled) {
     KeepHeapBetweenSessions();
   }
   srand(static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid()));
-  EngineFor(flag)();
   if (joins) {
-    ServeOwnConnections(pair[1], listen, flag, index, generation);
+    JoinWorkerPool(pair[1], listen, index, generation);
+  }
+  if (joins && keep && KeepConnection(client_sock, client_address, logtracecount)) {
+    client_sock = -1;
+  } else {
+    EngineFor(flag)();
+  }
+  if (joins) {
+    ServeOwnConnections(flag);
   } else if (pair[1] >= 0) {
     ServeFurtherConnections(pair[1], flag);
   }

@@ -1,35 +1,34 @@
 #include "web_worker_pool.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <ctime>
 #include <new>
 
-#include "cgi.h"
-#include "config.h"
 #include "connection_child.h"
 #include "connection_handoff.h"
-#include "defs.h"
 #include "engines.h"
-#include "process.h"
+#include "kept_connection_set.h"
 #include "sockets.h"
-#include "worker_session.h"
+#include "web_worker_slot.h"
 
 namespace {
 
-enum : int32_t { kSlotFree = 0, kSlotIdle = 1, kSlotBusy = 2 };
+// kSlotPassed: idle, but the role took the worker for a connection it is passing it (on its way in
+// the worker's channel).
+enum : int32_t { kSlotFree = 0, kSlotIdle = 1, kSlotBusy = 2, kSlotPassed = 3 };
 
 struct PoolSlot {
   std::atomic<int32_t> state;
   std::atomic<uint32_t> addr;  // the client of a busy worker, network order
   std::atomic<int64_t> idleSince;
+  // The clients of the connections the worker keeps between their requests: they count for the
+  // per-address cap as a busy worker does.
+  std::atomic<int32_t> keptCount;
+  std::atomic<uint32_t> keptAddr[KEPT_CONNECTIONS_MAX];
 };
 
 struct WorkerPool {
@@ -56,8 +55,33 @@ void NoteNoIdleWorker() {
   (void)send(pool_note[1], &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-// The worker's own slot changes. The idle count is changed only by the one who changes the slot
-// from or to kSlotIdle, so that it stays the number of idle slots.
+// Kept connections of addr in slot s.
+int32_t KeptFor(const PoolSlot &s, uint32_t addr) {
+  int32_t n = 0;
+  const int32_t count = s.keptCount.load();
+  for (int32_t k = 0; k < count && k < KEPT_CONNECTIONS_MAX; ++k) {
+    n += s.keptAddr[k].load() == addr ? 1 : 0;
+  }
+  return n;
+}
+
+// true when the role had taken the worker for a connection it passes.
+bool SlotLeaves(int32_t state, uint32_t addr) {
+  PoolSlot &s = pool->slot[my_slot];
+  s.addr.store(addr);
+  const int32_t was = s.state.exchange(state);
+  if (was == kSlotIdle && pool->idle.fetch_sub(1) == 1) {
+    NoteNoIdleWorker();
+  }
+  return was == kSlotPassed;
+}
+
+}  // namespace
+
+// ---- the worker's own slot ----
+
+// The idle count is changed only by the one who changes the slot from or to kSlotIdle, so that it
+// stays the number of idle slots.
 void SlotIdle() {
   PoolSlot &s = pool->slot[my_slot];
   s.addr.store(0);
@@ -67,118 +91,42 @@ void SlotIdle() {
   }
 }
 
-void SlotLeaves(int32_t state, uint32_t addr) {
-  PoolSlot &s = pool->slot[my_slot];
-  s.addr.store(addr);
-  if (s.state.exchange(state) == kSlotIdle && pool->idle.fetch_sub(1) == 1) {
-    NoteNoIdleWorker();
-  }
-}
-
-// Busy workers serving addr, this one included.
-int32_t BusyFor(uint32_t addr) {
+int32_t ClientsOf(uint32_t addr) {
   int32_t n = 0;
   const int32_t top = pool->top.load();
   for (int32_t i = 0; i < top; ++i) {
-    n += pool->slot[i].state.load() == kSlotBusy && pool->slot[i].addr.load() == addr ? 1 : 0;
+    const PoolSlot &s = pool->slot[i];
+    n += (s.state.load() == kSlotBusy && s.addr.load() == addr ? 1 : 0) + KeptFor(s, addr);
   }
   return n;
 }
 
-int Stopping(pid_t role) { return (shv != nullptr && shv->ms_live != LIVE_RUNNING) || getppid() != role ? 1 : 0; }
-
-// One epoll set of the listener and the worker's channel; -1 on failure. The listener is watched
-// exclusively: a new connection wakes one waiting worker, not all of them.
-int WatchListener(int listen, int chan) {
-  const int ep = epoll_create1(EPOLL_CLOEXEC);
-  struct epoll_event l {};
-  l.events = EPOLLIN | EPOLLEXCLUSIVE;
-  l.data.fd = listen;
-  struct epoll_event c {};
-  c.events = EPOLLIN;
-  c.data.fd = chan;
-  if (ep >= 0 && (epoll_ctl(ep, EPOLL_CTL_ADD, listen, &l) != 0 || epoll_ctl(ep, EPOLL_CTL_ADD, chan, &c) != 0)) {
-    close(ep);
-    return -1;
+void PublishKept(const KeptConnectionSet &kept) {
+  PoolSlot &s = pool->slot[my_slot];
+  const int32_t n = kept.Size();
+  for (int32_t i = 0; i < n; ++i) {
+    s.keptAddr[i].store(kept.At(i).addr);
   }
-  return ep;
+  s.keptCount.store(n);
 }
 
-// Gives client_sock to the role, which starts a fresh child for it.
+void JoinSlot(int32_t slot, uint32_t generation) {
+  my_slot = slot;
+  my_generation = generation;
+}
+
+bool SlotBusy(uint32_t addr) { return SlotLeaves(kSlotBusy, addr); }
+
+bool SlotFree() { return SlotLeaves(kSlotFree, 0); }
+
+bool SlotIsIdle() { return pool->slot[my_slot].state.load() == kSlotIdle; }
+
+bool SettingsReloaded() { return pool->generation.load() != my_generation; }
+
 void GiveBack() {
   (void)SendConnection(pool_note[1], 0);
   SOCK_Disconnect(&client_sock);
 }
-
-// A worker leaving the pool may have been the one woken for a waiting connection, which no other
-// worker would then see until the next connection arrives: it takes what waits (after its epoll
-// set is closed, so that later connections wake the others) and gives it to the role.
-void GiveBackWaiting(int listen, pid_t role) {
-  for (int i = 0; i < 8 && !Stopping(role); ++i) {
-    client_sock = TCPSOCK_Listen(listen, client_address);
-    if (client_sock < 0) {
-      break;
-    }
-    GiveBack();
-  }
-  client_sock = -1;
-}
-
-enum : int { kAccepted = 1, kRetired = 0, kEnded = -1 };
-
-// Waits, idle, for a connection of its own on the listener: kAccepted with client_sock and
-// client_address set; kRetired when the role closed the channel or reloaded the settings;
-// kEnded when the role stops or is gone.
-int AcceptForSelf(int ep, int chan, int listen, pid_t role) {
-  SlotIdle();
-  for (;;) {
-    if (Stopping(role)) {
-      return kEnded;
-    }
-    if (pool->generation.load() != my_generation) {
-      return kRetired;
-    }
-    struct epoll_event ev[2];
-    const int n = epoll_wait(ep, ev, 2, 1000);
-    if (n < 0 && errno != EINTR) {
-      return kEnded;
-    }
-    if (n == 0) {
-      // Idle for a second: what a large mailbox's session left in the heap goes back.
-      TrimHeapIfGrown();
-    }
-    for (int i = 0; i < n; ++i) {
-      if (ev[i].data.fd == chan) {
-        return kRetired;  // nothing but its closing comes on the channel
-      }
-    }
-    if (n <= 0 || Stopping(role) || pool->generation.load() != my_generation) {
-      continue;
-    }
-    client_sock = TCPSOCK_Listen(listen, client_address);
-    if (client_sock < 0) {
-      continue;  // another worker, or the role, took it
-    }
-    uint32_t addr = 0;
-    (void)inet_pton(AF_INET, client_address, &addr);
-    SlotLeaves(kSlotBusy, addr);
-    if (pool->generation.load() != my_generation) {
-      GiveBack();  // perhaps made after a reload was answered
-      return kRetired;
-    }
-    if (MAXCHILDRENPERIP > 0 && BusyFor(addr) > MAXCHILDRENPERIP) {
-      RefuseConnection(SERVICE_WEB, 2);
-      SlotIdle();
-      continue;
-    }
-    if (shv != nullptr) {
-      shv->cgi_time = 0;
-    }
-    return kAccepted;
-  }
-}
-
-}  // namespace
 
 int OpenWorkerPool(int32_t sock) {
   if (pool == nullptr) {
@@ -222,6 +170,27 @@ int64_t WorkerSlotIdleSince(int32_t i) {
   return s.state.load() == kSlotIdle ? s.idleSince.load() : -1;
 }
 
+int32_t WorkerSlotKept(int32_t i) { return pool->slot[i].keptCount.load(); }
+
+int32_t KeptConnectionsOf(uint32_t addr) {
+  int32_t n = 0;
+  const int32_t top = pool != nullptr ? pool->top.load() : 0;
+  for (int32_t i = 0; i < top; ++i) {
+    n += KeptFor(pool->slot[i], addr);
+  }
+  return n;
+}
+
+int PassToIdleWorker(int32_t i, int chan) {
+  // Taken from idle in one step: a worker that goes busy afterwards knows a connection is coming.
+  int32_t idle = kSlotIdle;
+  if (!pool->slot[i].state.compare_exchange_strong(idle, kSlotPassed)) {
+    return 0;
+  }
+  pool->idle.fetch_sub(1);
+  return SendConnection(chan, MSG_DONTWAIT) ? 1 : -1;
+}
+
 int WorkerSlotBusy(int32_t i, uint32_t *addr) {
   const PoolSlot &s = pool->slot[i];
   *addr = s.addr.load();
@@ -236,6 +205,8 @@ void MarkWorkerPoolStale() {
   }
 }
 
+uint32_t WorkerPoolGeneration() { return pool != nullptr ? pool->generation.load() : 0; }
+
 int32_t WorkerPoolNotesFd() { return pool != nullptr ? pool_note[0] : -1; }
 
 int ReadWorkerPoolNote() {
@@ -248,29 +219,3 @@ int ReadWorkerPoolNote() {
 }
 
 void LeaveRoleEndOfWorkerPool() { SOCK_Disconnect(&pool_note[0]); }
-
-void ServeOwnConnections(int chan, int listen, int32_t flag, int32_t slot, uint32_t generation) {
-  my_slot = slot;
-  my_generation = generation;
-  const pid_t role = getppid();
-  const int ep = WatchListener(listen, chan);
-  int got = kEnded;
-  for (int32_t served = 1; ep >= 0 && served < WORKER_SESSIONS && !connection_worker_spent; ++served) {
-    EndWorkerSession();
-    got = AcceptForSelf(ep, chan, listen, role);
-    if (got != kAccepted) {
-      break;
-    }
-    BeginWorkerSession(served);
-    EngineFor(flag)();
-  }
-  SOCK_Disconnect(&client_sock);
-  if (ep >= 0) {
-    close(ep);
-  }
-  SlotLeaves(kSlotFree, 0);
-  if (got == kRetired) {
-    GiveBackWaiting(listen, role);
-  }
-  close(chan);
-}

@@ -29,15 +29,23 @@ void FreeWorkerSlot(int32_t i);
 [[nodiscard]] int WorkerPoolHasIdle();
 // After a reload: a worker that accepts from then on gives the connection back.
 void MarkWorkerPoolStale();
+// The settings generation of now.
+[[nodiscard]] uint32_t WorkerPoolGeneration();
 // The role's end of the workers' notes; -1 before the pool is made.
 [[nodiscard]] int32_t WorkerPoolNotesFd();
 // Reads one note (never blocks): 1 with client_sock and client_address set for a connection a
 // worker gave back, 0 for the byte of a last idle worker gone busy, -1 when none waits.
 [[nodiscard]] int ReadWorkerPoolNote();
 
+// Kept connections of slot i's worker (they hold it from being retired while idle).
+[[nodiscard]] int32_t WorkerSlotKept(int32_t i);
+// Connections of addr that workers keep between their requests.
+[[nodiscard]] int32_t KeptConnectionsOf(uint32_t addr);
+// Passes client_sock over chan to slot i's worker, which keeps it (a connection another worker gave
+// back), taking the worker from idle first: 1 passed; 0 the worker is not idle; -1 the channel
+// failed.
+[[nodiscard]] int PassToIdleWorker(int32_t i, int chan);
+
 // ---- a new worker's side ----
 // Closes the role's end of the notes that the fork copied.
 void LeaveRoleEndOfWorkerPool();
-// The worker's later sessions, each on a connection it accepted itself from listen, up to
-// WORKER_SESSIONS in all; slot and generation as the role took them. chan is closed on return.
-void ServeOwnConnections(int chan, int listen, int32_t flag, int32_t slot, uint32_t generation);

@@ -101,6 +101,10 @@ class CGI {
   int64_t bodyleft = -1;    // bytes of a request body still to be read; -1 no limit
   int64_t readdeadline = 0; // CLOCK_MONOTONIC ms by which the awaited request head must be whole; 0 none
   int32_t readwait = 0;     // the receive timeout last set on sock, ms; 0 none set yet
+  // Bytes of sock read before the session began (by the worker that kept the connection), read
+  // first.
+  std::string preread;
+  size_t preread_at = 0;
   char swp_buff[16384] = {};
   char *swp_sp = swp_buff;  // next free byte
   int32_t swp_bl = 16384;   // free bytes

@@ -21,6 +21,16 @@ ConnectionEngine EngineFor(int32_t service);
 // has closed it or the role is stopping (the child's alarm bounds the wait) and closes it.
 void MinimalEngine();
 
+// A request on a connection a web worker keeps between requests: answered by the web engine
+// without a session of its own when it is a quick one. KEPT_NOTHING: nothing to read yet;
+// KEPT_ANSWERED: answered, the connection stays kept; KEPT_ENDED: the connection is over (closed by
+// the caller); KEPT_SESSION: left unread for a session of its own.
+enum : int { KEPT_NOTHING = 0, KEPT_ANSWERED = 1, KEPT_ENDED = 2, KEPT_SESSION = 3 };
+using KeptRequestServer = int (*)(int fd, const char *address, int32_t trace);
+// Without one, a kept-alive connection stays with its session. rest lets go of what the answers
+// keep (open files) while the worker is idle.
+void RegisterKeptRequestServer(KeptRequestServer serve, void (*rest)());
+
 // The accepted connection's socket, the peer's dotted address; set by WebMailStart.
 extern int32_t client_sock;
 extern char client_address[64];

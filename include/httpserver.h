@@ -3,6 +3,7 @@
 // Also the web engine's entry points and the per-connection globals of the web child.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,8 +24,18 @@ struct HTTPSERVER {
 // ends. CGICore is the same engine; the engine table registers RealCGICore.
 void RealCGICore();
 void CGICore();
-// Closes the files the static file server kept open for the connection that ends.
+// Closes the files the static file server kept open for the connections it answered.
 void ForgetStaticFiles();
+// The next request of a connection the worker keeps between requests (a KeptRequestServer):
+// answered here when its whole head has arrived and asks for a static file without a body;
+// anything else is left unread for a session of its own.
+int ServeKeptRequest(int fd, const char *address, int32_t trace);
+// What ServeKeptRequest read of fd but left for the session that follows (in *out); nothing for
+// any other connection.
+void TakeKeptRequestBytes(int fd, std::string *out);
+// Discards what the peer sent beyond the last request, so closing does not reset the connection
+// before the answer has reached it; a peer that keeps sending is not followed far.
+void DrainConnection(int32_t sock, char *scratch, size_t size);
 // Decodes %XX escapes of rp in place and returns rp; a '%' without two characters after it stays.
 char *delhex(char *rp);
 

@@ -7,7 +7,9 @@
 // composed during the request is handed to the queues through the hand-over hook; while no hook is
 // set such a mail stays in TEMPDIR and the fact is logged. The child is a worker that serves
 // further connections after this one: the session object and the request-body buffer live in
-// memory the process keeps, cleared for each connection.
+// memory the process keeps, cleared for each connection. Between two requests a kept connection
+// goes to the worker's kept connections (web_worker_loop.h), whose quick requests the worker
+// answers without a session (kept_requests.cpp).
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -35,6 +37,7 @@
 #include "settings_record.h"
 #include "sockets.h"
 #include "upload_gate.h"
+#include "web_worker_loop.h"
 #include "wrappers.h"
 
 int32_t boardmode = 0;
@@ -117,21 +120,6 @@ int ServeRequest(CGI *cgi, HttpHead *h, const char *address) {
   return cgi->keepalive;
 }
 
-// Discards what the peer sent beyond the last request, so closing does not reset the connection
-// before the answer has reached it.
-// A peer that keeps sending (an unread upload body) is not followed past kDrainMax bytes.
-void Drain(CGI *cgi, char *scratch, size_t size) {
-  constexpr int64_t kDrainMax = 1024 * 1024;
-  int64_t drained = 0;
-  while (drained < kDrainMax && SOCK_WaitReadable(cgi->sock, 0)) {
-    const int32_t n = TCPSOCK_Read(cgi->sock, scratch, static_cast<int32_t>(size));
-    if (n <= 0) {
-      break;
-    }
-    drained += n;
-  }
-}
-
 // The request-body buffer of this process, kept from one connection to the next: mapping and
 // faulting in 8 MB per connection costs more than most requests.
 char *PostBuffer() {
@@ -176,6 +164,7 @@ void RealCGICore() {
   bool posted = false;
   cgi->logtracetag = logtracecount;
   cgi->sock = client_sock;
+  TakeKeptRequestBytes(cgi->sock, &cgi->preread);
   char address[64];
   std::memcpy(address, client_address, sizeof address);
   address[sizeof address - 1] = '\0';
@@ -192,8 +181,15 @@ void RealCGICore() {
   cgi->sd.postdata = PostBuffer();
   auto head = std::make_unique<HttpHead>();
   int more = 1;
-  while (more) {
+  for (bool first = true; more; first = false) {
     cgi->sock_flush();
+    // Between two requests the worker keeps the connection with its others, free for the next.
+    if (!first && cgi->srp_bl <= 0 && KeepConnection(cgi->sock, address, cgi->logtracetag)) {
+      cgi->sock = -1;
+      FD_ZERO(&cgi->readfd);
+      EndConnection(cgi, settings, posted);
+      return;
+    }
     HttpHeadInit(head.get(), &cgi->cookie);
     if (!ReadHead(cgi, head.get())) {
       // The short road: no answer, no hand-over.
@@ -207,7 +203,7 @@ void RealCGICore() {
     more = ServeRequest(cgi, head.get(), address);
   }
   cgi->sock_flush();
-  Drain(cgi, head->buf, sizeof head->buf);
+  DrainConnection(cgi->sock, head->buf, sizeof head->buf);
   FD_ZERO(&cgi->readfd);
   SOCK_Disconnect(&cgi->sock);
   if (cgi->mailwriting == 1) {
@@ -223,3 +219,15 @@ void RealCGICore() {
 }
 
 void CGICore() { RealCGICore(); }
+
+void DrainConnection(int32_t sock, char *scratch, size_t size) {
+  constexpr int64_t kDrainMax = 1024 * 1024;
+  int64_t drained = 0;
+  while (drained < kDrainMax && SOCK_WaitReadable(sock, 0)) {
+    const int32_t n = TCPSOCK_Read(sock, scratch, static_cast<int32_t>(size));
+    if (n <= 0) {
+      break;
+    }
+    drained += n;
+  }
+}

@@ -20,6 +20,7 @@
 #include "config.h"
 #include "httpserver.h"
 #include "sockets.h"
+#include "web_worker_loop.h"
 #include "wrappers.h"
 
 namespace {
@@ -105,11 +106,15 @@ int SendTwo(int32_t sock, const char *a, size_t alen, const char *b, size_t blen
 
 // Files up to this size leave in one write together with the answer's head.
 constexpr off_t kWholeFileMax = 16 * 1024;
+// A larger answer may keep a slow peer's worker for long: the worker's other kept connections do
+// not wait for it.
+constexpr off_t kLongAnswer = 256 * 1024;
 
 // Sends the answer's head waiting in the output buffer and then the file's bytes: a small file is
 // read in one piece and leaves with the head, a larger one goes from the file to the socket in
-// the kernel. A file that became shorter sends what it has; the peer sees the connection end.
-void SendFileBody(CGI *cgi, int fd, off_t size) {
+// the kernel. 0 when not all of it left (a file that became shorter, a peer gone or not reading):
+// the connection must end, so that the peer sees the answer cut.
+int SendFileBody(CGI *cgi, int fd, off_t size) {
   if (cgi->musthead) {
     cgi->sock_writeflush();
   }
@@ -128,17 +133,17 @@ void SendFileBody(CGI *cgi, int fd, off_t size) {
       }
       got += static_cast<size_t>(n);
     }
-    (void)SendTwo(cgi->sock, cgi->swp_buff, used, body.data(), got);
+    const int sent = SendTwo(cgi->sock, cgi->swp_buff, used, body.data(), got);
     cgi->swp_sp = cgi->swp_buff;
     cgi->swp_bl = sizeof cgi->swp_buff;
-    return;
+    return sent && got == body.size() ? 1 : 0;
   }
   // The head goes out with the file's first bytes.
-  (void)SendTwo(cgi->sock, cgi->swp_buff, used, nullptr, 0, MSG_MORE);
+  const int sent = SendTwo(cgi->sock, cgi->swp_buff, used, nullptr, 0, MSG_MORE);
   cgi->swp_sp = cgi->swp_buff;
   cgi->swp_bl = sizeof cgi->swp_buff;
   off_t at = 0;
-  while (at < size) {
+  while (sent && at < size) {
     const ssize_t n = sendfile(cgi->sock, fd, &at, static_cast<size_t>(size - at));
     if (n < 0 && errno == EINTR) {
       continue;
@@ -147,6 +152,7 @@ void SendFileBody(CGI *cgi, int fd, off_t size) {
       break;  // the peer went away, or the file ended early: the rest has no reader
     }
   }
+  return sent && at == size ? 1 : 0;
 }
 
 // The files a connection was answered from stay open until it ends: a later request of the same
@@ -283,6 +289,11 @@ void CGI::printHTML(const char *fn, const char *ext, const char *httpver, const 
     Put(this, k->tail);
   }
   if (!head) {
-    SendFileBody(this, fileno(k->f), st.st_size);
+    if (st.st_size > kLongAnswer) {
+      LetGoOfOtherKeptConnections(sock);
+    }
+    if (!SendFileBody(this, fileno(k->f), st.st_size)) {
+      keepalive = 0;
+    }
   }
 }

@@ -1,7 +1,8 @@
 // Connection children forked from this test process: the engine runs in a child, a worker serves
 // the next connection without a fork until retired, a web worker accepts its next connections
 // itself (keeping the per-address cap, and giving back to the role a connection made after a
-// reload), the alarm ends a child that runs too long with its log line and status 1, trace numbers
+// reload), keeps kept-alive connections between their requests (answering the quick ones itself,
+// counting them for the cap, handing them on before a session), the alarm ends a child that runs too long with its log line and status 1, trace numbers
 // rise and wrap.
 #include "connection_child.h"
 
@@ -25,6 +26,7 @@
 #include "engines.h"
 #include "process.h"
 #include "sockets.h"
+#include "web_worker_loop.h"
 
 namespace {
 
@@ -322,6 +324,81 @@ TEST_F(Children, AWebWorkerKeepsThePerAddressCap) {
   EXPECT_EQ(held.substr(held.find(' ')), " 127.0.0.2 0\n");
   MAXCHILDRENPERIP = saved;
   EXPECT_NE(ErrorLog().find("refused: too many children for the address"), std::string::npos) << ErrorLog();
+  EXPECT_TRUE(RetireAndReapAll());
+  (void)RegisterEngine(SERVICE_WEB, MinimalEngine);
+}
+
+// A session that answers "keep" and keeps its connection, or answers anything else and closes.
+void KeepingEngine() {
+  char line[16] = {};
+  const ssize_t n = recv(client_sock, line, sizeof line - 1, 0);
+  const bool keep = n > 0 && std::string(line, static_cast<size_t>(n)) == "keep\n";
+  const std::string text = std::to_string(getpid()) + (keep ? " session\n" : " session-end\n");
+  (void)TCPSOCK_Write(client_sock, text.c_str(), static_cast<int32_t>(text.size()));
+  if (keep && KeepConnection(client_sock, client_address, logtracecount)) {
+    client_sock = -1;
+  }
+  SOCK_Disconnect(&client_sock);
+}
+
+// Answers "quick" between sessions; leaves anything else unread for a session.
+int QuickRequests(int fd, const char *, int32_t) {
+  char line[16] = {};
+  const ssize_t n = recv(fd, line, sizeof line - 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) {
+    return n == 0 ? KEPT_ENDED : KEPT_NOTHING;
+  }
+  if (std::string(line, static_cast<size_t>(n)) != "quick\n") {
+    return KEPT_SESSION;
+  }
+  (void)recv(fd, line, static_cast<size_t>(n), 0);
+  const std::string text = std::to_string(getpid()) + " quick\n";
+  (void)TCPSOCK_Write(fd, text.c_str(), static_cast<int32_t>(text.size()));
+  return KEPT_ANSWERED;
+}
+
+std::string Line(int s) {
+  std::string got;
+  char c;
+  while (got.find('\n') == std::string::npos && read(s, &c, 1) == 1) {
+    got += c;
+  }
+  return got;
+}
+
+TEST_F(Children, AWebWorkerKeepsConnectionsBetweenRequests) {
+  ASSERT_EQ(RegisterEngine(SERVICE_WEB, KeepingEngine), 1);
+  RegisterKeptRequestServer(QuickRequests, nullptr);
+  const int32_t saved = MAXCHILDRENPERIP;
+  MAXCHILDRENPERIP = 2;
+  const int a = Connect(2);
+  ASSERT_EQ(write(a, "keep\n", 5), 5);
+  WebMailStart(listener_, -1, nullptr, nullptr, nullptr, nullptr, SERVICE_WEB);
+  const std::string worker = PidOf(Line(a));
+  ASSERT_TRUE(WaitIdleWorkers(1));
+  // The worker accepts b itself and answers both connections' quick requests without a session.
+  const int b = Connect(2);
+  for (int s : {b, a, b}) {
+    ASSERT_EQ(write(s, "quick\n", 6), 6);
+    EXPECT_EQ(Line(s), worker + " quick\n");
+  }
+  EXPECT_EQ(ReadAll(Connect(2)), ServiceUnavailableReply(SERVICE_WEB)) << "kept connections hold their address's share";
+  // A request that needs a session: the other kept connection goes to the role meanwhile, which
+  // passes it to an idle worker or forks one that keeps it; it is answered either way.
+  ASSERT_EQ(write(b, "end\n", 4), 4);
+  EXPECT_EQ(ReadAll(b), worker + " session-end\n");
+  ASSERT_EQ(write(a, "quick\n", 6), 6);
+  struct pollfd answered = {a, POLLIN, 0};
+  for (int i = 0; i < 100 && poll(&answered, 1, 0) == 0; ++i) {
+    struct pollfd notes = {ConnectionWorkerNotesFd(), POLLIN, 0};
+    (void)poll(&notes, 1, 50);
+    ServeConnectionWorkerNotes();
+  }
+  const std::string after = Line(a);
+  EXPECT_NE(after.find(" quick\n"), std::string::npos) << after;
+  close(a);
+  MAXCHILDRENPERIP = saved;
+  RegisterKeptRequestServer(nullptr, nullptr);
   EXPECT_TRUE(RetireAndReapAll());
   (void)RegisterEngine(SERVICE_WEB, MinimalEngine);
 }

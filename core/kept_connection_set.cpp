@@ -1,0 +1,80 @@
+#include "kept_connection_set.h"
+
+#include <sys/epoll.h>
+
+#include <cstring>
+#include <ctime>
+
+int64_t MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int KeptConnectionSet::Add(int fd, uint32_t addr, const char *address, int32_t trace, int64_t now) {
+  if (fd < 0 || Size() >= KEPT_CONNECTIONS_MAX || Find(fd) != nullptr) {
+    return 0;
+  }
+  struct epoll_event ev {};
+  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.data.fd = fd;
+  if (ep_ < 0 || epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    return 0;
+  }
+  KeptConnection k;
+  k.fd = fd;
+  k.addr = addr;
+  k.trace = trace;
+  k.since = now;
+  std::strncpy(k.address, address != nullptr ? address : "", sizeof k.address - 1);
+  if (index_of_fd_.size() <= static_cast<size_t>(fd)) {
+    index_of_fd_.resize(static_cast<size_t>(fd) + 1, -1);
+  }
+  index_of_fd_[static_cast<size_t>(fd)] = Size();
+  list_.push_back(k);
+  return 1;
+}
+
+KeptConnection *KeptConnectionSet::Find(int fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= index_of_fd_.size() || index_of_fd_[static_cast<size_t>(fd)] < 0) {
+    return nullptr;
+  }
+  return &list_[static_cast<size_t>(index_of_fd_[static_cast<size_t>(fd)])];
+}
+
+int KeptConnectionSet::Take(int fd, KeptConnection *out) {
+  KeptConnection *k = Find(fd);
+  if (k == nullptr) {
+    return 0;
+  }
+  // Unwatched before anyone closes it: a copy passed to another process would keep it watched.
+  (void)epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+  *out = *k;
+  const int32_t i = index_of_fd_[static_cast<size_t>(fd)];
+  index_of_fd_[static_cast<size_t>(fd)] = -1;
+  if (i != Size() - 1) {
+    list_[static_cast<size_t>(i)] = list_.back();
+    index_of_fd_[static_cast<size_t>(list_[static_cast<size_t>(i)].fd)] = i;
+  }
+  list_.pop_back();
+  return 1;
+}
+
+int32_t KeptConnectionSet::Silent(int64_t now) const {
+  int32_t oldest = -1;
+  for (int32_t i = 0; i < Size(); ++i) {
+    if (now - At(i).since >= KEPT_SILENCE_MS && (oldest < 0 || At(i).since < At(oldest).since)) {
+      oldest = i;
+    }
+  }
+  return oldest;
+}
+
+int32_t KeptConnectionSet::WaitMs(int64_t now, int32_t cap) const {
+  int64_t wait = cap;
+  for (const KeptConnection &k : list_) {
+    const int64_t left = k.since + KEPT_SILENCE_MS - now;
+    wait = left < wait ? left : wait;
+  }
+  return static_cast<int32_t>(wait > 0 ? wait : 0);
+}

@@ -1,0 +1,420 @@
+// A web worker's life in the pool: between sessions it waits, idle, for a connection it accepts
+// itself from the role's listener, for one the role passes it, and for the next requests of the
+// connections it keeps, whose quick requests it answers itself (an event loop over its kept
+// connections, so that one worker serves many kept-alive connections). Before anything that may
+// take long it gives the other kept connections to the role, which passes them to idle workers.
+#include "web_worker_loop.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "cgi.h"
+#include "config.h"
+#include "connection_child.h"
+#include "connection_handoff.h"
+#include "defs.h"
+#include "engines.h"
+#include "kept_connection_set.h"
+#include "process.h"
+#include "settings_record.h"
+#include "sockets.h"
+#include "web_worker_slot.h"
+#include "worker_session.h"
+
+namespace {
+
+// The worker's channel from the role, the listener, the epoll set of both and of its kept
+// connections.
+int my_chan = -1;
+int my_listen = -1;
+int my_ep = -1;
+bool my_listening = true;  // the listener is in the epoll set
+KeptConnectionSet kept;
+KeptRequestServer kept_server = nullptr;
+void (*kept_rest)() = nullptr;
+
+int Stopping(pid_t role) { return (shv != nullptr && shv->ms_live != LIVE_RUNNING) || getppid() != role ? 1 : 0; }
+
+// One epoll set of the listener and the worker's channel; -1 on failure. The listener is watched
+// exclusively: a new connection wakes one waiting worker, not all of them.
+int WatchListener(int listen, int chan) {
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event l {};
+  l.events = EPOLLIN | EPOLLEXCLUSIVE;
+  l.data.fd = listen;
+  struct epoll_event c {};
+  c.events = EPOLLIN;
+  c.data.fd = chan;
+  if (ep >= 0 && (epoll_ctl(ep, EPOLL_CTL_ADD, listen, &l) != 0 || epoll_ctl(ep, EPOLL_CTL_ADD, chan, &c) != 0)) {
+    close(ep);
+    return -1;
+  }
+  return ep;
+}
+
+// Makes the kept connection k client_sock, with its address and trace number.
+void UseKept(const KeptConnection &k) {
+  client_sock = k.fd;
+  std::memcpy(client_address, k.address, sizeof client_address);
+  logtracecount = k.trace;
+}
+
+// Gives fd to the role (GiveBack), client_sock and what goes with it left as they were.
+void GiveToRole(int fd, const char *address, int32_t trace) {
+  const int sock = client_sock;
+  const int32_t count = logtracecount;
+  char was[sizeof client_address];
+  std::memcpy(was, client_address, sizeof was);
+  client_sock = fd;
+  std::memcpy(client_address, address, sizeof client_address);
+  logtracecount = trace;
+  GiveBack();
+  client_sock = sock;
+  std::memcpy(client_address, was, sizeof client_address);
+  logtracecount = count;
+}
+
+// The worker goes busy (with a session for addr, or 0); a connection the role was passing it
+// meanwhile is taken from the channel and goes back to the role, to be passed to another.
+void GoBusy(uint32_t addr) {
+  if (!SlotBusy(addr)) {
+    return;
+  }
+  const int sock = client_sock;
+  char address[sizeof client_address];
+  std::memcpy(address, client_address, sizeof address);
+  int32_t trace = 0;
+  if (ReceiveConnection(my_chan, 0, &trace) == kHandoffConnection) {
+    GiveToRole(client_sock, client_address, trace);
+  }
+  client_sock = sock;
+  std::memcpy(client_address, address, sizeof client_address);
+}
+
+enum LetGo { kGiveAll, kCloseAll };
+
+// Lets go of the kept connections but except: to the role, which passes them to idle workers
+// (this one is about to do what may take long, or ends, and they must not wait for it, nor be
+// closed under a request already on its way); closed when the role stops.
+void LetGoOfKept(int except, LetGo how) {
+  for (int32_t i = kept.Size() - 1; i >= 0; --i) {
+    KeptConnection k;
+    if (kept.At(i).fd == except || !kept.Take(kept.At(i).fd, &k)) {
+      continue;
+    }
+    if (how == kGiveAll) {
+      GiveToRole(k.fd, k.address, k.trace);
+    } else {
+      close(k.fd);
+    }
+  }
+  PublishKept(kept);
+}
+
+// A worker leaving the pool may have been the one woken for a waiting connection, which no other
+// worker would then see until the next connection arrives: it takes what waits (after its epoll
+// set is closed, so that later connections wake the others) and gives it to the role.
+void GiveBackWaiting(int listen, pid_t role) {
+  for (int i = 0; i < 8 && !Stopping(role); ++i) {
+    client_sock = TCPSOCK_Listen(listen, client_address);
+    if (client_sock < 0) {
+      break;
+    }
+    GiveBack();
+  }
+  client_sock = -1;
+}
+
+enum : int { kAccepted = 1, kRetired = 0, kEnded = -1, kWaiting = 2 };
+
+// Keeps fd among the worker's connections; 0 when the set has no room.
+int KeepFd(int fd, const char *address, int32_t trace) {
+  uint32_t addr = 0;
+  (void)inet_pton(AF_INET, address, &addr);
+  if (!kept.Add(fd, addr, address, trace, MonotonicMs())) {
+    return 0;
+  }
+  PublishKept(kept);
+  // An answer that cannot leave for this long ends the connection: the worker answers others too.
+  const struct timeval tv = {30, 0};
+  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return 1;
+}
+
+int ServeKept(int fd, int64_t now);
+
+// client_sock, a connection new to this worker, is kept, and its request answered at once when it
+// has come and is a quick one; otherwise (no room) it gets a session, the kept ones given away.
+int TakeClient() {
+  const int fd = client_sock;
+  if (kept_server != nullptr && KeepFd(fd, client_address, logtracecount)) {
+    client_sock = -1;
+    return ServeKept(fd, MonotonicMs());
+  }
+  uint32_t addr = 0;
+  (void)inet_pton(AF_INET, client_address, &addr);
+  GoBusy(addr);
+  LetGoOfKept(-1, kGiveAll);
+  return kAccepted;
+}
+
+// The listener is watched while the worker keeps fewer than KEPT_LISTEN_MAX connections; a worker
+// that keeps more counts as busy, so that the role accepts when no other worker is idle.
+void ListenWhileRoom() {
+  const bool room = kept.Size() < KEPT_LISTEN_MAX;
+  if (room == my_listening) {
+    return;
+  }
+  struct epoll_event l {};
+  l.events = EPOLLIN | EPOLLEXCLUSIVE;
+  l.data.fd = my_listen;
+  if (room && epoll_ctl(my_ep, EPOLL_CTL_ADD, my_listen, &l) == 0) {
+    my_listening = true;
+    SlotIdle();
+  } else if (!room && epoll_ctl(my_ep, EPOLL_CTL_DEL, my_listen, nullptr) == 0) {
+    my_listening = false;
+    GoBusy(0);
+  }
+}
+
+// Takes the kept connection fd out of the set as client_sock for a session of its own; the slot
+// counts it as busy before the other kept connections are given away, so that the role does not
+// pass them back to this worker.
+int SessionFor(int fd) {
+  KeptConnection k;
+  if (!kept.Take(fd, &k)) {
+    return kWaiting;
+  }
+  GoBusy(k.addr);
+  LetGoOfKept(-1, kGiveAll);
+  UseKept(k);
+  return kAccepted;
+}
+
+// A new connection on the listener: refused at the address's cap, kept until its first request
+// otherwise (a session of its own when the set is full).
+int TakeNewConnection(int listen) {
+  client_sock = TCPSOCK_Listen(listen, client_address);
+  if (client_sock < 0) {
+    return kWaiting;  // another worker, or the role, took it
+  }
+  uint32_t addr = 0;
+  (void)inet_pton(AF_INET, client_address, &addr);
+  if (MAXCHILDRENPERIP > 0 && ClientsOf(addr) >= MAXCHILDRENPERIP) {
+    RefuseConnection(SERVICE_WEB, 2);
+    return kWaiting;
+  }
+  if (shv != nullptr) {
+    shv->cgi_time = 0;
+  }
+  // Answers leave in small pieces: none may wait for the peer's delayed ACK.
+  const int on = 1;
+  (void)setsockopt(client_sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A new connection is answered with the settings as saved now.
+  RefreshSettingsIfChanged();
+  return TakeClient();
+}
+
+// A connection the role passed on the channel (given back by another worker) is kept; kRetired
+// when the channel closed instead.
+int TakePassedConnection() {
+  int32_t trace = 0;
+  const int got = ReceiveConnection(my_chan, MSG_DONTWAIT, &trace);
+  if (got == kHandoffNone) {
+    return kRetired;  // nothing but its closing, or a connection, comes on the channel
+  }
+  if (got != kHandoffConnection) {
+    return kWaiting;
+  }
+  logtracecount = trace;
+  // The role took the worker from idle for this connection: back to idle, or to busy when the
+  // worker keeps too many to listen.
+  SlotIdle();
+  if (!my_listening) {
+    GoBusy(0);
+  }
+  return TakeClient();
+}
+
+// The kept connection fd has something to read: its request is answered here when it is a quick
+// one; otherwise the connection gets a session of its own.
+int ServeKept(int fd, int64_t now) {
+  KeptConnection *k = kept.Find(fd);
+  if (k == nullptr) {
+    return kWaiting;
+  }
+  switch (kept_server(fd, k->address, k->trace)) {
+    case KEPT_ANSWERED:
+      k = kept.Find(fd);  // the answer may have let the others go
+      if (k != nullptr) {
+        k->since = now;
+      }
+      if (!SlotIsIdle() && kept.Size() < KEPT_LISTEN_MAX) {
+        SlotIdle();  // back from a long answer
+      }
+      return kWaiting;
+    case KEPT_NOTHING:
+      return kWaiting;
+    case KEPT_SESSION:
+      return SessionFor(fd);
+    default: {
+      KeptConnection gone;
+      if (kept.Take(fd, &gone)) {
+        PublishKept(kept);
+        close(gone.fd);
+      }
+      if (!SlotIsIdle() && kept.Size() < KEPT_LISTEN_MAX) {
+        SlotIdle();
+      }
+      return kWaiting;
+    }
+  }
+}
+
+// Closes the kept connections silent for too long.
+void EndSilentKept(int64_t now) {
+  for (int32_t i = kept.Silent(now); i >= 0; i = kept.Silent(now)) {
+    KeptConnection k;
+    if (kept.Take(kept.At(i).fd, &k)) {
+      close(k.fd);
+    }
+  }
+  PublishKept(kept);
+}
+
+// Idle, the worker waits for a connection of its own on the listener, for a connection the role
+// passes it, and for the next requests of the connections it keeps, answering the quick ones
+// itself: kAccepted with client_sock and client_address set for a session; kRetired when the role
+// closed the channel or reloaded the settings; kEnded when the role stops or is gone.
+int AwaitWork(pid_t role) {
+  SlotIdle();
+  int64_t silence_check = 0;
+  for (int wakes = 0;; ++wakes) {
+    ListenWhileRoom();
+    // The parent is asked once in a while: the question costs a system call.
+    if ((shv != nullptr && shv->ms_live != LIVE_RUNNING) || ((wakes & 63) == 0 && getppid() != role)) {
+      return kEnded;
+    }
+    if (SettingsReloaded()) {
+      return kRetired;
+    }
+    struct epoll_event ev[32];
+    int64_t now = MonotonicMs();
+    const int n = epoll_wait(my_ep, ev, 32, kept.WaitMs(now, 1000));
+    if (n < 0 && errno != EINTR) {
+      return kEnded;
+    }
+    now = MonotonicMs();
+    if (n == 0) {
+      wakes = -1;  // the parent is asked at the next turn
+      if (kept.Size() == 0) {
+        // Idle for a second: what a large mailbox's session left in the heap goes back, and so
+        // do the files the answers kept open.
+        TrimHeapIfGrown();
+        if (kept_rest != nullptr) {
+          kept_rest();
+        }
+      }
+    }
+    if (now >= silence_check) {
+      EndSilentKept(now);
+      silence_check = now + kept.WaitMs(now, 1000);
+    }
+    // The channel and the listener first: a session started for a kept connection must not
+    // leave a new or passed connection unseen (the listener wakes only one worker).
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < n; ++i) {
+        const int fd = ev[i].data.fd;
+        const bool kept_fd = fd != my_chan && fd != my_listen;
+        if (kept_fd != (pass == 1)) {
+          continue;
+        }
+        int got = kWaiting;
+        if (fd == my_chan) {
+          got = TakePassedConnection();
+        } else if (fd == my_listen) {
+          if (Stopping(role) || SettingsReloaded()) {
+            continue;
+          }
+          got = TakeNewConnection(my_listen);
+        } else {
+          got = ServeKept(fd, now);
+        }
+        if (got != kWaiting) {
+          return got;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void JoinWorkerPool(int chan, int listen, int32_t slot, uint32_t generation) {
+  // A peer gone while a file is sent to it (sendfile has no flag against the signal) must end
+  // that answer, not the worker and the other connections it keeps.
+  signal(SIGPIPE, SIG_IGN);
+  JoinSlot(slot, generation);
+  my_chan = chan;
+  my_listen = listen;
+  my_ep = WatchListener(listen, chan);
+  kept.Watch(my_ep);
+}
+
+int KeepConnection(int fd, const char *address, int32_t trace) {
+  if (my_ep < 0 || kept_server == nullptr) {
+    return 0;
+  }
+  return KeepFd(fd, address, trace);
+}
+
+void LetGoOfOtherKeptConnections(int fd) {
+  if (kept.Find(fd) == nullptr) {
+    return;
+  }
+  GoBusy(0);  // its client counts among the kept
+  LetGoOfKept(fd, kGiveAll);
+}
+
+void RegisterKeptRequestServer(KeptRequestServer serve, void (*rest)()) {
+  kept_server = serve;
+  kept_rest = rest;
+}
+
+void ServeOwnConnections(int32_t flag) {
+  const pid_t role = getppid();
+  int got = kEnded;
+  for (int32_t served = 1; my_ep >= 0 && served < WORKER_SESSIONS && !connection_worker_spent; ++served) {
+    EndWorkerSession();
+    got = AwaitWork(role);
+    if (got != kAccepted) {
+      break;
+    }
+    BeginWorkerSession(served);
+    EngineFor(flag)();
+  }
+  SOCK_Disconnect(&client_sock);
+  LetGoOfKept(-1, Stopping(role) ? kCloseAll : kGiveAll);
+  if (my_ep >= 0) {
+    close(my_ep);
+  }
+  if (SlotFree()) {
+    int32_t trace = 0;
+    if (ReceiveConnection(my_chan, 0, &trace) == kHandoffConnection) {
+      GiveToRole(client_sock, client_address, trace);
+    }
+  }
+  if (got == kRetired) {
+    GiveBackWaiting(my_listen, role);
+  }
+  close(my_chan);
+}

@@ -1,0 +1,102 @@
+// The quick requests of kept connections: a static file asked for without a body is answered by
+// the worker between sessions, from an object of its own, without a session. Whatever else was
+// read (an application page, a head still arriving, a body, a request sent before the last answer)
+// is kept for the session that follows, which reads it first, as the peer sent it.
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cgi.h"
+#include "config.h"
+#include "defs.h"
+#include "process.h"
+#include "engines.h"
+#include "http_request.h"
+#include "httpserver.h"
+#include "session_object.h"
+#include "sockets.h"
+
+namespace {
+
+struct KeptRequestState {
+  char bytes[HTTP_HEAD_SIZE];
+  HttpHead head;
+  int leftover_fd = -1;  // the connection whose session gets leftover
+  std::string leftover;
+};
+
+KeptRequestState &State() {
+  static std::unique_ptr<KeptRequestState> state(new KeptRequestState());
+  return *state;
+}
+
+// Bytes of the head that begins bytes[0..n); 0 when it is not whole there.
+int32_t WholeHead(HttpHead *h, const char *bytes, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (HttpHeadFeed(h, bytes[i])) {
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+// The bytes from `from` on are kept for the session that takes fd next.
+int LeaveForSession(KeptRequestState &st, int fd, int32_t from, int32_t n) {
+  st.leftover_fd = fd;
+  st.leftover.assign(st.bytes + from, static_cast<size_t>(n - from));
+  return KEPT_SESSION;
+}
+
+}  // namespace
+
+void TakeKeptRequestBytes(int fd, std::string *out) {
+  KeptRequestState &st = State();
+  if (st.leftover_fd == fd) {
+    out->swap(st.leftover);
+  }
+  st.leftover_fd = -1;
+  st.leftover.clear();
+}
+
+int ServeKeptRequest(int fd, const char *address, int32_t trace) {
+  (void)address;
+  KeptRequestState &st = State();
+  const ssize_t n = recv(fd, st.bytes, sizeof st.bytes, MSG_DONTWAIT);
+  if (n < 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? KEPT_NOTHING : KEPT_ENDED;
+  }
+  if (n == 0) {
+    return KEPT_ENDED;
+  }
+  CGI *cgi = KeptRequestSessionObject();
+  // Nothing of the last request's connection may carry over: its cookies, its skin.
+  cgi->cookie.max = 0;
+  cgi->userskin[0] = '\0';
+  HttpHeadInit(&st.head, &cgi->cookie);
+  const int32_t got = static_cast<int32_t>(n);
+  const int32_t used = WholeHead(&st.head, st.bytes, got);
+  if (used == 0) {
+    return LeaveForSession(st, fd, 0, got);
+  }
+  const HttpRequest &r = st.head.req;
+  // A request with a body ends its connection after the answer: a session reads what follows.
+  if (HttpRouteRequest(&st.head, PGNAME, cgi->auth, &cgi->method_get) != HTTP_ROAD_STATIC ||
+      (r.content_length != nullptr && std::strcmp(r.content_length, "0") != 0)) {
+    return LeaveForSession(st, fd, 0, got);
+  }
+  cgi->sock = fd;
+  cgi->logtracetag = trace;
+  cgi->keepalive = HttpKeepsAlive(r);
+  cgi->printHTML(r.path, r.ext, r.version, r.method, r.if_modified);
+  cgi->sock_writeflush();
+  cgi->sock = -1;
+  if (!cgi->keepalive) {
+    DrainConnection(fd, st.bytes, sizeof st.bytes);
+    return KEPT_ENDED;
+  }
+  // A request sent before this answer came: a session follows it from there.
+  return used < got ? LeaveForSession(st, fd, used, got) : KEPT_ANSWERED;
+}
