@@ -13,7 +13,7 @@ constexpr int32_t KEPT_CONNECTIONS_MAX = 64;
 // A worker that keeps this many accepts no new connection: the listener wakes the worker that has
 // waited on it longest, which would otherwise gather most connections and answer them in turn
 // while the others idle.
-constexpr int32_t KEPT_LISTEN_MAX = 32;
+constexpr int32_t KEPT_LISTEN_MAX = 16;
 // Silence after which a kept connection is closed: as long as a session waits for a next head.
 constexpr int64_t KEPT_SILENCE_MS = 10000;
 

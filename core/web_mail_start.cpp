@@ -398,8 +398,10 @@ void StartChild(const ServiceRow &row, bool pooled, bool keep) {
   }
   uint32_t addr = 0;
   (void)inet_pton(AF_INET, client_address, &addr);
-  const int32_t why = ChildAdmission(child_table, CHILD_TABLE_SIZE, addr, ChildLimit(), MAXCHILDRENPERIP,
-                                     pooled ? KeptConnectionsOf(addr) : 0);
+  // A connection a worker gave back was admitted when it came: it is not refused now, between its
+  // requests.
+  const int32_t why = keep ? 0 : ChildAdmission(child_table, CHILD_TABLE_SIZE, addr, ChildLimit(), MAXCHILDRENPERIP,
+                                                pooled ? KeptConnectionsOf(addr) : 0);
   if (why != 0) {
     RefuseConnection(flag, why);
     return;

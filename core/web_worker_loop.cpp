@@ -111,6 +111,7 @@ void LetGoOfKept(int except, LetGo how) {
     if (kept.At(i).fd == except || !kept.Take(kept.At(i).fd, &k)) {
       continue;
     }
+    PublishKept(kept);  // before the role may pass it on, so that no share counts it twice
     if (how == kGiveAll) {
       GiveToRole(k.fd, k.address, k.trace);
     } else {
@@ -152,25 +153,34 @@ int KeepFd(int fd, const char *address, int32_t trace) {
 
 int ServeKept(int fd, int64_t now);
 
-// client_sock, a connection new to this worker, is kept, and its request answered at once when it
-// has come and is a quick one; otherwise (no room) it gets a session, the kept ones given away.
-int TakeClient() {
-  const int fd = client_sock;
-  if (kept_server != nullptr && KeepFd(fd, client_address, logtracecount)) {
-    client_sock = -1;
-    return ServeKept(fd, MonotonicMs());
+// client_sock, a connection new to this worker, is kept (its request, if it came already, answered
+// in the same turn as the others': *fresh its descriptor); one that finds no room goes to the role,
+// which passes it to another worker. Without a kept-request server every connection is a session:
+// kAccepted, the worker busy with it.
+int TakeClient(int *fresh) {
+  *fresh = -1;
+  if (kept_server == nullptr) {
+    uint32_t addr = 0;
+    (void)inet_pton(AF_INET, client_address, &addr);
+    GoBusy(addr);
+    return kAccepted;
   }
-  uint32_t addr = 0;
-  (void)inet_pton(AF_INET, client_address, &addr);
-  GoBusy(addr);
-  LetGoOfKept(-1, kGiveAll);
-  return kAccepted;
+  const int fd = client_sock;
+  if (KeepFd(fd, client_address, logtracecount)) {
+    client_sock = -1;
+    *fresh = fd;
+  } else {
+    GiveBack();
+  }
+  return kWaiting;
 }
+
+bool RoomToListen() { return kept.Size() < KEPT_LISTEN_MAX; }
 
 // The listener is watched while the worker keeps fewer than KEPT_LISTEN_MAX connections; a worker
 // that keeps more counts as busy, so that the role accepts when no other worker is idle.
 void ListenWhileRoom() {
-  const bool room = kept.Size() < KEPT_LISTEN_MAX;
+  const bool room = RoomToListen();
   if (room == my_listening) {
     return;
   }
@@ -197,20 +207,36 @@ int SessionFor(int fd) {
   GoBusy(k.addr);
   LetGoOfKept(-1, kGiveAll);
   UseKept(k);
+  // A session's answers may wait for a slow reader as long as its alarm allows.
+  const struct timeval none = {0, 0};
+  (void)setsockopt(k.fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
   return kAccepted;
 }
 
-// A new connection on the listener: refused at the address's cap, kept until its first request
-// otherwise (a session of its own when the set is full).
-int TakeNewConnection(int listen) {
+// A new connection on the listener: refused at the address's cap, else taken (TakeClient). It is
+// counted before the cap is checked, so that two workers taking connections of one address at
+// once cannot both pass it.
+int TakeNewConnection(int listen, int *fresh) {
+  *fresh = -1;
   client_sock = TCPSOCK_Listen(listen, client_address);
   if (client_sock < 0) {
     return kWaiting;  // another worker, or the role, took it
   }
   uint32_t addr = 0;
   (void)inet_pton(AF_INET, client_address, &addr);
-  if (MAXCHILDRENPERIP > 0 && ClientsOf(addr) >= MAXCHILDRENPERIP) {
-    RefuseConnection(SERVICE_WEB, 2);
+  const int fd = client_sock;
+  const int got = TakeClient(fresh);
+  if (MAXCHILDRENPERIP > 0 && (got == kAccepted || *fresh >= 0) && ClientsOf(addr) > MAXCHILDRENPERIP) {
+    KeptConnection k;
+    if (got == kAccepted || kept.Take(fd, &k)) {
+      PublishKept(kept);
+      client_sock = fd;
+      RefuseConnection(SERVICE_WEB, 2);
+    }
+    *fresh = -1;
+    if (got == kAccepted) {
+      SlotIdle();
+    }
     return kWaiting;
   }
   if (shv != nullptr) {
@@ -218,19 +244,24 @@ int TakeNewConnection(int listen) {
   }
   // Answers leave in small pieces: none may wait for the peer's delayed ACK.
   const int on = 1;
-  (void)setsockopt(client_sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   // A new connection is answered with the settings as saved now.
   RefreshSettingsIfChanged();
-  return TakeClient();
+  return got;
 }
 
-// A connection the role passed on the channel (given back by another worker) is kept; kRetired
-// when the channel closed instead.
-int TakePassedConnection() {
+// A connection the role passed on the channel (given back by another worker) is taken
+// (TakeClient); kRetired when the channel closed instead.
+int TakePassedConnection(int *fresh) {
+  *fresh = -1;
   int32_t trace = 0;
   const int got = ReceiveConnection(my_chan, MSG_DONTWAIT, &trace);
   if (got == kHandoffNone) {
-    return kRetired;  // nothing but its closing, or a connection, comes on the channel
+    // Nothing but its closing, or a connection, comes on the channel; the message may also have
+    // been taken already by GoBusy.
+    char b;
+    const ssize_t n = recv(my_chan, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ? kRetired : kWaiting;
   }
   if (got != kHandoffConnection) {
     return kWaiting;
@@ -242,7 +273,7 @@ int TakePassedConnection() {
   if (!my_listening) {
     GoBusy(0);
   }
-  return TakeClient();
+  return TakeClient(fresh);
 }
 
 // The kept connection fd has something to read: its request is answered here when it is a quick
@@ -258,8 +289,8 @@ int ServeKept(int fd, int64_t now) {
       if (k != nullptr) {
         k->since = now;
       }
-      if (!SlotIsIdle() && kept.Size() < KEPT_LISTEN_MAX) {
-        SlotIdle();  // back from a long answer
+      if (RoomToListen()) {
+        SlotIdleAgain();  // back from a long answer
       }
       return kWaiting;
     case KEPT_NOTHING:
@@ -272,8 +303,8 @@ int ServeKept(int fd, int64_t now) {
         PublishKept(kept);
         close(gone.fd);
       }
-      if (!SlotIsIdle() && kept.Size() < KEPT_LISTEN_MAX) {
-        SlotIdle();
+      if (RoomToListen()) {
+        SlotIdleAgain();
       }
       return kWaiting;
     }
@@ -329,29 +360,34 @@ int AwaitWork(pid_t role) {
       EndSilentKept(now);
       silence_check = now + kept.WaitMs(now, 1000);
     }
-    // The channel and the listener first: a session started for a kept connection must not
-    // leave a new or passed connection unseen (the listener wakes only one worker).
-    for (int pass = 0; pass < 2; ++pass) {
-      for (int i = 0; i < n; ++i) {
-        const int fd = ev[i].data.fd;
-        const bool kept_fd = fd != my_chan && fd != my_listen;
-        if (kept_fd != (pass == 1)) {
-          continue;
-        }
-        int got = kWaiting;
-        if (fd == my_chan) {
-          got = TakePassedConnection();
-        } else if (fd == my_listen) {
-          if (Stopping(role) || SettingsReloaded()) {
-            continue;
-          }
-          got = TakeNewConnection(my_listen);
-        } else {
-          got = ServeKept(fd, now);
-        }
+    // The channel and the listener first, whole: a session started for a kept connection must
+    // not leave a new or passed connection unseen (the listener wakes only one worker). What they
+    // bring is served in the same turn as the kept connections.
+    int fresh[2] = {-1, -1};
+    for (int i = 0; i < n; ++i) {
+      if (ev[i].data.fd == my_chan) {
+        const int got = TakePassedConnection(&fresh[0]);
         if (got != kWaiting) {
           return got;
         }
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      if (ev[i].data.fd == my_listen && !Stopping(role) && !SettingsReloaded()) {
+        const int got = TakeNewConnection(my_listen, &fresh[1]);
+        if (got != kWaiting) {
+          return got;  // a session, only without a kept-request server: nothing else is kept
+        }
+      }
+    }
+    for (int i = 0; i < n + 2; ++i) {
+      const int fd = i < n ? ev[i].data.fd : fresh[i - n];
+      if (fd < 0 || fd == my_chan || fd == my_listen) {
+        continue;
+      }
+      const int got = ServeKept(fd, now);
+      if (got != kWaiting) {
+        return got;
       }
     }
   }

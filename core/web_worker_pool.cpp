@@ -119,7 +119,16 @@ bool SlotBusy(uint32_t addr) { return SlotLeaves(kSlotBusy, addr); }
 
 bool SlotFree() { return SlotLeaves(kSlotFree, 0); }
 
-bool SlotIsIdle() { return pool->slot[my_slot].state.load() == kSlotIdle; }
+void SlotIdleAgain() {
+  PoolSlot &s = pool->slot[my_slot];
+  int32_t busy = kSlotBusy;
+  // Looked at first: the answers of kept connections pass here, and a store would contend.
+  if (s.state.load() == kSlotBusy && s.state.compare_exchange_strong(busy, kSlotIdle)) {
+    s.addr.store(0);
+    s.idleSince.store(static_cast<int64_t>(time(nullptr)));
+    pool->idle.fetch_add(1);
+  }
+}
 
 bool SettingsReloaded() { return pool->generation.load() != my_generation; }
 
@@ -154,12 +163,15 @@ void NoteWorkerPoolTop(int32_t top) {
 }
 
 uint32_t TakeWorkerSlot(int32_t i, uint32_t addr) {
+  pool->slot[i].keptCount.store(0);
   pool->slot[i].addr.store(addr);
   pool->slot[i].state.store(kSlotBusy);
   return pool->generation.load();
 }
 
 void FreeWorkerSlot(int32_t i) {
+  // A worker that died keeping connections no longer holds its clients' shares.
+  pool->slot[i].keptCount.store(0);
   if (pool->slot[i].state.exchange(kSlotFree) == kSlotIdle) {
     pool->idle.fetch_sub(1);
   }

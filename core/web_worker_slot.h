@@ -17,7 +17,8 @@ void SlotIdle();
 [[nodiscard]] bool SlotBusy(uint32_t addr);
 // The worker leaves the pool; true as for SlotBusy.
 [[nodiscard]] bool SlotFree();
-[[nodiscard]] bool SlotIsIdle();
+// Idle again after a long answer, when busy (a connection the role is passing stays on its way).
+void SlotIdleAgain();
 // Connections of addr that count for its cap: the busy workers serving it (this one included) and
 // the kept connections of every worker.
 [[nodiscard]] int32_t ClientsOf(uint32_t addr);

@@ -184,7 +184,8 @@ void RealCGICore() {
   for (bool first = true; more; first = false) {
     cgi->sock_flush();
     // Between two requests the worker keeps the connection with its others, free for the next.
-    if (!first && cgi->srp_bl <= 0 && KeepConnection(cgi->sock, address, cgi->logtracetag)) {
+    if (!first && cgi->srp_bl <= 0 && cgi->preread_at >= cgi->preread.size() &&
+        KeepConnection(cgi->sock, address, cgi->logtracetag)) {
       cgi->sock = -1;
       FD_ZERO(&cgi->readfd);
       EndConnection(cgi, settings, posted);

@@ -7,6 +7,7 @@ the settings ends a kept connection only between answers, and new connections se
 settings. Raw sockets on loopback; every wait is bounded."""
 import os
 import re
+import signal
 import socket
 import sys
 import time
@@ -14,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import CTRL_RELOAD_SETTINGS, ROLE_HTTP, Server, kelvtest  # noqa: E402
+from test_web_workers import children_of  # noqa: E402
 
 SMALL = bytes(range(256)) * 4                       # 1 KB
 PART = bytes((i * 7 + 3) % 256 for i in range(65536))  # 64 KB
@@ -273,6 +275,8 @@ class KeptConnections(unittest.TestCase):
              ["part.bin", "small.bin"]),
             ("HTTP/1.0 asking to keep", [b"GET /images/small.bin HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n" * 2],
              ["small.bin", "small.bin"]),
+            # 64-byte requests: more than a read holds, one of them ending exactly where a read does.
+            ("twenty in one write", [get("/images/small.bin", "X: 12345678") * 20], ["small.bin"] * 20),
         ]
         conns = self.kept(len(cases) * 2)
         # Each case on two connections at once, their writes interleaved.
@@ -396,17 +400,29 @@ class AddressShare(unittest.TestCase):
                 opened.append(c)
                 return c
 
-            deadline = time.monotonic() + 10
-            again = []
-            while len(again) < share and time.monotonic() < deadline:
-                c = served_again()
-                if c is None:
-                    time.sleep(0.2)
-                else:
-                    again.append(c)
+            def whole_share_served():
+                deadline = time.monotonic() + 10
+                served = []
+                while len(served) < share and time.monotonic() < deadline:
+                    c = served_again()
+                    if c is None:
+                        time.sleep(0.2)
+                    else:
+                        served.append(c)
+                return served
+
+            again = whole_share_served()
             self.assertEqual(len(again), share, "the share did not come back")
             self.assertEqual(refused_from(here), REFUSAL)
             self.assertIn("refused: too many children for the address", srv.log("error.log"))
+
+            # Workers killed while they keep the connections take their shares with them.
+            for pid in children_of(srv.pid_of(ROLE_HTTP)):
+                os.kill(pid, signal.SIGKILL)  # this test's own server's workers
+            for c in again:
+                c.close()
+            self.assertEqual(len(whole_share_served()), share,
+                             "a killed worker's kept connections still hold the share")
 
 
 class SettingsReload(unittest.TestCase):
