@@ -16,23 +16,20 @@ void *KeptMemory() {
   return kept;
 }
 
+// Members without an initialiser start as they would in fresh memory.
+CGI *ClearedObjectIn(void *m) {
+  std::memset(m, 0, sizeof(CGI));
+  return new (m) CGI();
+}
+
 }  // namespace
 
 CGI *NewMailSessionObject() { return new (KeptMemory()) CGI(); }
 
-CGI *NewClearedSessionObject() {
-  void *kept = KeptMemory();
-  std::memset(kept, 0, sizeof(CGI));
-  return new (kept) CGI();
-}
+CGI *NewClearedSessionObject() { return ClearedObjectIn(KeptMemory()); }
 
 CGI *KeptRequestSessionObject() {
-  static CGI *kept = nullptr;
-  if (kept == nullptr) {
-    void *m = ::operator new(sizeof(CGI));
-    std::memset(m, 0, sizeof(CGI));
-    kept = new (m) CGI();
-  }
+  static CGI *kept = ClearedObjectIn(::operator new(sizeof(CGI)));
   return kept;
 }
 

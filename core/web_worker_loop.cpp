@@ -68,36 +68,48 @@ void UseKept(const KeptConnection &k) {
   logtracecount = k.trace;
 }
 
-// Gives fd to the role (GiveBack), client_sock and what goes with it left as they were.
+// client_sock, client_address and logtracecount as they were when made, again when it ends: the
+// hand-offs below use them for other connections.
+class SavedClient {
+ public:
+  SavedClient() : sock_(client_sock), trace_(logtracecount) { std::memcpy(address_, client_address, sizeof address_); }
+  ~SavedClient() {
+    client_sock = sock_;
+    logtracecount = trace_;
+    std::memcpy(client_address, address_, sizeof address_);
+  }
+  SavedClient(const SavedClient &) = delete;
+  SavedClient &operator=(const SavedClient &) = delete;
+
+ private:
+  int sock_;
+  int32_t trace_;
+  char address_[sizeof client_address];
+};
+
+// Gives fd to the role (GiveBack).
 void GiveToRole(int fd, const char *address, int32_t trace) {
-  const int sock = client_sock;
-  const int32_t count = logtracecount;
-  char was[sizeof client_address];
-  std::memcpy(was, client_address, sizeof was);
+  const SavedClient saved;
   client_sock = fd;
   std::memcpy(client_address, address, sizeof client_address);
   logtracecount = trace;
   GiveBack();
-  client_sock = sock;
-  std::memcpy(client_address, was, sizeof client_address);
-  logtracecount = count;
 }
 
-// The worker goes busy (with a session for addr, or 0); a connection the role was passing it
-// meanwhile is taken from the channel and goes back to the role, to be passed to another.
+// The connection the role took this worker for is on its way in the channel: it goes back to the
+// role, to be passed to another worker.
+void HandBackPassed() {
+  const SavedClient saved;
+  if (ReceiveConnection(my_chan, 0, &logtracecount) == kHandoffConnection) {
+    GiveBack();
+  }
+}
+
+// The worker goes busy (with a session for addr, or 0).
 void GoBusy(uint32_t addr) {
-  if (!SlotBusy(addr)) {
-    return;
+  if (SlotBusy(addr)) {
+    HandBackPassed();
   }
-  const int sock = client_sock;
-  char address[sizeof client_address];
-  std::memcpy(address, client_address, sizeof address);
-  int32_t trace = 0;
-  if (ReceiveConnection(my_chan, 0, &trace) == kHandoffConnection) {
-    GiveToRole(client_sock, client_address, trace);
-  }
-  client_sock = sock;
-  std::memcpy(client_address, address, sizeof client_address);
 }
 
 enum LetGo { kGiveAll, kCloseAll };
@@ -222,6 +234,10 @@ int TakeNewConnection(int listen, int *fresh) {
   if (client_sock < 0) {
     return kWaiting;  // another worker, or the role, took it
   }
+  if (SettingsReloaded()) {
+    GiveBack();  // perhaps made after a reload was answered: the loop retires the worker next
+    return kWaiting;
+  }
   uint32_t addr = 0;
   (void)inet_pton(AF_INET, client_address, &addr);
   const int fd = client_sock;
@@ -283,7 +299,7 @@ int ServeKept(int fd, int64_t now) {
   if (k == nullptr) {
     return kWaiting;
   }
-  switch (kept_server(fd, k->address, k->trace)) {
+  switch (kept_server(fd, k->trace)) {
     case KEPT_ANSWERED:
       k = kept.Find(fd);  // the answer may have let the others go
       if (k != nullptr) {
@@ -444,10 +460,7 @@ void ServeOwnConnections(int32_t flag) {
     close(my_ep);
   }
   if (SlotFree()) {
-    int32_t trace = 0;
-    if (ReceiveConnection(my_chan, 0, &trace) == kHandoffConnection) {
-      GiveToRole(client_sock, client_address, trace);
-    }
+    HandBackPassed();
   }
   if (got == kRetired) {
     GiveBackWaiting(my_listen, role);

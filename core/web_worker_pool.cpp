@@ -65,6 +65,12 @@ int32_t KeptFor(const PoolSlot &s, uint32_t addr) {
   return n;
 }
 
+// An idle slot serves no client, since now.
+void MarkIdleSince(PoolSlot &s) {
+  s.addr.store(0);
+  s.idleSince.store(static_cast<int64_t>(time(nullptr)));
+}
+
 // true when the role had taken the worker for a connection it passes.
 bool SlotLeaves(int32_t state, uint32_t addr) {
   PoolSlot &s = pool->slot[my_slot];
@@ -84,8 +90,7 @@ bool SlotLeaves(int32_t state, uint32_t addr) {
 // stays the number of idle slots.
 void SlotIdle() {
   PoolSlot &s = pool->slot[my_slot];
-  s.addr.store(0);
-  s.idleSince.store(static_cast<int64_t>(time(nullptr)));
+  MarkIdleSince(s);
   if (s.state.exchange(kSlotIdle) != kSlotIdle) {
     pool->idle.fetch_add(1);
   }
@@ -124,8 +129,7 @@ void SlotIdleAgain() {
   int32_t busy = kSlotBusy;
   // Looked at first: the answers of kept connections pass here, and a store would contend.
   if (s.state.load() == kSlotBusy && s.state.compare_exchange_strong(busy, kSlotIdle)) {
-    s.addr.store(0);
-    s.idleSince.store(static_cast<int64_t>(time(nullptr)));
+    MarkIdleSince(s);
     pool->idle.fetch_add(1);
   }
 }

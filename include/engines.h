@@ -26,7 +26,7 @@ void MinimalEngine();
 // KEPT_ANSWERED: answered, the connection stays kept; KEPT_ENDED: the connection is over (closed by
 // the caller); KEPT_SESSION: left unread for a session of its own.
 enum : int { KEPT_NOTHING = 0, KEPT_ANSWERED = 1, KEPT_ENDED = 2, KEPT_SESSION = 3 };
-using KeptRequestServer = int (*)(int fd, const char *address, int32_t trace);
+using KeptRequestServer = int (*)(int fd, int32_t trace);
 // Without one, a kept-alive connection stays with its session. rest lets go of what the answers
 // keep (open files) while the worker is idle.
 void RegisterKeptRequestServer(KeptRequestServer serve, void (*rest)());

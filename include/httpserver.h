@@ -29,7 +29,7 @@ void ForgetStaticFiles();
 // The next request of a connection the worker keeps between requests (a KeptRequestServer):
 // answered here when its whole head has arrived and asks for a static file without a body;
 // anything else is left unread for a session of its own.
-int ServeKeptRequest(int fd, const char *address, int32_t trace);
+int ServeKeptRequest(int fd, int32_t trace);
 // What ServeKeptRequest read of fd but left for the session that follows (in *out); nothing for
 // any other connection.
 void TakeKeptRequestBytes(int fd, std::string *out);

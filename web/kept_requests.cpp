@@ -61,8 +61,7 @@ void TakeKeptRequestBytes(int fd, std::string *out) {
   st.leftover.clear();
 }
 
-int ServeKeptRequest(int fd, const char *address, int32_t trace) {
-  (void)address;
+int ServeKeptRequest(int fd, int32_t trace) {
   KeptRequestState &st = State();
   const ssize_t n = recv(fd, st.bytes, sizeof st.bytes, MSG_DONTWAIT);
   if (n < 0) {

@@ -342,7 +342,7 @@ void KeepingEngine() {
 }
 
 // Answers "quick" between sessions; leaves anything else unread for a session.
-int QuickRequests(int fd, const char *, int32_t) {
+int QuickRequests(int fd, int32_t) {
   char line[16] = {};
   const ssize_t n = recv(fd, line, sizeof line - 1, MSG_PEEK | MSG_DONTWAIT);
   if (n <= 0) {
