@@ -3,9 +3,11 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "text_utils.h"
 
@@ -100,24 +102,48 @@ int ImapParseSet(const char *set, int32_t star, int uid, int32_t *first, int32_t
   return 1;
 }
 
-int32_t ImapUidReplyKind(const char *items) {
+namespace {
+
+// Whether the upper-cased items hold `item` as a whole item: not followed by a '.' or a letter.
+bool HoldsItem(const std::string &items, const char *item) {
+  const size_t len = std::strlen(item);
+  for (size_t at = items.find(item); at != std::string::npos; at = items.find(item, at + 1)) {
+    const bool startOk = at == 0 || !std::isalnum(static_cast<unsigned char>(items[at - 1]));
+    const char next = at + len < items.size() ? items[at + len] : '\0';
+    if (startOk && next != '.' && !std::isalnum(static_cast<unsigned char>(next))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t ImapFetchReplyKind(const char *items) {
   if (items == nullptr) {
-    return IMAP_UID_NOTHING;
+    return IMAP_FETCH_SUMMARY;
   }
-  if (std::strstr(items, "HEADER.FIELDS") != nullptr) {
-    return IMAP_UID_HEADER_FIELDS;
+  std::string up(items);
+  for (char &ch : up) {
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   }
-  if (std::strstr(items, "FLAGS") != nullptr) {
-    return IMAP_UID_FLAGS;
+  if (up.find("HEADER.FIELDS") != std::string::npos) {
+    return IMAP_FETCH_HEADER_FIELDS;
+  }
+  if (HoldsItem(up, "RFC822")) {
+    return IMAP_FETCH_RFC822;
   }
   // BODY[] asks for the whole mail as much as BODY.PEEK[] does (curl sends it).
-  if (std::strstr(items, "BODY.PEEK[]") != nullptr || std::strstr(items, "BODY[]") != nullptr) {
-    return IMAP_UID_WHOLE;
+  if (up.find("BODY.PEEK[]") != std::string::npos || up.find("BODY[]") != std::string::npos) {
+    return IMAP_FETCH_WHOLE;
   }
-  if (std::strstr(items, "BODY") != nullptr) {
-    return IMAP_UID_TEXT;
+  if (up.find("FLAGS") != std::string::npos) {
+    return IMAP_FETCH_FLAGS;
   }
-  return IMAP_UID_NOTHING;
+  if (up.find("BODY") != std::string::npos) {
+    return IMAP_FETCH_TEXT;
+  }
+  return IMAP_FETCH_SUMMARY;
 }
 
 const char *const kImapHeaderFields[] = {"date", "subject", "from", "content-type", "to", "cc", "message-id"};

@@ -1,6 +1,6 @@
 // The pure pieces of the IMAP engine (store/imap_commands.cpp): the split of a command line into
 // tag, command and arguments, the two folders and what each holds, the message set of FETCH, the
-// kind of reply a UID FETCH gets from its items, and the header scans behind the header and text
+// kind of reply a FETCH gets from its items, and the header scans behind the header and text
 // literals. Nothing here reads files, sends or logs; the session (store/imap_session.cpp) does.
 // Error contract: the parsers give 1 parsed / 0 refused and never write past the text they got.
 #pragma once
@@ -45,15 +45,17 @@ constexpr int32_t IMAP_FOLDER_OUTBOX = 2;  // stored copies of sent mail
 // (one less than written). 0 when an end is negative or the end lies below the start.
 [[nodiscard]] int ImapParseSet(const char *set, int32_t star, int uid, int32_t *first, int32_t *last);
 
-// What a UID FETCH sends for each mail, chosen by case-sensitive tests of its items in this order.
-enum ImapUidReply : int32_t {
-  IMAP_UID_NOTHING = 0,
-  IMAP_UID_HEADER_FIELDS = 1,  // items hold "HEADER.FIELDS"
-  IMAP_UID_FLAGS = 2,          // "FLAGS"
-  IMAP_UID_WHOLE = 3,          // "BODY.PEEK[]" or "BODY[]": the whole mail
-  IMAP_UID_TEXT = 4,           // "BODY": the mail's text after its header
+// What FETCH and UID FETCH send for each mail, chosen by tests of its items, without regard to
+// case, in this order; a mail of any other items gets its UID, flags, date and size.
+enum ImapFetchReply : int32_t {
+  IMAP_FETCH_SUMMARY = 0,        // UID, FLAGS, INTERNALDATE and RFC822.SIZE
+  IMAP_FETCH_HEADER_FIELDS = 1,  // items hold "HEADER.FIELDS"
+  IMAP_FETCH_RFC822 = 2,         // the item "RFC822" (not .SIZE, .HEADER or .TEXT): the whole mail
+  IMAP_FETCH_WHOLE = 3,          // "BODY.PEEK[]" or "BODY[]": the whole mail, named BODY[]
+  IMAP_FETCH_FLAGS = 4,          // "FLAGS"
+  IMAP_FETCH_TEXT = 5,           // "BODY": the mail's text after its header
 };
-[[nodiscard]] int32_t ImapUidReplyKind(const char *items);
+[[nodiscard]] int32_t ImapFetchReplyKind(const char *items);
 
 // The header fields that the header-fields reply carries, lower case.
 extern const char *const kImapHeaderFields[];

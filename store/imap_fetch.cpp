@@ -1,14 +1,15 @@
 // FETCH of the IMAP engine and the streaming of its kept POP3 RETR (see imap_io.h).
 //
-// Every literal carries the mail as its sender wrote it: the stored body less its end-of-data
-// line, with the stored dot-stuffing undone (mail_wire_form.h); its count and RFC822.SIZE are
-// counted the same way, so they are the bytes the client gets. FETCH by message number sends each
-// mail of the selected folder in the range: the mail up to the end of the part before its first
-// attachment (then CR LF), else the whole mail. UID FETCH picks one reply by its items: the
-// header fields, the flags, the whole mail or its text. Every UID, flag list and date item
-// carries its value, or clients cannot parse the reply. Mails are loaded without the read mark:
-// FETCH changes nothing in the mailbox. The kept RETR sends the stored form, as POP3 does. A send
-// that fails ends the session (result 0); log lines go to LOGFNo with the session's trace number.
+// Mail numbers run 1..EXISTS over the selected folder's mails alone, in maildrop order; UIDs are
+// mail indexes. Every literal carries the mail as its sender wrote it: the stored body less its
+// end-of-data line, with the stored dot-stuffing undone (mail_wire_form.h); its count and
+// RFC822.SIZE are counted the same way, so they are the bytes the client gets. FETCH and UID FETCH
+// pick one reply by the items: the header fields, the whole mail under the item name asked
+// (RFC822 or BODY[]), the flags, the text after the header, or else UID, flags, date and size.
+// Every number and UID of the folder answers, and every UID, flag list and date item carries its
+// value, or clients cannot parse the reply. Mails are loaded without the read mark: FETCH changes
+// nothing in the mailbox. The kept RETR sends the stored form, as POP3 does. A send that fails
+// ends the session (result 0); log lines go to LOGFNo with the session's trace number.
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -23,7 +24,6 @@
 #include "cgi.h"
 #include "config.h"
 #include "defs.h"
-#include "email_parse.h"
 #include "imap_commands.h"
 #include "imap_io.h"
 #include "log.h"
@@ -82,15 +82,6 @@ class FetchOut {
   std::string buf_;
   int ok_ = 1;
 };
-
-// The entry still has its record at the position it had when the maildrop was built.
-bool RecordStillLoaded(const CGI &c, const POP3LIST &e) {
-  if (e.index < 0 || e.index >= c.userdata.section800head.AtomNum || c.userdata.section800 == nullptr) {
-    return false;
-  }
-  const SECTION800 &r = c.userdata.section800[e.index];
-  return r.fnsector == e.fnsector && r.RecvTime == e.RecvTime;
-}
 
 int64_t FileSizeOf(FILE *f) {
   struct stat st;
@@ -165,25 +156,6 @@ int64_t HeaderEnd(FILE *f) {
   return scan.end >= 0 ? scan.end : scan.pos;
 }
 
-// The cut point of a mail with attachments: the end of the part before its first attachment, or
-// -1 when the mail is sent whole (no attachment, or the first part is one).
-int64_t CutPoint(CGI &c, POP3DATA *pd, const POP3LIST &e) {
-  c.eps = nullptr;
-  c.RealReadEmail(pd->ID, e.index, e.RecvTime, READMAIL_PEEK);
-  if (c.eps == nullptr) {
-    return -1;
-  }
-  const int32_t parts = c.eps->afn < MIME_MAX_PARTS ? c.eps->afn : MIME_MAX_PARTS;
-  int32_t p = 0;
-  while (p < parts && c.eps->Add[p].Type == 0) {
-    p++;
-  }
-  if (p < 1 || p >= parts) {
-    return -1;
-  }
-  return static_cast<int64_t>(c.eps->Add[p - 1].TailPoint) + c.eps->startpoint;
-}
-
 // A body this small is read into memory with one read and sent from there; a larger one is
 // read in pieces, twice (once to count its literal, once to send it).
 constexpr int64_t kFetchWholeMax = 256 * 1024;
@@ -195,86 +167,49 @@ bool ReadSmallBody(FILE *f, std::string *raw) {
     return false;
   }
   raw->resize(static_cast<size_t>(size));
-  return simplefread(f, &(*raw)[0], raw->size()) == raw->size();
+  const bool whole = simplefread(f, &(*raw)[0], raw->size()) == raw->size();
+  (void)safefseek(f, 0, SEEK_SET);
+  return whole;
 }
 
-// The FETCH reply of maildrop position k (from 0) for a body held in memory.
-void PutFetchFromMemory(FetchOut &out, const POP3LIST &e, int64_t k, const std::string &raw, int64_t cut) {
-  const int64_t size = static_cast<int64_t>(raw.size());
-  const int64_t end = StoredMailEnd(size, raw.data() + (size >= 5 ? size - 5 : 0), size >= 5 ? 5 : 0);
-  const bool isCut = cut >= 0 && cut < end;
-  const int64_t stop = isCut ? cut : end;
-  std::string text(static_cast<size_t>(end), '\0');
-  DotUnstuffer u;
-  const size_t sent = u.Feed(raw.data(), static_cast<size_t>(stop), &text[0]);
-  const size_t whole = isCut ? sent + u.Feed(raw.data() + stop, static_cast<size_t>(end - stop), &text[sent]) : sent;
-  const size_t literal = sent + (isCut ? 2 : 0);
-  char date[MAIL_DATE_SIZE];
-  MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
-  out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %zu BODY.PEEK[HEADER.FIELDS (date "
-             "subject from content-type to cc message-id)] {%zu}\r\n",
-             static_cast<int32_t>(k + 1), e.fnsector, date, whole, literal);
-  out.Put(text.data(), sent);
-  if (isCut) {
-    out.Put("\r\n", 2);
-  }
-  out.Printf(")\r\n* %d FETCH (FLAGS (\\Seen))\r\n", static_cast<int32_t>(k + 1));
-}
-
-// FETCH by message number: maildrop positions first..last (from 0) of the selected folder.
-void FetchByNumber(CGI &c, POP3DATA *pd, FetchOut &out, int32_t first, int32_t last) {
-  for (int64_t k = first; k <= last && k < pd->MaxFiles && out.ok(); k++) {
-    const POP3LIST &e = pd->pop3list[k];
-    if (!ImapInFolder(e.Directory, pd->Folder) || !RecordStillLoaded(c, e)) {
-      continue;
-    }
-    // The index counts the attachments the parser found when the mail arrived: a mail without any
-    // is sent whole, and only one with attachments is parsed to find where to cut it.
-    const int64_t cut = c.userdata.section800[e.index].AddFile != 0 ? CutPoint(c, pd, e) : -1;
-    FILE *f = Pop3OpenBody(pd, static_cast<int32_t>(k + 1));
-    if (f == nullptr) {
-      continue;
-    }
-    std::string raw;
-    if (ReadSmallBody(f, &raw)) {
-      PutFetchFromMemory(out, e, k, raw, cut);
-      safefclose(f);
-      continue;
-    }
-    const int64_t end = MailEnd(f, FileSizeOf(f));
-    const bool isCut = cut >= 0 && cut < end;
+// The whole mail of f under the item name asked: "* seq FETCH (UID uid name {n}", the mail, ")".
+void PutWholeMail(FetchOut &out, FILE *f, int32_t seq, int32_t uid, const char *name) {
+  std::string raw;
+  if (ReadSmallBody(f, &raw)) {
+    const size_t size = raw.size();
+    const int64_t end = StoredMailEnd(static_cast<int64_t>(size), raw.data() + (size >= 5 ? size - 5 : 0),
+                                      size >= 5 ? 5 : 0);
+    std::string text(static_cast<size_t>(end), '\0');
     DotUnstuffer u;
-    const int64_t sent = MailLength(f, 0, isCut ? cut : end, &u);
-    const int64_t whole = isCut ? sent + MailLength(f, cut, end, &u) : sent;
-    const int64_t literal = sent + (isCut ? 2 : 0);
-    char date[MAIL_DATE_SIZE];
-    MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
-    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %lld BODY.PEEK[HEADER.FIELDS (date "
-               "subject from content-type to cc message-id)] {%lld}\r\n",
-               static_cast<int32_t>(k + 1), e.fnsector, date, static_cast<long long>(whole),
-               static_cast<long long>(literal));
-    PutMail(out, f, 0, isCut ? cut : end, sent);
-    if (isCut) {
-      out.Put("\r\n", 2);
-    }
-    out.Printf(")\r\n* %d FETCH (FLAGS (\\Seen))\r\n", static_cast<int32_t>(k + 1));
-    safefclose(f);
-  }
-}
-
-// One UID FETCH reply for entry n (from 1) of the maildrop.
-void FetchOneByUid(POP3DATA *pd, FetchOut &out, int32_t n, int32_t kind) {
-  const POP3LIST &e = pd->pop3list[n - 1];
-  if (kind == IMAP_UID_FLAGS) {
-    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen))\r\n", e.fnsector, e.fnsector);
-    return;
-  }
-  FILE *f = Pop3OpenBody(pd, n);
-  if (f == nullptr) {
+    text.resize(u.Feed(raw.data(), static_cast<size_t>(end), &text[0]));
+    out.Printf("* %d FETCH (UID %d %s {%zu}\r\n", seq, uid, name, text.size());
+    out.Put(text.data(), text.size());
+    out.Put(")\r\n", 3);
     return;
   }
   const int64_t end = MailEnd(f, FileSizeOf(f));
-  if (kind == IMAP_UID_HEADER_FIELDS) {
+  DotUnstuffer u;
+  const int64_t size = MailLength(f, 0, end, &u);
+  out.Printf("* %d FETCH (UID %d %s {%lld}\r\n", seq, uid, name, static_cast<long long>(size));
+  PutMail(out, f, 0, end, size);
+  out.Put(")\r\n", 3);
+}
+
+// The reply of `kind` for mail `seq` of the selected folder, maildrop entry n (from 1). A mail
+// whose body no longer opens still answers with its UID and flags.
+void FetchOne(POP3DATA *pd, FetchOut &out, int32_t seq, int32_t n, int32_t kind) {
+  const POP3LIST &e = pd->pop3list[n - 1];
+  FILE *f = kind == IMAP_FETCH_FLAGS ? nullptr : Pop3OpenBody(pd, n);
+  if (f == nullptr) {
+    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen))\r\n", seq, e.fnsector);
+    return;
+  }
+  char date[MAIL_DATE_SIZE];
+  MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
+  const int64_t end = MailEnd(f, FileSizeOf(f));
+  if (kind == IMAP_FETCH_RFC822 || kind == IMAP_FETCH_WHOLE) {
+    PutWholeMail(out, f, seq, e.fnsector, kind == IMAP_FETCH_RFC822 ? "RFC822" : "BODY[]");
+  } else if (kind == IMAP_FETCH_HEADER_FIELDS) {
     DotUnstuffer whole;
     const int64_t size = MailLength(f, 0, end, &whole);
     (void)safefseek(f, 0, SEEK_SET);
@@ -284,59 +219,69 @@ void FetchOneByUid(POP3DATA *pd, FetchOut &out, int32_t n, int32_t kind) {
     header.resize(u.Feed(&header[0], simplefread(f, &header[0], header.size()), &header[0]));
     const std::string lines =
         ImapHeaderFieldLines(header.data(), header.size(), kImapHeaderFields, kImapHeaderFieldCount);
-    char date[MAIL_DATE_SIZE];
-    MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
     out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %lld BODY.PEEK[HEADER.FIELDS (date "
                "subject from content-type to cc message-id)] {%zu}\r\n",
-               e.fnsector, e.fnsector, date, static_cast<long long>(size), lines.size());
+               seq, e.fnsector, date, static_cast<long long>(size), lines.size());
     out.Put(lines.data(), lines.size());
     out.Put(")\r\n", 3);
-  } else if (kind == IMAP_UID_WHOLE) {
-    DotUnstuffer u;
-    const int64_t size = MailLength(f, 0, end, &u);
-    out.Printf("* %d FETCH (UID %d BODY[] {%lld}\r\n", e.fnsector, e.fnsector, static_cast<long long>(size));
-    PutMail(out, f, 0, end, size);
-    out.Put(")\r\n", 3);
-  } else if (kind == IMAP_UID_TEXT) {
+  } else if (kind == IMAP_FETCH_TEXT) {
     const int64_t start = std::min(HeaderEnd(f), end);
     DotUnstuffer u;
     const int64_t size = MailLength(f, start, end, &u);
-    out.Printf("* %d FETCH (UID %d BODY[text] {%lld}\r\n", e.fnsector, e.fnsector, static_cast<long long>(size));
+    out.Printf("* %d FETCH (UID %d BODY[text] {%lld}\r\n", seq, e.fnsector, static_cast<long long>(size));
     PutMail(out, f, start, end, size);
     out.Put(")\r\n", 3);
+  } else {
+    DotUnstuffer u;
+    const int64_t size = MailLength(f, 0, end, &u);
+    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %lld)\r\n", seq, e.fnsector, date,
+               static_cast<long long>(size));
   }
   safefclose(f);
 }
 
-// UID FETCH: the maildrop entries whose mail index lies in first..last, lowest index first.
-void FetchByUid(CGI &c, POP3DATA *pd, FetchOut &out, int32_t first, int32_t last, const char *items) {
-  const int32_t kind = ImapUidReplyKind(items);
-  if (kind == IMAP_UID_NOTHING) {
-    return;
-  }
-  std::vector<int32_t> numbers;
+// The selected folder's mails as maildrop entry numbers (from 1), in maildrop order: mail number
+// s of the folder is entry view[s - 1], so the numbers run 1..EXISTS over this folder alone.
+std::vector<int32_t> FolderView(const POP3DATA *pd) {
+  std::vector<int32_t> view;
   for (int32_t i = 0; pd->pop3list != nullptr && i < pd->MaxFiles; i++) {
-    const POP3LIST &e = pd->pop3list[i];
-    if (e.fnsector >= first && e.fnsector <= last && RecordStillLoaded(c, e)) {
-      numbers.push_back(i + 1);
+    if (ImapInFolder(pd->pop3list[i].Directory, pd->Folder)) {
+      view.push_back(i + 1);
     }
   }
-  std::stable_sort(numbers.begin(), numbers.end(), [pd](int32_t a, int32_t b) {
-    return pd->pop3list[a - 1].fnsector < pd->pop3list[b - 1].fnsector;
-  });
+  return view;
+}
+
+// FETCH by mail number: numbers first + 1 .. last + 1 of the selected folder.
+void FetchByNumber(POP3DATA *pd, FetchOut &out, const std::vector<int32_t> &view, int32_t first, int32_t last,
+                   int32_t kind) {
+  for (int64_t s = first; s <= last && s < static_cast<int64_t>(view.size()) && out.ok(); s++) {
+    FetchOne(pd, out, static_cast<int32_t>(s + 1), view[static_cast<size_t>(s)], kind);
+  }
+}
+
+// UID FETCH: the selected folder's mails whose mail index lies in first..last, lowest index first.
+void FetchByUid(POP3DATA *pd, FetchOut &out, const std::vector<int32_t> &view, int32_t first, int32_t last,
+                int32_t kind) {
+  std::vector<int32_t> numbers;  // mail numbers in the folder, from 1
+  for (size_t s = 0; s < view.size(); s++) {
+    const int32_t uid = pd->pop3list[view[s] - 1].fnsector;
+    if (uid >= first && uid <= last) {
+      numbers.push_back(static_cast<int32_t>(s + 1));
+    }
+  }
+  const auto uidOf = [pd, &view](int32_t seq) { return pd->pop3list[view[static_cast<size_t>(seq - 1)] - 1].fnsector; };
+  std::stable_sort(numbers.begin(), numbers.end(), [&uidOf](int32_t a, int32_t b) { return uidOf(a) < uidOf(b); });
   for (size_t i = 0; i < numbers.size() && out.ok(); i++) {
-    FetchOneByUid(pd, out, numbers[i], kind);
+    FetchOne(pd, out, numbers[i], view[static_cast<size_t>(numbers[i] - 1)], kind);
   }
 }
 
 // '*' of a message set: the selected folder's count, or with UID its highest mail index.
-int32_t StarOf(const POP3DATA *pd, int uid) {
+int32_t StarOf(const POP3DATA *pd, const std::vector<int32_t> &view, int uid) {
   int32_t star = 0;
-  for (int32_t i = 0; pd->pop3list != nullptr && i < pd->MaxFiles; i++) {
-    const POP3LIST &e = pd->pop3list[i];
-    if (ImapInFolder(e.Directory, pd->Folder)) {
-      star = uid ? std::max(star, e.fnsector) : star + 1;
-    }
+  for (int32_t n : view) {
+    star = uid ? std::max(star, pd->pop3list[n - 1].fnsector) : star + 1;
   }
   return star;
 }
@@ -358,17 +303,19 @@ int ImapFetch(CGI &c, POP3DATA *pd, const char *tag, char *rest, int uid) {
   const std::string written = rest;
   int32_t first = 0;
   int32_t last = 0;
-  if (!ImapParseSet(CatchString(rest), StarOf(pd, uid), uid, &first, &last)) {
+  const std::vector<int32_t> view = FolderView(pd);
+  if (!ImapParseSet(CatchString(rest), StarOf(pd, view, uid), uid, &first, &last)) {
     WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): Invalid index error. (ID:%s Index:%.63s)\n", pd->ip, pd->ID,
              written.c_str());
     return ImapReply(pd, "%s BAD sorry, I can not process this index\r\n", tag);
   }
   WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): FETCH (ID:%s Index:%d-%d)\n", pd->ip, pd->ID, first, last);
   FetchOut out(pd);
+  const int32_t kind = ImapFetchReplyKind(items.c_str());
   if (uid) {
-    FetchByUid(c, pd, out, first, last, items.c_str());
+    FetchByUid(pd, out, view, first, last, kind);
   } else {
-    FetchByNumber(c, pd, out, first, last);
+    FetchByNumber(pd, out, view, first, last, kind);
   }
   out.Printf("%s OK FETCH completed\r\n", tag);
   return out.Flush();

@@ -159,24 +159,27 @@ class ImapRole(unittest.TestCase):
             self.assertEqual(im.response("UIDVALIDITY"), ("UIDVALIDITY", [b"1"]))
             self.assertEqual(im.response("FLAGS"), ("FLAGS", [b"(\\Seen \\Answered \\Flagged \\Deleted)"]))
             self.assertEqual(im.search(None, "ALL"), ("OK", [b""]))
-            # Message 1 is the newest mail; its literal is the mail as sent, byte for byte.
+            # Message 1 is the newest mail; its literal is the mail as sent, byte for byte, under
+            # the item name asked.
             typ, data = im.fetch("1", "(RFC822)")
             self.assertEqual(typ, "OK")
-            self.assertRegex(data[0][0].decode(), r'^1 \(UID %d FLAGS \(\\Seen\) INTERNALDATE "%s" RFC822\.SIZE %d %s \{%d\}$'
-                             % (self.kim[2], DATE, len(as_sent(RECEIVED)), re.escape(HEADER_FIELDS),
-                                len(as_sent(RECEIVED))))
-            self.assertEqual(data[0][1], as_sent(RECEIVED))
-            self.assertEqual(data[1:], [b")", b"1 (FLAGS (\\Seen))"])
+            self.assertEqual(data, [(b"1 (UID %d RFC822 {%d}" % (self.kim[2], len(as_sent(RECEIVED))),
+                                     as_sent(RECEIVED)), b")"])
             with open(self.eml("kim", self.kim[2]), "rb") as f:
                 self.assertEqual(f.read(), RECEIVED)  # the stored file is unchanged
             typ, data = im.fetch("1:*", "(BODY[])")
             self.assertEqual([d[1] for d in data if isinstance(d, tuple)], [as_sent(RECEIVED), as_sent(READ)])
+            typ, data = im.fetch("2", "(RFC822.SIZE)")
+            self.assertRegex(data[0].decode(), r'^2 \(UID %d FLAGS \(\\Seen\) INTERNALDATE "%s" RFC822\.SIZE %d\)$'
+                             % (self.kim[1], DATE, len(as_sent(READ))))
+            self.assertEqual(im.fetch("3", "(FLAGS)"), ("OK", [None]))  # past EXISTS
 
             typ, data = im.uid("FETCH", "1:*", "(FLAGS)")
-            # '*' is the Inbox's highest mail index; the range is not limited to the selected folder.
-            self.assertEqual(data, [b"%d (UID %d FLAGS (\\Seen))" % (i, i) for i in sorted(self.kim)])
+            # '*' is the Inbox's highest mail index; only the Inbox's mails answer, each with its
+            # number in the Inbox.
+            self.assertEqual(data, [b"2 (UID %d FLAGS (\\Seen))" % self.kim[1], b"1 (UID %d FLAGS (\\Seen))" % self.kim[2]])
             typ, data = im.uid("FETCH", str(self.kim[2]), "(BODY.PEEK[])")
-            self.assertEqual(data[0], (b"%d (UID %d BODY[] {%d}" % (self.kim[2], self.kim[2], len(as_sent(RECEIVED))),
+            self.assertEqual(data[0], (b"1 (UID %d BODY[] {%d}" % (self.kim[2], len(as_sent(RECEIVED))),
                                        as_sent(RECEIVED)))
             typ, data = im.uid("FETCH", str(self.kim[2]), "(BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])")
             self.assertEqual(data[0][1], b"From: Lee <lee@b.test>\r\nTo: kim@a.test\r\nSubject: hello\r\n"
@@ -185,7 +188,7 @@ class ImapRole(unittest.TestCase):
 
             self.assertEqual(im.select("outbox", readonly=True), ("OK", [b"1"]))
             typ, data = im.uid("FETCH", "1:*", "BODY[TEXT]")
-            self.assertEqual(data[0], (b"%d (UID %d BODY[text] {9}" % (self.kim[0], self.kim[0]), b"my copy\r\n"))
+            self.assertEqual(data[0], (b"1 (UID %d BODY[text] {9}" % self.kim[0], b"my copy\r\n"))
             im.close()
             self.assertEqual(im.logout(), ("BYE", [b"IMAP4rev1 Server logging out"]))
         except BaseException:
@@ -294,10 +297,17 @@ class ImapRole(unittest.TestCase):
                          "* 5 EXISTS\r\n* 2 RECENT\r\n* OK [UIDVALIDITY 1] UIDs valid\r\n"
                          "* FLAGS (\\Seen \\Answered \\Flagged \\Deleted)\r\n"
                          "f OK [READ-WRITE] SELECT completed\r\n")
-        # 1:* walks the first five maildrop positions (newest first: ReadMail 0, 6, 3, 5, 1); the
-        # sent copy among them is skipped.
+        # Mail numbers run 1..EXISTS over the Inbox's mails alone (the sent copies between them in
+        # the mailbox take no number), and every number answers.
         got = r.cmd("g FETCH 1:* (FLAGS)")
-        self.assertEqual(re.findall(r"^\* (\d+) FETCH \(FLAGS", got, re.M), ["1", "2", "3", "5"])
+        self.assertEqual(re.findall(r"^\* (\d+) FETCH \(UID \d+ FLAGS", got, re.M), ["1", "2", "3", "4", "5"])
+        inbox = [i for i, readmail in reversed(self.index("views")) if readmail in (0, 1, 3, 6)]
+        self.assertEqual(re.findall(r"UID (\d+)", got), [str(i) for i in inbox])
+        for n in range(1, 6):
+            self.assertIn("* %d FETCH (UID %d RFC822 {" % (n, inbox[n - 1]), r.cmd("h%d FETCH %d (RFC822)" % (n, n)))
+        self.assertEqual(r.cmd("i FETCH 6 (RFC822)"), "i OK FETCH completed\r\n")
+        got = r.cmd("j UID FETCH 1:* (FLAGS)")
+        self.assertEqual(sorted(int(u) for u in re.findall(r"UID (\d+)", got)), sorted(inbox))
         r.cmd("h LOGOUT")
 
     def test_curl_lists_and_fetches(self):

@@ -83,7 +83,7 @@ void ParserPieces(const uint8_t *data, size_t size) {
         }
       }
     }
-    (void)ImapUidReplyKind(rest + set.size());
+    (void)ImapFetchReplyKind(rest + set.size());
   }
   int guard = 0;
   for (char *arg = ImapNextArg(&rest); arg != nullptr; arg = ImapNextArg(&rest)) {

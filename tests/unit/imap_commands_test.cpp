@@ -111,25 +111,31 @@ TEST(ImapFetch, MessageSets) {
   EXPECT_EQ(ImapParseSet("1:*", 0, 0, &a, &b), 0);
 }
 
-TEST(ImapFetch, UidReplyByItems) {
+TEST(ImapFetch, ReplyByItems) {
   struct Case {
     const char *items;
     int32_t kind;
   };
   const Case cases[] = {
-      {"(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM)])", IMAP_UID_HEADER_FIELDS},
-      {"(FLAGS)", IMAP_UID_FLAGS},
-      {"(FLAGS BODY.PEEK[])", IMAP_UID_FLAGS},
-      {"(BODY.PEEK[])", IMAP_UID_WHOLE},
-      {"BODY[]", IMAP_UID_WHOLE},
-      {"(BODY[TEXT])", IMAP_UID_TEXT},
-      {"(flags)", IMAP_UID_NOTHING},  // case counts
-      {"(RFC822)", IMAP_UID_NOTHING},
-      {"", IMAP_UID_NOTHING},
-      {nullptr, IMAP_UID_NOTHING},
+      {"(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM)])", IMAP_FETCH_HEADER_FIELDS},
+      {"(FLAGS)", IMAP_FETCH_FLAGS},
+      {"(flags)", IMAP_FETCH_FLAGS},  // items are read without regard to case
+      {"(FLAGS BODY.PEEK[])", IMAP_FETCH_WHOLE},  // the mail itself wins over its flags
+      {"(BODY.PEEK[])", IMAP_FETCH_WHOLE},
+      {"BODY[]", IMAP_FETCH_WHOLE},
+      {"(RFC822)", IMAP_FETCH_RFC822},
+      {"(rfc822 flags)", IMAP_FETCH_RFC822},
+      {"RFC822", IMAP_FETCH_RFC822},
+      {"(RFC822.SIZE)", IMAP_FETCH_SUMMARY},
+      {"(RFC822.HEADER)", IMAP_FETCH_SUMMARY},
+      {"(UID RFC822.SIZE FLAGS)", IMAP_FETCH_FLAGS},
+      {"(BODY[TEXT])", IMAP_FETCH_TEXT},
+      {"(UID)", IMAP_FETCH_SUMMARY},
+      {"", IMAP_FETCH_SUMMARY},
+      {nullptr, IMAP_FETCH_SUMMARY},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(ImapUidReplyKind(c.items), c.kind) << (c.items ? c.items : "(null)");
+    EXPECT_EQ(ImapFetchReplyKind(c.items), c.kind) << (c.items ? c.items : "(null)");
   }
 }
 

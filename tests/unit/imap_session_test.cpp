@@ -112,39 +112,69 @@ TEST_F(ImapSession, CapabilityBeforeLoginMakesTheMobileCap) {
   Finish();
 }
 
-TEST_F(ImapSession, FetchSendsTheBodyAsALiteralAndCutsBeforeTheFirstAttachment) {
-  const std::string text = "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
-  const std::string attach =
-      "--b1\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"x.bin\"\r\n"
-      "Content-Transfer-Encoding: base64\r\n\r\nAAAA\r\n--b1--\r\n";
-  const std::string head = "From: a@b.test\r\nSubject: m\r\nMIME-Version: 1.0\r\n"
-                           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
-  const std::string withAttachment = head + text + attach;
+TEST_F(ImapSession, FetchSendsTheWholeMailUnderTheItemNameAsked) {
+  const std::string withAttachment =
+      "From: a@b.test\r\nSubject: m\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+      "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"x.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAAA\r\n"
+      "--b1--\r\n";
   // A mail with bare LF line ends: FETCH loads it without repairing or marking it.
   const std::string bareLf = "From: a@b.test\nSubject: lf\n\nbody\n";
-  // Delivery counts the attachments into the index; only such a mail is parsed for the cut.
   AddUser("kim", "pw", {{30, 3000, bareLf}, {31, 3001, withAttachment}},
           [](USERDATA *ud) { ud->section800[1].AddFile = 1; });
   Client *c = Selected();
   c->Send("f FETCH 1:* (RFC822)\r\n");
-  const std::string got = DatesBlanked(c->Until("f OK FETCH completed\r\n"));
-  // The part before the attachment ends where the next boundary line begins; CR LF follows
-  // inside the literal.
-  const std::string cut = head + text + "\r\n";
-  const std::string prefix = " FETCH (UID 3";  // then the index's last digit
-  const std::string flags = " FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE ";
-  const std::string section = " BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)] ";
-  EXPECT_EQ("* 1" + prefix + "1" + flags + std::to_string(withAttachment.size()) + section + Literal(cut) +
-                ")\r\n* 1 FETCH (FLAGS (\\Seen))\r\n"
-                "* 2" + prefix + "0" + flags + std::to_string(bareLf.size()) + section + Literal(bareLf) +
-                ")\r\n* 2 FETCH (FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
-            got);
+  EXPECT_EQ("* 1 FETCH (UID 31 RFC822 " + Literal(withAttachment) + ")\r\n* 2 FETCH (UID 30 RFC822 " +
+                Literal(bareLf) + ")\r\nf OK FETCH completed\r\n",
+            c->Until("f OK FETCH completed\r\n"));
+  c->Send("f FETCH 1 (BODY.PEEK[])\r\n");
+  EXPECT_EQ("* 1 FETCH (UID 31 BODY[] " + Literal(withAttachment) + ")\r\nf OK FETCH completed\r\n",
+            c->Until("f OK FETCH completed\r\n"));
+  c->Send("f FETCH 2 (BODY[])\r\n");
+  EXPECT_EQ("* 2 FETCH (UID 30 BODY[] " + Literal(bareLf) + ")\r\nf OK FETCH completed\r\n",
+            c->Until("f OK FETCH completed\r\n"));
+  c->Send("f FETCH 1:2 (UID RFC822.SIZE)\r\n");
+  EXPECT_EQ("* 1 FETCH (UID 31 FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " +
+                std::to_string(withAttachment.size()) + ")\r\n* 2 FETCH (UID 30 FLAGS (\\Seen) INTERNALDATE \"D\" " +
+                "RFC822.SIZE " + std::to_string(bareLf.size()) + ")\r\nf OK FETCH completed\r\n",
+            DatesBlanked(c->Until("f OK FETCH completed\r\n")));
   Logout();
   EXPECT_EQ(bareLf, ScratchDir::Read(EmlPath("kim", 30)));
   for (const SECTION800 &r : Index("kim")) {
     EXPECT_EQ(0, r.ReadMail) << r.fnsector;
     EXPECT_EQ(0, r.CheckTime) << r.fnsector;
   }
+}
+
+TEST_F(ImapSession, NumbersRunOverTheSelectedFolderAlone) {
+  // The maildrop, newest first: received, sent, received, sent, received.
+  AddUser("kim", "pw",
+          {{61, 6100, kMail}, {62, 6200, kMail, 1, 2}, {63, 6300, kMail}, {64, 6400, kMail, 1, 4}, {65, 6500, kMail}});
+  Client *c = Selected();
+  c->Send("f FETCH 1:* (FLAGS)\r\n");
+  EXPECT_EQ("* 1 FETCH (UID 65 FLAGS (\\Seen))\r\n* 2 FETCH (UID 63 FLAGS (\\Seen))\r\n"
+            "* 3 FETCH (UID 61 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
+            c->Until("f OK FETCH completed\r\n"));
+  // Every number of the folder answers; one past EXISTS answers nothing.
+  for (int n = 1; n <= 3; n++) {
+    EXPECT_EQ("* " + std::to_string(n) + " FETCH (UID " + std::to_string(67 - 2 * n) + " FLAGS (\\Seen))\r\n",
+              c->Cmd("f FETCH " + std::to_string(n) + " (FLAGS)"));
+    EXPECT_EQ("f OK FETCH completed\r\n", c->Line());
+  }
+  EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f FETCH 4 (FLAGS)"));
+  // UID FETCH sees the selected folder's mails only, with their numbers in it.
+  c->Send("f UID FETCH 1:* (FLAGS)\r\n");
+  EXPECT_EQ("* 3 FETCH (UID 61 FLAGS (\\Seen))\r\n* 2 FETCH (UID 63 FLAGS (\\Seen))\r\n"
+            "* 1 FETCH (UID 65 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
+            c->Until("f OK FETCH completed\r\n"));
+  EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f UID FETCH 62 (FLAGS)"));
+  c->Cmd("c CLOSE");
+  EXPECT_EQ("* 2 EXISTS\r\n", c->Cmd("s SELECT Outbox"));
+  c->Until("s OK [READ-WRITE] SELECT completed\r\n");
+  c->Send("f FETCH 1:* (FLAGS)\r\n");
+  EXPECT_EQ("* 1 FETCH (UID 64 FLAGS (\\Seen))\r\n* 2 FETCH (UID 62 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
+            c->Until("f OK FETCH completed\r\n"));
+  Logout();
 }
 
 TEST_F(ImapSession, UidFetchRepliesInIndexOrderWithLiteralsOfTheMailAsSent) {
@@ -155,21 +185,23 @@ TEST_F(ImapSession, UidFetchRepliesInIndexOrderWithLiteralsOfTheMailAsSent) {
       "Received: x\r\nFrom: Kim <k@a.test>\r\nX-Other: y\r\nSubject: two\r\n  lines\r\n\r\n..the text\r\n.\r\n";
   AddUser("kim", "pw", {{42, 4200, stored}, {41, 4100, kMail}, {45, 4500, kMail, 1, 2}});
   Client *c = Selected();
-  // '*' is the highest mail index of the selected folder (45 is a sent copy).
-  EXPECT_EQ("* 41 FETCH (UID 41 FLAGS (\\Seen))\r\n* 42 FETCH (UID 42 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
+  // '*' is the highest mail index of the selected folder (45 is a sent copy); each reply carries
+  // the mail's number in the folder (41 is the first).
+  EXPECT_EQ("* 1 FETCH (UID 41 FLAGS (\\Seen))\r\n* 2 FETCH (UID 42 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
             (c->Send("f UID FETCH 1:* (FLAGS)\r\n"), c->Until("f OK FETCH completed\r\n")));
-  EXPECT_EQ("* 42 FETCH (UID 42 BODY[] " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
+  EXPECT_EQ("* 2 FETCH (UID 42 BODY[] " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
             (c->Send("f UID FETCH 42 (BODY.PEEK[])\r\n"), c->Until("f OK FETCH completed\r\n")));
-  EXPECT_EQ("* 42 FETCH (UID 42 BODY[text] " + Literal(".the text\r\n") + ")\r\nf OK FETCH completed\r\n",
+  EXPECT_EQ("* 2 FETCH (UID 42 RFC822 " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
+            (c->Send("f UID FETCH 42 (RFC822)\r\n"), c->Until("f OK FETCH completed\r\n")));
+  EXPECT_EQ("* 2 FETCH (UID 42 BODY[text] " + Literal(".the text\r\n") + ")\r\nf OK FETCH completed\r\n",
             (c->Send("f UID FETCH 42:42 BODY[TEXT]\r\n"), c->Until("f OK FETCH completed\r\n")));
   c->Send("f UID FETCH 42 (BODY.PEEK[HEADER.FIELDS (FROM)])\r\n");
-  EXPECT_EQ("* 42 FETCH (UID 42 FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " + std::to_string(mail.size()) +
+  EXPECT_EQ("* 2 FETCH (UID 42 FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " + std::to_string(mail.size()) +
                 " BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)] " +
                 Literal("From: Kim <k@a.test>\r\nSubject: two\r\n  lines\r\n\r\n") + ")\r\nf OK FETCH completed\r\n",
             DatesBlanked(c->Until("f OK FETCH completed\r\n")));
-  // No mail index in the range, items that ask for nothing, a range that runs backwards.
+  // No mail index in the range, a range that runs backwards.
   EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f UID FETCH 43:44 (FLAGS)"));
-  EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f UID FETCH 1:* (RFC822)"));
   EXPECT_EQ("f BAD sorry, I can not process this index\r\n", c->Cmd("f UID FETCH 50:* (FLAGS)"));
   EXPECT_EQ("f BAD Index is must exist\r\n", c->Cmd("f FETCH"));
   Logout();
