@@ -2,7 +2,7 @@
 // in ./refuse/ (one file per address that refused mass mailings, holding its refusal time) for the
 // page picker; MailingRefusing prints one row per address of the current page, or every address
 // holding the search text. Only an account with the mailing-list option sees the list. Names and
-// times are escaped; the delete button is a one-button POST form with the session's form key.
+// times are escaped; each row's delete button posts the page's form (with its form key) for its entry.
 //
 // Error contract: nothing is logged; a missing ./refuse/ gives an empty list of one page.
 #include <cstdio>
@@ -11,6 +11,7 @@
 
 #include "cgi.h"
 #include "config.h"
+#include "language_pack.h"
 #include "process.h"
 #include "sockets.h"
 #include "template_engine.h"
@@ -61,26 +62,21 @@ std::string FirstLine(const std::string &path) {
   return buf;
 }
 
-void Row(CGI *c, const std::string &name, int32_t page) {
+// The row's delete button is a submit button of the page's one form, naming its entry: forms
+// cannot nest, and a row form inside the list's form would lend its fields to "Delete checked".
+void Row(CGI *c, const std::string &name) {
   char js[512];
   (void)ScriptStringSafe(name.c_str(), js, sizeof js);
   const std::string n = H(name);
-  const std::string prefix = std::string(PGNAME) + std::string(c->sessionauth, strnlen(c->sessionauth, sizeof c->sessionauth));
   std::string row = "<tr id='trCheck" + n + "' height='27' align='center' bgcolor='#FFFFFF'>\r\n";
   row += "<td nowrap><input type='checkbox' name='Check" + n + "' onClick='changebackcolor(\"" + js +
          "\")'></td>\r\n";
   row += "<td>&nbsp;" + n + "&nbsp;</td>\r\n";
   row += "<td>&nbsp;" + H(FirstLine("./refuse/" + name)) + "&nbsp;</td>\r\n";
-  // A removal is a change: a one-button POST form carrying the session's form key.
-  row += "<td width='90' align='center'>&nbsp;<form method='post' action='" + H(prefix) +
-         "?' class='inline'><input type='hidden' name='Job' value='MailingRefusing'>"
-         "<input type='hidden' name='ID' value='" + H(c->ID != nullptr ? c->ID : "") +
-         "'><input type='hidden' name='work' value='delete'><input type='hidden' name='filename' value='" + n +
-         "'><input type='hidden' name='Next' value='khtmls/refusemanage.html'>"
-         "<input type='hidden' name='MailingRefusingPage' value='" + std::to_string(page) +
-         "'><input type='hidden' name='FormKey' value='" + H(c->formkey) + "'><button type='submit'>"
-         "<img src='" + H(IMGHOST) + "/images/but_delete_s.gif' border='0' align='absmiddle' alt='x'></button></form>"
-         "&nbsp;</td>\r\n</tr>\r\n";
+  const std::string label = H(LPS(597));
+  row += "<td width='90' align='center'>&nbsp;<button type='submit' name='filename' value='" + n + "' title='" +
+         label + "'><img src='" + H(IMGHOST) + "/images/but_delete_s.gif' border='0' align='absmiddle' alt='" + label +
+         "'></button>&nbsp;</td>\r\n</tr>\r\n";
   c->sock_putstring(row.c_str());
 }
 
@@ -106,7 +102,7 @@ int32_t Walk(CGI *c, bool print, const std::string &search) {
     const bool shown = search.empty() ? (k - 1) / c->MailingRefusingPerPage == page
                                       : entry.find(search) != std::string::npos;
     if (shown) {
-      Row(c, entry, page);
+      Row(c, entry);
     }
   } while (fs.FindNext());
   return k;

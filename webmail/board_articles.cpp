@@ -303,9 +303,10 @@ long CGI::RealProcessNoteWriteCore(const char *email, const char *category, cons
   }
   const int32_t sector = static_cast<int32_t>(fresh);
   if (oldsector < 0) {
+    // A member's article is his by his login, whatever the form's password field held.
     const char *typed = search("Password");
-    const std::string stored =
-        typed != nullptr ? std::string(typed) : (ID != nullptr && ID[0] != '\0' ? BoardOwnerMark(ID) : std::string());
+    const std::string stored = ID != nullptr && ID[0] != '\0' ? BoardOwnerMark(ID)
+                                                              : std::string(typed != nullptr ? typed : "");
     if (!InsertArticle(this, SenderText(this, fromname, from), category, subject, stored, sector, fixtop)) {
       return 0;
     }
@@ -321,7 +322,7 @@ long CGI::ProcessNoteModify() {
   const int32_t index = ATOI(search("BoardIndex"));
   const int32_t pos = board == 1 && bl != nullptr && !bl->View() ? bl->FindIndex(index) : -1;
   const bool owner = pos >= 0 && IsBoardOwner(bl->boardindex[static_cast<size_t>(pos)].password, ID);
-  if (!owner && (typed == nullptr || typed[0] == '\0')) {
+  if (!owner && boardhead.permision != 9 && (typed == nullptr || typed[0] == '\0')) {
     ErrorPage(LPS(301));
     return 0;
   }
@@ -344,7 +345,7 @@ long CGI::ProcessNoteDelete() {
     const char *typed = search("Password");
     const int32_t pos = bl->FindIndex(index);
     const bool owner = pos >= 0 && IsBoardOwner(bl->boardindex[static_cast<size_t>(pos)].password, ID);
-    if (!owner && (typed == nullptr || typed[0] == '\0')) {
+    if (!owner && boardhead.permision != 9 && (typed == nullptr || typed[0] == '\0')) {
       ErrorPage(LPS(301));
       return 0;
     }

@@ -260,6 +260,53 @@ class BoardWriting(unittest.TestCase):
         self.assertNotIn(index, by_index(board_records(self.srv, "b1")))
         self.assertIsNone(article_path(self.srv, "b1", index))
 
+    def test_member_article_is_his_whatever_the_password_field_holds(self):
+        kim, owner = Member(self.srv, "kim"), Member(self.srv, "owner")
+        # The writing form always sends its password field: empty, or typed by habit.
+        for typed in ("", "typed"):
+            kim.post(Job="NoteWrite", Board="own", Next="khtmls/boardlist.html", name="Kim",
+                     subject="pw", Body="b", Password=typed)
+            rec = self.newest("own")
+            self.assertEqual(rec[9][:1], b"\x01", typed)  # the owner mark, never the typed text
+            # He changes and deletes it by his login, the field empty.
+            kim.post(Job="NoteModify", Board="own", BoardIndex=str(rec[5]), Next="khtmls/boardread.html",
+                     name="Kim", subject="changed", Body="c", Password="")
+            self.assertEqual(by_index(board_records(self.srv, "own"))[rec[5]][12].rstrip(b"\0"), b"changed")
+            if typed:
+                kim.post(Job="NoteDelete", Board="own", DeleteIndex=str(rec[5]), Password="",
+                         Next="khtmls/boardlist.html")
+                self.assertNotIn(rec[5], by_index(board_records(self.srv, "own")))
+        # The board's administrator changes and deletes another's article with no password typed.
+        rec = self.newest("own")
+        owner.post(Job="NoteModify", Board="own", BoardIndex=str(rec[5]), Next="khtmls/boardread.html",
+                   name="Boss", subject="by the admin", Body="d", Password="")
+        self.assertEqual(by_index(board_records(self.srv, "own"))[rec[5]][12].rstrip(b"\0"), b"by the admin")
+        owner.post(Job="NoteDelete", Board="own", DeleteIndex=str(rec[5]), Password="", Next="khtmls/boardlist.html")
+        self.assertNotIn(rec[5], by_index(board_records(self.srv, "own")))
+
+    def test_writing_page_offers_the_console_categories(self):
+        path = self.srv.path("data", "boardcategory.dat")
+        with open(path, "wb") as f:
+            f.write(b"Event\r\nfaq\r\n<b>x\r\n")
+        try:
+            kim = Member(self.srv, "kim")
+            page = kim.get(Board="b1", next="khtmls/boardwrite.html")
+            select = re.search(r'<select name="category" id="category">(.*?)</select>', page, re.S)
+            self.assertIsNotNone(select, page)
+            self.assertEqual(re.findall(r"<option value='([^']*)'>", select.group(1)),
+                             ["*Event", "*faq", "*&lt;b&gt;x"])
+            # The chosen one is stored with its mark and shown without it.
+            kim.post(Job="NoteWrite", Board="b1", Next="khtmls/boardlist.html", name="Kim", subject="cat",
+                     Body="b", category="*faq")
+            rec = self.newest("b1")
+            self.assertEqual(rec[11].rstrip(b"\0"), b"*faq")
+            form = kim.get(Board="b1", BoardIndex=str(rec[5]), mode="modify", next="khtmls/boardwrite.html")
+            self.assertIn('<option value="*faq" selected>faq</option>', form)
+            page = guest_post(self.srv, Board="b1", next="khtmls/guestboardwrite.html")
+            self.assertIn("<option value='*Event'>Event</option>", page)
+        finally:
+            os.remove(path)
+
     def test_guest_password_modify_and_delete(self):
         page = guest_post(self.srv, Job="NoteWrite", Board="b1", Next="khtmls/guestboardlist.html", name="Guest",
                           subject="guest article", Body="guest body </textarea><b>", Password="PassWord")

@@ -175,6 +175,13 @@ class SendCheckPages(unittest.TestCase):
         self.assertIn("<b>%s</b> 3 / <b>%s</b> 5" % (KO["ok"], KO["total"]), p)
         self.assertIn("%s</a>:3&nbsp;" % KO["success"], p)
         self.assertEqual(re.findall(r"<option value='(\d+)'( selected)?>", p), [("0", " selected"), ("1", ""), ("2", "")])
+        # Previous and next links lead through the three pages, keeping the filter.
+        links = {}
+        for page in range(3):
+            p = s.page(MailIndex=self.index, SendCheckPage=page)
+            links[page] = (re.findall(r'id="prevpage" href="javascript:reloadpage\(\'-1\',\'-1\',(\d+)\)"', p),
+                           re.findall(r'id="nextpage" href="javascript:reloadpage\(\'-1\',\'-1\',(\d+)\)"', p))
+        self.assertEqual(links, {0: ([], ["1"]), 1: (["0"], ["2"]), 2: (["1"], [])})
         # The fail filter shows the refused receiver with its remark, on one page.
         p = s.page(MailIndex=self.index, SendCheckCategory=3)
         self.assertEqual([a for _, a in rows(p)], ["no@refuse.test"] if b":later" not in self.head() else
