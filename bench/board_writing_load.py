@@ -45,7 +45,7 @@ def main():
             subprocess.run([kelvtest, "adduser", srv.home, u, "secret1"], check=True)
         subprocess.run([kelvtest, "addboard", srv.home, "posts", "permissions=33", "perline=20"], check=True)
         subprocess.run([kelvtest, "addboard", srv.home, "big", "permissions=33", "perline=20"], check=True)
-        web_board_pages_load.write_board(srv.home, "big", args.articles)
+        web_board_pages_load.write_board(kelvtest, srv.home, "big", args.articles)
         srv.start()
         port = srv.ports["HTTPPORT"]
         sessions = []

@@ -15,8 +15,8 @@ Loopback and the end-to-end harness's ports only.
 """
 import argparse
 import os
-import struct
 import subprocess
+import tempfile
 import sys
 import threading
 import time
@@ -27,24 +27,25 @@ import web_mail_pages_load
 FIRST_ARTICLE = 1000000
 
 
-def write_board(home, board, articles):
-    """The board's index (a head and one record per article, newest last) and article bodies."""
-    folder = os.path.join(home, "data", "board", board, "eml")
-    os.makedirs(folder, exist_ok=True)
-    head = struct.pack("<iiiib7s", 0, 0, articles, 20, 22, b"") + b"Big board".ljust(24, b"\0") + b"".ljust(16, b"\0")
-    records = []
-    for i in range(articles):
-        index = FIRST_ARTICLE + i
-        records.append(struct.pack("<ibbbbiiiI16s112s16s64s", i + 1, 0, 0, 0, 0, index, 1700000000 + i, i % 97, 0,
-                                   b"", b"Writer %d <w%d@a.test>" % (i % 37, i % 37), b"",
-                                   b"Board article number %d" % i))
-        body = ("From: Writer <w@a.test>\r\nSubject: Board article number %d\r\n\r\n" % i +
-                "".join("Line %d of article %d, some ordinary text to read.\r\n" % (k, i) for k in range(40)) +
-                ".\r\n")
-        with open(os.path.join(folder, "%010d.eml" % index), "w") as f:
-            f.write(body)
-    with open(os.path.join(home, "data", board + ".board"), "wb") as f:
-        f.write(head + b"".join(records))
+def write_board(kelvtest, home, board, articles):
+    """Article bodies and their records (newest last), the board's index written once by the
+    fixture tool's batch."""
+    with tempfile.TemporaryDirectory() as tmp:
+        lines = []
+        for i in range(articles):
+            path = os.path.join(tmp, "%d.eml" % i)
+            with open(path, "w") as f:
+                f.write("From: Writer <w@a.test>\r\nSubject: Board article number %d\r\n\r\n" % i +
+                        "".join("Line %d of article %d, some ordinary text to read.\r\n" % (k, i)
+                                for k in range(40)))
+            lines.append("\t".join(["addnote", board, path, "index=%d" % (FIRST_ARTICLE + i),
+                                    "date=%d" % (1700000000 + i), "count=%d" % (i % 97),
+                                    "sender=Writer %d <w%d@a.test>" % (i % 37, i % 37),
+                                    "subject=Board article number %d" % i]))
+        batch = os.path.join(tmp, "batch")
+        with open(batch, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        subprocess.run([kelvtest, "batch", home, batch], check=True, stdout=subprocess.DEVNULL)
 
 
 def http_children(exe):
@@ -74,7 +75,7 @@ def main():
             subprocess.run([kelvtest, "adduser", srv.home, u, "secret1"], check=True)
         t = time.time()
         subprocess.run([kelvtest, "addboard", srv.home, "big", "permissions=22", "perline=20"], check=True)
-        write_board(srv.home, "big", args.articles)
+        write_board(kelvtest, srv.home, "big", args.articles)
         web_mail_pages_load.fill_mailbox(kelvtest, srv.home, users[0], args.mails)
         for u in users[1:]:
             web_mail_pages_load.copy_mailbox(srv.home, users[0], u)

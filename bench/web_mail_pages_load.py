@@ -44,15 +44,21 @@ def fixture_mail(i):
 
 
 def fill_mailbox(kelvtest, home, user, mails):
+    """The mails stored and their records appended, the index written once by the fixture tool's
+    batch."""
     with tempfile.TemporaryDirectory() as tmp:
+        lines = []
         for i in range(mails):
-            path = os.path.join(tmp, "m.eml")
+            path = os.path.join(tmp, "%d.eml" % i)
             with open(path, "wb") as f:
                 f.write(fixture_mail(i).encode())
-            subprocess.run([kelvtest, "addmail", home, user, str(FIRST_INDEX + i), path,
-                            "Sender=Sender %d <sender%d@remote.test>" % (i % 37, i % 37),
-                            "Subject=Benchmark mail number %d" % i, "AddFile=%d" % (0 if i % 5 else 1)],
-                           check=True, stdout=subprocess.DEVNULL)
+            lines.append("\t".join(["addmail", user, str(FIRST_INDEX + i), path,
+                                    "Sender=Sender %d <sender%d@remote.test>" % (i % 37, i % 37),
+                                    "Subject=Benchmark mail number %d" % i, "AddFile=%d" % (0 if i % 5 else 1)]))
+        batch = os.path.join(tmp, "batch")
+        with open(batch, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        subprocess.run([kelvtest, "batch", home, batch], check=True, stdout=subprocess.DEVNULL)
 
 
 def copy_mailbox(home, source, target, source_home=None):

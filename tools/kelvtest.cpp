@@ -37,6 +37,9 @@
 //                                         index), notice=1, guide=1, category, subject (else the
 //                                         mail's Subject line), password, date, count, index; and
 //                                         comment=ID|NAME|TEXT, once per comment
+//   kelvtest batch DIR FILE               many addmail and addnote commands, one a line of FILE
+//                                         with the words after DIR separated by TABs; each
+//                                         account's and board's index is written once, at the end
 //   kelvtest control DIR ROLE CODE [ID [PROTOCOL]]
 //                                         one control request to a role (its number, or "main",
 //                                         "free", "log", "http", ... as its switch without '/'),
@@ -52,8 +55,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "account_backup.h"
@@ -91,6 +96,7 @@ int Usage() {
                "       kelvtest show DIR ID\n"
                "       kelvtest addboard DIR BOARD [NAME=VALUE ...]\n"
                "       kelvtest addnote DIR BOARD FILE [NAME=VALUE ...]\n"
+               "       kelvtest batch DIR FILE\n"
                "       kelvtest control DIR ROLE CODE [ID [PROTOCOL]]\n");
   return 2;
 }
@@ -265,55 +271,93 @@ int SetMailField(SECTION800 *r, const char *name, const char *value) {
   return 0;
 }
 
-int AddMail(char *id, const char *index, const char *file, int argc, char **argv) {
+// An account loaded once, its new mails appended in memory and its index written back once.
+struct MailBatch {
+  std::string id;
   USERDATA ud{};
-  if (LoadAccount(id, &ud) != 0) {
+  size_t room = 0;  // records the section800 array holds
+  std::vector<SECTION800> added;
+  MailBatch() = default;
+  MailBatch(const MailBatch &) = delete;
+  MailBatch &operator=(const MailBatch &) = delete;
+  ~MailBatch() { FreeUserSections(&ud); }
+};
+
+int OpenMailBatch(char *id, MailBatch *batch) {
+  if (LoadAccount(id, &batch->ud) != 0) {
     return 1;
   }
+  batch->id = id;
+  // The store always leaves room for one record more than it read.
+  batch->room = static_cast<size_t>(batch->ud.section800head.AtomNum) + 1;
+  return 0;
+}
+
+// Stores FILE as mail INDEX of the batch's account and appends its record in memory.
+int StoreMail(MailBatch *batch, const char *index, const char *file, int argc, char **argv) {
   SECTION800 r{};
   r.fnsector = static_cast<int32_t>(std::strtol(index, nullptr, 10));
   r.Directory = FOLDER_RECEIVE;
   r.RecvTime = static_cast<int32_t>(std::time(nullptr));
   std::vector<uint8_t> body;
   if (r.fnsector < 0 || !ReadFileBytes(file, &body)) {
-    FreeUserSections(&ud);
     return Fail("no mail index or no mail file", file);
   }
   r.FileSize = static_cast<int32_t>(body.size());
   for (int i = 0; i < argc; i++) {
     char *value = SplitAssignment(argv[i]);
     if (value == nullptr || !SetMailField(&r, argv[i], value)) {
-      FreeUserSections(&ud);
       return Fail("not a mail field", argv[i]);
     }
   }
   char fn[MAILPATH_SIZE];
   char fnHead[MAILPATH_SIZE];
-  if (!MakeRealMailFolder(id, nullptr, 0, r.RecvTime, r.fnsector, QUEUE_NONE, fn, fnHead, 1) ||
+  if (!MakeRealMailFolder(batch->id.c_str(), nullptr, 0, r.RecvTime, r.fnsector, QUEUE_NONE, fn, fnHead, 1) ||
       !WriteFileInPlace(fn, body.data(), body.size())) {
-    FreeUserSections(&ud);
     return Fail("cannot store the mail", fn);
   }
-  // Room for one record more is always there; the array grows by one for the next.
+  USERDATA &ud = batch->ud;
   const int32_t n = ud.section800head.AtomNum;
   ud.section800[n] = r;
   ud.section800head.AtomNum = n + 1;
-  void *grown = std::realloc(ud.section800, sizeof(SECTION800) * static_cast<size_t>(n + 2));
-  if (grown == nullptr) {
-    FreeUserSections(&ud);
-    return Fail("no memory", nullptr);
+  // Keep room for one record more; grown by doubling so a big batch copies little.
+  if (static_cast<size_t>(n) + 2 > batch->room) {
+    const size_t room = batch->room * 2 + 2;
+    void *grown = std::realloc(ud.section800, sizeof(SECTION800) * room);
+    if (grown == nullptr) {
+      return Fail("no memory", nullptr);
+    }
+    ud.section800 = static_cast<SECTION800 *>(grown);
+    batch->room = room;
   }
-  ud.section800 = static_cast<SECTION800 *>(grown);
   ud.section100->UseDiskSize += r.FileSize / 1024;
+  batch->added.push_back(r);
+  return 0;
+}
+
+// The index and profile written once, then the mirror file of every added mail.
+int FlushMailBatch(MailBatch *batch) {
   UserDirty dirty;
   dirty.Mark(1);
   dirty.Mark(8);
-  const int written = WriteUserSections(id, 0, 0, &ud, &dirty, ToolEnv());
-  FreeUserSections(&ud);
-  if (!written || !WriteMailListFile(id, r)) {
-    return Fail("cannot write the account", id);
+  if (!WriteUserSections(batch->id.c_str(), 0, 0, &batch->ud, &dirty, ToolEnv())) {
+    return Fail("cannot write the account", batch->id.c_str());
   }
+  for (const SECTION800 &r : batch->added) {
+    if (!WriteMailListFile(batch->id.c_str(), r)) {
+      return Fail("cannot write the account", batch->id.c_str());
+    }
+  }
+  batch->added.clear();
   return 0;
+}
+
+int AddMail(char *id, const char *index, const char *file, int argc, char **argv) {
+  MailBatch batch;
+  if (OpenMailBatch(id, &batch) != 0 || StoreMail(&batch, index, file, argc, argv) != 0) {
+    return 1;
+  }
+  return FlushMailBatch(&batch);
 }
 
 // ---- auto-reply and forward addresses ----
@@ -583,13 +627,33 @@ std::string SubjectOf(const std::vector<uint8_t> &body, const char *file) {
   return file;
 }
 
+// A board loaded once, its new articles inserted in memory and its index written back once.
+struct NoteBatch {
+  std::string board;
+  BOARDLIST bl;
+  std::unordered_set<int32_t> used;      // mail indexes of the board's records
+  int32_t nextFree = MAXINDEX / 2;       // from the middle, away from the allocator's low numbers
+  std::vector<int32_t> added;
+};
+
+int OpenNoteBatch(const char *board, NoteBatch *batch) {
+  if (batch->bl.Load(board) != 1) {
+    return Fail("no such board", board);
+  }
+  batch->board = board;
+  for (const BOARDINDEX &r : batch->bl.boardindex) {
+    batch->used.insert(r.dbsector);
+  }
+  return 0;
+}
+
 // A mail index that no board record and no stored file uses.
-int32_t FreeArticleIndex(const BOARDLIST &bl, const char *board) {
+int32_t FreeArticleIndex(NoteBatch *batch) {
   char fn[MAILPATH_SIZE];
   char fnHead[MAILPATH_SIZE];
-  // From the middle of the range, away from the low numbers the index allocator hands out first.
-  for (int32_t n = MAXINDEX / 2; n < MAXINDEX; n++) {
-    if (bl.FindIndex(n) < 0 && MakeRealMailFolder(nullptr, board, 1, 0, n, QUEUE_NONE, fn, fnHead, 1) == 1) {
+  for (int32_t &n = batch->nextFree; n < MAXINDEX; n++) {
+    if (batch->used.count(n) == 0 &&
+        MakeRealMailFolder(nullptr, batch->board.c_str(), 1, 0, n, QUEUE_NONE, fn, fnHead, 1) == 1) {
       return n;
     }
   }
@@ -612,12 +676,9 @@ int AddComment(const char *board, int32_t index, int32_t number, const std::stri
          WriteFileInPlace((folder + name).c_str(), reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
 
-int AddNote(const char *board, const char *file, int argc, char **argv) {
-  BOARDLIST bl;
+// Stores FILE as a new article of the batch's board and inserts its record in memory.
+int StoreNote(NoteBatch *batch, const char *file, int argc, char **argv) {
   std::vector<uint8_t> body;
-  if (bl.Load(board) != 1) {
-    return Fail("no such board", board);
-  }
   if (!ReadFileBytes(file, &body)) {
     return Fail("no mail file", file);
   }
@@ -655,28 +716,136 @@ int AddNote(const char *board, const char *file, int argc, char **argv) {
     }
   }
   if (index < 0) {
-    index = FreeArticleIndex(bl, board);
+    index = FreeArticleIndex(batch);
   }
+  const char *board = batch->board.c_str();
   char fn[MAILPATH_SIZE];
   char fnHead[MAILPATH_SIZE];
-  if (index < 0 || bl.FindIndex(static_cast<int32_t>(index)) >= 0 ||
+  if (index < 0 || batch->used.count(static_cast<int32_t>(index)) != 0 ||
       !MakeRealMailFolder(nullptr, board, 1, 0, index, QUEUE_NONE, fn, fnHead, 1) ||
       !WriteFileInPlace(fn, body.data(), body.size())) {
     return Fail("cannot store the article", board);
   }
-  const int32_t pos = bl.Insert(sender.c_str(), category.c_str(), subject.c_str(), password.c_str(),
-                                static_cast<int32_t>(index), static_cast<int32_t>(reply), 0,
-                                static_cast<int32_t>(fixtop), static_cast<int32_t>(date));
-  bl.boardindex[pos].count = static_cast<int32_t>(count);
-  if (bl.Save() != 1 || !WriteBoardListFile(board, bl.boardindex[pos])) {
-    return Fail("cannot write the board", board);
-  }
+  const int32_t pos = batch->bl.Insert(sender.c_str(), category.c_str(), subject.c_str(), password.c_str(),
+                                       static_cast<int32_t>(index), static_cast<int32_t>(reply), 0,
+                                       static_cast<int32_t>(fixtop), static_cast<int32_t>(date));
+  batch->bl.boardindex[pos].count = static_cast<int32_t>(count);
+  batch->used.insert(static_cast<int32_t>(index));
+  batch->added.push_back(static_cast<int32_t>(index));
   for (size_t i = 0; i < comments.size(); i++) {
     if (!AddComment(board, static_cast<int32_t>(index), static_cast<int32_t>(date + i), comments[i])) {
       return Fail("not a comment (ID|NAME|TEXT)", comments[i].c_str());
     }
   }
   std::printf("%ld\n", index);
+  return 0;
+}
+
+// The board index written once, then the list file of every added article.
+int FlushNoteBatch(NoteBatch *batch) {
+  if (batch->bl.Save() != 1) {
+    return Fail("cannot write the board", batch->board.c_str());
+  }
+  const std::unordered_set<int32_t> added(batch->added.begin(), batch->added.end());
+  std::vector<BOARDINDEX> records;
+  for (const BOARDINDEX &r : batch->bl.boardindex) {
+    if (added.count(r.dbsector) != 0) {
+      records.push_back(r);
+    }
+  }
+  std::vector<int32_t> written;
+  WriteBoardListFiles(batch->board.c_str(), records, INT32_MAX, &written);
+  if (written.size() != records.size()) {
+    return Fail("cannot write the board", batch->board.c_str());
+  }
+  batch->added.clear();
+  return 0;
+}
+
+int AddNote(const char *board, const char *file, int argc, char **argv) {
+  NoteBatch batch;
+  if (OpenNoteBatch(board, &batch) != 0 || StoreNote(&batch, file, argc, argv) != 0) {
+    return 1;
+  }
+  return FlushNoteBatch(&batch);
+}
+
+// ---- batches ----
+
+// One line a command, its words separated by TABs: "addmail ID INDEX FILE [NAME=VALUE ...]" or
+// "addnote BOARD FILE [NAME=VALUE ...]". Each account and board is loaded once and its index
+// written once at the end, so a big mailbox or board fills in seconds.
+int Batch(const char *listFile) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(listFile, &bytes)) {
+    return Fail("no batch file", listFile);
+  }
+  std::map<std::string, std::unique_ptr<MailBatch>> accounts;
+  std::map<std::string, std::unique_ptr<NoteBatch>> boards;
+  std::string text(bytes.begin(), bytes.end());
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line.empty()) {
+      continue;
+    }
+    std::vector<char *> words;
+    for (char *w = &line[0];;) {
+      words.push_back(w);
+      char *tab = std::strchr(w, '\t');
+      if (tab == nullptr) {
+        break;
+      }
+      *tab = '\0';
+      w = tab + 1;
+    }
+    const std::string cmd = words[0];
+    const int rest = static_cast<int>(words.size());
+    if (cmd == "addmail" && rest >= 4) {
+      makelo(words[1]);
+      std::unique_ptr<MailBatch> &b = accounts[words[1]];
+      if (!b) {
+        b = std::make_unique<MailBatch>();
+        if (OpenMailBatch(words[1], b.get()) != 0) {
+          return 1;
+        }
+      }
+      if (StoreMail(b.get(), words[2], words[3], rest - 4, words.data() + 4) != 0) {
+        return 1;
+      }
+    } else if (cmd == "addnote" && rest >= 3) {
+      std::unique_ptr<NoteBatch> &b = boards[words[1]];
+      if (!b) {
+        b = std::make_unique<NoteBatch>();
+        if (OpenNoteBatch(words[1], b.get()) != 0) {
+          return 1;
+        }
+      }
+      if (StoreNote(b.get(), words[2], rest - 3, words.data() + 3) != 0) {
+        return 1;
+      }
+    } else {
+      return Fail("not a batch line", line.c_str());
+    }
+  }
+  for (auto &a : accounts) {
+    if (FlushMailBatch(a.second.get()) != 0) {
+      return 1;
+    }
+  }
+  for (auto &b : boards) {
+    if (FlushNoteBatch(b.second.get()) != 0) {
+      return 1;
+    }
+  }
   return 0;
 }
 
@@ -721,6 +890,9 @@ int main(int argc, char **argv) {
   }
   if (std::strcmp(cmd, "addnote") == 0 && argc >= 5) {
     return AddNote(argv[3], argv[4], argc - 5, argv + 5);
+  }
+  if (std::strcmp(cmd, "batch") == 0 && argc == 4) {
+    return Batch(argv[3]);
   }
   if (std::strcmp(cmd, "show") == 0 && argc == 4) {
     return Show(argv[3]);

@@ -128,5 +128,69 @@ class Sweep(unittest.TestCase):
             srv.close()
 
 
+class FixtureBatch(unittest.TestCase):
+    """The fixture tool's batch: many mails and articles, each index written once, read back as
+    single adds would leave them (the benchmarks fill big mailboxes and boards this way)."""
+
+    def test_a_batch_fills_mailboxes_and_a_board(self):
+        srv = Server(start=False)
+        try:
+            srv.setup()
+            home = srv.home
+            kelvtest("setroot", home, "DOMAINNAME=a.test")
+            kelvtest("adduser", home, "ann", "s3cret")
+            kelvtest("adduser", home, "bob", "s3cret")
+            kelvtest("addboard", home, "big", "permissions=33")
+            kelvtest("addmail", home, "ann", 99, self.mail(srv, "first", 0))
+            lines = []
+            for i in range(300):
+                lines.append("addmail\tANN\t%d\t%s\tSubject=Number %d" % (100 + i, self.mail(srv, "m", i), i))
+                lines.append("addnote\tbig\t%s\tsubject=Article %d\tcount=%d" % (self.mail(srv, "n", i), i, i))
+            lines.append("addmail\tbob\t500\t%s" % self.mail(srv, "b", 0))
+            write(srv.path("batch"), ("\n".join(lines) + "\n").encode())
+            out = kelvtest("batch", home, srv.path("batch")).stdout.split()
+            self.assertEqual(len(out), 300, "one article index printed per article")
+            self.assertEqual(len(set(out)), 300)
+
+            ann = kelvtest("show", home, "ann").stdout.splitlines()
+            self.assertEqual(len(ann), 301)
+            self.assertEqual([r.split("\t")[0] for r in ann], [str(n) for n in range(99, 400)])
+            self.assertEqual(ann[-1].split("\t")[-1], "Number 299")
+            self.assertEqual(len(kelvtest("show", home, "bob").stdout.splitlines()), 1)
+
+            board = read(srv.path("data", "big.board"))
+            self.assertEqual(struct.unpack_from("<i", board, 8)[0], 300)  # lines
+            for index in out:
+                self.assertTrue(os.path.exists(srv.path("data", "board", "big", "article", "%010d.atc" % int(index))))
+            # A later single add finds a free index past the batch's.
+            one = kelvtest("addnote", home, "big", self.mail(srv, "n", 300)).stdout.strip()
+            self.assertNotIn(one, out)
+
+            # A refused line leaves the indexes as they were.
+            write(srv.path("bad"), ("addmail\tann\t900\t%s\naddmail\tann\t901\t%s\tNoSuchField=1\n"
+                                    % (self.mail(srv, "x", 0), self.mail(srv, "x", 1))).encode())
+            r = kelvtest("batch", home, srv.path("bad"), check=False)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("not a mail field", r.stderr)
+            self.assertEqual(len(kelvtest("show", home, "ann").stdout.splitlines()), 301)
+
+            srv.start()
+            import poplib
+            pop = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
+            pop.user("ann")
+            pop.pass_("s3cret")
+            self.assertEqual(pop.stat()[0], 100)  # the settings' POP3 mail count of the 301
+            self.assertRegex(b"\r\n".join(pop.retr(100)[1]), rb"^From: a@b.test\r\nSubject: (m|first) \d+\r\n\r\nbody")
+            pop.quit()
+        finally:
+            srv.close()
+
+    @staticmethod
+    def mail(srv, kind, i):
+        path = srv.path("fixtures", "%s%d.eml" % (kind, i))
+        write(path, ("From: a@b.test\r\nSubject: %s %d\r\n\r\nbody %d\r\n" % (kind, i, i)).encode())
+        return path
+
+
 if __name__ == "__main__":
     unittest.main()
