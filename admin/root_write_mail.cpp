@@ -18,6 +18,7 @@
 #include "language_pack.h"
 #include "log.h"
 #include "path_check.h"
+#include "receiver_field.h"
 #include "rootsession.h"
 #include "text_utils.h"
 #include "wrappers.h"
@@ -51,23 +52,16 @@ std::string AccountListReceivers(const std::string &list) {
   return out;
 }
 
-// The receiver field with the token rootuserlist@<DOMAINNAME> replaced by the list's addresses.
+// The receiver field, item by item as the composer reads it, with the item
+// rootuserlist@<DOMAINNAME> replaced by the list's addresses.
 std::string Receivers(const std::string &field, const std::string &list) {
   std::string out;
-  std::string buf = field;
-  char *pos = buf.data();
-  while (pos != nullptr && *pos != '\0') {
-    char *next = NextTokenForReceivers(pos);
-    std::string token = pos;
-    const size_t first = token.find_first_not_of(" \t");
-    const size_t last = token.find_last_not_of(" \t");
-    token = first == std::string::npos ? std::string() : token.substr(first, last - first + 1);
-    if (!list.empty() && strcasecmp(token.c_str(), list.c_str()) == 0) {
+  for (const std::string &item : SplitReceiverField(field)) {
+    if (!list.empty() && strcasecmp(item.c_str(), list.c_str()) == 0) {
       out += AccountListReceivers(list);
-    } else if (!token.empty()) {
-      out += token + "\r\n";
+    } else {
+      out += item + "\r\n";
     }
-    pos = next;
   }
   return out;
 }

@@ -108,7 +108,12 @@ int UserSessionOffered(const UploadHead &r, CookieData *cookies, const char *aut
 int64_t UploadLimitBytes() {
   const int64_t by_size = rootsession.LimitSize > 0 ? rootsession.LimitSize : 0;
   const int64_t by_attach = rootsession.MaxAttachSize > 0 ? rootsession.MaxAttachSize * kMegabyte : 0;
-  const int64_t limit = by_size > by_attach ? by_size : by_attach;
+  int64_t limit = by_size > by_attach ? by_size : by_attach;
+  // With link files on, uploads past MaxAttachSize leave as download links, not in the mail: the
+  // mail's own limit is no bound for them.
+  if (by_attach > 0 && limit < WEB_UPLOAD_DEFAULT_CEILING) {
+    limit = WEB_UPLOAD_DEFAULT_CEILING;
+  }
   return limit > 0 ? limit : WEB_UPLOAD_DEFAULT_CEILING;
 }
 

@@ -2,7 +2,7 @@
 // Content-Length parser, and the decision taken from the request head alone, before one byte of
 // the body is read or written.
 //   UploadLimitBytes: the largest body (LimitSize, MaxAttachSize; WEB_UPLOAD_DEFAULT_CEILING when
-//     both are 0).
+//     both are 0, and at least that while MaxAttachSize turns big uploads into link files).
 //   ParseContentLength: digits only, no sign, no wrap.
 //   UploadGateCheck: the HTTP status that refuses the upload (411, 413, 403), or 0 to read it.
 //   UploadRefusal: the whole answer of a refusal.

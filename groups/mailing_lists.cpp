@@ -202,6 +202,8 @@ void CGI::ShowListMailing() {
   PrintMidHTMLHead();
   // The frame's head is one file for both language packs: the page names its language here.
   sock_printf("<html lang='%s'>\r\n", GroupHtml(LPS(531)).c_str());
+  // The list names open the composer through the page script (WriteListMail).
+  PrintPageScript(this);
   const std::string base = GroupPageBase(this);
   std::string out = "<div id='mailinglists'><h3><img src='" + std::string(IMGHOST) + "/images/midtitlemailing.gif' alt='" +
                     GroupHtml(LPS(kLpsTitle)) + "'> " + GroupHtml(LPS(kLpsTitle)) +

@@ -7,6 +7,7 @@
 // logged to LOGFNs (the "Send error" line also to LOGFNf); the run's flags tell the delivery
 // what happened (see outbound.h).
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -780,11 +781,34 @@ std::string RefusalLink(const OutboundRun &run) {
 
 }  // namespace
 
+// A receiver's value standing alone in the Subject line: one encoded word, so that a name in any
+// bytes and the encoded words around it read as one text.
+std::string SubjectWord(const std::string &value) {
+  const std::string one = OneLine(value);
+  if (one.empty()) {
+    return one;
+  }
+  std::vector<char> b64(Base64Length(static_cast<int32_t>(one.size())) + 1);
+  if (Text2Base64(one.data(), static_cast<int32_t>(one.size()), b64.data(), b64.size()) == nullptr) {
+    return one;
+  }
+  return std::string("=?") + LPS(1) + "?B?" + b64.data() + "?=";
+}
+
+// Whether the two characters at i stand alone between blanks (or the line's ends).
+bool AloneAt(const std::string &line, size_t i) {
+  const bool before = i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t';
+  const size_t after = i + 2;
+  return before && (after >= line.size() || line[after] == ' ' || line[after] == '\t' || line[after] == '\r' ||
+                    line[after] == '\n');
+}
+
 std::string ExpandBodyLine(const OutboundRun &run, const std::string &line) {
   if (line.find('^') == std::string::npos) {
     return line;
   }
   const bool text = line.size() <= 511;
+  const bool subject = strncasecmp(line.c_str(), "Subject:", 8) == 0;
   std::string direct;  // ^m ^b ^f: sent ahead of what the line collected, on lines of their own
   std::string out;
   for (size_t i = 0; i < line.size(); ++i) {
@@ -844,7 +868,7 @@ std::string ExpandBodyLine(const OutboundRun &run, const std::string &line) {
       out.push_back('^');
       continue;
     }
-    out += OneLine(value);
+    out += subject && (m == 'n' || m == 'r') && AloneAt(line, i) ? SubjectWord(value) : OneLine(value);
     ++i;
   }
   // A line that did not begin with a dot must not turn into one: the peer would read "." as the

@@ -247,9 +247,9 @@ int CGI::UserClass(const char *var, char *out) {
   }
   const int idok = IsSafePathName(id, PATHNAME_ID);
   if (strcasecmp(var, "AddText") == 0) {
-    std::string all(s.AddText, strnlen(s.AddText, sizeof s.AddText));
-    std::string safe(all.size() * 6 + 16, '\0');
-    EscapeTemplateValue(all.c_str(), &safe[0], static_cast<int32_t>(safe.size()));
+    // As typed, for a text field: escaped, its line ends kept (a "<br>" would come back on save).
+    std::string safe;
+    AppendHtmlEscaped(&safe, s.AddText, strnlen(s.AddText, sizeof s.AddText));
     sock_putstring(safe.c_str());
     return 1;
   }

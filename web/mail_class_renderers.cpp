@@ -65,6 +65,8 @@ const struct {
     {"PrintAttachVert", &CGI::RealPrintAttachVert},
     {"PrintAttachPlain", &CGI::RealPrintAttachPlain},
     {"PrintAttachCheck", &CGI::RealPrintAttachCheck},
+    // The boxes ticked: a mail forwarded with its parts keeps them unless the user unticks one.
+    {"PrintAttachKeep", &CGI::RealPrintAttachKeep},
     {"PrintAttachURL", &CGI::RealPrintAttachURL},
     {"PrintImage", &CGI::RealPrintImage},
     {"LinkImage", &CGI::RealLinkImage},

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "reader_form.h"
 #include "charset.h"
 #include "compose_run.h"
 #include "config.h"
@@ -479,16 +480,14 @@ void StageForwardedMails(CGI *cgi, ComposeRun &run) {
       }
       continue;
     }
-    char buf[2048];
-    size_t n;
-    int64_t len = 0;
+    // The mail as its reader has it, not in the stored transmission form.
     int32_t pieces = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-      len += static_cast<int64_t>(std::fwrite(buf, 1, n, out));
+    int64_t len = CopyReaderForm(in, out, [&] {
       if (++pieces % 64 == 0) {
         ProgressDot(cgi, run, ".");
       }
-    }
+    });
+    len = len < 0 ? 0 : len;
     len += static_cast<int64_t>(std::fwrite("\r\n", 1, 2, out));
     std::fclose(in);
     std::fclose(out);

@@ -181,7 +181,7 @@ void CopyOriginal(CGI *cgi, FlowPlan &p, SECTION800 &rec) {
 }
 
 // The stored copy (step of a sent mail, a draft or a reserved mail). 1, or 0 after the failure.
-long StoreCopy(CGI *cgi, FlowPlan &p, const ComposeFlowTexts &t, long category, long source) {
+long StoreCopy(CGI *cgi, FlowPlan &p, long category, long source) {
   SMTPMAILDATA &m = cgi->smd;
   SECTION100 &s = *cgi->session;
   m.MailType = MAILTYPE_COPY;
@@ -220,7 +220,7 @@ long StoreCopy(CGI *cgi, FlowPlan &p, const ComposeFlowTexts &t, long category, 
   rec.FileSize = static_cast<int32_t>(m.FileSize);
   rec.sendsector = -1;
   CopyOriginal(cgi, p, rec);
-  (void)safestrlcpy(rec.Sender, CopySenderText(m, t.to, t.cc, t.bcc, recvname).c_str());
+  (void)safestrlcpy(rec.Sender, CopySenderText(m).c_str());
   char subject[sizeof rec.Subject * 6 + 8];
   convsafe(m.Subject != nullptr ? m.Subject : "", 2, subject, sizeof subject);
   (void)safestrlcpy(rec.Subject, ComposeCutWhole(subject, sizeof rec.Subject - 1).c_str());
@@ -346,7 +346,7 @@ long CGI::RealProcessMailWriteCore(long category, long source) {
   ReadIncludeFields(this);
   long result = 1;
   if ((smd.OrgMailIndex < 0 && p.copy) || p.draft || p.reserve) {
-    result = StoreCopy(this, p, t, category, source);
+    result = StoreCopy(this, p, category, source);
   }
   if (result == 1 && p.send) {
     result = WriteOutgoing(this, p, category, source);

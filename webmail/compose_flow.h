@@ -36,9 +36,9 @@ void PrepareWebFolderLists(CGI *cgi);
 void RemoveWebFolderLists(CGI *cgi);
 // The lines of a clipboard value: every non-empty piece followed by '|'.
 std::string ClipboardLines(const char *value);
-// The display form of the stored copy's first receiver (Sender of its index record).
-std::string CopySenderText(const SMTPMAILDATA &m, const std::string &to, const std::string &cc,
-                           const std::string &bcc, const char *recvname);
+// The display form of the stored copy's sender (Sender of its index record): the copy is the
+// sender's own mail, draft or sent.
+std::string CopySenderText(const SMTPMAILDATA &m);
 // Mailbox position of the record with mail index fnsector, or -1.
 int32_t FindMailRecord(CGI *cgi, int32_t fnsector);
 // Appends the stored copy's record (replacing an earlier one of the same index) and writes its

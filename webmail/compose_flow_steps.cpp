@@ -247,39 +247,10 @@ void RemoveWebFolderLists(CGI *cgi) {
   }
 }
 
-std::string CopySenderText(const SMTPMAILDATA &m, const std::string &to, const std::string &cc,
-                           const std::string &bcc, const char *recvname) {
-  const std::string name = recvname != nullptr ? recvname : "";
-  const std::string domain = Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME);
-  if (m.RelayMailing) {
-    return ("\"" + std::string(m.FromName != nullptr ? m.FromName : "") + "\" <" +
-            std::string(m.From != nullptr ? m.From : "") + ">").substr(0, 115);
-  }
-  for (const std::string *list : {&to, &cc, &bcc}) {
-    const std::string a = FirstAddress(*list, nullptr);
-    if (!a.empty()) {
-      return (name.empty() ? a : "\"" + name + "\" <" + a + ">").substr(0, 63);
-    }
-  }
-  for (const std::string *list : {&to, &cc, &bcc}) {
-    if (list->empty()) {
-      continue;
-    }
-    std::vector<char> buf(list->begin(), list->end());
-    buf.push_back('\0');
-    (void)NextTokenForReceivers(buf.data());
-    std::string first = ComposeOneLine(buf.data());
-    if (!first.empty() && std::strchr("[${(/*", first[0]) != nullptr) {
-      return first.substr(0, 115);
-    }
-    size_t cutat = first.find('(');
-    if (cutat == std::string::npos) {
-      cutat = first.find(';');
-    }
-    first = first.substr(0, cutat);
-    return (name.empty() ? first + "@" + domain : "\"" + name + "\" <" + first + "@" + domain + ">").substr(0, 115);
-  }
-  return "none";
+std::string CopySenderText(const SMTPMAILDATA &m) {
+  const std::string from = ComposeOneLine(m.From);
+  const std::string name = ComposeOneLine(m.FromName);
+  return (name.empty() ? from : "\"" + name + "\" <" + from + ">").substr(0, 115);
 }
 
 int32_t FindMailRecord(CGI *cgi, int32_t fnsector) {

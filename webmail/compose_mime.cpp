@@ -47,6 +47,59 @@ void Raw(ComposeRun &run, const std::string &text) { (void)safefwrite(text.data(
 
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
+bool HasPlaceholder(const char *text) {
+  return text != nullptr && (std::strstr(text, "^n") != nullptr || std::strstr(text, "^r") != nullptr);
+}
+
+// Whether the delivering side fills the receiver placeholders of this mail (one copy per
+// receiver with the unencoded parts), rather than the writer for its one receiver.
+bool FilledPerReceiver(const ComposeRun &run) { return run.smd->MultiCheck != 0 && run.smd->RelayMailing == 0; }
+
+// An outgoing mail to one receiver gets that receiver's address (^r) and name (^n) here; any
+// other mail keeps the placeholders.
+std::string Filled(const ComposeRun &run, const char *text) {
+  std::string s = Text(text);
+  const SMTPMAILDATA &m = *run.smd;
+  if (m.MailType != MAILTYPE_OUTGOING || FilledPerReceiver(run) || m.RelayMailing != 0 || run.total != 1 ||
+      !HasPlaceholder(text)) {
+    return s;
+  }
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '^' && i + 1 < s.size() && (s[i + 1] == 'r' || s[i + 1] == 'n')) {
+      out += s[i + 1] == 'r' ? run.rm[0].RecvMail : run.rm[0].RecvName;
+      ++i;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The subject of a mail filled per receiver: the encoded text around each placeholder, which
+// stands alone between blanks, so that the delivering side puts an encoded word in its place.
+std::string SubjectWithPlaceholders(const ComposeRun &run, const std::string &subject, bool convert) {
+  std::string out;
+  std::string piece;
+  auto flush = [&] {
+    if (!piece.empty()) {
+      out += (out.empty() ? "" : " ") + ComposeHeaderText(run, piece.c_str(), convert);
+      piece.clear();
+    }
+  };
+  for (size_t i = 0; i < subject.size(); ++i) {
+    if (subject[i] == '^' && i + 1 < subject.size() && (subject[i + 1] == 'r' || subject[i + 1] == 'n')) {
+      flush();
+      out += (out.empty() ? "^" : " ^") + std::string(1, subject[i + 1]);
+      ++i;
+    } else {
+      piece.push_back(subject[i]);
+    }
+  }
+  flush();
+  return out;
+}
+
 std::string CheckUrl() {
   if (rootsession.CHECKDOMAIN[0] != '\0') {
     return Fmt("http://%s:%d/%s", ComposeOneLine(rootsession.CHECKDOMAIN).c_str(), HTTPPORT, PGNAME);
@@ -54,19 +107,25 @@ std::string CheckUrl() {
   return Fmt("http://127.0.0.1:%d/%s", HTTPPORT, PGNAME);
 }
 
-// The body header or trailer block: "\r\n\r\n" and the file's text when it holds two bytes or more.
-void PutBlock(CGI *cgi, ComposeRun &run, const char *path, int32_t mode) {
+// The body header or trailer block: "\r\n\r\n" and the file's text when it holds two bytes or
+// more, converted for the mail; "" otherwise.
+std::string BlockText(const ComposeRun &run, const char *path) {
   FILE *f = OpenLowerCased(path, "rb");
   if (f == nullptr) {
-    return;
+    return std::string();
   }
   char buf[2048];
   const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
   safefclose(f);
   buf[n] = '\0';
-  if (std::strlen(buf) >= 2) {
+  return std::strlen(buf) >= 2 ? "\r\n\r\n" + ComposeBodyText(run, buf) : std::string();
+}
+
+void PutBlock(CGI *cgi, ComposeRun &run, const char *path, int32_t mode) {
+  const std::string text = BlockText(run, path);
+  if (!text.empty()) {
     ComposePut(cgi, run, "\r\n\r\n", mode);
-    ComposePut(cgi, run, ComposeBodyText(run, buf).c_str(), mode);
+    ComposePut(cgi, run, text.c_str() + 4, mode);
   }
 }
 
@@ -99,8 +158,10 @@ void WriteHeaders(CGI *cgi, ComposeRun &run) {
     std::string subject = ComposeOneLine(m.Subject);
     const bool marked = subject.find("^a") != std::string::npos || subject.find("^d") != std::string::npos;
     out += "Subject: " + subject + (RELAYSAME && !marked ? "^d" : "") + "\r\n";
+  } else if (FilledPerReceiver(run) && HasPlaceholder(m.Subject)) {
+    out += "Subject: " + SubjectWithPlaceholders(run, ComposeOneLine(m.Subject), m.IsForeign == 0) + "\r\n";
   } else {
-    out += "Subject: " + ComposeHeaderText(run, m.Subject, m.IsForeign == 0) + "\r\n";
+    out += "Subject: " + ComposeHeaderText(run, Filled(run, m.Subject).c_str(), m.IsForeign == 0) + "\r\n";
   }
   char date[64];
   MakeMailTimeFromGMT(static_cast<int32_t>(run.mailtime), GMTSHIFT, date, sizeof date);
@@ -122,15 +183,25 @@ std::string Charset(const ComposeRun &run) {
 
 void WriteTextPart(CGI *cgi, ComposeRun &run) {
   const SMTPMAILDATA &m = *run.smd;
-  Raw(run, "\r\n--" + run.boundary2 + "\r\nContent-Transfer-Encoding: base64\r\nContent-Type: text/plain; charset=\"" +
-               Charset(run) + "\"\r\n\r\n");
-  cgi->RealStartBase64(run.bf, nullptr, 0);
-  ComposePut(cgi, run, ComposeBodyText(run, m.BodyHead).c_str(), 0);
+  // Placeholders the delivering side fills must stay readable: the part goes unencoded.
+  const bool plain = FilledPerReceiver(run) && (HasPlaceholder(m.Body) || HasPlaceholder(m.BodyHead) ||
+                                                HasPlaceholder(m.BodyTail));
+  Raw(run, "\r\n--" + run.boundary2 + "\r\nContent-Transfer-Encoding: " + (plain ? "8bit" : "base64") +
+               "\r\nContent-Type: text/plain; charset=\"" + Charset(run) + "\"\r\n\r\n");
+  std::string text = ComposeBodyText(run, Filled(run, m.BodyHead).c_str());
   if (m.MailType != MAILTYPE_ARTICLE) {
-    PutBlock(cgi, run, "./data/bodyheader.txt", 0);
+    text += BlockText(run, "./data/bodyheader.txt");
   }
-  ComposePut(cgi, run, m.IsForeign ? Text(m.Body) : ComposeBodyText(run, m.Body).c_str(), 0);
-  ComposePut(cgi, run, ComposeBodyText(run, m.BodyTail).c_str(), 0);
+  text += m.IsForeign ? Filled(run, m.Body) : ComposeBodyText(run, Filled(run, m.Body).c_str());
+  text += ComposeBodyText(run, Filled(run, m.BodyTail).c_str());
+  if (plain) {
+    int linestart = 1;
+    Raw(run, ComposeEightBitPiece(text.c_str(), 0, &linestart));
+    Raw(run, linestart ? "" : "\r\n");
+    return;
+  }
+  cgi->RealStartBase64(run.bf, nullptr, 0);
+  ComposePut(cgi, run, text.c_str(), 0);
   cgi->RealEndBase64();
 }
 
@@ -211,14 +282,15 @@ void WriteHtmlPart(CGI *cgi, ComposeRun &run) {
   } else {
     const char *tmpl = cgi->search("MailTemplate");
     cgi->RealPrintTemplateHead(tmpl);
-    ComposePut(cgi, run, ComposeBodyText(run, m.BodyHead).c_str(), 1);
+    ComposePut(cgi, run, ComposeBodyText(run, Filled(run, m.BodyHead).c_str()).c_str(), 1);
     const int32_t mode = m.IsHTML ? 0 : 2;
     if (m.MailType != MAILTYPE_ARTICLE) {
       PutBlock(cgi, run, "./data/bodyheader.txt", mode);
     }
     ComposePut(cgi, run, "<br>\r\n", 0);
-    ComposePut(cgi, run, m.IsForeign ? Text(m.Body) : ComposeBodyText(run, m.Body).c_str(), mode);
-    ComposePut(cgi, run, ComposeBodyText(run, m.BodyTail).c_str(), 1);
+    const std::string body = Filled(run, m.Body);
+    ComposePut(cgi, run, m.IsForeign ? body.c_str() : ComposeBodyText(run, body.c_str()).c_str(), mode);
+    ComposePut(cgi, run, ComposeBodyText(run, Filled(run, m.BodyTail).c_str()).c_str(), 1);
     if (m.MailType != MAILTYPE_ARTICLE) {
       PutBlock(cgi, run, "./data/bodytrailer.txt", 1);
       WriteChecks(cgi, run);

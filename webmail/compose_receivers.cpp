@@ -27,12 +27,15 @@
 #include "log.h"
 #include "path_check.h"
 #include "queue_heads.h"
+#include "receiver_field.h"
 #include "rootsession.h"
 #include "store_paths.h"
 #include "text_utils.h"
 #include "wrappers.h"
 
 namespace {
+
+std::string Fixed(const char *text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 std::string Lower(std::string s) {
   for (char &c : s) {
@@ -282,14 +285,23 @@ int32_t AddGroupTree(CGI *cgi, ComposeRun &run, long *part, const std::string &p
   return cgi->ScanUserDeepGroupTree(folder.c_str(), &run.total, part, 0, nullptr, 0) == 1 ? -2 : 0;
 }
 
-// A line of a mailing list: blank-replaced, the address part before the first ',' and the name
-// up to the next ','.
-void SplitListLine(const char *line, std::string *address, std::string *name) {
-  const std::string text = ComposeBlankReplaced(line);
+// A line of a mailing list or relay-mailing list: the address part before the first ',' (read
+// like a receiver item) and the name up to the next ','. false when the line holds no address.
+bool SplitListLine(const char *line, std::string *address, std::string *name) {
+  const std::string text = ComposeOneLine(line);
   const size_t comma = text.find(',');
-  *address = text.substr(0, comma);
-  *name = comma == std::string::npos ? std::string() : text.substr(comma + 1);
-  *name = name->substr(0, name->find(','));
+  std::string shown;
+  if (!ReadReceiverItem(text.substr(0, comma), Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME), address,
+                        &shown)) {
+    return false;
+  }
+  *name = comma == std::string::npos ? shown : text.substr(comma + 1);
+  *name = ComposeBlankReplaced(name->substr(0, name->find(',')));
+  while (!name->empty() && (name->back() == ' ' || name->back() == '\t')) {
+    name->pop_back();
+  }
+  name->erase(0, name->find_first_not_of(" \t"));
+  return true;
 }
 
 // /name/: the sender's personal mailing list. 0, -1 or -2.
@@ -308,11 +320,7 @@ int32_t AddMailingList(CGI *cgi, ComposeRun &run, long *part, const std::string 
   while (result == 0 && GetLineFromCFG(f, line, sizeof line) != nullptr) {
     std::string address;
     std::string nm;
-    SplitListLine(line, &address, &nm);
-    std::vector<char> buf(address.begin(), address.end());
-    buf.push_back('\0');
-    const char *found = GetEmail(buf.data());
-    if (found != nullptr && AddReceiver(cgi, run, part, std::string(found).substr(0, 65).c_str(), nm.c_str(), 0) == 1) {
+    if (SplitListLine(line, &address, &nm) && AddReceiver(cgi, run, part, address.c_str(), nm.c_str(), 0) == 1) {
       result = -2;
     }
   }
@@ -400,7 +408,9 @@ int32_t AddRelayList(CGI *cgi, ComposeRun &run, long *part) {
     }
     std::string address;
     std::string nm;
-    SplitListLine(line, &address, &nm);
+    if (!SplitListLine(line, &address, &nm)) {
+      continue;
+    }
     if (AddReceiver(cgi, run, part, address.c_str(), nm.c_str(), 1) == 1) {
       result = -2;
       break;
@@ -439,29 +449,25 @@ void TouchHistory(CGI *cgi, const std::string &typed, const char *address) {
   }
 }
 
-// A plain token: the address and the name in parentheses. 0 or -2.
+// A plain item: its address and display name. 0, -2, or -3 after the page naming an item that
+// holds no usable address (the whole mail is refused: nothing is made of words joined).
 int32_t AddPlain(CGI *cgi, ComposeRun &run, long *part, const char *token) {
-  std::string text = ComposeOneLine(token).substr(0, 63);
+  std::string address;
   std::string name;
-  const size_t open = text.find('(');
-  if (open != std::string::npos) {
-    const size_t close = text.find(')', open);
-    if (close != std::string::npos) {
-      name = ComposeBlankReplaced(text.substr(open + 1, close - open - 1).substr(0, 15));
-    }
-    text.resize(open);
+  if (!ReadReceiverItem(token, Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME), &address, &name)) {
+    std::string shown;
+    AppendHtmlEscaped(&shown, ComposeOneLine(token).substr(0, 255).c_str());
+    char text[1024];
+    std::snprintf(text, sizeof text, LPS(159), shown.c_str());
+    ComposeErrorPage(cgi, run, text);
+    return -3;
   }
-  text = ComposeBlankReplaced(text);
-  const long r = AddReceiver(cgi, run, part, text.c_str(), name.c_str(), 0);
+  const long r = AddReceiver(cgi, run, part, address.c_str(), ComposeBlankReplaced(ComposeCutWhole(name, 15)).c_str(), 0);
   if (r == 1) {
     return -2;
   }
-  if (r == 0 && run.smd->MailType == MAILTYPE_OUTGOING && !text.empty()) {
-    std::string full = text.find('@') == std::string::npos ? text + "@" + rootsession.DOMAINNAME : text;
-    std::vector<char> buf(full.begin(), full.end());
-    buf.push_back('\0');
-    const char *address = GetEmail(buf.data());
-    TouchHistory(cgi, ComposeBlankReplaced(text), address != nullptr ? address : "");
+  if (r == 0 && run.smd->MailType == MAILTYPE_OUTGOING) {
+    TouchHistory(cgi, address, address.c_str());
   }
   return 0;
 }
@@ -504,26 +510,19 @@ int32_t ExpandList(CGI *cgi, ComposeRun &run, const char *list, long *part) {
   if (list == nullptr) {
     return 0;
   }
-  std::vector<char> buf(list, list + std::strlen(list) + 1);
-  char *pos = buf.data();
-  while (pos != nullptr && *pos != '\0') {
-    char *next = NextTokenForReceivers(pos);
-    while (*pos == ' ' || *pos == '\t') {
-      ++pos;
+  for (const std::string &item : SplitReceiverField(list)) {
+    std::vector<char> buf(item.begin(), item.end());
+    buf.push_back('\0');
+    if (SetsSeparate(*run.smd, buf[0])) {
+      run.smd->SepReceiver = 1;
     }
-    if (*pos != '\0') {
-      if (SetsSeparate(*run.smd, *pos)) {
-        run.smd->SepReceiver = 1;
-      }
-      const int32_t r = AddToken(cgi, run, part, pos);
-      if (r != 0) {
-        return r;
-      }
-      if (run.smd->RelayMailing) {
-        return 0;
-      }
+    const int32_t r = AddToken(cgi, run, part, buf.data());
+    if (r != 0) {
+      return r;
     }
-    pos = next;
+    if (run.smd->RelayMailing) {
+      return 0;
+    }
   }
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "log.h"
 #include "mail_render.h"
 #include "mail_selection.h"
+#include "reader_form.h"
 #include "store_paths.h"
 #include "wrappers.h"
 
@@ -94,6 +95,27 @@ std::string Numbered(const std::string &name, std::map<std::string, int> *seen) 
   return Numbered(stem + "(" + std::to_string(n) + ")" + ext, seen);
 }
 
+// The stored body at path written to copy in the reader's form, opened for reading from its
+// start; null (logged) when it cannot be made.
+FILE *ReaderFormCopy(const std::string &path, const std::string &copy) {
+  FILE *in = simplefopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    return nullptr;
+  }
+  FILE *out = simplefopen(copy.c_str(), "w+b");
+  const int64_t n = out != nullptr ? CopyReaderForm(in, out) : -1;
+  safefclose(in);
+  if (n < 0 || std::fflush(out) != 0 || std::fseek(out, 0, SEEK_SET) != 0) {
+    WriteLog(LOGFNe, 0, "System: A mail could not be copied for its download. (%s)\n", copy.c_str());
+    if (out != nullptr) {
+      safefclose(out);
+    }
+    (void)unlink(copy.c_str());
+    return nullptr;
+  }
+  return out;
+}
+
 }  // namespace
 
 // Makes the archive of folder, releases the user lock and sends the archive under name.
@@ -122,15 +144,17 @@ long CGI::ProcessMailDownload() {
     if (at < 0 || !MailBodyPath(ID, nullptr, 0, userdata.section800[at].RecvTime, eml, &path)) {
       return 0;
     }
-    FILE *f = simplefopen(path.c_str(), "rb");
+    char name[32];
+    std::snprintf(name, sizeof name, "%010d.eml", eml);
+    // The mail as its reader has it: a copy without the stored transmission form.
+    const ScratchFolder scratch(ScratchPath(ID, "eml"));
+    FILE *f = ReaderFormCopy(path, scratch.path() + name);
     if (f == nullptr) {
       return 0;
     }
     if (userlock_flag == 1 && UnlockUser(ID) == 0) {
       userlock_flag = 0;
     }
-    char name[32];
-    std::snprintf(name, sizeof name, "%010d.eml", eml);
     SendDownloadFile(f, name, 0, 0);
     return 0;
   }
@@ -143,8 +167,9 @@ long CGI::ProcessMailDownload() {
     }
     char copy[64];
     std::snprintf(copy, sizeof copy, "%010d.eml", r.fnsector);
-    if (!CopyNewFileUnsynced(path.c_str(), (scratch.path() + copy).c_str())) {
-      continue;
+    FILE *f = ReaderFormCopy(path, scratch.path() + copy);
+    if (f != nullptr) {
+      safefclose(f);
     }
   }
   const time_t now = gtime;

@@ -147,7 +147,8 @@ class Compose(unittest.TestCase):
         (copy_index, copy), = copies.items()
         self.assertEqual((copy["folder"], copy["readmail"], copy["exttype"]), (2, 2, 1))
         self.assertGreater(copy["sendsector"], 0)
-        self.assertEqual(copy["sender"], "bob@%s" % DOMAIN)
+        # The copy is the sender's own mail: its From is the sender.
+        self.assertEqual(copy["sender"], "ann@%s" % DOMAIN)
         self.assertEqual(copy["subject"], "First mail")
         self.assertTrue(wait_for(lambda: self.peer_mails("First mail")), self.srv.log("send.log"))
         peer = email.message_from_bytes(self.peer_mails("First mail")[0][2], policy=email.policy.default)

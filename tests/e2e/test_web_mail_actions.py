@@ -124,6 +124,13 @@ def body_path(srv, user, index):
     return found[0] if found else None
 
 
+def reader_form(stored):
+    """A stored body (SMTP transmission form) as its reader has it."""
+    if stored.endswith(b"\r\n.\r\n"):
+        stored = stored[:-3]
+    return b"\n".join(line[1:] if line.startswith(b".") else line for line in stored.split(b"\n"))
+
+
 def pop3_raw(srv, user):
     """{message bytes as RETR sends them (through the final ".\\r\\n"): number} of the maildrop."""
     p = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
@@ -313,9 +320,12 @@ class Downloads(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn('filename="%010d.eml"' % one, headers.get("content-disposition", ""))
         self.assertEqual(int(headers["content-length"]), len(data))
+        # The mail as written: no transmission stuffing, no end-of-data line.
         with open(body_path(srv, "dl", one), "rb") as f:
-            self.assertEqual(data, f.read())
-        self.assertIn(data, pop3_raw(srv, "dl"))
+            self.assertEqual(data, reader_form(f.read()))
+        self.assertIn(b"\r\n.leading dot\r\n", data)
+        self.assertFalse(data.endswith(b"\r\n.\r\n"))
+        self.assertIn(data.replace(b"\r\n.", b"\r\n..") + b".\r\n", pop3_raw(srv, "dl"))
         # Several as one zip (the form's download button posts with directdownload=1).
         fields = [("Job", "MailDownload"), ("ID", "dl"), ("FormKey", s.formkey), ("Check%d" % one, "1"),
                   ("Check%d" % two, "1"), ("Check987654", "1")]
@@ -327,7 +337,7 @@ class Downloads(unittest.TestCase):
         self.assertEqual(sorted(got), ["%010d.eml" % one, "%010d.eml" % two])
         for n in (one, two):
             with open(body_path(srv, "dl", n), "rb") as f:
-                self.assertEqual(got["%010d.eml" % n], f.read())
+                self.assertEqual(got["%010d.eml" % n], reader_form(f.read()))
         # Another account's mail index gives nothing.
         other, = deliver(srv, "viewer", [simple("Not yours")])
         status, headers, data = s.raw("GET", "ID=dl&Job=MailDownload&EML=%d" % other)

@@ -383,12 +383,23 @@ TEST_F(Request, MultipartReadsOnlyItsDeclaredLengthWithinTheLimit) {
   char rest[64] = {};
   ASSERT_EQ(cgi_->sock_getstr(rest, static_cast<int32_t>(smuggled.size())), static_cast<int32_t>(smuggled.size()));
   EXPECT_EQ(std::string(rest), smuggled);
-  // MaxAttachSize counts in megabytes.
-  rootsession.LimitSize = 0;
-  rootsession.MaxAttachSize = 2;
-  EXPECT_EQ(UploadLimitBytes(), 2 * 1024 * 1024);
-  rootsession.MaxAttachSize = 0;
-  EXPECT_EQ(UploadLimitBytes(), WEB_UPLOAD_DEFAULT_CEILING);
+  // MaxAttachSize counts in megabytes; while it makes link files, bigger uploads pass up to the
+  // default ceiling whatever LimitSize holds.
+  struct {
+    int32_t limitsize;
+    int8_t attach;
+    int64_t bytes;
+  } const limits[] = {{0, 2, WEB_UPLOAD_DEFAULT_CEILING},
+                      {1024 * 1024, 2, WEB_UPLOAD_DEFAULT_CEILING},
+                      {100 * 1024 * 1024, 60, 100 * 1024 * 1024},
+                      {0, 60, 60 * 1024 * 1024},
+                      {3 * 1024 * 1024, 0, 3 * 1024 * 1024},
+                      {0, 0, WEB_UPLOAD_DEFAULT_CEILING}};
+  for (const auto &c : limits) {
+    rootsession.LimitSize = c.limitsize;
+    rootsession.MaxAttachSize = c.attach;
+    EXPECT_EQ(UploadLimitBytes(), c.bytes) << c.limitsize << " " << static_cast<int>(c.attach);
+  }
   rootsession.LimitSize = saved;
   rootsession.MaxAttachSize = saved_attach;
 }

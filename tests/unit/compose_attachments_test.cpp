@@ -289,7 +289,8 @@ TEST_F(ComposeAttachments, PartsStoredInOtherEncodingsAreDecodedBeforeBase64) {
 }
 
 TEST_F(ComposeAttachments, ForwardedMailsAreStagedAndAttached) {
-  Write("data/userd/ann/eml/0000000005.eml", "Subject: five\r\n\r\nbody five\r\n.\r\n");
+  // Stored in transmission form: a stuffed dot and the end-of-data line.
+  Write("data/userd/ann/eml/0000000005.eml", "Subject: five\r\n\r\n..dot\r\nbody five\r\n.\r\n");
   Write("data/userd/ann/eml/0000000006.eml", "Subject: six\r\n\r\nbody six\r\n.\r\n");
   Field("FwdIdx", "5|-1||6|7");
   SMTPMAILDATA m = Mail("x@peer.test", MAILTYPE_OUTGOING);
@@ -298,8 +299,8 @@ TEST_F(ComposeAttachments, ForwardedMailsAreStagedAndAttached) {
   EXPECT_EQ(m.AddFileNum, 2);
   EXPECT_EQ(cgi()->mpf.maxfile, 2);
   // "ann_0000000005.eml"
-  EXPECT_EQ(Attached(body, "=?EUC-KR?B?YW5uXzAwMDAwMDAwMDUuZW1s?="), "Subject: five\r\n\r\nbody five\r\n.\r\n");
-  EXPECT_EQ(Attached(body, "=?EUC-KR?B?YW5uXzAwMDAwMDAwMDYuZW1s?="), "Subject: six\r\n\r\nbody six\r\n.\r\n");
+  EXPECT_EQ(Attached(body, "=?EUC-KR?B?YW5uXzAwMDAwMDAwMDUuZW1s?="), "Subject: five\r\n\r\n.dot\r\nbody five\r\n");
+  EXPECT_EQ(Attached(body, "=?EUC-KR?B?YW5uXzAwMDAwMDAwMDYuZW1s?="), "Subject: six\r\n\r\nbody six\r\n");
   // The end of the request removes the staged files.
   const std::string staged = std::string(cgi()->mpf.tempfn) + "_00.file";
   EXPECT_TRUE(Exists(staged));

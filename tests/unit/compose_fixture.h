@@ -88,7 +88,8 @@ const char kPack[] =
     "153 too many receivers\n"
     "155 no receiver list\n"
     "156 cannot store\n"
-    "158 too large %d\n";
+    "158 too large %d\n"
+    "159 no address in %s\n";
 
 class ComposeTest : public ::testing::Test {
  protected:

@@ -34,27 +34,17 @@ TEST(ComposeFlow, MonthlySentFileNamesTheMonthBefore) {
   EXPECT_EQ(MonthlySentFile(2026, 12), "monthlysent_202611.txt");
 }
 
-TEST(ComposeFlow, CopySenderShowsTheFirstReceiver) {
-  std::strcpy(rootsession.DOMAINNAME, "a.test");
+TEST(ComposeFlow, CopySenderShowsTheSender) {
   SMTPMAILDATA m{};
-  const struct {
-    const char *to, *cc, *bcc, *name, *want;
-  } cases[] = {
-      {"bob@peer.test; carl@peer.test", "", "", "", "bob@peer.test"},
-      {"Bob <bob@peer.test>", "", "", "Bob", "\"Bob\" <bob@peer.test>"},
-      {"", "", "x@peer.test", "", "x@peer.test"},
-      {"bob(Bobby); carl", "", "", "Bobby", "\"Bobby\" <bob@a.test>"},
-      {"carl;dave", "", "", "", "carl@a.test"},
-      {"[friends]; bob", "", "", "", "[friends]"},
-      {"", "", "", "", "none"},
-  };
-  for (const auto &c : cases) {
-    EXPECT_EQ(CopySenderText(m, c.to, c.cc, c.bcc, c.name), c.want) << c.to;
-  }
+  m.From = "ann@a.test";
+  m.FromName = "Ann Lee";
+  EXPECT_EQ(CopySenderText(m), "\"Ann Lee\" <ann@a.test>");
+  m.FromName = "";
+  EXPECT_EQ(CopySenderText(m), "ann@a.test");
   m.RelayMailing = 1;
   m.From = "list@peer.test";
   m.FromName = "List";
-  EXPECT_EQ(CopySenderText(m, "*x*", "", "", ""), "\"List\" <list@peer.test>");
+  EXPECT_EQ(CopySenderText(m), "\"List\" <list@peer.test>");
 }
 
 }  // namespace

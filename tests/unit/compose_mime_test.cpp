@@ -98,3 +98,37 @@ TEST(ComposeRules, PiecesAndNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// ^r and ^n: a mail to one receiver is filled by the writer; a mail delivered per receiver keeps
+// them readable for the delivering side, in the Subject (standing alone between encoded words)
+// and in the text part, which then goes unencoded in transmission form.
+TEST_F(ComposeMime, ReceiverPlaceholdersInSubjectAndText) {
+  SMTPMAILDATA one = Mail("Bob <bob@peer.test>", MAILTYPE_OUTGOING);
+  one.Subject = "Hi ^n";
+  one.Body = "Dear ^n (^r)";
+  const long r1 = Create(&one);
+  ASSERT_GE(r1, 0);
+  char path[64];
+  std::snprintf(path, sizeof path, "temp/send/%010ld.eml", r1);
+  std::string mail = Read(path);
+  // "Hi Bob" and "Dear Bob (bob@peer.test)" in base64.
+  EXPECT_NE(mail.find("Subject: =?EUC-KR?B?SGkgQm9i?=\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("RGVhciBCb2IgKGJvYkBwZWVyLnRlc3Qp"), std::string::npos) << mail;
+  SMTPMAILDATA many = Mail("bob@peer.test;carl@peer.test", MAILTYPE_OUTGOING);
+  many.Subject = "Hi ^n, news";
+  many.Body = "Dear ^n\n.dot";
+  const long r2 = Create(&many);
+  ASSERT_GE(r2, 0);
+  std::snprintf(path, sizeof path, "temp/send/%010ld.eml", r2);
+  mail = Read(path);
+  // "Hi " and ", news" encoded, the placeholder alone between them.
+  EXPECT_NE(mail.find("Subject: =?EUC-KR?B?SGkg?= ^n =?EUC-KR?B?LCBuZXdz?=\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("Content-Transfer-Encoding: 8bit\r\nContent-Type: text/plain; charset=\"EUC-KR\"\r\n\r\n"
+                      "Dear ^n\r\n..dot\r\n"),
+            std::string::npos)
+      << mail;
+}
+
+}  // namespace

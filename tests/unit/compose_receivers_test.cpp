@@ -59,10 +59,28 @@ TEST_F(ComposeReceivers, PlainTokens) {
   const long r = Create(&m);
   PRINTMAKE = saved;
   ASSERT_EQ(r, 100);
-  EXPECT_EQ(Receivers(r), (std::vector<std::string>{"bob@peer.test", "a@peer.test", "carl@example.org,Carl_Ray", "x@example.org"}));
+  EXPECT_EQ(Receivers(r), (std::vector<std::string>{"bob@peer.test", "a@peer.test", "b@peer.test", "carl@example.org,Carl_Ray",
+                                                    "x@example.org"}));
   const std::string page = out.Output();
   EXPECT_NE(page.find("duplicate BOB@Peer.Test<br>\r\n"), std::string::npos) << page;
   EXPECT_NE(page.find("added carl@example.org<br>\r\n"), std::string::npos);
+}
+
+TEST_F(ComposeReceivers, AnItemWithoutAnAddressRefusesTheWholeMailByName) {
+  for (const char *field : {"bob, John Smith", "John Smith john@peer.test; x y", "a@peer.test b@peer.test"}) {
+    SMTPMAILDATA m = Mail(field, MAILTYPE_OUTGOING);
+    m.printoption = 6;
+    EXPECT_EQ(Create(&m), -3) << field;
+    EXPECT_TRUE(taken.empty()) << field;
+  }
+  const std::string page = out.Output();
+  EXPECT_NE(page.find("no address in John Smith"), std::string::npos) << page;
+  EXPECT_NE(page.find("no address in x y"), std::string::npos) << page;
+  EXPECT_TRUE(List("temp/send").empty());
+  SMTPMAILDATA m = Mail("Bob Kim <bob@peer.test>, p4@peer.test;John Smith john@peer.test", MAILTYPE_OUTGOING);
+  ASSERT_EQ(Create(&m), 100);
+  EXPECT_EQ(Receivers(100),
+            (std::vector<std::string>{"bob@peer.test,Bob_Kim", "p4@peer.test", "john@peer.test,John_Smith"}));
 }
 
 TEST_F(ComposeReceivers, AddressGroupsByNameAndTheWholeBook) {
@@ -157,9 +175,9 @@ TEST_F(ComposeReceivers, HistoryKeepsTheTwentyNewestAndNamesOnlySafeFiles) {
   EXPECT_EQ(kept.back(), "r24@peer.test");
   Folders("refuse/");
   SMTPMAILDATA m = Mail("../../refuse/x@y.test", MAILTYPE_OUTGOING);
-  ASSERT_GE(Create(&m), 0);
+  EXPECT_EQ(Create(&m), -3);
   EXPECT_TRUE(List("refuse").empty());
-  EXPECT_TRUE(Exists("history/receiver/ann/x@y.test"));
+  EXPECT_FALSE(Exists("history/receiver/ann/x@y.test"));
   // A stored copy touches no history.
   SMTPMAILDATA copy = Mail("new@peer.test", MAILTYPE_COPY);
   ASSERT_GE(Create(&copy), 0);

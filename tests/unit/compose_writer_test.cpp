@@ -63,14 +63,14 @@ TEST_F(ComposeWriter, ToAndCcLinesListTheirReceiversAndBccOnlyTheHead) {
   ASSERT_EQ(Create(&m), 100);
   const std::string body = Read("temp/send/0000000100.eml");
   // Two receivers make the HTML part unencoded, but without separate delivery the names stay.
-  EXPECT_NE(body.find("From: \"Ann\" <ann@example.org>\r\nTo: <bob@peer.test>,\r\n    <carl@peer.test>\r\n"
+  EXPECT_NE(body.find("From: \"Ann\" <ann@example.org>\r\nTo: <bob@peer.test>,\r\n    \"Carl\" <carl@peer.test>\r\n"
                       "Cc: \"=?EUC-KR?B?RG9yYV9MZWU=?=\" <dora@peer.test>\r\nSubject: Hello\r\n"),
             std::string::npos)
       << body;
   EXPECT_EQ(body.find("eve@"), std::string::npos);
   EXPECT_EQ(Read("temp/send/0000000100.pre"),
             "1700000000\r\nann@example.org\r\n\r\n7 0000000000\r\n[SubjWHello\r\n\r\n7bob@peer.test\r\n"
-            "7carl@peer.test\r\n7dora@peer.test,Dora_Lee\r\n7eve@peer.test\r\n");
+            "7carl@peer.test,Carl\r\n7dora@peer.test,Dora_Lee\r\n7eve@peer.test\r\n");
   EXPECT_EQ(m.MultiCheck, 1);
   EXPECT_EQ(m.ReceiverQty, 4);
 }
@@ -232,7 +232,7 @@ TEST_F(ComposeWriter, MailSizeLimitAndWhatAFailureLeaves) {
 
 TEST_F(ComposeWriter, NoReceiverFailsBeforeAnyFileOrIndex) {
   cgi()->mailwriting = 0;
-  SMTPMAILDATA m = Mail("nobody@localhost;(name only)", MAILTYPE_OUTGOING);
+  SMTPMAILDATA m = Mail(" ;\r\n, ", MAILTYPE_OUTGOING);
   m.printoption = 7;
   EXPECT_EQ(Create(&m), -3);
   EXPECT_TRUE(taken.empty());

@@ -15,6 +15,7 @@
 
 #include "config.h"
 #include "generated_mails.h"
+#include "language_pack.h"
 #include "outbound.h"
 #include "process.h"
 #include "queue_heads.h"
@@ -107,6 +108,14 @@ TEST(OutboundBody, PlaceholdersExpandWithoutMakingAnEndOfDataLine) {
   EXPECT_EQ(ExpandBodyLine(run, "^n\r\n"), "A.B\r\n");
   const std::string long_line = std::string(600, 'x') + "^n\r\n";
   EXPECT_EQ(ExpandBodyLine(run, long_line), long_line);
+  // In the Subject line a placeholder standing alone becomes an encoded word of its own.
+  run.recvname = "Kim";
+  const std::string label = LPS(1);
+  EXPECT_EQ(ExpandBodyLine(run, "Subject: =?X?B?SGkg?= ^n =?X?B?LCB5bw==?=\r\n"),
+            "Subject: =?X?B?SGkg?= =?" + label + "?B?S2lt?= =?X?B?LCB5bw==?=\r\n");
+  EXPECT_EQ(ExpandBodyLine(run, "subject: ^r\r\n"), "subject: =?" + label + "?B?a2ltQGV4YW1wbGUub3Jn?=\r\n");
+  EXPECT_EQ(ExpandBodyLine(run, "Subject: Hi^n\r\n"), "Subject: HiKim\r\n");
+  EXPECT_EQ(ExpandBodyLine(run, "Dear ^n\r\n"), "Dear Kim\r\n");
 }
 
 TEST(OutboundClient, ProviderAccountGoneNeedsTheProviderAndAFinalText) {
