@@ -153,6 +153,9 @@ int32_t BOARDLIST::Load(const char *fn) {
     boardindex.clear();
     return 0;
   }
+  loadedDev = st.st_dev;
+  loadedIno = st.st_ino;
+  loaded = std::move(data);
   return 1;
 }
 
@@ -167,7 +170,50 @@ int32_t BOARDLIST::Save() {
   for (size_t i = 0; i < boardindex.size(); i++) {
     RecordToBytes(boardindex[i], data.data() + BOARD_FILE_HEAD_SIZE + i * BOARD_RECORD_SIZE);
   }
-  return WriteDurableFile(path, reinterpret_cast<const char *>(data.data()), data.size(), 1);
+  if (AppendInPlace(path, data)) {
+    loaded = std::move(data);
+    return 1;
+  }
+  if (!WriteDurableFile(path, reinterpret_cast<const char *>(data.data()), data.size(), 1)) {
+    loaded.clear();
+    return 0;
+  }
+  struct stat st {};
+  if (stat(path, &st) == 0) {
+    loadedDev = st.st_dev;
+    loadedIno = st.st_ino;
+    loaded = std::move(data);
+  } else {
+    loaded.clear();
+  }
+  return 1;
+}
+
+bool BOARDLIST::AppendInPlace(const char *path, const std::vector<uint8_t> &data) {
+  constexpr size_t kLinesAt = 8;  // the head's record count, the one head field an append changes
+  const size_t head = BOARD_FILE_HEAD_SIZE;
+  if (loaded.size() < head || data.size() < loaded.size() ||
+      std::memcmp(data.data(), loaded.data(), kLinesAt) != 0 ||
+      std::memcmp(data.data() + kLinesAt + 4, loaded.data() + kLinesAt + 4, head - kLinesAt - 4) != 0 ||
+      std::memcmp(data.data() + head, loaded.data() + head, loaded.size() - head) != 0) {
+    return false;
+  }
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat st {};
+  // Records past the count (an append a crash cut short) are dropped before the new ones go on.
+  bool ok = fstat(fd, &st) == 0 && st.st_dev == loadedDev && st.st_ino == loadedIno &&
+            static_cast<size_t>(st.st_size) >= loaded.size() && ftruncate(fd, static_cast<off_t>(loaded.size())) == 0;
+  const size_t added = data.size() - loaded.size();
+  if (ok && added > 0) {
+    ok = pwrite(fd, data.data() + loaded.size(), added, static_cast<off_t>(loaded.size())) ==
+             static_cast<ssize_t>(added) &&
+         fdatasync(fd) == 0 && pwrite(fd, data.data(), head, 0) == static_cast<ssize_t>(head) && fdatasync(fd) == 0;
+  }
+  close(fd);
+  return ok;
 }
 
 int32_t BOARDLIST::Create(const char *fn, const char *name, const char *admin, int32_t perline, int32_t permision,
@@ -214,6 +260,8 @@ void BOARDLIST::Close() {
   }
   boardindex.clear();
   boardindex.shrink_to_fit();
+  loaded.clear();
+  loaded.shrink_to_fit();
 }
 
 int32_t BOARDLIST::FindIndex(int32_t dbsector) const {

@@ -8,6 +8,8 @@
 // file functions refuse (0) without touching the disk.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -40,7 +42,10 @@ class BOARDLIST {
   bool View() const { return viewfd >= 0; }
   // Record i (0..Lines()-1) into *r: 1, or 0 for a position outside or a failed read.
   [[nodiscard]] int Record(int32_t i, BOARDINDEX *r) const;
-  // Replaces ./data/<activefn>.board (temporary file, sync, rename). 1 written whole, else 0.
+  // Writes ./data/<activefn>.board: when only new threads were added since the load, their records
+  // are appended and synced before the head's count (a reader or a crash sees the old count or the
+  // new one, each with its records); anything else replaces the file (temporary file, sync,
+  // rename). 1 written whole, else 0.
   [[nodiscard]] int32_t Save();
   // 0 when the board file exists or cannot be written; else the result of Load on the new file.
   [[nodiscard]] int32_t Create(const char *fn, const char *name, const char *admin, int32_t perline,
@@ -74,7 +79,14 @@ class BOARDLIST {
   int32_t Lines() const { return View() ? boardhead.lines : static_cast<int32_t>(boardindex.size()); }
 
  private:
+  // Appends the records past the loaded file's when nothing before them changed; false when the
+  // file must be replaced whole instead.
+  bool AppendInPlace(const char *path, const std::vector<uint8_t> &data);
+
   int viewfd = -1;
+  std::vector<uint8_t> loaded;  // the file's bytes as last loaded or saved (head and records)
+  dev_t loadedDev = 0;
+  ino_t loadedIno = 0;
 };
 
 // ./data/<name>.board, lower-cased, into out; 0 for a name the path validator refuses.

@@ -3,6 +3,7 @@
 #include "board_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -251,6 +252,56 @@ TEST_F(BoardList, AViewReadsTheFileItOpenedAndIsNeverChanged) {
   std::ofstream("data/b1.board", std::ios::binary | std::ios::trunc) << b;
   BOARDLIST damaged;
   EXPECT_EQ(damaged.LoadView("b1"), 0);
+}
+
+TEST_F(BoardList, NewThreadsAreAppendedInPlaceAndOtherChangesReplaceTheFile) {
+  ASSERT_EQ(bl.Create("b1", "t", "a", 10, 11, 0, 0, 0, 0), 1);
+  for (int i = 0; i < 5; i++) {
+    bl.Insert("a", "", "s", "", 100 + i, -1, 0, 0, i);
+  }
+  ASSERT_EQ(bl.Save(), 1);
+  struct stat before {};
+  ASSERT_EQ(stat("data/b1.board", &before), 0);
+  BOARDLIST view;
+  ASSERT_EQ(view.LoadView("b1"), 1);
+
+  // Two saves of new threads: the same file grows, a view opened before still reads its five.
+  bl.Insert("a", "", "s", "", 200, -1, 0, 0, 10);
+  ASSERT_EQ(bl.Save(), 1);
+  bl.Insert("a", "", "s", "", 201, -1, 0, 0, 11);
+  ASSERT_EQ(bl.Save(), 1);
+  struct stat after {};
+  ASSERT_EQ(stat("data/b1.board", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  std::string b = Read("data/b1.board");
+  ASSERT_EQ(b.size(), 64u + 7 * 232);
+  EXPECT_EQ(I32(b, 8), 7);
+  EXPECT_EQ(Rec(b, 6), (std::vector<int32_t>{7, 0, 0, 201}));
+  EXPECT_EQ(view.Lines(), 5);
+  BOARDLIST reread;
+  ASSERT_EQ(reread.Load("b1"), 1);
+  EXPECT_EQ(reread.Lines(), 7);
+
+  // An append a crash cut short (records past the count) is dropped by the next one.
+  std::ofstream("data/b1.board", std::ios::binary | std::ios::app) << std::string(100, 'x');
+  BOARDLIST next;
+  ASSERT_EQ(next.Load("b1"), 1);
+  next.Insert("a", "", "s", "", 202, -1, 0, 0, 12);
+  ASSERT_EQ(next.Save(), 1);
+  b = Read("data/b1.board");
+  ASSERT_EQ(b.size(), 64u + 8 * 232);
+  EXPECT_EQ(Rec(b, 7), (std::vector<int32_t>{8, 0, 0, 202}));
+
+  // A reply lands inside the file: replaced whole, the old view keeps its version.
+  next.Insert("a", "", "re", "", 300, 100, 0, 0, 13);
+  ASSERT_EQ(next.Save(), 1);
+  ASSERT_EQ(stat("data/b1.board", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  b = Read("data/b1.board");
+  ASSERT_EQ(b.size(), 64u + 9 * 232);
+  EXPECT_EQ(Rec(b, 0)[3], 300);
+  EXPECT_EQ(view.FindIndex(100), 0);
+  EXPECT_EQ(view.Lines(), 5);
 }
 
 }  // namespace
