@@ -943,6 +943,9 @@ class CGI {
   void RealPrintSenderEmailRFC822(int32_t index, int32_t createtime);
   void RealPrintRecversEmailList(int32_t index, int32_t createtime);
   void RealPrintRecversEmail(int32_t index, int32_t createtime);
+  // A draft's To and Cc receivers as the composer reads them back ("Name <address>; ...").
+  void RealPrintDraftTo(int32_t index, int32_t createtime);
+  void RealPrintDraftCc(int32_t index, int32_t createtime);
   void RealPrintPrimaryRecversEmail(int32_t index, int32_t createtime);
   void RealPrintPrimaryRecversEmailTotal(int32_t index, int32_t createtime);
   void RealPrintReferersEmail(int32_t index, int32_t createtime);

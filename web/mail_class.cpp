@@ -168,6 +168,10 @@ int CGI::MailClass(const char *var, int32_t index, char *out) {
   if (Is(var, "ReadMail")) {
     return PutTemplateNumber(out, r.ReadMail);
   }
+  // A draft: the sender's own copy in the drafts folder, never sent; it opens in the composer.
+  if (Is(var, "IsDraft")) {
+    return PutTemplateNumber(out, r.Directory == 4 && r.ReadMail == 2 && r.exttype == static_cast<int8_t>(255));
+  }
   if (Is(var, "IsRecvMail")) {
     return PutTemplateNumber(out, IsReceived(r.ReadMail));
   }

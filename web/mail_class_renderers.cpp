@@ -37,6 +37,8 @@ const struct {
     {"PrimaryRecverEmail", &CGI::RealPrintPrimaryRecversEmail},
     {"PrimaryRecverEmailTotal", &CGI::RealPrintPrimaryRecversEmailTotal},
     {"RefererEmail", &CGI::RealPrintReferersEmail},
+    {"DraftTo", &CGI::RealPrintDraftTo},
+    {"DraftCc", &CGI::RealPrintDraftCc},
     {"SenderEmailRFC822", &CGI::RealPrintSenderEmailRFC822},
     {"Charset", &CGI::RealPrintCharset},
     {"SenderDomain", &CGI::RealPrintSenderDomain},

@@ -188,6 +188,36 @@ void CGI::RealPrintRecversEmail(int32_t index, int32_t createtime) {
   sock_putstring(out.c_str());
 }
 
+namespace {
+
+// Receivers from..to of the parse (To: 0..tonum, Cc: tonum..count) as a receiver field; the
+// delivering side's placeholder of a mail sent one by one names nobody.
+void PrintDraftReceivers(CGI *c, int32_t index, int32_t createtime, bool cc) {
+  c->RealReadEmail(c->ID, index, createtime);
+  if (c->eps == nullptr) {
+    return;
+  }
+  const int32_t n = RecipientCount(c);
+  const int32_t to = c->eps->tonum < 0 ? 0 : (c->eps->tonum > n ? n : c->eps->tonum);
+  std::string out;
+  for (int32_t i = cc ? to : 0; i < (cc ? n : to); ++i) {
+    const std::string address = Field(c->ep.receivers[i].recvmail, sizeof c->ep.receivers[i].recvmail);
+    const std::string name = Field(c->ep.receivers[i].recvname, sizeof c->ep.receivers[i].recvname);
+    if (address.find('@') == std::string::npos) {
+      continue;
+    }
+    out += out.empty() ? "" : "; ";
+    out += name.empty() || name == address ? address : "\"" + name + "\" <" + address + ">";
+  }
+  c->sock_putstring(Esc(out.c_str()).c_str());
+}
+
+}  // namespace
+
+void CGI::RealPrintDraftTo(int32_t index, int32_t createtime) { PrintDraftReceivers(this, index, createtime, false); }
+
+void CGI::RealPrintDraftCc(int32_t index, int32_t createtime) { PrintDraftReceivers(this, index, createtime, true); }
+
 void CGI::RealPrintPrimaryRecversEmail(int32_t index, int32_t createtime) {
   RealReadEmail(ID, index, createtime);
   if (eps != nullptr) {

@@ -202,6 +202,12 @@ int MakeLinkFile(const std::string &from, const std::string &path, int64_t len) 
 
 std::string LinkFolder(const std::string &id) { return Lower(std::string(WEBDIR) + id + "/_link/"); }
 
+void MakeLinkFolders(const std::string &id) {
+  MakeFolderIfMissing(WEBDIR, 0755);
+  MakeFolderIfMissing(Lower(std::string(WEBDIR) + id).c_str(), 0755);
+  MakeFolderIfMissing(LinkFolder(id).c_str(), 0755);
+}
+
 // One link file made from a source, counted and listed. 0 or -4.
 int32_t ConvertOne(CGI *cgi, ComposeRun &run, const std::string &from, const std::string &kind,
                    const std::string &name, int64_t len) {
@@ -500,6 +506,71 @@ void StageForwardedMails(CGI *cgi, ComposeRun &run) {
   }
 }
 
+namespace {
+
+// Web-folder files picked as links are served from the owner's link folder only: a picked file
+// that lies elsewhere is copied there (counted like any link file) and the link list names the
+// copy. 0, or -4 after the page naming a file that cannot be linked (nothing is sent then).
+int32_t PlaceLinkedFiles(CGI *cgi, ComposeRun &run) {
+  const std::string id = ComposeUserId(cgi);
+  const std::string list = LinkListPath(id);
+  if (id.empty() || !(FieldStartsWith1(cgi, "ObjWF") || FieldStartsWith1(cgi, "LinkWF")) ||
+      access(Lower(list).c_str(), F_OK) != 0) {
+    return 0;
+  }
+  char base[PATH_MAX];
+  const std::string folder = LinkFolder(id);
+  std::string lines;
+  bool moved = false;
+  for (const std::string &line : ClipboardPaths(list, 1023)) {
+    const std::string file = ComposeWebFolderFile(cgi, line);
+    if (file.empty()) {
+      std::string shown;
+      AppendHtmlEscaped(&shown, BaseName(line).c_str());
+      char text[1024];
+      std::snprintf(text, sizeof text, LPS(160), shown.c_str());
+      ComposeErrorPage(cgi, run, text);
+      return -4;
+    }
+    const bool inside = realpath(folder.c_str(), base) != nullptr && file.compare(0, std::strlen(base), base) == 0 &&
+                        file[std::strlen(base)] == '/';
+    if (inside) {
+      lines += line + "\r\n";
+      continue;
+    }
+    if (run.stamp.empty()) {
+      run.stamp = LinkTimeStamp(run.mailtime);
+      MakeLinkFolders(id);
+    }
+    char safe[64];
+    const std::string path = folder + run.stamp + "_wfa_" + Lower(safefilename(BaseName(line).c_str(), safe));
+    struct stat st {};
+    const int64_t oldsize = stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    if (!MakeLinkFile(file, path, -1)) {
+      std::string shown;
+      AppendHtmlEscaped(&shown, BaseName(line).c_str());
+      char text[1024];
+      std::snprintf(text, sizeof text, LPS(160), shown.c_str());
+      ComposeErrorPage(cgi, run, text);
+      return -4;
+    }
+    run.madelinks.push_back(path);
+    if (!CountLinkFile(cgi, run, oldsize, path)) {
+      ComposeErrorPage(cgi, run, ComposeNumberText(158, run.quotagrowth).c_str());
+      return -4;
+    }
+    lines += path + "\r\n";
+    moved = true;
+  }
+  if (moved && !WriteDurableFile(list.c_str(), lines.data(), lines.size(), 0)) {
+    ComposeErrorPage(cgi, run, LPS(156));
+    return -4;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t PrepareAttachments(CGI *cgi, ComposeRun &run) {
   MultiPart &mp = cgi->mp;
   const std::string id = ComposeUserId(cgi);
@@ -520,11 +591,13 @@ int32_t PrepareAttachments(CGI *cgi, ComposeRun &run) {
   }
   run.attachtotal = total;
   run.big = limit != 0 && total > limit ? 1 : 0;
+  if (cgi->file_attached == 0 && !id.empty() && PlaceLinkedFiles(cgi, run) != 0) {
+    cgi->cud = cgi->cud1 = 0;
+    return -4;
+  }
   if (cgi->file_attached == 0 && run.big && !id.empty()) {
     run.stamp = LinkTimeStamp(run.mailtime);
-    MakeFolderIfMissing(WEBDIR, 0755);
-    MakeFolderIfMissing(Lower(std::string(WEBDIR) + id).c_str(), 0755);
-    MakeFolderIfMissing(LinkFolder(id).c_str(), 0755);
+    MakeLinkFolders(id);
     int32_t r = uploads ? ConvertUploads(cgi, run) : 0;
     if (r == 0 && WebFolderFilesChosen(cgi)) {
       r = ConvertWebFolderFiles(cgi, run);

@@ -269,6 +269,32 @@ void MarkCopySent(CGI *cgi, const FlowPlan &p) {
   cgi->MailRecordChanged(p.copyposition);
 }
 
+// A draft sent or saved anew leaves the drafts folder: the copy it was opened from goes, named by
+// DraftIndex, and only when that is still an unsent draft of this mailbox.
+void RemoveOpenedDraft(CGI *cgi, const FlowPlan &p) {
+  const char *v = cgi->search("DraftIndex");
+  const int32_t index = v != nullptr ? ClampedDecimal(v) : -1;
+  const int32_t at = index > 0 && index != p.copyindex ? FindMailRecord(cgi, index) : -1;
+  if (at < 0) {
+    return;
+  }
+  USERDATA &u = cgi->userdata;
+  const SECTION800 r = u.section800[at];
+  if (r.Directory != FOLDER_TEMP || r.ReadMail != 2 || r.exttype != static_cast<int8_t>(255)) {
+    return;
+  }
+  cgi->RealDeleteMail(DELETE_BY_WEB, r.fnsector, cgi->ID, r.ReadMail, r.RecvTime);
+  const int32_t kb = r.FileSize > 0 ? r.FileSize / 1024 : 0;
+  cgi->session->UseDiskSize = cgi->session->UseDiskSize > kb ? cgi->session->UseDiskSize - kb : 0;
+  cgi->DelMailListFile(cgi->ID, r.fnsector);
+  for (int32_t i = at; i + 1 < u.section800head.AtomNum; ++i) {
+    u.section800[i] = u.section800[i + 1];
+  }
+  --u.section800head.AtomNum;
+  cgi->eps = nullptr;
+  cgi->cud8 = cgi->cud1 = cgi->cud = 1;
+}
+
 // The texts smd pointed into end with this run.
 void ForgetTexts(SMTPMAILDATA &m) {
   m.From = m.FromName = m.SenderEmail = m.ReplyTo = m.To = m.Cc = m.Bcc = nullptr;
@@ -362,6 +388,7 @@ long CGI::RealProcessMailWriteCore(long category, long source) {
   }
   if (result == 1) {
     RemoveWebFolderLists(this);
+    RemoveOpenedDraft(this, p);
   }
   ForgetTexts(smd);
   return result;

@@ -219,6 +219,103 @@ class ComposeAsWritten(unittest.TestCase):
                     self.assertTrue(wait_for(lambda: self.peer_msg(peer, "pass@peer.test")), srv.log("send.log"))
                     self.assertEqual(attachments(self.peer_msg(peer, "pass@peer.test")).get("agenda.txt", b"").strip(),
                                      b"Item one")
+
+                    step = "draft"
+                    note = os.path.join(tmp, "note.txt")
+                    with open(note, "wb") as f:
+                        f.write(b"draft attachment\n")
+                    b.open(program + "?ID=ann&Next=khtmls/mailwrite.html")
+                    b.fill("#to", "bob, Dora <dora@peer.test>")
+                    b.fill("#cc", "cc@peer.test")
+                    b.fill("#subject", "Half done")
+                    b.fill("#body", "Still writing")
+                    b.set_files("#upload0", [note])
+                    b.click("#draftbutton")
+                    self.assertTrue(b.exists("#sentmessage"), b.text())
+                    b.open(program + "?ID=ann&FoldIndex=4&next=khtmls/maillist.html")
+                    self.assertIn("Half done", b.text())
+                    self.assertNotIn("dora@peer.test", b.evaluate("document.querySelector('#maillist').textContent"))
+                    b.evaluate("[].filter.call(document.querySelectorAll('#maillist a'),function(a){"
+                               "return a.textContent.indexOf('Half done')>=0;})[0].id='draftopen'")
+                    b.click("#draftopen")
+                    self.assertTrue(b.exists("#composeform"), b.text())
+                    b.screenshot("compose-draft-%s" % lang)
+                    value = lambda sel: b.evaluate("document.querySelector(%r).value" % sel)  # noqa: E731
+                    self.assertEqual(value("#to"), "bob@%s; \"Dora\" <dora@peer.test>" % DOMAIN)
+                    self.assertEqual(value("#cc"), "cc@peer.test")
+                    self.assertEqual(value("#subject"), "Half done")
+                    self.assertIn("Still writing", value("#body"))
+                    boxes = b.evaluate("[].map.call(document.querySelectorAll('#includes input[type=checkbox]'),"
+                                       "function(c){return c.checked;})")
+                    self.assertEqual(boxes, [True])
+                    b.fill("#body", "Now finished")
+                    b.click("#sendbutton")
+                    self.assertTrue(b.exists("#sentmessage"), b.text())
+                    msg = self.mail_of(srv, "bob", "Half done")
+                    self.assertIn("Now finished", text_of(msg, "plain"))
+                    self.assertEqual(attachments(msg), {"note.txt": b"draft attachment\n"})
+                    self.assertTrue(wait_for(lambda: sorted(self.peer_rcpts(peer, "Half done")) ==
+                                             ["cc@peer.test", "dora@peer.test"]), srv.log("send.log"))
+                    b.open(program + "?ID=ann&FoldIndex=4&next=khtmls/maillist.html")
+                    self.assertNotIn("Half done", b.text())
+                    b.open(program + "?ID=ann&FoldIndex=2&next=khtmls/maillist.html")
+                    self.assertIn("Half done", b.text())
+                    # Every stored copy shows its sender, never a receiver.
+                    shown = b.evaluate("document.querySelector('#maillist').textContent")
+                    self.assertIn("Ann", shown)
+                    self.assertNotIn("bob", shown)
+
+                    step = "web folder picks"
+                    folder = srv.path("webdir", "ann")
+                    os.makedirs(folder, exist_ok=True)
+                    with open(os.path.join(folder, "plan.txt"), "wb") as f:
+                        f.write(b"the plan\n")
+                    shared = bytes(range(200, 256)) * 50
+                    with open(os.path.join(folder, "share.bin"), "wb") as f:
+                        f.write(shared)
+                    b.open(program + "?ID=ann&Next=khtmls/mailwrite.html")
+                    # The picker opens as the link's named window would, with this page as its opener.
+                    b.call("Runtime.evaluate", userGesture=True, expression=(
+                        "window.__pick = window.open(document.querySelector('#wfpicklink').href, 'kxwfpick'); 1"))
+                    self.assertTrue(b.evaluate("!!window.__pick"))
+                    pick = ("(function(fn, name){var w = window.__pick; if (!w || w.document.readyState != 'complete') "
+                            "return false; var a = [].filter.call(w.document.querySelectorAll('a'), function(x){"
+                            "var o = x.getAttribute('onclick') || ''; return o.indexOf(fn + \"('\" + name + \"'\") == 0;})[0];"
+                            "if (!a) return false; a.click(); return true;})")
+                    self.assertTrue(wait_for(lambda: b.evaluate(pick + "('kxAttachFileAdd', 'plan.txt')")),
+                                    b.evaluate("window.__pick.document.documentElement.outerHTML"))
+                    self.assertTrue(b.evaluate(pick + "('kxLinkFileAdd', 'share.bin')"))
+                    b.evaluate("window.__pick.close(); 1")
+                    self.assertTrue(b.evaluate("document.querySelector('#kxattachfile').value").endswith("plan.txt|"))
+                    self.send(b, "wf@peer.test", "From the folder", body="Picked files.")
+                    self.assertTrue(b.exists("#sentmessage"), b.text())
+                    self.assertTrue(wait_for(lambda: self.peer_msg(peer, "wf@peer.test")), srv.log("send.log"))
+                    msg = self.peer_msg(peer, "wf@peer.test")
+                    self.assertEqual(attachments(msg), {"plan.txt": b"the plan\n"})
+                    html = text_of(msg, "html")
+                    found = re.search(r"href='http://[^/]+/([^']*DL=[^']*share\.bin)'", html)
+                    self.assertIsNotNone(found, html[:3000])
+                    with urllib.request.urlopen(base + found.group(1).replace("&amp;", "&"), timeout=60) as r:
+                        self.assertEqual(r.read(), shared)
+
+                    step = "group tree"
+                    for path, text in (("data/userd/ann/group.dat", "root/team/"), ("data/group/root/team/ann", "root/"),
+                                       ("data/group/root/team/bob", "root/"), ("data/group/root/carl", "root/")):
+                        os.makedirs(os.path.dirname(srv.path(*path.split("/"))), exist_ok=True)
+                        with open(srv.path(*path.split("/")), "w") as f:
+                            f.write(text)
+                    b.open(program + "?ID=ann&next=khtmls/grouplist.html")
+                    b.screenshot("compose-grouptree-%s" % lang)
+                    self.assertTrue(b.exists("a.gtrcpt"), b.text())
+                    b.evaluate("document.querySelector('a.gtrcpt').click(); 1")
+                    token = b.evaluate("document.querySelector('#rcptTo').value")
+                    self.assertTrue(token.startswith("{"), token)
+                    b.click("#gtwrite")
+                    self.assertTrue(b.exists("#composeform"), b.text())
+                    self.assertEqual(b.evaluate("document.querySelector('#to').value"), token)
+                    self.send(b, token, "Team news", body="For the whole group.")
+                    self.assertTrue(b.exists("#sentmessage"), b.text())
+                    self.assertIn("For the whole group.", text_of(self.mail_of(srv, "bob", "Team news"), "plain"))
                     self.assertEqual([p for p in b.problems() if "/favicon.ico" not in p], [])
                 except BaseException:
                     shot = b.screenshot("compose-as-written-%s-%s" % (lang, step.replace(" ", "-")))

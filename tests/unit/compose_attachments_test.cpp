@@ -184,6 +184,28 @@ TEST_F(ComposeAttachments, LinkValidityAndTriesFromTheRequest) {
   }
 }
 
+TEST_F(ComposeAttachments, AWebFolderFilePickedAsLinkIsServedFromTheLinkFolder) {
+  Write("webdir/ann/docs/plan.txt", "the plan");
+  Write("temp/ann.link", "./webdir/ann/docs/plan.txt\r\n");
+  Field("LinkWF", "1");
+  SMTPMAILDATA m = Mail("x@peer.test", MAILTYPE_OUTGOING);
+  m.unitrandom[0] = 7;
+  ASSERT_EQ(Create(&m), 100);
+  const std::string copy = "./webdir/ann/_link/" + LinkTimeStamp(1700000000) + "_wfa_plan.txt";
+  EXPECT_EQ(Read(copy), "the plan");
+  EXPECT_EQ(Read("webdir/ann/docs/plan.txt"), "the plan");
+  EXPECT_EQ(Read("data/userd/ann/temp/1700000000_7.link"), copy + "\r\nx@peer.test 2592000 010\r\n");
+  EXPECT_EQ(Read("temp/ann.link"), copy + "\r\n");
+  // A picked file that is gone refuses the mail by name; nothing is written.
+  cgi()->file_attached = 0;
+  Write("temp/ann.link", "./webdir/ann/docs/gone.txt\r\n");
+  SMTPMAILDATA n = Mail("x@peer.test", MAILTYPE_OUTGOING);
+  n.printoption = 1;
+  EXPECT_EQ(Create(&n), -4);
+  EXPECT_NE(out.Output().find("cannot link gone.txt"), std::string::npos);
+  EXPECT_FALSE(Exists("temp/send/0000000101.eml"));
+}
+
 TEST_F(ComposeAttachments, LinkFilesOverTheQuotaUndoTheMail) {
   SECTION100 profile{};
   profile.TotalDiskSize = 1000;

@@ -89,7 +89,8 @@ const char kPack[] =
     "155 no receiver list\n"
     "156 cannot store\n"
     "158 too large %d\n"
-    "159 no address in %s\n";
+    "159 no address in %s\n"
+    "160 cannot link %s\n";
 
 class ComposeTest : public ::testing::Test {
  protected:

@@ -93,13 +93,22 @@ function kxFileAdd() {
   input.type = "file"; input.name = "kxFile[]";
   cell.appendChild(input);
 }
-function kxAttachFileAdd(name, path, size) {
+// The compose form of the page that opened the picker: the form that has the pick fields.
+function kxComposeForm(field) {
   var o = window.opener;
-  if (o && o.document.forms[0] && o.document.forms[0].kxAttachFile) { o.document.forms[0].kxAttachFile.value += path + "|"; }
+  if (!o || o.closed) { return null; }
+  for (var i = 0; i < o.document.forms.length; i++) {
+    if (o.document.forms[i][field]) { return o.document.forms[i]; }
+  }
+  return null;
+}
+function kxAttachFileAdd(name, path, size) {
+  var f = kxComposeForm("kxAttachFile");
+  if (f) { f.kxAttachFile.value += path + "|"; }
 }
 function kxLinkFileAdd(name, path, size) {
-  var o = window.opener;
-  if (o && o.document.forms[0] && o.document.forms[0].kxLinkFile) { o.document.forms[0].kxLinkFile.value += path + "|"; }
+  var f = kxComposeForm("kxLinkFile");
+  if (f) { f.kxLinkFile.value += path + "|"; }
 }
 function downloadfile(id, owner, name) {
   location.href = location.pathname + "?ID=" + encodeURIComponent(id) + "&Job=UserDownload&OW=" +
