@@ -1,6 +1,7 @@
 // The account archive of the console's account editor: Zip writes ZIPDIR root/eml_<id>.zip from
 // the account's backup copy and one entry per mail under its folder's name; Unzip restores the
-// account from ZIPDIR eml_<id>.zip.
+// account from ZIPDIR eml_<id>.zip, only an archive whose entries all lie in the account's own
+// backup folder (as Zip writes them), and only once every restored mail index is marked in use.
 //
 // Archives hold passwords: the archive is written under a temporary name readable by the server
 // alone and renamed when whole; the work folders are the server's own. A folder name becomes a
@@ -17,7 +18,9 @@
 
 #include <minizip/unzip.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -28,6 +31,7 @@
 #include "account_removal.h"
 #include "cgi.h"
 #include "config.h"
+#include "control_client.h"
 #include "durable_files.h"
 #include "file_copy.h"
 #include "log.h"
@@ -67,9 +71,9 @@ std::map<std::string, int64_t> PlainFiles(const std::string &folder) {
   return files;
 }
 
-// The file entries of an archive by their base names, with their sizes; 0 when the archive
-// cannot be opened or its directory read.
-int ArchiveEntries(const std::string &zipfn, std::map<std::string, int64_t> *entries) {
+// The file entries of an archive by their base names, with their sizes, and the archive's full
+// entry names; 0 when the archive cannot be opened or its directory read.
+int ArchiveEntries(const std::string &zipfn, std::map<std::string, int64_t> *entries, std::vector<std::string> *names) {
   unzFile uf = unzOpen(zipfn.c_str());
   if (uf == nullptr) {
     return 0;
@@ -92,6 +96,7 @@ int ArchiveEntries(const std::string &zipfn, std::map<std::string, int64_t> *ent
     if (*bare != '\0') {
       (*entries)[bare] = static_cast<int64_t>(info.uncompressed_size);
     }
+    names->emplace_back(name);
     err = unzGoToNextFile(uf);
   }
   if (err != UNZ_END_OF_LIST_OF_FILE) {
@@ -118,6 +123,40 @@ struct Restored {
   std::string staged;
   std::string target;
 };
+
+// Zip writes every entry under the account's own backup folder, backup/userd/<id>/: an archive
+// with any other entry is another account's (or no account's), and restoring it would replace
+// this account's mails with mails its index does not list.
+bool ArchiveOfAccount(const std::vector<std::string> &names, const char *id) {
+  const std::string own = std::string("backup/userd/") + id + "/";
+  for (const std::string &n : names) {
+    if (n.compare(0, own.size(), own) != 0) {
+      return false;
+    }
+  }
+  return !names.empty();
+}
+
+// Marks the mail index of every restored body in use at FREE before the account sees a new mail,
+// so no mail that arrives later is given one of them. 0 (the failing index into *failed) when
+// FREE did not take one: the restore must not go on.
+int TakeRestoredIndexes(const std::map<std::string, int64_t> &files, int32_t *failed) {
+  for (const auto &f : files) {
+    if (!EndsWithEml(f.first)) {
+      continue;
+    }
+    char *end = nullptr;
+    const long n = std::strtol(f.first.c_str(), &end, 10);
+    if (end == f.first.c_str() || strcasecmp(end, ".eml") != 0 || n < 0 || n > INT32_MAX) {
+      continue;  // not a mail index: no new mail can be given its name
+    }
+    if (realtakeidx(static_cast<int32_t>(n)) < 0) {
+      *failed = static_cast<int32_t>(n);
+      return 0;
+    }
+  }
+  return 1;
+}
 
 // Puts the extracted files in place: every file is first copied beside its target and synced, so
 // that a failure leaves the account as it was; only then do the old mails go (the storage marker
@@ -236,17 +275,24 @@ long CGI::RootUserUnzip(char *id) {
   sock_printf("%s unzip %ld files END<br>\r\n", id, extracted);
   WriteLog(LOGFNw, 0, "R(%s): Unzip user files. (ID:%s)\n", Text(ipstr), id);
   sock_putstring("<br>\r\n");
-  // Only a whole archive restores: every entry present in the work folder at its full size.
+  // Only a whole archive of this account restores: every entry present in the work folder at its
+  // full size, every restored mail index taken at FREE, all before anything is removed.
   std::map<std::string, int64_t> entries;
+  std::vector<std::string> names;
   const std::map<std::string, int64_t> files = PlainFiles(work);
-  bool whole = ArchiveEntries(zipfn, &entries) == 1 && !entries.empty();
+  bool whole = ArchiveEntries(zipfn, &entries, &names) == 1 && !entries.empty();
   for (const auto &e : entries) {
     const auto f = files.find(e.first);
     whole = whole && f != files.end() && f->second == e.second;
   }
   int32_t count = 0;
+  int32_t failed = -1;
   char folder[MAILPATH_SIZE] = {};
-  if (whole && GetRealMailFolder(id, 1, folder) == 1) {
+  if (whole && !ArchiveOfAccount(names, id)) {
+    sock_printf("eml_%s.zip is not the archive of %s: nothing restored<br>\r\n", id, id);
+  } else if (whole && !TakeRestoredIndexes(files, &failed)) {
+    sock_printf("%010d.eml: its mail index could not be marked in use: nothing restored<br>\r\n", failed);
+  } else if (whole && GetRealMailFolder(id, 1, folder) == 1) {
     count = RestoreFiles(this, id, folder, work, files);
   }
   sock_printf("%s restore %d files END<br>\r\n", id, count);

@@ -95,7 +95,8 @@ bool ChangesSystem(CGI *cgi, const char *job) {
   if (strcasecmp(job, "RootSystemInfo") != 0) {
     return false;
   }
-  static const char *const kFields[] = {"ControlJob", "BackupRoot", "RemoveOldRoot", "DownloadRBL", "Flush"};
+  static const char *const kFields[] = {"ControlJob", "BackupRoot", "RemoveOldRoot", "DownloadRBL", "Flush",
+                                        "TryNow"};
   for (const char *f : kFields) {
     if (cgi->search(f) != nullptr) {
       return true;

@@ -1,6 +1,6 @@
 // The console's queue viewer (RootSystemInfo with ViewLog 8 or more): the mails waiting in the
-// send, list, tool and return queues with sender, receiver, category and subject, and their
-// cancelling. A cancel is an empty marker file that the queue role finds at its next try of the
+// send, list, tool and return queues with sender, receiver, category and subject, their tries, next
+// try and last failure, a "try now" for a mail waiting for a later try, and their cancelling. A cancel is an empty marker file that the queue role finds at its next try of the
 // mail, and drops the mail then; a marker is made only for a mail that is in its queue now, so no
 // marker waits for a later mail that reuses the index. Head fields come from outside senders and
 // are shown escaped.
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "defs.h"
 #include "process.h"
 #include "queue_heads.h"
+#include "queue_wake.h"
+#include "retry_schedule.h"
+#include "rootsession.h"
 #include "root_system_info.h"
 #include "store_paths.h"
 #include "system_view.h"
@@ -26,16 +30,17 @@ namespace {
 
 struct QueueRow {
   int32_t state;
+  int32_t role;
   const char *folder;
   SystemTextId heading;
   const char *endline;
 };
 
 const QueueRow kQueues[] = {
-    {QUEUE_SEND, "./data/send/", S_QSEND, "<br>%d normal mails END<br><br><br><br>\r\n"},
-    {QUEUE_LIST, "./data/list/", S_QLIST, "<br>%d list mails END<br><br><br><br>\r\n"},
-    {QUEUE_TOOL, "./data/tool/", S_QTOOL, "<br>%d tool mails END<br><br><br><br>\r\n"},
-    {QUEUE_RETURN, "./data/return/", S_QRETURN, "<br>%d return mails END<br>\r\n"},
+    {QUEUE_SEND, ROLE_SEND, "./data/send/", S_QSEND, "<br>%d normal mails END<br><br><br><br>\r\n"},
+    {QUEUE_LIST, ROLE_LIST, "./data/list/", S_QLIST, "<br>%d list mails END<br><br><br><br>\r\n"},
+    {QUEUE_TOOL, ROLE_TOOL, "./data/tool/", S_QTOOL, "<br>%d tool mails END<br><br><br><br>\r\n"},
+    {QUEUE_RETURN, ROLE_RETURN, "./data/return/", S_QRETURN, "<br>%d return mails END<br>\r\n"},
 };
 
 bool Exists(const std::string &path) {
@@ -55,6 +60,28 @@ std::vector<std::string> Entries(const std::string &folder, bool folders) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string Html(const std::string &s) { return SystemHtml(s.c_str()); }
+
+// Try now: a mail waiting for its next try is due at once and its queue role is woken for it.
+void TryNow(const char *value) {
+  int32_t index = -1;
+  int32_t state = 0;
+  if (value == nullptr || std::sscanf(value, "%d_%d", &state, &index) != 2 || index < 0 || index >= MAXINDEX) {
+    return;
+  }
+  char fn[MAILPATH_SIZE];
+  char fn_head[MAILPATH_SIZE];
+  int32_t role = -1;
+  for (const QueueRow &r : kQueues) {
+    role = r.state == state ? r.role : role;
+  }
+  if (role < 0 || MakeRealMailFolder(nullptr, nullptr, 0, 0, index, state, fn, fn_head, 0) != 1 || !Exists(fn)) {
+    return;
+  }
+  (void)std::remove(DueFilePath(fn).c_str());
+  WakeQueueRole(role, index, nullptr);
 }
 
 // Marks mail index of a queue for cancelling when its body is in the queue now.
@@ -101,9 +128,52 @@ void CancelQueue(int32_t state) {
   }
 }
 
-std::string Html(const std::string &s) { return SystemHtml(s.c_str()); }
-
 std::string UpToComma(const std::string &s) { return s.substr(0, s.find(',')); }
+
+// Tries made so far: how far the lowest try digit still waiting has come from the first one.
+int32_t TriesMade(const QueueHead &head) {
+  const int32_t n = rootsession.SENDTRYCOUNT < 1 ? 1 : (rootsession.SENDTRYCOUNT > 10 ? 10 : rootsession.SENDTRYCOUNT);
+  char low = 0;
+  for (const HeadRecipient &r : head.recipients) {
+    if (r.trydigit >= '0' && r.trydigit <= '9' && (low == 0 || r.trydigit < low)) {
+      low = r.trydigit;
+    }
+  }
+  if (head.layout != HEAD_RECIPIENT_FIRST) {
+    return head.pass > 0 ? head.pass : 0;
+  }
+  const int32_t made = low == 0 ? 0 : low - ('0' + 10 - n);
+  return made > 0 ? made : 0;
+}
+
+std::string LocalTime(int64_t t) {
+  const time_t when = static_cast<time_t>(t);
+  struct tm tmv {};
+  char text[32] = "";
+  if (localtime_r(&when, &tmv) != nullptr) {
+    std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1,
+                  tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+  }
+  return text;
+}
+
+// A mail's tries, its next try and its last failure; a mail waiting for a later try gets the
+// "try now" button.
+std::string TryState(const QueueRow &q, const QueueHead &head, const std::string &body, int32_t index) {
+  std::string out = " tries:" + std::to_string(TriesMade(head));
+  const int64_t due = ReadDueFile(DueFilePath(body.c_str()).c_str());
+  const bool waiting = due > QueueClockNow();
+  out += " next:" + (waiting ? LocalTime(due) : std::string("now"));
+  const std::string why = ReadWhyFile(WhyFilePath(body.c_str()).c_str());
+  if (!why.empty()) {
+    out += " last:" + Html(why);
+  }
+  if (waiting) {
+    out += " <button type=\"submit\" name=\"TryNow\" value=\"" + std::to_string(q.state) + "_" +
+           std::to_string(index) + "\">" + ST(S_TRYNOW) + "</button>";
+  }
+  return out;
+}
 
 // The details of one queued mail, or "" when it is shown as being deleted.
 std::string Details(const QueueRow &q, const std::string &bucket, const std::string &base, int32_t index) {
@@ -119,10 +189,11 @@ std::string Details(const QueueRow &q, const std::string &bucket, const std::str
   const std::string sender = " (sender:" + Html(UpToComma(head.sender));
   const std::string receiver = " receiver:" + Html(head.recipients[0].address);
   const std::string rest = " category:" + Html(category) + " subject:" + Html(head.subject);
+  const std::string state = TryState(q, head, std::string(q.folder) + bucket + "/" + base + ".eml", index);
   if (head.layout == HEAD_RECIPIENT_FIRST) {
-    return sender + receiver + rest + ")<br>\r\n";
+    return sender + receiver + rest + ")" + state + "<br>\r\n";
   }
-  return sender + rest + receiver + ")<br>\r\n";
+  return sender + rest + receiver + ")" + state + "<br>\r\n";
 }
 
 void ListQueue(CGI *cgi, const QueueRow &q) {
@@ -153,6 +224,7 @@ void ListQueue(CGI *cgi, const QueueRow &q) {
 
 void PrintRootQueueView(CGI *cgi, int32_t code) {
   CancelChecked(cgi);
+  TryNow(cgi->search("TryNow"));
   cgi->sock_printf("<form name=\"Form14\" method=\"post\" action=\"/%s\">\r\n<input type=\"hidden\" name=\"Job\" "
                    "value=\"RootSystemInfo\"><input type=\"hidden\" name=\"ViewLog\" value=\"%d\"><input "
                    "type=\"hidden\" name=\"Delete\" value=\"1\">\r\n",

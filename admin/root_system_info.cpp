@@ -177,16 +177,16 @@ void PrintSystemAction(CGI *cgi, const char *field, const char *value, const cha
 long CGI::CommonControl(long code) {
   switch (code) {
     case 3:
-      RegisterService(1, BOOTRCFILE);
+      (void)RegisterService(1, BOOTRCFILE);
       break;
     case 4:
-      RegisterService(0, BOOTRCFILE);
+      (void)RegisterService(0, BOOTRCFILE);
       break;
     case 12:
-      RegisterService(2, BOOTRCFILE);
+      (void)RegisterService(2, BOOTRCFILE);
       break;
     case 5:
-      return IsRegisterService();
+      return IsRegisterService(BOOTRCFILE);
     default:
       break;
   }
@@ -201,7 +201,7 @@ void CGI::ShowRootSystemInfo() {
   Row(this, S_SYSINFO);
   sock_putstring("CPU Type : [Intel Type]&nbsp;&nbsp;/&nbsp;&nbsp;OS Type : [Linux]</td></tr>\r\n");
   Row(this, S_CURSTART);
-  sock_printf("%s</td></tr>\r\n", ST(IsRegisterService() == 1 ? S_AUTO : S_MANUAL));
+  sock_printf("%s</td></tr>\r\n", ST(IsRegisterService(BOOTRCFILE) == 1 ? S_AUTO : S_MANUAL));
   Row(this, S_CHANGESTART);
   PrintSystemAction(this, "ControlJob", "4", ST(S_MANUALSTART), ST(S_MANUALSTART));
   PrintSystemAction(this, "ControlJob", "3", ST(S_AUTOSTART), ST(S_AUTOSTART));

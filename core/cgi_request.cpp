@@ -158,7 +158,7 @@ char *CGI::searchN(int32_t position) {
 
 void CGI::insert(char *text) {
   if (!DecodeFormText(&sd, text)) {
-    sock_putstring("ERROR: too many name/var.<p>\n");
+    sd.refused = REQ_REFUSED_FIELDS;
   }
 }
 
@@ -173,11 +173,13 @@ void CGI::DecodeQueryString() {
 
 void CGI::processGet() {
   sd.maxtable = 0;
+  sd.refused = REQ_REFUSED_NONE;
   DecodeQueryString();
 }
 
 void CGI::processPost() {
   sd.maxtable = 0;
+  sd.refused = REQ_REFUSED_NONE;
   const char *cl = GetHttpEnv("CONTENT_LENGTH");
   if (cl == nullptr) {
     return;
@@ -187,8 +189,7 @@ void CGI::processPost() {
     length = 0;  // a negative length reads nothing
   }
   if (length > REQ_POST_MAX) {
-    sock_printf("ERROR: content data is to big (%d>%d).<p>\n", static_cast<int>(length),
-                static_cast<int>(REQ_POST_MAX));
+    sd.refused = REQ_REFUSED_SIZE;
     return;
   }
   DecodeQueryString();
@@ -295,7 +296,11 @@ int CGI::processMultiPart(const char *contenttype) {
     sd.postdata[0] = '\0';
   }
   sd.maxtable = 0;
+  sd.refused = REQ_REFUSED_NONE;
   DecodeQueryString();
+  if (sd.refused != REQ_REFUSED_NONE) {
+    return MULTIPART_NAME_LIMIT;
+  }
   PostArea area{sd.postdata, 0, sd.postdata != nullptr ? static_cast<size_t>(REQ_POSTDATA_SIZE) : 0};
   mp.maxfile = 0;
   mp.tempfn[0] = '\0';
@@ -430,7 +435,11 @@ int CGI::processMultiPart(const char *contenttype) {
       }
       sd.table[sd.maxtable++] = stored_name;
       sd.table[sd.maxtable++] = stored_file;
-      const int32_t slot = mp.maxfile < REQ_MAX_UPLOADS ? mp.maxfile++ : REQ_MAX_UPLOADS - 1;
+      // Every file is stored or the upload is refused whole (its files go with the session).
+      if (mp.maxfile >= REQ_MAX_UPLOADS) {
+        return MULTIPART_TOO_MANY_FILES;
+      }
+      const int32_t slot = mp.maxfile++;
       mp.filename[slot] = stored_file;
       mp.filestart[slot] = static_cast<uint32_t>(filetotal);
       mp.filelength[slot] = 0;

@@ -11,6 +11,7 @@ CGI::CGI() {
   cookie.max = 0;
   sd.maxtable = 0;
   sd.postdata = nullptr;
+  sd.refused = REQ_REFUSED_NONE;
   mp.maxfile = 0;
   mp.tempfn[0] = '\0';
   ns1ip = GetIPbyDomain(DNS1);

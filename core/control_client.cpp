@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "config.h"
 #include "control_sockets.h"
@@ -468,6 +469,13 @@ int32_t realremoveidx(int32_t n) {
     return -1;
   }
   return systemcall(n, "", PROTOCOL, AUTHPORT + ROLE_FREE) < 0 ? -1 : 0;
+}
+
+int32_t realtakeidx(int32_t n) {
+  if (n < 0) {
+    return -1;
+  }
+  return systemcall(CTRL_IDX_TAKE, std::to_string(n).c_str(), PROTOCOL, AUTHPORT + ROLE_FREE);
 }
 
 int32_t LockUser(const char *name, int32_t wait) {

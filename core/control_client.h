@@ -17,6 +17,10 @@ int32_t realcreateidx(int32_t code);
 // Releases mail index n at FREE: 0, or -1 for n < 0 (nothing sent) or without an answer.
 int32_t realremoveidx(int32_t n);
 
+// Marks mail index n in use at FREE (a mail put back from an archive): 1 newly, 0 it already was,
+// -1 for n < 0, an index outside the map or no answer.
+int32_t realtakeidx(int32_t n);
+
 // Locks at the main role: 1 granted, 0 refused on every try, -1 for a bad argument or no answer.
 // LockUser also gives -1 for a name that is not an account (no ./data/user/<name>). A wait of n
 // tries waits up to n - 1 seconds in all and gets the lock within milliseconds of its release.

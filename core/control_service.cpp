@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -91,6 +93,7 @@ int IsIndexCode(int32_t c) {
     case CTRL_IDX_SPOOL:
     case CTRL_IDX_QUEUE:
     case CTRL_IDX_GENERATED:
+    case CTRL_IDX_TAKE:
       return 1;
     default:
       return 0;
@@ -203,7 +206,14 @@ int MAILSERVER::ServeControlFrom(const uint8_t *data, size_t len, const LockCall
     if (PROTOCOL != ROLE_FREE) {
       return 0;
     }
-    *answer = FreeRoleServe(code);
+    if (code == CTRL_IDX_TAKE) {
+      // Only digits name the index: a request of anything else takes nothing.
+      char *end = nullptr;
+      const long n = std::strtol(req.id, &end, 10);
+      *answer = end != req.id && *end == '\0' && n >= 0 && n <= INT32_MAX ? FreeRoleTake(static_cast<int32_t>(n)) : -1;
+    } else {
+      *answer = FreeRoleServe(code);
+    }
     return 1;
   }
   if (ServeStopOrder(code, answer)) {

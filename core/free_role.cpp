@@ -6,4 +6,6 @@ int MAILSERVER::FreeRoleStart() { return FreemapStart(mailindexmap); }
 
 int32_t MAILSERVER::FreeRoleServe(int32_t index) { return FreemapServe(mailindexmap, index); }
 
+int32_t MAILSERVER::FreeRoleTake(int32_t index) { return FreemapTake(mailindexmap, index); }
+
 void MAILSERVER::FreeRoleEnd() { FreemapEnd(mailindexmap); }

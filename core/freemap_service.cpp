@@ -67,6 +67,14 @@ int32_t FreemapServe(MailIndexMap &map, int32_t index) {
   return n;
 }
 
+int32_t FreemapTake(MailIndexMap &map, int32_t n) {
+  const int taken = map.Take(n);
+  if (taken < 0) {
+    WriteLog(LOGFNe, 0, "Mailserver: Freemap mail index is over. (%d)\n", n);
+  }
+  return taken;
+}
+
 void FreemapEnd(MailIndexMap &map) {
   if (!SaveFreemap(map, ".", FREEMAP)) {
     WriteLog(LOGFNe, 0, "Mailserver: Freemap save error.\n");

@@ -15,5 +15,7 @@ extern MailIndexMap mailindexmap;
 [[nodiscard]] int FreemapStart(MailIndexMap &map);
 // An allocation code (below 0) gives a new index or -1; an index n >= 0 is released, answer 0.
 int32_t FreemapServe(MailIndexMap &map, int32_t index);
+// Marks mail index n in use: 1 newly, 0 already; -1 (logged) for an index outside the map.
+int32_t FreemapTake(MailIndexMap &map, int32_t n);
 // Saves the map to ./data/freemap.dat (FREEMAP set), frees it and removes "stop.ing".
 void FreemapEnd(MailIndexMap &map);

@@ -48,6 +48,20 @@ void MailIndexMap::Clear(int32_t index) { freemap[index / 8] &= static_cast<uint
 
 int MailIndexMap::Get(int32_t index) const { return (freemap[index / 8] >> (index % 8)) & 1; }
 
+int MailIndexMap::Take(int32_t n) {
+  if (freemap == nullptr || n < 0 || n >= freemapsize) {
+    return -1;
+  }
+  if (Get(n)) {
+    return 0;
+  }
+  Set(n);
+  if (n > maxindex) {
+    maxindex = n;
+  }
+  return 1;
+}
+
 int32_t MailIndexMap::Allocate() {
   if (freemap == nullptr) {
     return -1;

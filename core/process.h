@@ -43,6 +43,11 @@ extern int32_t smtpsock[2];
 extern int32_t imapsock[2];
 extern int32_t shm_key;
 extern int32_t shm_id_shv;
+// The keys a role's shared-memory segment may take, tried in order: a hash of the installation's
+// folder (its device and inode), the role and the try k (0 .. SHM_KEY_TRIES - 1), so installations
+// in other folders take other keys whatever their ports. Never 0 (IPC_PRIVATE) nor negative.
+constexpr int32_t SHM_KEY_TRIES = 100;
+int32_t RoleSegmentKey(uint64_t dev, uint64_t ino, int32_t role, int32_t k);
 extern SHV *shv;
 extern int32_t branches[5][64];
 extern time_t gtime;
@@ -81,8 +86,13 @@ void WebMailStart(int32_t sock, int32_t authsock, int32_t *wb_cgisock, int32_t *
 extern void (*queue_runner_engine)();
 
 // Boot-script entry of the administration console. rcfile null means "/etc/rc.d/rc.local".
-void RegisterService(int32_t startupFlag, const char *rcfile = nullptr);
-int IsRegisterService();
+// Start at boot is on while the installation's start script (given by the install as "smtpd" in
+// the working directory) is named "smtp" and the rc file runs it by its absolute path; a flag of
+// 0 turns it off, any other on. 1 when the switch took, 0 when it could not (no start script, an
+// rc file that cannot be read or replaced); the state is then as before.
+int RegisterService(int32_t startupFlag, const char *rcfile = nullptr);
+// 1 while start at boot is on, as the files are found now.
+int IsRegisterService(const char *rcfile = nullptr);
 
 // ---- marker files in the working directory ----
 constexpr const char *kStartMarker = "start.ing";

@@ -168,21 +168,63 @@ const char *ListenerName(int32_t role) {
 SHV *shared_block = nullptr;
 SHV private_block;
 
+// The segment's stamp: this installation (its folder) and this role.
+bool StampedFor(const SHMSEG &seg, const struct stat &home, int32_t role) {
+  return seg.stamp == SHMSEG_STAMP && seg.ownerDev == static_cast<uint64_t>(home.st_dev) &&
+         seg.ownerIno == static_cast<uint64_t>(home.st_ino) && seg.role == role;
+}
+
+// Attaches the segment under key: a new one is made and stamped; an existing one is used only
+// when its stamp is this installation's and this role's (a segment an earlier start of this role
+// left). Null for a segment of another installation or program, which is left as it is.
+SHMSEG *AttachOwnSegment(key_t key, const struct stat &home, int32_t role, int *id) {
+  *id = shmget(key, sizeof(SHMSEG), IPC_CREAT | IPC_EXCL | 0600);
+  const bool made = *id >= 0;
+  if (!made) {
+    struct shmid_ds ds {};
+    *id = errno == EEXIST ? shmget(key, 0, 0) : -1;
+    if (*id < 0 || shmctl(*id, IPC_STAT, &ds) != 0 || ds.shm_segsz < sizeof(SHMSEG) || ds.shm_perm.uid != geteuid()) {
+      return nullptr;
+    }
+  }
+  void *p = shmat(*id, nullptr, 0);
+  if (p == reinterpret_cast<void *>(-1)) {
+    return nullptr;
+  }
+  SHMSEG *seg = static_cast<SHMSEG *>(p);
+  if (made) {
+    std::memset(seg, 0, sizeof *seg);
+    seg->ownerDev = static_cast<uint64_t>(home.st_dev);
+    seg->ownerIno = static_cast<uint64_t>(home.st_ino);
+    seg->role = role;
+    seg->stamp = SHMSEG_STAMP;
+  } else if (!StampedFor(*seg, home, role)) {
+    (void)shmdt(p);
+    return nullptr;
+  }
+  return seg;
+}
+
 int AttachSharedMemory() {
-  const int32_t base = PROTOCOL * 100 + AUTHPORT;
-  for (int32_t k = 0; k < 100; ++k) {
-    // Owner-only: the block's live value stops the role, so no other user may write it.
-    const int id = shmget(static_cast<key_t>(base + k), sizeof(SHV), IPC_CREAT | 0600);
-    if (id < 0) {
+  struct stat home;
+  if (stat(".", &home) != 0) {
+    return 0;
+  }
+  for (int32_t k = 0; k < SHM_KEY_TRIES; ++k) {
+    const key_t key = static_cast<key_t>(RoleSegmentKey(static_cast<uint64_t>(home.st_dev),
+                                                        static_cast<uint64_t>(home.st_ino), PROTOCOL, k));
+    int id = -1;
+    SHMSEG *seg = AttachOwnSegment(key, home, PROTOCOL, &id);
+    if (seg == nullptr) {
+      WriteLog(LOGFNe, 0, "Mailserver: Shared memory key %d is held by another installation or program; %s process "
+               "takes the next key\n", static_cast<int32_t>(key), RoleName(PROTOCOL));
+      std::printf("Shared memory key %d is held by another installation or program; taking the next key\n",
+                  static_cast<int32_t>(key));
       continue;
     }
-    void *p = shmat(id, nullptr, 0);
-    if (p == reinterpret_cast<void *>(-1)) {
-      continue;
-    }
-    shm_key = base + k;
+    shm_key = static_cast<int32_t>(key);
     shm_id_shv = id;
-    shared_block = static_cast<SHV *>(p);
+    shared_block = &seg->shv;
     shv = &private_block;
     return 1;
   }

@@ -29,6 +29,23 @@ time_t gtime = 0;
 struct tm ltime = {};
 char CustomTrailer[1024] = {};
 
+int32_t RoleSegmentKey(uint64_t dev, uint64_t ino, int32_t role, int32_t k) {
+  // FNV-1a over the four numbers' bytes.
+  uint32_t h = 2166136261u;
+  const auto mix = [&h](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      h ^= static_cast<uint8_t>(v >> (8 * i));
+      h *= 16777619u;
+    }
+  };
+  mix(dev, 8);
+  mix(ino, 8);
+  mix(static_cast<uint32_t>(role), 4);
+  mix(static_cast<uint32_t>(k), 4);
+  const int32_t key = static_cast<int32_t>(h & 0x7fffffffu);
+  return key != 0 ? key : 1;
+}
+
 void RefreshClock() {
   // The local time changes with the second only: a loop that runs many times a second converts it
   // once per second.

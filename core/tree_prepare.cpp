@@ -24,6 +24,7 @@ namespace {
 
 const char *const kTree[] = {
     "./backup/", "./backup/board/", "./backup/user/", "./backup/userd/", "./data/addr/", "./data/backup/",
+    "./data/cancel/", "./data/cancel/list/", "./data/cancel/return/", "./data/cancel/send/", "./data/cancel/tool/",
     "./data/backup/user/", "./data/backup/userd/", "./data/board/", "./data/cal/", "./data/cal/special/",
     "./data/group/", "./data/head/", "./data/list/", "./data/mail/", "./data/return/", "./data/send/",
     "./data/user/", "./data/userd/", "./history/", "./history/receiver/", "./mailskin/", "./mailskin/mid/",

@@ -240,6 +240,12 @@ int32_t Create(CGI *cgi, const BoardAdmin &who, const std::string &name, const B
   return BOARD_OP_PAGE;
 }
 
+bool HasHeadCopy(const std::string &name) {
+  struct stat st {};
+  const std::string path = BoardFolder(name.c_str(), "board.head");
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
 int32_t Change(CGI *cgi, const BoardAdmin &who, const std::string &name, const BoardForm &f) {
   if (!TakeLock(cgi, name)) {
     return BOARD_OP_FAILED;
@@ -247,9 +253,11 @@ int32_t Change(CGI *cgi, const BoardAdmin &who, const std::string &name, const B
   if (!OpenLocked(cgi, name)) {
     return BOARD_OP_FAILED;
   }
+  // A board whose article info files exist keeps its head copy beside them for Recover: it takes
+  // the change too, or a rebuild would bring back the settings the board had before.
   if (cgi->BoardChange(1, f.title.c_str(), f.admin.c_str(), f.perline, f.permision, f.notimail, f.thumbnail,
                        f.maxmailsize, f.group) != 1 ||
-      cgi->BoardSave(1) != 1) {
+      cgi->BoardSave(1) != 1 || (HasHeadCopy(name) && !WriteBoardHeadFile(name.c_str(), cgi->bl->boardhead))) {
     (void)cgi->BoardClose(1);
     ReleaseLock(cgi, name);
     return Fail(cgi, 312);

@@ -36,6 +36,9 @@ class MailIndexMap {
   // The lowest free index at or above lastindex (and at or above FIRST_MAIL_INDEX), now in use; -1
   // when the map is full, after which every allocation fails at once until a release.
   int32_t Allocate();
+  // Marks index n in use (a mail put back from an archive): 1 newly marked, 0 already in use, -1
+  // when n lies outside the map.
+  int Take(int32_t n);
   // Frees index n; 0 (nothing changed) when n is not below freemapsize.
   [[nodiscard]] int Free(int32_t n);
 

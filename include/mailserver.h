@@ -84,6 +84,7 @@ class MAILSERVER {
   [[nodiscard]] int FreeRoleStart();
   // Answers an allocation (-1, -3, -5, -9) or a release (n >= 0).
   int32_t FreeRoleServe(int32_t index);
+  int32_t FreeRoleTake(int32_t index);
   void FreeRoleEnd();
 
   // ---- core: line buffer ----

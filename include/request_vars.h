@@ -22,8 +22,12 @@ struct CookieData {
 struct SearchData {
   int32_t maxtable;
   char *table[REQ_MAX_VARIABLES];
-  char *postdata;  // REQ_POSTDATA_SIZE bytes, allocated by the request reader
+  char *postdata;   // REQ_POSTDATA_SIZE bytes, allocated by the request reader
+  int32_t refused;  // REQ_REFUSED_*: the form could not be taken whole, so no handler may act on it
 };
+constexpr int32_t REQ_REFUSED_NONE = 0;
+constexpr int32_t REQ_REFUSED_FIELDS = 1;  // more names and values than REQ_MAX_VARIABLES
+constexpr int32_t REQ_REFUSED_SIZE = 2;    // a url-encoded body larger than REQ_POST_MAX
 
 struct MultiPart {
   int32_t maxfile;

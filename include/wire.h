@@ -1,5 +1,6 @@
 // The records of the local control protocol and the role's shared-memory block.
 //   SHV  (64 bytes)  the role's System V shared-memory block, shared with its forked children;
+//   SHMSEG (88 bytes) the segment that holds it, stamped with the installation and role it serves;
 //   FMS  (32 bytes)  a folder's place in the folder-sync meeting file, mapped by every process;
 //   SCP  (40 bytes)  a control request;  RCP (520 bytes) a relay-mailing list line;
 //   LCP  (388 bytes) a log line for the LOG role;  ULS one entry of the main role's lock tables.
@@ -34,6 +35,20 @@ struct SHV {
   int32_t imap_time;
 };
 static_assert(sizeof(SHV) == SHV_SIZE, "SHV is 64 bytes");
+
+// A role's segment: its block, then whose it is. A segment found under a key is used only when
+// its stamp names this installation (the device and inode of its folder) and this role; anything
+// else under that key belongs to another installation or program and is never touched.
+constexpr uint32_t SHMSEG_STAMP = 0x4b454c56u;  // "KELV"
+struct SHMSEG {
+  SHV shv;
+  uint64_t ownerDev;
+  uint64_t ownerIno;
+  int32_t role;
+  uint32_t stamp;
+};
+static_assert(sizeof(SHMSEG) == SHV_SIZE + 24, "SHMSEG is 88 bytes");
+static_assert(offsetof(SHMSEG, ownerDev) == SHV_SIZE, "the stamp follows the block");
 
 // One folder's place in the folder-sync meeting file (SyncParentFolderShared, durable_files.h):
 // FMS_SLOTS of them, mapped shared by the writers of every process. Counters only grow: `arrived`

@@ -40,4 +40,16 @@ if [ "$newcfg" = 1 ]; then
 fi
 [ -f "$dir/data/kelv.cfg" ] && chmod 0600 "$dir/data/kelv.cfg"
 cp "$build/kelv" "$dir/kelv.new" && mv -f "$dir/kelv.new" "$dir/kelv"
+# The installation's own start script, for the console's start at boot: named "smtpd" while that is
+# off and "smtp" while the system's rc file runs it. Made once; the console renames it.
+if [ ! -e "$dir/smtp" ] && [ ! -e "$dir/smtpd" ]; then
+  cat > "$dir/smtpd.new" <<'EOF2'
+#!/bin/sh
+# Starts the kelv server of this folder in the background (the console's start at boot runs it).
+cd "$(dirname "$0")" || exit 1
+mkdir -p logs
+setsid ./kelv </dev/null >>logs/console.txt 2>&1 &
+EOF2
+  chmod 0755 "$dir/smtpd.new" && mv -f "$dir/smtpd.new" "$dir/smtpd"
+fi
 echo "installed into $dir"

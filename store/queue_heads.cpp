@@ -2,11 +2,13 @@
 // (see queue_heads.h).
 #include "queue_heads.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "defs.h"
 #include "durable_files.h"
 #include "path_check.h"
+#include "store_paths.h"
 #include "wrappers.h"
 
 namespace {
@@ -365,33 +368,44 @@ int AppendHeadLines(const char *path, const std::string &lines) {
   return (std::fclose(f) == 0 && ok) ? 1 : 0;
 }
 
-std::string HeadCancelFile(int32_t queuekind, int32_t index) {
-  const char *folder = nullptr;
+namespace {
+
+const char *CancelFolderName(int32_t queuekind) {
   switch (queuekind) {
     case QUEUE_SEND:
-      folder = "send";
-      break;
+      return "send";
     case QUEUE_RETURN:
-      folder = "return";
-      break;
+      return "return";
     case QUEUE_LIST:
-      folder = "list";
-      break;
+      return "list";
     case QUEUE_TOOL:
-      folder = "tool";
-      break;
+      return "tool";
     default:
-      return std::string();
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string HeadCancelFile(int32_t queuekind, int32_t index) {
+  const char *folder = CancelFolderName(queuekind);
+  if (folder == nullptr || index < 0) {
+    return std::string();
   }
   char buf[64];
-  std::snprintf(buf, sizeof buf, "./session/%s/%d.cancel", folder, index);
+  std::snprintf(buf, sizeof buf, "./data/cancel/%s/%d.cancel", folder, index);
   return buf;
 }
 
 int PlaceCancelMarker(int32_t queuekind, int32_t index, const char *entry) {
   const std::string marker = HeadCancelFile(queuekind, index);
+  if (marker.empty()) {
+    return 0;
+  }
+  (void)mkdir("./data/cancel", 0700);
+  (void)mkdir(FolderOf(marker.c_str()).c_str(), 0700);
   struct stat st {};
-  if (marker.empty() || (stat(marker.c_str(), &st) != 0 && !WriteNewFileUnsynced(marker.c_str(), "", 0))) {
+  if (stat(marker.c_str(), &st) != 0 && !WriteDurableFile(marker.c_str(), "", 0, 1)) {
     return 0;
   }
   if (stat(entry, &st) != 0) {
@@ -399,6 +413,34 @@ int PlaceCancelMarker(int32_t queuekind, int32_t index, const char *entry) {
     return 0;
   }
   return 1;
+}
+
+int32_t DropStaleCancelMarkers(int32_t queuekind) {
+  const std::string folder = FolderOf(HeadCancelFile(queuekind, 0).c_str());
+  DIR *d = folder.empty() ? nullptr : opendir(folder.c_str());
+  if (d == nullptr) {
+    return 0;
+  }
+  int32_t dropped = 0;
+  while (const dirent *e = readdir(d)) {
+    char *end = nullptr;
+    const long index = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || std::strcmp(end, ".cancel") != 0 || index < 0 || index > INT32_MAX) {
+      continue;
+    }
+    char fn[MAILPATH_SIZE];
+    char fh[MAILPATH_SIZE];
+    struct stat st {};
+    if (MakeRealMailFolder(nullptr, nullptr, 0, 0, static_cast<int32_t>(index), queuekind, fn, fh, 0) == 1 &&
+        (stat(fn, &st) == 0 || stat(fh, &st) == 0)) {
+      continue;
+    }
+    if (std::remove((folder + "/" + e->d_name).c_str()) == 0) {
+      dropped++;
+    }
+  }
+  closedir(d);
+  return dropped;
 }
 
 std::string HeadListAppendFile(int32_t index) {

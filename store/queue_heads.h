@@ -114,12 +114,17 @@ std::string QueueHeadBytes(const QueueHead &head);
 
 // ---- companion files ----
 
-// "./session/<queue>/%d.cancel" for queue kind 3, 9, 5 or 7; "" for any other kind.
+// "./data/cancel/<queue>/%d.cancel" for queue kind 3, 9, 5 or 7; "" for any other kind. The
+// markers lie in the data tree, synced, so a cancel holds across restarts and clean-ups until the
+// mail is gone.
 std::string HeadCancelFile(int32_t queuekind, int32_t index);
 // Marks mail index of a queue for cancelling while entry (a file of its queue entry) exists. The
 // mail may end between the caller's look and the marker: the marker is then taken back, since one
 // left behind would cancel the next mail under this index. 1 when the marker stays.
 int PlaceCancelMarker(int32_t queuekind, int32_t index, const char *entry);
+// Removes the cancel markers of a queue whose mail is no longer in it (a marker whose mail ended
+// while its process died); a queue role does this at its start. The count removed.
+int32_t DropStaleCancelMarkers(int32_t queuekind);
 // "./data/list/%010d.pl" and "./data/list/%010d.branch".
 std::string HeadListAppendFile(int32_t index);
 std::string HeadBranchFile(int32_t index);

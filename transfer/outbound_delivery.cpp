@@ -70,9 +70,10 @@ void CloseFiles(OutboundRun *run) {
 void DeleteMail(OutboundRun *run, const char *fn, const char *fn_head) {
   CloseFiles(run);
   run->gone = 1;
-  const std::string due = DueFilePath(fn);
-  if (!due.empty()) {
-    (void)RemoveIfPresent(due.c_str());  // rare: looked for first, the queue folder stays unlocked
+  for (const std::string &companion : {DueFilePath(fn), WhyFilePath(fn)}) {
+    if (!companion.empty()) {
+      (void)RemoveIfPresent(companion.c_str());  // rare: looked for first, the queue folder stays unlocked
+    }
   }
   (void)std::remove(fn);
   (void)std::remove(fn_head);
@@ -519,6 +520,13 @@ int Skipped(const std::vector<int64_t> *skip, int64_t offset) {
   return 0;
 }
 
+// Keeps the failure of a try beside a mail still queued, for the queue viewer.
+void NoteWhy(const OutboundRun &run, const char *fn, const std::string &what) {
+  if (!run.gone && run.attempted) {
+    (void)WriteWhyFile(WhyFilePath(fn).c_str(), run.recvmail + ": " + what);
+  }
+}
+
 int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime, int32_t trace,
                 const std::vector<int64_t> *skip) {
   run.stype = stype;
@@ -536,7 +544,8 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
   // Cancelled by the console or the user: gone without bounce or status.
   const std::string cancel = HeadCancelFile(stype, index);
   if (!cancel.empty() && Exists(cancel)) {
-    (void)std::remove(cancel.c_str());
+    // The mail goes first and takes its marker with it: a marker removed before the mail would let
+    // a restart deliver it after all.
     DeleteMail(&run, fn, fn_head);
     return 1;
   }
@@ -766,10 +775,15 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
                     std::strcmp(run.hop.ip, "0.0.0.0") == 0)) {
     RefusedByDns(&run, found < 0 ? found : -4);
     CloseFiles(&run);
+    NoteWhy(run, fn, "no mail server found for its domain");
     return 0;
   }
   const int32_t settled = TryHosts(&run);
   CloseFiles(&run);
+  if (!settled) {
+    NoteWhy(run, fn, run.conn_flag && run.code > 0 ? std::to_string(run.code) + " " + run.oms
+                                                   : "no answer from " + std::string(run.hop.ip));
+  }
   return settled;
 }
 

@@ -671,6 +671,8 @@ class Runner {
 void SendMail() {
   const QueueRole &row = RoleRow(PROTOCOL);
   EmptyFolder(row.cancel);
+  // A cancel waits in the data tree for its mail; only one whose mail is gone goes now.
+  (void)DropStaleCancelMarkers(row.stype);
   logtracecount = row.trace_low - 1;
   int64_t lastpop3 = 0;
   int first_pop3 = 1;

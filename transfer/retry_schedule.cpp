@@ -55,6 +55,33 @@ std::string DueFilePath(const char *body_path) {
   return std::string(body_path, n - 4) + ".due";
 }
 
+std::string WhyFilePath(const char *body_path) {
+  const std::string due = DueFilePath(body_path);
+  return due.empty() ? due : due.substr(0, due.size() - 4) + ".why";
+}
+
+std::string ReadWhyFile(const char *path) {
+  std::string text;
+  if (path == nullptr || path[0] == '\0' || !ReadWholeFile(path, &text)) {
+    return std::string();
+  }
+  return text.substr(0, text.find_first_of("\r\n"));
+}
+
+int WriteWhyFile(const char *path, const std::string &text) {
+  if (path == nullptr || path[0] == '\0') {
+    return 0;
+  }
+  std::string line = text.substr(0, 512);
+  for (char &c : line) {
+    if (c == '\r' || c == '\n') {
+      c = ' ';
+    }
+  }
+  line += "\r\n";
+  return WriteDurableFile(path, line.data(), line.size(), 0);
+}
+
 int64_t ReadDueFile(const char *path) {
   std::string text;
   if (path == nullptr || path[0] == '\0' || !ReadWholeFile(path, &text)) {

@@ -38,3 +38,10 @@ std::string DueFilePath(const char *body_path);
 int64_t ReadDueFile(const char *path);
 // Writes the due time (temporary name, rename). 1 or 0.
 [[nodiscard]] int WriteDueFile(const char *path, int64_t due);
+
+// "<folder>/<index>.why" beside a queued body: the last refusal or failure of a try of the mail, one
+// line ("<receiver>: <reply or failure>"), which the queue viewer shows; "" for a path not ending
+// in ".eml". Read gives "" when there is none.
+std::string WhyFilePath(const char *body_path);
+std::string ReadWhyFile(const char *path);
+[[nodiscard]] int WriteWhyFile(const char *path, const std::string &text);

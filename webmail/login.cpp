@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "path_check.h"
 #include "public_endpoints.h"
 #include "rootsession.h"
+#include "store_paths.h"
 #include "web_login.h"
 #include "wrappers.h"
 
@@ -61,8 +63,34 @@ void SweepLinkRecord(const char *id, const std::string &name, const std::string 
   }
 }
 
-// Keeps the parsed-mail copies and the link records still valid in the user's temp folder, removes
-// the rest.
+// Whether a mass mailing's part list (<copy index>.lix: its first line, then one list-queue part
+// per line) names a part still in the list queue: its cancel on the delivery-status page needs it.
+bool MailingInProgress(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    return false;
+  }
+  char line[256];
+  bool first = true;
+  bool queued = false;
+  while (!queued && std::fgets(line, sizeof line, f) != nullptr) {
+    const long part = std::strtol(line, nullptr, 10);
+    if (first || part <= 0) {
+      first = false;
+      continue;
+    }
+    char fn[MAILPATH_SIZE];
+    char fh[MAILPATH_SIZE];
+    struct stat st {};
+    queued = MakeRealMailFolder(nullptr, nullptr, 0, 0, static_cast<int32_t>(part), QUEUE_LIST, fn, fh, 0) == 1 &&
+             (stat(fh, &st) == 0 || stat(fn, &st) == 0);
+  }
+  std::fclose(f);
+  return queued;
+}
+
+// Keeps the parsed-mail copies, the link records still valid and the part lists of mailings still
+// in progress in the user's temp folder, removes the rest.
 void SweepUserTemp(const char *id, int64_t now) {
   const std::string dir = std::string("./data/userd/") + id + "/temp/";
   DIR *d = opendir(dir.c_str());
@@ -78,6 +106,8 @@ void SweepUserTemp(const char *id, int64_t now) {
     }
     if (EndsWith(name, ".link")) {
       SweepLinkRecord(id, name, path, now);
+    } else if (EndsWith(name, ".lix") && MailingInProgress(path)) {
+      continue;
     } else if (!EndsWith(name, ".xed") && !EndsWith(name, ".rcv")) {
       (void)unlink(path.c_str());
     }

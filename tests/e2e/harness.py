@@ -113,6 +113,18 @@ def _shm_segments():
     return segs
 
 
+def shm_key(home, role, k=0):
+    """The key a role of the installation in `home` takes for its shared-memory segment on try k:
+    FNV-1a over the folder's device and inode, the role and k (as the server computes it)."""
+    st = os.stat(home)
+    h = 2166136261
+    for value, size in ((st.st_dev, 8), (st.st_ino, 8), (role, 4), (k, 4)):
+        for i in range(size):
+            h ^= (value >> (8 * i)) & 0xFF
+            h = (h * 16777619) & 0xFFFFFFFF
+    return (h & 0x7FFFFFFF) or 1
+
+
 class Server:
     def __init__(self, cfg=None, multihttp=False, selfcheck_time=120, start=True):
         """cfg: extra start-up keys {name: value}; they take precedence over the template."""
@@ -302,10 +314,11 @@ class Server:
                 pass
 
     def _remove_segments(self):
-        if self.authport is None:
+        if self.home is None or not os.path.isdir(self.home):
             return
+        keys = {shm_key(self.home, role, k) for role in range(17) for k in range(100)}
         for key, shmid, nattch in _shm_segments():
-            if self.authport <= key < self.authport + 1700:
+            if key in keys:
                 subprocess.run(["ipcrm", "-m", str(shmid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def close(self):

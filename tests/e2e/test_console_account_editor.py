@@ -526,6 +526,39 @@ class EditorOperations(EditorBase):
         self.assertEqual(sorted(self.pop3_bodies("zed", "Pass-w0rd")), sorted(bodies))
         self.assertIn("kelv2_eml_ver.txt", self.read("data", "userd", "zed", "eml"))
 
+    def test_unzip_takes_the_restored_indexes_and_refuses_another_accounts_archive(self):
+        srv = self.srv
+        for uid in ("uzi", "uziother"):
+            self.assertEqual(self.register(uid), "0|Success")
+        for _ in range(3):
+            self.assertEqual(self.smtp_send("uzi@" + DOMAIN), {})
+        self.assertEqual(self.smtp_send("uziother@" + DOMAIN), {})
+        indexes = sorted(int(r[0]) for r in self.records("uzi"))
+        bodies = self.pop3_bodies("uzi", "Pass-w0rd")
+        self.assertIn("uziother zip", self.console_edit("uziother", Zip="1"))
+        self.assertIn("uzi zip", self.console_edit("uzi", Zip="1"))
+        # Another account's archive under this account's name: refused before anything is removed.
+        shutil.copy(srv.path("zip", "root", "eml_uziother.zip"), srv.path("zip", "eml_uzi.zip"))
+        before = self.side_files("uzi")
+        page = self.console_edit("uzi", Unzip="1")
+        self.assertIn("eml_uzi.zip is not the archive of uzi: nothing restored", page)
+        self.assertIn("uzi restore 0 files END", page)
+        self.assertEqual(self.side_files("uzi"), before)
+        self.assertEqual(self.pop3_bodies("uzi", "Pass-w0rd"), bodies)
+        # Flush frees the mails' indexes; the restore takes them again before new mail comes, so
+        # the next mail gets an index of its own and is accepted.
+        self.assertIn("uzi flush data END", self.console_edit("uzi", Flush="1"))
+        shutil.copy(srv.path("zip", "root", "eml_uzi.zip"), srv.path("zip", "eml_uzi.zip"))
+        page = self.console_edit("uzi", Unzip="1")
+        self.assertNotIn("nothing restored", page)
+        self.assertEqual(sorted(int(r[0]) for r in self.records("uzi")), indexes)
+        for _ in range(2):
+            self.assertEqual(self.smtp_send("uzi@" + DOMAIN), {})
+        now = sorted(int(r[0]) for r in self.records("uzi"))
+        self.assertEqual(len(now), 5)
+        self.assertEqual(len(set(now)), 5, "every mail has an index of its own")
+        self.assertEqual(len(self.pop3_bodies("uzi", "Pass-w0rd")), 5)
+
     def test_resum_initialize_backup_restorebase_delete(self):
         srv = self.srv
         self.assertEqual(self.register("rose", Domain="rosy@" + DOMAIN), "0|Success")

@@ -228,6 +228,12 @@ class ConsoleBoards(unittest.TestCase):
         self.assertEqual((10240, 2, 3, 20, 40), head[:5])
         self.assertEqual(b"Renamed", head[12].rstrip(b"\0"))
         self.assertEqual(original[1:], self.records("art"))
+        # The head copy takes the change: a Recover keeps the board closed to guests.
+        self.assertEqual((10240, 2, 3, 20, 40), head_of(os.path.join(folder, "board.head"))[:5])
+        os.remove(self.data("art.board"))
+        self.assertIn("art recover 3 articles END", self.act(Recover="art"))
+        self.assertEqual((10240, 2, 3, 20, 40), head_of(self.data("art.board"))[:5])
+        self.assertEqual(b"Renamed", head_of(self.data("art.board"))[12].rstrip(b"\0"))
         # Destroy: every file of the board.
         bodies = [self.body_path("art", self.sector(r)) for r in original[1:]]
         self.act(Destroy="art")

@@ -122,16 +122,26 @@ class SystemPage(unittest.TestCase):
         self.assertIn("Backup root data.", self.srv.log("webmail.log"))
 
     def test_start_at_boot(self):
-        put(self.srv.path("smtpd"), b"#!/bin/sh\n")
+        # The install gives the installation its own start script, switched off.
+        script = self.srv.path("smtpd")
+        with open(script) as f:
+            self.assertIn("./kelv", f.read())
+        self.assertTrue(os.access(script, os.X_OK))
+        line = os.path.join(os.path.realpath(self.srv.home), "smtp")
         self.assertIn("[Manual]", self.page())
         for code, auto in (("3", True), ("3", True), ("5", True), ("4", False), ("5", False), ("12", True),
-                           ("4", False)):
+                           ("4", False), ("3", True)):
             page = self.post(ControlJob=code)
             self.assertIn("[Auto by service]" if auto else "[Manual]", page, code)
             self.assertEqual(os.path.exists(self.srv.path("smtp")), auto, code)
             self.assertEqual(os.path.exists(self.srv.path("smtpd")), not auto, code)
-        with open(self.rc) as f:
-            self.assertEqual(f.read().count("/usr/local/kelv/smtp -start"), 1)
+            with open(self.rc) as f:
+                self.assertEqual(f.read().splitlines().count(line), 1 if auto else 0, code)
+        # The page reports what it finds: the rc line gone by hand means off.
+        put(self.rc, b"#!/bin/sh\n")
+        self.assertIn("[Manual]", self.page())
+        self.assertIn("[Manual]", self.post(ControlJob="4"))
+        self.assertTrue(os.path.exists(script))
 
     def test_cleanup(self):
         old = {"logs": [months_ago(13) + "webmail.log", "readme"], "session": ["old.smtp"],
@@ -259,19 +269,34 @@ class SystemPage(unittest.TestCase):
         self.assertIn("category:Relay subject:held ", page)
         self.assertNotIn("<img", page)
         self.assertIn("1 normal mails END", page)
+        # Its tries, next try and last failure, and the button that tries it now.
+        self.assertRegex(page, r"\) tries:1 next:\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d (last:[^<]* )?"
+                               r'<button type="submit" name="TryNow" value="3_%d">Try now</button>' % index)
+        self.page(ViewLog="8", TryNow="3_%d" % index)  # a GET changes nothing
+        self.assertIn("tries:1 ", self.page(ViewLog="8"))
+        self.post(ViewLog="8", TryNow="3_%d" % index)
+        self.assertTrue(wait_for(lambda: "tries:2 " in self.page(ViewLog="8"), timeout=60), self.srv.log("send.log"))
         # Another queue's state, an index with no mail and a bad state make no marker.
+        cancels = self.srv.path("data", "cancel")
         self.post(ViewLog="8", Delete="1", **{"Check%s_5" % name: "on", "Check0000099999_3": "on",
                                                "Check%s_4" % name: "on"})
-        self.assertEqual(os.listdir(self.srv.path("session", "send")), [])
-        self.assertEqual(os.listdir(self.srv.path("session", "list")), [])
+        self.assertEqual(os.listdir(os.path.join(cancels, "send")), [])
+        self.assertEqual(os.listdir(os.path.join(cancels, "list")), [])
         page = self.post(ViewLog="8", Delete="1", **{"Check%s_3" % name: "on"})
-        self.assertTrue(os.path.exists(self.srv.path("session", "send", "%d.cancel" % index)))
+        marker = os.path.join(cancels, "send", "%d.cancel" % index)
+        self.assertTrue(os.path.exists(marker))
         self.assertIn("%s deleting..." % name, page)
         self.assertIn("0 normal mails END", page)
+        # The cancel holds across a restart and the console's clean-up ("Arrange").
+        self.assertTrue(self.srv.stop())
+        self.srv.start()
+        type(self).csrf = self.admin.token(self.admin.login("admin", ADMIN_PW, nxt="khtmls/rootmain.html"))
+        self.post(RemoveOldRoot="1")
+        self.assertTrue(os.path.exists(marker))
         # The SEND role drops it at its next try; the peer never saw it.
         self.clock.advance_to(max(due_times(self.srv)))
         self.assertTrue(wait_for(lambda: not self.queued(), timeout=60), self.srv.log("send.log"))
-        self.assertFalse(os.path.exists(self.srv.path("session", "send", "%d.cancel" % index)))
+        self.assertFalse(os.path.exists(marker))
         self.assertEqual(self.peer.mails, [])
 
     def test_flush_return_queue(self):
@@ -284,9 +309,9 @@ class SystemPage(unittest.TestCase):
             put(os.path.join(folder, "%010d.pre" % i), b"1700000000\r\n<>\r\n0a@b.test\r\n\r\n[SubjAauto\r\n")
         put(os.path.join(folder, "0000070003.pre"), b"1700000000\r\n<>\r\n0a@b.test\r\n")
         page = self.post(ViewLog="9", Flush="9")
-        markers = sorted(os.listdir(self.srv.path("session", "return")))
+        markers = sorted(os.listdir(self.srv.path("data", "cancel", "return")))
         for m in markers:
-            os.remove(self.srv.path("session", "return", m))
+            os.remove(self.srv.path("data", "cancel", "return", m))
         for i in (70001, 70002, 70003):
             for ext in (".eml", ".pre", ".due"):
                 p = os.path.join(folder, "%010d%s" % (i, ext))

@@ -61,21 +61,61 @@ class StartAndStop(unittest.TestCase):
 
 
 class SharedMemoryKeys(unittest.TestCase):
-    def test_a_key_held_by_an_unusable_segment_moves_the_role_to_the_next_key(self):
+    def test_a_key_held_by_another_installation_moves_the_role_to_the_next_key(self):
         import ctypes
         libc = ctypes.CDLL(None, use_errno=True)
+        libc.shmat.restype = ctypes.c_void_p
         srv = Server(start=False)
+        foreign = []
         try:
             srv.setup()
-            key = ROLE_HTTP * 100 + srv.authport
-            # A 16-byte segment cannot hold the 64-byte block.
-            self.assertGreaterEqual(libc.shmget(key, 16, 0o1000 | 0o600), 0)
+            # Under the HTTP role's first key: a segment of the right size that another
+            # installation stamped; under the SMTP role's: one too small for the block.
+            http_key = harness.shm_key(srv.home, ROLE_HTTP, 0)
+            smtp_key = harness.shm_key(srv.home, ROLE_SMTP, 0)
+            for key, size in ((http_key, 88), (smtp_key, 16)):
+                shmid = libc.shmget(key, size, 0o1000 | 0o600)
+                self.assertGreaterEqual(shmid, 0)
+                foreign.append(shmid)
+            addr = libc.shmat(foreign[0], None, 0)
+            ctypes.memmove(addr, b"\x64" * 88, 88)
             srv.start()
             web = srv.log("webmail.log")
-            self.assertIn("Mailserver: Start HTTP process. (shm:%d)" % (key + 1), web)
-            self.assertIn("Mailserver: Start MAIN process. (shm:%d)" % srv.authport, web)
+            self.assertIn("Mailserver: Start HTTP process. (shm:%d)" % harness.shm_key(srv.home, ROLE_HTTP, 1), web)
+            self.assertIn("Mailserver: Start SMTP process. (shm:%d)" % harness.shm_key(srv.home, ROLE_SMTP, 1), web)
+            self.assertIn("Mailserver: Start MAIN process. (shm:%d)" % harness.shm_key(srv.home, ROLE_MAIN, 0), web)
+            errors = srv.log("error.log")
+            for key, name in ((http_key, "HTTP"), (smtp_key, "SMTP")):
+                self.assertIn("Mailserver: Shared memory key %d is held by another installation or program; %s "
+                              "process takes the next key" % (key, name), errors)
+            # The other installation's block is never written, also not by the stop.
+            self.assertEqual(srv.call(CTRL_STOP), 0)
+            self.assertTrue(srv.wait_gone(30), "processes left: %s" % srv.pids())
+            self.assertEqual(ctypes.string_at(addr, 88), b"\x64" * 88)
+            libc.shmdt(ctypes.c_void_p(addr))
         finally:
+            for shmid in foreign:
+                libc.shmctl(shmid, 0, None)  # IPC_RMID
             srv.close()
+
+    def test_two_installations_side_by_side_never_stop_each_other(self):
+        first, second = Server(start=False), Server(start=False)
+        try:
+            for srv in (first, second):
+                srv.setup()
+                srv.start()
+            self.assertEqual(first.call(CTRL_STOP), 0)
+            self.assertTrue(first.wait_gone(30), "processes left: %s" % first.pids())
+            # The second one runs on, every role of it.
+            time.sleep(1)
+            for role in (ROLE_HTTP, ROLE_SMTP, ROLE_FREE):
+                self.assertEqual(second.call(CTRL_ALIVE, role=role), 0, role)
+            with socket.create_connection(("127.0.0.1", second.ports["SMTPPORT"]), timeout=10) as s:
+                self.assertTrue(s.recv(512).startswith(b"220"))
+            self.assertNotIn("Stop server.", second.log("webmail.log"))
+        finally:
+            first.close()
+            second.close()
 
 
 class PeriodicCleanUp(unittest.TestCase):

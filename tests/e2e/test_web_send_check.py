@@ -375,7 +375,7 @@ class ListMailingCancelAndRetry(unittest.TestCase):
             was = head_of(srv, index)
             ann.page("POST", MailIndex=index, CancelMailing="1", FormKey=ann.formkey, SendCheckRecvQty=3)
             self.assertEqual(head_of(srv, index), was)
-            self.assertFalse(any(os.path.exists(srv.path("session", "list", "%d.cancel" % n)) for n in parts))
+            self.assertFalse(any(os.path.exists(srv.path("data", "cancel", "list", "%d.cancel" % n)) for n in parts))
             peer.mode = "normal"
             # A retry of the receivers not sent: new parts, the part list names them.
             ann.page("POST", MailIndex=index, RetryMailing="1", FormKey=ann.formkey, selnet="1", SendCheckRecvQty=3)
@@ -415,7 +415,8 @@ class ListPartsCancelledWhileQueued(unittest.TestCase):
             # Three parts of one receiver each (the part under way ends with its only receiver),
             # then three parts of two.
             for case, count in (("one a part", 3), ("two a part", 6)):
-                self.cancel_while_queued(srv, peer, ann, case, ["%s%d@hold.test" % (case[:3], i) for i in range(count)])
+                ann = self.cancel_while_queued(srv, peer, ann, case,
+                                               ["%s%d@hold.test" % (case[:3], i) for i in range(count)])
         finally:
             srv.close()
             if peer is not None:
@@ -436,6 +437,10 @@ class ListPartsCancelledWhileQueued(unittest.TestCase):
         # The first transaction is held at the peer: the other parts wait in the queue.
         self.assertTrue(wait_for(lambda: peer.commands.count("DATA") > held, 60), (case, srv.log("send.log")))
         self.assertEqual(sum(1 for n in parts if queued(n)), 3, case)
+        # The sender logs in again meanwhile: the part list of the mailing in progress stays, and
+        # the cancel from the new session reaches the parts.
+        ann = Session(srv, "ann")
+        self.assertTrue(os.path.exists(lix), case)
         ann.page("POST", MailIndex=index, CancelMailing="1", FormKey=ann.formkey, SendCheckRecvQty=len(receivers))
         # The held transaction ends; the queue empties of every part.
         self.assertTrue(peer.wait_mails(mails + 1, 30), (case, srv.log("send.log")))
@@ -458,7 +463,8 @@ class ListPartsCancelledWhileQueued(unittest.TestCase):
         # Nothing half-written stays behind: no part, branch or cancel marker.
         self.assertEqual([p for p in glob.glob(srv.path("data", "list", "**", "*"), recursive=True)
                           if os.path.isfile(p)], [], case)
-        self.assertEqual(glob.glob(srv.path("session", "list", "*")), [], case)
+        self.assertEqual(glob.glob(srv.path("data", "cancel", "list", "*")), [], case)
+        return ann
 
 
 if __name__ == "__main__":

@@ -142,8 +142,9 @@ TEST_F(Request, PostLengthEdgeCases) {
       {"0", "b=1", "X", nullptr, ""},
       // Without a length nothing is decoded, not even the query.
       {nullptr, "b=1", nullptr, nullptr, ""},
-      {"524288", "b=1", nullptr, nullptr, "ERROR: content data is to big (524288>524287).<p>\r\n"},
-      {"99999999999999", "b=1", nullptr, nullptr, "ERROR: content data is to big (2147483647>524287).<p>\r\n"},
+      // Too large a body: nothing is decoded and the request is marked refused whole.
+      {"524288", "b=1", nullptr, nullptr, ""},
+      {"99999999999999", "b=1", nullptr, nullptr, ""},
   };
   for (const auto &c : cases) {
     TearDown();
@@ -156,21 +157,29 @@ TEST_F(Request, PostLengthEdgeCases) {
     EXPECT_STREQ(job, c.job) << (c.length ? c.length : "(none)");
     EXPECT_STREQ(b, c.b) << (c.length ? c.length : "(none)");
     EXPECT_EQ(Output(), c.output);
+    const bool large = c.length != nullptr && std::strlen(c.length) >= 6;
+    EXPECT_EQ(cgi_->sd.refused, large ? REQ_REFUSED_SIZE : REQ_REFUSED_NONE) << (c.length ? c.length : "(none)");
   }
 }
 
-TEST_F(Request, TooManyVariablesWritesTheErrorText) {
-  std::string body;
-  for (int i = 0; i < 300; ++i) {
-    body += "v" + std::to_string(i) + "=" + std::to_string(i) + "&";
+TEST_F(Request, EveryFieldOfTheLargestFormIsTakenAndOneMoreRefusesTheWhole) {
+  for (const int fields : {REQ_MAX_VARIABLES / 2, REQ_MAX_VARIABLES / 2 + 1}) {
+    TearDown();
+    SetUp();
+    std::string body;
+    for (int i = 0; i < fields; ++i) {
+      body += (i > 0 ? "&v" : "v") + std::to_string(i) + "=" + std::to_string(i);
+    }
+    Env(nullptr, std::to_string(body.size()).c_str());
+    Send(body);
+    cgi_->processPost();
+    const bool whole = fields == REQ_MAX_VARIABLES / 2;
+    EXPECT_EQ(cgi_->sd.refused, whole ? REQ_REFUSED_NONE : REQ_REFUSED_FIELDS) << fields;
+    EXPECT_EQ(cgi_->sd.maxtable, REQ_MAX_VARIABLES) << fields;
+    const std::string last = std::to_string(REQ_MAX_VARIABLES / 2 - 1);
+    EXPECT_STREQ(cgi_->search(("v" + last).c_str()), last.c_str()) << fields;
+    EXPECT_EQ(Output(), "") << fields;
   }
-  Env(nullptr, std::to_string(body.size()).c_str());
-  Send(body);
-  cgi_->processPost();
-  EXPECT_EQ(cgi_->sd.maxtable, REQ_MAX_VARIABLES);
-  EXPECT_STREQ(cgi_->search("v255"), "255");
-  EXPECT_EQ(cgi_->search("v256"), nullptr);
-  EXPECT_EQ(Output(), "ERROR: too many name/var.<p>\r\n");
 }
 
 TEST_F(Request, SetCookieOnlyWhileTheHeadIsPending) {
@@ -274,9 +283,9 @@ TEST_F(Request, MultipartBinaryUploadArrivesByteIdentical) {
   EXPECT_TRUE(Exists(base + ".step"));
 }
 
-TEST_F(Request, MultipartSixtyFiveFilesAndAnUnsafeUploadName) {
+TEST_F(Request, MultipartSixtyFourFilesAndAnUnsafeUploadName) {
   std::string body;
-  for (int i = 0; i < 65; ++i) {
+  for (int i = 0; i < 64; ++i) {
     body += Part("b0", "name=\"f" + std::to_string(i) + "\"; filename=\"f" + std::to_string(i) + ".txt\"",
                  "data " + std::to_string(i));
   }
@@ -292,17 +301,31 @@ TEST_F(Request, MultipartSixtyFiveFilesAndAnUnsafeUploadName) {
   EXPECT_FALSE(Exists(tempdir_ + "../x.cl"));
   EXPECT_EQ(cgi_->mp.maxfile, REQ_MAX_UPLOADS);
   EXPECT_STREQ(cgi_->mp.filename[62], "f62.txt");
-  EXPECT_STREQ(cgi_->mp.filename[63], "f64.txt");
-  EXPECT_EQ(ReadFile(base + "_63.file"), "data 64\r\n");
+  EXPECT_STREQ(cgi_->mp.filename[63], "f63.txt");
+  EXPECT_EQ(ReadFile(base + "_63.file"), "data 63\r\n");
   EXPECT_EQ(cgi_->mp.filestart[62], 10u * 8 + 52u * 9);  // "data N" CR LF, ten with one digit
   EXPECT_FALSE(Exists(base + "_64.file"));
+
+  // One file more than the store holds: the upload is refused, no file takes another's place.
+  TearDown();
+  SetUp();
+  body.clear();
+  for (int i = 0; i < 65; ++i) {
+    body += Part("b0", "name=\"f" + std::to_string(i) + "\"; filename=\"f" + std::to_string(i) + ".txt\"",
+                 "data " + std::to_string(i));
+  }
+  body += "--b0--\r\n";
+  Env("", std::to_string(body.size()).c_str());
+  Send(body);
+  EXPECT_EQ(cgi_->processMultiPart("multipart/form-data; boundary=\"b0\""), MULTIPART_TOO_MANY_FILES);
+  EXPECT_EQ(ReadFile(std::string(cgi_->mp.tempfn) + "_63.file"), "data 63\r\n");
 }
 
 TEST_F(Request, MultipartResultCodes) {
   const std::string file = Part("bb", "name=\"f\"; filename=\"x\"", "abc");
   const std::string field = Part("bb", "name=\"t\"", "v");
   std::string many_query;
-  for (int i = 0; i < 255; ++i) {
+  for (int i = 0; i < REQ_MAX_VARIABLES / 2 - 1; ++i) {
     many_query += "q" + std::to_string(i) + "=1&";
   }
   const struct {

@@ -86,6 +86,26 @@ TEST_F(FreemapService, StartServeAndStopWithASmallMap) {
   EXPECT_EQ(FreemapServe(again, -3), -1);
 }
 
+TEST_F(FreemapService, ATakenIndexIsNeverHandedOutAndIsSaved) {
+  MAXINDEX = 16;
+  FREEMAP = 1;
+  MailIndexMap map;
+  ASSERT_EQ(FreemapStart(map), 1);
+  EXPECT_EQ(FreemapServe(map, -1), 1);
+  EXPECT_EQ(FreemapTake(map, 2), 1);
+  EXPECT_EQ(FreemapTake(map, 2), 0);  // already in use
+  EXPECT_EQ(FreemapTake(map, 1), 0);
+  EXPECT_EQ(FreemapTake(map, 9), 1);  // past the highest index handed out
+  EXPECT_EQ(FreemapTake(map, 16), -1);
+  EXPECT_EQ(FreemapTake(map, -3), -1);
+  EXPECT_EQ(FreemapServe(map, -1), 3);
+  Touch("stop.ing");
+  FreemapEnd(map);
+  std::ifstream in("data/freemap.dat", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0111000001");
+  EXPECT_NE(Logs().find("Mailserver: Freemap mail index is over. (16)\n"), std::string::npos);
+}
+
 TEST_F(FreemapService, WithoutFreemapTheFileIsNeverWritten) {
   MAXINDEX = 64;
   FREEMAP = 0;

@@ -166,10 +166,10 @@ TEST(QueueHeads, InPlaceChangesKeepTheFileLength) {
 }
 
 TEST(QueueHeads, CompanionFileNames) {
-  EXPECT_EQ(HeadCancelFile(3, 42), "./session/send/42.cancel");
-  EXPECT_EQ(HeadCancelFile(9, 42), "./session/return/42.cancel");
-  EXPECT_EQ(HeadCancelFile(5, 42), "./session/list/42.cancel");
-  EXPECT_EQ(HeadCancelFile(7, 42), "./session/tool/42.cancel");
+  EXPECT_EQ(HeadCancelFile(3, 42), "./data/cancel/send/42.cancel");
+  EXPECT_EQ(HeadCancelFile(9, 42), "./data/cancel/return/42.cancel");
+  EXPECT_EQ(HeadCancelFile(5, 42), "./data/cancel/list/42.cancel");
+  EXPECT_EQ(HeadCancelFile(7, 42), "./data/cancel/tool/42.cancel");
   EXPECT_EQ(HeadCancelFile(0, 42), "");
   EXPECT_EQ(HeadListAppendFile(42), "./data/list/0000000042.pl");
   EXPECT_EQ(HeadBranchHead("./data/list/000000/0000000042.pre", 3), "./data/list/000000/0000000042.pre.03");

@@ -76,7 +76,7 @@ TEST(DecodeFormText, QueryWinsAndBodyStartsWithAName) {
 
 TEST(DecodeFormText, TableLimitAcrossQueryAndBody) {
   std::string query, body;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < REQ_MAX_VARIABLES / 2 - 56; ++i) {
     query += "q" + std::to_string(i) + "=v&";
     body += "b" + std::to_string(i) + "=w&";
   }
@@ -84,7 +84,7 @@ TEST(DecodeFormText, TableLimitAcrossQueryAndBody) {
   body += "end=2";
   Entries e;
   EXPECT_EQ(e.Decode(query), 1);
-  EXPECT_EQ(e.sd->maxtable, 402);
+  EXPECT_EQ(e.sd->maxtable, REQ_MAX_VARIABLES - 110);
   EXPECT_EQ(e.Decode(body), 0);
   EXPECT_EQ(e.sd->maxtable, REQ_MAX_VARIABLES);
   EXPECT_STREQ(FindVariable(e.sd.get(), "b54"), "w");
