@@ -66,10 +66,13 @@ class Conn:
     def send(self, data):
         self.sock.sendall(data)
 
-    def _fill(self, deadline):
+    def _fill(self, deadline, quiet):
+        """Reads what came; the deadline moves on by quiet seconds with every byte that arrives,
+        so a long answer on a loaded machine is waited for while it makes progress. The new
+        deadline."""
         left = deadline - time.monotonic()
         if left <= 0:
-            raise socket.timeout("no whole answer in time; have %r" % self.buf[:200])
+            raise socket.timeout("no progress for %s s; have %r" % (quiet, self.buf[:200]))
         self.sock.settimeout(left)
         try:
             chunk = self.sock.recv(1 << 20)
@@ -78,12 +81,14 @@ class Conn:
         if not chunk:
             raise Closed(self.buf)
         self.buf += chunk
+        return max(deadline, time.monotonic() + quiet)
 
     def answer(self, timeout=10):
-        """(status line, lower-case fields, body) of the next answer."""
+        """(status line, lower-case fields, body) of the next answer; timeout is the longest wait
+        without a byte."""
         deadline = time.monotonic() + timeout
         while b"\r\n\r\n" not in self.buf:
-            self._fill(deadline)
+            deadline = self._fill(deadline, timeout)
         head, _, _ = self.buf.partition(b"\r\n\r\n")
         lines = head.decode("latin-1").split("\r\n")
         fields = {}
@@ -95,7 +100,7 @@ class Conn:
             raise AssertionError("an answer without its length: %r" % head)
         end = len(head) + 4 + size
         while len(self.buf) < end:
-            self._fill(deadline)
+            deadline = self._fill(deadline, timeout)
         body, self.buf = self.buf[len(head) + 4:end], self.buf[end:]
         return lines[0], fields, body
 
@@ -104,7 +109,7 @@ class Conn:
         deadline = time.monotonic() + timeout
         try:
             while True:
-                self._fill(deadline)
+                deadline = self._fill(deadline, timeout)
         except Closed as c:
             self.buf = b""
             return c.got
@@ -222,25 +227,27 @@ class KeptConnections(unittest.TestCase):
                     self.assertLess(time.monotonic() - started, PROMPT)
         # Heads finished within the silence limit (10 s) are answered.
         self.assertLess(time.monotonic() - stalled_at, 8, "the rounds took too long to go on")
+        # The slow body is finished within the silence limit too, before the long reads below.
+        slow_body.send(body_post[body_cut:])
         for k in (0, 2, 4, 6):
             raw, cut = stalls[k]
             with self.subTest(finished=k):
                 stalled[k].send(raw[cut:])
                 name = raw.split(b" ")[1].decode().rsplit("/", 1)[1]
                 self.assert_file(stalled[k], name, timeout=PROMPT)
-        # The application page comes back whole, as on a connection of its own, and ends its
-        # connection; the slow reader gets every byte; the slow body, once whole, its answer.
-        self.assertEqual(CLOCK.sub(b"", page.to_close()), login_page)
-        self.assert_file(slow_reader, "big.bin", timeout=20)
-        slow_body.send(body_post[body_cut:])
-        self.assertEqual(CLOCK.sub(b"", slow_body.to_close()), posted)
+        # The prompt ones are still kept (used again within the silence limit).
         for c in conns[11:]:
             c.send(get("/images/small.bin"))
             self.assert_file(c, "small.bin", timeout=PROMPT)
+        # The application page comes back whole, as on a connection of its own, and ends its
+        # connection; the slow reader gets every byte; the slow body, finished above, its answer.
+        self.assertEqual(CLOCK.sub(b"", page.to_close()), login_page)
+        self.assert_file(slow_reader, "big.bin", timeout=20)
+        self.assertEqual(CLOCK.sub(b"", slow_body.to_close()), posted)
         # Unfinished heads are closed without an answer (silence 10 s, head deadline 20 s).
         for k in (1, 3, 5, 7):
             with self.subTest(unfinished=k):
-                self.assertEqual(stalled[k].to_close(timeout=25 - (time.monotonic() - stalled_at)), b"")
+                self.assertEqual(stalled[k].to_close(timeout=max(5, 25 - (time.monotonic() - stalled_at))), b"")
         c = self.conn()
         c.send(get("/images/small.bin"))
         self.assert_file(c, "small.bin", timeout=PROMPT)

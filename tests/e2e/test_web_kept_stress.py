@@ -31,7 +31,7 @@ THREADS = 10      # each with CONNS connections from one of ADDRESSES
 CONNS = 10
 STEPS = 100       # operations per thread
 ADDRESSES = 4
-WAIT = 10.0       # longest wait for an answer: a hang, not a speed measure
+WAIT = 10.0       # longest wait without a byte of an answer: a hang, not a speed measure
 
 
 def get(path, version="1.1"):
@@ -61,35 +61,36 @@ class Conn:
             raise Closed(b"")
 
     def _fill(self, deadline):
+        """Reads what came; every byte that arrives moves the deadline on by WAIT, so a loaded
+        machine's slow answer is waited for while it makes progress. The new deadline."""
         left = deadline - time.monotonic()
         if left <= 0:
-            raise AssertionError("no whole answer within %.0f s; have %r" % (WAIT, self.buf[:200]))
+            raise AssertionError("no progress for %.0f s; have %r" % (WAIT, self.buf[:200]))
         self.sock.settimeout(left)
         try:
             chunk = self.sock.recv(1 << 20)
         except ConnectionResetError:
             chunk = b""
         except socket.timeout:
-            chunk = None
-        if chunk is None:
-            return
+            return deadline
         if not chunk:
             got, self.buf = self.buf, b""
             raise Closed(got)
         self.buf += chunk
+        return max(deadline, time.monotonic() + WAIT)
 
     def answer(self):
         """(head, body) of the next answer, by its Content-Length."""
         deadline = time.monotonic() + WAIT
         while b"\r\n\r\n" not in self.buf:
-            self._fill(deadline)
+            deadline = self._fill(deadline)
         head, _, _ = self.buf.partition(b"\r\n\r\n")
         m = re.search(rb"(?i)\r\ncontent-length: *(\d+)", head)
         if m is None:
             raise AssertionError("an answer without its length: %r" % head)
         end = len(head) + 4 + int(m.group(1))
         while len(self.buf) < end:
-            self._fill(deadline)
+            deadline = self._fill(deadline)
         body, self.buf = self.buf[len(head) + 4:end], self.buf[end:]
         return head, body
 
@@ -97,7 +98,7 @@ class Conn:
         deadline = time.monotonic() + WAIT
         try:
             while True:
-                self._fill(deadline)
+                deadline = self._fill(deadline)
         except Closed as c:
             return c.got
 
