@@ -7,3 +7,6 @@
 JobTable ConsoleJobs();
 // Serves one console Job through CGI::PrintRootHTMLBody (admin/root_dispatch.cpp).
 long DispatchConsoleJob(CGI *cgi, const char *job, const char *next);
+// True while the built-in or the drawn password is in force: the console then serves only the
+// page that replaces it (and the logout).
+bool ConsolePasswordChangeDue();

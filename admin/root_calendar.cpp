@@ -5,6 +5,7 @@
 // is not a checked one shows today and changes nothing. Changes come by POST with the console's
 // form field (admin/root_dispatch.cpp); every text printed is escaped. Nothing is logged.
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "group_pages.h"
 #include "language_pack.h"
 #include "process.h"
+#include "sockets.h"
 #include "text_utils.h"
 
 namespace {
@@ -73,10 +75,61 @@ std::string ActionLink(const char *fn, const char *action, const CalendarDate &d
          "');return false;\">" + GroupHtml(label) + "</a>";
 }
 
-std::string CleanLinks(const char *fn, const char *const actions[5], const CalendarDate &d) {
+bool Exists(const std::string &path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// How many files a clear removes: the days of its range (i: day, month, year, last year), or every
+// plain file of the folder for "all".
+long ClearedCount(int32_t i, const CalendarDate &d, bool special) {
+  long n = 0;
+  if (i == 4) {
+    const std::string folder = special ? "./data/cal/special/" : "./data/cal/";
+    FILESEARCH fs;
+    if (fs.FindFirst(folder.c_str())) {
+      do {
+        const char *name = fs.FindFileName();
+        n += name != nullptr && name[0] != '.' && Exists(folder + name) ? 1 : 0;
+      } while (fs.FindNext());
+      fs.FindClose();
+    }
+    return n;
+  }
+  const int32_t year = i == 3 ? d.year - 1 : d.year;
+  const int32_t first = i == 0 || i == 1 ? d.mon : 1;
+  const int32_t last = i == 0 || i == 1 ? d.mon : 12;
+  for (int32_t m = first; m <= last; ++m) {
+    for (int32_t day = i == 0 ? d.mday : 1; day <= (i == 0 ? d.mday : 31); ++day) {
+      const CalendarDate at{year, m, day};
+      n += Exists(special ? SpecialDayPath(at) : SiteMemoPath(at)) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+// The question before a clear, in the page's language: how many files of which range go.
+std::string ClearQuestion(int32_t i, const CalendarDate &d, bool special) {
+  std::string q = LPS(special ? 286 : 285);
+  const size_t at = q.find("%d");
+  if (at != std::string::npos) {
+    q.replace(at, 2, std::to_string(ClearedCount(i, d, special)));
+  }
+  const size_t s = q.find("%s");
+  if (s != std::string::npos) {
+    q.replace(s, 2, LPS(i < 4 ? kLpsThisDay + i : kLpsAll));
+  }
+  return q;
+}
+
+std::string CleanLinks(const char *fn, const char *const actions[5], const CalendarDate &d, bool special) {
   std::string out;
   for (int32_t i = 0; i < 5; ++i) {
-    out += std::string(i > 0 ? " | " : "") + ActionLink(fn, actions[i], d, LPS(i < 4 ? kLpsThisDay + i : kLpsAll));
+    std::string link = ActionLink(fn, actions[i], d, LPS(i < 4 ? kLpsThisDay + i : kLpsAll));
+    const size_t click = link.find(" onclick=\"");
+    link.replace(click, 10, " data-ask=\"" + GroupHtml(ClearQuestion(i, d, special)) +
+                                "\" onclick=\"if(confirm(this.getAttribute('data-ask')))");
+    out += std::string(i > 0 ? " | " : "") + link;
   }
   return out;
 }
@@ -93,8 +146,8 @@ std::string HeadLine(const CalendarDate &sel, const CalendarDate &today) {
                     Num("%04d", sel.year) + "','" + Num("%02d", sel.mon) + "','" + Num("%02d", sel.mday) + "','" +
                     GroupJs(wday) + "');return false;\">" + GroupHtml(LPS(kLpsMemo)) + "</a> | " +
                     ActionLink("CopyCalSpecialDay", "CopySpecialLastYear", sel, LPS(kLpsCopy)) + "]<br>";
-  out += GroupHtml(LPS(kLpsCleanMemos)) + ": " + CleanLinks("ClearCalMemo", kMemoActions, sel) + "<br>";
-  out += GroupHtml(LPS(kLpsCleanSpecial)) + ": " + CleanLinks("ClearCalSpecialDay", kSpecialActions, sel) + "</div>\r\n";
+  out += GroupHtml(LPS(kLpsCleanMemos)) + ": " + CleanLinks("ClearCalMemo", kMemoActions, sel, false) + "<br>";
+  out += GroupHtml(LPS(kLpsCleanSpecial)) + ": " + CleanLinks("ClearCalSpecialDay", kSpecialActions, sel, true) + "</div>\r\n";
   return out;
 }
 

@@ -42,12 +42,6 @@ bool IsRemoteJob(const char *job) {
 
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
-bool DefaultPasswordInForce() {
-  const char *configured = CurrentRootLimits().defaultPw;
-  return (configured[0] != '\0' && ConsoleSecretEqual(rootsession.Password, configured)) ||
-         access(kConsolePasswordDrawn, F_OK) == 0;
-}
-
 // The request's session when it is valid from this address and the address may hold the console.
 bool ConsoleAccepted(CGI *cgi) {
   ConsoleSession s;
@@ -167,8 +161,15 @@ bool ChangeAuthorised(CGI *cgi) {
 
 }  // namespace
 
+bool ConsolePasswordChangeDue() {
+  const char *configured = CurrentRootLimits().defaultPw;
+  return (configured[0] != '\0' && ConsoleSecretEqual(rootsession.Password, configured)) ||
+         access(kConsolePasswordDrawn, F_OK) == 0;
+}
+
 long CGI::PrintRootHTMLBody(const char *Job, const char *Next) {
   const char *job = Text(Job);
+  consolepage = cmd_flag == 0 ? 1 : 0;
   if (cmd_flag == 0 && strcasecmp(job, "RootLogin") != 0) {
     if (!ConsoleAccepted(this)) {
       WriteLog(LOGFNw, 0, "R(%s): Invalid session. (sessionIP:%s clientIP:%s)\n", Text(ipstr), rootsession.IP,
@@ -176,9 +177,13 @@ long CGI::PrintRootHTMLBody(const char *Job, const char *Next) {
       ErrorPage(LPS(161));
       return 0;
     }
-    if (DefaultPasswordInForce() && strcasecmp(job, "RootModifyId") != 0 && strcasecmp(job, "RootLogout") != 0) {
-      ShowRootModifyID();
-      return 0;
+    if (ConsolePasswordChangeDue()) {
+      if (strcasecmp(job, "RootModifyId") != 0 && strcasecmp(job, "RootLogout") != 0) {
+        ShowRootModifyID();
+        return 0;
+      }
+    } else {
+      consolehome = 1;
     }
     if (IsChangingRequest(this, job) && !ChangeAuthorised(this)) {
       WriteLog(LOGFNw, 0, "R(%s): Console change refused: not a form of this session. (Job:%s)\n", Text(ipstr), job);

@@ -52,7 +52,7 @@ const FileEditor kEditors[] = {
      "Viruses are checked by attachment extension.", "\xb9\xd9\xc0\xcc\xb7\xaf\xbd\xba\xb4\xc2 \xc3\xb7\xba\xce \xc6\xc4\xc0\xcf\xc0\xc7 \xc8\xae\xc0\xe5\xc0\xda\xb7\xce \xb0\xcb\xbb\xe7\xc7\xd5\xb4\xcf\xb4\xd9.", 40},
     {"RootSpamFilter", "spam.dat", false, 230, 0, 189, "R(%s): Change spam filter.\n",
      "Spams are checked by subject or sender.", "\xbd\xba\xc6\xd4\xc0\xba \xc1\xa6\xb8\xf1\xc0\xcc\xb3\xaa \xba\xb8\xb3\xbd \xbb\xe7\xb6\xf7\xc0\xb8\xb7\xce \xb0\xcb\xbb\xe7\xc7\xd5\xb4\xcf\xb4\xd9.", 40},
-    {"RootBaseConfig", nullptr, false, 231, 0, 190, "R(%s): Change base config.\n",
+    {"RootBaseConfig", nullptr, false, 271, 0, 190, "R(%s): Change base config.\n",
      "This content will apply for the base environment at starting.",
      "\xc0\xcc \xb3\xbb\xbf\xeb\xc0\xba \xbd\xc3\xc0\xdb\xc7\xd2 \xb6\xa7 \xb1\xe2\xba\xbb \xc8\xaf\xb0\xe6\xbf\xa1 \xc0\xfb\xbf\xeb\xb5\xcb\xb4\xcf\xb4\xd9.", 40},
     {"RootComAddr", "comaddr.dat", false, 232, 0, 191, "R(%s): Change common address.\n",
@@ -168,7 +168,7 @@ std::string RefusedConfigKey(const std::string &body) {
   return "";
 }
 
-void ShowEditor(CGI *cgi, const FileEditor &e) {
+void ShowEditor(CGI *cgi, const FileEditor &e, const char *saved = nullptr) {
   if (cgi->cmd_flag != 0) {
     return;
   }
@@ -188,6 +188,7 @@ void ShowEditor(CGI *cgi, const FileEditor &e) {
     body = nl == std::string::npos ? "" : content.substr(nl + 1);
   }
   cgi->PrintCommonHTMLHead();
+  cgi->PrintSavedLine(saved);
   cgi->sock_printf("<form name=\"Form4\" method=\"post\" action=\"/%s\">\r\n<input type=\"hidden\" name=\"Job\" "
                    "value=\"%s\"><input type=\"hidden\" name=\"OK\" value=\"Save\">\r\n",
                    PGNAME, e.job);
@@ -221,7 +222,8 @@ long Saved(CGI *cgi, const FileEditor &e, int32_t text, bool log) {
   if (cgi->cmd_flag != 0) {
     return cgi->ReturnCMD(1, 0, "Success");
   }
-  cgi->MessagePage(LPS(text), e.job);
+  // The page shows the file as it now is, under the line that says what was kept.
+  ShowEditor(cgi, e, LPS(text));
   return 1;
 }
 

@@ -23,6 +23,7 @@
 #include "config.h"
 #include "console_session.h"
 #include "durable_files.h"
+#include "language_pack.h"
 #include "log.h"
 #include "path_jail.h"
 #include "process.h"
@@ -86,10 +87,12 @@ std::vector<std::string> Protected() {
       out.push_back(r);
     }
   }
-  for (const char *folder : {"./control", "./session"}) {
+  // ./session/ holds the console's session files, every other file there is the roles' own;
+  // ./data/ holds the server's configuration and data lists (domains, virtual addresses, boards,
+  // mailing lists), accounts and mail: one "Clean" there once took the domains and boards away.
+  for (const char *folder : {"./control", "./session", "./data"}) {
     const std::string r = Real(folder);
     if (!r.empty()) {
-      // ./session/ holds the console's session files; every other file there is the roles' own.
       out.push_back(r + "/");
     }
   }
@@ -230,6 +233,20 @@ void LogProtected(CGI *c, const FolderWork &w, const std::string &path) {
 
 bool Is(const char *work, const char *verb) { return work != nullptr && strcasecmp(work, verb) == 0; }
 
+// A question of the language pack with its "%d" taken by n (the page script fills a "#") and its "%s" by what, as an attribute.
+std::string Ask(int32_t text, const std::string &n, const std::string &what) {
+  std::string out = LPS(text);
+  const size_t d = out.find("%d");
+  if (d != std::string::npos) {
+    out.replace(d, 2, n);
+  }
+  const size_t s = out.find("%s");
+  if (s != std::string::npos) {
+    out.replace(s, 2, what);
+  }
+  return Html(out);
+}
+
 }  // namespace
 
 long CGI::ProcessRootFV() {
@@ -303,13 +320,16 @@ long CGI::ProcessRootFV() {
   }
   const std::vector<Entry> entries = List(w.folder);
   uint64_t units = 0;
+  long cleanable = 0;
   for (const Entry &e : entries) {
     units += e.folder ? 0 : e.size / 1000;
+    cleanable += !e.folder && !IsProtected(w, w.folder + e.name) ? 1 : 0;
   }
   Put(this, "<table width=\"100%\"><tr><td valign=top width=220><b>" + T(R_FOLDERS) + "</b></td><td><b>" + T(R_FILES) +
                 "</b> (" + Commas(units) + " KB) ... [" +
                 (clip ? PostButton(this, w.folder, "pastelist", T(R_PASTE), {}) + " | " : std::string()) +
-                "<a href=\"#\" id=\"cleanlink\" onclick=\"FlushFolder();return false;\">" + T(R_CLEAN) +
+                "<a href=\"#\" id=\"cleanlink\" data-ask=\"" + Ask(280, std::to_string(cleanable), w.folder.substr(1)) +
+                "\" onclick=\"FlushFolder(this);return false;\">" + T(R_CLEAN) +
                 "</a> ]</td></tr>\r\n<tr><td valign=top>");
   Put(this, "<div><a href=\"" + Html(FvLink("./")) + "\">" + (w.folder == "./" ? "<b>/</b>" : "/") + "</a></div>\r\n");
   for (const Entry &e : List("./")) {
@@ -327,7 +347,8 @@ long CGI::ProcessRootFV() {
                 "\r\n<table id=\"rootfvlist\" width=\"100%\"><tr><th><input type=\"checkbox\" name=\"SelFile\" "
                 "onclick=\"allcheckwf()\"> <a href=\"#\" onclick=\"CopyFileList();return false;\">" + T(R_COPY) +
                 "</a> <a href=\"#\" onclick=\"CutFileList();return false;\">" + T(R_CUT) +
-                "</a> <a href=\"#\" onclick=\"DeleteFileList();return false;\">" + T(R_DELETE) + "</a></th><th>" +
+                "</a> <a href=\"#\" id=\"deletelink\" data-ask=\"" + Ask(281, "#", w.folder.substr(1)) +
+                "\" onclick=\"DeleteFileList(this);return false;\">" + T(R_DELETE) + "</a></th><th>" +
                 T(R_SIZE) + "</th><th>" + T(R_DATE) + "</th><th>" + T(R_WORK) + "</th></tr>\r\n");
   if (w.folder != "./") {
     const std::string parent = w.folder.substr(0, w.folder.rfind('/', w.folder.size() - 2) + 1);

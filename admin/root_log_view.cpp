@@ -147,12 +147,14 @@ int32_t PrintLogLines(CGI *cgi, const std::string &path, int32_t code, const str
 }
 
 void DeleteAllLogs(CGI *cgi) {
-  PruneTree("./logs/", SubFolders::kSkip,
-            [](const std::string &, const char *, const struct stat &st) { return S_ISREG(st.st_mode) ? 1 : 0; });
+  long removed = 0;
+  PruneTree("./logs/", SubFolders::kSkip, [&removed](const std::string &, const char *, const struct stat &st) {
+    removed += S_ISREG(st.st_mode) ? 1 : 0;
+    return S_ISREG(st.st_mode) ? 1 : 0;
+  });
   // This process's kept log files are gone: the line below goes into a new one.
   LogFilesCloseAll();
-  cgi->PrintCommonHTMLHead();
-  cgi->PrintCommonHTMLTail();
+  cgi->MessagePage(PackText(283, removed, "").c_str(), "RootSystemInfo");
   WriteLog(LOGFNw, 0, "R(%s): Delete all logs.\n", Text(cgi->ipstr));
 }
 

@@ -9,6 +9,7 @@
 
 #include "cgi.h"
 #include "config.h"
+#include "console_jobs.h"
 #include "console_session.h"
 #include "language_pack.h"
 #include "log.h"
@@ -113,11 +114,12 @@ long CGI::ProcessRootLogin() {
   (void)SetCookie(kConsoleCookie, s.id.c_str(), kConsoleCookieAttributes);
   consoletoken = s.token;
   WriteLog(LOGFNw, 0, "R(%s): Root login.\n", ip);
-  if (ConsoleSecretEqual(rootsession.Password, CurrentRootLimits().defaultPw)) {
-    // The built-in password opens nothing but the page that replaces it.
+  if (ConsolePasswordChangeDue()) {
+    // The built-in or drawn password opens nothing but the page that replaces it.
     ShowRootModifyID();
     return 0;
   }
+  consolehome = 1;
   return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "cgi.h"
 #include "config.h"
+#include "console_jobs.h"
 #include "console_password.h"
 #include "console_session.h"
 #include "language_pack.h"
@@ -37,13 +38,14 @@ bool FitsField(CGI *cgi, const char *value, const char *name, size_t size) {
 
 }  // namespace
 
-void CGI::ShowRootModifyID() {
+void CGI::ShowRootModifyID(const char *saved) {
   if (cmd_flag != 0) {
     return;
   }
   char id[TEMPLATE_ESCAPED_SIZE];
   EscapeTemplateValue(rootsession.ID, id, sizeof id);
   PrintCommonHTMLHead();
+  PrintSavedLine(saved);
   sock_printf("<form method=\"post\" action=\"/%s\">\r\n", PGNAME);
   sock_putstring("<input type=\"hidden\" name=\"Job\" value=\"RootModifyID\">\r\n"
                  "<input type=\"hidden\" name=\"OK\" value=\"Save\">\r\n");
@@ -94,8 +96,13 @@ long CGI::ProcessRootModifyID() {
   safestrlcpy(rootsession.ID, newid);
   safestrlcpy(rootsession.Password, p1);
   (void)unlink(kConsolePasswordDrawn);  // the drawn password is no longer in force
-  cud = 1;
-  ShowRootModifyID();
+  if (!WriteRootData()) {
+    ErrorPage(LPS(162));
+    return 0;
+  }
+  cud = 0;
+  consolehome = ConsolePasswordChangeDue() ? 0 : 1;
+  ShowRootModifyID(LPS(270));
   WriteLog(LOGFNw, 0, "R(%s): Root ID/Password changed. (ID:%s)\n", Text(ipstr), rootsession.ID);
   return 1;
 }

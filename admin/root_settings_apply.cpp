@@ -11,6 +11,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "durable_files.h"
+#include "language_pack.h"
 #include "log.h"
 #include "root_settings.h"
 #include "rootsession.h"
@@ -126,6 +127,12 @@ long CGI::ProcessRootModifyEnv() {
   if (cmd_flag != 0) {
     return ReturnCMD(1, 0, "Success");
   }
-  ShowRootModifyEnv();
+  // Stored before the page says so; a refused write answers the dispatcher's error page instead.
+  if (!WriteRootData()) {
+    ErrorPage(LPS(162));
+    return 0;
+  }
+  cud = 0;
+  ShowRootModifyEnv(LPS(272));
   return 1;
 }

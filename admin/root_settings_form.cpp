@@ -425,13 +425,14 @@ void PrintBody(CGI *cgi, const char *body) {
 
 }  // namespace
 
-void CGI::ShowRootModifyEnv() {
+void CGI::ShowRootModifyEnv(const char *saved) {
   if (cmd_flag != 0) {
     return;
   }
   const bool en = SPECLANGUAGE != 0;
   const bool sms = COOLSMSID[0] != '\0' && COOLSMSPW[0] != '\0';
   PrintCommonHTMLHead();
+  PrintSavedLine(saved);
   sock_printf(
       "<form name=\"Form4\" method=\"post\" action=\"/%s\">\r\n"
       "<input type=\"hidden\" name=\"Job\" value=\"RootModifyEnv\">\r\n"

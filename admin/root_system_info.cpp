@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "cgi.h"
 #include "config.h"
@@ -61,6 +62,46 @@ int64_t AgeOf(const char *path, int64_t now) {
   return now - static_cast<int64_t>(st.st_mtime);
 }
 
+// The web role serving this request: a worker's parent. A restart starts a new one.
+long WebRolePid() { return static_cast<long>(getppid()); }
+
+// 1 when every role the main role starts answers its control endpoint (LOG answers no probe).
+int EveryRoleAnswers() {
+  std::vector<int32_t> roles = {ROLE_MAIN, ROLE_FREE, ROLE_BACK, ROLE_HTTP};
+  if (!emlconv_flag) {
+    for (int32_t r : {ROLE_SEND, ROLE_RETURN, ROLE_LIST, ROLE_TOOL, ROLE_SMTP, ROLE_RELAY, ROLE_POP3, ROLE_IMAP}) {
+      roles.push_back(r);
+    }
+  }
+  if (MULTIHTTP) {
+    for (int32_t r : {ROLE_HTTP1, ROLE_HTTP2, ROLE_HTTP3}) {
+      roles.push_back(r);
+    }
+  }
+  for (int32_t r : roles) {
+    if (!RoleAnswers(r, 1000)) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// The restart page asks this until the web role is a new one and every role answers, then opens
+// the system page; the console session outlives the restart.
+void PrintRestartPage(CGI *cgi, int32_t text) {
+  cgi->PrintCommonHTMLHead();
+  cgi->sock_printf("<p id=\"restarting\">%s</p>\r\n<p><a id=\"systemlink\" href=\"/%s?Job=RootSystemInfo\">%s</a></p>\r\n"
+                   "<script type=\"text/javascript\">\r\n(function () {\r\n  var before = \"%ld\";\r\n"
+                   "  function ask() {\r\n    fetch(\"/%s?Job=RootSystemInfo&RolesAnswer=1\", {credentials: \"same-origin\", "
+                   "cache: \"no-store\"})\r\n      .then(function (r) { return r.text(); })\r\n"
+                   "      .then(function (t) {\r\n        var m = /roles (\\d+) ([01])/.exec(t);\r\n"
+                   "        if (m && m[1] !== before && m[2] === \"1\") { location.href = \"/%s?Job=RootSystemInfo\"; }\r\n"
+                   "        else { setTimeout(ask, 2000); }\r\n      }, function () { setTimeout(ask, 2000); });\r\n  }\r\n"
+                   "  setTimeout(ask, 2000);\r\n})();\r\n</script>\r\n",
+                   LPS(text), PGNAME, LPS(999), WebRolePid(), PGNAME, PGNAME);
+  cgi->PrintCommonHTMLTail();
+}
+
 // ControlJob 1, 2 and 11: 1 when the main role took the request and the answer has gone out.
 int ServerControl(CGI *cgi, int32_t code) {
   const int32_t request = code == 1 ? CTRL_RESTART : (code == 2 ? CTRL_STOP : CTRL_RECOVER);
@@ -68,7 +109,13 @@ int ServerControl(CGI *cgi, int32_t code) {
     return 0;
   }
   const int32_t text = code == 1 ? 210 : (code == 2 ? 211 : 212);
-  cgi->sock_printf("<html><body><font size='2'>\n%s\n</font></body></html>\n", LPS(text));
+  if (code == 2) {
+    cgi->PrintCommonHTMLHead();
+    cgi->sock_printf("<p id=\"stopping\">%s</p>\r\n", LPS(text));
+    cgi->PrintCommonHTMLTail();
+  } else {
+    PrintRestartPage(cgi, text);
+  }
   WriteLog(LOGFNw, 0, code == 2 ? "R(%s): Stop server.\n" : "R(%s): Restart server.\n", Text(cgi->ipstr));
   (void)cgi->ExitProgramFirst();
   return 1;
@@ -165,10 +212,36 @@ std::string SystemHtml(const char *text) {
   return out;
 }
 
-void PrintSystemAction(CGI *cgi, const char *field, const char *value, const char *label, const char *title) {
-  cgi->sock_printf("<form method=\"post\" action=\"/%s\" style=\"display:inline\"><input type=\"hidden\" "
+long LogFileCount() {
+  long n = 0;
+  PruneTree("./logs/", SubFolders::kSkip, [&n](const std::string &, const char *, const struct stat &st) {
+    n += S_ISREG(st.st_mode) ? 1 : 0;
+    return 0;
+  });
+  return n;
+}
+
+std::string PackText(int32_t text, long n, const char *what) {
+  std::string out = LPS(text);
+  const size_t d = out.find("%d");
+  if (d != std::string::npos) {
+    out.replace(d, 2, std::to_string(n));
+  }
+  const size_t s = out.find("%s");
+  if (s != std::string::npos) {
+    out.replace(s, 2, Text(what));
+  }
+  return out;
+}
+
+void PrintSystemAction(CGI *cgi, const char *field, const char *value, const char *label, const char *title,
+                       const char *ask) {
+  const std::string question = ask != nullptr ? " data-ask=\"" + SystemHtml(ask) + "\" onsubmit=\"return "
+                                                "confirm(this.getAttribute('data-ask'))\""
+                                              : std::string();
+  cgi->sock_printf("<form method=\"post\" action=\"/%s\" style=\"display:inline\"%s><input type=\"hidden\" "
                    "name=\"Job\" value=\"RootSystemInfo\"><input type=\"hidden\" name=\"%s\" value=\"%s\">",
-                   PGNAME, field, value);
+                   PGNAME, question.c_str(), field, value);
   cgi->PrintConsoleTokenField();
   cgi->sock_printf("<input type=\"submit\" value=\"%s\" title=\"%s\"></form>\r\n", SystemHtml(label).c_str(),
                    SystemHtml(title).c_str());
@@ -211,7 +284,8 @@ void CGI::ShowRootSystemInfo() {
   std::snprintf(label, sizeof label, ST(S_RESTART), rootsession.DOMAINNAME);
   PrintSystemAction(this, "ControlJob", "1", label, ST(S_RESTARTTITLE));
   std::snprintf(label, sizeof label, ST(S_STOP), rootsession.DOMAINNAME);
-  PrintSystemAction(this, "ControlJob", "2", label, ST(S_STOPTITLE));
+  PrintSystemAction(this, "ControlJob", "2", label, ST(S_STOPTITLE),
+                    PackText(284, 0, rootsession.DOMAINNAME).c_str());
   sock_putstring("</td></tr>\r\n");
   Row(this, S_EXTRA);
   PrintSystemAction(this, "BackupRoot", "1", ST(S_BACKUP), ST(S_BACKUPTITLE));
@@ -221,7 +295,7 @@ void CGI::ShowRootSystemInfo() {
   Row(this, S_SYSLOG);
   sock_printf("<a href=\"/%s?Job=RootSystemInfo&amp;ViewLog=1\" title=\"%s\">%s</a>\r\n", PGNAME, ST(S_OPENLOGTITLE),
               ST(S_OPENLOG));
-  PrintSystemAction(this, "ViewLog", "0", ST(S_DELLOG), ST(S_DELLOGTITLE));
+  PrintSystemAction(this, "ViewLog", "0", ST(S_DELLOG), ST(S_DELLOGTITLE), PackText(282, LogFileCount(), "").c_str());
   sock_printf("</td></tr>\r\n</table>\r\n<p><a href=\"javascript:helpview()\">?</a></p>\r\n<div id=\"help_print\" "
               "style=\"display:none\"><p>%s</p><p>%s</p><p>%s</p><a href=\"javascript:helpclose()\">x</a></div>\r\n"
               "<script type=\"text/javascript\" src=\"%s/images/rootaccount.js\"></script>\r\n",
@@ -231,6 +305,10 @@ void CGI::ShowRootSystemInfo() {
 }
 
 long CGI::ProcessRootSystemInfo() {
+  if (search("RolesAnswer") != nullptr) {
+    sock_printf("roles %ld %d\n", WebRolePid(), EveryRoleAnswers());
+    return 0;
+  }
   if (const char *control = search("ControlJob")) {
     const int32_t code = std::atoi(control);
     if ((code == 1 || code == 2 || code == 11) && ServerControl(this, code)) {

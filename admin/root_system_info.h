@@ -19,7 +19,13 @@ const char *ST(SystemTextId id);
 // Text for element content and quoted attributes.
 std::string SystemHtml(const char *text);
 // A post form of the system Job with one field (and the session's form key) and its button.
-void PrintSystemAction(CGI *cgi, const char *field, const char *value, const char *label, const char *title);
+// ask: a question the browser puts before the form goes (null: none).
+void PrintSystemAction(CGI *cgi, const char *field, const char *value, const char *label, const char *title,
+                       const char *ask = nullptr);
+// The regular files directly in ./logs/.
+long LogFileCount();
+// Text of the language pack with its "%d" taken by n and its "%s" by what (either may be absent).
+std::string PackText(int32_t text, long n, const char *what);
 // The queue viewer (admin/root_queue_view.cpp): cancels the mails the request names, then lists
 // the four outbound queues inside the cancel form.
 void PrintRootQueueView(CGI *cgi, int32_t code);

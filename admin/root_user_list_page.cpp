@@ -157,11 +157,12 @@ void PrintIdCell(CGI *cgi, const USERLIST &r, const char *id) {
 
 void PrintHeaderRow(CGI *cgi, long listtype, int32_t r) {
   cgi->sock_printf("<tr><th><input type=\"checkbox\" name=\"SelAcc\" onclick=\"allcheck()\"></th>"
-                   "<th colspan=\"2\"><input type=\"checkbox\" name=\"AllAcc\" value=\"1\">%s "
+                   "<th colspan=\"2\"><input type=\"checkbox\" name=\"AllAcc\" value=\"1\" data-count=\"%d\">%s "
                    "<a href=\"javascript:AccsMod()\">%s</a> <a href=\"javascript:AccsBak()\">%s</a> "
                    "<a href=\"javascript:AccsSum()\">%s</a> <a href=\"javascript:AccsDel()\">%s</a> "
                    "<a href=\"javascript:AccsGroup()\">%s</a>",
-                   T(T_ALLACC), T(T_SETTING), T(T_BACKUP), T(T_ARRANGE), T(T_REMOVE), GT(G_GROUP));
+                   static_cast<int>(GetAccQty()), T(T_ALLACC), T(T_SETTING), T(T_BACKUP), T(T_ARRANGE), T(T_REMOVE),
+                   GT(G_GROUP));
   if (emlconv_flag != 0) {
     cgi->sock_printf(" <a href=\"javascript:AccsMove()\">%s</a>", T(T_STORAGE));
   }

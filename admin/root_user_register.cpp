@@ -322,6 +322,13 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
   if (cmd_flag != 0) {
     return ReturnCMD(1, 0, "Success");
   }
+  if (mode == 0) {
+    savedline = LPS(273);
+    const size_t at = savedline.find("%s");
+    if (at != std::string::npos) {
+      savedline.replace(at, 2, ID);
+    }
+  }
   return 1;
 }
 

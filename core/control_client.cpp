@@ -446,6 +446,17 @@ int32_t systemcall(int32_t index, const char *id, int32_t protocol, int32_t port
   return Exchange(buf, SCP_SIZE, port);
 }
 
+int RoleAnswers(int32_t role, int32_t waitMs) {
+  SCP r;
+  std::memset(&r, 0, sizeof r);
+  r.index = CTRL_ALIVE;
+  r.protocol = PROTOCOL;
+  uint8_t buf[SCP_SIZE];
+  ScpWrite(r, buf);
+  int32_t answer = -1;
+  return ControlExchange(AUTHPORT + role, buf, SCP_SIZE, waitMs, &answer) && answer == 0 ? 1 : 0;
+}
+
 int32_t registercall(int32_t index, const char *file, const char *recv, int32_t protocol, int32_t port) {
   RCP r;
   std::memset(&r, 0, sizeof r);

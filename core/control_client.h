@@ -10,6 +10,8 @@
 // One request of len bytes to endpoint `port`: 1 with *answer when an answer came within waitMs.
 [[nodiscard]] int ControlExchange(int32_t port, const uint8_t *data, size_t len, int32_t waitMs, int32_t *answer);
 int32_t systemcall(int32_t index, const char *id, int32_t protocol, int32_t port);
+// 1 when the control endpoint of `role` answers an alive probe within waitMs.
+int RoleAnswers(int32_t role, int32_t waitMs);
 int32_t registercall(int32_t index, const char *file, const char *recv, int32_t protocol, int32_t port);
 
 // A new mail index from FREE (code -1, -3, -5 or -9), or -1.

@@ -310,7 +310,9 @@ int LoadConfigAndPortOpen() {
   }
   *shared_block = private_block;
   shv = shared_block;
-  WriteLog(LOGFNw, 0, "Mailserver: %s Port (%d) : %d\n", RoleControlName(PROTOCOL), PROTOCOL, cport);
+  // The control endpoint is a Unix socket of ./control/ named by its number, not a port.
+  WriteLog(LOGFNw, 0, "Mailserver: %s control endpoint (%d) : control/%d\n", RoleControlName(PROTOCOL), PROTOCOL,
+           cport);
   const int32_t lport = RoleListenerPort(PROTOCOL);
   if (lport > 0) {
     const int32_t extra = PROTOCOL >= ROLE_HTTP1 && PROTOCOL <= ROLE_HTTP3 ? PROTOCOL - ROLE_HTTP1 + 1 : 0;

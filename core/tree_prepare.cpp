@@ -16,6 +16,7 @@
 #include "engines.h"
 #include "language_pack.h"
 #include "log.h"
+#include "process.h"
 #include "role_start.h"
 #include "text_utils.h"
 #include "tree_walk.h"
@@ -34,6 +35,14 @@ const char *const kTree[] = {
 };
 
 void MakeFolder(const std::string &path) { mkdir(path.c_str(), 0700); }
+
+// The administrator's console session files ("console_<id>.ses" directly in ./session/): a restart
+// the console asked for keeps its administrator logged in. They still age out as before.
+bool IsConsoleSessionFile(const std::string &path, const char *name) {
+  const size_t n = std::strlen(name);
+  return path == std::string("./session/") + name && n > 12 && std::strncmp(name, "console_", 8) == 0 &&
+         std::strcmp(name + n - 4, ".ses") == 0;
+}
 
 // Removes everything below dir (not following links); dir itself stays.
 void EmptyFolder(const std::string &dir) {
@@ -67,7 +76,14 @@ void CleanSpool(const std::string &dir, int keepIdx, int32_t restart, int64_t no
 }  // namespace
 
 void PrepareTree() {
-  EmptyFolder("./session/");
+  if (restart_flag != 0) {
+    PruneTree("./session/", SubFolders::kWalkAndRemove, [](const std::string &path, const char *name,
+                                                           const struct stat &st) {
+      return S_ISREG(st.st_mode) && IsConsoleSessionFile(path, name) ? 0 : 1;
+    });
+  } else {
+    EmptyFolder("./session/");
+  }
   for (const char *f : kTree) {
     MakeFolder(f);
   }

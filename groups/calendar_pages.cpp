@@ -273,6 +273,7 @@ void CGI::ShowCalendar(const CalendarDate &sel) {
   const CalendarDate today = CalendarToday(gtime);
   PrintMidHTMLHead();
   PrintDocumentHead(this);
+  PrintUserBar(this);
   sock_putstring("<div id='calendar'>\r\n");
   PrintMonthButtons(this, sel, today);
   PrintNavigation(this, sel, today, "UserCalendar", kLpsCalendarMonth);
@@ -287,6 +288,7 @@ void CGI::ShowCalendarYear(const CalendarDate &sel) {
   const CalendarDate today = CalendarToday(gtime);
   PrintMidHTMLHead();
   PrintDocumentHead(this);
+  PrintUserBar(this);
   char tail[64];
   std::snprintf(tail, sizeof tail, "&year=%d&mon=%d&mday=%d", static_cast<int>(sel.year), static_cast<int>(sel.mon),
                 static_cast<int>(sel.mday));

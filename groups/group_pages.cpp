@@ -44,3 +44,9 @@ void PrintPageScript(CGI *cgi) {
   cgi->PrintMidJS();
   cgi->sock_putstring("\r\n</script>\r\n");
 }
+
+void PrintUserBar(CGI *cgi) {
+  if (cgi->cmd_flag == 0 && cgi->valideuserdata && cgi->ID != nullptr) {
+    cgi->ShowProcessCore("khtmls/mailbar.html", 1, nullptr, nullptr, nullptr, nullptr);
+  }
+}

@@ -19,5 +19,7 @@ std::string GroupJs(const std::string &text);
 std::string GroupFormKeyField(const CGI *cgi);
 // The skin's page script (CGI::PrintMidJS) as the script element of a page head.
 void PrintPageScript(CGI *cgi);
+// The skin's mail bar (khtmls/mailbar.html) of a logged-in user's page: every user page carries it.
+void PrintUserBar(CGI *cgi);
 // "Referrer-Policy: no-referrer" while the page's content head is still to be sent.
 void SendNoReferrer(CGI *cgi);

@@ -204,6 +204,7 @@ void CGI::ShowListMailing() {
   sock_printf("<html lang='%s'>\r\n", GroupHtml(LPS(531)).c_str());
   // The list names open the composer through the page script (WriteListMail).
   PrintPageScript(this);
+  PrintUserBar(this);
   const std::string base = GroupPageBase(this);
   std::string out = "<div id='mailinglists'><h3><img src='" + std::string(IMGHOST) + "/images/midtitlemailing.gif' alt='" +
                     GroupHtml(LPS(kLpsTitle)) + "'> " + GroupHtml(LPS(kLpsTitle)) +

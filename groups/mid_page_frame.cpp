@@ -2,11 +2,18 @@
 // PrintMidJS and the "Access Denied." answer of the mid Jobs.
 #include "mid_page_frame.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cgi.h"
+#include "group_pages.h"
+#include "httpserver.h"
+#include "language_pack.h"
+#include "template_engine.h"
 #include "wrappers.h"
 
 std::string InsertLoginToken(const char *bytes, size_t n, const char *token, int32_t plain_lines) {
@@ -46,6 +53,28 @@ int ReadFrameFile(const char *path, size_t max, const char *token, int32_t plain
 
 std::string Token(const CGI *cgi) { return std::string(cgi->sessionauth, strnlen(cgi->sessionauth, sizeof cgi->sessionauth)); }
 
+// The mid administrator's pages link one another and his index page.
+void PrintMidMenu(CGI *cgi) {
+  const char *job = cgi->search("Job");
+  if (cgi->session == nullptr || cgi->session->MidAdmin == 0 || cgi->ID == nullptr || job == nullptr ||
+      strncasecmp(job, "Mid", 3) != 0) {
+    return;
+  }
+  const std::string base = GroupPageBase(cgi) + "?ID=" + UrlParam(cgi->ID);
+  const struct {
+    const char *id;
+    const char *query;
+    int32_t text;
+  } kLinks[] = {{"midhome", "&next=khtmls/index.html", 265},          {"midusers", "&Job=MidUserList", 974},
+                {"midregisterlink", "&next=khtmls/midregister.html", 975}, {"midboards", "&Job=MidBoard", 740},
+                {"midlook", "&Job=MidSkinEdit", 264},                  {"midnotice", "&Job=MidNoticeMessage", 981}};
+  std::string out = "<nav class=\"links\" id=\"midmenu\">";
+  for (const auto &l : kLinks) {
+    out += std::string(" <a id=\"") + l.id + "\" href=\"" + GroupHtml(base + l.query) + "\">" + GroupHtml(LPS(l.text)) + "</a>";
+  }
+  cgi->sock_putstring((out + "</nav>\r\n").c_str());
+}
+
 }  // namespace
 
 void CGI::PrintMidHTMLHead() {
@@ -56,6 +85,8 @@ void CGI::PrintMidHTMLHead() {
     return;
   }
   sock_putstring(page.c_str());
+  sock_putstring(PageQuestions().c_str());
+  PrintMidMenu(this);
 }
 
 void CGI::PrintMidHTMLTail() { sock_putstring("</body></html>\r\n"); }

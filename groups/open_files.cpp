@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "group_pages.h"
 #include "config.h"
 #include "path_check.h"
 #include "process.h"
@@ -134,6 +135,7 @@ long CGI::ProcessOpenFV() {
   const std::string token(sessionauth, strnlen(sessionauth, sizeof sessionauth));
   const std::string base = std::string(PGNAME) + token + "?ID=" + WfUrl(ID);
   PrintFolderPageHead(this);
+  PrintUserBar(this);
   const std::string name = session != nullptr ? std::string(session->Name, strnlen(session->Name, sizeof session->Name))
                                               : std::string();
   Put(this, "<table width=\"100%\"><tr><td valign=top width=200><div><b>" + WfHtml(name) + "</b>" +

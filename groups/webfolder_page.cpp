@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "group_pages.h"
 #include "config.h"
 #include "process.h"
 #include "rootsession.h"
@@ -239,6 +240,7 @@ void PrintFolderAnswer(CGI *c, const char *message) {
 
 void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v) {
   PrintFolderPageHead(c);
+  PrintUserBar(c);
   const std::string action = std::string(PGNAME) + Token(c);
   Put(c, "<form name=\"form_file\" method=\"post\" action=\"" + WfHtml(action) + "?\">\r\n");
   Hidden(c, "path", w.folder);

@@ -1045,15 +1045,26 @@ class CGI {
   // anti-forgery token of the request's console session (empty without one); the forms of the
   // console carry it in the field kConsoleTokenField.
   std::string consoletoken;
+  // One line saying what a save kept (class "saved"), printed on the page that follows the save.
+  void PrintSavedLine(const char *text);
+  // Set once the request's console session may see the console's pages (not while the drawn or
+  // built-in password must first be replaced): the console frame then links the start page.
+  int consolehome = 0;
+  // Set by the console's dispatcher: error and message pages then come in the console's frame
+  // with a way back to the form that was sent.
+  int consolepage = 0;
+  // What a save of this request kept, for the template variable SavedLine (empty: nothing).
+  std::string savedline;
   long ProcessRootLogin();
   long ProcessRootLogout();
   long ProcessRootModifyID();
-  void ShowRootModifyID();
+  // saved: the line that tells what was saved, or null.
+  void ShowRootModifyID(const char *saved = nullptr);
   long ProcessRootMultiAdmin();
   void ShowRootMultiAdmin();
   // The server settings form and its save (admin/root_settings_*.cpp).
   long ProcessRootModifyEnv();
-  void ShowRootModifyEnv();
+  void ShowRootModifyEnv(const char *saved = nullptr);
   // The login form (a GET of RootLogin: credentials travel only in a POST).
   void ShowRootLogin();
   // The hidden anti-forgery field of a console form.

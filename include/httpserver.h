@@ -49,6 +49,11 @@ extern int32_t boardmodechange;
 // The page-head comment block (version and release date), printed once per response.
 extern const char *HtmlHeadDocument;
 
+// The hidden element "kxasks" of the console and mid console frames: the questions their page
+// scripts ask before they remove something, in the page's language, as attributes data-askNNN
+// (NNN the language pack's number; "%s" stands for a name, "%d" for a count).
+std::string PageQuestions();
+
 // A download's file name as it may stand in a Content-Disposition header: control bytes (CR and
 // LF among them), '"' and ';' removed.
 std::string DispositionFileName(const char *name);

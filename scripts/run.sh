@@ -279,8 +279,6 @@ while True:
     time.sleep(0.3)
 
 print("kelv runs in %s (main role pid %d)" % (home, main_pid))
-print("console: http://127.0.0.1:%d/kelv?Job=RootLogin (the first login takes ROOTID and ROOTPASSWORD of "
-      "%s/data/kelv.cfg and then asks for a new password)" % (key("HTTPPORT", 9005), home))
 print("listening on:")
 for name, port, _, _, what in listeners:
     print("  %-11s port %-5d %s" % (name, port, what))
@@ -295,12 +293,15 @@ print("  %-14s what the roles print" % "console.txt")
 print("stop: kill -TERM %d" % main_pid)
 # The console password drawn at the first start is shown here once, then its note goes.
 note = os.path.join(home, "data", "console.pw")
+console = "http://127.0.0.1:%d/kelv?Job=RootLogin" % key("HTTPPORT", 9005)
+parts = []
 if os.path.exists(note):
     with open(note) as f:
         parts = f.read().split()
     os.remove(note)
-    if len(parts) == 2:
-        print("console: http://HOST:%s/kelv?Job=RootLogin  ID %s  password %s" % (cfg.get("HTTPPORT", "9005"),
-                                                                                parts[0], parts[1]))
-        print("  (shown only now: the console asks for a new ID and password at the first login)")
+if len(parts) == 2:
+    print("console: %s  ID %s  password %s" % (console, parts[0], parts[1]))
+    print("  (shown only now: the console asks for a new ID and password at the first login)")
+else:
+    print("console: %s  (the administrator's ID and password as last saved in the console)" % console)
 EOF

@@ -142,6 +142,10 @@ int CGI::GetClassVariable(const char *name, char *out) {
   if (strcasecmp(name, "Password") == 0 || strcasecmp(name, "Jumin") == 0) {
     return Put(out, "");
   }
+  // Set only by a handler that saved something; no request field can stand in for it.
+  if (strcasecmp(name, "SavedLine") == 0) {
+    return savedline.empty() ? 0 : Put(out, savedline.c_str());
+  }
   const char *param = search(name);
   if (param != nullptr) {
     return param[0] != '\0' ? Put(out, param) : 0;

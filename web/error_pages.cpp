@@ -51,6 +51,25 @@ std::string FieldErrorText(const char *text, const char *name, const long number
   return out;
 }
 
+// An error or message of the console, in the console's frame. The way back is the browser's: the
+// form that was sent comes back with what was typed into it.
+void ConsoleNotice(CGI *cgi, const char *msg, const char *job) {
+  cgi->PrintCommonHTMLHead();
+  const char *kind = job != nullptr ? "saved" : "error";
+  cgi->sock_printf("<p class=\"%s\" id=\"%s\">%s</p>\r\n", kind, kind, msg != nullptr ? msg : "");
+  if (job != nullptr) {
+    cgi->sock_printf("<meta http-equiv=refresh Content='1; url=/%s?Job=%s'>\r\n<p><a href=\"/%s?Job=%s\">%s</a></p>\r\n",
+                     PGNAME, job, PGNAME, job, LPS(9));
+  } else {
+    cgi->sock_printf("<p class=\"back\"><a id=\"back\" href=\"javascript:history.back()\">&larr; %s</a></p>\r\n",
+                     LPS(9));
+  }
+  if (cgi->consolehome == 0) {
+    cgi->sock_printf("<p><a id=\"consolelogin\" href=\"/%s?Job=RootLogin\">%s</a></p>\r\n", PGNAME, LPS(987));
+  }
+  cgi->PrintCommonHTMLTail();
+}
+
 }  // namespace
 
 void CGI::PrintErrorMsgHead(const char *fn) {
@@ -112,6 +131,10 @@ void CGI::ErrorPage(const char *msg) {
   if (cmd_flag) {
     return;
   }
+  if (consolepage != 0) {
+    ConsoleNotice(this, msg, nullptr);
+    return;
+  }
   PrintErrorMsgHead("khtmls/errormsg.html");
   sock_printf("<p>%s</p>\r\n", msg != nullptr ? msg : "");
   PrintErrorMsgTail();
@@ -119,6 +142,10 @@ void CGI::ErrorPage(const char *msg) {
 
 void CGI::MessagePage(const char *msg, const char *Job) {
   if (cmd_flag) {
+    return;
+  }
+  if (consolepage != 0) {
+    ConsoleNotice(this, msg, Job);
     return;
   }
   PrintErrorMsgHead("khtmls/errormsg.html");
@@ -130,9 +157,13 @@ void CGI::MessagePage(const char *msg, const char *Job) {
 }
 
 void CGI::ReadVarErr(const char *var, const char *name, long min, long max) {
-  PrintErrorMsgHead("khtmls/errormsg.html");
   const long numbers[3] = {min, max, var != nullptr ? static_cast<long>(std::strlen(var)) : 0};
   const std::string text = FieldErrorText(LPS(6), name != nullptr ? name : "", numbers);
+  if (consolepage != 0) {
+    ConsoleNotice(this, text.c_str(), nullptr);
+    return;
+  }
+  PrintErrorMsgHead("khtmls/errormsg.html");
   sock_printf("<p>%s</p>\n<a href='javascript:history.go(-1)'>%s</a>\n", text.c_str(), LPS(9));
   PrintErrorMsgTail();
 }

@@ -6,6 +6,8 @@
 
 #include "cgi.h"
 #include "httpserver.h"
+#include "language_pack.h"
+#include "text_utils.h"
 #include "process.h"
 #include "wrappers.h"
 
@@ -51,10 +53,32 @@ void PrintHeadComment(CGI *cgi) {
 
 }  // namespace
 
+std::string PageQuestions() {
+  std::string out = "<div id=\"kxasks\" hidden";
+  for (int32_t n : {287, 288, 289, 290, 291, 292, 293, 294, 295}) {
+    out += " data-ask" + std::to_string(n) + "=\"";
+    AppendHtmlEscaped(&out, LPS(n));
+    out += "\"";
+  }
+  return out + "></div>\r\n";
+}
+
 void CGI::PrintCommonHTMLHead() {
   PrintHeadComment(this);
   if (!PrintFrameFile(this, "./skin/common/khtmls/rootcommonhead.html")) {
     sock_putstring("<html><body>\r\n");
+  }
+  if (consolehome != 0) {
+    sock_putstring(PageQuestions().c_str());
+    sock_printf("<p class=\"home\"><a id=\"consolehome\" href=\"/%s?Job=Root&amp;Next=khtmls/rootmain.html\">&larr; "
+                "%s</a></p>\r\n",
+                PGNAME, LPS(970));
+  }
+}
+
+void CGI::PrintSavedLine(const char *text) {
+  if (text != nullptr && text[0] != '\0' && cmd_flag == 0) {
+    sock_printf("<p class=\"saved\" id=\"saved\">%s</p>\r\n", text);
   }
 }
 

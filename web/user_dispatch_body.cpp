@@ -204,6 +204,14 @@ void CGI::MapAccount(const char *given) {
   if (id.size() >= sizeof cgi->myid || !IsSafePathName(id.c_str(), id.size(), PATHNAME_ID)) {
     return;
   }
+  // The account store keeps IDs in lower case: "Bob" is the account bob at every door.
+  if (id.find('@') == std::string::npos) {
+    for (char &c : id) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+  }
   safestrlcpy(cgi->myid, id.c_str());
   cgi->ID = cgi->myid;
 }

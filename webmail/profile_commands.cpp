@@ -94,6 +94,7 @@ long CGI::ProcessUserModify() {
   const char *work = search("work");
   if (work != nullptr && strcasecmp(work, "delete") == 0) {
     (void)unlink(PhotoPath(ID).c_str());
+    savedline = LPS(276);
     return 1;
   }
   const char *pw = search("Password");
@@ -118,6 +119,7 @@ long CGI::ProcessUserModify() {
     safestrlcpy(session->Password, pw);
     cud1 = cud = 1;
     WriteLog(LOGFNw, 0, "U(%s): User password changed. (ID:%s)\n", ipstr, ID);
+    savedline = LPS(275);
     return cmd_flag != 0 ? ReturnCMD(1, 0, "Success") : 1;
   }
   if (pw1 != nullptr && pw2 != nullptr) {
@@ -201,6 +203,7 @@ long CGI::ProcessUserModify() {
     safestrlcpy(session->AddText, sign);
   }
   cud1 = cud = 1;
+  savedline = LPS(pw1 != nullptr && pw2 != nullptr ? 275 : 274);
   return cmd_flag != 0 ? ReturnCMD(1, 0, "Success") : 1;
 }
 
@@ -226,6 +229,7 @@ long CGI::ProcessAutoReply() {
   r->use = use != nullptr && use[0] != '\0' ? 1 : 0;
   userdata.section400head.AtomNum = 1;
   cud4 = cud = 1;
+  savedline = LPS(277);
   return 1;
 }
 
@@ -237,12 +241,16 @@ long CGI::ProcessUserEditSpam() {
   const std::string path = std::string("./spam/") + ID + ".pat";
   if (!WriteDurableFile(path.c_str(), body, std::strlen(body), 0)) {
     WriteLog(LOGFNw, 0, "U(%s): Spam patterns not saved. (ID:%s)\n", ipstr, ID);
+    ErrorPage(LPS(170));
+    return 0;
   }
+  savedline = LPS(278);
   return 1;
 }
 
 long CGI::ProcessUserInitSpam() {
   (void)unlink((std::string("./spam/") + ID + ".pat").c_str());
+  savedline = LPS(279);
   return 1;
 }
 

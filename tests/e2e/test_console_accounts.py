@@ -157,6 +157,7 @@ class Registration(AccountsBase):
         page = self.console_post({"Job": "RootUserRegister", "ID": "MixedCase", "Password1": "Mixed-1pw",
                                   "Password2": "Mixed-1pw", "Name": "Mixed", "Next": "khtmls/rootuserregister.html"})
         self.assertIn('name="Password1"', page, "the form again after the registration")
+        self.assertIn('id="saved">' + self.text["273"].replace("%s", "mixedcase"), page)
         self.assertTrue(self.exists("data", "user", "mixedcase"))
         for part in (("data", "userd", "mixedcase", "100.sec"), ("data", "userd", "mixedcase", "800", "800.max"),
                      ("data", "userd", "mixedcase", "eml", "kelv2_eml_ver.txt"), ("import", "userd", "mixedcase")):

@@ -185,7 +185,11 @@ class Protection(unittest.TestCase):
         os.makedirs(path("pt", "sub"), exist_ok=True)
         os.symlink(SRV.tmp, path("pt", "outside"))
         exe = os.path.basename(SRV.exe)
-        protected = {rel: read(rel) for rel in (exe, "data/kelv.cfg", "data/root.data")}
+        # The server's data lists: one "Clean" of data/ once took domains, virtual addresses and boards.
+        write("data/domain.cfg", b"second.test\n")
+        write("data/art.board", b"board")
+        protected = {rel: read(rel) for rel in (exe, "data/kelv.cfg", "data/root.data", "data/domain.cfg",
+                                                "data/art.board")}
         cases = [
             dict(path="/etc/", work="folderflush"),
             dict(path="../", work="folderflush"),
@@ -202,6 +206,9 @@ class Protection(unittest.TestCase):
             dict(path="./data/", work="deletelist", Check0="kelv.cfg", Check1="root.data"),
             dict(path="./data/", work="edit", fn="./data/root.data", body="x"),
             dict(path="./data/", work="rename", fn="./data/kelv.cfg", Name="x.cfg"),
+            dict(path="./data/", work="folderflush"),
+            dict(path="./data/", work="deletelist", Check0="domain.cfg", Check1="art.board"),
+            dict(path="./data/", work="delete", fn="./data/domain.cfg"),
             dict(path="./", work="folderdelete", dest="control"),
             dict(path="./control/", work="folderflush"),
         ]

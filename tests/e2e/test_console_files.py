@@ -119,7 +119,7 @@ class FileEditors(unittest.TestCase):
             self.assertIn(key, page)
             self.assertEqual(self.data("kelv.cfg"), cfg, key)
         page = self.post(Job="RootBaseConfig", OK="Save", Body=cfg.decode() + "PERPAGE 7\n")
-        self.assertIn(self.text[231], page)
+        self.assertIn(self.text[271], page)
         self.assertTrue(self.data("kelv.cfg").endswith(b"PERPAGE 7\n"))
         self.assertEqual(stat.S_IMODE(os.stat(self.srv.path("data", "kelv.cfg")).st_mode), 0o600)
         self.post(Job="RootBaseConfig", OK="Save", Body=cfg.decode())

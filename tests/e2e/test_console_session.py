@@ -122,6 +122,7 @@ class ConsoleSession(unittest.TestCase):
         page = b.login("ROOT", "mxqa")
         self.assertIn('name="NewPassword1"', page)
         self.assertNotIn("console.test", page)
+        self.assertNotIn('id="consolehome"', page)
         cookie = [c for c in b.setcookies if c.startswith("rootSession=")][0]
         self.assertIn("HttpOnly", cookie)
         self.assertIn("SameSite=Strict", cookie)
@@ -138,7 +139,10 @@ class ConsoleSession(unittest.TestCase):
         self.assertIn("must be 1 to 15", b.request(dict(change, NewPassword1="p" * 16, NewPassword2="p" * 16,
                                                         CSRF=token)))
         self.assertEqual(self.root_field(16, 16), b"mxqa")
-        b.request(dict(change, CSRF=token))
+        saved = b.request(dict(change, CSRF=token))
+        # The save says so, and the page now leads to the console's start page.
+        self.assertIn('id="saved">The administrator ID and password were saved.', saved)
+        self.assertIn('id="consolehome"', saved)
         self.assertEqual(self.root_field(0, 16), b"admin")
         self.assertEqual(self.root_field(16, 16), b"Secret-Pass1")
         self.assertEqual(self.root_field(32, 64), srv.loopback(10).encode())
@@ -159,6 +163,21 @@ class ConsoleSession(unittest.TestCase):
         log = srv.log("webmail.log")
         self.assertIn("Root login Password failed. (ID:admin)", log)
         self.assertNotIn("secret-pass1", log.lower().replace("(id:admin)", ""))
+
+    def test_drawn_password_opens_only_its_change_page(self):
+        # A password drawn at the first start (its marker data/console.new) is in force like the
+        # built-in one: the login shows the change page alone, never the start page.
+        with open(self.srv.path("data", "console.new"), "w"):
+            pass
+        try:
+            b = Browser(self.srv, self.srv.loopback(11))
+            page = b.login("root", "mxqa")
+            self.assertIn('name="NewPassword1"', page)
+            self.assertNotIn("console.test", page)
+            self.assertIn('name="NewPassword1"', b.request({"Job": "Root", "Next": MAIN}, post=False))
+        finally:
+            if os.path.exists(self.srv.path("data", "console.new")):
+                os.remove(self.srv.path("data", "console.new"))
 
     def test_session_binding(self):
         srv = self.srv

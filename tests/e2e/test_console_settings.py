@@ -184,7 +184,9 @@ class ConsoleSettings(unittest.TestCase):
         self.assertEqual(values["RemoteKey"], "")
         self.assertEqual(values["Job"], "RootModifyEnv")
         self.assertTrue(values["Domain"].endswith(".test"))
-        self.assertIn('name="Form4"', self.save(values))
+        saved = self.save(values)
+        self.assertIn('name="Form4"', saved)
+        self.assertIn('id="saved"', saved)
         after = self.root()
         masked = bytearray(before)
         for a, b in CLEARED:

@@ -355,15 +355,31 @@ class ServerControl(unittest.TestCase):
             rows = lambda: len(re.findall(r'name="Check[^"_]+"', admin.request({"Job": "RootUserList"}, post=False)))
             self.assertEqual(rows(), 5)
             smtp_pid = srv.pid_of(ROLE_SMTP)
+            before = re.search(r"roles (\d+) 1", admin.request({"Job": "RootSystemInfo", "RolesAnswer": "1"},
+                                                                 post=False)).group(1)
             page = admin.request({"Job": "RootSystemInfo", "ControlJob": "1", "CSRF": csrf})
             self.assertIn(text[210], page)
+            # The restart page asks until a new web role answers with every role up, then opens the
+            # system page; its link leads there too.
+            self.assertIn("RolesAnswer=1", page)
+            self.assertIn('id="systemlink"', page)
             self.assertTrue(wait_for(lambda: srv.pid_of(ROLE_SMTP) not in (None, smtp_pid), timeout=60))
             srv.wait_ready()
             self.assertTrue(wait_for(lambda: all(self.ports_answer(srv).values()), timeout=30), self.ports_answer(srv))
             self.assertIn("Restart server.", srv.log("webmail.log"))
-            admin = Console(srv, "127.0.0.1")
-            csrf = admin.token(admin.login("admin", ADMIN_PW, nxt="khtmls/rootmain.html"))
+
+            def answered():
+                try:
+                    m = re.search(r"roles (\d+) (\d)", admin.request({"Job": "RootSystemInfo", "RolesAnswer": "1"},
+                                                                      post=False))
+                except OSError:
+                    return False
+                return m is not None and m.group(1) != before and m.group(2) == "1"
+            self.assertTrue(wait_for(answered, timeout=60))
+            # The console session the restart began in is still logged in, its form field still good.
             self.assertEqual(rows(), 2)
+            page = admin.request({"Job": "RootSystemInfo"}, post=False)
+            self.assertIn('name="ControlJob"', page)
             page = admin.request({"Job": "RootSystemInfo", "ControlJob": "2", "CSRF": csrf})
             self.assertIn(text[211], page)
             self.assertTrue(srv.wait_gone(60))

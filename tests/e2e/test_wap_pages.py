@@ -248,7 +248,8 @@ class Login(unittest.TestCase):
         self.assertNotIn(b"<wml>", r.stdout)
 
     def test_logins_by_every_form_of_the_id_and_their_failures(self):
-        cases = [("kim", None), ("kim@a.test", None), ("minsu@virtual.test", None),
+        # IDs are the account store's, in lower case, whatever case is typed.
+        cases = [("kim", None), ("KIM", None), ("Kim@A.test", None), ("kim@a.test", None), ("minsu@virtual.test", None),
                  ("kim@foreign.test", "ID unknown"), ("nobody", "ID unknown"), ("", "ID unknown"),
                  ("../kim", "ID unknown"), ("stopped", "ID invalid"), ("waiting", "ID invalid"),
                  ("leaving", "ID invalid")]

@@ -110,6 +110,15 @@ class WebLogin(unittest.TestCase):
         _, out, _ = self.client().get("/kelv%s?ID=kim&Next=khtmls/index.html" % token)
         self.assertRefused(out)
 
+    def test_id_in_any_letter_case(self):
+        # The account store keeps IDs in lower case: "Kim" is kim, at the login and on every page.
+        for user in ("Kim", "KIM", "Kim@A.test"):
+            with self.subTest(user=user):
+                c, page, token, key = self.logged_in(user=user)
+                self.assertIn("Kim Minsu (kim)", page)
+                _, page, _ = c.get("/kelv%s?ID=%s&Next=khtmls/profile.html" % (token, user))
+                self.assertIn("Kim Minsu", page)
+
     def test_wrong_password_and_unknown_account(self):
         for user, pw in (("kim", "wrong"), ("nobody", "secret1"), ("kim", "SECRET1")):
             with self.subTest(user=user, pw=pw):

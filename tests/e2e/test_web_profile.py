@@ -118,8 +118,11 @@ class Profile(unittest.TestCase):
         self.assertIn('id="UseTrash" checked', page)
         # The hidden copies keep the options the form does not show.
         self.assertIn('name="KeepPOP3" value="1"', page)
-        self.assertIn('id="profileform"', s.upload("UserModify", [("", b"")], Name="Kim <Two>", NickName="kimmy",
-                                                    AddText="Regards,\r\nKim", UseSign="1", KeepPOP3="1"))
+        saved = s.upload("UserModify", [("", b"")], Name="Kim <Two>", NickName="kimmy",
+                         AddText="Regards,\r\nKim", UseSign="1", KeepPOP3="1")
+        self.assertIn('id="profileform"', saved)
+        self.assertIn('id="saved">' + self.texts["274"], saved)
+        self.assertNotIn('id="saved"', s.page())
         self.assertEqual(self.brief("kim", "Name"), "0|Kim _Two_")
         page = s.page()
         self.assertIn('id="UseSign" checked', page)
@@ -156,6 +159,7 @@ class Profile(unittest.TestCase):
         self.assertEqual(pop_subjects(self.srv.ports["POP3PORT"], "pwuser", "first-1"), [])
         page = s.post("UserModify", OldPassword="first-1", Password1="second-2", Password2="second-2")
         self.assertIn('id="passwordform"', page)
+        self.assertIn('id="saved">' + self.texts["275"], page)
         _, index, _ = WebClient(self.port).login("pwuser", "second-2")
         self.assertIn("(pwuser)", index)
         self.assertEqual(pop_subjects(self.srv.ports["POP3PORT"], "pwuser", "second-2"), [])

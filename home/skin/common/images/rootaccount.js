@@ -43,11 +43,26 @@ function AccUnzip(id) { kxEdit(id, 'Unzip'); }
 function AccRestoreBase(id) { kxEdit(id, 'RestoreBase'); }
 function AccImp(id) { kxEdit(id, 'Import'); }
 function AccPOP(id) { kxEdit(id, 'POP'); }
-function AccInit(id) { if (confirm(id + ': Initialize partially?')) { kxEdit(id, 'Initialize'); } }
-function AccFlush(id) { if (confirm(id + ': Initialize fully?')) { kxEdit(id, 'Flush'); } }
+// The questions come in the page's language from the console frame (element kxasks).
+function kxAsk(n, id, count) {
+  var e = document.getElementById('kxasks');
+  var q = e ? (e.getAttribute('data-ask' + n) || '') : '';
+  return confirm(q.replace('%s', id).replace('%d', count));
+}
+function kxChecked() {
+  var f = document.forms['Form51'], n = 0;
+  if (!f) { return 0; }
+  for (var i = 0; i < f.elements.length; i++) {
+    var e = f.elements[i];
+    if (e.type == 'checkbox' && e.name.indexOf('Check') == 0 && e.checked) { n++; }
+  }
+  return n;
+}
+function AccInit(id) { if (kxAsk(287, id, 1)) { kxEdit(id, 'Initialize'); } }
+function AccFlush(id) { if (kxAsk(288, id, 1)) { kxEdit(id, 'Flush'); } }
 function AccMove(id) { kxEdit(id, 'Move'); }
 function AccDel(id) {
-  if (confirm(id + ': Remove?')) {
+  if (kxAsk(289, id, 1)) {
     var fields = {Job: 'RootUserListDelete'};
     fields['Check' + id] = '1';
     kxPost(fields);
@@ -62,7 +77,11 @@ function kxBulk(job) {
 function AccsMod() { kxBulk('RootUserListEdit'); }
 function AccsBak() { kxBulk('RootUserListBackup'); }
 function AccsSum() { kxBulk('RootUserListSum'); }
-function AccsDel() { if (confirm('Remove the selected accounts?')) { kxBulk('RootUserListDelete'); } }
+function AccsDel() {
+  var f = document.forms['Form51'], all = f && f.AllAcc && f.AllAcc.checked;
+  var n = all ? f.AllAcc.getAttribute('data-count') : kxChecked();
+  if ((all || n > 0) && kxAsk(all ? 291 : 290, '', n)) { kxBulk('RootUserListDelete'); }
+}
 function AccsMove() { kxBulk('RootUserListMove'); }
 function AccsImp() { kxBulk('RootUserListImport'); }
 function AccsPOP() { kxBulk('RootUserListPOP'); }

@@ -11,8 +11,12 @@ function rootChecked() {
 function rootSubmit(work) { var f = rootForm(); f.work.value = work; f.submit(); }
 function CopyFileList() { if (rootChecked() > 0) { rootSubmit("copylist"); } }
 function CutFileList() { if (rootChecked() > 0) { rootSubmit("cutlist"); } }
-function DeleteFileList() { if (rootChecked() > 0) { rootSubmit("deletelist"); } }
-function FlushFolder() { rootSubmit("folderflush"); }
+// The page hands the question in its own language; "#" stands for the number of checked files.
+function DeleteFileList(a) {
+  var n = rootChecked();
+  if (n > 0 && confirm((a ? a.getAttribute("data-ask") : "").replace("#", n))) { rootSubmit("deletelist"); }
+}
+function FlushFolder(a) { if (confirm(a ? a.getAttribute("data-ask") : "")) { rootSubmit("folderflush"); } }
 function RootFileWork(work, g) {
   var f = rootForm(), box = f["Check" + g];
   f.fn.value = f.path.value + box.value;

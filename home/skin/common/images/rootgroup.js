@@ -52,7 +52,9 @@ function GroupWork(work, id) {
 }
 function PasteGroup() { kgSubmit(kgState('pastelist')); }
 function DeleteGroup(path, name, sort, listtype, page, target, search) {
-  if (confirm(name + ': Remove?')) {
+  var asks = document.getElementById('kxasks');
+  var q = asks ? (asks.getAttribute('data-ask292') || '') : '';
+  if (confirm(q.replace('%s', name))) {
     var fields = kgState('folderdelete');
     fields.Job = 'RootGT';
     fields.path = path;

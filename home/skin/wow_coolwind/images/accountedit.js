@@ -31,7 +31,9 @@ function BoardGroupApply(next) {
   }
 }
 function AccDelFW(id, email) {
-  if (!confirm(email + ': delete?')) {
+  var asks = document.getElementById('kxasks'), q = '';
+  if (asks) { q = asks.getAttribute('data-ask295') || ''; }
+  if (!confirm(q.replace('%s', email))) {
     return;
   }
   var src = kxEditForm();
