@@ -16,6 +16,7 @@
 #include <string>
 
 #include "cgi.h"
+#include "charset.h"
 #include "config.h"
 #include "durable_files.h"
 #include "language_pack.h"
@@ -58,6 +59,9 @@ const FileEditor kEditors[] = {
     {"RootComAddr", "comaddr.dat", false, 232, 0, 191, "R(%s): Change common address.\n",
      "This content is showed for the common addressbook.", "\xc0\xcc \xb3\xbb\xbf\xeb\xc0\xba \xb0\xf8\xbf\xeb \xc1\xd6\xbc\xd2\xb7\xcf\xbf\xa1 \xc7\xa5\xbd\xc3\xb5\xcb\xb4\xcf\xb4\xd9.", 20},
 };
+
+const char kNotText[] = "This file is not text in this page's character set (EUC-KR); it cannot be edited here.";
+const char kNotTextKo[] = "\xc0\xcc \xc6\xc4\xc0\xcf\xc0\xba \xc0\xcc \xc6\xe4\xc0\xcc\xc1\xf6\xc0\xc7 \xb9\xae\xc0\xda \xc1\xfd\xc7\xd5(EUC-KR)\xc0\xb8\xb7\xce \xb5\xc8 \xc5\xd8\xbd\xba\xc6\xae\xb0\xa1 \xbe\xc6\xb4\xcf\xbe\xee\xbc\xad \xbf\xa9\xb1\xe2\xbc\xad \xc6\xed\xc1\xfd\xc7\xd2 \xbc\xf6 \xbe\xf8\xbd\xc0\xb4\xcf\xb4\xd9.";
 
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
@@ -189,6 +193,12 @@ void ShowEditor(CGI *cgi, const FileEditor &e, const char *saved = nullptr) {
   }
   cgi->PrintCommonHTMLHead();
   cgi->PrintSavedLine(saved);
+  // Only text the page can show and post back unchanged is offered: a save writes what is posted.
+  if (!IsEucKrText(content.data(), content.size())) {
+    cgi->sock_printf("<p id=\"nottext\">%s</p>\r\n", SPECLANGUAGE ? kNotText : kNotTextKo);
+    cgi->PrintCommonHTMLTail();
+    return;
+  }
   cgi->sock_printf("<form name=\"Form4\" method=\"post\" action=\"/%s\">\r\n<input type=\"hidden\" name=\"Job\" "
                    "value=\"%s\"><input type=\"hidden\" name=\"OK\" value=\"Save\">\r\n",
                    PGNAME, e.job);
@@ -201,7 +211,8 @@ void ShowEditor(CGI *cgi, const FileEditor &e, const char *saved = nullptr) {
   }
   // The text area shows the file as text: its markup is escaped, so "</textarea>" stays text. The
   // file goes out whole on its own: a formatted line has a bounded length.
-  cgi->sock_printf("<tr><th>%s</th><td><textarea name=\"Body\" rows=\"%d\" style=\"width:98%%\">",
+  // The line end after the tag is dropped by the browser, so a text that begins with one keeps it.
+  cgi->sock_printf("<tr><th>%s</th><td><textarea name=\"Body\" rows=\"%d\" style=\"width:98%%\">\r\n",
                    SPECLANGUAGE ? "Content" : "\xb3\xbb\xbf\xeb", e.rows);
   const std::string shown = Escaped(WithoutCr(body));
   cgi->sock_putstr(shown.data(), static_cast<int32_t>(shown.size()));
@@ -236,14 +247,18 @@ long SaveEditor(CGI *cgi, const FileEditor &e) {
       (void)RemoveIfPresent(path.c_str());
       return Saved(cgi, e, e.removed, false);
     }
-    const std::string text = std::string(subject) + "\r\n" + body;
+    const std::string old = ReadWhole(path);
+    const size_t nl = old.find('\n');
+    const std::string text =
+        std::string(subject) + "\r\n" + WithLineEndsOf(body, nl == std::string::npos ? std::string() : old.substr(nl + 1));
     if (!WriteDurableFile(path.c_str(), text.data(), text.size(), 1)) {
       cgi->ErrorPage(LPS(e.openerror));
       return 0;
     }
     return Saved(cgi, e, e.saved, true);
   }
-  const std::string text = Text(body);
+  // The file keeps its own line ends (a browser posts CR LF whatever it showed).
+  const std::string text = WithLineEndsOf(Text(body), ReadWhole(path));
   if (e.file == nullptr) {
     const std::string refused = RefusedConfigKey(text);
     if (!refused.empty()) {

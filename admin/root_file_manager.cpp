@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "charset.h"
 #include "config.h"
 #include "console_session.h"
 #include "durable_files.h"
@@ -191,6 +192,20 @@ std::string ScriptContent(const std::string &bytes) {
   return out;
 }
 
+std::string FileBytes(const std::string &file) {
+  std::string bytes;
+  FILE *f = std::fopen(file.c_str(), "rb");
+  if (f != nullptr) {
+    char buf[1024];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+      bytes.append(buf, n);
+    }
+    std::fclose(f);
+  }
+  return bytes;
+}
+
 void EditForm(CGI *c, const FolderWork &w, const std::string &file) {
   std::string bytes;
   FILE *f = std::fopen(file.c_str(), "rb");
@@ -207,6 +222,12 @@ void EditForm(CGI *c, const FolderWork &w, const std::string &file) {
   Put(c, "<h4>" + T(R_EDITION) + " (" + Html(file) + ")</h4>\r\n<form name=\"Form10\" method=\"post\" action=\"" +
              Html(PGNAME) + "\">" + Hidden("Job", "RootFV") + Hidden("path", w.folder) + Hidden("work", "edit") +
              Hidden("fn", file) + Hidden(kConsoleTokenField, c->consoletoken) + "\r\n");
+  // Only text the page can show and post back unchanged is offered (UTF-8 is not, here).
+  const bool foreign = !binary && !IsEucKrText(bytes.data(), bytes.size());
+  if (foreign) {
+    Put(c, "<p id=\"nottext\">" + T(R_NOTTEXT) + "</p>\r\n");
+  }
+  binary = binary || foreign;
   if (!binary) {
     Put(c, "<textarea name=\"body\" id=\"body\" rows=20 cols=90></textarea><br><input type=\"submit\" id=\"editsave\" "
            "value=\"" + T(R_SAVE) + "\">\r\n");
@@ -297,9 +318,10 @@ long CGI::ProcessRootFV() {
     const std::string file = w.folder + file_name;
     const char *body = search("body");
     if (body != nullptr && !IsProtected(w, file)) {
-      std::string text = body;
-      text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
       struct stat fs {};
+      // The file's own line ends, CR LF or LF, whatever the browser posted (LF for a file without).
+      const std::string old = FileBytes(file);
+      const std::string text = WithLineEndsOf(body, old.find('\n') != std::string::npos ? old : std::string("\n"));
       if (lstat(file.c_str(), &fs) != 0 || S_ISREG(fs.st_mode)) {
         (void)WriteDurableFile(file.c_str(), text.data(), text.size(), 0);
       }

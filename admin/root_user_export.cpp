@@ -17,6 +17,7 @@
 #include "cgi.h"
 #include "charset.h"
 #include "config.h"
+#include "httpserver.h"
 #include "log.h"
 #include "path_check.h"
 #include "sockets.h"
@@ -59,9 +60,10 @@ long CGI::ProcessRootUserExport() {
   if (!DownloadName(search("UD"), &name)) {
     return 0;
   }
-  sock_printf("Content-type: application/octet-stream\r\nContent-Transfer-Encoding: 8bit\r\n"
-              "Content-Disposition: attachment; filename=\"%s\"\r\n\r\n",
-              name.c_str());
+  // The lines are EUC-KR, and the type says so.
+  sock_putstring(("Content-type: text/csv; charset=EUC-KR\r\nContent-Transfer-Encoding: 8bit\r\n" +
+                  DispositionHeader(name.c_str(), true) + "\r\n")
+                     .c_str());
   sock_putstring(SPECLANGUAGE != 0 ? "#ID,Password,Name,Email\r\n"
                                    : "#\xbe\xc6\xc0\xcc\xb5\xf0,\xc6\xd0\xbd\xba\xbf\xf6\xb5\xe5,\xc0\xcc\xb8\xa7,"
                                      "\xb8\xde\xc0\xcf\xc1\xd6\xbc\xd2\r\n");
@@ -94,9 +96,8 @@ long CGI::ProcessRootUserSearchDownload() {
   // The size of the file opened: the list page replaces it whole, never in place.
   struct stat st {};
   const unsigned long long size = ::fstat(fileno(f), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
-  sock_printf("Content-type: application/octet-stream\r\nContent-Transfer-Encoding: 8bit\r\n"
-              "Content-Disposition: attachment; filename=\"%s\"\r\nContent-Length: %llu\r\n\r\n",
-              name.c_str(), size);
+  sock_printf("Content-type: text/csv; charset=EUC-KR\r\nContent-Transfer-Encoding: 8bit\r\n%sContent-Length: %llu\r\n\r\n",
+              DispositionHeader(name.c_str(), true).c_str(), size);
   char block[1024];
   for (size_t got; (got = safefread(block, 1, sizeof block, f)) > 0;) {
     sock_putstr(block, static_cast<int32_t>(got));

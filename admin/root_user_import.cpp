@@ -17,6 +17,7 @@
 #include "account_list.h"
 #include "account_removal.h"
 #include "cgi.h"
+#include "charset.h"
 #include "config.h"
 #include "log.h"
 #include "template_engine.h"
@@ -202,8 +203,22 @@ long CGI::ProcessRootUserImport() {
   if (LastUpload(mp, &path, &length)) {
     std::FILE *in = OpenLowerCased(path.c_str(), "rb");
     if (in != nullptr) {
-      ImportLines(&run, in, length, deletemode);
+      std::string data(length, '\0');
+      data.resize(safefread(&data[0], 1, length, in));
       safefclose(in);
+      // UTF-8 (with or without its mark) or EUC-KR, told per file; the lines are checked in the
+      // record's EUC-KR, so a name is measured as it will be stored.
+      bool utf8 = false;
+      data = UploadedTextStored(data, &utf8);
+      std::FILE *text = data.empty() ? nullptr : fmemopen(&data[0], data.size(), "rb");
+      if (text != nullptr) {
+        ImportLines(&run, text, static_cast<uint32_t>(data.size()), deletemode);
+        std::fclose(text);
+      }
+      sock_printf(run.english ? "%d of %d lines taken (%s).<br>\r\n" : "%d\xc1\xd9 \xc1\xdf %d\xc1\xd9\xc0\xbb "
+                                                                   "\xb0\xa1\xc1\xae\xbf\xd4\xbd\xc0\xb4\xcf\xb4\xd9 (%s).<br>\r\n",
+                  run.english ? run.succeeded : run.processed, run.english ? run.processed : run.succeeded,
+                  utf8 ? "UTF-8" : "EUC-KR");
     }
   }
   ReleaseHostData();

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Where the three data bytes of a Base64 group lie in a packed 32-bit group; set by SerByteOrder.
 extern uint8_t byteorder[3];
@@ -66,3 +67,30 @@ size_t UniToUtfBuf(const uint16_t *units, size_t count, char *out, size_t outsiz
 // outsize - 1 bytes and is terminated. Returns the bytes written, or -1 when the converter cannot
 // be opened (out untouched).
 int32_t IconvString(const char *from, const char *to, const char *src, char *out, int32_t outsize);
+
+// Text outside EUC-KR. Stored records hold EUC-KR; a character EUC-KR lacks is kept in them as a
+// numeric character reference "&#N;" (what a browser posts from an EUC-KR page), which every page
+// shows as the character and which goes out as UTF-8 where text leaves as a header or file name.
+// 1 when the len bytes are well-formed UTF-8 (shortest forms, no surrogates).
+bool IsValidUtf8(const char *text, size_t len);
+// 1 when a byte of 0x80 or above is among the len bytes.
+bool HoldsNonAscii(const char *text, size_t len);
+// UTF-8 into the stored form: EUC-KR where the table holds the character, else "&#N;"; a byte
+// that is not UTF-8 becomes '?'.
+std::string Utf8ToStoredText(const char *text, size_t len);
+// The stored form as UTF-8: EUC-KR (and CP949) bytes converted, references become characters.
+std::string StoredTextToUtf8(const std::string &text);
+// 1 when text holds a reference to a character beyond ASCII, which EUC-KR could not carry.
+bool HoldsCharRef(const std::string &text);
+// The length of the longest prefix of text within max bytes that splits neither a two-byte
+// character nor a reference.
+size_t CutStoredText(const std::string &text, size_t max);
+// text without CR and LF, each byte of refused replaced by `by` except inside references to
+// characters beyond ASCII, cut to max bytes at a whole character or reference.
+std::string CleanStoredText(const std::string &text, size_t max, const char *refused, char by);
+// An uploaded text file in the stored form: UTF-8 (with or without its byte-order mark, which is
+// dropped) is told from EUC-KR per file and converted; *was_utf8 (may be null) says which it was.
+std::string UploadedTextStored(const std::string &bytes, bool *was_utf8);
+// 1 when the len bytes are text an EUC-KR page can show and post back unchanged: no NUL, and
+// ASCII or EUC-KR (CP949) pairs that are not UTF-8 as a whole.
+bool IsEucKrText(const char *text, size_t len);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "charset.h"
 #include "text_utils.h"
 #include "wrappers.h"
 
@@ -54,8 +55,17 @@ void PrintDataError(const ArchiveOutput *out) {
   }
 }
 
+// How entries are named: the path without its first `strip` bytes, and with utf8 the stored
+// (EUC-KR) name converted to UTF-8 and the entry flagged so (general purpose bit 11).
+struct EntryStyle {
+  size_t strip;
+  bool utf8;
+};
+
+constexpr uLong kZipUtf8Flag = 0x800;
+
 // Adds one file as an entry; 1 when every byte went in.
-int AddFile(zipFile zf, const std::string &path, const std::string &entry, char *buf) {
+int AddFile(zipFile zf, const std::string &path, const std::string &entry, bool utf8, char *buf) {
   // The file is opened before its entry, so a file that vanished leaves no empty entry behind.
   FILE *in = simplefopen(path.c_str(), "rb");
   if (in == nullptr) {
@@ -64,9 +74,9 @@ int AddFile(zipFile zf, const std::string &path, const std::string &entry, char 
   zip_fileinfo zi;
   std::memset(&zi, 0, sizeof zi);
   (void)filetime(path.c_str(), &zi.tmz_date, &zi.dosDate);
-  if (zipOpenNewFileInZip3(zf, entry.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                           Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY, nullptr,
-                           0) != ZIP_OK) {
+  if (zipOpenNewFileInZip4(zf, entry.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                           Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                           utf8 ? kZipUtf8Flag : 0) != ZIP_OK) {
     safefclose(in);
     return 0;
   }
@@ -93,7 +103,8 @@ int AddFile(zipFile zf, const std::string &path, const std::string &entry, char 
 }
 
 // Adds one folder's files and, where their names come up, its subfolders; the new count.
-long ZipSubFolder(const std::string &folder, zipFile zf, long count, const ArchiveOutput *out, char *buf) {
+long ZipSubFolder(const std::string &folder, zipFile zf, long count, const ArchiveOutput *out, const EntryStyle &style,
+                  char *buf) {
   DIR *dir = opendir(folder.c_str());
   if (dir == nullptr) {
     return count;
@@ -111,15 +122,15 @@ long ZipSubFolder(const std::string &folder, zipFile zf, long count, const Archi
     // A link to a folder is not walked, so a loop of links cannot recurse without end.
     if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       Print(out, "[%s]<br>\r\n", name.c_str());
-      count = ZipSubFolder(path + "/", zf, count, out, buf);
+      count = ZipSubFolder(path + "/", zf, count, out, style, buf);
       continue;
     }
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
     Print(out, "%s zip<br>\r\n", name.c_str());
-    const std::string entry = path.size() > 2 ? path.substr(2) : path;
-    count += AddFile(zf, path, entry, buf);
+    const std::string entry = path.size() > style.strip ? path.substr(style.strip) : path;
+    count += AddFile(zf, path, style.utf8 ? StoredTextToUtf8(entry) : entry, style.utf8, buf);
   }
   return count;
 }
@@ -247,7 +258,9 @@ int filetime(const char *f, tm_zip *tmzip, uLong *dt) {
   return ret;
 }
 
-long ZipFolder(const char *folder, const char *zipfn, const ArchiveOutput *out) {
+namespace {
+
+long ZipFolderStyled(const char *folder, const char *zipfn, const ArchiveOutput *out, const EntryStyle &style) {
   if (folder == nullptr || zipfn == nullptr || std::strlen(zipfn) > kArchivePathMax) {
     return 0;
   }
@@ -260,10 +273,20 @@ long ZipFolder(const char *folder, const char *zipfn, const ArchiveOutput *out) 
     std::free(buf);
     return 0;
   }
-  const long count = ZipSubFolder(folder, zf, 0, out, buf);
+  const long count = ZipSubFolder(folder, zf, 0, out, style, buf);
   std::free(buf);
   // An archive that could not be finished is unreadable whatever went into it.
   return zipClose(zf, nullptr) == ZIP_OK ? count : 0;
+}
+
+}  // namespace
+
+long ZipFolder(const char *folder, const char *zipfn, const ArchiveOutput *out) {
+  return ZipFolderStyled(folder, zipfn, out, EntryStyle{2, false});
+}
+
+long ZipFolderForDownload(const char *folder, const char *zipfn) {
+  return folder == nullptr ? 0 : ZipFolderStyled(folder, zipfn, nullptr, EntryStyle{std::strlen(folder), true});
 }
 
 long UnzipFile(const char *zipfn, const char *folder, const ArchiveOutput *out) {

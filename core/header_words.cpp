@@ -1,10 +1,10 @@
 // conv_ks_c_5601: decodes the encoded words of a header value and brings the value into EUC-KR.
 // The value is rewritten in place and never grows beyond its original length: conversions that
-// could widen it (iconv from a single-byte charset) are cut at a whole EUC-KR character.
+// could widen it are cut at a whole EUC-KR character or reference. A character that EUC-KR lacks
+// is kept as a numeric character reference ("&#8211;"), so every page shows it.
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "charset.h"
 #include "wrappers.h"
@@ -14,19 +14,6 @@ namespace {
 constexpr size_t kMaxCharsetName = 31;
 // The iconv area is four times the value; keep its size within the wrapper's 32-bit size.
 constexpr size_t kMaxIconvInput = 0x1FFFFFFF;
-
-// The length of the longest prefix of s[0, len) that does not end inside a two-byte character.
-size_t WholeEucKr(const char *s, size_t len) {
-  size_t i = 0;
-  while (i < len) {
-    const size_t step = static_cast<unsigned char>(s[i]) >= 0x80 ? 2 : 1;
-    if (i + step > len) {
-      break;
-    }
-    i += step;
-  }
-  return i;
-}
 
 bool IsFoldingSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -76,9 +63,20 @@ void DecodeWords(const char *value, size_t n, std::string *out, std::string *cha
     }
     out->append(word.data(), decoded);
     i = static_cast<size_t>(end - value) + 2;
-    while (i < n && IsFoldingSpace(value[i])) {
-      ++i;
+    // Blanks between two encoded words go; before plain text they are the text's (RFC 2047 6.2),
+    // less the line ends of a fold.
+    size_t k = i;
+    while (k < n && IsFoldingSpace(value[k])) {
+      ++k;
     }
+    if (k + 1 >= n || value[k] != '=' || value[k + 1] != '?') {
+      for (; i < k; ++i) {
+        if (value[i] != '\r' && value[i] != '\n') {
+          out->push_back(value[i]);
+        }
+      }
+    }
+    i = k;
   }
 }
 
@@ -103,32 +101,22 @@ void conv_ks_c_5601(char *value) {
 
   if (!charset.empty()) {
     if (safestricmp(charset.c_str(), "UTF-8") == 0) {
-      std::vector<uint16_t> units(text.size() + 1);
-      const size_t n = UtfToUniBuf(text.data(), text.size(), units.data(), units.size());
-      // A character that EUC-KR lacks becomes '?': it must not end the value ("Gr" of "Gr\u00fc\u00dfe").
-      for (size_t i = 0; i < n; ++i) {
-        char one[3];
-        if (UniToAscBuf(&units[i], 1, one, sizeof one) == 0) {
-          units[i] = '?';
-        }
-      }
-      std::string euc(2 * n + 1, '\0');
-      const size_t len = UniToAscBuf(units.data(), n, &euc[0], euc.size());
-      text.assign(euc.data(), len);
+      text = Utf8ToStoredText(text.data(), text.size());
     } else if (!IsEucKrName(charset) && text.size() < kMaxIconvInput) {
+      // Through UTF-8, so a character EUC-KR lacks is kept as a reference rather than lost.
       const size_t size = 4 * text.size() + 1;
       char *area = static_cast<char *>(SafeMalloc(size));
       // An unknown charset (or no memory) leaves the value as decoded.
       if (area != nullptr) {
-        const int32_t len = IconvString(charset.c_str(), "EUC-KR", text.c_str(), area, static_cast<int32_t>(size));
+        const int32_t len = IconvString(charset.c_str(), "UTF-8", text.c_str(), area, static_cast<int32_t>(size));
         if (len >= 0) {
-          text.assign(area, static_cast<size_t>(len));
+          text = Utf8ToStoredText(area, static_cast<size_t>(len));
         }
         std::free(area);
       }
     }
   }
-  const size_t keep = text.size() <= original ? text.size() : WholeEucKr(text.data(), original);
+  const size_t keep = text.size() <= original ? text.size() : CutStoredText(text, original);
   std::memcpy(value, text.data(), keep);
   value[keep] = '\0';
   int32_t designator = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "charset.h"
 #include "path_check.h"
 #include "wrappers.h"
 
@@ -136,6 +137,32 @@ int32_t ReadLineFromStdinCRLF(char *buf, int32_t size) {
 
 // ---- text ----
 
+std::string TrimmedText(const char *text, size_t len) {
+  const std::string t(text, text != nullptr ? strnlen(text, len) : 0);
+  const size_t b = t.find_first_not_of(" \t");
+  const size_t e = t.find_last_not_of(" \t");
+  return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
+}
+
+std::string WithLineEndsOf(const std::string &posted, const std::string &original) {
+  if (original.find('\n') == std::string::npos) {
+    return posted;
+  }
+  const bool crlf = original.find("\r\n") != std::string::npos;
+  std::string out;
+  out.reserve(posted.size() + posted.size() / 16);
+  for (const char c : posted) {
+    if (c == '\r') {
+      continue;
+    }
+    if (c == '\n' && crlf) {
+      out.push_back('\r');
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 char *delr(char *s) {
   if (s == nullptr) {
     return nullptr;
@@ -258,14 +285,8 @@ char *MakeShortString(const char *text, int32_t limit, char *out) {
     out[n] = '\0';
     return out;
   }
-  size_t keep = static_cast<size_t>(limit) - 4;
-  bool lead = false;
-  for (size_t i = 0; i < keep; ++i) {
-    lead = IsHigh(text[i]) ? !lead : false;
-  }
-  if (lead) {
-    --keep;
-  }
+  // Neither a Korean character nor a reference to a character EUC-KR lacks is split.
+  const size_t keep = CutStoredText(std::string(text, len), static_cast<size_t>(limit) - 4);
   std::memcpy(out, text, keep);
   std::memcpy(out + keep, "...", 4);
   return out;

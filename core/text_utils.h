@@ -35,6 +35,12 @@ int32_t ReadLineFromStdinCRLF(char *buf, int32_t size);
 
 // Removes every CR in place.
 char *delr(char *s);
+// A text posted from a text area (whose line ends the browser makes CR LF) with the line ends of
+// the file it replaces: CR LF when the file has them, LF when it has line ends without CR, as
+// posted when it has none.
+std::string WithLineEndsOf(const std::string &posted, const std::string &original);
+// The first len bytes of text (to its NUL) without leading and trailing blanks and tabs.
+std::string TrimmedText(const char *text, size_t len);
 // Appends text with &, <, >, " and ' as entities: safe in element text and quoted attributes.
 void AppendHtmlEscaped(std::string *out, const char *text, size_t len);
 void AppendHtmlEscaped(std::string *out, const char *text);

@@ -212,7 +212,7 @@ std::string RightColumn(const Viewer &v) {
   int32_t k = 0;
   for (const Account &a : accounts) {
     const std::string num = std::to_string(k++);
-    const std::string text = " " + Underscored(a.name) + " [" + a.id + "]";
+    const std::string text = " " + a.name + " [" + a.id + "]";  // the name as typed, blanks kept
     out += "<tr id='trCheck" + num + "' class='gtaccount'><td><input type='checkbox' name='Check" + num +
            "' value='" + GroupHtml(a.address) + "'" +
            (v.mode != 2 ? " onclick='changebackcolorwf(" + num + ");'" : std::string()) + ">";

@@ -97,6 +97,8 @@ void CutChar(char *s, char c);
 // Skips a first character equal to pair[0] and cuts a last character equal to pair[1].
 char *GetStrIn(char *s, const char *pair);
 
+constexpr int32_t MIME_EXTNAME_MAX = 512;  // an RFC 2231 file name put together from sections
+
 class EMAILPARSE {
  public:
   int32_t addfilenum;    // parts with Type 1, set by End and Load
@@ -128,6 +130,12 @@ class EMAILPARSE {
   int32_t toklen;      // bytes in token
   int32_t bodyat;      // where the body starts, counted from the start of a blank-line token group
   EMAILDATASTRUCT spare;  // the part being read once MIME_MAX_PARTS parts are recorded
+  // An RFC 2231 file name being put together from its sections: the raw bytes so far, their
+  // charset, the parameter ('f' filename, 'n' name) and the part (afn) it belongs to.
+  char extname[MIME_EXTNAME_MAX];
+  char extcharset[32];
+  int32_t extbase;
+  int32_t extpart;
 
   // Inline: the session object of every connection (built in core) holds one.
   EMAILPARSE() {
@@ -170,7 +178,9 @@ class EMAILPARSE {
   void TakeRecipient(int32_t cc);
   void TakeReceived();
   void TakeContentType(int32_t *virus);
-  void TakeFileName(const char *value, int32_t *virus);
+  // A file-name parameter token ("filename=...", "name*=utf-8''...", "filename*1*=..."); a
+  // plain "name" only names a part that has no name yet.
+  void TakeFileName(char *tok, int32_t *virus, bool first_only);
   void KeepCache(int32_t category, const char *name, int32_t write);
 };
 

@@ -57,6 +57,10 @@ std::string PageQuestions();
 // A download's file name as it may stand in a Content-Disposition header: control bytes (CR and
 // LF among them), '"' and ';' removed.
 std::string DispositionFileName(const char *name);
+// The whole "Content-Disposition: ...\r\n" line of a download named by a stored (EUC-KR) name:
+// "attachment; " unless inline, an ASCII fallback filename="..." (every other character '_') and
+// filename*=UTF-8''... with the name itself, so a browser saves the file under its own name.
+std::string DispositionHeader(const char *name, bool attachment);
 
 class CGI;
 // The small-phone front end: every application request whose Host begins "wap." (any case) is

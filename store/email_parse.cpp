@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "mime_text.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -192,6 +193,10 @@ void EMAILPARSE::Start(int32_t mailidx, int32_t ctime, int32_t startpoint) {
   stalled = 0;
   named = -1;
   token[0] = '\0';
+  extname[0] = '\0';
+  extcharset[0] = '\0';
+  extbase = 0;
+  extpart = 0;
 }
 
 EMAILDATASTRUCT *EMAILPARSE::Current() {
@@ -579,7 +584,7 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
       if (StartsWithNoCase(token, "attachment")) {
         part->Type = 1;
       } else if (StartsWithNoCase(token, "filename")) {
-        TakeFileName(ParameterValue(token), virus);
+        TakeFileName(token, virus, false);
       }
       break;
     case MIME_HDR_RECEIVED:
@@ -685,13 +690,47 @@ void EMAILPARSE::TakeReceived() {
   CopyField(eps.SenderIP, sizeof eps.SenderIP, ip);
 }
 
-void EMAILPARSE::TakeFileName(const char *value, int32_t *virus) {
-  char work[MIME_BUFFER_SIZE];
-  CopyField(work, sizeof work, value);
-  char *v = GetStrIn(work, "\"\"");
-  DecodeHeaderText(v, sizeof work - static_cast<size_t>(v - work));
+void EMAILPARSE::TakeFileName(char *tok, int32_t *virus, bool first_only) {
   EMAILDATASTRUCT *part = Current();
-  StorableFileName(v, part->FileName);
+  char work[MIME_BUFFER_SIZE];
+  CopyField(work, sizeof work, ParameterValue(tok));
+  char *v = GetStrIn(work, "\"\"");
+  const int32_t base = StartsWithNoCase(tok, "filename") ? 'f' : 'n';
+  int32_t section = -1;
+  bool extended = false;
+  std::string name;
+  const bool taken_extended = extbase != 0 && extpart == eps.afn && part->FileName[0] != '\0';
+  if (!Rfc2231Parameter(tok, &section, &extended)) {
+    // A plain value beside an extended one is its fallback: the extended one names the part.
+    if ((first_only && part->FileName[0] != '\0') || taken_extended) {
+      return;
+    }
+    DecodeHeaderText(v, sizeof work - static_cast<size_t>(v - work));
+    name = v;
+  } else {
+    // RFC 2231: the sections of one parameter follow each other; the first names the charset.
+    if (section <= 0) {
+      if (first_only && part->FileName[0] != '\0' && !(taken_extended && extbase == 'n')) {
+        return;
+      }
+      extname[0] = '\0';
+      extcharset[0] = '\0';
+      extbase = base;
+      extpart = eps.afn;
+      const char *q1 = extended ? std::strchr(v, '\'') : nullptr;
+      const char *q2 = q1 != nullptr ? std::strchr(q1 + 1, '\'') : nullptr;
+      if (q2 != nullptr) {
+        CopyField(extcharset, sizeof extcharset, std::string(v, static_cast<size_t>(q1 - v)).c_str());
+        v += q2 + 1 - v;
+      }
+    } else if (extbase != base || extpart != eps.afn) {
+      return;  // a section without its first one
+    }
+    const std::string piece = extended ? PercentDecoded(v) : std::string(v);
+    (void)safestrlcat(extname, sizeof extname, piece.c_str());
+    name = StoredFromCharset(extcharset, extname);
+  }
+  StorableFileName(name.c_str(), part->FileName);
   if (virus != nullptr && *virus == 0) {
     *virus = VirusNumber(part->FileName);
   }
@@ -723,9 +762,7 @@ void EMAILPARSE::TakeContentType(int32_t *virus) {
   } else if (StartsWithNoCase(token, "charset")) {
     CopyField(part->Charset, sizeof part->Charset, GetStrIn(ParameterValue(token), "\"\""));
   } else if (StartsWithNoCase(token, "name")) {
-    if (part->FileName[0] == '\0') {
-      TakeFileName(ParameterValue(token), virus);
-    }
+    TakeFileName(token, virus, true);
   } else if (StartsWithNoCase(token, "type")) {
     // the root type of multipart/related says nothing about this part
   } else if (part->ContentType[0] == '\0') {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // First address in s, terminated in place; null when none.
 char *FindAddress(char *s);
@@ -17,3 +18,12 @@ int32_t VirusNumber(const char *name);
 void *MimeRealloc(void *old, size_t oldsize, size_t newsize);
 // The error log category of this unit's warnings.
 const char *MimeErrorLog();
+// An RFC 2231 parameter token ("filename*=...", "filename*0*=...", "name*1=..."): 1 with its
+// section (-1 for none) and whether its value is extended (charset'language'%XX); 0 for a plain
+// parameter.
+int Rfc2231Parameter(const char *tok, int32_t *section, bool *extended);
+// %XX sequences decoded; anything else copied.
+std::string PercentDecoded(const std::string &text);
+// Bytes of the named charset in the stored form (EUC-KR, other characters as references); an
+// empty or Korean charset leaves them as they are.
+std::string StoredFromCharset(const std::string &charset, const std::string &bytes);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "charset.h"
 #include "config.h"
 #include "defs.h"
 #include "text_utils.h"
@@ -37,8 +38,9 @@ std::string Printf(const char *format, ...) {
 
 bool SameText(const char *a, const std::string &b) { return strcasecmp(a, b.c_str()) == 0; }
 
+// Cut at a whole character or reference, so the record never ends in half of one.
 void CopyCut(char *to, size_t size, const std::string &from, size_t limit) {
-  const size_t n = std::min(std::min(from.size(), limit), size - 1);
+  const size_t n = CutStoredText(from, std::min(limit, size - 1));
   std::memcpy(to, from.data(), n);
   std::memset(to + n, 0, size - n);
 }

@@ -76,8 +76,11 @@ std::string LocalDate(int64_t now, const GeneratedSettings &s) {
 }
 
 std::string Encoded(const std::string &text, const GeneratedSettings &s) {
-  std::vector<char> out(text.size() * 2 + s.charset.size() + 64);
-  if (ConvKSbase64(text.c_str(), out.data(), out.size(), s.charset.c_str()) == nullptr) {
+  // A character kept as a reference (one EUC-KR lacks) travels in UTF-8.
+  const bool utf8 = HoldsCharRef(text) && safestricmp(s.charset.c_str(), "UTF-8") != 0;
+  const std::string value = utf8 ? StoredTextToUtf8(text) : text;
+  std::vector<char> out(value.size() * 2 + s.charset.size() + 64);
+  if (ConvKSbase64(value.c_str(), out.data(), out.size(), utf8 ? "UTF-8" : s.charset.c_str()) == nullptr) {
     return std::string();
   }
   return out.data();

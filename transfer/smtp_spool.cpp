@@ -19,6 +19,7 @@
 #include "acceptance.h"
 #include "access_lists.h"
 #include "cgi.h"
+#include "charset.h"
 #include "clientdata.h"
 #include "config.h"
 #include "defs.h"
@@ -87,16 +88,10 @@ int32_t NewSpoolIndex(int32_t code, int32_t queuekind) {
   return -1;
 }
 
-// Each of `from` in text replaced by `by`; CR and LF removed.
+// Each of `from` in text replaced by `by` (references to characters EUC-KR lacks kept); CR and LF
+// removed; cut at a whole character.
 std::string CleanHeaderText(const char *text, size_t max, const char *from, char by) {
-  std::string out;
-  for (const char *p = text == nullptr ? "" : text; *p && out.size() < max; ++p) {
-    if (*p == '\r' || *p == '\n') {
-      continue;
-    }
-    out.push_back(std::strchr(from, *p) != nullptr ? by : *p);
-  }
-  return out;
+  return CleanStoredText(text == nullptr ? "" : text, max, from, by);
 }
 
 bool SpoolWriteFailed(std::initializer_list<FILE *> files) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cgi.h"
+#include "charset.h"
 #include "httpserver.h"
 #include "process.h"
 
@@ -66,4 +67,43 @@ std::string DispositionFileName(const char *name) {
     }
   }
   return out;
+}
+
+std::string DispositionHeader(const char *name, bool attachment) {
+  // Control bytes out first; '"' and ';' leave only the quoted fallback (a reference ends in ';').
+  std::string clean;
+  for (const char *p = name; p != nullptr && *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7f) {
+      clean += *p;
+    }
+  }
+  const std::string utf8 = StoredTextToUtf8(clean);
+  std::string fallback;
+  std::string encoded;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) {
+      if ((c & 0xC0) != 0x80) {
+        fallback += '_';  // one per character
+      }
+    } else if (c != '\\' && c != '"' && c != ';') {
+      fallback += c == '%' ? '_' : static_cast<char>(c);  // some browsers would decode a '%' there
+    }
+    // RFC 5987 attr-chars as they are, everything else %XX.
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+        std::strchr("!#$&+-.^_`|~", c) != nullptr) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  if (fallback.empty()) {
+    fallback = "download";
+  }
+  return std::string("Content-Disposition: ") + (attachment ? "attachment; " : "") + "filename=\"" + fallback +
+         "\"; filename*=UTF-8''" + encoded + "\r\n";
 }

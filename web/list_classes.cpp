@@ -14,6 +14,7 @@
 #include "cgi.h"
 #include "language_pack.h"
 #include "template_engine.h"
+#include "text_utils.h"
 #include "wrappers.h"
 
 namespace {
@@ -35,6 +36,13 @@ template <size_t N>
 char *BlankReplaced(char (&field)[N]) {
   field[N - 1] = '\0';
   return replacespace(field, '_');
+}
+
+// Names and addresses are shown trimmed; the record is left as it is, so a blank typed in a
+// name stays a blank (only group names are stored with '_').
+template <size_t N>
+std::string Trimmed(const char (&field)[N]) {
+  return TrimmedText(field, N);
 }
 
 }  // namespace
@@ -247,13 +255,13 @@ int AddressField(CGI *cgi, const char *var, int32_t index, SECTION700 &a, int co
     return 1;
   }
   if (Is(var, "Name")) {
-    return PutTemplateValue(out, BlankReplaced(a.Name));
+    return PutTemplateValue(out, Trimmed(a.Name).c_str());
   }
   if (Is(var, "Email")) {
-    return PutTemplateValue(out, BlankReplaced(a.Email));
+    return PutTemplateValue(out, Trimmed(a.Email).c_str());
   }
   if (Is(var, "Nickname")) {
-    return PutTemplateValue(out, BlankReplaced(a.NickName));
+    return PutTemplateValue(out, Trimmed(a.NickName).c_str());
   }
   if (Is(var, "Memo")) {
     char memo[sizeof a.Memo + 1] = {};

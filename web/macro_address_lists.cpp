@@ -34,6 +34,13 @@ std::string Replaced(char (&field)[N]) {
   return replacespace(field, '_');
 }
 
+// Names and addresses are shown trimmed; the record is left as it is, so a blank typed in a
+// name stays a blank (only group names are stored with '_').
+template <size_t N>
+std::string Trimmed(const char (&field)[N]) {
+  return TrimmedText(field, N);
+}
+
 std::string Js(const std::string &text) {
   char out[1024];
   return ScriptStringSafe(text.c_str(), out, sizeof out);
@@ -103,8 +110,8 @@ void EntryLine(CGI *c, SECTION700 &a, int32_t k, Style style, int indent) {
     c->sock_putstring(kIndent);
   }
   if (style == Style::kSendmail) {
-    const std::string name = Replaced(a.Name);
-    const std::string email = Replaced(a.Email);
+    const std::string name = Trimmed(a.Name);
+    const std::string email = Trimmed(a.Email);
     c->sock_printf("<img src='%s/images/addressbook.gif' width=14 height=20 border=0> <a href='javascript:' "
                    "onclick='useraddrinfo(\"%d\");'>%s</a> (%s : %s) [ <a href='javascript:' "
                    "onclick='SetFromData(\"%s(%s)\");'>%s</a> ]<br>\n",
@@ -116,7 +123,7 @@ void EntryLine(CGI *c, SECTION700 &a, int32_t k, Style style, int indent) {
                  "onclick='addrinfo(\"%d\");'>%s</a> (%s : %s) (%s)",
                  IMGHOST, k, H(Field(a.Name)).c_str(), H(Field(a.NickName)).c_str(), H(Field(a.Company)).c_str(),
                  H(Field(a.Email)).c_str());
-  const std::string v = Js(Replaced(a.Email) + "(" + Replaced(a.Name) + ")");
+  const std::string v = Js(Trimmed(a.Email) + "(" + Trimmed(a.Name) + ")");
   c->sock_printf(" [ <a href='javascript:' onclick='SetFromData(\"0\",\"%s\");'>To</a>", v.c_str());
   c->sock_printf(" : <a href='javascript:' onclick='SetFromData(\"1\",\"%s\");'>Cc</a>", v.c_str());
   c->sock_printf(" : <a href='javascript:' onclick='SetFromData(\"2\",\"%s\");'>Bcc</a> ]<br>\n", v.c_str());
@@ -179,8 +186,8 @@ void Mobile(CGI *c, const Book &b) {
     if (!needle.empty() && !Matches(a, needle)) {
       continue;
     }
-    const std::string email = Replaced(a.Email);
-    const std::string name = Replaced(a.Name);
+    const std::string email = Trimmed(a.Email);
+    const std::string name = Trimmed(a.Name);
     c->sock_printf("<li><input type='checkbox' name='Check%d' value='%s(%s)'> ", k, H(email).c_str(),
                    H(name).c_str());
     c->sock_printf("%s (%s : %s) %s</li>\n", H(name).c_str(), H(Field(a.NickName)).c_str(),

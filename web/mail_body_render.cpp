@@ -126,6 +126,29 @@ std::string TextLine(const std::string &line, bool pre) {
   return out;
 }
 
+// What the link filter needs to turn "cid:" references and addresses into links.
+MailLinkContext LinkContext(CGI *cgi, const char *id, int32_t createtime) {
+  MailLinkContext ctx;
+  ctx.base = std::string(PGNAME) + std::string(cgi->sessionauth, strnlen(cgi->sessionauth, sizeof cgi->sessionauth));
+  ctx.id = id != nullptr ? id : "";
+  ctx.createtime = createtime;
+  ctx.sector = cgi->ep.sector;
+  ctx.eps = cgi->eps;
+  return ctx;
+}
+
+// One line of another charset in the page's: through UTF-8, so a character the page's EUC-KR
+// lacks is kept as a reference rather than lost.
+std::string InPageCharset(const std::string &from, const char *to, const std::string &text) {
+  const bool keep_refs = IsKoreanCharset(to);
+  std::vector<char> buf(16384);
+  const int32_t n = IconvString(from.c_str(), keep_refs ? "UTF-8" : to, text.c_str(), buf.data(), 8192);
+  if (n < 0 || n > 8191) {
+    return std::string();
+  }
+  return keep_refs ? Utf8ToStoredText(buf.data(), static_cast<size_t>(n)) : std::string(buf.data(), static_cast<size_t>(n));
+}
+
 }  // namespace
 
 int32_t CGI::RealPrintMailBody(const char *ID, int32_t cat, int32_t createtime, const EMAILDATASTRUCT *Add,
@@ -136,12 +159,7 @@ int32_t CGI::RealPrintMailBody(const char *ID, int32_t cat, int32_t createtime, 
     return 0;
   }
   const bool pre = Re == RE_DISPLAY && SubType == 0 && DisplayCharsetClass(search("chrset")) >= 3;
-  MailLinkContext ctx;
-  ctx.base = std::string(PGNAME) + std::string(sessionauth, strnlen(sessionauth, sizeof sessionauth));
-  ctx.id = ID != nullptr ? ID : "";
-  ctx.createtime = createtime;
-  ctx.sector = ep.sector;
-  ctx.eps = eps;
+  const MailLinkContext ctx = LinkContext(this, ID, createtime);
   PCCID link;
   PCCIDInit(&link);
   HtmlSanitiser san;
@@ -219,6 +237,21 @@ int32_t CGI::RealPrintMailBodyCharset(const char *ID, int32_t cat, int32_t creat
   int32_t designator = 0;
   int32_t shift = 0;
   HtmlSanitiser san;
+  // The same link filter as a mail in the page's own charset: inline images and addresses.
+  const MailLinkContext ctx = LinkContext(this, ID, createtime);
+  PCCID link;
+  PCCIDInit(&link);
+  auto show = [&](const char *text) {
+    std::string linked;
+    ConvCID(ctx, &link, text, &linked);
+    if (SubType == 1) {
+      std::string clean;
+      san.Feed(linked.data(), linked.size(), &clean);
+      sock_putstring(clean.c_str());
+    } else {
+      sock_putstring(linked.c_str());
+    }
+  };
   auto line = [&](std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
       text.pop_back();
@@ -228,30 +261,24 @@ int32_t CGI::RealPrintMailBodyCharset(const char *ID, int32_t cat, int32_t creat
       text.resize(static_cast<size_t>(ISO2022KR(&text[0], &designator, &shift)));
       conv = text;
     } else {
-      std::vector<char> buf(16384);
-      const int32_t n = IconvString(from.c_str(), to, text.c_str(), buf.data(), 8192);
-      if (n >= 0 && n <= 8191) {
-        conv.assign(buf.data(), static_cast<size_t>(n));
-      }
+      conv = InPageCharset(from, to, text);
     }
     if (Re == RE_RAW) {
       sock_putstring((Escaped(conv) + "\r\n").c_str());
-    } else if (SubType == 1) {
-      conv += "\r\n";
-      std::string clean;
-      san.Feed(conv.data(), conv.size(), &clean);
-      sock_putstring(clean.c_str());
     } else {
-      sock_putstring(TextLine(conv + "\n", false).c_str());
+      show(SubType == 1 ? (conv + "\r\n").c_str() : TextLine(conv + "\n", false).c_str());
     }
   };
   LineCutter cutter;
   (void)ReadStoredPart(path.c_str(), *eps, *Add, [&](const char *d, size_t n) { cutter.Take(d, n, line); });
   cutter.Finish(line);
-  if (SubType == 1 && Re != RE_RAW) {
-    std::string rest;
-    san.Finish(&rest);
-    sock_putstring(rest.c_str());
+  if (Re != RE_RAW) {
+    show(nullptr);
+    if (SubType == 1) {
+      std::string rest;
+      san.Finish(&rest);
+      sock_putstring(rest.c_str());
+    }
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "cgi.h"
 #include "charset.h"
+#include "httpserver.h"
 #include "mail_render.h"
 #include "text_utils.h"
 
@@ -93,9 +94,9 @@ void PartRange(const EMAILPARSESTRUCT &eps, const EMAILDATASTRUCT &part, int64_t
 int SendStoredPartDownload(CGI *cgi, const char *path, const EMAILDATASTRUCT &part, const std::string &name,
                            int text) {
   auto eps = std::make_unique<EMAILPARSESTRUCT>();
-  cgi->sock_printf("Content-Transfer-Encoding: 8bit\r\nContent-Disposition: attachment; filename=\"%s\"\r\n"
-                   "Content-type: application/octet-stream\r\n\r\n",
-                   name.c_str());
+  cgi->sock_putstring(("Content-Transfer-Encoding: 8bit\r\n" + DispositionHeader(name.c_str(), true) +
+                       "Content-type: application/octet-stream\r\n\r\n")
+                          .c_str());
   int32_t designator = 0;
   int32_t shift = 0;
   return ReadStoredPart(path, *eps, part, [&](const char *data, size_t len) {

@@ -242,7 +242,7 @@ int CGI::NoteClass(const char *var, int32_t index, char *out) {
     return PutTemplateValue(out, Is(var, "SenderName") ? name : MakeShortString(name, 16, cut));
   }
   if (Is(var, "Category")) {
-    return PutTemplateValue(out, w.category[0] != '\0' ? w.category + 1 : "");
+    return PutTemplateValue(out, w.category[0] == '*' ? w.category + 1 : w.category);
   }
   if (Is(var, "InsertSpace")) {
     if (w.index3 == 0) {

@@ -62,14 +62,6 @@ std::string BaseName(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string Utf8OfEucKr(const std::string &text) {
-  std::vector<char> out(text.size() * 3 / 2 + 8);
-  if (IconvString("EUC-KR", "UTF-8", text.c_str(), out.data(), static_cast<int32_t>(out.size())) < 0) {
-    return text;
-  }
-  return out.data();
-}
-
 }  // namespace
 
 void CGI::SendDownloadFile(FILE *f, const char *name, int image, int pause) {
@@ -78,8 +70,7 @@ void CGI::SendDownloadFile(FILE *f, const char *name, int image, int pause) {
   char head[64];
   std::snprintf(head, sizeof head, "Content-Length: %llu\r\n\r\n", size);
   Put(this, std::string("Content-type: application/octet-stream\r\nContent-Transfer-Encoding: 8bit\r\n") +
-                (image ? "Content-Disposition: filename=\"" : "Content-Disposition: attachment; filename=\"") +
-                DispositionFileName(name) + "\"\r\n" + head);
+                DispositionHeader(name, image == 0) + head);
   // Small pieces only when each is followed by the pause.
   const bool paced = pause && rootsession.DOWNSLEEP > 0;
   std::vector<char> buf(paced ? DOWNLOAD_PIECE : DOWNLOAD_PIECE * 64);
@@ -178,11 +169,8 @@ void DownloadByLink(CGI *cgi, const char *owner) {
     WriteLog(LOGFNe, 0, "System: Link record could not be updated. (ID:%s)\n", owner);
   }
   safefclose(rf);
-  std::string name = BaseName(clean);
-  if (cgi->search("ML") != nullptr) {
-    name = Utf8OfEucKr(name);
-  }
-  cgi->SendDownloadFile(f, name.c_str(), 0, 1);
+  // The name goes out in UTF-8 for every browser, the small phone's too (DispositionHeader).
+  cgi->SendDownloadFile(f, BaseName(clean).c_str(), 0, 1);
 }
 
 // OW: a published web-folder file, open to everybody (empty access code) or to holders of its code.

@@ -23,6 +23,7 @@
 #include "charset.h"
 #include "config.h"
 #include "control_client.h"
+#include "httpserver.h"
 #include "language_pack.h"
 #include "log.h"
 #include "user_store.h"
@@ -179,7 +180,8 @@ long EditEntry(CGI *cgi, const Book &b) {
                         {"Memo", e.Memo, sizeof e.Memo},
                         {"NickName", e.NickName, sizeof e.NickName}};
   for (const Text &t : texts) {
-    safestrlcpy(t.field, t.size, cgi->search(t.name) != nullptr ? cgi->search(t.name) : "");
+    const std::string given = cgi->search(t.name) != nullptr ? cgi->search(t.name) : "";
+    safestrlcpy(t.field, t.size, given.substr(0, CutStoredText(given, t.size - 1)).c_str());  // whole characters
   }
   NameFromNickName(&e);
   (*b.entries)[index] = e;
@@ -364,6 +366,7 @@ long ImportEntries(CGI *cgi, const Book &b) {
   std::string data(static_cast<size_t>(len), '\0');
   data.resize(len > 0 ? std::fread(&data[0], 1, static_cast<size_t>(len), f) : 0);
   std::fclose(f);
+  data = UploadedTextStored(data, nullptr);  // a book saved in UTF-8 is stored in EUC-KR
   for (int32_t i = 0; i < cgi->mp.maxfile; ++i) {
     std::snprintf(fn, sizeof fn, "%s_%02d.file", cgi->mp.tempfn, i);
     (void)unlink(fn);
@@ -424,15 +427,13 @@ long ExportEntries(CGI *cgi, const Book &b) {
   std::string name = ud;
   conv_ks_c_5601(&name[0]);
   name.resize(std::strlen(name.c_str()));
-  std::string safe;
-  for (char c : name) {
-    if (c != '\r' && c != '\n' && c != '"') {
-      safe += c;
-    }
+  if (name.size() > 200) {
+    name.resize(CutStoredText(name, 200));
   }
-  cgi->sock_printf("Content-Transfer-Encoding: 8bit\r\nContent-Disposition: attachment; filename=\"%.200s\"\r\n"
-                   "Content-type: application/octet-stream\r\n\r\n",
-                   safe.c_str());
+  // The rows are EUC-KR, and the type says so.
+  cgi->sock_putstring(("Content-Transfer-Encoding: 8bit\r\n" + DispositionHeader(name.c_str(), true) +
+                       "Content-type: text/csv; charset=EUC-KR\r\n\r\n")
+                          .c_str());
   const char *head = AddressCsvHeader(SPECLANGUAGE);
   cgi->sock_putstr(head, static_cast<int32_t>(std::strlen(head)));
   for (int32_t i = 0; i < b.ehead->AtomNum; ++i) {

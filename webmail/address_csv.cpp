@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "charset.h"
 #include "text_utils.h"
 #include "wrappers.h"
 
@@ -104,7 +105,7 @@ void FillAddressEntry(const std::vector<std::string> &cols, SECTION700 *e) {
   std::memset(e, 0, sizeof *e);
   EachColumn(e, [&](int i, char *f, size_t size) {
     if (static_cast<size_t>(i) < cols.size()) {
-      safestrlcpy(f, size, cols[i].c_str());
+      safestrlcpy(f, size, cols[i].substr(0, CutStoredText(cols[i], size - 1)).c_str());  // whole characters
     }
   });
   NameFromNickName(e);

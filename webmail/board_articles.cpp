@@ -23,6 +23,7 @@
 #include "board_list_files.h"
 #include "board_rules.h"
 #include "cgi.h"
+#include "charset.h"
 #include "compose_flow.h"
 #include "compose_mail.h"
 #include "config.h"
@@ -54,10 +55,7 @@ std::string ArticleSubject(CGI *c) {
   if (s.empty()) {
     s = "none";
   }
-  std::vector<char> buf(s.begin(), s.end());
-  buf.push_back('\0');
-  (void)replaceinvalidchar(buf.data(), 0, '_');
-  return std::string(buf.data());
+  return CleanStoredText(s, 1023, "#$%&'\"<>", '_');  // references to characters EUC-KR lacks kept
 }
 
 // The record's sender text: name, money and wname for a board whose name begins with 'c',
@@ -235,7 +233,7 @@ long CGI::ProcessNoteWrite(int32_t index, const char *password) {
     email = std::string(ID) + "@" + Fixed(rootsession.DOMAINNAME);  // a member writes as himself
   }
   (void)SetCookie("boardEmail", email.c_str());
-  const std::string category = BoardField(search("category"), BOARD_FIELD_TEXT);
+  const std::string category = BoardStoredCategory(search("category"));
   const char *fix = search("FixTop");
   const int32_t pin = fix != nullptr && fix[0] == '1' ? 1 : (fix != nullptr && fix[0] == '2' ? 2 : 0);
   const std::string name = BoardField(search("name"), BOARD_FIELD_NAME);

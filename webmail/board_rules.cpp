@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "board_records.h"
 #include "compose_mail.h"
 
 namespace {
@@ -43,6 +44,17 @@ std::string BoardField(const char *text, int32_t kind) {
     }
   }
   return out;
+}
+
+std::string BoardStoredCategory(const char *text) {
+  std::string c = BoardField(text, BOARD_FIELD_TEXT);
+  if (c.empty()) {
+    return c;
+  }
+  if (c[0] != '*') {
+    c.insert(0, 1, '*');  // typed in the page; the console's list offers it marked
+  }
+  return c.size() > 1 ? ComposeCutWhole(c, sizeof(BOARDINDEX{}.category) - 1) : std::string();
 }
 
 std::string BoardOneAddress(const char *text) {

@@ -26,6 +26,9 @@ enum BoardFieldKind : int32_t {
 
 // text (null: "") as one line for the board record or a head line.
 std::string BoardField(const char *text, int32_t kind);
+// The stored category of an article: '*' (a record keeps only a category behind that mark) and the
+// posted text, cut at a whole character to the record's 15 bytes; empty for an empty text.
+std::string BoardStoredCategory(const char *text);
 // text when it is one mail address (local@domain, no blank, control byte, quote, comma,
 // semicolon or angle bracket), else "".
 std::string BoardOneAddress(const char *text);

@@ -12,6 +12,7 @@
 
 #include "access_lists.h"
 #include "cgi.h"
+#include "charset.h"
 #include "compose_flow.h"
 #include "config.h"
 #include "durable_files.h"
@@ -46,13 +47,6 @@ std::string Lower(std::string s) {
     c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return s;
-}
-
-std::string Cleaned(std::string text, int mode) {
-  std::vector<char> buf(text.begin(), text.end());
-  buf.push_back('\0');
-  replaceinvalidchar(buf.data(), mode, '_');
-  return buf.data();
 }
 
 std::string TempList(const std::string &id, const char *ext) { return std::string(TEMPDIR) + id + ext; }
@@ -136,7 +130,8 @@ void ReadComposeSender(CGI *cgi, ComposeFlowTexts &t, SMTPMAILDATA &m) {
     t.fromname = ComposeOneLine(name.c_str());
   }
   t.replyto = FirstAddress(Field(cgi, "ReplyTo"), nullptr);
-  t.subject = Cleaned(ComposeOneLine(Field(cgi, "Subject").c_str()), 0);
+  // References to characters EUC-KR lacks are kept, so the sent copy lists the subject as typed.
+  t.subject = CleanStoredText(ComposeOneLine(Field(cgi, "Subject").c_str()), 1023, "#$%&'\"<>", '_');
   m.From = t.from.c_str();
   m.FromName = t.fromname.c_str();
   m.SenderEmail = t.sender.c_str();

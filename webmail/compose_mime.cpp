@@ -326,12 +326,9 @@ std::string ComposeBodyText(const ComposeRun &run, const char *text) {
 std::string ComposeHeaderText(const ComposeRun &run, const char *text, bool convert) {
   std::string value = ComposeOneLine(text);
   const char *label = LPS(1);
-  if (run.utf8 && convert) {
-    std::vector<uint16_t> units(512);
-    const size_t n = AscToUniBuf(value.c_str(), value.size(), units.data(), units.size());
-    std::vector<char> utf(1024);
-    (void)UniToUtfBuf(units.data(), n, utf.data(), utf.size());
-    value = utf.data();
+  // A character the stored text holds as a reference travels in UTF-8, whatever the mail's charset.
+  if ((run.utf8 && convert) || (!run.utf8 && HoldsCharRef(value))) {
+    value = StoredTextToUtf8(value);
     label = "UTF-8";
   }
   std::vector<char> out(value.size() * 2 + 64);

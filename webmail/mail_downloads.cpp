@@ -22,6 +22,7 @@
 #include "config.h"
 #include "control_client.h"
 #include "durable_files.h"
+#include "folder_archive.h"
 #include "log.h"
 #include "mail_render.h"
 #include "mail_selection.h"
@@ -122,7 +123,7 @@ FILE *ReaderFormCopy(const std::string &path, const std::string &copy) {
 void CGI::SendFolderArchive(const std::string &folder, const std::string &zip, const std::string &name) {
   MakeFolderIfMissing(ZIPDIR, 0700);
   MakeFolderIfMissing((std::string(ZIPDIR) + "user").c_str(), 0700);
-  (void)ZipFolder(folder.c_str(), zip.c_str(), 0);
+  (void)ZipFolderForDownload(folder.c_str(), zip.c_str());
   FILE *f = simplefopen(zip.c_str(), "rb");
   // The archive is gone from the folder before anyone else may run; the open stream keeps it.
   (void)RemoveIfPresent(zip.c_str());

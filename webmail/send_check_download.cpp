@@ -15,6 +15,7 @@
 #include "config.h"
 #include "control_client.h"
 #include "csv_cells.h"
+#include "httpserver.h"
 #include "send_check.h"
 #include "store_paths.h"
 #include "wrappers.h"
@@ -36,14 +37,8 @@ bool ReadLine(FILE *f, std::string *line) {
 
 // The download's header lines; the name loses what could end or split a header line.
 void SendHeaders(CGI *c, const std::string &name) {
-  std::string safe;
-  for (char ch : name) {
-    if (ch != '\r' && ch != '\n' && ch != '"') {
-      safe += ch;
-    }
-  }
   c->sock_putstring("Content-Transfer-Encoding: 8bit\n");
-  c->sock_putstring(("Content-Disposition: attachment; filename=\"" + safe + "\"\n").c_str());
+  c->sock_putstring(DispositionHeader(name.c_str(), true).c_str());
   c->sock_putstring("Content-type: application/octet-stream\n\n");
 }
 

@@ -127,6 +127,25 @@ class Import(ImportBase):
         with open(self.srv.path("userlist_deletefail.txt"), "rb") as f:
             self.assertTrue(f.read().endswith(b"user delete list 2/5 users\r\n"))
 
+    def test_files_in_utf8_with_or_without_mark_and_in_euc_kr(self):
+        # Six Korean characters: 12 bytes in EUC-KR (the record's 15 hold them), 18 in UTF-8.
+        name = "\uae40\ubbfc\uc218\ud64d\uae38\ub3d9"
+        cases = [("bom", b"\xef\xbb\xbf" + ("#ID,Password,Name,Email\r\nenc1,Pw-enc1,%s,\r\n" % name).encode(), "UTF-8"),
+                 ("utf8", ("enc2,Pw-enc2,%s,\r\n" % name).encode(), "UTF-8"),
+                 ("euckr", ("enc3,Pw-enc3,%s,\r\n" % name).encode("euc-kr"), "EUC-KR"),
+                 ("long", ("enc4,Pw-enc4,%s,\r\n" % (name * 2)).encode(), "UTF-8")]
+        for label, data, encoding in cases:
+            with self.subTest(label):
+                page = self.import_file(data)
+                taken = 0 if label == "long" else 1
+                self.assertIn("%d of %d lines taken (%s).<br>" % (taken, 1, encoding), page)
+        self.assertIn("line 1: enc4: ", page)
+        _, body = raw_get(self.srv, self.console, "Job=RootUserExport&UD=userlist.csv")
+        rows = {r.split(",")[0]: r.split(",") for r in body.decode("euc-kr").split("\r\n") if r}
+        for uid in ("enc1", "enc2", "enc3"):
+            self.assertEqual(rows[uid][2], name, uid)
+        self.assertNotIn("enc4", rows)
+
     def test_import_needs_the_console_form(self):
         page = upload(self.console, {"Job": "RootUserImport"}, "a.csv", b"forged,pw1,F,\r\n")
         self.assertIn(self.text["176"], page)

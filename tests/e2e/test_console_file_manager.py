@@ -83,12 +83,14 @@ class Download(unittest.TestCase):
         write("dl/more.bin", os.urandom(5242881))
         os.symlink("/etc/passwd", path("webdir", "passwd-link"))
         os.symlink("/etc", path("webdir", "etc-link"))
-        for name, disposition in (("exact.bin", 'filename="exact.bin"'), ("more.bin", 'attachment; filename="more.bin"')):
+        for name, disposition in (("exact.bin", 'filename="exact.bin"; filename*=UTF-8\'\'exact.bin'),
+                                  ("more.bin", 'attachment; filename="more.bin"; filename*=UTF-8\'\'more.bin')):
             _, head, body = self.get(cat="wf", UD=name, path="./dl/" + name)
             self.assertEqual(hashlib.sha256(body).digest(), hashlib.sha256(read("dl/" + name)).digest())
             self.assertEqual(dict((k.lower(), v) for k, v in head)["content-disposition"], disposition)
         _, head, _ = self.get(cat="wf", UD="exact.bin", path="./dl/exact.bin", DN="1")
-        self.assertEqual(dict((k.lower(), v) for k, v in head)["content-disposition"], 'attachment; filename="exact.bin"')
+        self.assertEqual(dict((k.lower(), v) for k, v in head)["content-disposition"],
+                         'attachment; filename="exact.bin"; filename*=UTF-8\'\'exact.bin')
         _, head, _ = self.get(cat="wf", UD="a\r\nSet-Cookie: x", path="./dl/exact.bin")
         self.assertEqual([k for k, _ in head if k.lower() == "set-cookie"], [])
         write("zip/root/eml_a.zip", b"PK archive")
@@ -157,6 +159,24 @@ class FileManager(unittest.TestCase):
         write("fm/bin.dat", b"a\0b")
         page = work(path="./fm/", work="edit", fn="./fm/bin.dat")
         self.assertNotIn('name="body"', page)
+        # Line ends stay as the file had them; a file in UTF-8 is not offered for editing; an EUC-KR
+        # file posted back unchanged (CR LF, as a browser posts a text area) keeps every byte.
+        write("fm/crlf.txt", b"one\r\ntwo\r\n")
+        work(path="./fm/", work="edit", fn="./fm/crlf.txt", body="one\r\ntwo\nthree")
+        self.assertEqual(read("fm/crlf.txt"), b"one\r\ntwo\r\nthree")
+        utf8 = "\ud68c\uc758\ub85d 2026\ub144\n".encode()
+        write("fm/utf8.txt", utf8)
+        page = work(path="./fm/", work="edit", fn="./fm/utf8.txt")
+        self.assertIn('id="nottext"', page)
+        self.assertNotIn('name="body"', page)
+        self.assertEqual(read("fm/utf8.txt"), utf8)
+        korean = "\ud68c\uc758\ub85d 2026\ub144\n\ub458\uc9f8 \uc904\n".encode("euc-kr")
+        write("fm/ko.txt", korean)
+        page = work(path="./fm/", work="edit", fn="./fm/ko.txt")
+        self.assertIn('name="body"', page)
+        self.assertIn(korean.split(b"\n")[0].decode("latin-1"), page)
+        work(path="./fm/", work="edit", fn="./fm/ko.txt", body=korean.replace(b"\n", b"\r\n"))
+        self.assertEqual(read("fm/ko.txt"), korean)
 
     def test_upload(self):
         boundary = "----kelvfmboundary"

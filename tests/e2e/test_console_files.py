@@ -84,6 +84,31 @@ class FileEditors(unittest.TestCase):
         self.post(Job="RootSpamFilter", OK="Save")
         self.assertEqual(self.data("spam.dat"), b"")
 
+    def test_line_ends_and_text_outside_the_page_charset(self):
+        # A browser posts a text area with CR LF: a file of LF lines keeps LF.
+        with open(self.srv.path("data", "spam.dat"), "wb") as f:
+            f.write(b"one\ntwo\n")
+        self.post(Job="RootSpamFilter", OK="Save", Body="one\r\ntwo\r\nthree\r\n")
+        self.assertEqual(self.data("spam.dat"), b"one\ntwo\nthree\n")
+        # EUC-KR text shown and posted back unchanged keeps every byte, whatever it begins with.
+        korean = "\n\ud68c\uc758\ub85d\n\ub458\uc9f8 \uc904\n".encode("euc-kr")
+        with open(self.srv.path("data", "spam.dat"), "wb") as f:
+            f.write(korean)
+        page = self.admin.request({"Job": "RootSpamFilter"}, post=False)
+        shown = page.split('style="width:98%">', 1)[1].split("</textarea>", 1)[0]
+        self.assertEqual(shown.encode("latin-1"), b"\r\n" + korean)
+        self.post(Job="RootSpamFilter", OK="Save", Body=korean.replace(b"\n", b"\r\n"))
+        self.assertEqual(self.data("spam.dat"), korean)
+        # A UTF-8 file is not offered for editing.
+        utf8 = "\ud68c\uc758\ub85d 2026\n".encode()
+        with open(self.srv.path("data", "spam.dat"), "wb") as f:
+            f.write(utf8)
+        page = self.admin.request({"Job": "RootSpamFilter"}, post=False)
+        self.assertIn('id="nottext"', page)
+        self.assertNotIn('name="Form4"', page)
+        self.assertEqual(self.data("spam.dat"), utf8)
+        self.post(Job="RootSpamFilter", OK="Save", Body="")
+
     def test_changes_need_post_and_field(self):
         self.post(Job="RootComAddr", OK="Save", Body="kept\r\n")
         self.admin.request({"Job": "RootComAddr", "OK": "Save", "Body": "by get"}, post=False)

@@ -124,11 +124,15 @@ class AddressBooks(unittest.TestCase):
         b.post("AddressEdit", Name="Lee", NickName="lee", Email="lee@x.test", Tel2="010", Company="Co", Group="1",
                Memo="secret memo")
         b.post("AddressEdit", Name="Moon", Email="moon@x.test", HomePage="http://m.test")
+        # A blank typed in a name stays a blank: in the list page, the book and its export.
+        page = b.post("AddressEdit", Name="Kim Bar", Email="kb@x.test")
+        self.assertIn('<td class="name">Kim Bar</td>', page)
         disposition, body = b.export()
-        self.assertEqual(disposition, 'attachment; filename="book.csv"')
+        self.assertEqual(disposition, 'attachment; filename="book.csv"; filename*=UTF-8\'\'book.csv')
         self.assertTrue(body.decode().startswith(ROWS["en"]))
         before = b.rows()
         self.assertIn("Lee,lee,lee@x.test,010,,,Co,,,,,,,,", before)
+        self.assertIn("Kim Bar,,kb@x.test,,,,,,,,,,,,", before)
         b.upload(body)
         self.assertEqual(b.rows(), before)
         page = b.s.c.get("/kelv%s?ID=lee&Next=khtmls/addressbook.html" % b.s.token)[1]
@@ -140,9 +144,8 @@ class AddressBooks(unittest.TestCase):
                  'Tab\tt@x.test\r\n').encode()
         b.upload(table)
         rows = b.rows()
-        # (The list page shows names with blanks and tabs as '_' and keeps that form.)
-        self.assertIn('Quoted_Name,nick,q@x.test,,,,,,,,,,,,"last, kept"', rows)
-        self.assertIn("Tab_t@x.test,,,,,,,,,,,,,,", rows)
+        self.assertIn('Quoted Name,nick,q@x.test,,,,,,,,,,,,"last, kept"', rows)
+        self.assertIn("Tab\tt@x.test,,,,,,,,,,,,,,", rows)
         self.assertFalse(any(r.startswith("no address") for r in rows))
         c = self.book("ann", common=1)
         c.upload(b"Tab\tt@x.test\r\n")
@@ -150,7 +153,7 @@ class AddressBooks(unittest.TestCase):
         # The export name as an encoded word holding CR LF and quotes.
         word = "=?UTF-8?B?%s?=" % base64.b64encode('a"b\r\nc.csv'.encode()).decode()
         disposition, _ = b.export(word)
-        self.assertEqual(disposition, 'attachment; filename="abc.csv"')
+        self.assertEqual(disposition, 'attachment; filename="abc.csv"; filename*=UTF-8\'\'abc.csv')
 
     def test_import_stops_when_the_book_is_full(self):
         limit_rows = "".join("N%d,,n%d@x.test\r\n" % (i, i) for i in range(20))

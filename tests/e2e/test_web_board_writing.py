@@ -307,6 +307,29 @@ class BoardWriting(unittest.TestCase):
         finally:
             os.remove(path)
 
+    def test_categories_keep_every_character(self):
+        # Typed in the page (unmarked), picked from the console's list (marked '*'), Korean, and
+        # one longer than the record holds (cut at a whole character).
+        kim = Member(self.srv, "kim")
+        cases = [("Question", b"*Question", "Question"), ("*faq", b"*faq", "faq"),
+                 ("\ud68c\uc758\ub85d", "*\ud68c\uc758\ub85d".encode("euc-kr"), "\ud68c\uc758\ub85d"),
+                 ("\uac00\ub098\ub2e4\ub77c\ub9c8\ubc14\uc0ac\uc544",
+                  "*\uac00\ub098\ub2e4\ub77c\ub9c8\ubc14\uc0ac".encode("euc-kr"),
+                  "\uac00\ub098\ub2e4\ub77c\ub9c8\ubc14\uc0ac")]
+        for typed, stored, shown in cases:
+            with self.subTest(typed=typed):
+                subject = "cat %s" % len(typed)
+                page = kim.post(Job="NoteWrite", Board="b1", Next="khtmls/boardlist.html", name="Kim",
+                                subject=subject, Body="b", category=typed.encode("euc-kr"))
+                rec = [r for r in board_records(self.srv, "b1") if r[12].rstrip(b"\0") == subject.encode()][-1]
+                self.assertEqual(rec[11].rstrip(b"\0"), stored)
+                self.assertIn('<span class="category">[%s]</span>' % shown, page)
+                # Listed again from the file, and offered unmarked in the modify form.
+                page = kim.get(Board="b1", next="khtmls/boardlist.html")
+                self.assertIn('<span class="category">[%s]</span>' % shown, page)
+                form = kim.get(Board="b1", BoardIndex=str(rec[5]), mode="modify", next="khtmls/boardwrite.html")
+                self.assertIn('<option value="*%s" selected>%s</option>' % (shown, shown), form)
+
     def test_guest_password_modify_and_delete(self):
         page = guest_post(self.srv, Job="NoteWrite", Board="b1", Next="khtmls/guestboardlist.html", name="Guest",
                           subject="guest article", Body="guest body </textarea><b>", Password="PassWord")

@@ -1,15 +1,19 @@
 """The web folder manager in headless Chromium, in Korean and in English, as a person uses it:
 make a folder, upload files through the page's file field (one named like a script), copy and
 paste, publish a file with an access code, find it in the list of published files, open its
-password form and download it with the code. Every page opened shows one language and one
+password form and download it with the code; a folder and a file with Korean names: the folder's
+pager, the published list's search and pager, the download saved under the file's own name. Every
+page opened shows one language and one
 charset, loads all of its own files and raises no script error; the odd file name is shown as
 text. Screenshots are kept in <build>/e2e-artifacts/ (webfolder-<lang>-<step>.png)."""
+import json
 import os
 import re
 import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -32,6 +36,17 @@ class WebFoldersInTheBrowser(unittest.TestCase):
             self.assertNotRegex(text, "[\uac00-\ud7a3]", b.url())
         else:
             self.assertRegex(text, "[\uac00-\ud7a3]", b.url())
+
+    def check_names_page(self, b, lang):
+        """check_page for a page that shows Korean names in either pack."""
+        self.assertEqual(b.problems(), [], b.url())
+        r = b.evaluate("({lang: document.documentElement.lang, charset: document.characterSet})")
+        self.assertEqual((r["lang"], r["charset"].lower()), (lang, "euc-kr"), b.url())
+        if lang == "en":
+            text = b.text()
+            for name in ("\ud68c\uc758\ub85d_2026.txt", "\ud68c\uc758\uc790\ub8cc", "\ud68c\uc758\ub85d"):
+                text = text.replace(name, "")
+            self.assertNotRegex(text, "[\uac00-\ud7a3]", b.url())
 
     def set_files(self, b, selector, paths):
         root = b.call("DOM.getDocument")["root"]["nodeId"]
@@ -133,6 +148,7 @@ class WebFoldersInTheBrowser(unittest.TestCase):
                     with open(os.path.join(downloads, "report.txt"), "rb") as f:
                         self.assertEqual(f.read(), b"quarterly report\n")
                     self.assertEqual(b.problems(), [])
+                    self.korean_names(b, srv, base, token, lang, downloads)
                 except BaseException:
                     b.screenshot("webfolder-%s-failed-%s" % (lang, step.replace(" ", "-")))
                     raise
@@ -142,6 +158,53 @@ class WebFoldersInTheBrowser(unittest.TestCase):
                 for n in os.listdir(folder):
                     os.remove(os.path.join(folder, n))
                 os.rmdir(folder)
+
+    def korean_names(self, b, srv, base, token, lang, downloads):
+        """A folder with a Korean name and twelve entries: its pager; a file with a Korean name
+        published with a code: the list's search and pager, its password form and its download,
+        saved under its own name."""
+        folder = "\ud68c\uc758\uc790\ub8cc"
+        name = "\ud68c\uc758\ub85d_2026.txt"
+        where = os.path.join(srv.path("webdir", "kim").encode(), folder.encode("euc-kr"))
+        os.makedirs(where)
+        for i in range(11):
+            with open(os.path.join(where, b"%02d.txt" % i), "wb") as f:
+                f.write(b"x\n")
+        with open(os.path.join(where, name.encode("euc-kr")), "wb") as f:
+            f.write(b"minutes\n")
+        path = "./webdir/kim/%s/" % folder
+        b.open(base + "kelv%s?ID=kim&Job=UserFV&path=%s" % (token, urllib.parse.quote(path.encode("euc-kr"))))
+        self.check_names_page(b, lang)
+        self.assertIn("00.txt", b.text())
+        b._act_and_wait("select[name=wfpage]", "e.value = '1'; e.dispatchEvent(new Event('change'))")
+        self.check_names_page(b, lang)
+        self.assertNotIn("Do not find path", b.text())
+        self.assertIn(name, b.text())
+        self.assertNotIn("00.txt", b.text())
+        # Published with a code through the page's own functions.
+        b._act_and_wait("body", "kxWFFileOpenOpen(0, %s, false)" % json.dumps(name))
+        self.check_names_page(b, lang)
+        b._act_and_wait("body", "var f = wfForm(); f.fn.value = %s; f.password.value = 'c0de-2'; "
+                                "wfSubmit('filesecurity')" % json.dumps(name))
+        self.check_names_page(b, lang)
+        self.assertTrue(os.path.exists(os.path.join(srv.path("wf", "open", "kim").encode(), name.encode("euc-kr"))))
+        # The published list: its pager with a Korean search text keeps the text and the row.
+        b.open(base + "kelv%s?ID=kim&Job=OpenFV" % token)
+        b._act_and_wait("body", "ChangeOpenWebfolder('kim', '', 2, 0, 1, %s)" % json.dumps("\ud68c\uc758\ub85d"))
+        self.check_names_page(b, lang)
+        self.assertIn(name, b.text())
+        self.assertNotIn("report.txt", b.text())
+        # Its password form, then the download saved under the file's own name.
+        b._act_and_wait("#openlist a[onclick^=downloadfile]", "e.click()")
+        self.check_names_page(b, lang)
+        self.assertTrue(b.exists("#PW"))
+        b.fill("#PW", "c0de-2")
+        b.evaluate("secdownloadfile()")
+        deadline = time.time() + 20
+        while time.time() < deadline and name not in os.listdir(downloads):
+            time.sleep(0.1)
+        with open(os.path.join(downloads, name), "rb") as f:
+            self.assertEqual(f.read(), b"minutes\n")
 
     def test_korean(self):
         self.journey(None)

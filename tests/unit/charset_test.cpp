@@ -123,13 +123,16 @@ TEST_F(TableTest, HeaderValuesDecodeIntoEucKr) {
       {"=?utf-8?b?7ZWc6riAIOygnOuqqQ==?=", "\xc7\xd1\xb1\xdb \xc1\xa6\xb8\xf1"},
       {"=?euc-kr?b?x9Gx2yDBprjx?=", "\xc7\xd1\xb1\xdb \xc1\xa6\xb8\xf1"},
       {"=?utf-8?b?UmU6IO2ajOydmCDsnpDro4w=?=", "Re: \xc8\xb8\xc0\xc7 \xc0\xda\xb7\xe1"},
-      // a character EUC-KR lacks (u-umlaut) becomes '?'; the rest of the value stays
-      {"=?utf-8?q?Gr=C3=BC=C3=9Fe_=EA=B0=80?=", "Gr?\xa9\xac" "e_\xb0\xa1"},
+      // a character EUC-KR lacks (u-umlaut, a dash, a cup, an emoji) is kept as a reference
+      {"=?utf-8?q?Gr=C3=BC=C3=9Fe_=EA=B0=80?=", "Gr&#252;\xa9\xac" "e_\xb0\xa1"},
+      {"=?utf-8?b?7ZqM7J2YIOyekOujjCDigJMgMTLsm5QgQ2Fmw6kg4piV8J+YgA==?=",
+       "\xc8\xb8\xc0\xc7 \xc0\xda\xb7\xe1 &#8211; 12\xbf\xf9 Caf&#233; &#9749;&#128512;"},
       {"=?ks_c_5601-1987?B?sKE=?=", "\xb0\xa1"},
       {"=?euc-kr?Q?=B0=A1_x?=", "\xb0\xa1_x"},
-      // blanks after an encoded word go, before a word or plain text alike
+      // blanks between two encoded words go; before plain text they stay, less a fold's line end
       {"=?UTF-8?B?6rCA?= =?UTF-8?B?6rCA?=", "\xb0\xa1\xb0\xa1"},
-      {"=?euc-kr?b?sKE=?= \r\n\ttail", "\xb0\xa1tail"},
+      {"=?euc-kr?b?sKE=?= \r\n\ttail", "\xb0\xa1 \ttail"},
+      {"Party =?utf-8?q?=F0=9F=8E=89?= time", "Party &#127881; time"},
       {"head =?euc-kr?b?sKE=?=", "head \xb0\xa1"},
       // the plain parts are converted along with the words
       {"Re: \xea\xb0\x80 =?utf-8?b?6rCA?=", "Re: \xb0\xa1 \xb0\xa1"},
@@ -139,8 +142,8 @@ TEST_F(TableTest, HeaderValuesDecodeIntoEucKr) {
       {"\xea\xb0\x80 =?utf-8?B?abc", "\xb0\xa1 =?utf-8?B?abc"},
       // a charset name over 31 characters keeps the earlier one
       {"=?utf-8?B?6rCA?==?" + long_name + "?B?6rCA?=", "\xb0\xa1\xb0\xa1"},
-      // other charsets go through iconv; an unconvertible byte skips two input bytes
-      {"=?iso-8859-1?Q?caf=E9_=B0?=", "caf?\xa1\xc6"},
+      // other charsets go through iconv; what EUC-KR lacks is kept as a reference
+      {"=?iso-8859-1?Q?caf=E9_=B0?=", "caf&#233;_\xa1\xc6"},
       {"=?x-unknown-charset?B?QUJD?=", "ABC"},
       {"=?euc-kr?X?as is?=", "as is"},
       {"\x1b$)C\x0e" "0!\x0f", "\xb0\xa1"},
@@ -167,6 +170,42 @@ TEST_F(TableTest, HeaderValueThatWidensIsCutAtAWholeCharacter) {
     want += "\xa1\xc6";
   }
   EXPECT_EQ(std::string(buf.data()), want);
+}
+
+TEST_F(TableTest, TextOutsideEucKrIsKeptAsReferencesAndLeavesAsUtf8) {
+  const struct {
+    std::string utf8, stored;
+  } cases[] = {
+      {"plain ASCII", "plain ASCII"},
+      {"\xed\x9a\x8c\xec\x9d\x98", "\xc8\xb8\xc0\xc7"},                  // Korean
+      {"Caf\xc3\xa9 \xe2\x80\x93 \xe2\x98\x95", "Caf&#233; &#8211; &#9749;"},  // accents and symbols
+      {"\xf0\x9f\x98\x80!", "&#128512;!"},                                   // beyond the BMP
+      {"\xc2\xb0", "\xa1\xc6"},                                              // Latin-1 EUC-KR holds
+  };
+  for (const auto &c : cases) {
+    EXPECT_TRUE(IsValidUtf8(c.utf8.data(), c.utf8.size())) << c.utf8;
+    EXPECT_EQ(Utf8ToStoredText(c.utf8.data(), c.utf8.size()), c.stored) << c.utf8;
+    EXPECT_EQ(StoredTextToUtf8(c.stored), c.utf8) << c.utf8;
+    EXPECT_EQ(HoldsCharRef(c.stored), c.stored.find("&#") != std::string::npos) << c.utf8;
+  }
+  // Not UTF-8: EUC-KR bytes, an overlong form, a surrogate, a cut sequence.
+  for (const std::string bad : {"\xb0\xa1", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x80"}) {
+    EXPECT_FALSE(IsValidUtf8(bad.data(), bad.size())) << bad;
+  }
+  EXPECT_EQ(Utf8ToStoredText("a\xff" "b", 3), "a?b");
+  // What is no reference to a character beyond ASCII stays text.
+  EXPECT_FALSE(HoldsCharRef("&#65; &#; &# 233; &#xZZ; &#55296;"));
+  EXPECT_EQ(StoredTextToUtf8("&#x2013;&#65;&#1114112;"), "\xe2\x80\x93" "A&#1114112;");
+}
+
+TEST(StoredText, CleaningAndCuttingKeepReferencesWhole) {
+  // Markup characters go, references to characters EUC-KR lacks stay.
+  EXPECT_EQ(CleanStoredText("a&#8211;b <&#35;>\r\n#", 100, "#$%&'\"<>", '_'), "a&#8211;b ___35;__");
+  EXPECT_EQ(CleanStoredText("x &#9749;&#9749;", 12, "&#", '_'), "x &#9749;");
+  EXPECT_EQ(CutStoredText("\xb0\xa1\xb0\xa1", 3), 2u);
+  EXPECT_EQ(CutStoredText("ab&#8211;", 8), 2u);
+  EXPECT_EQ(CutStoredText("ab&#8211;", 9), 9u);
+  EXPECT_EQ(CutStoredText("a&#b", 3), 3u);  // no reference: plain bytes
 }
 
 TEST(ConvKSbase64, EncodesAnythingButLettersDigitsPlusAndSlash) {

@@ -268,7 +268,7 @@ TEST(EmailParse, EncodedSubjectsNamesAndFileNamesAreDecodedToEucKr) {
     const char *want;
   } cases[] = {
       {"=?EUC-KR?B?x9Gx2w==?=", "\xc7\xd1\xb1\xdb"},
-      {"=?ks_c_5601-1987?Q?=C7=D1=B1=DB?= plain", "\xc7\xd1\xb1\xdbplain"},
+      {"=?ks_c_5601-1987?Q?=C7=D1=B1=DB?= plain", "\xc7\xd1\xb1\xdb plain"},
       {"=?UTF-8?B?7ZWc6riA?=", "\xc7\xd1\xb1\xdb"},
       {"=?UTF-8?B?7ZWc?=\r\n =?UTF-8?B?6riA?=", "\xc7\xd1\xb1\xdb"},  // folded, joined without the blank
       {"=?ISO-2022-KR?B?GyQpQw5HUTFbDw==?=", "\xc7\xd1\xb1\xdb"},
@@ -284,6 +284,31 @@ TEST(EmailParse, EncodedSubjectsNamesAndFileNamesAreDecodedToEucKr) {
     EXPECT_STREQ(e.Subject, c.want) << c.subject;
     EXPECT_STREQ(e.prirecvname, "\xb1\xe8") << c.subject;
     EXPECT_STREQ(e.Add[0].FileName, "\xba\xb8\xb0\xed\xbc\xad.pdf") << c.subject;
+  }
+}
+
+TEST(EmailParse, FileNamesInRfc2231Forms) {
+  const char *build = std::getenv("KELV_BUILD_DIR");
+  ASSERT_EQ(LoadUniTableFile((std::string(build != nullptr ? build : KELV_BUILD_DIR) + "/home/data/unicode.map").c_str()), 1);
+  const std::string want = "\xc8\xb8\xc0\xc7\xb7\xcf_2026.txt";
+  const std::string cases[] = {
+      "Content-Disposition: attachment; filename*=utf-8''%ED%9A%8C%EC%9D%98%EB%A1%9D_2026.txt\r\n",
+      // an ASCII fallback beside it, either side
+      "Content-Disposition: attachment; filename=\"fallback.txt\";\r\n filename*=UTF-8''%ED%9A%8C%EC%9D%98%EB%A1%9D_2026.txt\r\n",
+      "Content-Disposition: attachment; filename*=UTF-8''%ED%9A%8C%EC%9D%98%EB%A1%9D_2026.txt; filename=\"x.txt\"\r\n",
+      // sections, folded, encoded and plain
+      "Content-Disposition: attachment;\r\n filename*0*=utf-8'ko'%ED%9A%8C%EC%9D%98;\r\n filename*1*=%EB%A1%9D;\r\n"
+      " filename*2=_2026.txt\r\n",
+      "Content-Disposition: attachment; filename*=euc-kr''%C8%B8%C0%C7%B7%CF_2026.txt\r\n",
+      // the content type's name, when the disposition names nothing
+      "Content-Disposition: attachment\r\nX-Other: 1\r\nContent-Type: text/plain;\r\n name*=utf-8''%ED%9A%8C%EC%9D%98%EB%A1%9D_2026.txt\r\n",
+  };
+  for (const std::string &head : cases) {
+    const std::string mail = "Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                             "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b\r\n" +
+                             head + "\r\nfile\r\n--b--\r\n.\r\n";
+    const EMAILPARSESTRUCT e = Decode(ParseEveryWay(mail));
+    EXPECT_EQ(std::string(e.Add[1].FileName), want) << head;
   }
 }
 

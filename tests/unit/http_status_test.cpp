@@ -54,4 +54,24 @@ TEST(HttpStatus, DispositionNamesCannotBreakTheirHeader) {
   EXPECT_EQ(DispositionFileName(nullptr), "");
 }
 
+TEST(HttpStatus, DispositionHeaderNamesTheFileInUtf8WithAnAsciiFallback) {
+  const struct {
+    const char *name;
+    bool attachment;
+    const char *want;
+  } cases[] = {
+      {"report 2026.pdf", true, "attachment; filename=\"report 2026.pdf\"; filename*=UTF-8''report%202026.pdf"},
+      // EUC-KR, and a character EUC-KR lacks kept as a reference
+      {"\xc8\xb8\xc0\xc7\xb7\xcf_2026.txt", true,
+       "attachment; filename=\"____2026.txt\"; filename*=UTF-8''%ED%9A%8C%EC%9D%98%EB%A1%9D_2026.txt"},
+      {"Caf&#233; &#9749;.txt", false, "filename=\"Caf_ _.txt\"; filename*=UTF-8''Caf%C3%A9%20%E2%98%95.txt"},
+      // nothing that could end the header or its quoted string
+      {"a\"b;\r\nc\\d'e%.txt", true, "attachment; filename=\"abcd'e_.txt\"; filename*=UTF-8''a%22b%3Bc%5Cd%27e%25.txt"},
+      {"", true, "attachment; filename=\"download\"; filename*=UTF-8''"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(DispositionHeader(c.name, c.attachment), std::string("Content-Disposition: ") + c.want + "\r\n") << c.name;
+  }
+}
+
 }  // namespace

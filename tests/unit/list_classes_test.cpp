@@ -154,7 +154,7 @@ TEST_F(ListClasses, PassAndRejectEntries) {
   }
 }
 
-TEST_F(ListClasses, NamesAreBlankReplacedInTheRecord) {
+TEST_F(ListClasses, NamesKeepTheirBlanksGroupNamesAreBlankReplaced) {
   s_.s600.assign(2, SECTION600{});
   safestrlcpy(s_.s600[0].GroupName, " my  friends ");
   s_.s700.assign(2, SECTION700{});
@@ -163,8 +163,8 @@ TEST_F(ListClasses, NamesAreBlankReplacedInTheRecord) {
   s_.s700[0].Group = 1;
   s_.Bind(5, 0, 1, 1, 0, 0);
   At(SLOT_ADDRESS, 0);
-  EXPECT_EQ("Kim__Min_su", Get("address.Name"));
-  EXPECT_STREQ("Kim__Min_su", s_.s700[0].Name);
+  EXPECT_EQ("Kim  Min su", Get("address.Name"));
+  EXPECT_STREQ("Kim  Min su ", s_.s700[0].Name);  // the record as typed
   EXPECT_EQ("my__friends", Get("address.Group.Name"));
   EXPECT_EQ("1", Get("address.Group.AddressNum"));
   At(SLOT_GROUP, 0);

@@ -110,8 +110,8 @@ TEST_F(Macros, AddressPickers) {
   safestrlcpy(s_.s700[1].Email, "<b>@a.test");
   s_.Bind(5, 0, 0, 2, 0, 0);
   const std::string tree = Page("$UserAddrList;");
-  EXPECT_NE(std::string::npos, tree.find("SetFromData(\"lee@a.test(Lee_Jiwoo)\");'>lee@a.test</a>"));
-  EXPECT_STREQ("Lee_Jiwoo", s_.s700[0].Name);
+  EXPECT_NE(std::string::npos, tree.find("SetFromData(\"lee@a.test(Lee Jiwoo)\");'>lee@a.test</a>"));
+  EXPECT_STREQ("Lee Jiwoo", s_.s700[0].Name);
   // Entries from the last stored to the first, the second one first.
   EXPECT_LT(tree.find("useraddrinfo(\"1\")"), tree.find("useraddrinfo(\"0\")"));
   // Stored text can neither end the script string nor add markup.

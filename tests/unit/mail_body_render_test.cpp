@@ -77,9 +77,9 @@ TEST_F(MailRender, ForeignCharsetsAreConvertedAndStillSanitised) {
   Store("Content-Type: text/plain; charset=utf-8\n\n\xed\x95\x9c <b>\n");
   EXPECT_EQ(Page([](CGI *c) { c->RealPrintTextBodyEUCKR("ann", 0, 0, kTime); }), "\xc7\xd1 &lt;b&gt;\r\n");
   EXPECT_EQ(Page([](CGI *c) { c->RealPrintHtmlBodyEUCKR("ann", 0, 0, kTime); }), "\xc7\xd1 &lt;b&gt;<br>\r\n");
-  // iso-8859-7 goes to iconv as iso-8859-1; what EUC-KR lacks becomes '?'.
+  // iso-8859-7 goes to iconv as iso-8859-1; what EUC-KR lacks is kept as a reference.
   Store("Content-Type: text/plain; charset=iso-8859-7\n\n<ok> caf\xe9\n");
-  EXPECT_EQ(Page([](CGI *c) { c->RealPrintHtmlBodyEUCKR("ann", 0, 0, kTime); }), "&lt;ok&gt; caf?<br>\r\n");
+  EXPECT_EQ(Page([](CGI *c) { c->RealPrintHtmlBodyEUCKR("ann", 0, 0, kTime); }), "&lt;ok&gt; caf&#233;<br>\r\n");
   // ISO-2022-KR keeps its designator over the lines of the part.
   Store("Content-Type: text/plain; charset=ISO-2022-KR\n\n\x1b$)C\n\x0e\x47\x51\x0f\n\x0e\x31\x5b\x0f\n");
   EXPECT_EQ(Page([](CGI *c) { c->RealPrintHtmlBodyEUCKR("ann", 0, 0, kTime); }),

@@ -80,10 +80,24 @@ function allcheckwf() {
 }
 function ChangeWebfolder(page) {
   var f = wfForm();
-  var url = location.pathname + "?ID=" + encodeURIComponent(f.ID.value) + "&Job=UserFV&path=" +
-      encodeURIComponent(f.path.value) + "&commonflag=" + f.commonflag.value + "&sort=" + f.sort.value +
-      "&mode=" + f.mode.value + "&RootPage=" + page;
-  location.href = url;
+  wfGo({ID: f.ID.value, Job: "UserFV", path: f.path.value, commonflag: f.commonflag.value, sort: f.sort.value,
+        mode: f.mode.value, RootPage: page});
+}
+// Requests the program with the fields as a form of this page sends them: in the page's charset,
+// as every other request of the page (a script's own encoding would send a Korean name in UTF-8).
+function wfGo(fields) {
+  var form = document.createElement("form");
+  form.method = "get";
+  form.action = location.pathname;
+  for (var name in fields) {
+    var input = document.createElement("input");
+    input.type = "hidden";
+    input.name = name;
+    input.value = fields[name];
+    form.appendChild(input);
+  }
+  document.body.appendChild(form);
+  form.submit();
 }
 function kxFileAdd() {
   var t = document.getElementById("kxFileObj");
@@ -111,14 +125,12 @@ function kxLinkFileAdd(name, path, size) {
   if (f) { f.kxLinkFile.value += path + "|"; }
 }
 function downloadfile(id, owner, name) {
-  location.href = location.pathname + "?ID=" + encodeURIComponent(id) + "&Job=UserDownload&OW=" +
-      encodeURIComponent(owner) + "&UD=" + encodeURIComponent(name);
+  wfGo({ID: id, Job: "UserDownload", OW: owner, UD: name});
 }
 function searchfile() { document.forms["form_search"].submit(); }
 function secdownloadfile() { document.forms["form_security"].submit(); }
 function ChangeOpenWebfolder(id, unused, sort, page, cat, text) {
-  location.href = location.pathname + "?ID=" + encodeURIComponent(id) + "&Job=OpenFV&sort=" + sort + "&RootPage=" +
-      page + "&SearchCat=" + cat + "&SearchFile=" + encodeURIComponent(text);
+  wfGo({ID: id, Job: "OpenFV", sort: sort, RootPage: page, SearchCat: cat, SearchFile: text});
 }
 function CheckUploadForm() {
   var row = document.getElementById("FVfileTrans");

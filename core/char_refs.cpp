@@ -1,0 +1,293 @@
+// Text that EUC-KR cannot hold: kept in EUC-KR records as numeric character references
+// ("&#8211;"), the form in which a browser posts such characters from an EUC-KR page, and turned
+// back into the characters themselves (UTF-8) wherever the text leaves as a header or file name.
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "charset.h"
+
+namespace {
+
+bool IsCodePoint(uint32_t cp) { return cp > 0 && cp < 0x110000 && (cp < 0xD800 || cp > 0xDFFF); }
+
+void AppendUtf8(std::string *out, uint32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The UTF-8 sequence at s[i] (shortest form only): its code point and length, or 0 when invalid.
+size_t Utf8At(const unsigned char *s, size_t n, size_t i, uint32_t *cp) {
+  const unsigned char c = s[i];
+  size_t len = 0;
+  uint32_t v = 0;
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    v = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    v = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > n) {
+    return 0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if ((s[i + k] & 0xC0) != 0x80) {
+      return 0;
+    }
+    v = (v << 6) | (s[i + k] & 0x3F);
+  }
+  static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kMin[len] || !IsCodePoint(v)) {
+    return 0;
+  }
+  *cp = v;
+  return len;
+}
+
+// "&#N;" or "&#xH;" at text[i]: the code point and the reference's length, or 0.
+size_t CharRefAt(const std::string &text, size_t i, uint32_t *cp) {
+  if (text.compare(i, 2, "&#") != 0) {
+    return 0;
+  }
+  size_t k = i + 2;
+  const bool hex = k < text.size() && (text[k] == 'x' || text[k] == 'X');
+  k += hex ? 1 : 0;
+  uint32_t v = 0;
+  const size_t digits = k;
+  while (k < text.size() && k - digits < 7) {
+    const char c = text[k];
+    int d = -1;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    }
+    if (d < 0) {
+      break;
+    }
+    v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    ++k;
+  }
+  if (k == digits || k >= text.size() || text[k] != ';' || !IsCodePoint(v)) {
+    return 0;
+  }
+  *cp = v;
+  return k + 1 - i;
+}
+
+// EUC-KR (and the browsers' wider CP949) bytes as UTF-8; a byte that does not convert becomes '?'.
+void AppendEucKrAsUtf8(std::string *out, const char *s, size_t n) {
+  if (n == 0) {
+    return;
+  }
+  iconv_t cd = iconv_open("UTF-8", "CP949");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    out->append(s, n);
+    return;
+  }
+  char *in = const_cast<char *>(s);
+  size_t inleft = n;
+  std::string buf(4 * n + 4, '\0');
+  char *op = &buf[0];
+  size_t outleft = buf.size();
+  while (inleft > 0 && iconv(cd, &in, &inleft, &op, &outleft) == static_cast<size_t>(-1)) {
+    if (errno == E2BIG || outleft == 0) {
+      break;
+    }
+    *op++ = '?';
+    --outleft;
+    ++in;
+    --inleft;
+  }
+  iconv_close(cd);
+  out->append(buf.data(), static_cast<size_t>(op - buf.data()));
+}
+
+}  // namespace
+
+bool IsValidUtf8(const char *text, size_t len) {
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+  uint32_t cp = 0;
+  for (size_t i = 0; i < len;) {
+    const size_t n = Utf8At(s, len, i, &cp);
+    if (n == 0) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+bool HoldsNonAscii(const char *text, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Utf8ToStoredText(const char *text, size_t len) {
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+  std::string out;
+  out.reserve(len);
+  for (size_t i = 0; i < len;) {
+    uint32_t cp = 0;
+    const size_t n = Utf8At(s, len, i, &cp);
+    if (n == 0) {
+      out.push_back('?');  // not UTF-8 at all
+      ++i;
+      continue;
+    }
+    i += n;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    char euc[3] = {};
+    const uint16_t unit = static_cast<uint16_t>(cp);
+    if (cp < 0x10000 && UniToAscBuf(&unit, 1, euc, sizeof euc) == 2) {
+      out.append(euc, 2);
+    } else {
+      char ref[16];
+      std::snprintf(ref, sizeof ref, "&#%u;", static_cast<unsigned>(cp));
+      out += ref;
+    }
+  }
+  return out;
+}
+
+std::string StoredTextToUtf8(const std::string &text) {
+  std::string out;
+  out.reserve(text.size() * 3 / 2);
+  size_t run = 0;  // start of the EUC-KR run not yet converted
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    const size_t n = text[i] == '&' ? CharRefAt(text, i, &cp) : 0;
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    AppendEucKrAsUtf8(&out, text.data() + run, i - run);
+    AppendUtf8(&out, cp);
+    i += n;
+    run = i;
+  }
+  AppendEucKrAsUtf8(&out, text.data() + run, text.size() - run);
+  return out;
+}
+
+bool HoldsCharRef(const std::string &text) {
+  uint32_t cp = 0;
+  for (size_t i = text.find("&#"); i != std::string::npos; i = text.find("&#", i + 1)) {
+    if (CharRefAt(text, i, &cp) != 0 && cp >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t CutStoredText(const std::string &text, size_t max) {
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t cp = 0;
+    size_t step = text[i] == '&' ? CharRefAt(text, i, &cp) : 0;
+    if (step == 0) {
+      step = static_cast<unsigned char>(text[i]) >= 0x80 ? 2 : 1;
+    }
+    if (i + step > max) {
+      break;
+    }
+    i += step;
+  }
+  return i < text.size() ? i : text.size();
+}
+
+std::string CleanStoredText(const std::string &text, size_t max, const char *refused, char by) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    const size_t n = text[i] == '&' ? CharRefAt(text, i, &cp) : 0;
+    if (n != 0 && cp >= 0x80) {
+      out.append(text, i, n);  // a character EUC-KR lacks, not markup
+      i += n;
+      continue;
+    }
+    const char c = text[i++];
+    if (c != '\r' && c != '\n') {
+      out.push_back(std::strchr(refused, c) != nullptr ? by : c);
+    }
+  }
+  out.resize(CutStoredText(out, max));
+  return out;
+}
+
+std::string UploadedTextStored(const std::string &bytes, bool *was_utf8) {
+  static const char kBom[] = "\xEF\xBB\xBF";
+  const bool bom = bytes.compare(0, 3, kBom) == 0;
+  const char *text = bytes.data() + (bom ? 3 : 0);
+  const size_t len = bytes.size() - (bom ? 3 : 0);
+  // EUC-KR text is rarely valid UTF-8 as a whole; a file that is and holds anything beyond ASCII
+  // was written in UTF-8.
+  const bool utf8 = bom || (HoldsNonAscii(text, len) && IsValidUtf8(text, len));
+  if (was_utf8 != nullptr) {
+    *was_utf8 = utf8;
+  }
+  return utf8 ? Utf8ToStoredText(text, len) : std::string(text, len);
+}
+
+bool IsEucKrText(const char *text, size_t len) {
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+  if (std::memchr(text, '\0', len) != nullptr) {
+    return false;
+  }
+  if (!HoldsNonAscii(text, len)) {
+    return true;
+  }
+  // Korean text in UTF-8 may pass the pair test below by chance; a whole valid UTF-8 text is UTF-8.
+  if (IsValidUtf8(text, len)) {
+    return false;
+  }
+  for (size_t i = 0; i < len; ++i) {
+    if (s[i] < 0x80) {
+      continue;
+    }
+    // A lead byte of EUC-KR or its wider CP949 form and a trail byte after it.
+    const unsigned char t = i + 1 < len ? s[i + 1] : 0;
+    const bool trail = (t >= 0x41 && t <= 0x5A) || (t >= 0x61 && t <= 0x7A) || (t >= 0x81 && t <= 0xFE);
+    if (s[i] < 0x81 || s[i] == 0xFF || !trail) {
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
