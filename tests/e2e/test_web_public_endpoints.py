@@ -229,7 +229,8 @@ class PublicEndpoints(unittest.TestCase):
                 _, headers, body = self.get(link)
                 self.assertEqual(body, read(linked))
                 self.assertEqual(headers["content-disposition"],
-                                 'attachment; filename="20240101_000000_atc_plan.txt"')
+                                 'attachment; filename="20240101_000000_atc_plan.txt"; '
+                                 "filename*=UTF-8''20240101_000000_atc_plan.txt")
                 self.assertEqual(int(headers["content-length"]), len(body))
         cases = [
             ("used up", link, b'id="invalidlink"'),
@@ -285,7 +286,7 @@ class PublicEndpoints(unittest.TestCase):
                 else:
                     self.assertEqual(body, expected)
         headers = self.get({"IMG": "ann", "DL": "logo.gif"})[1]
-        self.assertEqual(headers["content-disposition"], 'filename="logo.gif"')
+        self.assertEqual(headers["content-disposition"], "filename=\"logo.gif\"; filename*=UTF-8''logo.gif")
 
     def test_login_sweeps_expired_link_records(self):
         now = int(time.time())
