@@ -61,7 +61,7 @@ class FileManagerInChromium(unittest.TestCase):
                     b.screenshot("console-fm-%s-edit" % lang)
                     b.click("#editsave")
                     with open(srv.path("notes", "t.txt"), "rb") as f:
-                        self.assertEqual(f.read(), TEXT.replace(b"\r", b""))
+                        self.assertEqual(f.read(), TEXT)  # saved unchanged: every byte, CR LF kept
                     self.assertEqual(b.problems(), [])
                     step = "binary"
                     b.evaluate("[].forEach.call(document.querySelectorAll('input[name^=Check]'), function(e){"
