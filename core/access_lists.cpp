@@ -328,6 +328,8 @@ int IsSendLimitDomain(const char *email) { return DomainOrAddressList("./data/do
 
 int IsAllowDomain(const char *email) { return DomainOrAddressList("./data/domainallow.cfg", email); }
 
+int IsAuthSenderAllowed(const char *email) { return DomainOrAddressList("./data/authsender.cfg", email); }
+
 int IsSendLimitSender(const char *email) {
   if (Empty(email)) {
     return 0;

@@ -51,6 +51,9 @@ int IsBlock(const char *ip, int32_t level);
 int IsBombAt(const char *ip, int use_bomb_wall, int32_t ttl, int64_t now);
 int IsSendLimitDomain(const char *email);
 int IsAllowDomain(const char *email);
+// An envelope sender any account may name after SMTP AUTH: listed in ./data/authsender.cfg as an
+// address or a domain (list-file lines).
+int IsAuthSenderAllowed(const char *email);
 int IsSendLimitSender(const char *email);
 // 1 for a null or empty address; 0 for an address refused as a file name.
 int IsSendRefusingReceiver(const char *email);

@@ -2,6 +2,7 @@
 #include "path_jail.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -130,6 +131,22 @@ int PathBelow(const std::string &path, const std::string &root, std::string *cle
   }
   if (clean != nullptr) {
     *clean = p;
+  }
+  return 1;
+}
+
+int NoLinkOnPath(const std::string &path, size_t rootlen) {
+  size_t at = rootlen;
+  while (at < path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    struct stat st {};
+    if (lstat(path.substr(0, end).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return 0;
+    }
+    at = end + 1;
   }
   return 1;
 }

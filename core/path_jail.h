@@ -10,8 +10,8 @@
 //     control byte, at most JAIL_NAME_MAX bytes.
 //   PathBelow: the older test of the download endpoints: strictly below one root, compared
 //     without regard to case, no ".." step at all (no fallback).
-// Error contract: pure functions over their arguments; nothing is logged or opened. 1 accepted
-// (outputs filled), 0 refused (outputs untouched).
+// Error contract: pure functions over their arguments (NoLinkOnPath alone looks at the disk);
+// nothing is logged or opened. 1 accepted (outputs filled), 0 refused (outputs untouched).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,10 @@ constexpr size_t JAIL_NAME_MAX = 127;
 
 [[nodiscard]] int IsStepName(const char *name, size_t len);
 [[nodiscard]] int IsStepName(const char *name);
+
+// 1 when no step of path after its first rootlen bytes is a symbolic link (looked at with lstat:
+// this one reads the disk).
+[[nodiscard]] int NoLinkOnPath(const std::string &path, size_t rootlen);
 
 // roots: count roots, each ending in '/'; fallback: the root a ".." step falls back to (it must be
 // one of the roots). *clean receives the accepted path, *which (when not null) the index of the

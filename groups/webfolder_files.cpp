@@ -97,22 +97,6 @@ int WorkPath(const FolderWork &w, const char *path, int folder, std::string *cle
   return 1;
 }
 
-int NoLinkOnPath(const std::string &path, size_t rootlen) {
-  size_t at = rootlen;
-  while (at < path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string::npos) {
-      end = path.size();
-    }
-    struct stat st {};
-    if (lstat(path.substr(0, end).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return 0;
-    }
-    at = end + 1;
-  }
-  return 1;
-}
-
 int IsProtected(const FolderWork &w, const std::string &path) {
   if (w.protect.empty()) {
     return 0;

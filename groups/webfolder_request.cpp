@@ -55,7 +55,7 @@ long CGI::ProcessUserFV() {
   w.roots[0] = PersonalRoot(ID);
   w.roots[1] = CommonRoot(session->BoardGroup);
   w.rules[0] = PersonalRule(&session->UseDiskSize, session->TotalDiskSize);
-  w.rules[1] = CommonRule(session->BoardGroup);
+  w.rules[1] = CommonRule(session->BoardGroup, &session->UseDiskSize, session->TotalDiskSize);
   w.owner = ID;
   w.now = gtime;
   const char *path = search("path");
@@ -104,7 +104,7 @@ long CGI::ProcessUserFV() {
   } else if (Is(work, "fileclose")) {
     (void)VerbUnpublish(&w, fn);
   }
-  if (w.rules[0].dirty) {
+  if (w.rules[0].dirty || w.rules[1].dirty) {
     cud = cud1 = 1;
   }
   PrintFolderPage(this, w, v);

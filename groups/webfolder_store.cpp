@@ -59,7 +59,7 @@ std::string CommonCapacityFile(long group) {
 long GetCommonFVMaxCapa(long group) {
   FILE *f = std::fopen(CommonCapacityFile(group).c_str(), "rb");
   if (f == nullptr) {
-    return WEBFOLDER_DEFAULT_CAPACITY;
+    return COMMONWFCAPA > 0 ? COMMONWFCAPA : 0;
   }
   char line[1024];
   const char *first = GetLineFromCFG(f, line, sizeof line);
@@ -83,21 +83,35 @@ QuotaRule PersonalRule(int32_t *use, int32_t total) {
   return r;
 }
 
-QuotaRule CommonRule(long group) {
+QuotaRule CommonRule(long group, int32_t *use, int32_t total) {
   QuotaRule r;
   if (rootsession.FREEWFCAPA == 0) {
     r.kind = QuotaRule::kCommon;
     r.group = group;
+    r.use = use;
+    r.total = total;
   }
   return r;
 }
+
+namespace {
+
+// The account's own room: 1 when growth fits its limit (none, or a release, always fits).
+bool AccountRoom(const QuotaRule &r, long growth) {
+  return r.use == nullptr || r.total == 0 || growth <= 0 || growth <= static_cast<long>(r.total) - *r.use;
+}
+
+}  // namespace
 
 QuotaRule FreeRule() { return QuotaRule{}; }
 
 int QuotaRefuses(const QuotaRule &r) {
   switch (r.kind) {
     case QuotaRule::kCommon:
-      return GetCommonFVCurCapa(r.group) >= GetCommonFVMaxCapa(r.group) ? 1 : 0;
+      return GetCommonFVCurCapa(r.group) >= GetCommonFVMaxCapa(r.group) ||
+                     (r.use != nullptr && r.total != 0 && *r.use >= r.total)
+                 ? 1
+                 : 0;
     case QuotaRule::kPersonal:
       return r.use != nullptr && r.total != 0 && *r.use >= r.total ? 1 : 0;
     case QuotaRule::kFree:
@@ -107,15 +121,19 @@ int QuotaRefuses(const QuotaRule &r) {
 }
 
 int QuotaFits(const QuotaRule &r, uint64_t old_bytes, uint64_t new_bytes) {
-  if (r.kind != QuotaRule::kPersonal || r.use == nullptr || r.total == 0) {
-    return 1;
-  }
   const long growth = QuotaUnits(new_bytes) - QuotaUnits(old_bytes);
-  return growth <= 0 || growth <= static_cast<long>(r.total) - static_cast<long>(*r.use) ? 1 : 0;
+  if (r.kind == QuotaRule::kFree || !AccountRoom(r, growth)) {
+    return r.kind == QuotaRule::kFree ? 1 : 0;
+  }
+  // The new file already lies in the tree under its temporary name, beside the one it replaces.
+  return r.kind != QuotaRule::kCommon || growth <= 0 ||
+                 GetCommonFVCurCapa(r.group) - QuotaUnits(old_bytes) <= GetCommonFVMaxCapa(r.group)
+             ? 1
+             : 0;
 }
 
 void QuotaAdd(QuotaRule *r, long growth) {
-  if (r->kind != QuotaRule::kPersonal || r->use == nullptr) {
+  if (r->kind == QuotaRule::kFree || r->use == nullptr) {
     return;
   }
   long v = static_cast<long>(*r->use) + growth;

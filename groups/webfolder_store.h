@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-// The capacity a group gets while it has no capacity file.
-constexpr long WEBFOLDER_DEFAULT_CAPACITY = 102400000;
 // Lines of the clipboard read back, each at most this long.
 constexpr size_t CLIPBOARD_LINE_MAX = 1023;
 // Entries that start with this text are temporary files of the store; pages do not list them.
@@ -32,7 +30,7 @@ std::string CommonRoot(long group);
 std::string CommonCapacityFile(long group);
 
 // The capacity of the common tree of group G: the first list line of its capacity file read as a
-// number (negative 0; no such line 0; no file WEBFOLDER_DEFAULT_CAPACITY).
+// number (negative 0; no such line 0; no file the start-up key COMMONWFCAPA).
 long GetCommonFVMaxCapa(long group);
 // Its used size in quota units.
 long GetCommonFVCurCapa(long group);
@@ -42,14 +40,16 @@ inline long QuotaUnits(uint64_t bytes) { return static_cast<long>(bytes / 1000);
 struct QuotaRule {
   enum Kind { kFree, kPersonal, kCommon } kind = kFree;
   long group = 0;           // kCommon: the board group
-  int32_t *use = nullptr;   // kPersonal: the account's counter (KB)
-  int32_t total = 0;        // kPersonal: its limit (KB), 0 none
+  int32_t *use = nullptr;   // the account's counter (KB); kCommon: the account adding, may be null
+  int32_t total = 0;        // its limit (KB), 0 none
   int dirty = 0;            // set once the counter was charged or released
 };
 
-// The rule of a tree: free with FREEWFCAPA set, else personal or common.
+// The rule of a tree: free with FREEWFCAPA set, else personal or common. What an account adds to
+// the common tree is its share: charged to its own counter and limit as well as to the group's
+// capacity (and released from the counter of the account that removes it).
 QuotaRule PersonalRule(int32_t *use, int32_t total);
-QuotaRule CommonRule(long group);
+QuotaRule CommonRule(long group, int32_t *use = nullptr, int32_t total = 0);
 QuotaRule FreeRule();
 
 // 1 when no file may be added now.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "path_jail.h"
 #include "webfolder_store.h"
 
 class CGI;
@@ -43,8 +44,6 @@ struct FolderWork {
 
 // 1 when no verb may change path (it is one of w.protect or below a protected folder).
 [[nodiscard]] int IsProtected(const FolderWork &w, const std::string &path);
-// 1 when every step of path after its first rootlen bytes is no symbolic link.
-[[nodiscard]] int NoLinkOnPath(const std::string &path, size_t rootlen);
 
 // The tree a full path lies in; 0 when the jail refuses it. *clean gets the path.
 [[nodiscard]] int WorkPath(const FolderWork &w, const char *path, int folder, std::string *clean, size_t *tree);

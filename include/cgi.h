@@ -284,6 +284,8 @@ class CGI {
   // 0 end the session (an open transfer file is closed and the session marked ended).
   using MaildropLineStep = long (CGI::*)(POP3DATA *pd, fd_set *writefd);
   long ReadMaildropLines(POP3DATA *pd, fd_set *writefd, MaildropLineStep lineStep);
+  // The answer and log line of a POP3 or IMAP session over its pre-login bound (prelogin_bound.h).
+  void EndBeforeLogin(POP3DATA *pd);
   // UnlockUser, and userlock_flag 0 when it released the lock.
   void Pop3ReleaseUserLock(const char *ID);
   // IMAP sessions (store/imap_session.cpp, store/imap_fetch.cpp) on the same session record and
@@ -377,6 +379,9 @@ class CGI {
   // Interprets every complete line in the receive buffer (and an over-long line's first piece);
   // 0 when the session is to end.
   long SmtpServeBuffer(CLIENTDATA *cd);
+  // Counts a command line against the pre-login bound (prelogin_bound.h); 0 after the 421 that
+  // ends a session over it.
+  long SmtpPreLoginHolds(CLIENTDATA *cd);
   long SmtpHelo(CLIENTDATA *cd, char *args);
   long SmtpEhlo(CLIENTDATA *cd, char *args);
   long SmtpKelv(CLIENTDATA *cd, char *args);
@@ -442,6 +447,10 @@ class CGI {
   // The loaded account's own address (its Domain when that is a whole address).
   std::string SmtpAccountAddress(CLIENTDATA *cd) const;
   long SmtpMailAuthRule(CLIENTDATA *cd, long *result);
+  // After AUTH: 1 when the envelope sender is one of the account's own addresses (its address, its
+  // ID at one of our domains, a virtual address of it) or listed in data/authsender.cfg; else 0
+  // after the 553 answer.
+  long SmtpMailSenderRule(CLIENTDATA *cd, const char *sender);
   long SmtpDataAuthRule(CLIENTDATA *cd, long *result);
   // 1 when the authenticated account keeps a copy of what it relays (its own StoreSelfRelay flag).
   long SmtpAccountStoresSelf(CLIENTDATA *cd);

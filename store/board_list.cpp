@@ -25,9 +25,10 @@ void CopyField(char *dst, size_t width, const char *src) {
   }
 }
 
-// A given, non-empty password that differs from the record's without regard to case.
+// A given, non-empty password that differs from the record's (with case: a guessable password
+// must not be a third as long).
 bool PasswordDiffers(const char *given, const BOARDINDEX &r) {
-  return given != nullptr && given[0] != '\0' && strcasecmp(given, r.password) != 0;
+  return given != nullptr && given[0] != '\0' && strncmp(given, r.password, sizeof r.password) != 0;
 }
 
 void CleanRecord(BOARDINDEX *r) {

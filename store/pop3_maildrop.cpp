@@ -26,6 +26,7 @@
 #include "log.h"
 #include "mail_wire_form.h"
 #include "pop3_io.h"
+#include "prelogin_bound.h"
 #include "process.h"
 #include "rootsession.h"
 #include "store_paths.h"
@@ -229,6 +230,12 @@ void CGI::Pop3ReleaseUserLock(const char *ID) {
   }
 }
 
+void CGI::EndBeforeLogin(POP3DATA *pd) {
+  WriteLog(LOGFNo, logtracetag, "%s(%s): Session ended before a login: its time or commands ran out.\n",
+           pd->isImap ? "IMAP" : "POP3", pd->ip);
+  (void)Pop3Reply(pd, "%s", pd->isImap ? "* BYE Too long without a login\r\n" : "-ERR Too long without a login\r\n");
+}
+
 long CGI::ReadMaildropLines(POP3DATA *pd, fd_set *writefd, MaildropLineStep lineStep) {
   int ok = ReadData(pd->socket, pd->s, &pd->s_wp) ? 1 : 0;
   while (ok) {
@@ -250,6 +257,10 @@ long CGI::ReadMaildropLines(POP3DATA *pd, fd_set *writefd, MaildropLineStep line
       }
       continue;
     }
+    if (!pd->authorized && PreLoginOver(pd->started, static_cast<int64_t>(time(nullptr)), ++pd->prelogin_commands)) {
+      EndBeforeLogin(pd);
+      break;
+    }
     ok = (this->*lineStep)(pd, writefd);
   }
   if (pd->step > POP3_STEP_TRANSACTION && pd->realfp != nullptr) {
@@ -267,6 +278,7 @@ void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, Mail
   // cost one append, not three, on a log file that every session appends to.
   LogHold(1);
   int64_t linestart = 0;  // when the unfinished command line in the buffer began; 0 none
+  pd->started = static_cast<int64_t>(time(nullptr));
   for (;;) {
     (void)LogFlushHeld();
     gtime = static_cast<int32_t>(time(nullptr));
@@ -288,7 +300,22 @@ void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, Mail
         tv.tv_sec = static_cast<time_t>(left);
       }
     }
+    // Silence does not stretch the pre-login bound either.
+    if (!pd->authorized) {
+      const int64_t left = PreLoginSecondsLeft(pd->started, gtime);
+      if (left <= 0) {
+        EndBeforeLogin(pd);
+        break;
+      }
+      if (left < tv.tv_sec) {
+        tv.tv_sec = static_cast<time_t>(left);
+      }
+    }
     const int ready = select(pd->socket + 1, &r, &w, nullptr, &tv);
+    if (ready == 0 && !pd->authorized && PreLoginSecondsLeft(pd->started, time(nullptr)) <= 0) {
+      EndBeforeLogin(pd);
+      break;
+    }
     if (ready <= 0 || g_pop3_hooks.stop_requested() || pd->step <= 0) {
       break;
     }

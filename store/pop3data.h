@@ -60,6 +60,8 @@ struct POP3DATA {
   char farewell[1100];  // the answer to QUIT or LOGOUT, sent after the end-of-session work
   char mailfolder[MAILPATH_SIZE];  // body folder of the mailbox, looked up once at login
   char retrreply[48];   // the "+OK n octets" line of a RETR, sent with its first piece
+  int64_t started;      // when the session began (seconds), for the pre-login bound
+  int32_t prelogin_commands;  // commands before the login (prelogin_bound.h)
 };
 
 // Session states (POP3DATA.step).

@@ -92,4 +92,8 @@ struct CLIENTDATA {
   int32_t continued = 0;
   // 1 while the rest of an over-long command line is being dropped.
   int32_t overlong = 0;
+  // 1 once a mail was taken in; with AUTH done, the session is past its pre-login bound.
+  int32_t delivered = 0;
+  // Commands counted against the pre-login bound (prelogin_bound.h); RCPT does not count.
+  int32_t prelogin_commands = 0;
 };

@@ -384,6 +384,45 @@ long CGI::SmtpMailAuthRule(CLIENTDATA *cd, long *result) {
   return 1;
 }
 
+namespace {
+
+std::string Lowered(std::string s) {
+  for (char &c : s) {
+    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return s;
+}
+
+// "id" or "id@<one of our domains>".
+bool NamesAccount(const std::string &address, const std::string &id) {
+  const size_t at = address.find('@');
+  if (at == std::string::npos) {
+    return address == id;
+  }
+  return address.compare(0, at, id) == 0 && at == id.size() && IsMyDomain(address.c_str() + at + 1);
+}
+
+}  // namespace
+
+long CGI::SmtpMailSenderRule(CLIENTDATA *cd, const char *sender) {
+  if (cd->authstep != SMTP_AUTH_DONE || sender == nullptr || sender[0] == '\0' || IsAuthSenderAllowed(sender)) {
+    return 1;
+  }
+  const std::string id = Lowered(cd->username);
+  const std::string a = Lowered(sender);
+  if (a == Lowered(AccountAddress(*this, cd)) || (a.find('@') != std::string::npos && NamesAccount(a, id))) {
+    return 1;
+  }
+  const char *real = VaddrGet(sender);
+  if (real != nullptr && NamesAccount(Lowered(real), id)) {
+    return 1;
+  }
+  SmtpReply(cd, "553 Error. Sender is not an address of the authenticated account.\r\n");
+  WriteLog(LOGFNr, logtracetag, "R(%s): Sender refused: not an address of the authenticated account. "
+           "(snd:%s username:%s)\n", cd->ip, Printable(sender).c_str(), cd->username);
+  return 0;
+}
+
 long CGI::SmtpDataAuthRule(CLIENTDATA *cd, long *result) {
   const int32_t level = rootsession.RelayJunkLevel;
   if (level < 1 || cd->authstep != SMTP_AUTH_DONE) {

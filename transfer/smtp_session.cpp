@@ -7,6 +7,7 @@
 // from the peer reach log lines without CR or NUL (command lines lose them before parsing).
 #include "smtp_session.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -21,6 +22,7 @@
 #include "engines.h"
 #include "log.h"
 #include "multiadmin.h"
+#include "prelogin_bound.h"
 #include "process.h"
 #include "session_object.h"
 #include "rootsession.h"
@@ -309,8 +311,20 @@ long CGI::RealProcessClientData(CLIENTDATA *cd, fd_set *readfd) {
     if (due != 0 && due - now < wait) {
       wait = static_cast<int32_t>(due > now ? due - now : 0);
     }
+    // Silence does not stretch the pre-login bound either.
+    const bool prelogin = cd->step != SMTP_STEP_DATA && cd->authstep != SMTP_AUTH_DONE && !cd->delivered;
+    const int64_t left = prelogin ? PreLoginSecondsLeft(cd->lasttime, now) : idle;
+    const bool bounded = left < wait;
+    if (bounded) {
+      due = now + left;
+      wait = static_cast<int32_t>(left);
+    }
     if (cd->s_wp < LINEBUF_SIZE && !WaitForClient(cd->socket, wait)) {
-      if (due != 0 && wait < idle) {
+      if (bounded) {
+        WriteLog(LOGFNr, logtracetag, "R(%s): Session ended before a login: its time or commands ran out. (step:%d)\n",
+                 cd->ip, cd->step);
+        SmtpReply(cd, "421 Error. Too long without a login or a mail.\r\n");
+      } else if (due != 0 && wait < idle) {
         WriteLog(LOGFNr, logtracetag, "R(%s): Client too slow. (step:%d)\n", cd->ip, cd->step);
         SmtpReply(cd, "421 Error. Timeout.\r\n");
       }
@@ -333,6 +347,23 @@ long CGI::RealProcessClientData(CLIENTDATA *cd, fd_set *readfd) {
   }
 }
 
+long CGI::SmtpPreLoginHolds(CLIENTDATA *cd) {
+  if (cd->step == SMTP_STEP_DATA || cd->authstep == SMTP_AUTH_DONE || cd->delivered) {
+    return 1;
+  }
+  // RCPT does not count: a server's mail names as many receivers as it has.
+  if (strncasecmp(cd->s, "RCPT", 4) != 0) {
+    ++cd->prelogin_commands;
+  }
+  if (!PreLoginOver(cd->lasttime, static_cast<int64_t>(time(nullptr)), cd->prelogin_commands)) {
+    return 1;
+  }
+  WriteLog(LOGFNr, logtracetag, "R(%s): Session ended before a login: its time or commands ran out. (step:%d)\n",
+           cd->ip, cd->step);
+  SmtpReply(cd, "421 Error. Too long without a login or a mail.\r\n");
+  return 0;
+}
+
 long CGI::SmtpServeBuffer(CLIENTDATA *cd) {
   for (;;) {
     const int got = SmtpTakeLine(cd);
@@ -346,6 +377,9 @@ long CGI::SmtpServeBuffer(CLIENTDATA *cd) {
       continue;
     }
     if (got == 1) {
+      if (!SmtpPreLoginHolds(cd)) {
+        return 0;
+      }
       if (!RealProcessClientDataCore(cd, 1)) {
         return 0;
       }

@@ -137,6 +137,9 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
     (void)NextToken(rest);
   }
   const char *found = GetEmail(rest);
+  if (!SmtpMailSenderRule(cd, found)) {
+    return 1;
+  }
   char postmaster[128];
   std::snprintf(postmaster, sizeof postmaster, "POSTMASTER@%s", rootsession.DOMAINNAME);
   char sender[128] = "";
@@ -495,6 +498,7 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
     }
   }
   cd->step = SMTP_STEP_READY;
+  cd->delivered = 1;
   if (replytext[0] != '\0') {
     SmtpReply(cd, "%s", replytext);
   } else if (cd->localloop) {

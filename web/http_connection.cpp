@@ -83,6 +83,11 @@ void SetEnvironment(CGI *cgi, const HttpRequest &r, const char *address) {
 
 // Serves one request; 1 when the connection stays for another.
 int ServeRequest(CGI *cgi, HttpHead *h, const char *address) {
+  if (h->malformed) {
+    WriteLog(LOGFNw, cgi->logtracetag, "HTTP(%s): Request refused: its body is framed ambiguously.\n", address);
+    cgi->sock_putstr(kHttpMalformedAnswer, static_cast<int32_t>(std::strlen(kHttpMalformedAnswer)));
+    return 0;
+  }
   const int32_t road = HttpRouteRequest(h, PGNAME, cgi->auth, &cgi->method_get);
   const HttpRequest &r = h->req;
   if (road == HTTP_ROAD_APPLICATION) {

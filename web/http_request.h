@@ -40,6 +40,10 @@ struct HttpHead {
   int32_t linestart;   // where the current line begins
   int32_t lines;       // non-empty lines read
   int32_t complete;
+  // 1 when the head frames its body in a way a peer may read otherwise: Transfer-Encoding, a
+  // repeated or non-numeric Content-Length, a blank before a header's colon. Such a request is
+  // answered kHttpMalformedAnswer and its connection closed.
+  int32_t malformed;
   HttpRequest req;
   CookieData *cookies;  // where Cookie lines are stored; null drops them
   char apppath[260];    // "/" + the application name, for a path ending in a slash
@@ -62,6 +66,9 @@ enum HttpRoad : int32_t {
 // extension, and returns the road. A path ending in '/' or '\' without a query becomes "/" +
 // pgname. The application name is compared over its whole length without regard to case.
 int32_t HttpRouteRequest(HttpHead *h, const char *pgname, char *auth, int32_t *method_get);
+// The whole answer to a malformed head.
+extern const char kHttpMalformedAnswer[];
+
 // 1 when the connection stays open after a static answer: the Connection value equals
 // "Keep-Alive", or the request is HTTP/1.1 without a Connection header (its default).
 [[nodiscard]] int HttpKeepsAlive(const HttpRequest &r);

@@ -1,6 +1,7 @@
 // The request head reader and the routing of a request path (see http_request.h), and delhex, the
 // in-place %XX decoder of paths. Header names are compared without regard to case; a header name
-// must be followed by a blank or a tab.
+// must be followed by a blank or a tab, except Content-Length, whose value may follow its colon at
+// once. A head that could frame its body two ways (see HttpHead::malformed) is marked, not guessed.
 #include <strings.h>
 
 #include <cstring>
@@ -25,6 +26,51 @@ const HeaderRow kHeaders[] = {
     {"If-Modified-Since:", &HttpRequest::if_modified}, {"Accept:", &HttpRequest::accept},
 };
 
+int IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A header line's name, up to its colon: "Content-Length : 9" has a blank before the colon, which
+// a peer in front of us may read as another header than we do.
+int BlankBeforeColon(const char *line) {
+  const char *colon = std::strchr(line, ':');
+  if (colon == nullptr) {
+    return 0;
+  }
+  for (const char *p = line; p < colon; ++p) {
+    if (IsBlank(*p)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int NameIs(const char *line, const char *name) {
+  const size_t n = std::strlen(name);
+  return strncasecmp(line, name, n) == 0 && line[n] == ':';
+}
+
+// The Content-Length value after the colon: digits alone, blanks around them; the digits are
+// terminated in place. 0 for anything else.
+int TakeContentLength(char *value, char **digits) {
+  while (IsBlank(*value)) {
+    ++value;
+  }
+  char *end = value;
+  while (*end >= '0' && *end <= '9') {
+    ++end;
+  }
+  if (end == value || end - value > 10) {
+    return 0;
+  }
+  for (const char *p = end; *p != '\0'; ++p) {
+    if (!IsBlank(*p)) {
+      return 0;
+    }
+  }
+  *end = '\0';
+  *digits = value;
+  return 1;
+}
+
 int IsMethod(const char *t) {
   return strcasecmp(t, "GET") == 0 || strcasecmp(t, "POST") == 0 || strcasecmp(t, "HEAD") == 0;
 }
@@ -33,17 +79,29 @@ int IsMethod(const char *t) {
 // line without version).
 int TakeLine(HttpHead *h) {
   char *line = h->buf + h->linestart;
+  HttpRequest &r = h->req;
+  if (NameIs(line, "Content-Length")) {
+    if (r.content_length != nullptr || !TakeContentLength(line + 15, &r.content_length)) {
+      h->malformed = 1;
+    }
+    return 0;
+  }
+  if (NameIs(line, "Transfer-Encoding")) {
+    h->malformed = 1;
+    return 0;
+  }
+  // (looked at before gettoken, which ends its token in the line itself)
+  const int blank = BlankBeforeColon(line);
   int32_t i = 0;
   char *first = gettoken(line, &i);
-  HttpRequest &r = h->req;
   if (IsMethod(first)) {
     r.method = first;
     r.path = gettoken(line, &i);
     r.version = gettoken(line, &i);
     return r.version[0] == '\0' ? 1 : 0;
   }
-  if (strcasecmp(first, "Content-length:") == 0) {
-    r.content_length = gettoken(line, &i);
+  if (blank) {
+    h->malformed = 1;
     return 0;
   }
   for (const auto &row : kHeaders) {
@@ -78,6 +136,9 @@ void EndLine(HttpHead *h) {
 
 }  // namespace
 
+const char kHttpMalformedAnswer[] =
+    "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 char *delhex(char *rp) {
   if (rp == nullptr) {
     return nullptr;
@@ -109,6 +170,7 @@ void HttpHeadInit(HttpHead *h, CookieData *cookies) {
   h->linestart = 0;
   h->lines = 0;
   h->complete = 0;
+  h->malformed = 0;
   h->req = HttpRequest{};
   h->cookies = cookies;
   h->apppath[0] = '\0';

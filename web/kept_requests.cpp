@@ -81,6 +81,10 @@ int ServeKeptRequest(int fd, int32_t trace) {
     return LeaveForSession(st, fd, 0, got);
   }
   const HttpRequest &r = st.head.req;
+  // A head that frames its body ambiguously goes to a session, which refuses it and closes.
+  if (st.head.malformed) {
+    return LeaveForSession(st, fd, 0, got);
+  }
   // A request with a body ends its connection after the answer: a session reads what follows.
   if (HttpRouteRequest(&st.head, PGNAME, cgi->auth, &cgi->method_get) != HTTP_ROAD_STATIC ||
       (r.content_length != nullptr && std::strcmp(r.content_length, "0") != 0)) {

@@ -23,7 +23,9 @@
 #include "config.h"
 #include "httpserver.h"
 #include "log.h"
+#include "login_delay.h"
 #include "path_check.h"
+#include "path_jail.h"
 #include "public_endpoints.h"
 #include "rootsession.h"
 #include "share_code.h"
@@ -181,14 +183,31 @@ void DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
     return;
   }
   const char *pw = cgi->search("PW");
-  const bool allowed = pw != nullptr && (code[0] == '\0' ? pw[0] == '\0' : ShareCodeMatches(pw, code) == 1);
+  bool allowed;
+  if (code[0] == '\0') {
+    allowed = pw != nullptr && pw[0] == '\0';
+  } else {
+    // An access code is a password: guessed no faster than a login, each failure logged.
+    const char *ip = cgi->ipstr != nullptr ? cgi->ipstr : "";
+    if (LoginSlowedDown(ip)) {
+      WriteLog(LOGFNw, 0, "U(%s): Access code refused in the slow-down of the address. (owner:%s)\n", ip, owner);
+      allowed = false;
+    } else {
+      LoginAttempt attempt(ip);
+      allowed = pw != nullptr && ShareCodeMatches(pw, code) == 1;
+      if (!allowed) {
+        WriteLog(LOGFNw, 0, "U(%s): Access code failed. (owner:%s)\n", ip, owner);
+        PauseAfterFailedLogin(ip);
+      }
+    }
+  }
   std::string clean;
   if (allowed && !cgi->PublishedFilePath(owner, path, &clean)) {
     WriteLog(LOGFNe, 0, "System: Published record names a file outside its owner's folders. (ID:%s)\n", owner);
     cgi->SendCommonPage(kInvalidLinkPage);
     return;
   }
-  FILE *f = allowed ? OpenLowerCased(clean.c_str(), "rb") : nullptr;
+  FILE *f = allowed && NoLinkOnPath(clean, std::strlen(WEBDIR)) ? OpenLowerCased(clean.c_str(), "rb") : nullptr;
   if (f == nullptr) {
     cgi->SendCommonPage(kInvalidLinkPage);
     return;

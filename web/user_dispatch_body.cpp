@@ -325,6 +325,13 @@ void CGI::PrintNormalHTMLBody() {
     return;
   }
   const bool login = strcasecmp(job.c_str(), "UserLogin") == 0;
+  const char *method = http.REQUEST_METHOD != nullptr ? http.REQUEST_METHOD : "";
+  if (login && !cmd_flag && strcasecmp(method, "POST") != 0) {
+    // A password in an address would stay in logs and histories: only the posted form counts.
+    WriteLog(LOGFNw, 0, "U(%s): User login refused: not posted.\n", ipstr);
+    RefuseAsWrongPassword(this);
+    return;
+  }
   if (login && LoginSlowedDown(ipstr)) {
     // The address is in its slow-down: refused as a wrong password, no password is compared.
     WriteLog(LOGFNw, 0, "U(%s): User login refused in the slow-down of the address.\n", ipstr);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "charset.h"
+#include "csv_cells.h"
 #include "text_utils.h"
 #include "wrappers.h"
 
@@ -61,7 +62,8 @@ std::string AddressCsvRow(const SECTION700 &e) {
     if (i > 0) {
       row += ',';
     }
-    row += Field(f, size);
+    // Cells as the account export writes them: no formula, no column shifted by a comma.
+    row += CsvCell(Field(f, size));
   });
   return row + "\r\n";
 }

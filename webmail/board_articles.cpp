@@ -21,6 +21,7 @@
 
 #include "board_list.h"
 #include "board_list_files.h"
+#include "board_password_guard.h"
 #include "board_rules.h"
 #include "cgi.h"
 #include "charset.h"
@@ -216,7 +217,7 @@ bool MayChange(CGI *c, int32_t pos, const char *typed) {
     return false;
   }
   const BOARDINDEX &r = c->bl->boardindex[static_cast<size_t>(pos)];
-  return IsBoardOwner(r.password, c->ID) || BoardPasswordMatches(typed, r.password);
+  return IsBoardOwner(r.password, c->ID) || GuardedBoardPassword(c, typed, r.password, "article");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "board_list.h"
 #include "board_list_files.h"
+#include "board_password_guard.h"
 #include "board_rules.h"
 #include "cgi.h"
 #include "config.h"
@@ -146,7 +147,7 @@ long CGI::ProcessTailDelete() {
   const bool allowed =
       read && (boardhead.permision == 9 || (ID != nullptr && ID[0] != '\0' && strcasecmp(writer.c_str(), ID) == 0) ||
                (typed != nullptr && typed[0] != '\0' && !password.empty() &&
-                BoardPasswordMatches(typed, password.c_str())));
+                GuardedBoardPassword(this, typed, password.c_str(), "comment")));
   if (!allowed || std::remove(path.c_str()) != 0) {
     ErrorPage(LPS(309));
     return 0;

@@ -121,7 +121,7 @@ int BoardPasswordMatches(const char *typed, const char *stored) {
   for (size_t i = 0; i < BOARD_PASSWORD_FIELD; ++i) {
     const unsigned char a = i < tlen ? static_cast<unsigned char>(typed[i]) : 0;
     const unsigned char b = i < have.size() ? static_cast<unsigned char>(have[i]) : 0;
-    diff |= static_cast<unsigned>(std::tolower(a) ^ std::tolower(b));
+    diff |= static_cast<unsigned>(a ^ b);
   }
   return diff == 0 ? 1 : 0;
 }

@@ -41,7 +41,7 @@ std::string BoardOwnerMark(const char *id);
 int IsBoardOwnerMark(const char *stored);
 // 1 when id is the owner the stored field marks.
 int IsBoardOwner(const char *stored, const char *id);
-// A typed password against the stored field: equal without regard to case, compared over the
+// A typed password against the stored field: equal with case, compared over the
 // whole field in a time that does not depend on where they differ; an empty or untypeable
 // password, or an owner mark, never matches.
 int BoardPasswordMatches(const char *typed, const char *stored);

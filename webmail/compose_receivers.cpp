@@ -579,6 +579,15 @@ int32_t ExpandReceivers(CGI *cgi, ComposeRun &run) {
     ComposeErrorPage(cgi, run, LPS(155));
     return -3;
   }
+  // The account's receivers per mail count the whole mail: a mass mail's parts would each pass.
+  if (m.MailType == MAILTYPE_OUTGOING && m.UsingID && rootsession.SENDLIMIT && cgi->session != nullptr &&
+      cgi->session->SingleSendQty > 0 && run.total > cgi->session->SingleSendQty) {
+    WriteLog(LOGFNw, cgi->logtracetag, "U(%s): Mail refused: receivers over the single sending limit. (ID:%s rcv:%d)\n",
+             cgi->ipstr != nullptr ? cgi->ipstr : "", cgi->ID != nullptr ? cgi->ID : "", static_cast<int>(run.total));
+    const std::string text = std::string(LPS(801)) + " Allowed single sender qty is over";
+    ComposeErrorPage(cgi, run, text.c_str());
+    return -3;
+  }
   run.rm.resize(static_cast<size_t>(run.total) > 0 ? static_cast<size_t>(run.total) : 1);
   m.ReceiverQty = static_cast<int32_t>(run.total);
   m.ListCheck = run.total > rootsession.LISTSEND ? 1 : 0;

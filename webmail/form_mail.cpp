@@ -1,8 +1,12 @@
 // The form mail (Job FormMail, no login): the '_' fields of any page's form, mailed to the
 // administrator only; and the resend of a stored mail as a new mail (RealProcessMailPassCore).
+// Nothing proves who typed a form: the mail comes from the server's postmaster address with the
+// typed address as Reply-To and in the body, and one client address writes at most
+// FORM_MAIL_RATE_MAX of them in FORM_MAIL_RATE_WINDOW seconds.
 //
 // Error contract: 1 when the mail was written (handed over after the connection), else 0; a bad
-// sender address shows LPS(175), any receiver but the administrator gives 0 without a page.
+// sender address shows LPS(175), any receiver but the administrator gives 0 without a page, and
+// so does a form past the address's rate (logged).
 #include <strings.h>
 
 #include <cstdio>
@@ -12,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "address_rate.h"
 #include "cgi.h"
 #include "compose_flow.h"
 #include "config.h"
 #include "language_pack.h"
+#include "log.h"
 #include "rootsession.h"
 #include "store_paths.h"
 #include "text_utils.h"
@@ -26,6 +32,8 @@ namespace {
 constexpr size_t kFormSubjectMax = 240;
 constexpr int32_t kFormDefaultKB = 64;
 constexpr int32_t kFormCeilingKB = 1024;  // when LimitSize is 0
+constexpr int32_t FORM_MAIL_RATE_MAX = 5;
+constexpr int64_t FORM_MAIL_RATE_WINDOW = 600;
 
 std::string Field(CGI *cgi, const char *name) {
   const char *v = cgi->search(name);
@@ -64,23 +72,28 @@ long CGI::WriteFormMail() {
       head += ComposeOneLine(name + 1) + ": " + ComposeOneLine(value) + "\r\n";
     }
   }
+  const std::string sender = Field(this, "sendmail");
+  const std::string name = Cleaned(ComposeOneLine(Field(this, "sendname").c_str()));
+  head += "Sender : " + ComposeOneLine(sender.c_str()) + (name.empty() ? "" : " (" + name + ")") + "\r\n";
   head += "----------------------------------------\r\n\r\n";
   const std::string subjectfield = Field(this, "subject");
   const std::string subject =
       Cleaned("[FormMail] " + (subjectfield.empty() ? std::string("none") : ComposeCutWhole(ComposeOneLine(subjectfield.c_str()), kFormSubjectMax)));
   smd.MaxMailSize = FormMailSize(this);
   smd.IsHTML = SetIsHTML();
-  const std::string sender = Field(this, "sendmail");
   if (sender.empty() || !checkinvalidchar(sender.c_str(), 2)) {
     ErrorPage(LPS(175));
     return 0;
   }
-  const std::string name = Cleaned(ComposeOneLine(Field(this, "sendname").c_str()));
   const std::string to = Field(this, "recvmail");
   const std::string body = Field(this, "body");
-  smd.From = sender.c_str();
-  smd.SenderEmail = sender.c_str();
-  smd.FromName = name.c_str();
+  const std::string server = "POSTMASTER@" + Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME);
+  // (the sender holds only letters, digits, ".", "-", "_" and "@": checked above)
+  const std::string replyto = sender.find('@') != std::string::npos ? sender : std::string();
+  smd.From = server.c_str();
+  smd.SenderEmail = server.c_str();
+  smd.FromName = "FormMail";
+  smd.ReplyTo = replyto.empty() ? nullptr : replyto.c_str();
   smd.To = to.c_str();
   smd.Subject = subject.c_str();
   smd.BodyHead = head.c_str();
@@ -96,9 +109,14 @@ long CGI::WriteFormMail() {
       Fixed(rootsession.EMAILID, sizeof rootsession.EMAILID) + "@" + Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME);
   long result = 0;
   if (strcasecmp(to.c_str(), admin.c_str()) == 0) {
-    result = RealCreateMail(&smd, 0, gtime, std::rand() % 100000, nullptr) >= 0 ? 1 : 0;
+    const char *ip = ipstr != nullptr ? ipstr : "";
+    if (TakeAddressRate(ip, "formmail", FORM_MAIL_RATE_MAX, FORM_MAIL_RATE_WINDOW, gtime)) {
+      result = RealCreateMail(&smd, 0, gtime, std::rand() % 100000, nullptr) >= 0 ? 1 : 0;
+    } else {
+      WriteLog(LOGFNw, 0, "U(%s): FormMail refused: too many from the address.\n", ip);
+    }
   }
-  smd.From = smd.SenderEmail = smd.FromName = smd.To = smd.Subject = smd.BodyHead = smd.Body = nullptr;
+  smd.From = smd.SenderEmail = smd.FromName = smd.ReplyTo = smd.To = smd.Subject = smd.BodyHead = smd.Body = nullptr;
   smd.BodyTail = smd.CS = nullptr;
   return result;
 }

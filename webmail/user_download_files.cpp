@@ -23,9 +23,11 @@
 
 namespace {
 
-FILE *OpenRegular(const std::string &path) {
+// A plain file reached without a symbolic link below rootlen: a link placed in a web folder would
+// hand out whatever it points at.
+FILE *OpenRegular(const std::string &path, size_t rootlen) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!NoLinkOnPath(path, rootlen) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return nullptr;
   }
   return std::fopen(path.c_str(), "rb");
@@ -90,7 +92,7 @@ long CGI::SendWebFolderFile(const char *ud) {
     WriteLog(LOGFNw, 0, "U(%s): Download refused: path outside the web folder. (ID:%s)\n", ipstr, ID);
     return 0;
   }
-  FILE *f = OpenRegular(clean);
+  FILE *f = OpenRegular(clean, root.size());
   if (f == nullptr) {
     return 0;
   }
@@ -108,7 +110,7 @@ long CGI::SendPublishedFile(const char *ud) {
     return 1;
   }
   std::string clean;
-  FILE *f = PublishedFilePath(owner, path, &clean) ? OpenRegular(clean) : nullptr;
+  FILE *f = PublishedFilePath(owner, path, &clean) ? OpenRegular(clean, std::strlen(WEBDIR)) : nullptr;
   if (f == nullptr) {
     SendCommonPage("invalidlink.html");
     return 1;

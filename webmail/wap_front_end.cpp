@@ -196,12 +196,14 @@ int AddressAllowed(CGI *c) {
 // Locks, loads and checks the mapped account of the request. nullptr when it is ready (its lock
 // held), else the error line with nothing held; a login's failures are logged and slowed down.
 const char *OpenWapAccount(CGI *c, bool login) {
+  // A login never tells which names exist: an unknown one fails like a wrong password.
+  const char *unknown = login ? "Password mismatch" : "ID unknown";
   if (c->ID == nullptr) {
     if (login) {
       WriteLog(LOGFNw, 0, "U(%s): WAP login failed: no such account.\n", c->ipstr);
       PauseAfterFailedLogin(c->ipstr);
     }
-    return "ID unknown";
+    return unknown;
   }
   // A login does not break the lock of another request: the lock service frees a lock whose
   // holder has ended by itself, and a live holder may be writing the account.
@@ -211,12 +213,12 @@ const char *OpenWapAccount(CGI *c, bool login) {
       WriteLog(LOGFNw, 0, "U(%s): WAP login failed: no such account. (ID:%s)\n", c->ipstr, c->ID);
       PauseAfterFailedLogin(c->ipstr);
     }
-    return locked == 0 ? "ID locked" : "ID unknown";
+    return locked == 0 ? "ID locked" : unknown;
   }
   c->userlock_flag = 1;
   if (c->ReadUserData(c->ID, 0, 0) < 0 || c->session == nullptr) {
     c->ReleaseDispatchLocks();
-    return "ID unknown";
+    return unknown;
   }
   if (c->session->State >= 1 && c->session->State <= 3) {
     c->ReleaseDispatchLocks();

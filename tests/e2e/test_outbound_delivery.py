@@ -52,6 +52,9 @@ class OutboundDelivery(unittest.TestCase):
             srv.env.update(cls.clock.environ())
             kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SENDDELAY=1",
                      "SOCKETTIMEOUT=5", "MULTIMXDELAY=1", "UseForward=2", "SENDLIMIT=1")
+            # (envelope senders every authenticated account may name)
+            with open(srv.path("data", "authsender.cfg"), "w") as f:
+                f.write("alice@example.com\nlimited@example.com\n")
             for user in ("alice", "fwd", "limited", "away"):
                 kelvtest("adduser", srv.home, user, "pw")
             kelvtest("setuser", srv.home, "limited", "SingleSendQty=1")

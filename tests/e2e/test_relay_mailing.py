@@ -40,6 +40,9 @@ class RelayMailing(unittest.TestCase):
         try:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "StoreSelfRelay=1", "SENDTRYCOUNTLIST=1")
+            # (an envelope sender every authenticated account may name)
+            with open(srv.path("data", "authsender.cfg"), "w") as f:
+                f.write("news@example.com\n")
             kelvtest("adduser", srv.home, "bob", "pw")
             os.makedirs(srv.path("smx"), exist_ok=True)
             with open(srv.path("smx", "peer.test"), "w") as f:

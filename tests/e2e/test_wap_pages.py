@@ -1,6 +1,7 @@
 """The small-phone pages of the "wap." host over HTTP, as a WAP browser (Accept: text/vnd.wap.wml)
 and as a small HTML browser see them: the login card, logins by local part, full address, virtual
-address and the failures ("ID unknown", "ID locked", "ID invalid", "Password mismatch"); the
+address and the failures ("ID locked", "ID invalid", "Password mismatch", an unknown ID failing as a
+wrong password); the
 folder list, a folder's mails in pages of five with their keys, a mail whose sender, subject and
 HTML body hold markup, quotes and '$'; every WML answer parses as XML (python and xmllint) with the
 WML 1.1 doctype. An HTML mail's inline image is served on the host to its reader's session only.
@@ -250,8 +251,9 @@ class Login(unittest.TestCase):
     def test_logins_by_every_form_of_the_id_and_their_failures(self):
         # IDs are the account store's, in lower case, whatever case is typed.
         cases = [("kim", None), ("KIM", None), ("Kim@A.test", None), ("kim@a.test", None), ("minsu@virtual.test", None),
-                 ("kim@foreign.test", "ID unknown"), ("nobody", "ID unknown"), ("", "ID unknown"),
-                 ("../kim", "ID unknown"), ("stopped", "ID invalid"), ("waiting", "ID invalid"),
+                 # (an unknown name fails as a wrong password: the login never tells which exist)
+                 ("kim@foreign.test", "Password mismatch"), ("nobody", "Password mismatch"), ("", "Password mismatch"),
+                 ("../kim", "Password mismatch"), ("stopped", "ID invalid"), ("waiting", "ID invalid"),
                  ("leaving", "ID invalid")]
         for wml in modes():
             for user, failure in cases:

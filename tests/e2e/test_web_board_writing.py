@@ -348,15 +348,20 @@ class BoardWriting(unittest.TestCase):
         self.error(guest_post(self.srv, Job="NoteModify", Board="b1", BoardIndex=str(index), name="G", subject="x",
                               Next="khtmls/guestboardread.html"), 301)
         self.assertEqual(board_bytes(self.srv, "b1"), before)
+        # The password counts with its case.
+        self.error(guest_post(self.srv, Job="NoteModify", Board="b1", BoardIndex=str(index), name="G", subject="x",
+                              Next="khtmls/guestboardread.html", Password="password"), 301)
+        self.assertEqual(board_bytes(self.srv, "b1"), before)
+        self.assertIn("Board article password failed. (board:b1)", self.srv.log("webmail.log"))
         guest_post(self.srv, Job="NoteModify", Board="b1", BoardIndex=str(index), name="Guest", subject="guest new",
-                   Body="b", Next="khtmls/guestboardread.html", Password="password")
+                   Body="b", Next="khtmls/guestboardread.html", Password="PassWord")
         now = by_index(board_records(self.srv, "b1"))[index]
         self.assertEqual(now[12].rstrip(b"\0"), b"guest new")
         # A guest naming a member's ID is still a guest: no owner, no right 9.
         self.error(guest_post(self.srv, Job="NoteDelete", Board="b1", ID="boss", DeleteIndex=str(index),
                               Next="khtmls/guestboardlist.html", Password="nope"), 301)
         guest_post(self.srv, Job="NoteDelete", Board="b1", DeleteIndex=str(index), Next="khtmls/guestboardlist.html",
-                   Password="PASSWORD")
+                   Password="PassWord")
         self.assertNotIn(index, by_index(board_records(self.srv, "b1")))
         # NoteCopy is no guest Job.
         self.assertIn(self.texts["169"].split("(")[0], guest_post(self.srv, Job="NoteCopy", Board="b1",
@@ -468,9 +473,12 @@ class BoardWriting(unittest.TestCase):
         self.error(guest_post(self.srv, Job="TailDelete", Board="b1", BoardIndex=str(index), TailNumber=names[0],
                               ID="kim", Next="khtmls/guestboardread.html"), 309)
         self.assertFalse(os.path.exists(self.srv.path("data", "board", "b1", "tail", "0099999999")))
-        # Deleted by its writer, by its password (any case) and by the administrator.
+        # The password counts with its case.
+        self.error(guest_post(self.srv, Job="TailDelete", Board="b1", BoardIndex=str(index), TailNumber=names[2],
+                              Password="TP", Next="khtmls/guestboardread.html"), 309)
+        # Deleted by its writer, by its password and by the administrator.
         kim.post(Job="TailDelete", Board="b1", BoardIndex=str(index), TailNumber=names[0], Next="khtmls/boardread.html")
-        guest_post(self.srv, Job="TailDelete", Board="b1", BoardIndex=str(index), TailNumber=names[2], Password="TP",
+        guest_post(self.srv, Job="TailDelete", Board="b1", BoardIndex=str(index), TailNumber=names[2], Password="tp",
                    Next="khtmls/guestboardread.html")
         Member(self.srv, "boss").post(Job="TailDelete", Board="b1", BoardIndex=str(index), TailNumber=names[3],
                                       Next="khtmls/boardread.html")

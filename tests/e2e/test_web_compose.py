@@ -317,8 +317,12 @@ class Compose(unittest.TestCase):
         msg = got[0]
         self.assertEqual(msg["Subject"], "[FormMail] " + "S" * 240)
         text = msg.get_body(("plain", "html")).get_content()
-        for line in ("IP : 127.0.0.1", "Name: Kim Minsu", "Phone: 123", "Please call.", "FormMail"):
+        for line in ("IP : 127.0.0.1", "Sender : kim@far.test (Kim)", "Name: Kim Minsu", "Phone: 123", "Please call.",
+                     "FormMail"):
             self.assertIn(line, text)
+        # Nothing proves who typed the form: it comes from the server, the typed address to answer.
+        self.assertEqual(msg["From"].addresses[0].addr_spec.lower(), "postmaster@" + DOMAIN)
+        self.assertEqual(str(msg["Reply-To"]), "kim@far.test")
         self.assertTrue(all(m["Subject"] != "[FormMail] Elsewhere" for m in pop3_messages(srv, "bob")))
 
 

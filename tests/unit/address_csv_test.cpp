@@ -1,6 +1,7 @@
 // The address-book CSV rows: splitting with quotes and tabs, the entry filled from the columns, and
 // an exported row read back.
 #include "address_csv.h"
+#include "wrappers.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,26 @@ TEST(AddressCsv, EntryFromColumnsAndBack) {
   // A name longer than its field is cut to 15 bytes.
   FillAddressEntry(SplitAddressRow(std::string(40, 'n') + ",,b@x.test", 0), &e);
   EXPECT_EQ(std::string(e.Name), std::string(15, 'n'));
+}
+
+TEST(AddressCsv, ExportedCellsAreNeverFormulasAndKeepTheirColumns) {
+  const struct {
+    std::string name, written;
+  } cases[] = {
+      {"=1+2", "'=1+2"}, {"+cmd", "'+cmd"}, {"@SUM(1,1)", "\"'@SUM(1,1)\""}, {"-2", "'-2"},
+      {"Kim, Lee", "\"Kim, Lee\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"plain", "plain"},
+  };
+  for (const auto &c : cases) {
+    SECTION700 e{};
+    safestrlcpy(e.Name, c.name.c_str());
+    safestrlcpy(e.Email, "a@x.test");
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AddressCsvRow(e), c.written + ",,a@x.test,,,,,,,,,,,,\r\n");
+  }
+  // A formula cell read back by the import loses its apostrophe.
+  SECTION700 e{};
+  FillAddressEntry(SplitAddressRow("'=1+2,,a@x.test,,,,,,,,,,,,", 0), &e);
+  EXPECT_STREQ(e.Name, "=1+2");
 }
 
 TEST(AddressCsv, HeaderByLanguage) {

@@ -157,7 +157,9 @@ TEST_F(BoardList, ModifyTellsAWrongPasswordFromRecordZero) {
   ASSERT_EQ(bl.Create("b1", "t", "a", 10, 11, 0, 0, 0, 0), 1);
   bl.Insert("a", "*news", "old", "Secret", 100, -1, 1, 0, 1);
   bl.Insert("a", "", "other", "", 101, -1, 0, 0, 2);
-  EXPECT_EQ(bl.Modify("*cat", "new", 100, 555, "secret", 2, -1), 0);  // record 0, case ignored
+  // A password compares with its case.
+  EXPECT_EQ(bl.Modify("*cat", "x", 100, 555, "secret", 2, -1), BOARD_WRONG_PASSWORD);
+  EXPECT_EQ(bl.Modify("*cat", "new", 100, 555, "Secret", 2, -1), 0);  // record 0
   EXPECT_STREQ(bl.boardindex[0].subject, "new");
   EXPECT_EQ(bl.boardindex[0].dbsector, 100);
   EXPECT_EQ(bl.boardindex[0].addfile, 2);

@@ -59,7 +59,7 @@ TEST_F(BoardSession, ModifyAndCountKeepTheListFilesInStep) {
   ASSERT_EQ(Article(101), 1);
   EXPECT_TRUE(fs::exists(Path("article/%010d.atc", 100)));
   // Record 0 is changed like any other; a wrong password changes and writes nothing.
-  EXPECT_EQ(c->NoteModify(1, "*cat", "new", 100, 100, "PW", 0, -1), 0);
+  EXPECT_EQ(c->NoteModify(1, "*cat", "new", 100, 100, "pw", 0, -1), 0);
   BOARDHEAD h{};
   std::vector<BOARDINDEX> recs;
   ASSERT_EQ(RebuildBoardRecords("b1", 2000000000, &h, &recs), 2);

@@ -46,8 +46,11 @@ TEST(HttpRequestReader, HeadsAndTheirFields) {
       {"\r\n\r\nGET /a.gif HTTP/1.0\r\nHost: h.test\r\nConnection: Keep-Alive\r\n\r\n", 1, "GET", "/a.gif",
        "HTTP/1.0", "h.test", "Keep-Alive", "(null)", "(null)"},
       // The value is the rest of the line after one blank: further blanks stay.
-      {"HEAD /x HTTP/1.1\nIf-Modified-Since:  Mon, 14 Dec 2026\nContent-Length: 12 34\n\n", 1, "HEAD", "/x",
+      {"HEAD /x HTTP/1.1\nIf-Modified-Since:  Mon, 14 Dec 2026\nContent-Length: 12 \n\n", 1, "HEAD", "/x",
        "HTTP/1.1", "(null)", "(null)", " Mon, 14 Dec 2026", "12"},
+      // Content-Length alone may be glued to its colon.
+      {"POST /s.css HTTP/1.1\r\ncontent-length:47\r\n\r\n", 1, "POST", "/s.css", "HTTP/1.1", "(null)", "(null)",
+       "(null)", "47"},
       // A name glued to its value is no header; case of names does not matter.
       {"post /p HTTP/1.0\r\nHost:glued\r\nhOsT: ok\r\n\r\n", 1, "post", "/p", "HTTP/1.0", "ok", "(null)", "(null)",
        "(null)"},
@@ -73,6 +76,40 @@ TEST(HttpRequestReader, HeadsAndTheirFields) {
   }
   // The one-line request stops right after its line: the next bytes stay unread.
   EXPECT_EQ(Feed("GET /kelv?Job=X\r\nHost: late\r\n").consumed, std::strlen("GET /kelv?Job=X\r\n"));
+}
+
+TEST(HttpRequestReader, HeadsFramingTheirBodyTwoWaysAreMarked) {
+  const struct {
+    std::string lines;
+    int malformed;
+  } cases[] = {
+      {"Content-Length: 0\r\n", 0},
+      {"Content-Length:\t7\t\r\nHost: h\r\n", 0},
+      {"Transfer-Encoding: chunked\r\n", 1},
+      {"transfer-encoding:chunked\r\n", 1},
+      {"Content-Length: 200\r\nContent-Length: 0\r\n", 1},
+      {"Content-Length: 5\r\nContent-Length: 5\r\n", 1},
+      {"Content-Length : 200\r\n", 1},
+      {"Host : h\r\n", 1},
+      {" Content-Length: 4\r\n", 1},
+      {"Content-Length: 12 34\r\n", 1},
+      {"Content-Length: -1\r\n", 1},
+      {"Content-Length: 0x10\r\n", 1},
+      {"Content-Length:\r\n", 1},
+      {"Content-Length: 99999999999\r\n", 1},
+      {"Content-Lengthy: 3\r\n", 0},
+  };
+  for (const auto &c : cases) {
+    const std::string head = "POST /images/style.css HTTP/1.1\r\n" + c.lines + "\r\n";
+    SCOPED_TRACE(head);
+    const Fed whole = Feed(head);
+    EXPECT_EQ(whole.complete, 1);
+    EXPECT_EQ(whole.head->malformed, c.malformed);
+  }
+  // A new head starts unmarked.
+  Fed f = Feed("GET /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+  HttpHeadInit(f.head.get(), f.cookies.get());
+  EXPECT_EQ(f.head->malformed, 0);
 }
 
 TEST(HttpRequestReader, CookiesAndQuotedQueries) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -981,6 +982,13 @@ TEST_F(SmtpAuthTest, RelayRoleNeedsAuthAndAuthenticatedSessionsRelay) {
   }
   rootsession.StoreSelfRelay = 1;
   std::filesystem::create_directories("./data/send/000000");
+  {
+    // An envelope sender every authenticated account may name.
+    FILE *f = std::fopen("./data/authsender.cfg", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("carol@example.com\n", f);
+    std::fclose(f);
+  }
   Session s("192.0.2.9");
   s.Read(std::strlen(kGreeting));
   EXPECT_EQ(s.Ask("AUTH PLAIN AGJvYgBwdw==\r\n", kOk), kOk);
@@ -1012,6 +1020,20 @@ TEST_F(SmtpAuthTest, RelayJunkLevelChecksTheSenderAtData) {
       {1, "<carol@example.com>", "354 OK. DATA response.\r\n"},
       {3, "<carol@example.com>", "421 Error. Relay is refused by invalid sender.\r\n"},
   };
+  {
+    // Another address than the account's is refused at MAIL unless data/authsender.cfg names it.
+    Session s("192.0.2.10");
+    s.Read(std::strlen(kGreeting));
+    EXPECT_EQ(s.Ask("AUTH PLAIN AGJvYgBwdw==\r\n", kOk), kOk);
+    const char *refused = "553 Error. Sender is not an address of the authenticated account.\r\n";
+    EXPECT_EQ(s.Ask("MAIL FROM:<carol@example.com>\r\n", refused), refused);
+    FILE *f = std::fopen("./data/authsender.cfg", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("example.com\n", f);
+    std::fclose(f);
+    EXPECT_EQ(s.Ask("MAIL FROM:<carol@example.com>\r\n", "250 OK. MAIL response.\r\n"),
+              "250 OK. MAIL response.\r\n");
+  }
   for (const auto &c : cases) {
     rootsession.RelayJunkLevel = c.level;
     Session s("192.0.2.10");

@@ -32,7 +32,7 @@ class WebFolderStore : public ::testing::Test {
 
 TEST_F(WebFolderStore, CommonCapacityFile) {
   EXPECT_EQ(CommonRoot(3), std::string(WEBDIR) + "common[3]/");
-  EXPECT_EQ(GetCommonFVMaxCapa(3), WEBFOLDER_DEFAULT_CAPACITY);
+  EXPECT_EQ(GetCommonFVMaxCapa(3), COMMONWFCAPA);
   struct Case {
     const char *bytes;
     long want;
@@ -48,6 +48,33 @@ TEST_F(WebFolderStore, CommonCapacityFile) {
   ScratchDir::Write(CommonCapacityFile(3), "");
   EXPECT_EQ(QuotaRefuses(CommonRule(3)), 1);
   EXPECT_EQ(QuotaRefuses(CommonRule(4)), 0);
+}
+
+TEST_F(WebFolderStore, CommonTreeCountsTheGroupsCapacityAndTheAccountsShare) {
+  const std::string g = CommonRoot(5);
+  ScratchDir::Write(CommonCapacityFile(5), "20");
+  ScratchDir::Write(g + "old", std::string(12000, 'o'));
+  int32_t use = 0;
+  QuotaRule r = CommonRule(5, &use, 6);
+  // 7,000 bytes: over the account's 6 units, whatever room the group has.
+  ScratchDir::Write(g + "t1", std::string(7000, 'a'));
+  EXPECT_EQ(PlaceNewFile(g + "t1", g + "a", &r), 0);
+  // 5,000 bytes fit both: charged to the account.
+  ScratchDir::Write(g + "t2", std::string(5000, 'a'));
+  EXPECT_EQ(PlaceNewFile(g + "t2", g + "a", &r), 1);
+  EXPECT_EQ(use, 5);
+  EXPECT_EQ(r.dirty, 1);
+  // Another account with room: the group's 20 units hold 12 + 5, not 4 more.
+  int32_t other = 0;
+  QuotaRule o = CommonRule(5, &other, 0);
+  ScratchDir::Write(g + "t3", std::string(4000, 'b'));
+  EXPECT_EQ(PlaceNewFile(g + "t3", g + "b", &o), 0);
+  ScratchDir::Write(g + "t4", std::string(3000, 'b'));
+  EXPECT_EQ(PlaceNewFile(g + "t4", g + "b", &o), 1);
+  EXPECT_EQ(QuotaRefuses(o), 1);
+  // A removal releases the remover's counter.
+  EXPECT_EQ(RemoveCounted(g + "a", &r), 1);
+  EXPECT_EQ(use, 0);
 }
 
 TEST_F(WebFolderStore, PersonalQuotaTable) {

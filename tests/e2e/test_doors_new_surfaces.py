@@ -1,0 +1,324 @@
+"""Hostile use of the newer surfaces from loopback against one running installation: request heads
+that frame their body two ways (on a connection's first request and on a kept one), envelope
+senders after SMTP AUTH, the per-mail receiver limit of a mass mail, guessing of access codes and
+guest passwords, forged refusal and read links, formula cells in the address-book export, slots
+held before a login, the common web folder's capacity, FormMail floods, passwords in URLs and
+symbolic links in web folders."""
+import email
+import email.policy
+import glob
+import os
+import smtplib
+import socket
+import sys
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import Server, kelvtest, wait_for  # noqa: E402
+from test_web_public_endpoints import share_code  # noqa: E402
+from web_client import WebClient, token_of  # noqa: E402
+from outbound_peers import route_to_peer  # noqa: E402
+from test_web_compose import PASSWORD, Session  # noqa: E402
+
+DOMAIN = "a.test"
+
+
+def read_all(s):
+    data = b""
+    while True:
+        try:
+            got = s.recv(65536)
+        except socket.timeout:
+            break
+        if not got:
+            break
+        data += got
+    return data
+
+
+def read_answer(s):
+    """One whole answer with a Content-Length."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        got = s.recv(65536)
+        if not got:
+            return data
+        data += got
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":", 1)[1])
+    while len(body) < length:
+        got = s.recv(65536)
+        if not got:
+            break
+        body += got
+    return head + b"\r\n\r\n" + body
+
+
+class DoorsOfTheNewSurfaces(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = Server(start=False, cfg={"PRELOGINTIME": 6, "PRELOGINCOMMANDS": 8})
+        cls.peer = None
+        try:
+            cls.srv.setup()
+            kelvtest("setroot", cls.srv.home, "DOMAINNAME=" + DOMAIN, "EMAILID=chief", "UseRelay=1", "SENDLIMIT=1",
+                     "LISTSEND=2", "PARSEND=4", "SENDDELAY=1", "SENDDELAYLIST=1", "SOCKETTIMEOUT=5", "BlockOutlaw=0")
+            for user in ("ann", "bob", "mallory", "chief"):
+                kelvtest("adduser", cls.srv.home, user, PASSWORD)
+            kelvtest("setuser", cls.srv.home, "ann", "SingleSendQty=2")
+            for user in ("ann", "bob"):
+                kelvtest("setuser", cls.srv.home, user, "BoardGroup=3")
+            with open(cls.srv.path("data", "authsender.cfg"), "w") as f:
+                f.write("news@a.test\nletters.test\n")
+            cls.peer = route_to_peer(cls.srv, "peer.test", 2)
+            cls.srv.start()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.http = cls.srv.ports["HTTPPORT"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+        if cls.peer is not None:
+            cls.peer.close()
+
+    # ---- request heads ----
+
+    def test_heads_framing_their_body_two_ways_get_400_and_a_close(self):
+        smuggled = b"GET /kelv?session=No&Next=khtmls/login.html HTTP/1.0\r\n\r\n"
+        start = b"POST /images/style.css HTTP/1.1\r\nHost: a.test\r\nConnection: Keep-Alive\r\n"
+        cases = [
+            # (a glued length is read: the smuggled request is its body, never answered)
+            ("glued length", b"Content-Length:%d\r\n" % len(smuggled), b"HTTP/1.0 200 OK"),
+            ("chunked", b"Transfer-Encoding: chunked\r\n", b"HTTP/1.0 400 Bad Request"),
+            ("two lengths", b"Content-Length: 200\r\nContent-Length: 0\r\n", b"HTTP/1.0 400 Bad Request"),
+            ("blank before the colon", b"Content-Length : 200\r\n", b"HTTP/1.0 400 Bad Request"),
+        ]
+        for name, lines, status in cases:
+            for kept in (False, True):
+                with self.subTest(name, kept=kept):
+                    s = socket.create_connection(("127.0.0.1", self.http), timeout=20)
+                    try:
+                        if kept:
+                            # A first request answered: the connection waits with the worker's kept ones.
+                            s.sendall(b"GET /images/style.css HTTP/1.1\r\nHost: a.test\r\n"
+                                      b"Connection: Keep-Alive\r\n\r\n")
+                            self.assertTrue(read_answer(s).startswith(b"HTTP/1.0 200 OK"))
+                            time.sleep(0.2)
+                        s.sendall(start + lines + b"\r\n" + smuggled)
+                        data = read_all(s)
+                    finally:
+                        s.close()
+                    self.assertTrue(data.startswith(status), data[:200])
+                    self.assertEqual(data.count(b"HTTP/1."), 1, data[:300])
+                    self.assertNotIn(b"loginform", data)
+
+    # ---- senders after AUTH ----
+
+    def test_an_authenticated_client_sends_only_as_its_own_addresses(self):
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
+            s.login("mallory", PASSWORD)
+            for sender in ("ann@a.test", "ANN@A.TEST", "chief@a.test", "someone@else.test"):
+                with self.subTest(sender):
+                    with self.assertRaises(smtplib.SMTPSenderRefused) as refused:
+                        s.sendmail(sender, ["bob@a.test"], "From: Ann <%s>\r\nSubject: Forged\r\n\r\nx\r\n" % sender)
+                    self.assertEqual(refused.exception.smtp_code, 553)
+                    s.rset()
+            for sender in ("mallory@a.test", "Mallory@A.test", "news@a.test", "any@letters.test"):
+                with self.subTest(sender):
+                    self.assertEqual(s.sendmail(sender, ["bob@a.test"], "Subject: Own\r\n\r\nx\r\n"), {})
+        self.assertIn("R(127.0.0.1): Sender refused: not an address of the authenticated account. "
+                      "(snd:ann@a.test username:mallory)", self.srv.log("receive.log"))
+        self.assertNotIn("Forged", "".join(self.mailbox_subjects("bob")))
+
+    def mailbox_subjects(self, user):
+        out = []
+        for path in glob.glob(self.srv.path("data", "userd", user, "eml", "*.eml")):
+            with open(path, "rb") as f:
+                out.append(f.read().decode("latin-1"))
+        return out
+
+    # ---- the receiver limit of a mass mail ----
+
+    def peer_subjects(self):
+        return [str(email.message_from_bytes(m[2], policy=email.policy.default)["Subject"])
+                for m in list(self.peer.mails)]
+
+    def test_the_single_send_limit_counts_every_receiver_of_a_mass_mail(self):
+        s = Session(self.srv, "ann")
+        for n in (8, 3):
+            with self.subTest(receivers=n):
+                subject = "Mass %d" % n
+                page = s.write(To=";".join("m%d@peer.test" % i for i in range(n)), Subject=subject, Body="x")
+                self.assertIn("Allowed single sender qty is over", page)
+        page = s.write(To="m0@peer.test;m1@peer.test", Subject="Two only", Body="x")
+        self.assertNotIn("Allowed single sender qty is over", page)
+        self.assertTrue(wait_for(lambda: self.peer_subjects().count("Two only") == 2, 60),
+                        self.srv.log("send.log")[-2000:])
+        time.sleep(2)
+        self.assertFalse([t for t in self.peer_subjects() if t.startswith("Mass ")])
+        self.assertFalse(glob.glob(self.srv.path("data", "list", "*", "*.pre")))
+
+
+    # ---- guessing ----
+
+    def timed_get(self, source, fields):
+        c = WebClient(self.http, source=(source, 0))
+        t0 = time.time()
+        status, body, _ = c.get("/kelv", fields, raw=True)
+        return status, body, time.time() - t0
+
+    def test_access_codes_are_guessed_at_the_login_rate_and_logged(self):
+        os.makedirs(self.srv.path("webdir", "bob", "docs"), exist_ok=True)
+        with open(self.srv.path("webdir", "bob", "docs", "plan.txt"), "wb") as f:
+            f.write(b"the plan\n")
+        os.makedirs(self.srv.path("wf", "open", "bob"), exist_ok=True)
+        with open(self.srv.path("wf", "open", "bob", "plan.txt"), "wb") as f:
+            f.write(b"bob\r\n./webdir/bob/docs/plan.txt\r\n" + share_code(b"4711") + b"\r\n")
+        src = self.srv.loopback(60)
+        waited = []
+        for code in ("0000", "0001", "0002"):
+            _, body, took = self.timed_get(src, {"OW": "bob", "DL": "plan.txt", "PW": code})
+            self.assertIn(b'id="invalidlink"', body)
+            waited.append(took)
+        # 250, 500, 1000 ms: the fourth guess of a four-digit code comes no sooner than a login's.
+        self.assertGreaterEqual(waited[0], 0.2)
+        self.assertGreaterEqual(waited[2], 0.8)
+        self.assertEqual(self.srv.log("webmail.log").count("U(%s): Access code failed. (owner:bob)" % src), 3)
+        self.assertEqual(self.timed_get(src, {"OW": "bob", "DL": "plan.txt", "PW": "4711"})[1], b"the plan\n")
+
+    # ---- passwords in addresses and links in web folders ----
+
+    def test_the_web_login_takes_its_password_only_from_a_post(self):
+        c = WebClient(self.http, source=(self.srv.loopback(61), 0))
+        status, page, cookies = c.get("/kelv", {"Job": "UserLogin", "ID": "bob", "Password": PASSWORD,
+                                                "Next": "khtmls/index.html"})
+        self.assertEqual(status, 200)
+        self.assertIsNone(token_of(page))
+        self.assertFalse([k for k in cookies if k.startswith("userID=")])
+        self.assertIn("U(%s): User login refused: not posted." % self.srv.loopback(61), self.srv.log("webmail.log"))
+        self.assertIsNotNone(token_of(c.login("bob", PASSWORD)[1]))
+
+    def test_web_folder_downloads_refuse_symbolic_links(self):
+        s = Session(self.srv, "ann")
+        folder = self.srv.path("webdir", "ann", "docs")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "mine.txt"), "wb") as f:
+            f.write(b"ann's own\n")
+        for name in ("secret.lnk", "elsewhere"):
+            path = os.path.join(folder, name)
+            if not os.path.lexists(path):
+                os.symlink(self.srv.path("data", "userd", "bob") + ("/100.sec" if name == "secret.lnk" else ""), path)
+        os.makedirs(self.srv.path("wf", "open", "ann"), exist_ok=True)
+        with open(self.srv.path("wf", "open", "ann", "secret.lnk"), "wb") as f:
+            f.write(b"ann\r\n./webdir/ann/docs/secret.lnk\r\n\r\n")
+
+        def download(**fields):
+            q = urllib.parse.urlencode(dict({"ID": "ann", "Job": "UserDownload"}, **fields))
+            return s.c.get("/kelv%s?%s" % (s.token, q), raw=True)[1]
+
+        self.assertEqual(download(cat="wf", UD="m", path="./webdir/ann/docs/mine.txt"), b"ann's own\n")
+        for what, fields in (("a link to a file", dict(cat="wf", UD="s", path="./webdir/ann/docs/secret.lnk")),
+                             ("a linked folder", dict(cat="wf", UD="s", path="./webdir/ann/docs/elsewhere/100.sec")),
+                             ("a published link", dict(OW="ann", UD="secret.lnk"))):
+            with self.subTest(what):
+                body = download(**fields)
+                self.assertNotIn(b"bob", body)
+                self.assertEqual(len(body) < 4000 and b"\x00" not in body, True)
+        status, body, _ = WebClient(self.http).get("/kelv", {"OW": "ann", "DL": "secret.lnk", "PW": ""}, raw=True)
+        self.assertIn(b'id="invalidlink"', body)
+
+    # ---- address-book export ----
+
+    def test_common_book_export_writes_no_formula_cells(self):
+        ann = Session(self.srv, "ann")
+        for name in ("=1+2", "+cmd", "@SUM(1,1)", "Kim, Lee"):
+            ann.c.post([("Job", "CommonAddressEdit"), ("ID", "ann"), ("FormKey", ann.formkey), ("Name", name),
+                        ("Email", "x%d@a.test" % sum(map(ord, name))), ("Next", "khtmls/commonbook.html")],
+                       path="/kelv%s?" % ann.token)
+        bob = Session(self.srv, "bob")
+        q = urllib.parse.urlencode({"ID": "bob", "Job": "CommonAddressExport", "UD": "book.csv"})
+        body = bob.c.get("/kelv%s?%s" % (bob.token, q), raw=True)[1]
+        rows = body.split(b"\r\n")
+        for cell in (b"'=1+2,", b"'+cmd,", b"\"'@SUM(1,1)\",", b"\"Kim, Lee\","):
+            with self.subTest(cell):
+                self.assertTrue([r for r in rows if r.startswith(cell)], rows)
+
+    # ---- FormMail ----
+
+    def test_form_mail_has_a_rate_per_address_and_comes_from_the_server(self):
+        src = self.srv.loopback(64)
+        c = WebClient(self.http, source=(src, 0))
+        for i in range(7):
+            c.post([("Job", "FormMail"), ("sendmail", "director@a.test"), ("sendname", "The Director"),
+                    ("recvmail", "chief@a.test"), ("subject", "Flood %d" % i), ("body", "x"),
+                    ("Next", "khtmls/message.html")])
+        self.assertEqual(self.srv.log("webmail.log").count("U(%s): FormMail refused: too many from the address." % src),
+                         2)
+        WebClient(self.http, source=(self.srv.loopback(65), 0)).post(
+            [("Job", "FormMail"), ("sendmail", "x@b.test"), ("recvmail", "chief@a.test"), ("subject", "Other"),
+             ("Next", "khtmls/message.html")])
+        self.assertTrue(wait_for(lambda: len(self.mailbox_subjects("chief")) >= 6, 60), self.srv.log("send.log")[-2000:])
+        time.sleep(2)
+        mails = self.mailbox_subjects("chief")
+        self.assertEqual(len(mails), 6)
+        for m in mails:
+            msg = email.message_from_string(m, policy=email.policy.default)
+            self.assertEqual(msg["From"].addresses[0].addr_spec.lower(), "postmaster@a.test")
+            self.assertNotIn("Director", str(msg["From"]))
+
+    # ---- slots held before a login ----
+
+    def test_sessions_before_a_login_end_after_their_bound(self):
+        ports = self.srv.ports
+        doors = [("SMTP", ports["SMTPPORT"], b"NOOP\r\n", b"421 "),
+                 ("POP3", ports["POP3PORT"], b"NOOP\r\n", b"-ERR Too long without a login"),
+                 ("IMAP", ports["IMAPPORT"], b"a NOOP\r\n", b"* BYE Too long without a login")]
+        for name, port, noop, end in doors:
+            for pace in (0.1, 1.5):
+                with self.subTest(name, pace=pace):
+                    c = harness.LineClient(port, source=self.srv.loopback(62))
+                    t0 = time.time()
+                    try:
+                        first = c.line()
+                        while first[3:4] == b"-":
+                            first = c.line()
+                        last = b""
+                        sent = 0
+                        while time.time() - t0 < 30:
+                            try:
+                                sent += 1
+                                last = c.ask(noop)
+                            except (EOFError, OSError):
+                                break
+                            if last.startswith(end):
+                                break
+                            time.sleep(pace)
+                    finally:
+                        c.close()
+                    self.assertTrue(last.startswith(end), (name, last))
+                    # Eight commands, or six seconds, whichever comes first.
+                    self.assertLessEqual(sent, 9)
+                    self.assertLess(time.time() - t0, 15)
+        # A session that logged in is past the bound.
+        c = harness.LineClient(ports["POP3PORT"], source=self.srv.loopback(63))
+        try:
+            c.line()
+            self.assertTrue(c.ask(b"USER bob\r\n").startswith(b"+OK"))
+            self.assertTrue(c.ask(b"PASS " + PASSWORD.encode() + b"\r\n").startswith(b"+OK"))
+            for _ in range(12):
+                self.assertTrue(c.ask(b"NOOP\r\n").startswith(b"+OK"))
+            self.assertTrue(c.ask(b"QUIT\r\n").startswith(b"+OK"))
+        finally:
+            c.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
