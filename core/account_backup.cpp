@@ -134,6 +134,12 @@ bool UsableId(const char *name) {
   return IsSafePathName(name, PATHNAME_ID) != 0;
 }
 
+// The session-token files (web.ses, mobile.ses) stay out of a user backup: the backup set is
+// packed into the archive a user downloads, and a restore must not revive an ended session.
+bool SecretFile(const std::string &name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".ses") == 0;
+}
+
 }  // namespace
 
 BackupHooks g_backup_hooks = {PauseBriefly};
@@ -151,8 +157,13 @@ void MakeTempAcc(const char *name, long mode) {
     const std::string to = "./backup/userd/" + id + "/";
     (void)mkdir(to.c_str(), 0777);
     const std::string from = "./data/userd/" + id + "/";
+    for (const std::string &file : PlainFiles(to)) {
+      if (SecretFile(file)) {
+        (void)unlink((to + file).c_str());
+      }
+    }
     for (const std::string &file : PlainFiles(from)) {
-      if (PlainFileSize(from + file) > 0) {
+      if (!SecretFile(file) && PlainFileSize(from + file) > 0) {
         Backup(from + file, to + file);
       }
     }
@@ -187,7 +198,9 @@ void TakeTempAcc(const char *name, long mode) {
     const std::string from = "./backup/userd/" + id + "/";
     const std::string to = "./data/userd/" + id + "/";
     for (const std::string &file : PlainFiles(from)) {
-      Restore(from + file, to + file);
+      if (!SecretFile(file)) {
+        Restore(from + file, to + file);
+      }
     }
     return;
   }

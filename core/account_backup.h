@@ -1,7 +1,8 @@
 // Account login copies and user backups, and the opening of section files with retries.
 //
 //   login copy:  ./data/backup/user/<id>  and ./data/backup/userd/<id>/000.sec .. 900.sec
-//   user backup: ./backup/user/<id>       and ./backup/userd/<id>/<every file of ./data/userd/<id>/>
+//   user backup: ./backup/user/<id>       and ./backup/userd/<id>/<every file of ./data/userd/<id>/
+//                but the session-token files *.ses>
 //
 // Copies are byte for byte; empty sources are never copied, and 100.sec goes into the login copy
 // only at exactly SECTION100_FILE_SIZE bytes, so a damaged or older record never replaces a good

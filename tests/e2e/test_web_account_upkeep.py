@@ -130,6 +130,9 @@ class AccountUpkeep(unittest.TestCase):
         self.assertIn(b"Subject: Zipped", z.read(inbox[0]))
         self.assertTrue(any(n.endswith("/eml/0000004242.eml") for n in names), names)
         self.assertTrue(any(n.endswith("/zed/100.sec") for n in names), names)
+        # The session's token file stays out of the archive.
+        self.assertTrue(os.path.exists(self.srv.path("data", "userd", "zed", "web.ses")))
+        self.assertFalse([n for n in names if n.endswith(".ses")], names)
         # A folder name the path validator takes names its folder; the eml/ tree is removed after
         # packing.
         self.assertTrue(any(n.endswith("/eml/work files/0000004243.eml") for n in names), names)

@@ -204,3 +204,20 @@ TEST_F(AccountBackup, LoginCopyIsRewrittenOnlyWhenTheAccountChanged) {
   MakeTempAcc("kim", ACC_LOGIN_COPY);
   EXPECT_EQ(ScratchDir::Read(kCopy), "FILTERS");
 }
+
+TEST_F(AccountBackup, SessionTokenFilesStayOutOfTheUserBackup) {
+  ScratchDir::Write("./data/userd/kim/web.ses", "token formkey 127.0.0.1");
+  ScratchDir::Write("./data/userd/kim/mobile.ses", "token formkey");
+  // A copy an earlier backup left behind goes too.
+  ScratchDir::Write("./backup/userd/kim/web.ses", "old token");
+  MakeTempAcc("kim", ACC_USER_BACKUP);
+  EXPECT_FALSE(ScratchDir::Exists("./backup/userd/kim/web.ses"));
+  EXPECT_FALSE(ScratchDir::Exists("./backup/userd/kim/mobile.ses"));
+  EXPECT_EQ(ScratchDir::Read("./backup/userd/kim/300.sec"), "filters");
+
+  // A restore never puts a token back.
+  ScratchDir::Write("./backup/userd/kim/web.ses", "old token");
+  ScratchDir::Write("./data/userd/kim/web.ses", "current");
+  TakeTempAcc("kim", ACC_USER_BACKUP);
+  EXPECT_EQ(ScratchDir::Read("./data/userd/kim/web.ses"), "current");
+}
