@@ -4,11 +4,13 @@
 // temporary file, so a failed write keeps the old one. An empty subject or body of a mail removes
 // the mail, which switches it off. The start-up configuration is refused, with the key named and
 // nothing written, when a folder key leaves the installation folder, a log name is not a plain
-// file name or the image converter is not an executable file outside the installation.
+// file name, the image converter is not an executable file outside the installation (nor a
+// script, shell or interpreter) or the boot file is not one of the system's rc files.
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -115,7 +117,56 @@ bool InsideFolder(const std::string &v) {
   return !v.empty() && v[0] != '/' && v.find("..") == std::string::npos && v.find('\\') == std::string::npos;
 }
 
-// The image converter: empty (none), or an executable regular file outside the installation.
+// Programs that run their first argument as a program: the converter is given an attachment
+// written to disk, so none of these may be it. Names are compared after the links are resolved,
+// by their stem (python3.11 is python).
+bool Interpreter(const char *real) {
+  static const char *const kStems[] = {"sh",    "bash",    "dash",   "rbash", "zsh",   "ksh",    "mksh",  "pdksh",
+                                       "csh",   "tcsh",    "fish",   "ash",   "yash",  "busybox", "toybox", "python",
+                                       "perl",  "ruby",    "php",    "node",  "nodejs", "lua",   "luajit", "tclsh",
+                                       "wish",  "expect",  "awk",    "gawk",  "mawk",  "nawk",   "env",   "pwsh",
+                                       "guile", "rscript", "r",      "java",  "jshell", "gdb",   "vim",   "vi",
+                                       "emacs", "xargs",   "nice",   "nohup", "timeout", "sudo", "su",    "setsid",
+                                       "stdbuf", "chroot", "flock",  "strace", "ltrace", "valgrind", "bwrap", "unshare"};
+  const char *base = std::strrchr(real, '/');
+  base = base != nullptr ? base + 1 : real;
+  size_t stem = 0;
+  while (base[stem] != '\0' && (std::isalpha(static_cast<unsigned char>(base[stem])) || base[stem] == '_')) {
+    ++stem;
+  }
+  for (const char *name : kStems) {
+    if (std::strlen(name) == stem && strncasecmp(base, name, stem) == 0) {
+      return true;
+    }
+  }
+  // A shell the system lists.
+  FILE *f = std::fopen("/etc/shells", "r");
+  bool listed = false;
+  char line[PATH_MAX];
+  char shell[PATH_MAX];
+  while (f != nullptr && !listed && std::fgets(line, sizeof line, f) != nullptr) {
+    line[std::strcspn(line, "\r\n")] = '\0';
+    listed = line[0] == '/' && realpath(line, shell) != nullptr && std::strcmp(shell, real) == 0;
+  }
+  if (f != nullptr) {
+    std::fclose(f);
+  }
+  return listed;
+}
+
+// A script names its interpreter on its first line.
+bool Script(const char *real) {
+  FILE *f = std::fopen(real, "rb");
+  char head[2] = {};
+  const bool script = f != nullptr && std::fread(head, 1, 2, f) == 2 && head[0] == '#' && head[1] == '!';
+  if (f != nullptr) {
+    std::fclose(f);
+  }
+  return script;
+}
+
+// The image converter: empty (none), or an executable regular file outside the installation that
+// is neither a script nor a shell or other interpreter.
 bool ConverterAllowed(const std::string &v) {
   if (v.empty()) {
     return true;
@@ -124,11 +175,17 @@ bool ConverterAllowed(const std::string &v) {
   char cwd[PATH_MAX];
   struct stat st;
   if (v[0] != '/' || realpath(v.c_str(), real) == nullptr || getcwd(cwd, sizeof cwd) == nullptr ||
-      ::stat(real, &st) != 0 || !S_ISREG(st.st_mode) || access(real, X_OK) != 0) {
+      ::stat(real, &st) != 0 || !S_ISREG(st.st_mode) || access(real, X_OK) != 0 || Interpreter(real) ||
+      Script(real)) {
     return false;
   }
   const size_t n = std::strlen(cwd);
   return !(std::strncmp(real, cwd, n) == 0 && (real[n] == '/' || real[n] == '\0'));
+}
+
+// The rc file the console may add the start command to: one of the system's boot scripts.
+bool BootFileAllowed(const std::string &v) {
+  return v == "/etc/rc.d/rc.local" || v == "/etc/rc.local";
 }
 
 // The first key of a posted start-up configuration that would be refused, or "" when none.
@@ -166,6 +223,8 @@ std::string RefusedConfigKey(const std::string &body) {
         return key;
       }
     } else if (strcasecmp(k, "IMAGECONVERTERPATH") == 0 && !ConverterAllowed(value)) {
+      return key;
+    } else if (strcasecmp(k, "BOOTRCFILE") == 0 && !BootFileAllowed(value)) {
       return key;
     }
   }

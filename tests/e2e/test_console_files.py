@@ -138,11 +138,29 @@ class FileEditors(unittest.TestCase):
         with open(inside, "w") as f:
             f.write("#!/bin/sh\n")
         os.chmod(inside, 0o755)
-        for key, value in (("TEMPDIR", "/tmp/"), ("ZIPDIR", "./../zip/"), ("LOGFNw", "../web.log"),
-                           ("IMAGECONVERTERPATH", inside), ("IMAGECONVERTERPATH", "/nonexistent")):
+        # A script outside the installation, and interpreters under their own and linked names.
+        script = os.path.join(self.srv.tmp, "convert-script")
+        with open(script, "w") as f:
+            f.write("#!/usr/bin/tr a b\n")
+        os.chmod(script, 0o755)
+        linked = os.path.join(self.srv.tmp, "convert")
+        os.symlink("/bin/sh", linked)
+        converters = [inside, "/nonexistent", "/bin/sh", "/bin/bash", linked, script, "/usr/bin/env"]
+        converters += [p for p in ("/usr/bin/python3", "/usr/bin/perl") if os.path.exists(p)]
+        refused = [("TEMPDIR", "/tmp/"), ("ZIPDIR", "./../zip/"), ("LOGFNw", "../web.log")]
+        refused += [("IMAGECONVERTERPATH", c) for c in converters]
+        refused += [("BOOTRCFILE", b) for b in ("/etc/passwd", self.srv.path("smtp"), "/etc/rc.d/../passwd",
+                                                 "rc.local")]
+        for key, value in refused:
             page = self.post(Job="RootBaseConfig", OK="Save", Body=cfg.decode() + "%s %s\n" % (key, value))
             self.assertIn(key, page)
-            self.assertEqual(self.data("kelv.cfg"), cfg, key)
+            self.assertEqual(self.data("kelv.cfg"), cfg, (key, value))
+        # A compiled program outside the installation and the system's boot files are taken.
+        for key, value in (("IMAGECONVERTERPATH", "/bin/true"), ("BOOTRCFILE", "/etc/rc.local"),
+                           ("BOOTRCFILE", "/etc/rc.d/rc.local")):
+            page = self.post(Job="RootBaseConfig", OK="Save", Body=cfg.decode() + "%s %s\n" % (key, value))
+            self.assertIn(self.text[231], page)
+            self.assertTrue(self.data("kelv.cfg").endswith(("%s %s\n" % (key, value)).encode()))
         page = self.post(Job="RootBaseConfig", OK="Save", Body=cfg.decode() + "PERPAGE 7\n")
         self.assertIn(self.text[271], page)
         self.assertTrue(self.data("kelv.cfg").endswith(b"PERPAGE 7\n"))
