@@ -18,6 +18,7 @@
 #include "language_pack.h"
 #include "log.h"
 #include "path_check.h"
+#include "random_source.h"
 #include "receiver_field.h"
 #include "rootsession.h"
 #include "text_utils.h"
@@ -102,7 +103,7 @@ long CGI::ProcessRootWriteMail() {
   smd.CS = LPS(1);
   smd.rindex = smd.rtime = -1;
   char recvname[64] = {};
-  const long n = RealCreateMail(&smd, 0, gtime, std::rand() % 100000, recvname);
+  const long n = RealCreateMail(&smd, 0, gtime, RandomNumber(), recvname);
   // The texts live in this call only: the hand-over needs the index and the kind alone.
   smd.From = smd.SenderEmail = smd.FromName = smd.To = smd.Cc = smd.Bcc = nullptr;
   smd.Subject = smd.Body = smd.CS = nullptr;

@@ -25,6 +25,7 @@
 #include "mid_page_frame.h"
 #include "page_values.h"
 #include "process.h"
+#include "upload_gate.h"
 #include "wrappers.h"
 
 namespace {
@@ -114,10 +115,9 @@ void ShowSkinEdit(CGI *cgi, const char *message) {
   cgi->sock_printf("</textarea><br><input type=\"image\" id=\"savetail\" src=\"%s/images/rootbutsave.gif\" alt=\"\">"
                    "</form></td></tr>\r\n",
                    IMGHOST);
-  char upfn[64];
-  std::snprintf(upfn, sizeof upfn, "%d%d%d%d", static_cast<int>(cgi->gtime), std::rand() % 1000, std::rand() % 1000,
-                std::rand() % 1000);
-  safestrlcpy(cgi->upfn, upfn);
+  if (!MakeUploadName(cgi->upfn, sizeof cgi->upfn)) {
+    cgi->upfn[0] = '\0';
+  }
   cgi->sock_printf("<tr><td><form name=\"form_upload\" method=\"post\" enctype=\"multipart/form-data\" "
                    "action=\"%supfn=%s\" onsubmit=\"return CheckUploadForm('%s')\">"
                    "<input type=\"hidden\" name=\"ID\" value=\"%s\"><input type=\"hidden\" name=\"Job\" value=\"MidSkinEdit\">"
@@ -127,7 +127,7 @@ void ShowSkinEdit(CGI *cgi, const char *message) {
                    "<input type=\"image\" name=\"accept\" id=\"uploadlogo\" src=\"%s/images/midbutupload.gif\" alt=\"%s\"> "
                    "<a href=\"javascript:DeleteLogo('%s')\"><img src=\"%s/images/midbutdelete.gif\" alt=\"%s\"></a>"
                    "</form></td></tr>\r\n",
-                   HtmlText(link.c_str()).c_str(), upfn, upfn, HtmlText(cgi->ID).c_str(), HtmlText(cgi->formkey).c_str(),
+                   HtmlText(link.c_str()).c_str(), cgi->upfn, cgi->upfn, HtmlText(cgi->ID).c_str(), HtmlText(cgi->formkey).c_str(),
                    MT(M_TOPLOGO), IMGHOST, MT(M_UPLOAD), ScriptText(cgi->ID).c_str(), IMGHOST, MT(M_DELETE));
   cgi->sock_printf("<tr><td><a href=\"javascript:helpview()\">%s</a><div id=\"help_print\" style=\"display:none\">"
                    "%s<br>%s<br>%s<br><a href=\"javascript:helpclose()\">%s</a></div></td></tr>\r\n</table>\r\n",

@@ -64,6 +64,7 @@
 #include "account_backup.h"
 #include "cgi.h"
 #include "compose_mail.h"
+#include "random_source.h"
 #include "board_list.h"
 #include "board_list_files.h"
 #include "config.h"
@@ -511,7 +512,7 @@ int Compose(char *id, int argc, char **argv) {
     }
   }
   char recvname[16];
-  const long r = cgi->RealCreateMail(&m, 0, mailtime, std::rand() % 100000, recvname);
+  const long r = cgi->RealCreateMail(&m, 0, mailtime, RandomNumber(), recvname);
   if (r >= 0 && handover != 0) {
     cgi->MakeRealSendFile(&m);  // as the HTTP child does once the connection has closed
   }

@@ -28,6 +28,7 @@
 #include "path_check.h"
 #include "process.h"
 #include "queue_heads.h"
+#include "random_source.h"
 #include "rootsession.h"
 #include "store_paths.h"
 #include "text_utils.h"
@@ -613,7 +614,7 @@ void CGI::RealErrorMail(const char *sendmail, const char *recvmail, const char *
   f.oms = oms != nullptr ? oms : "";
   const int64_t now = Now(this);
   const std::string head = GeneratedHead(now, "POSTMASTER@" + s.domain, s.sendtrycount, f.sendmail, 'E', BounceSubject(f, 0));
-  (void)WriteReturnMail(OpsOf(this), head, BounceBody(f, 0, now, static_cast<int32_t>(random()), s), nullptr);
+  (void)WriteReturnMail(OpsOf(this), head, BounceBody(f, 0, now, RandomNumber(), s), nullptr);
 }
 
 void CGI::PostErrorMail(const char *sendmail, const char *recvmail, const char *id, int32_t code, const char *oms,
@@ -650,7 +651,7 @@ void CGI::PostErrorMail(const char *sendmail, const char *recvmail, const char *
   }
   const int64_t now = Now(this);
   const std::string head = GeneratedHead(now, "POSTMASTER@" + s.domain, s.sendtrycount, f.sendmail, 'E', BounceSubject(f, 0));
-  (void)WriteReturnMail(OpsOf(this), head, BounceBody(f, 0, now, static_cast<int32_t>(random()), s), nullptr);
+  (void)WriteReturnMail(OpsOf(this), head, BounceBody(f, 0, now, RandomNumber(), s), nullptr);
 }
 
 void CGI::RealWriteReplyMail(const char * /*recvmail*/, const char *sendmail, const char *ID, const char *Domain,
@@ -667,7 +668,7 @@ void CGI::RealWriteReplyMail(const char * /*recvmail*/, const char *sendmail, co
   const int64_t now = Now(this);
   const std::string head = GeneratedHead(now, "", s.sendtrycount, sendmail, 'A', AutoReplySubject(subject));
   const std::string body = AutoReplyBody(this, a, sendmail, subject, userdata.section400[0].body, now,
-                                         static_cast<int32_t>(random()), s);
+                                         RandomNumber(), s);
   (void)WriteReturnMail(OpsOf(this), head, body, nullptr);
 }
 
@@ -682,7 +683,7 @@ void CGI::RealWriteNotiMail(const char *sendmail, const char *ID, const char *Do
   for (const std::string &forward : ForwardAddresses(ID)) {
     const int64_t now = Now(this);
     const std::string head = GeneratedHead(now, "", s.sendtrycount, forward, 'A', NoticeSubject(a, subject));
-    const std::string body = NoticeBody(this, a, sendmail, forward, subject, now, static_cast<int32_t>(random()), s);
+    const std::string body = NoticeBody(this, a, sendmail, forward, subject, now, RandomNumber(), s);
     (void)WriteReturnMail(OpsOf(this), head, body, nullptr);
   }
 }
@@ -697,7 +698,7 @@ void CGI::RealWriteCheckMail(const char *sendmail, const char *recvmail, const c
   const std::string head =
       GeneratedHead(now, "", s.sendtrycount, sendmail, 'A', CheckNoticeSubject(subject, recvmail));
   const std::string body =
-      CheckNoticeBody(this, sendmail, recvmail, subject, sector, now, static_cast<int32_t>(random()), s);
+      CheckNoticeBody(this, sendmail, recvmail, subject, sector, now, RandomNumber(), s);
   (void)WriteReturnMail(OpsOf(this), head, body, nullptr);
 }
 
@@ -727,7 +728,7 @@ void CGI::MakeWarningMail(const char *sendmail, const char *ID, const char *Doma
   const int64_t now = Now(this);
   const std::string head =
       GeneratedHead(now, "POSTMASTER@" + s.domain, s.sendtrycount, std::string(ID) + "@" + s.domain, 'A', subject);
-  (void)WriteReturnMail(OpsOf(this), head, WarningBody(this, a, subject, html, now, static_cast<int32_t>(random()), s),
+  (void)WriteReturnMail(OpsOf(this), head, WarningBody(this, a, subject, html, now, RandomNumber(), s),
                         nullptr);
 }
 
@@ -758,5 +759,5 @@ void MAILSERVER::RealErrorMail(const char *sendmail, const char *recvmail, int32
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const std::string head = GeneratedHead(now, "POSTMASTER@" + s.domain, s.sendtrycount, f.sendmail, 'E', BounceSubject(f, 1));
   const ReturnQueueOps ops = returnops != nullptr ? *returnops : return_env;
-  (void)WriteReturnMail(ops, head, BounceBody(f, 1, now, static_cast<int32_t>(random()), s), nullptr);
+  (void)WriteReturnMail(ops, head, BounceBody(f, 1, now, RandomNumber(), s), nullptr);
 }

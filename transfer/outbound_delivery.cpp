@@ -533,9 +533,6 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
   run.fnssector = index;
   run.trace = trace;
   run.curtime = curtime;
-  if (RANDOMSENDER) {
-    srandom(static_cast<unsigned>(std::time(nullptr)));
-  }
   char fn[MAILPATH_SIZE];
   char fn_head[MAILPATH_SIZE];
   if (MakeRealMailFolder(nullptr, nullptr, 0, 0, index, stype, fn, fn_head, 0) != 1 && fn[0] == '\0') {

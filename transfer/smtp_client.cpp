@@ -31,6 +31,7 @@
 #include "outbound.h"
 #include "process.h"
 #include "queue_heads.h"
+#include "random_source.h"
 #include "relay_mailing.h"
 #include "rootsession.h"
 #include "sockets.h"
@@ -314,7 +315,7 @@ class Dialogue {
     std::string sender = r_.sendmail;
     const size_t at = sender.find('@');
     if (RANDOMSENDER && at != std::string::npos) {
-      const std::string invented = Fmt("%ld%ld%s", static_cast<long>(random()), static_cast<long>(std::time(nullptr)),
+      const std::string invented = Fmt("%ld%ld%s", static_cast<long>(RandomNumber()), static_cast<long>(std::time(nullptr)),
                                        sender.substr(at).c_str());
       WriteLog(LOGFNs, r_.trace, "S(%s): Virtual sender is made. (snd:%s(%s) rcv:%s subj:%s fn:%d)\n", r_.hop.ip,
                C(sender), C(invented), C(r_.recvmail), C(r_.subject), r_.fnssector);

@@ -65,7 +65,6 @@ int AcceptsWml(const char *accept) { return accept != nullptr && strcasestr(acce
 int32_t CGI::Realcgimain() {
   RefreshClock();
   gtime = static_cast<int32_t>(::gtime);
-  srand(static_cast<unsigned>(gtime));
   ipstr = const_cast<char *>(http.REMOTE_ADDR != nullptr ? http.REMOTE_ADDR : "");
   mp.tempfn[0] = '\0';
   mpf.tempfn[0] = '\0';

@@ -31,6 +31,7 @@
 #include "language_pack.h"
 #include "log.h"
 #include "mail_selection.h"
+#include "random_source.h"
 #include "rootsession.h"
 #include "sockets.h"
 #include "store_paths.h"
@@ -262,7 +263,7 @@ long CGI::RealProcessNoteWriteCore(const char *email, const char *category, cons
                                    const char *password, int32_t fixtop) {
   (void)password;  // checked by the caller before anything is written
   smd = SMTPMAILDATA{};
-  const long tag = std::rand() % 100000;
+  const long tag = RandomNumber();
   const std::string subject = ArticleSubject(this);
   const std::string to = ID != nullptr ? BoardField(search("To"), BOARD_FIELD_TEXT) : std::string();
   const std::string body = search("Body") != nullptr ? search("Body") : "";

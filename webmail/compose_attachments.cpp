@@ -31,6 +31,7 @@
 #include "mail_render.h"
 #include "path_jail.h"
 #include "process.h"
+#include "random_source.h"
 #include "rootsession.h"
 #include "store_paths.h"
 #include "text_utils.h"
@@ -208,12 +209,29 @@ void MakeLinkFolders(const std::string &id) {
   MakeFolderIfMissing(LinkFolder(id).c_str(), 0755);
 }
 
+bool MadeByThisMail(const ComposeRun &run, const std::string &path) {
+  for (const std::string &made : run.madelinks) {
+    if (made == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // One link file made from a source, counted and listed. 0 or -4.
 int32_t ConvertOne(CGI *cgi, ComposeRun &run, const std::string &from, const std::string &kind,
                    const std::string &name, int64_t len) {
   const std::string id = ComposeUserId(cgi);
   char safe[64];
-  const std::string path = LinkFolder(id) + run.stamp + kind + Lower(safefilename(name.c_str(), safe));
+  const std::string file = Lower(safefilename(name.c_str(), safe));
+  std::string path = LinkFolder(id) + run.stamp + kind + file;
+  // A link file of an earlier mail of the same second keeps its bytes: this mail's files take a
+  // stamp with a random tail instead. The account's compose requests run one at a time under its
+  // user lock, the only writer of its link folder.
+  for (int attempt = 0; attempt < 8 && access(path.c_str(), F_OK) == 0 && !MadeByThisMail(run, path); ++attempt) {
+    run.stamp = LinkTimeStamp(run.mailtime) + "_" + RandomHex(6);
+    path = LinkFolder(id) + run.stamp + kind + file;
+  }
   struct stat st {};
   const int64_t oldsize = stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   if (!MakeLinkFile(from, path, len)) {
@@ -446,6 +464,22 @@ std::string ComposeWebFolderFile(CGI *cgi, const std::string &line) {
   return std::string();
 }
 
+// The base name of this request's forward staging: the request time and three random numbers,
+// the base file itself created exclusively, so that no other request stages under the same name.
+bool ReserveForwardBase(CGI *cgi, ForwardEML *f) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::snprintf(f->tempfn, sizeof f->tempfn, "%s%d%d%d%d", TEMPDIR, cgi->gtime, RandomNumber(), RandomNumber(),
+                  RandomNumber());
+    std::FILE *base = CreateExclusive(f->tempfn, "wb");
+    if (base != nullptr) {
+      std::fclose(base);
+      return true;
+    }
+  }
+  f->tempfn[0] = '\0';
+  return false;
+}
+
 void StageForwardedMails(CGI *cgi, ComposeRun &run) {
   const char *category = cgi->search("AttachCategory");
   const char *fwd = cgi->search("FwdIdx");
@@ -456,8 +490,9 @@ void StageForwardedMails(CGI *cgi, ComposeRun &run) {
     return;
   }
   ForwardEML &f = cgi->mpf;
-  std::snprintf(f.tempfn, sizeof f.tempfn, "%s%d%d%d%d", TEMPDIR, cgi->gtime, std::rand() % 1000, std::rand() % 1000,
-                std::rand() % 1000);
+  if (!ReserveForwardBase(cgi, &f)) {
+    return;
+  }
   f.maxfile = 0;
   int64_t total = 0;
   std::string text = fwd;
@@ -479,7 +514,7 @@ void StageForwardedMails(CGI *cgi, ComposeRun &run) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "_%02d.file", static_cast<int>(f.maxfile));
     FILE *in = std::fopen(body, "rb");
-    FILE *out = in != nullptr ? std::fopen((std::string(f.tempfn) + suffix).c_str(), "wb") : nullptr;
+    FILE *out = in != nullptr ? CreateExclusive((std::string(f.tempfn) + suffix).c_str(), "wb") : nullptr;
     if (out == nullptr) {
       if (in != nullptr) {
         std::fclose(in);
@@ -621,12 +656,29 @@ void RemoveMadeLinks(ComposeRun &run) {
 
 namespace {
 
+std::string LinkRecordPath(const std::string &id, const ComposeRun &run, int32_t number) {
+  return "./data/userd/" + id + "/temp/" + std::to_string(run.mailtime) + "_" + std::to_string(number) + ".link";
+}
+
+// A new link record: its first lines written under a name no other record has.
+bool WriteNewRecord(const std::string &record, const std::string &lines) {
+  std::FILE *f = CreateExclusive(record.c_str(), "wb");
+  if (f == nullptr) {
+    return false;
+  }
+  const bool whole = std::fwrite(lines.data(), 1, lines.size(), f) == lines.size();
+  if (std::fclose(f) != 0 || !whole) {
+    (void)unlink(record.c_str());
+    return false;
+  }
+  return true;
+}
+
 // The link record of link n: the path line once, then the allowed downloaders.
 void RecordLink(CGI *cgi, ComposeRun &run, int32_t n, const std::string &path) {
   SMTPMAILDATA &m = *run.smd;
   const std::string id = ComposeUserId(cgi);
-  const std::string record = "./data/userd/" + id + "/temp/" + std::to_string(run.mailtime) + "_" +
-                             std::to_string(m.unitrandom[n]) + ".link";
+  const std::string record = LinkRecordPath(id, run, m.unitrandom[n]);
   std::string lines = m.alreadylink[n] == 0 ? path + "\r\n" : std::string();
   if (m.MailType == MAILTYPE_OUTGOING) {
     const char *vt = cgi->search("ValidTime");
@@ -642,7 +694,16 @@ void RecordLink(CGI *cgi, ComposeRun &run, int32_t n, const std::string &path) {
     lines += LinkRecordLine(ComposeOneLine(m.From).c_str(), LINK_OWNER_VALIDITY, LINK_OWNER_TRIES);
   }
   MakeFolderIfMissing(("./data/userd/" + id + "/temp").c_str(), 0755);
-  if (!AppendWhole(record, lines)) {
+  bool written = m.alreadylink[n] != 0 && AppendWhole(record, lines);
+  // A link's first record takes a number no record of that second holds yet: another mail of the
+  // same second would otherwise add its receivers to this record, or hand them this file.
+  for (int attempt = 0; m.alreadylink[n] == 0 && !written && attempt < 8; ++attempt) {
+    if (attempt > 0) {
+      m.unitrandom[n] = RandomNumber();
+    }
+    written = WriteNewRecord(LinkRecordPath(id, run, m.unitrandom[n]), lines);
+  }
+  if (!written) {
     WriteLog(LOGFNe, 0, "System: Link record could not be written. (ID:%s)\n", id.c_str());
     return;
   }
@@ -698,8 +759,8 @@ void WriteLinkTable(CGI *cgi, ComposeRun &run) {
     if (size == 0) {
       continue;
     }
-    ComposePut(cgi, run, LinkRow(cgi, run, n, BaseName(line), size).c_str(), 0);
     RecordLink(cgi, run, n, line);
+    ComposePut(cgi, run, LinkRow(cgi, run, n, BaseName(line), size).c_str(), 0);
     ++n;
   }
   ComposePut(cgi, run, "</table>\r\n", 0);

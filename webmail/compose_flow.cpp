@@ -23,6 +23,7 @@
 #include "file_copy.h"
 #include "language_pack.h"
 #include "log.h"
+#include "random_source.h"
 #include "rootsession.h"
 #include "store_paths.h"
 #include "text_utils.h"
@@ -336,9 +337,9 @@ long CGI::RealProcessMailWriteCore(long category, long source) {
   ComposeFlowTexts t;
   smd = SMTPMAILDATA{};
   p.mailtime = gtime;
-  p.tag = std::rand() % 100000;
+  p.tag = RandomNumber();
   for (int32_t &r : smd.unitrandom) {
-    r = std::rand();
+    r = RandomNumber();
   }
   PrepareWebFolderLists(this);
   p.relay = IsRelayRequest(this);

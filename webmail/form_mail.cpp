@@ -22,6 +22,7 @@
 #include "config.h"
 #include "language_pack.h"
 #include "log.h"
+#include "random_source.h"
 #include "rootsession.h"
 #include "store_paths.h"
 #include "text_utils.h"
@@ -111,7 +112,7 @@ long CGI::WriteFormMail() {
   if (strcasecmp(to.c_str(), admin.c_str()) == 0) {
     const char *ip = ipstr != nullptr ? ipstr : "";
     if (TakeAddressRate(ip, "formmail", FORM_MAIL_RATE_MAX, FORM_MAIL_RATE_WINDOW, gtime)) {
-      result = RealCreateMail(&smd, 0, gtime, std::rand() % 100000, nullptr) >= 0 ? 1 : 0;
+      result = RealCreateMail(&smd, 0, gtime, RandomNumber(), nullptr) >= 0 ? 1 : 0;
     } else {
       WriteLog(LOGFNw, 0, "U(%s): FormMail refused: too many from the address.\n", ip);
     }
@@ -156,7 +157,7 @@ long CGI::RealProcessMailPassCore(long source) {
   }
   smd.rindex = at;
   smd.rtime = userdata.section800[at].RecvTime;
-  const long r = RealCreateMail(&smd, 0, gtime, std::rand() % 100000, nullptr);
+  const long r = RealCreateMail(&smd, 0, gtime, RandomNumber(), nullptr);
   safefclose(smd.realrfp);
   smd.realrfp = nullptr;
   smd.From = smd.FromName = smd.SenderEmail = smd.ReplyTo = smd.To = smd.Cc = smd.Bcc = nullptr;

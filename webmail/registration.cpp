@@ -30,6 +30,7 @@
 #include "path_check.h"
 #include "process.h"
 #include "registration_addresses.h"
+#include "random_source.h"
 #include "rootsession.h"
 #include "text_utils.h"
 #include "user_store.h"
@@ -344,7 +345,7 @@ void CGI::MakeGreetingMail(const char *id, const char *domain) {
   const int64_t now = gtime;
   const std::string head = GeneratedHead(now, admin, s.sendtrycount, std::string(id) + "@" + s.domain, 'A', subject);
   const std::string body = GreetingBody(this, Text(domain), rootsession.NAME, admin, rootsession.EMAILID, subject, html,
-                                        now, static_cast<int32_t>(random()), s);
+                                        now, RandomNumber(), s);
   (void)WriteReturnMail(returnops != nullptr ? *returnops : return_env, head, body, nullptr);
 }
 
@@ -355,6 +356,6 @@ void CGI::SystemNotice(const char *subject, const char *what) {
   const std::string text = std::string(what) + "\r\n\r\nIP : " + Text(ipstr) + "\r\nID : " + Text(ID) + "\r\n";
   const int64_t now = gtime;
   const std::string head = GeneratedHead(now, from, s.sendtrycount, admin, 'A', subject);
-  const std::string body = SystemNoticeBody(this, from, admin, subject, text, now, static_cast<int32_t>(random()), s);
+  const std::string body = SystemNoticeBody(this, from, admin, subject, text, now, RandomNumber(), s);
   (void)WriteReturnMail(returnops != nullptr ? *returnops : return_env, head, body, nullptr);
 }

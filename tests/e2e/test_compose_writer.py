@@ -150,6 +150,37 @@ class ComposeWriter(unittest.TestCase):
         links = glob.glob(self.srv.path("webdir", "ann", "_link", "*_atc_upload.bin"))
         self.assertEqual(len(links), 1)
 
+    def test_two_link_mails_of_one_second_each_download_their_own_file(self):
+        """Same second, same link number drawn, same file name: each receiver still gets its own file."""
+        mailtime = str(int(time.time()))
+        queries = {}
+        for n in (1, 2):
+            data = os.urandom(1100 * 1024)
+            path = os.path.join(self.srv.tmp, "same%d" % n)
+            os.makedirs(path, exist_ok=True)
+            with open(os.path.join(path, "same.bin"), "wb") as f:
+                f.write(data)
+            # The compose page starts each mail with an empty link list.
+            if os.path.exists(self.srv.path("temp", "ann.link")):
+                os.unlink(self.srv.path("temp", "ann.link"))
+            index = self.compose("To=link%d@peer.test" % n, "Subject=Samesecond%d" % n, "MailTime=" + mailtime,
+                                 "UnitRandom=5", "upload=" + os.path.join(path, "same.bin"))
+            self.queue(index)
+            queries[n] = data
+        for n, data in queries.items():
+            mail = self.delivered("Samesecond%d" % n)[0]
+            html = email.message_from_bytes(mail[2], policy=email.policy.default).get_body(("html",)).get_content()
+            start = html.index("?LK=")
+            query = html[start + 1:html.index("'", start)].replace("&amp;", "&")
+            self.assertEqual(urllib.parse.parse_qs(query)["RM"], ["link%d@peer.test" % n])
+            conn = http.client.HTTPConnection("127.0.0.1", self.srv.ports["HTTPPORT"], timeout=20)
+            conn.request("GET", "/kelv?" + query)
+            got = conn.getresponse().read()
+            conn.close()
+            self.assertEqual(got, data, n)
+        self.assertEqual(len(glob.glob(self.srv.path("webdir", "ann", "_link", "*_atc_same.bin"))), 2)
+        self.assertEqual(len(glob.glob(self.srv.path("data", "userd", "ann", "temp", mailtime + "_*.link"))), 2)
+
 
 
 class KeptComposedMail(unittest.TestCase):
