@@ -17,7 +17,9 @@
 #include "config.h"
 #include "durable_files.h"
 #include "language_pack.h"
+#include "log.h"
 #include "process.h"
+#include "registration_addresses.h"
 #include "rootsession.h"
 #include "template_engine.h"
 #include "text_utils.h"
@@ -104,6 +106,13 @@ long AddHost(CGI *cgi) {
     if (strcasecmp(cgi->hostsession[i].virtualemail, address) == 0) {
       return Refuse(cgi, 194, 13, "Email is exist");
     }
+  }
+  // An account's own address (or the administrator's, or a reserved one) is never taken over:
+  // that account would silently stop receiving.
+  if (const char *taken = RegistrationDomainTaken(cgi, "", address)) {
+    WriteLog(LOGFNw, 0, "R(%s): Virtual address refused. (Email:%s is %s)\n", cgi->ipstr != nullptr ? cgi->ipstr : "",
+             address, taken);
+    return Refuse(cgi, 194, 13, "Email is exist");
   }
   const char *real = cgi->search("real");
   if (Length(real) < 1 || Length(real) > kAddressMax) {

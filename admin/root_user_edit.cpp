@@ -29,6 +29,7 @@
 #include "process.h"
 #include "log.h"
 #include "path_check.h"
+#include "registration_addresses.h"
 #include "rootsession.h"
 #include "store_paths.h"
 #include "user_store.h"
@@ -269,8 +270,11 @@ long CGI::SaveRootUserEdit(char *id) {
       hostsessionnum = kept;
     }
     if (DomainIsAddress(profile.Domain)) {
-      if (VaddrGet(profile.Domain) != nullptr) {
+      if (const char *taken = VaddrGet(profile.Domain) != nullptr ? "a virtual address"
+                                                                  : RegistrationDomainTaken(this, id, profile.Domain)) {
         ReleaseHostData();
+        WriteLog(LOGFNw, 0, "R(%s): Edit user but email is exist. (ID:%s Email:%s is %s)\n", Text(ipstr), id,
+                 profile.Domain, taken);
         return EditRefuse(this, 194, 13, "Email is exist");
       }
       HOSTSESSION &h = hostsession[hostsessionnum];

@@ -149,7 +149,7 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
   // Step 3 (lower-cases ID in place). An account file without readable sections is an account too;
   // a reserved name counts as taken (the administrator's own ID excepted).
   makelo(ID);
-  const bool reserved = IsReservedAccountName(ID) && strcasecmp(ID, rootsession.EMAILID) != 0;
+  const bool reserved = AccountIdRefused(ID, true);
   if (reserved || ReadUserData(ID, 0, 0) == 0 || AccountFileExists(ID)) {
     FreeUserData();
     if (mode == 1) {

@@ -22,6 +22,7 @@
 #include "control_client.h"
 #include "language_pack.h"
 #include "log.h"
+#include "registration_addresses.h"
 #include "rootsession.h"
 #include "user_store.h"
 #include "wrappers.h"
@@ -45,7 +46,7 @@ long CGI::RenameRootUser(char *id, const char *newid) {
   const std::string n = newid;
   const std::string account_from = "./data/user/" + o;
   const std::string account_to = "./data/user/" + n;
-  if (FileExists(account_to)) {
+  if (FileExists(account_to) || AccountIdRefused(newid, true)) {
     return EditRefuse(this, 215, 3, "ID is exist");
   }
   // The table: read whole, the new ID's address checked, the pair moved in memory.

@@ -32,6 +32,7 @@
 #include "mid_admin.h"
 #include "mid_user_edit.h"
 #include "page_values.h"
+#include "registration_addresses.h"
 #include "rootsession.h"
 #include "store_paths.h"
 #include "text_utils.h"
@@ -210,6 +211,7 @@ struct EditState {
   char workid[32] = {};
   bool own = false;       // workid is his own ID: no second lock
   bool locked = false;
+  int64_t charge = 0;     // megabytes the group's count changes by once a save is written
 };
 
 void Unlock(EditState *st) {
@@ -265,7 +267,8 @@ int MovePair(CGI *cgi, const EditState &st, const std::string &old, const char *
   }
   cgi->hostsessionnum = kept;
   if (IsWholeAddress(now)) {
-    if (cgi->VaddrGet(now) != nullptr || cgi->hostsession == nullptr) {
+    if (cgi->VaddrGet(now) != nullptr || cgi->hostsession == nullptr ||
+        RegistrationDomainTaken(cgi, st.workid, now) != nullptr) {
       cgi->ReleaseHostData();
       cgi->ErrorPage(LPS(194));
       return 0;
@@ -534,6 +537,25 @@ long Zip(CGI *cgi, EditState *st) {
   return 1;
 }
 
+// The group's counted megabytes follow the share the account was saved with, and nothing else:
+// a Backup, a refused field or a rename changes no count. His own data is loaded for it.
+bool ChargeGroup(CGI *cgi, EditState *st) {
+  cgi->cud = cgi->cud_ = cgi->cud0 = cgi->cud1 = cgi->cud2 = cgi->cud3 = cgi->cud4 = cgi->cud5 = cgi->cud6 =
+      cgi->cud7 = cgi->cud8 = cgi->cud9 = 0;
+  if (st->charge == 0) {
+    return true;
+  }
+  if (cgi->ReadUserData(st->mid, 0, 0) != 0 || cgi->session == nullptr) {
+    return false;
+  }
+  const int64_t capa = static_cast<int64_t>(cgi->session->CurCapa) + st->charge;
+  cgi->session->CurCapa = static_cast<int32_t>(capa);
+  cgi->cud1 = 1;
+  const int32_t saved = cgi->WriteUserData(st->mid, 1);
+  cgi->cud1 = 0;
+  return saved != 0;
+}
+
 long SaveFields(CGI *cgi, EditState *st, int32_t newmb) {
   const char *nid = cgi->search("NewID");
   if (nid != nullptr && std::strlen(nid) > 15) {
@@ -542,8 +564,13 @@ long SaveFields(CGI *cgi, EditState *st, int32_t newmb) {
   }
   if (nid != nullptr && nid[0] != '\0' && strcasecmp(nid, st->workid) != 0) {
     char newid[32];
-    safestrlcpy(newid, nid);  // the ID rule was checked before the lock
+    safestrlcpy(newid, nid);  // the path rule was checked before the lock
     makelo(newid);
+    if (AccountIdRefused(newid, false)) {
+      Unlock(st);
+      cgi->ErrorPage(LPS(185));
+      return 0;
+    }
     return Rename(cgi, st, newid);
   }
   MidEditResult r;
@@ -579,6 +606,10 @@ long SaveFields(CGI *cgi, EditState *st, int32_t newmb) {
   Unlock(st);
   if (!written) {
     cgi->ErrorPage(LPS(187));
+    return 0;
+  }
+  if (!ChargeGroup(cgi, st)) {
+    cgi->ErrorPage(LPS(103));
     return 0;
   }
   cgi->MessagePage(LPS(204), BackToList(*st).c_str());
@@ -710,15 +741,7 @@ long CGI::ProcessMidUserEdit() {
       CapacityRefusal(this, session->MaxCapa);
       return 0;
     }
-    session->CurCapa = static_cast<int32_t>(capa);
-    cud1 = 1;
-    const int32_t saved = WriteUserData(st.mid, 1);
-    cud1 = 0;
-    if (!saved) {
-      Unlock(&st);
-      ErrorPage(LPS(103));
-      return 0;
-    }
+    st.charge = static_cast<int64_t>(newmb) - CapacityShare(storedkb);
   }
   if (!st.own) {
     const int32_t rd = ReadUserData(st.workid, 0, 0);

@@ -1,15 +1,18 @@
 // The mid administrator's registration of a new account into his board group (Job
-// MidUserRegister): the account is charged to his two quotas and his charge saved first, then the
-// new account is made as the console's registration makes one, with his board group, an address
-// that follows his domain, his place in the group tree and its address pair.
+// MidUserRegister): the account is charged to his two quotas, then made as the console's
+// registration makes one, with his board group, an address that follows his domain, his place in
+// the group tree and its address pair.
 //
 // The new ID passes the account-ID rule and the registration's character rule before anything is
-// looked at. The new account's login token is empty (its first login makes one). The virtual
-// address table is changed only when it could be read. Every refusal prints its page and gives 0;
-// a refusal after the charge leaves the charge stored until the next full listing recounts it.
+// looked at, and the rule every place an ID or address is given follows (no reserved name, not the
+// administrator's mailbox name, no address of another account or of the virtual-address table).
+// The new account's login token is empty (its first login makes one). Every check, the address's
+// among them, comes before the charge is saved and anything is made; every refusal prints its page
+// and gives 0.
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -139,7 +142,8 @@ long CGI::ProcessMidUserRegister() {
   char hisdomain[sizeof(SECTION100::Domain) + 1] = {};
   std::memcpy(hisdomain, session->Domain, sizeof session->Domain);
   const int32_t group = session->BoardGroup;
-  // Steps 1 to 3: the charge, refused beyond either quota, else saved before anything is made.
+  // Steps 1 and 2: refused beyond either quota. The charge is saved only once every check below
+  // has passed, so a refused registration costs nothing.
   const int32_t capacity = DefaultCapacity();
   const int64_t users = static_cast<int64_t>(session->CurUser) + 1;
   const int64_t capa = static_cast<int64_t>(session->CurCapa) + CapacityShare(capacity);
@@ -147,15 +151,6 @@ long CGI::ProcessMidUserRegister() {
     WriteLog(LOGFNw, 0, "M(%s): Too many user registered. (user:%lld/%d capacity:%lld/%d midadmin:%s)\n", ip,
              static_cast<long long>(users), session->MaxUser, static_cast<long long>(capa), session->MaxCapa, mid);
     QuotaRefusal(this, session->MaxUser, session->MaxCapa);
-    return 0;
-  }
-  session->CurUser = static_cast<int32_t>(users);
-  session->CurCapa = static_cast<int32_t>(capa);
-  cud1 = 1;
-  const int32_t charged = WriteUserData(mid, 1);
-  cud1 = 0;
-  if (!charged) {
-    ErrorPage(LPS(103));
     return 0;
   }
   // Step 5: the ID rule before any file is looked at.
@@ -167,23 +162,25 @@ long CGI::ProcessMidUserRegister() {
   char id[sizeof myid];
   safestrlcpy(id, posted);
   makelo(id);
-  // Step 6: an account file, readable sections or a name kept for the system count as taken.
-  const bool reserved = IsReservedAccountName(id) && strcasecmp(id, rootsession.EMAILID) != 0;
-  const bool taken = reserved || ReadUserData(id, 0, 0) == 0 || AccountFileExists(id);
+  // Step 6: an account file, readable sections or a name kept for the system (the administrator's
+  // mailbox name among them: only the console gives it) count as taken.
+  const bool taken = AccountIdRefused(id, false) || ReadUserData(id, 0, 0) == 0 || AccountFileExists(id);
   FreeUserData();
   if (taken) {
     ErrorPage(LPS(101));
     return 0;
   }
-  // Step 7: the table is needed to know the address is free, and to add the account's pair.
+  // Step 7: the table is needed to know the addresses are free, and to add the account's pair.
   const std::string own = std::string(id) + "@" + rootsession.DOMAINNAME;
+  struct HostRelease {
+    CGI *cgi;
+    ~HostRelease() { cgi->ReleaseHostData(); }
+  } release{this};
   if (ReadHostData() != 1) {
-    ReleaseHostData();
     ErrorPage(LPS(103));
     return 0;
   }
   if (VaddrGet(own.c_str()) != nullptr) {
-    ReleaseHostData();
     ErrorPage(LPS(132));
     return 0;
   }
@@ -193,50 +190,71 @@ long CGI::ProcessMidUserRegister() {
   char domainfield[sizeof(SECTION100::Domain)] = {};
   if (!TakeRequired(this, "Password1", 1, password1, sizeof password1) ||
       !TakeRequired(this, "Password2", 1, password2, sizeof password2)) {
-    ReleaseHostData();
     return 0;
   }
   if (std::strcmp(password1, password2) != 0) {
-    ReleaseHostData();
     ErrorPage(LPS(102));
     return 0;
   }
   if (!TakeRequired(this, "Domain", 0, domainfield, sizeof domainfield)) {
-    ReleaseHostData();
     return 0;
   }
   const std::string domain = FollowDomain(hisdomain, domainfield);
+  if (IsWholeAddress(domain)) {
+    if (const char *why = RegistrationDomainTaken(this, id, domain.c_str())) {
+      WriteLog(LOGFNw, 0, "M(%s): Register new user but email is exist. (ID:%s Email:%s is %s midadmin:%s)\n", ip, id,
+               domain.c_str(), why, mid);
+      ErrorPage(LPS(194));
+      return 0;
+    }
+  }
+  SECTION100 fresh{};
+  struct Field {
+    const char *name;
+    size_t min;
+    size_t offset;
+    size_t size;
+  };
+  const Field fields[] = {
+      {"Name", 1, offsetof(SECTION100, Name), sizeof fresh.Name},
+      {"Address", 0, offsetof(SECTION100, Address), sizeof fresh.Address},
+      {"Tel1", 0, offsetof(SECTION100, Tel1), sizeof fresh.Tel1},
+      {"Tel2", 0, offsetof(SECTION100, Tel2), sizeof fresh.Tel2},
+      {"Jumin", 0, offsetof(SECTION100, Jumin), sizeof fresh.Jumin},
+      {"AddonField0", 0, offsetof(SECTION100, AddonField0), sizeof fresh.AddonField0},
+      {"AddonField1", 0, offsetof(SECTION100, AddonField1), sizeof fresh.AddonField1},
+      {"AddonField2", 0, offsetof(SECTION100, AddonField2), sizeof fresh.AddonField2},
+      {"AddonField3", 0, offsetof(SECTION100, AddonField3), sizeof fresh.AddonField3},
+      {"AddonField4", 0, offsetof(SECTION100, AddonField4), sizeof fresh.AddonField4},
+  };
+  for (const Field &f : fields) {
+    if (!TakeRequired(this, f.name, f.min, reinterpret_cast<char *>(&fresh) + f.offset, f.size)) {
+      return 0;
+    }
+  }
+  // Step 3: the charge, saved on his own record before anything is made.
+  if (ReadUserData(mid, 0, 0) != 0 || session == nullptr) {
+    ErrorPage(LPS(103));
+    return 0;
+  }
+  session->CurUser = static_cast<int32_t>(users);
+  session->CurCapa = static_cast<int32_t>(capa);
+  cud1 = 1;
+  const int32_t charged = WriteUserData(mid, 1);
+  cud1 = 0;
+  FreeUserData();
+  if (!charged) {
+    ErrorPage(LPS(103));
+    return 0;
+  }
   if (!InitNewUserData(&userdata, rootsession, gtime)) {
-    ReleaseHostData();
     ErrorPage(LPS(103));
     return 0;
   }
   session = userdata.section100;
   SECTION100 *s = session;
-  struct Field {
-    const char *name;
-    size_t min;
-    char *field;
-    size_t size;
-  };
-  const Field fields[] = {
-      {"Name", 1, s->Name, sizeof s->Name},
-      {"Address", 0, s->Address, sizeof s->Address},
-      {"Tel1", 0, s->Tel1, sizeof s->Tel1},
-      {"Tel2", 0, s->Tel2, sizeof s->Tel2},
-      {"Jumin", 0, s->Jumin, sizeof s->Jumin},
-      {"AddonField0", 0, s->AddonField0, sizeof s->AddonField0},
-      {"AddonField1", 0, s->AddonField1, sizeof s->AddonField1},
-      {"AddonField2", 0, s->AddonField2, sizeof s->AddonField2},
-      {"AddonField3", 0, s->AddonField3, sizeof s->AddonField3},
-      {"AddonField4", 0, s->AddonField4, sizeof s->AddonField4},
-  };
   for (const Field &f : fields) {
-    if (!TakeRequired(this, f.name, f.min, f.field, f.size)) {
-      FreeUserData();
-      ReleaseHostData();
-      return 0;
-    }
+    std::memcpy(reinterpret_cast<char *>(s) + f.offset, reinterpret_cast<const char *>(&fresh) + f.offset, f.size);
   }
   // Step 11: the record of a mid administrator's account.
   safestrlcpy(s->Password, password1);
@@ -261,29 +279,24 @@ long CGI::ProcessMidUserRegister() {
   newacc_flag = 0;
   cud_ = 0;
   if (!written) {
-    ReleaseHostData();
     ErrorPage(LPS(103));
     return 0;
   }
   MakeTempAcc(id, ACC_LOGIN_COPY);
   // Step 14.
   JoinHisGroup(mid, id);
-  // Step 15: the address pair of a Domain that is a whole address.
-  if (IsWholeAddress(domain)) {
+  // Step 15: the address pair of a Domain that is a whole address (checked free above; a pair
+  // left by an earlier account of this ID is replaced).
+  if (IsWholeAddress(domain) && hostsession != nullptr) {
     int32_t kept = 0;
     for (int32_t i = 0; i < hostsessionnum; ++i) {
-      const HOSTSESSION &h = hostsession[i];
-      if (strcasecmp(h.virtualemail, domain.c_str()) == 0 && strcasecmp(h.realemail, own.c_str()) == 0) {
+      const HOSTSESSION &p = hostsession[i];
+      if (strcasecmp(p.virtualemail, domain.c_str()) == 0 && strcasecmp(p.realemail, own.c_str()) == 0) {
         continue;
       }
-      hostsession[kept++] = h;
+      hostsession[kept++] = p;
     }
     hostsessionnum = kept;
-    if (VaddrGet(domain.c_str()) != nullptr || hostsession == nullptr) {
-      ReleaseHostData();
-      ErrorPage(LPS(194));
-      return 0;
-    }
     HOSTSESSION &h = hostsession[hostsessionnum];
     std::memset(&h, 0, sizeof h);
     safestrlcpy(h.virtualemail, domain.c_str());
@@ -294,7 +307,6 @@ long CGI::ProcessMidUserRegister() {
                id, mid);
     }
   }
-  ReleaseHostData();
   WriteLog(LOGFNw, 0, "M(%s): Register new user. (ID:%s midadmin:%s)\n", ip, id, mid);
   return 1;
 }

@@ -201,6 +201,8 @@ class CGI {
   // record while valideuserdata is 1. ReadUserData and WriteUserData lower-case id in place.
   USERDATA userdata{};
   SECTION100 *session = nullptr;
+  // The ID whose data `userdata` holds ("" when none was loaded or it was made in memory).
+  char loadedid[32] = {};
   // 0, -2 (no id, unusable id, 100.sec unreadable even from its login copy) or -3 (no 000.sec).
   // mode 0 writes repairs back at once; repeat is not used.
   int32_t ReadUserData(char *id, int32_t mode, int32_t repeat);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "access_lists.h"
@@ -22,12 +23,26 @@ bool IsReservedAccountName(const char *id) {
   if (id == nullptr || id[0] == '-' || id[0] == '.') {
     return true;
   }
+  const size_t len = std::strlen(id);
+  if (len == 0 || id[len - 1] == '.' || std::strstr(id, "..") != nullptr) {
+    return true;
+  }
   for (const char *r : kReserved) {
     if (strcasecmp(id, r) == 0) {
       return true;
     }
   }
   return false;
+}
+
+bool AccountIdRefused(const char *id, bool console) {
+  if (id == nullptr) {
+    return true;
+  }
+  if (strcasecmp(id, rootsession.EMAILID) == 0) {
+    return !console;
+  }
+  return IsReservedAccountName(id);
 }
 
 const char *RegistrationDomainTaken(CGI *cgi, const char *id, const char *domain) {
@@ -46,6 +61,9 @@ const char *RegistrationDomainTaken(CGI *cgi, const char *id, const char *domain
   const std::string host = address.substr(at + 1);
   if (strcasecmp(host.c_str(), rootsession.DOMAINNAME) != 0 && !IsMyDomain(host.c_str())) {
     return nullptr;
+  }
+  if (strcasecmp(local.c_str(), id) == 0) {
+    return nullptr;  // the account's own address in another of the server's domains
   }
   if (strcasecmp(local.c_str(), rootsession.EMAILID) == 0) {
     return "the administrator's address";

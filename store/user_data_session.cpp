@@ -141,6 +141,7 @@ int32_t CGI::LoadUserDataWith(char *id, int32_t mode, int32_t mailrecords, int32
   if (r == 0) {
     session = userdata.section100;
     valideuserdata = 1;
+    (void)safestrlcpy(loadedid, id);
   }
   return r;
 }
@@ -161,6 +162,7 @@ void CGI::FreeUserData() {
   FreeUserSections(&userdata);
   session = nullptr;
   valideuserdata = 0;
+  loadedid[0] = '\0';
 }
 
 int32_t CGI::ReadUserDataBasic(const char *id, char *name, long *mailnum, long *maxmailnum, long *usedisksize,

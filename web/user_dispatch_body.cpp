@@ -156,6 +156,25 @@ void RunSignUpJob(CGI *cgi, const char *job, const char *next) {
   cgi->ShowProcess(page);
 }
 
+bool OwnDataLoaded(const CGI *cgi) {
+  return cgi->valideuserdata == 1 && cgi->session != nullptr && cgi->ID != nullptr &&
+         strcasecmp(cgi->loadedid, cgi->ID) == 0;
+}
+
+// A Job that worked on other accounts (the mid console's) may leave one of them loaded: the page
+// and the write-back are for the requester's own data alone, so his own is loaded again first,
+// with nothing marked changed. false when it cannot be read.
+bool TakeBackOwnData(CGI *cgi) {
+  if (OwnDataLoaded(cgi) || cgi->ID == nullptr) {
+    return true;
+  }
+  cgi->cud = cgi->cud_ = cgi->cud0 = cgi->cud1 = cgi->cud2 = cgi->cud3 = cgi->cud4 = cgi->cud5 = cgi->cud6 =
+      cgi->cud7 = cgi->cud8 = cgi->cud9 = cgi->cud6c = cgi->cud7c = 0;
+  cgi->eps = nullptr;
+  const int32_t rd = cgi->userlock_flag ? cgi->ReadUserData(cgi->ID, 0, 0) : cgi->ReadUserDataUnlocked(cgi->ID);
+  return rd == 0 && OwnDataLoaded(cgi);
+}
+
 // The answer of a wrong password (webmail/login.cpp), byte for byte, for every refused login.
 void RefuseAsWrongPassword(CGI *cgi) {
   cgi->ErrorPage(LPS(104));
@@ -449,6 +468,11 @@ void CGI::PrintNormalHTMLBody() {
     UnknownJobPage(job.c_str());
     return;
   }
+  if (!TakeBackOwnData(this)) {
+    ReleaseDispatchLocks();
+    ErrorPage(LPS(186));
+    return;
+  }
   const char *fold = search("FoldIndex");
   if (valideuserdata && session != nullptr && search("FlushTrash") == nullptr && fold != nullptr &&
       std::strcmp(fold, "5") == 0 && next != nullptr && std::strcmp(next, "khtmls/maillist.html") == 0) {
@@ -459,7 +483,7 @@ void CGI::PrintNormalHTMLBody() {
     ShowProcess(next);
   }
   (void)SaveChangedBoard();
-  if (cud && ID != nullptr) {
+  if (cud && ID != nullptr && OwnDataLoaded(this)) {
     if (view ? !WriteViewChanges(this, snap) : !WriteUserData(ID, 0)) {
       ErrorPage(LPS(170));
     }

@@ -153,7 +153,7 @@ long CGI::ProcessUserCheck() {
     return CheckAnswer(this, 2, "Field is invalid format");
   }
   const std::string id = Lower(field);
-  if (IsReservedAccountName(id.c_str()) || AccountTaken(this, id)) {
+  if (AccountIdRefused(id.c_str(), false) || AccountTaken(this, id)) {
     return CheckAnswer(this, 3, "Field is exist");
   }
   (void)ReadHostData();
@@ -201,7 +201,7 @@ long CGI::ProcessUserRegister() {
   if (IdFault(ID) != 0) {
     return Refuse(this, 183, 2, "ID is invalid format");
   }
-  if ((IsReservedAccountName(ID) && strcasecmp(ID, rootsession.EMAILID) != 0) || AccountTaken(this, ID)) {
+  if (AccountIdRefused(ID, admin_page) || AccountTaken(this, ID)) {
     return Refuse(this, 101, 3, "ID is exist");
   }
   const std::string own = std::string(ID) + "@" + rootsession.DOMAINNAME;

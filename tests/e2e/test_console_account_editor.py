@@ -246,19 +246,25 @@ class EditorSave(EditorBase):
             ("wrapping days", {"AutoDeleteTrash": "300"}, "1|Valid parameter requested", None),
             ("wrapping state", {"State": "-300"}, "1|Valid parameter requested", None),
             ("address in use", {"Domain": "TAKEN@vip.test"}, "13|Email is exist", "194"),
+            ("another account's own address", {"Domain": "Existing@" + DOMAIN}, "13|Email is exist", "194"),
+            ("the administrator's address", {"Domain": "postmaster@" + DOMAIN}, "13|Email is exist", "194"),
+            ("a reserved look-alike address", {"Domain": "root.@" + DOMAIN}, "13|Email is exist", "194"),
             ("storage climbing", {"MailStorage": "./store/../x"}, "1|Valid parameter requested", None),
             ("storage control byte", {"MailStorage": "./st\x01ore"}, "1|Valid parameter requested", None),
             ("new ID taken", {"NewID": "EXISTING"}, "3|ID is exist", "215"),
             ("new ID climbing", {"NewID": "../x"}, "2|ID is invalid format", "185"),
             ("new ID with slash", {"NewID": "a/b"}, "2|ID is invalid format", "185"),
             ("new ID of 32", {"NewID": "x" * 32}, "1|Valid parameter requested", "6"),
+            ("new ID reserved", {"NewID": "abuse"}, "3|ID is exist", "215"),
+            ("new ID a look-alike", {"NewID": "postmaster."}, "3|ID is exist", "215"),
+            ("new ID with two dots", {"NewID": "a..b"}, "3|ID is exist", "215"),
             ("new ID a virtual address", {"NewID": "taken"}, None, None),
             ("forward climbing", {"DelFW": "1", "FWEmail": "../../user/existing"}, "1|Valid parameter requested",
              None),
         ]
         # "taken@vip.test" is not in the main domain; make a virtual address that is.
         self.assertEqual(self.register("holder", Domain="takenid@" + DOMAIN), "0|Success")
-        cases[11] = ("new ID a virtual address", {"NewID": "takenid"}, "13|Email is exist", "132")
+        cases[[c[0] for c in cases].index("new ID a virtual address")] = ("new ID a virtual address", {"NewID": "takenid"}, "13|Email is exist", "132")
         for name, fields, want, text in cases:
             for mode in ("remote", "console"):
                 with self.subTest(name, mode=mode):

@@ -105,6 +105,10 @@ class HostsAndCategories(unittest.TestCase):
         self.assertEqual("0|Success", self.remote("RootHost", OK="Save", virtual="bob@example.org", real="kim"))
         self.assertEqual("13|Email is exist", self.remote("RootHost", OK="Save", virtual="Bob@example.org",
                                                          real="kim"))
+        # No account's own address, the administrator's or a reserved one is taken over.
+        for taken in ("Kim@" + DOMAIN, "postmaster@" + DOMAIN, "abuse@" + DOMAIN,
+                      "root.@" + DOMAIN):
+            self.assertEqual("13|Email is exist", self.remote("RootHost", OK="Save", virtual=taken, real="nobody"))
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], local_hostname="mx.remote.test", timeout=60) as s:
             s.sendmail("alice@remote.test", ["bob@example.org"], b"Subject: for bob\r\n\r\nhello bob\r\n")
         deadline = time.time() + 30

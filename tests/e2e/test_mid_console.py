@@ -264,9 +264,43 @@ class MidRegister(MidBase):
         self.assertEqual(self.field("gnew2", "Domain"), "@grp.test")
         with open(self.srv.path("data", "hosts.data"), "rb") as f:
             self.assertNotIn(b"gnew2", f.read())
-        # The address of an existing pair is refused after the account was made.
+        # The address of an existing pair is refused before anything is made or charged.
+        kelvtest("setuser", self.srv.home, "gmid", "CurUser=0", "CurCapa=0")
         page = self.register(c, "gnew3", Domain="sales")
         self.assertIn("already another account", page)
+        self.assertFalse(self.exists("gnew3"))
+        self.assertEqual((self.field("gmid", "CurUser"), self.field("gmid", "CurCapa")), (0, 0))
+
+    def test_no_address_or_reserved_id_is_taken_over(self):
+        c = self.login("gmid")
+        kelvtest("setuser", self.srv.home, "gmid", "CurUser=0", "CurCapa=0")
+        with open(self.srv.path("data", "domain.cfg"), "w") as f:
+            f.write("grp.test\n")
+        # Another account's own address (mid, of another group), the administrator's, a reserved one.
+        for domain in ("mid", "boss", "abuse", "postmaster"):
+            with self.subTest(domain=domain):
+                self.assertIn("already another account", self.register(c, "taker", Domain=domain))
+                self.assertFalse(self.exists("taker"))
+        # The administrator's mailbox name and the look-alikes of reserved names are no new IDs.
+        for workid in ("boss", "root.", "postmaster.", "a..b"):
+            with self.subTest(workid=workid):
+                self.assertIn("This ID exists already.", self.register(c, workid))
+                self.assertFalse(self.exists(workid))
+        self.assertEqual((self.field("gmid", "CurUser"), self.field("gmid", "CurCapa")), (0, 0))
+        # The editor's Domain and the rename follow the same rule.
+        self.register(c, "gown", Domain="own")
+        before = open(self.srv.path("data", "hosts.data"), "rb").read()
+        for domain in ("mid", "boss", "abuse"):
+            page = self.change(c, Job="MidUserEdit", workid="gown", OK="Save", TotalDiskSize="10", Name="Own",
+                               Domain=domain)
+            self.assertIn("already another account", page)
+            self.assertEqual(self.field("gown", "Domain"), "own@grp.test")
+        for newid in ("boss", "abuse", "root."):
+            page = self.change(c, Job="MidUserEdit", workid="gown", OK="Save", TotalDiskSize="10", Name="Own",
+                               NewID=newid)
+            self.assertTrue(self.exists("gown"))
+            self.assertFalse(self.exists(newid))
+        self.assertEqual(open(self.srv.path("data", "hosts.data"), "rb").read(), before)
 
 
 if __name__ == "__main__":

@@ -94,7 +94,7 @@ class MidEdit(MidBase):
         self.edit(c, "e3", OK="Save", TotalDiskSize="20", Delete="1")
         self.assertFalse(os.path.exists(self.srv.path("data", "user", "e3")))
         self.assertFalse(os.path.exists(self.srv.path("data", "userd", "e3")))
-        self.assertEqual(self.field("mid", "CurCapa"), 10)  # charged first: 0 - 10 + 20
+        self.assertEqual(self.field("mid", "CurCapa"), 0)  # nothing was saved: the count stays
         # His own session still works: the next request is served under his lock as before.
         self.assertIn("Account", self.view(c, Job="MidUserList"))
 
