@@ -93,14 +93,14 @@ class WebSocket:
 
 
 class Browser:
-    def __init__(self, artifacts=None, width=390, height=844):
+    def __init__(self, artifacts=None, width=390, height=844, flags=()):
         """artifacts: folder for screenshots of failed steps (made when needed). The default
-        window is phone-sized."""
+        window is phone-sized. flags: more command-line switches (a host name mapped to loopback)."""
         if CHROMIUM is None:
             raise RuntimeError("chromium is not installed (scripts/deps.sh)")
         self.artifacts = artifacts
         self.profile = tempfile.mkdtemp(prefix="kelv-chromium-")
-        self.proc = subprocess.Popen([CHROMIUM] + FLAGS + ["--user-data-dir=" + self.profile,
+        self.proc = subprocess.Popen([CHROMIUM] + FLAGS + list(flags) + ["--user-data-dir=" + self.profile,
                                                            "--window-size=%d,%d" % (width, height), "about:blank"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      stdin=subprocess.DEVNULL, start_new_session=True)
