@@ -235,7 +235,7 @@ long CGI::ProcessRootCategory() {
     }
     // A line end inside would make two lines of the file.
     if (HasControl(category)) {
-      return Refuse(this, 193, 1, "Valid parameter requested");
+      return Refuse(this, 334, 1, "Valid parameter requested");
     }
     if (std::find(list.begin(), list.end(), std::string(category)) != list.end()) {
       return Refuse(this, 332, 1, "Valid parameter requested");

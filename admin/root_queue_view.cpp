@@ -33,14 +33,14 @@ struct QueueRow {
   int32_t role;
   const char *folder;
   SystemTextId heading;
-  const char *endline;
+  SystemTextId endline;
 };
 
 const QueueRow kQueues[] = {
-    {QUEUE_SEND, ROLE_SEND, "./data/send/", S_QSEND, "<br>%d normal mails END<br><br><br><br>\r\n"},
-    {QUEUE_LIST, ROLE_LIST, "./data/list/", S_QLIST, "<br>%d list mails END<br><br><br><br>\r\n"},
-    {QUEUE_TOOL, ROLE_TOOL, "./data/tool/", S_QTOOL, "<br>%d tool mails END<br><br><br><br>\r\n"},
-    {QUEUE_RETURN, ROLE_RETURN, "./data/return/", S_QRETURN, "<br>%d return mails END<br>\r\n"},
+    {QUEUE_SEND, ROLE_SEND, "./data/send/", S_QSEND, S_QSEND_END},
+    {QUEUE_LIST, ROLE_LIST, "./data/list/", S_QLIST, S_QLIST_END},
+    {QUEUE_TOOL, ROLE_TOOL, "./data/tool/", S_QTOOL, S_QTOOL_END},
+    {QUEUE_RETURN, ROLE_RETURN, "./data/return/", S_QRETURN, S_QRETURN_END},
 };
 
 bool Exists(const std::string &path) {
@@ -217,7 +217,7 @@ void ListQueue(CGI *cgi, const QueueRow &q) {
       }
     }
   }
-  cgi->sock_printf(q.endline, count);
+  cgi->sock_printf(ST(q.endline), count);
 }
 
 }  // namespace

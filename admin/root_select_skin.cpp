@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,7 +129,9 @@ long CGI::ProcessRootSelectSkin() {
     if (cmd_flag != 0) {
       return ReturnCMD(0, 1, "Valid parameter requested");
     }
-    ReadVarErr(cur, "CurSkin", 1, 15);
+    char msg[512];
+    std::snprintf(msg, sizeof msg, LPS(335), Escaped(cur).c_str());
+    ErrorPage(msg);
     return 0;
   }
   safestrlcpy(rootsession.CurSkinName, cur);

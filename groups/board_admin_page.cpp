@@ -43,9 +43,12 @@ const BoardText kBoardTexts[] = {
 const char *BT(BoardTextId id) { return SPECLANGUAGE ? kBoardTexts[id].en : kBoardTexts[id].ko; }
 
 constexpr int32_t kMaxBoardNumber = 999;
-const char *const kPermission[5] = {"None", "List", "Read", "Write", "Attach"};
-const char *const kNotimail[4] = {"None", "Writer", "Root", "All"};
-const char *const kThumbnail[2] = {"None", "Show"};
+// The choices of a board's levels, notice mail and thumbnails, in the page's language.
+struct Choices {
+  const char *permission[5] = {BT(B_LV_NONE), BT(B_LV_LIST), BT(B_LV_READ), BT(B_LV_WRITE), BT(B_LV_ATTACH)};
+  const char *notimail[4] = {BT(B_LV_NONE), BT(B_NOTI_WRITER), BT(B_NOTI_ROOT), BT(B_NOTI_ALL)};
+  const char *thumbnail[2] = {BT(B_LV_NONE), BT(B_THUMB_SHOW)};
+};
 
 void Put(CGI *cgi, const std::string &text) { cgi->sock_putstr(text.data(), static_cast<int32_t>(text.size())); }
 
@@ -148,9 +151,9 @@ std::string ValueCells(const BOARDHEAD &h, bool withlines) {
     out += "/" + std::to_string(h.lines);
   }
   out += "</td><td>" + H(Field(h.admin, sizeof h.admin)) + "</td><td>" + std::to_string(h.group) + "</td><td>" +
-         kPermission[Level(h.permision / 10, 5)] + "</td><td>" + kPermission[Level(h.permision % 10, 5)] +
-         "</td><td>" + std::to_string(h.MaxMailSize / 1024) + "</td><td>" + kNotimail[Level(h.notimail, 4)] +
-         "</td><td>" + kThumbnail[Level(h.thumbnail, 2)] + "</td>";
+         Choices().permission[Level(h.permision / 10, 5)] + "</td><td>" + Choices().permission[Level(h.permision % 10, 5)] +
+         "</td><td>" + std::to_string(h.MaxMailSize / 1024) + "</td><td>" + Choices().notimail[Level(h.notimail, 4)] +
+         "</td><td>" + Choices().thumbnail[Level(h.thumbnail, 2)] + "</td>";
   return out;
 }
 
@@ -196,11 +199,11 @@ std::string FormCells(const BoardAdmin &who, const BOARDHEAD &h, const std::stri
          in(Input("perline", std::to_string(h.perline), 4, false)) + "</td><td>" +
          in(Input("admin", Field(h.admin, sizeof h.admin), 16, false)) + "</td><td>" +
          in(Input("group", std::to_string(h.group), 16, who.mid != 0)) + "</td><td>" +
-         sel(Select("userpermision", Options(kPermission, 5, 10), Level(h.permision / 10, 5) * 10)) + "</td><td>" +
-         sel(Select("guestpermision", Options(kPermission, 5, 1), Level(h.permision % 10, 5))) + "</td><td>" +
+         sel(Select("userpermision", Options(Choices().permission, 5, 10), Level(h.permision / 10, 5) * 10)) + "</td><td>" +
+         sel(Select("guestpermision", Options(Choices().permission, 5, 1), Level(h.permision % 10, 5))) + "</td><td>" +
          in(Input("MaxMailSize", std::to_string(h.MaxMailSize / 1024), 16, false)) + "</td><td>" +
-         sel(Select("notimail", Options(kNotimail, 4, 1), Level(h.notimail, 4))) + "</td><td>" +
-         sel(Select("thumbnail", Options(kThumbnail, 2, 1), Level(h.thumbnail, 2))) + "</td>";
+         sel(Select("notimail", Options(Choices().notimail, 4, 1), Level(h.notimail, 4))) + "</td><td>" +
+         sel(Select("thumbnail", Options(Choices().thumbnail, 2, 1), Level(h.thumbnail, 2))) + "</td>";
 }
 
 std::string FormStart(const BoardAdmin &who, const char *formname, const char *op, const std::string &board) {

@@ -152,7 +152,7 @@ long CGI::ProcessCalendarMemo() {
 }
 
 void CGI::ShowCalendarMemo(const CalendarDate &d, int32_t from_request, const char *wday) {
-  PrintMidHTMLHead();
+  PrintMidHTMLHead(LPS(kLpsCalendarTitle));
   const MemoWork work = WorkOf(search("work"));
   if (work == MEMO_NONE) {
     ShowPopup(this, d, from_request == 1 ? wday : nullptr);

@@ -271,7 +271,7 @@ long CGI::ProcessCalendarYear() {
 
 void CGI::ShowCalendar(const CalendarDate &sel) {
   const CalendarDate today = CalendarToday(gtime);
-  PrintMidHTMLHead();
+  PrintMidHTMLHead(LPS(kLpsCalendarTitle));
   PrintDocumentHead(this);
   PrintUserBar(this);
   sock_putstring("<div id='calendar'>\r\n");
@@ -286,7 +286,7 @@ void CGI::ShowCalendar(const CalendarDate &sel) {
 
 void CGI::ShowCalendarYear(const CalendarDate &sel) {
   const CalendarDate today = CalendarToday(gtime);
-  PrintMidHTMLHead();
+  PrintMidHTMLHead(LPS(kLpsCalendarTitle));
   PrintDocumentHead(this);
   PrintUserBar(this);
   char tail[64];

@@ -144,7 +144,7 @@ void DeepTree(const Viewer &v, const std::string &folder, int32_t level, std::st
 }
 
 void Refuse(CGI *cgi, const char *text) {
-  cgi->PrintMidHTMLHead();
+  cgi->PrintMidHTMLHead(LPS(kLpsTitle));
   cgi->sock_putstring(text);
   cgi->sock_putstring("</td></tr>\r\n</table>\r\n</td></tr>\r\n</table>\r\n");
   cgi->PrintMidHTMLTail();

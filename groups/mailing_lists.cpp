@@ -199,9 +199,7 @@ long CGI::ProcessListMailing() {
 void CGI::ShowListMailing() {
   const std::string name = UploadName(this);
   (void)safestrlcpy(upfn, sizeof upfn, name.c_str());
-  PrintMidHTMLHead();
-  // The frame's head is one file for both language packs: the page names its language here.
-  sock_printf("<html lang='%s'>\r\n", GroupHtml(LPS(531)).c_str());
+  PrintMidHTMLHead(LPS(kLpsTitle));
   // The list names open the composer through the page script (WriteListMail).
   PrintPageScript(this);
   PrintUserBar(this);

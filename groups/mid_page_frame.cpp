@@ -13,6 +13,7 @@
 #include "group_pages.h"
 #include "httpserver.h"
 #include "language_pack.h"
+#include "page_values.h"
 #include "template_engine.h"
 #include "wrappers.h"
 
@@ -37,6 +38,13 @@ std::string InsertLoginToken(const char *bytes, size_t n, const char *token, int
 }
 
 namespace {
+
+void ReplaceFirst(std::string *text, const char *marker, const std::string &with) {
+  const size_t at = text->find(marker);
+  if (at != std::string::npos) {
+    text->replace(at, std::strlen(marker), with);
+  }
+}
 
 // The file's first max bytes with the token inserted; 0 when it cannot be opened.
 int ReadFrameFile(const char *path, size_t max, const char *token, int32_t plain_lines, std::string *out) {
@@ -77,13 +85,16 @@ void PrintMidMenu(CGI *cgi) {
 
 }  // namespace
 
-void CGI::PrintMidHTMLHead() {
+void CGI::PrintMidHTMLHead(const char *title) {
   PrintHeadCommentOnce();
   std::string page;
   if (!ReadFrameFile("./skin/common/khtmls/midcommonhead.html", MID_HEAD_MAX, Token(this).c_str(), 0, &page)) {
     sock_putstring("<html><body>\r\n");
     return;
   }
+  // The frame is one file for both packs and every page: the page's language and title go in.
+  ReplaceFirst(&page, "$lang;", HtmlText(LPS(531)));
+  ReplaceFirst(&page, "$title;", HtmlText(title != nullptr ? title : LPS(533)));
   sock_putstring(page.c_str());
   sock_putstring(PageQuestions().c_str());
   PrintMidMenu(this);

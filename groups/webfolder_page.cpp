@@ -3,9 +3,11 @@
 // quote, backslash, angle bracket and ampersand written as \xNN.
 #include "webfolder_page.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -226,10 +228,14 @@ void Hidden(CGI *c, const char *name, const std::string &value) {
 }  // namespace
 
 void PrintFolderPageHead(CGI *c) {
+  const char *common = c->search("commonflag");
+  const char *title = WT(c->search("Job") != nullptr && strcasecmp(c->search("Job"), "OpenFV") == 0 ? W_OPEN
+                         : common != nullptr && std::atoi(common) != 0                              ? W_COMMON
+                                                                                                     : W_PRIVATE);
   c->PrintHeadCommentOnce();
   Put(c, std::string("<html lang=\"") + (SPECLANGUAGE ? "en" : "ko") +
              "\">\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">\r\n<title>" +
-             WfHtml(WT(W_PRIVATE)) + "</title>\r\n<script type=\"text/javascript\" src=\"" + IMGHOST +
+             WfHtml(title) + "</title>\r\n<script type=\"text/javascript\" src=\"" + IMGHOST +
              "/images/midwebfolder.js\"></script>\r\n</head>\r\n<body>\r\n");
 }
 

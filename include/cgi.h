@@ -986,7 +986,7 @@ class CGI {
   // token before every '?', the tail, and midscript.js with the token before every '?' after its
   // first 221 lines. MidAccessDenied prints the "Access Denied." answer and gives 0;
   // MidAdminRefused gives 1 after printing it when the logged-in account is no mid administrator.
-  void PrintMidHTMLHead();
+  void PrintMidHTMLHead(const char *title = nullptr);
   void PrintMidHTMLTail();
   void PrintMidJS();
   long MidAccessDenied();

@@ -675,6 +675,17 @@ TEXTS = {
     897: ("'분류'의 문자열은 게시판 글쓰기 화면의 분류 선택에 표시됩니다.", "The strings in the 'Category' are displayed at the category selection in the board writing page."),
     898: ("추가", "Add"),
     899: ("가상 주소 목록을 읽을 수 없어 아무것도 바꾸지 않았습니다.", "The virtual address table cannot be read; nothing was changed."),
+    # texts of the pages in either language: titles, refusals naming their cause, upload progress
+    172: ("아이디에는 영문자, 숫자, '.', '-', '_'만 쓸 수 있습니다.", "An ID may hold only letters, digits, '.', '-' and '_'."),
+    334: ('분류에는 줄바꿈이나 다른 제어 문자를 쓸 수 없습니다.', 'A category may not hold a line break or another control character.'),
+    335: ('%s 은(는) 고를 수 있는 스킨 폴더가 아닙니다.', '%s is not one of the skin folders offered.'),
+    336: ('파일을 올리는 중입니다. 잠시 기다리십시오...', 'Uploading, please wait...'),
+    337: ('파일을 모두 올렸습니다.', 'Upload complete.'),
+    338: ('걸린 시간: %d초', 'Time: %d sec'),
+    339: ('크기: %s 바이트', 'Size: %s bytes'),
+    340: ('바이트', 'bytes'),
+    532: ('웹 메일', 'Web mail'),
+    533: ('그룹 관리', 'Group administration'),
     # the confirmation page of a mailing's refusal link
     944: ("수신 거부", "Refusing mails"),
     945: ("이 주소로 이 보낸 사람의 메일을 더 이상 받지 않으시겠습니까?", "Should this address receive no more mails from this sender?"),

@@ -3,13 +3,20 @@
 The web role serves /images/root* and /images/mid* from home/skin/common/images/ and every other
 image from the client's skin, so root* and mid* images go there and the rest into
 home/skin/wow_coolwind/images/. The
-images are committed; run this again after adding one to IMAGES below. Buttons and titles carry
-their word in a 5x7 pixel font, so they read the same in both language packs.
+images are committed; run this again after adding one to IMAGES below.
+
+Buttons and titles carry a word, drawn once per language pack: the Korean one (NanumGothic Bold,
+Debian package fonts-nanum, through python3-pil) is the image itself, the English one (a 5x7 pixel
+font) its twin under images/en/, which the web role serves instead while LANGUAGE is "en".
 
 usage: make_skin_images.py
 """
 import os
 import struct
+
+from PIL import Image, ImageDraw, ImageFont
+
+KOREAN_FONT = "/usr/share/fonts/truetype/nanum/NanumGothicBold.ttf"
 
 FONT = {
     "A": ["01110", "10001", "10001", "11111", "10001", "10001", "10001"],
@@ -47,21 +54,42 @@ def blank(w, h, colour=0):
     return [[colour] * w for _ in range(h)]
 
 
-def text_box(word, palette, height=18, pad=6):
-    width = max(len(word) * 6 - 1 + 2 * pad, height)
+def boxed(glyphs, gw, gh, palette, height, pad):
+    """A bordered box of the given height holding glyph rows (strings of '1' and '0')."""
+    width = max(gw + 2 * pad, height)
     px = blank(width, height, 2)
     for x in range(width):
         px[0][x] = px[height - 1][x] = 3
     for y in range(height):
         px[y][0] = px[y][width - 1] = 3
-    x0 = (width - (len(word) * 6 - 1)) // 2
-    y0 = (height - 7) // 2
-    for i, ch in enumerate(word):
-        for y, row in enumerate(FONT[ch]):
-            for x, bit in enumerate(row):
-                if bit == "1":
-                    px[y0 + y][x0 + i * 6 + x] = 1
+    x0 = (width - gw) // 2
+    y0 = (height - gh) // 2
+    for y, row in enumerate(glyphs):
+        for x, bit in enumerate(row):
+            if bit == "1":
+                px[y0 + y][x0 + x] = 1
     return px, palette
+
+
+def text_box(word, palette, height=18, pad=6):
+    rows = ["".join(FONT[ch][y] + "0" for ch in word)[:-1] for y in range(7)]
+    return boxed(rows, len(word) * 6 - 1, 7, palette, height, pad)
+
+
+def korean_box(word, palette, height=18, pad=6):
+    font = ImageFont.truetype(KOREAN_FONT, 12)
+    left, top, right, bottom = font.getbbox(word)
+    im = Image.new("L", (right - left, bottom - top), 0)
+    ImageDraw.Draw(im).text((-left, -top), word, font=font, fill=255)
+    px = im.load()
+    rows = ["".join("1" if px[x, y] > 100 else "0" for x in range(im.size[0])) for y in range(im.size[1])]
+    return boxed(rows, im.size[0], im.size[1], palette, height, pad)
+
+
+def word(english, korean, palette, height=18, pad=6):
+    """A word image: drawn by language ("ko" the image, "en" its twin)."""
+    return {"ko": lambda: korean_box(korean, palette, height, pad),
+            "en": lambda: text_box(english, palette, height, pad)}
 
 
 def folder(w=14, h=20, open_=False):
@@ -166,23 +194,23 @@ def gif(px, palette):
 
 
 IMAGES = {
-    "rootbutsearch.gif": lambda: text_box("SEARCH", BUTTON),
-    "rootbutsave.gif": lambda: text_box("SAVE", BUTTON),
-    "rootbutok.gif": lambda: text_box("OK", BUTTON),
-    "rootimg13.gif": lambda: text_box("CREATE", BUTTON),
-    "rootimg28.gif": lambda: text_box("RENAME", BUTTON),
-    "rootimg30.gif": lambda: text_box("ACCOUNT", BUTTON),
-    "rootimg31.gif": lambda: text_box("BACK", BUTTON),
+    "rootbutsearch.gif": word("SEARCH", "검색", BUTTON),
+    "rootbutsave.gif": word("SAVE", "저장", BUTTON),
+    "rootbutok.gif": word("OK", "확인", BUTTON),
+    "rootimg13.gif": word("CREATE", "만들기", BUTTON),
+    "rootimg28.gif": word("RENAME", "이름 바꾸기", BUTTON),
+    "rootimg30.gif": word("ACCOUNT", "계정", BUTTON),
+    "rootimg31.gif": word("BACK", "뒤로", BUTTON),
     "rooticon04.gif": lambda: text_box("?", BUTTON, 16, 4),
     "rooticon05.gif": lambda: text_box("X", BUTTON, 16, 4),
-    "rootheadtitle02x02.gif": lambda: text_box("GROUPS", TITLE, 24, 12),
-    "rootheadtitle02x01x02.gif": lambda: text_box("ACCOUNT GROUP", TITLE, 24, 12),
-    "rootheadtitle02x04.gif": lambda: text_box("MAIL IMPORT", TITLE, 24, 12),
-    "rootheadtitle02x05.gif": lambda: text_box("MID ADMINISTRATORS", TITLE, 24, 12),
-    "rootheadtitle02x05x02.gif": lambda: text_box("BOARD GROUP ACCOUNTS", TITLE, 24, 12),
-    "midtitleuser.gif": lambda: text_box("USERS", TITLE, 24, 12),
-    "midtitleskin.gif": lambda: text_box("GROUP LOOK", TITLE, 24, 12),
-    "midtitlenotice.gif": lambda: text_box("NOTICE", TITLE, 24, 12),
+    "rootheadtitle02x02.gif": word("GROUPS", "그룹", TITLE, 24, 12),
+    "rootheadtitle02x01x02.gif": word("ACCOUNT GROUP", "계정 그룹", TITLE, 24, 12),
+    "rootheadtitle02x04.gif": word("MAIL IMPORT", "메일 가져오기", TITLE, 24, 12),
+    "rootheadtitle02x05.gif": word("MID ADMINISTRATORS", "중간 관리자", TITLE, 24, 12),
+    "rootheadtitle02x05x02.gif": word("BOARD GROUP ACCOUNTS", "게시판 그룹 계정", TITLE, 24, 12),
+    "midtitleuser.gif": word("USERS", "사용자", TITLE, 24, 12),
+    "midtitleskin.gif": word("GROUP LOOK", "그룹 꾸미기", TITLE, 24, 12),
+    "midtitlenotice.gif": word("NOTICE", "공지", TITLE, 24, 12),
     "fold.gif": lambda: folder(),
     "newletteroff.gif": lambda: envelope((0xE8, 0xE8, 0xE8), None, 15, 11),
     "icon_ingmail.gif": lambda: envelope((0xF2, 0xC1, 0x4E)),
@@ -190,7 +218,7 @@ IMAGES = {
     "okmail.gif": lambda: envelope((0xB8, 0xE8, 0xB8), "v"),
     "warnmail.gif": lambda: envelope((0xF4, 0x9A, 0x9A)),
     "cancelmail.gif": lambda: envelope((0xD0, 0xD0, 0xD0), "x"),
-    "but_delete_s.gif": lambda: text_box("DEL", BUTTON, 16, 4),
+    "but_delete_s.gif": word("DEL", "삭제", BUTTON, 16, 4),
     "rootfolderoff.gif": lambda: folder(),
     "addressbook.gif": lambda: card(),
     "rootplus.gif": lambda: sign(True),
@@ -199,20 +227,20 @@ IMAGES = {
     "rootleft_off.gif": lambda: arrow(True, False),
     "rootright_on.gif": lambda: arrow(False, True),
     "rootright_off.gif": lambda: arrow(False, False),
-    "rooticon17.gif": lambda: text_box("CAL", BUTTON, 16, 2),
-    "roottitlecalmemo.gif": lambda: text_box("MEMO", TITLE, 24, 12),
-    "mid_cal_btn_01_d.gif": lambda: text_box("MODE", BUTTON),
-    "mid_cal_btn_02_d.gif": lambda: text_box("TODAY", BUTTON),
-    "mid_cal_btn_03_d.gif": lambda: text_box("MEMO", BUTTON),
-    "mid_cal_btn_04_d.gif": lambda: text_box("MAIL", BUTTON),
-    "mid_cal_btn_05_d.gif": lambda: text_box("DELETE", BUTTON),
-    "midbutsubmit.gif": lambda: text_box("SAVE", BUTTON),
-    "midbutdelete.gif": lambda: text_box("DELETE", BUTTON),
-    "midbutdownload.gif": lambda: text_box("DOWN", BUTTON),
-    "midbutupload.gif": lambda: text_box("UPLOAD", BUTTON),
-    "midtitlemailing.gif": lambda: text_box("MAILING", TITLE, 24, 12),
-    "rootheadtitle04x02.gif": lambda: text_box("BOARDS", TITLE, 24, 12),
-    "midtitleboard.gif": lambda: text_box("BOARDS", TITLE, 24, 12),
+    "rooticon17.gif": word("CAL", "달력", BUTTON, 16, 2),
+    "roottitlecalmemo.gif": word("MEMO", "메모", TITLE, 24, 12),
+    "mid_cal_btn_01_d.gif": word("MODE", "보기", BUTTON),
+    "mid_cal_btn_02_d.gif": word("TODAY", "오늘", BUTTON),
+    "mid_cal_btn_03_d.gif": word("MEMO", "메모", BUTTON),
+    "mid_cal_btn_04_d.gif": word("MAIL", "메일", BUTTON),
+    "mid_cal_btn_05_d.gif": word("DELETE", "삭제", BUTTON),
+    "midbutsubmit.gif": word("SAVE", "저장", BUTTON),
+    "midbutdelete.gif": word("DELETE", "삭제", BUTTON),
+    "midbutdownload.gif": word("DOWN", "받기", BUTTON),
+    "midbutupload.gif": word("UPLOAD", "올리기", BUTTON),
+    "midtitlemailing.gif": word("MAILING", "메일링", TITLE, 24, 12),
+    "rootheadtitle04x02.gif": word("BOARDS", "게시판", TITLE, 24, 12),
+    "midtitleboard.gif": word("BOARDS", "게시판", TITLE, 24, 12),
 }
 
 
@@ -220,8 +248,13 @@ def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     for name, draw in sorted(IMAGES.items()):
         skin = "common" if name.startswith(("root", "mid")) else "wow_coolwind"
-        with open(os.path.join(top, "home", "skin", skin, "images", name), "wb") as f:
-            f.write(gif(*draw()))
+        folder_ = os.path.join(top, "home", "skin", skin, "images")
+        drawn = draw if isinstance(draw, dict) else {"ko": draw}
+        for lang, paint in drawn.items():
+            out = folder_ if lang == "ko" else os.path.join(folder_, lang)
+            os.makedirs(out, exist_ok=True)
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(gif(*paint()))
 
 
 if __name__ == "__main__":

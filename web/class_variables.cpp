@@ -156,7 +156,15 @@ int CGI::GetClassVariable(const char *name, char *out) {
   }
   // Texts of the language pack by number ($lps.NNN;) and the session's form key.
   if (strncasecmp(name, "lps.", 4) == 0) {
-    return Put(out, LPS(static_cast<int32_t>(std::strtol(name + 4, nullptr, 10))));
+    const char *text = LPS(static_cast<int32_t>(std::strtol(name + 4, nullptr, 10)));
+    // A text longer than a value (the help texts) is printed here whole, escaped like a value.
+    if (std::strlen(text) >= static_cast<size_t>(TEMPLATE_VALUE_SIZE)) {
+      std::string safe(std::strlen(text) * 6 + 16, '\0');
+      EscapeTemplateValue(text, &safe[0], static_cast<int32_t>(safe.size()));
+      sock_putstring(safe.c_str());
+      return 1;
+    }
+    return Put(out, text);
   }
   if (strcasecmp(name, "FormKey") == 0) {
     return Put(out, valideuserdata ? formkey : "");

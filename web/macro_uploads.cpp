@@ -13,6 +13,7 @@
 
 #include "cgi.h"
 #include "config.h"
+#include "language_pack.h"
 #include "process.h"
 #include "text_utils.h"
 #include "upload_gate.h"
@@ -94,22 +95,24 @@ void PrintUploadState(CGI *c, char *) {
     return;
   }
   if (c->search("upfirst") != nullptr) {
-    c->sock_putstring("&nbsp; Upload. Wait moment...<br>\r\n");
+    c->sock_printf("&nbsp; %s<br>\r\n", LPS(336));
     return;
   }
   int64_t atime = 0;
   bool any = false;
   const uint64_t total = DataSize(base, &atime, &any);
   if (!any) {
-    c->sock_putstring("&nbsp; Upload complete.<br>\r\n<script>\r\nthis.close();\r\n</script>\r\n");
+    c->sock_printf("&nbsp; %s<br>\r\n<script>\r\nthis.close();\r\n</script>\r\n", LPS(337));
     return;
   }
   const int64_t elapsed = c->gtime - atime < 0 ? 0 : c->gtime - atime;
   char num[32];
-  char line[160];
-  std::snprintf(line, sizeof line, "&nbsp; Time: %lld sec<br>\r\n&nbsp; Size: %s byte<br>\r\n",
-                static_cast<long long>(elapsed), convnumformat(static_cast<uint32_t>(total > 0xffffffffu ? 0xffffffffu : total), num));
-  c->sock_putstring(line);
+  char time[160];
+  char size[160];
+  std::snprintf(time, sizeof time, LPS(338), static_cast<int>(elapsed > 0x7fffffff ? 0x7fffffff : elapsed));
+  std::snprintf(size, sizeof size, LPS(339),
+                convnumformat(static_cast<uint32_t>(total > 0xffffffffu ? 0xffffffffu : total), num));
+  c->sock_printf("&nbsp; %s<br>\r\n&nbsp; %s<br>\r\n", time, size);
 }
 
 void PrintUploadSize(CGI *c, char *) {

@@ -19,6 +19,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "httpserver.h"
+#include "path_check.h"
 #include "sockets.h"
 #include "web_worker_loop.h"
 #include "wrappers.h"
@@ -219,6 +220,22 @@ KeptFile *OpenKeptFile(const std::string &name, const char *ext, struct stat *st
   return &k;
 }
 
+// A skin image with words has a twin per language pack under images/<LANGUAGE>/, served while
+// LANGUAGE names that pack; "" when there is no twin to look for.
+std::string LanguageTwin(const std::string &name) {
+  if (!SPECLANGUAGE || LANGUAGE == nullptr || !IsSafePathName(LANGUAGE, PATHNAME_ID)) {
+    return "";
+  }
+  const size_t at = name.rfind("/images/");
+  if (at == std::string::npos || name.find('/', at + 8) != std::string::npos) {
+    return "";
+  }
+  std::string twin = name;
+  twin.insert(at + 8, std::string(LANGUAGE) + "/");
+  makelo(&twin[0]);
+  return twin;
+}
+
 }  // namespace
 
 void ForgetStaticFiles() {
@@ -258,10 +275,12 @@ void CGI::printHTML(const char *fn, const char *ext, const char *httpver, const 
   makelo(&name[0]);
   struct stat st;
   KeptFile *k = nullptr;
-  if (name.size() < kFileNameSize) {
-    k = FindKeptFile(name, &st);
-    if (k == nullptr) {
-      k = OpenKeptFile(name, ext, &st);
+  for (const std::string &n : {LanguageTwin(name), name}) {
+    if (k == nullptr && !n.empty() && n.size() < kFileNameSize) {
+      k = FindKeptFile(n, &st);
+      if (k == nullptr) {
+        k = OpenKeptFile(n, ext, &st);
+      }
     }
   }
   if (k == nullptr) {

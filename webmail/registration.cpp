@@ -93,6 +93,15 @@ int IdFault(const char *id) {
   return 0;
 }
 
+bool HasControlByte(const char *text) {
+  for (const char *p = Text(text); *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string Lower(std::string s) {
   for (char &c : s) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -195,7 +204,9 @@ long CGI::ProcessUserRegister() {
   // apart here from the raw field.
   if (ID == nullptr) {
     const int fault = IdFault(search("ID"));
-    return fault == 1 ? Refuse(this, 175, 1, "Valid parameter requested") : Refuse(this, 183, 2, "ID is invalid format");
+    // A line break is told as such; any other character outside the rule by the rule itself.
+    return fault == 1 ? Refuse(this, HasControlByte(search("ID")) ? 175 : 172, 1, "Valid parameter requested")
+                      : Refuse(this, 183, 2, "ID is invalid format");
   }
   makelo(ID);
   if (IdFault(ID) != 0) {

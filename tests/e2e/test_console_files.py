@@ -183,6 +183,8 @@ class FileEditors(unittest.TestCase):
             self.post(Job="RootSelectSkin", OK="Save", CurSkin=bad)
             self.assertIn('value="wow_coolwind" selected', self.admin.request({"Job": "RootSelectSkin"}, post=False))
         self.assertIn("CurSkin", self.post(Job="RootSelectSkin", OK="Save", CurSkin="a" * 16))
+        self.assertIn(self.text[335].replace("%s", "nosuchskin"),
+                      self.post(Job="RootSelectSkin", OK="Save", CurSkin="nosuchskin"))
         page = self.post(Job="RootSelectSkin", OK="Save", CurSkin="default")
         self.assertIn(self.text[216], page)
         self.assertIn('value="default" selected', self.admin.request({"Job": "RootSelectSkin"}, post=False))

@@ -153,7 +153,7 @@ class HostsAndCategories(unittest.TestCase):
         self.assertEqual(b"Event\r\nNotice\r\nfaq\r\nnotice\r\n", self.categories())
         self.act("RootCategory", Delete="1")
         self.assertEqual(b"Event\r\nfaq\r\nnotice\r\n", self.categories())
-        self.act("RootCategory", OK="Save", category="a\r\nb")
+        self.assertIn(self.text["334"], self.act("RootCategory", OK="Save", category="a\r\nb"))
         self.assertEqual(b"Event\r\nfaq\r\nnotice\r\n", self.categories())
         page = self.admin.request({"Job": "RootCategory"}, post=False)
         self.assertIn("faq", page)

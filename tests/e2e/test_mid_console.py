@@ -116,7 +116,7 @@ class MidList(MidBase):
             with self.subTest(job=job):
                 page = self.change(c, Job=job, workid="u1", Checku1="1", OK="Save", workid_="x")
                 self.assertTrue(page.endswith(DENIED), page[-300:])
-                self.assertIn("<title>Mid administration</title>", page)
+                self.assertIn("<title>Group administration</title>", page)
         self.assertEqual(snapshot(self.srv.path("data")), before)
 
     def test_frame_carries_the_token(self):

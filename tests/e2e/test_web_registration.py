@@ -208,6 +208,10 @@ class Registration(unittest.TestCase):
         _, page, _ = c.post(dict(form, ID="far", Domain="far@elsewhere.test"))
         self.assertIn(self.texts["175"], page)
         self.assertFalse(os.path.exists(self.srv.path("data", "user", "far")))
+        # An ID with a character outside the rule is told the rule; one with a line break, that.
+        for bad, text in (("a/b", "172"), ("sp ace", "172"), ("line\r\nbreak", "175")):
+            _, page, _ = c.post(dict(form, ID=bad))
+            self.assertIn(self.texts[text], page, bad)
         _, page, _ = c.post(dict(form, ID="kimtwin", Domain="kim@b.test"))
         self.assertIn(self.texts["194"], page)
         self.assertFalse(os.path.exists(self.srv.path("data", "user", "kimtwin")))
