@@ -686,6 +686,12 @@ TEXTS = {
     340: ('바이트', 'bytes'),
     532: ('웹 메일', 'Web mail'),
     533: ('그룹 관리', 'Group administration'),
+    # the compose page's web-folder picks and its refusals
+    159: ('받는 사람 "%s"에서 쓸 수 있는 주소를 찾지 못했습니다. 메일을 보내지 않았습니다.', 'The receiver "%s" holds no usable address; nothing was sent.'),
+    160: ('파일 "%s"을(를) 링크로 보낼 수 없습니다. 메일을 보내지 않았습니다.', 'The file "%s" cannot be offered as a link; nothing was sent.'),
+    777: ('웹폴더에서 고르기', 'Pick from the web folder'),
+    778: ('웹폴더에서 첨부:', 'Attached from the web folder:'),
+    779: ('웹폴더에서 링크:', 'Linked from the web folder:'),
     # the confirmation page of a mailing's refusal link
     944: ("수신 거부", "Refusing mails"),
     945: ("이 주소로 이 보낸 사람의 메일을 더 이상 받지 않으시겠습니까?", "Should this address receive no more mails from this sender?"),
