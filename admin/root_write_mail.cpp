@@ -53,13 +53,14 @@ std::string AccountListReceivers(const std::string &list) {
   return out;
 }
 
-// The receiver field, item by item as the composer reads it, with the item
-// rootuserlist@<DOMAINNAME> replaced by the list's addresses.
-std::string Receivers(const std::string &field, const std::string &list) {
+// The receiver field, item by item as the composer reads it, without the item
+// rootuserlist@<DOMAINNAME>, whose addresses go to *members instead (they receive the mail
+// without being shown; the header names the list).
+std::string Receivers(const std::string &field, const std::string &list, std::string *members) {
   std::string out;
   for (const std::string &item : SplitReceiverField(field)) {
     if (!list.empty() && strcasecmp(item.c_str(), list.c_str()) == 0) {
-      out += AccountListReceivers(list);
+      *members += AccountListReceivers(list);
     } else {
       out += item + "\r\n";
     }
@@ -78,9 +79,12 @@ long CGI::ProcessRootWriteMail() {
   const std::string from = Fixed(rootsession.EMAILID, sizeof rootsession.EMAILID) + "@" + domain;
   const std::string name = Fixed(rootsession.NAME, sizeof rootsession.NAME);
   const std::string list = domain.empty() ? std::string() : "rootuserlist@" + domain;
-  const std::string to = Receivers(Field(this, "To"), list);
-  const std::string cc = Receivers(Field(this, "Cc"), list);
-  const std::string bcc = Receivers(Field(this, "Bcc"), list);
+  std::string members;
+  const std::string to = Receivers(Field(this, "To"), list, &members);
+  const std::string cc = Receivers(Field(this, "Cc"), list, &members);
+  const bool listed = !members.empty();
+  std::string bcc = Receivers(Field(this, "Bcc"), list, &members);
+  bcc += members;
   const std::string subject = Field(this, "Subject");
   const std::string body = Field(this, "Body");
   smd = SMTPMAILDATA{};
@@ -88,6 +92,7 @@ long CGI::ProcessRootWriteMail() {
   smd.SenderEmail = from.c_str();
   smd.FromName = name.c_str();
   smd.To = to.c_str();
+  smd.ShownTo = listed ? list.c_str() : nullptr;
   smd.Cc = cc.c_str();
   smd.Bcc = bcc.c_str();
   smd.Subject = subject.c_str();
@@ -105,7 +110,7 @@ long CGI::ProcessRootWriteMail() {
   char recvname[64] = {};
   const long n = RealCreateMail(&smd, 0, gtime, RandomNumber(), recvname);
   // The texts live in this call only: the hand-over needs the index and the kind alone.
-  smd.From = smd.SenderEmail = smd.FromName = smd.To = smd.Cc = smd.Bcc = nullptr;
+  smd.From = smd.SenderEmail = smd.FromName = smd.To = smd.ShownTo = smd.Cc = smd.Bcc = nullptr;
   smd.Subject = smd.Body = smd.CS = nullptr;
   if (n < 0) {
     return 0;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "rootsession.h"
 #include "wrappers.h"
 
 CONFIGCLASS config;
@@ -159,6 +160,56 @@ void ApplyStartupKeys(const CONFIGCLASS &store) {
   MAXINDEX = StartupMaxIndex(MAXINDEX);
   SPECLANGUAGE = (LANGUAGE != nullptr && LANGUAGE[0] != '\0') ? 1 : 0;
   RFC822FN = "rfc822.txt";
+}
+
+namespace {
+
+const char *const kStartupKeyNames[] = {
+#define KELV_KEY_TEXT(name, def) #name,
+#define KELV_KEY_INT(name, def) #name,
+#define KELV_KEY_CLAMP(name, def, lo, hi) #name,
+#include "config_keys.def"
+};
+
+const char *const kSettingsFieldNames[] = {
+#define KELV_SETTINGS_NAME(kind, name, size) #name,
+    KELV_ROOTSESSION_FIELDS(KELV_SETTINGS_NAME)
+#undef KELV_SETTINGS_NAME
+};
+
+template <size_t N>
+bool Listed(const char *const (&names)[N], const char *name) {
+  for (const char *known : names) {
+    if (safestricmp(known, name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> UnknownStartupKeys(const CONFIGCLASS &store, std::vector<int> *settings) {
+  std::vector<std::string> out;
+  settings->clear();
+  const char *p = store.ConfigString;
+  const char *end = store.ConfigString + sizeof store.ConfigString;
+  while (p < end && *p != '\0') {
+    const char *value = p + strnlen(p, static_cast<size_t>(end - p)) + 1;
+    if (value >= end) {
+      break;
+    }
+    bool seen = false;
+    for (const std::string &name : out) {
+      seen = seen || safestricmp(name.c_str(), p) == 0;
+    }
+    if (!seen && !Listed(kStartupKeyNames, p)) {
+      out.emplace_back(p);
+      settings->push_back(Listed(kSettingsFieldNames, p) ? 1 : 0);
+    }
+    p = value + strnlen(value, static_cast<size_t>(end - value)) + 1;
+  }
+  return out;
 }
 
 void LoadStartupConfig(const char *fn) {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "defs.h"
 
@@ -54,5 +56,8 @@ int32_t StartupMaxIndex(int32_t value);
 // SPECLANGUAGE, RFC822FN, the clamps (DNSPORT 53, STACKCLASS 0, MIDMAXUSER, MIDMAXCAPA,
 // MAXINDEX, MAXACCMAIL). Text globals point into `store`, which must outlive them.
 void ApplyStartupKeys(const CONFIGCLASS &store);
+// The names in the store that are no start-up key, each once, in file order; *settings gets, per
+// name, 1 when it names a field of the settings record (set in the console, not in this file).
+std::vector<std::string> UnknownStartupKeys(const CONFIGCLASS &store, std::vector<int> *settings);
 // Loads fn into `config` and applies the start-up keys: the configuration step of the start.
 void LoadStartupConfig(const char *fn);

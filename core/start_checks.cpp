@@ -46,6 +46,18 @@ void StartReport() {
   }
 }
 
+// A key the start does not read is a mistake the administrator should hear of: a settings
+// field written here above all, which the console's settings page sets instead.
+void ReportUnknownKeys() {
+  std::vector<int> settings;
+  const std::vector<std::string> names = UnknownStartupKeys(config, &settings);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const char *what = settings[i] ? " (a field of the server settings: set it in the console)" : "";
+    WriteLog(LOGFNe, 0, "Mailserver: %s is not a kelv.cfg key%s; its line is ignored.\n", names[i].c_str(), what);
+    std::printf("*** %s is not a kelv.cfg key%s; its line is ignored.\n", names[i].c_str(), what);
+  }
+}
+
 void ReadCustomTrailer() {
   std::memset(CustomTrailer, 0, sizeof CustomTrailer);
   FILE *f = std::fopen("./data/customtrailer.txt", "rb");
@@ -92,6 +104,7 @@ int MAILSERVER::StartServerFunc() {
   rootsession.CurrentUser = GetAccQty();
   if (PROTOCOL == ROLE_MAIN) {
     StartReport();
+    ReportUnknownKeys();
   } else {
     (void)VaddrRead();
   }

@@ -318,6 +318,9 @@ class CGI {
   void RealWriteNotiMail(const char *sendmail, const char *ID, const char *Domain, const char *Subject, int32_t sector,
                          int32_t createtime);
   void RealWriteForwardingMail(const char *sendmail, const char *ID, int32_t sector, int32_t createtime);
+  // Queues a copy of the stored mail `sector` of ID to each forward address of the account
+  // through the RETURN queue; the number of copies queued (createtime is not used).
+  int32_t RealForwardMail(const char *ID, int32_t sector, int32_t createtime);
   void MakeWarningMail(const char *sendmail, const char *ID, const char *Domain);
   // Per-recipient acceptance (transfer/acceptance_session.cpp, see acceptance.h). msg is the
   // caller's reply buffer of msgsize bytes: a refusal writes its reply text there.
@@ -914,6 +917,7 @@ class CGI {
   int32_t PopFetchMessage(POPSTRUCT *p, const SECTION500 &acc, SECTION800 *rec);
   int32_t PopStoreRecord(const SECTION500 &acc, SECTION800 *rec, const char *body, const char *head);
   int PopIsDuplicate(const SECTION800 &rec);
+  void PopSortByReceiveTime();
   void PopAutoDelete();
   void PopPrint(const char *text);
   void PopPrintText(int32_t n, const char *value);

@@ -49,6 +49,7 @@ struct SMTPMAILDATA {
   const char *SenderEmail;  // envelope sender; null: From
   const char *ReplyTo;      // null: From
   const char *To;
+  const char *ShownTo;      // a list's address shown first in the To header; its members come by Bcc
   const char *Cc;
   const char *Bcc;
   const char *Subject;

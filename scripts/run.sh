@@ -279,6 +279,10 @@ while True:
     time.sleep(0.3)
 
 print("kelv runs in %s (main role pid %d)" % (home, main_pid))
+for name in sorted(os.listdir(logs)):
+    for line in new_lines(os.path.join(logs, name)):
+        if "is not a kelv.cfg key" in line and name != "console.txt":
+            print("  warning: " + line.split("Mailserver: ", 1)[-1].strip())
 print("listening on:")
 for name, port, _, _, what in listeners:
     print("  %-11s port %-5d %s" % (name, port, what))

@@ -714,6 +714,23 @@ void CGI::RealWriteForwardingMail(const char *sendmail, const char *ID, int32_t 
   }
 }
 
+int32_t CGI::RealForwardMail(const char *ID, int32_t sector, int32_t /*createtime*/) {
+  char body[MAILPATH_SIZE];
+  char head[MAILPATH_SIZE];
+  if (ID == nullptr || sector < 0 || !MakeRealMailFolder(ID, nullptr, 0, 0, sector, QUEUE_NONE, body, head, 0)) {
+    return 0;
+  }
+  const GeneratedSettings s = GeneratedSettingsNow();
+  int32_t queued = 0;
+  for (const std::string &forward : ForwardAddresses(ID)) {
+    const std::string trailer = GeneratedHead(Now(this), "", s.sendtrycount, forward, 'F', "");
+    if (WriteReturnMail(OpsOf(this), trailer, std::string(), body) >= 0) {
+      ++queued;
+    }
+  }
+  return queued;
+}
+
 void CGI::MakeWarningMail(const char *sendmail, const char *ID, const char *Domain) {
   const GeneratedSettings s = GeneratedSettingsNow();
   if (GeneratedSenderRefused(sendmail, s.domain) || ID == nullptr) {

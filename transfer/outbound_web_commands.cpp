@@ -2,6 +2,8 @@
 // (job MailWriteCMD; also the SMTP session's relay check) and collecting a user's external POP3 mail (job PopReadCMD). One request line,
 // the answer read until the HTTP role closes; the result code is the number before the answer's
 // last '|'. The outcome is logged (relay mailing to LOGFNs, POP3 to LOGFNw); 1 only for code 0.
+// The collection call carries the server's local command key (server_secret.h), so it needs no
+// opening of the remote-command door (AllowRemote, remote.cfg).
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "outbound.h"
 #include "relay_mailing.h"
 #include "rootsession.h"
+#include "server_secret.h"
 #include "sockets.h"
 
 namespace {
@@ -140,7 +143,12 @@ int StartRelayCheck(const std::string &name, const std::string &id, int32_t orgf
 int StartPOP3Client(const char *account) {
   const std::string a = account != nullptr ? account : "";
   std::string code;
-  const int r = WebCommand("GET /kelv?ID=" + a + "&Job=PopReadCMD&CMDKey=" + rootsession.RemoteKey + "&PopIndex=-1\r\n",
+  std::string key;
+  if (!LocalCommandKey(&key)) {
+    WriteLog(LOGFNw, 0, "W: POP3 client call fail: no local command key. (acc:%s)\n", a.c_str());
+    return 0;
+  }
+  const int r = WebCommand("GET /kelv?ID=" + Encoded(a) + "&Job=PopReadCMD&LocalKey=" + key + "&PopIndex=-1\r\n",
                            &code);
   if (r == 0) {
     WriteLog(LOGFNw, 0, "W: POP3 client call connection fail. (acc:%s)\n", a.c_str());

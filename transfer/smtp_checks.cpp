@@ -75,7 +75,8 @@ long CGI::SmtpAdmitClient(CLIENTDATA *cd) {
     LogReceiveAndBlock(logtracetag, "SMTP(%s:%d): Denied IP is refused.\n", cd->ip, SMTPPORT);
     return 0;
   }
-  if (IsBomb(cd->ip) && !(IsReceive(cd->ip) && IsRelay(cd->ip))) {
+  // The server's own sending roles come back many times a second; the bomb wall is for others.
+  if (!SmtpFromOwnAddress(cd) && IsBomb(cd->ip) && !(IsReceive(cd->ip) && IsRelay(cd->ip))) {
     SmtpReply(cd, "421 Error. This mail looks like a bomb.\r\n");
     LogReceiveAndBlock(logtracetag, "R(%s): Mail bomb is refused.\n", cd->ip);
     return 0;
@@ -148,7 +149,8 @@ long CGI::SmtpCheckMailFrom(CLIENTDATA *cd) {
       WriteLog(LOGFNr, logtracetag, "R(%s): Sender is free in KISA-RBL. (snd:%s)\n", cd->ip, sender);
     }
   }
-  if (!allowed && rootsession.BlockOutlaw != 0 && !NullSender(sender)) {
+  // No DNS record vouches for this host's own address: its local clients are not asked about.
+  if (!allowed && rootsession.BlockOutlaw != 0 && !NullSender(sender) && !SmtpFromOwnAddress(cd)) {
     if (!SmtpOutlawTest(cd)) {
       cd->doubtflag |= DOUBT_OUTLAW;
       if (rootsession.PRESPF) {

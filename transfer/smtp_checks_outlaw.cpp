@@ -8,8 +8,13 @@
 // answer that never came is never taken as a pass. Names inside answers (MX hosts, CNAME targets,
 // SPF "a:" terms) are resolved by address questions to the same servers, not by the system
 // resolver. One SPF evaluation asks at most SPF_LOOKUPS_MAX questions and reads each domain once.
+// All questions of one test share one budget of DNSCHECKWAIT seconds: once it is spent, a question
+// is not sent and counts as no answer. A server that lets a question go unanswered is written to
+// the error log once per start (its marker in ./session/).
 // Log lines per stage as the test's own lines; "R(%s): checked ..." lines unless SKIPSPFLOG.
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -114,14 +119,38 @@ void ParseSpfTerms(const std::string &text, SpfTerms *out) {
 
 namespace {
 
-// One evaluation's questions and SPF table.
+// One evaluation's questions, its budget and SPF table.
 struct OutlawDns {
   CGI *cgi = nullptr;
   const char *sender = "";
+  int64_t deadline_ms = 0;  // monotonic clock: no question is sent after it
   int32_t lookups = 0;
   std::set<std::string> visited;
   std::vector<SpfEntry> spf;
 };
+
+int64_t MonotonicMs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int32_t CheckBudgetSeconds() { return DNSCHECKWAIT < 1 ? 1 : DNSCHECKWAIT; }
+
+// The first unanswered question to a server since the start says so in the error log; the
+// marker keeps every later session of every child quiet.
+void ReportSilentServer(int32_t trace, const char *dotted, int32_t which) {
+  const std::string marker = std::string("./session/dns_") + dotted + ".silent";
+  const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return;
+  }
+  close(fd);
+  WriteLog(LOGFNe, trace,
+           "DNS: DNS%d %s does not answer. Each mail from outside waits up to %d s (DNSCHECKWAIT) for its sender "
+           "check over DNS, which then decides as without an answer.\n",
+           which, dotted, CheckBudgetSeconds());
+}
 
 int32_t MapStatus(int32_t status) {
   switch (status) {
@@ -155,8 +184,17 @@ int32_t Ask(OutlawDns *d, const char *name, uint16_t qtype, DNSPACKET *p) {
   }
   char dotted[32];
   IpToDomain(dotted, sizeof dotted, server);
+  const int64_t left = d->deadline_ms - MonotonicMs();
+  if (left <= 0) {
+    return -1;  // the budget is spent: as an answer that never came
+  }
   WriteLog(LOGFNr, d->cgi->logtracetag, "DNS: Query SPF to DNS%d (snd:%s dns:%s)\n", which, d->sender, dotted);
-  const int32_t r = MapStatus(DnsAsk(server, DNSPORT, name, qtype, outlaw_dns_wait_ms, p));
+  const int32_t wait = left < outlaw_dns_wait_ms ? static_cast<int32_t>(left) : outlaw_dns_wait_ms;
+  const int32_t status = DnsAsk(server, DNSPORT, name, qtype, wait, p);
+  if (status == DNS_TIMEOUT) {
+    ReportSilentServer(d->cgi->logtracetag, dotted, which);
+  }
+  const int32_t r = MapStatus(status);
   if (r != 0) {
     return r;
   }
@@ -354,6 +392,7 @@ long CGI::SmtpOutlawTest(CLIENTDATA *cd) {
   OutlawDns d;
   d.cgi = this;
   d.sender = sender;
+  d.deadline_ms = MonotonicMs() + static_cast<int64_t>(CheckBudgetSeconds()) * 1000;
   int verified = 0;
   int go_on = 1;
   auto unreachable_or_unstable = [&](int32_t r) {

@@ -88,7 +88,8 @@ long CGI::SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address) {
 }
 
 long CGI::SmtpAllowedSender(CLIENTDATA *cd) {
-  if (cd->authstep == SMTP_AUTH_DONE) {
+  // The server's own sending roles hand over mail it already took in or made itself.
+  if (cd->authstep == SMTP_AUTH_DONE || cd->localloop) {
     return 1;
   }
   if (ServerData.sendmail[0] != '\0' && IsSafePathName(ServerData.sendmail, PATHNAME_ADDRESS) &&
@@ -191,7 +192,7 @@ long CGI::CheckNormalEmail(CLIENTDATA *cd, char *addstr, char *token) {
   if (rootsession.RECEIVECONDITION && !SmtpAllowedSender(cd) && cap > 100) {
     cap = 100;
   }
-  if (maxreceiver >= cap) {
+  if (maxreceiver >= cap && !cd->localloop) {
     // Past the cap the client is told, instead of an accepted address that receives nothing.
     SmtpReply(cd, "452 Too many recipients\r\n");
     WriteLog(LOGFNr, logtracetag, "R(%s): Too many recipients. (snd:%s rcv:%s fn:%d)\n", cd->ip, cd->sendmail,
@@ -234,6 +235,13 @@ long CGI::CheckNormalEmail(CLIENTDATA *cd, char *addstr, char *token) {
   std::string account = Lower(address.substr(0, static_cast<size_t>(at)).c_str());
   if (selfid[0] != '\0' && safestricmp(account.c_str(), selfid) == 0) {
     return 1;
+  }
+  // Every local domain has a postmaster and an abuse desk: without accounts of those names,
+  // the administrator's account takes their mail.
+  if (!AccountExists(account) && (account == "postmaster" || account == "abuse")) {
+    const std::string admin = Lower(rootsession.EMAILID);
+    address = admin + address.substr(static_cast<size_t>(at));
+    account = admin;
   }
   if (!AccountExists(account) && GHOSTID[0] != '\0') {
     account = Lower(GHOSTID);

@@ -193,6 +193,38 @@ void SmtpLineDone(CLIENTDATA *cd) {
   cd->nextline = 0;
 }
 
+int SmtpFromOwnAddress(const CLIENTDATA *cd) {
+  return safestrcmp(cd->ip, "127.0.0.1") == 0 || safestrcmp(cd->ip, MAINIP) == 0 ? 1 : 0;
+}
+
+void SmtpSettleSlots(CGI *cgi, CLIENTDATA *cd) {
+  if (POSTCOPY) {
+    (void)cgi->MakeRealRecvFile(cd);
+    (void)cgi->MakeRealRelayFile(cd, 1);
+    for (int32_t slot = 0; slot < SMTP_SLOTS; ++slot) {
+      cd->outnum[slot] = 0;
+    }
+    return;
+  }
+  for (int32_t slot = 0; slot < SMTP_SLOTS; ++slot) {
+    if (cd->innum[slot] <= 0) {
+      continue;
+    }
+    char path[MAILPATH_SIZE];
+    if (SmtpSpoolPath(path, sizeof path, 0, cd->fnssector[slot], "idx")) {
+      std::remove(path);
+    }
+    if (SmtpSpoolPath(path, sizeof path, 0, cd->fnssector[slot], "pre")) {
+      std::remove(path);
+    }
+    if (!TESTRESERVE && SmtpSpoolPath(path, sizeof path, 0, cd->fnssector[slot], "eml")) {
+      std::remove(path);
+    }
+    smtp_env.remove_index(cd->fnssector[slot]);
+    cd->innum[slot] = 0;
+  }
+}
+
 void RealSMTPCore() {
   CGI *cgi = NewMailSessionObject();
   CLIENTDATA *cd = new CLIENTDATA;
@@ -228,28 +260,7 @@ void RealSMTPCore() {
   WriteLog(LOGFNr, cgi->logtracetag, "R(%s): Disconnect with foreign client. (multicount:%d)\n", cd->ip,
            cd->multicount + 1);
 
-  if (POSTCOPY) {
-    (void)cgi->MakeRealRecvFile(cd);
-    (void)cgi->MakeRealRelayFile(cd, 1);
-  } else {
-    for (int32_t slot = 0; slot < SMTP_SLOTS; ++slot) {
-      if (cd->innum[slot] <= 0) {
-        continue;
-      }
-      char path[MAILPATH_SIZE];
-      if (SmtpSpoolPath(path, sizeof path, 0, cd->fnssector[slot], "idx")) {
-        std::remove(path);
-      }
-      if (SmtpSpoolPath(path, sizeof path, 0, cd->fnssector[slot], "pre")) {
-        std::remove(path);
-      }
-      if (!TESTRESERVE && SmtpSpoolPath(path, sizeof path, 0, cd->fnssector[slot], "eml")) {
-        std::remove(path);
-      }
-      smtp_env.remove_index(cd->fnssector[slot]);
-      cd->innum[slot] = 0;
-    }
-  }
+  SmtpSettleSlots(cgi, cd);
   CloseFile(&cd->realfp);
   CloseFile(&cd->realfpout);
   CloseFile(&cd->realfp_head);
@@ -468,8 +479,7 @@ long CGI::SmtpKelv(CLIENTDATA *cd, char *args) {
   // Only this server's own sending roles make a local loop: a name alone proves nothing.
   const bool ownname = safestricmp(cd->helostr, rootsession.DOMAINNAME) == 0 ||
                        (MTANAME[0] != '\0' && safestricmp(cd->helostr, MTANAME) == 0);
-  const bool ownaddress = safestrcmp(cd->ip, "127.0.0.1") == 0 || safestrcmp(cd->ip, MAINIP) == 0;
-  if (ownname && ownaddress) {
+  if (ownname && SmtpFromOwnAddress(cd)) {
     cd->localloop = 1;
   }
   SmtpReply(cd, "250 OK. HELO response.\r\n");

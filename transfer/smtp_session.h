@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+class CGI;
 struct CLIENTDATA;
 
 // Serves the accepted connection client_sock from client_address (engines.h) and returns when it
@@ -40,4 +41,9 @@ std::string SmtpRelayTrailer(const CLIENTDATA *cd);
 // CR LF; call SmtpLineDone after interpreting it); 2: the buffer was full without a line end and
 // its first 1023 bytes are the line (line_flag 0); 0: more data is needed.
 int SmtpTakeLine(CLIENTDATA *cd);
+// 1 when the client connects from this server's own address (127.0.0.1 or MAINIP).
+int SmtpFromOwnAddress(const CLIENTDATA *cd);
+// Ends the finished transactions of the session's slots as the session's end does (POSTCOPY: their
+// delayed copies now; otherwise their spool files), so the slots serve again.
+void SmtpSettleSlots(CGI *cgi, CLIENTDATA *cd);
 void SmtpLineDone(CLIENTDATA *cd);

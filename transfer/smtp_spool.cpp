@@ -157,6 +157,12 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
     return 0;
   }
 
+  if (cd->localloop && cd->multicount + 1 >= SMTP_SLOTS) {
+    // The server's own sending roles keep one connection for many mails: the slots of the
+    // finished transactions are settled and serve again.
+    SmtpSettleSlots(this, cd);
+    cd->multicount = -1;
+  }
   cd->multicount += 1;
   if (cd->multicount >= SMTP_SLOTS) {
     WriteLog(LOGFNr, logtracetag, "R(%s): Mail receive but deep multi mail. (snd:%s multicount:%d)\n", cd->ip,

@@ -20,6 +20,7 @@
 #include "process.h"
 #include "public_endpoints.h"
 #include "rootsession.h"
+#include "server_secret.h"
 #include "user_store.h"
 #include "web_login.h"
 #include "wrappers.h"
@@ -247,7 +248,14 @@ void CGI::PrintNormalHTMLBody() {
   if (!job.empty() && search(job.c_str()) != nullptr) {
     job = search(job.c_str());
   }
-  if (job.find("CMD") != std::string::npos && IsRemote(ipstr)) {
+  std::string localkey;
+  const char *offered = search("LocalKey");
+  if (job == "PopReadCMD" && offered != nullptr && std::strcmp(ipstr, "127.0.0.1") == 0 && LocalCommandKey(&localkey) &&
+      SecretEquals(offered, localkey.c_str())) {
+    // The list role's own periodic collection: this host and the server's own key.
+    cmd_flag = 1;
+    job = "PopRead";
+  } else if (job.find("CMD") != std::string::npos && IsRemote(ipstr)) {
     // The key is compared only for a listed host, never in the address's slow-down; a host not
     // listed goes on as any browser, whatever key it sends.
     const bool slowed = LoginSlowedDown(ipstr) != 0;

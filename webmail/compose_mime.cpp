@@ -143,10 +143,14 @@ void WriteHeaders(CGI *cgi, ComposeRun &run) {
   if (relay || (m.MultiCheck && m.SepReceiver)) {
     out += "To: <^r>\r\n";
   } else {
+    const std::string list = ComposeOneLine(m.ShownTo);
     const long shown = run.to + run.cc;
+    if (!list.empty()) {
+      out += "To: <" + list + ">" + (run.to > 0 ? ",\r\n" : "\r\n");
+    }
     for (long i = 0; i < shown && i < run.total; ++i) {
       const RECVMAIL &r = run.rm[static_cast<size_t>(i)];
-      out += i == 0 ? "To: " : (i == run.to ? "Cc: " : "    ");
+      out += i == 0 && list.empty() ? "To: " : (i == run.to ? "Cc: " : "    ");
       if (r.RecvName[0] != '\0') {
         out += "\"" + ComposeHeaderText(run, r.RecvName, true) + "\" ";
       }

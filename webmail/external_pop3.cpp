@@ -36,7 +36,9 @@
 #include "log.h"
 #include "mail_dates.h"
 #include "pop3_line_reader.h"
+#include "pop3_target.h"
 #include "rootsession.h"
+#include "server_secret.h"
 #include "store_paths.h"
 #include "text_utils.h"
 #include "user_store.h"
@@ -87,7 +89,8 @@ void CGI::PopPrintText(int32_t n, const char *value) {
   }
 }
 
-// Connects without blocking, waiting up to 10 seconds; the descriptor, -1 refused, -2 timed out.
+// Connects without blocking, waiting up to 10 seconds; the descriptor, -1 refused, -2 timed out,
+// -3 a target the collection may not reach.
 static int ConnectPop3(const std::string &server, int32_t port) {
   struct addrinfo hints {};
   hints.ai_family = AF_INET;
@@ -101,6 +104,9 @@ static int ConnectPop3(const std::string &server, int32_t port) {
   }
   if (res != nullptr) {
     freeaddrinfo(res);
+  }
+  if (!Pop3TargetAllowed(sa.sin_addr.s_addr, port, EXTPOP3PORTS, EXTPOP3PRIVATE)) {
+    return -3;
   }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
@@ -329,6 +335,14 @@ int CGI::PopCollectAccount(int32_t i, const SECTION500 &acc, int32_t *mailboxful
   WriteLog(LOGFNw, 0, "ExtPOP3(%s:%d): Connect external POP3 server.\n", server.c_str(), port);
   Connection conn;
   conn.fd = ConnectPop3(server, port);
+  if (conn.fd == -3) {
+    conn.fd = -1;
+    PopPrint(" - ");
+    PopPrintText(14, nullptr);
+    WriteLog(LOGFNw, 0, "ExtPOP3(%s:%d): Connect refused: the address or port is closed to collection (EXTPOP3PORTS, "
+             "EXTPOP3PRIVATE).\n", server.c_str(), port);
+    return 0;
+  }
   if (conn.fd == -1) {
     PopPrint(" - ");
     PopPrintText(14, nullptr);
@@ -363,7 +377,11 @@ int CGI::PopCollectAccount(int32_t i, const SECTION500 &acc, int32_t *mailboxful
              email.c_str());
     return 0;
   }
-  if (!SendLine(conn.fd, "PASS " + Text(acc.Password, sizeof acc.Password) + "\r\n") ||
+  std::string password = Text(acc.Password, sizeof acc.Password);
+  if (password.empty() && !OpenSealedText(acc.etc4, sizeof acc.etc4, &password)) {
+    password.clear();
+  }
+  if (!SendLine(conn.fd, "PASS " + password + "\r\n") ||
       (len = ReadPop3Line(&p)) < 0 || !IsPop3Ok(&p, len)) {
     if (len >= 0) {
       PopPrintText(18, std::string(p.s, static_cast<size_t>(len)).c_str());
@@ -420,8 +438,8 @@ int CGI::PopCollectAccount(int32_t i, const SECTION500 &acc, int32_t *mailboxful
       WriteLog(LOGFNw, 0, "ExtPOP3(%s): Mail deleted. (ID:%s IP:%s id:%s email:%s from:%.60s subj:%.56s fn:%d)\n",
                server.c_str(), ID, server.c_str(), popid.c_str(), email.c_str(), rec.Sender, rec.Subject, rec.fnsector);
     }
-    if (r == 1 && AUTOPOP3FORWARDING && rootsession.UseForward == 2) {
-      RealWriteForwardingMail("", ID, rec.fnsector, rec.RecvTime);
+    // The stored copy is what travels: the line says so only once a copy is queued.
+    if (r == 1 && AUTOPOP3FORWARDING && rootsession.UseForward == 2 && RealForwardMail(ID, rec.fnsector, rec.RecvTime) > 0) {
       WriteLog(LOGFNw, 0, "ExtPOP3(%s): Mail forwarded. (id:%s email:%s from:%.60s subj:%.56s fn:%d)\n",
                server.c_str(), popid.c_str(), email.c_str(), rec.Sender, rec.Subject, rec.fnsector);
     }
@@ -498,9 +516,23 @@ long CGI::RealProcessPopReadCore() {
   char idcopy[32];
   safestrlcpy(idcopy, ID);
   if (userlock_flag == 1 && ReadUserData(idcopy, 0, 0) == 0 && session != nullptr) {
+    PopSortByReceiveTime();
     PopAutoDelete();
   }
   return result;
+}
+
+// Collected mails were appended as they came; the index goes back to receive order, oldest first
+// (records of one time keep their order), written back with the request.
+void CGI::PopSortByReceiveTime() {
+  SECTION800 *first = userdata.section800;
+  const int32_t n = userdata.section800head.AtomNum;
+  const auto earlier = [](const SECTION800 &a, const SECTION800 &b) { return a.RecvTime < b.RecvTime; };
+  if (first == nullptr || n < 2 || std::is_sorted(first, first + n, earlier)) {
+    return;
+  }
+  std::stable_sort(first, first + n, earlier);
+  cud8 = cud = 1;
 }
 
 // Mails older than the account's AutoDeletePOP3 days leave the mailbox, when the configuration asks.

@@ -1,12 +1,14 @@
 // The Jobs of the external POP3 account page: PopEdit adds an account or replaces one (by its
 // position, or by its mail address when no position is given) and PopDelete removes one. The
-// password is kept as entered, since the collection must send it; an empty password field keeps
-// the stored one, so the page never needs to show it. CR, LF and NUL are refused in every field
+// password, which the collection must send, is kept sealed with the server's key (server_secret.h)
+// in the record's reserved bytes, its plain field left empty; an empty password field keeps the
+// stored one, so the page never needs to show it. CR, LF and NUL are refused in every field
 // that is sent to the other server.
 //
 // Error contract: 1 when Next is to be rendered; 0 after an error page (LPS(128) the list is full,
 // LPS(129) no such account, LPS(130) a target that is no folder of the account, LPS(131) no index,
-// LPS(175) a line break in a field), which leaves the accounts as they were.
+// LPS(175) a line break in a field; LPS(170) a password that could not be sealed), which leaves the
+// accounts as they were.
 #include <strings.h>
 
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "language_pack.h"
 #include "mail_selection.h"
 #include "sender_lists.h"
+#include "server_secret.h"
 #include "wrappers.h"
 
 namespace {
@@ -68,12 +71,20 @@ long CGI::ProcessPopEdit() {
     ErrorPage(LPS(130));
     return 0;
   }
+  std::string sealed;
+  if (password != nullptr && password[0] != '\0' &&
+      !SealText(std::string(password).substr(0, sizeof(SECTION500::Password) - 1), &sealed)) {
+    ErrorPage(LPS(170));
+    return 0;
+  }
   SECTION500 &a = index == -1 ? *AppendSectionRecord(&userdata.section500, &h.AtomNum) : userdata.section500[index];
   SetField(a.Email, email);
   SetField(a.Server, server);
   SetField(a.ID, popid);
-  if (password != nullptr && password[0] != '\0') {
-    SetField(a.Password, password);
+  if (!sealed.empty()) {
+    SetField(a.Password, "");
+    std::memset(a.etc4, 0, sizeof a.etc4);
+    std::memcpy(a.etc4, sealed.data(), sealed.size() < sizeof a.etc4 ? sealed.size() : sizeof a.etc4 - 1);
   }
   // A target of 0 means the inbox.
   a.SaveDirectory = fold == 0 ? 1 : fold;

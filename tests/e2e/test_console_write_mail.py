@@ -147,7 +147,13 @@ class AdministratorMail(unittest.TestCase):
         self.assertTrue(os.path.exists(self.srv.path("data", "rootuserlist@mail.test.list")))
         self.assertIn(SENT, self.send(To="rootuserlist@mail.test", Subject="To everyone", Body="All of you."))
         for uid in ("bob", "carl", "postmaster"):
-            self.assertIsNotNone(self.boxes[uid].wait("To everyone"), uid + "\n" + self.srv.log("send.log"))
+            mail = self.boxes[uid].wait("To everyone")
+            self.assertIsNotNone(mail, uid + "\n" + self.srv.log("send.log"))
+            # The header names the list, never its members.
+            self.assertEqual([a.addr_spec for a in mail["To"].addresses], ["rootuserlist@mail.test"])
+            head = str(mail).split("\n\n")[0]
+            for other in ("bob@", "carl@"):
+                self.assertNotIn(other, head, uid)
         self.assertNotIn("rootuserlist", self.srv.log("send.log"))
 
     def test_nothing_leaves_by_get_or_without_the_field(self):

@@ -121,7 +121,8 @@ class FakePop3:
 
 def setUpModule():
     global SERVER
-    srv = Server(start=False, cfg={"PRINTMAKE": "1"})
+    # The collection's targets here are loopback servers of the test: allowed by configuration.
+    srv = Server(start=False, cfg={"PRINTMAKE": "1", "EXTPOP3PRIVATE": 1, "EXTPOP3PORTS": "1024-65535"})
     try:
         srv.setup()
         kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "POP3Mails=10", "KeepPOP3=0", "SharePOP3=1",
@@ -232,6 +233,10 @@ class OwnPop3Role(unittest.TestCase):
         self.assertIn("Mail transfered but duplicated", all_logs())
         self.assertTrue(wait_for(lambda: len(records("b")) == 0, timeout=30))
         self.assertNotIn(SECRET, all_logs())
+        # The password is kept sealed with the server's key, outside the account's files.
+        with open(SERVER.path("data", "userd", "a", "500.sec"), "rb") as f:
+            self.assertNotIn(SECRET.encode(), f.read())
+        self.assertTrue(os.path.exists(SERVER.path("data", "server.key")))
 
 
 class ScriptedServer(unittest.TestCase):
@@ -264,6 +269,13 @@ class ScriptedServer(unittest.TestCase):
                 self.assertEqual(fake.deleted, set())
                 if slow:
                     self.assertLess(took, 30)
+        # A port outside EXTPOP3PORTS is never connected to.
+        s = Session("c")
+        s.act("PopDelete", index=0)
+        s.account(SERVER.loopback(111), 22, "me", SECRET)
+        self.assertIn("history.go(-1)", s.collect())
+        self.assertIn("ExtPOP3(%s:22): Connect refused: the address or port is closed to collection" %
+                      SERVER.loopback(111), all_logs())
         # Nothing listens: the connection is refused.
         s = Session("c")
         s.act("PopDelete", index=0)
@@ -342,3 +354,70 @@ class ScriptedServer(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PeriodicCollection(unittest.TestCase):
+    """The list role's periodic collection under the default remote settings (no AllowRemote, no
+    remote.cfg): its own local credential; each collected mail forwarded through the return queue
+    to the forward address; the inbox in receive order afterwards."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = None
+        srv = Server(start=False)
+        cls.srv = srv
+        try:
+            srv.setup()
+            early = message("early").replace(b"Mon, 14 Dec 2026 10:00:00", b"Sun, 13 Dec 2026 09:00:00")
+            cls.fake = FakePop3(srv.loopback(114), [message("later"), early])
+            srv.write_cfg({"AUTOPOP3FORWARDING": 1, "POP3SCANWAIT": 1, "AUTODELETE": 0, "EXTPOP3PRIVATE": 1,
+                           "EXTPOP3PORTS": "110;%d" % cls.fake.port})
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "POP3Mails=5", "UseForward=2",
+                     "AllowRemote=0", "SENDDELAY=1")
+            for user in ("h", "fwd", "k"):
+                kelvtest("adduser", srv.home, user, PASSWORD)
+            kelvtest("addforward", srv.home, "h", "fwd@" + DOMAIN)
+            # A mail already in the box, received after both collected ones were written.
+            newest = os.path.join(srv.tmp, "newest.eml")
+            with open(newest, "wb") as f:
+                f.write(message("already here"))
+            kelvtest("addmail", srv.home, "h", "90001", newest, "RecvTime=%d" % int(time.time()))
+            # An account record as an earlier version kept it: the password in the clear.
+            rec = struct.pack("<64s64s16s16sibbbbi64s", b"me@ext.test", cls.fake.host.encode(), b"me",
+                              SECRET.encode(), 1, 0, 0, 0, 0, cls.fake.port, b"")
+            path = srv.path("data", "userd", "h", "500.sec")
+            with open(path, "rb") as f:
+                limit = struct.unpack_from("<i", f.read(), 4)[0]
+            with open(path, "wb") as f:
+                f.write(struct.pack("<ii", 1, limit) + rec)
+            srv.start()
+        except BaseException:
+            if cls.fake:
+                cls.fake.close()
+            srv.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+        cls.fake.close()
+
+    def test_collected_forwarded_and_in_receive_order(self):
+        srv = self.srv
+
+        def subjects(user):
+            out = harness.run_kelvtest("show", srv.home, user, errors="replace").stdout
+            return [line.split("\t")[-1] for line in out.splitlines() if line]
+
+        self.assertTrue(wait_for(lambda: len(subjects("h")) == 3, timeout=180), srv.log("webmail.log")[-3000:])
+        self.assertEqual(self.fake.deleted, {1, 2})
+        self.assertEqual(subjects("h"), ["early", "later", "already here"])
+        web = srv.log("webmail.log")
+        self.assertIn("W: POP3 client call success. (acc:h code:0)", web)
+        self.assertNotIn("Invalid auth session", web)
+        self.assertNotIn("Remote command refused", web)
+        self.assertEqual(web.count("Mail forwarded."), 2)
+        self.assertTrue(wait_for(lambda: sorted(subjects("fwd")) == ["early", "later"], timeout=120),
+                        srv.log("send.log")[-3000:])
+        with open(srv.path("data", "userd", "h", "500.sec"), "rb") as f:
+            self.assertIn(SECRET.encode(), f.read())  # an old record stays as it was until it is saved

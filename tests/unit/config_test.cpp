@@ -220,3 +220,18 @@ TEST_F(Config, TemplateFileHoldsEveryKeyWithItsDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartupConfig, UnknownKeysAreNamedOnceAndSettingsFieldsTold) {
+  CONFIGCLASS store;
+  LoadText(store, "SMTPPORT 2525\nBlockOutlaw 0\nblockoutlaw 1\nNoSuchKey 5\ndnscheckwait 3\n");
+  std::vector<int> settings;
+  const std::vector<std::string> names = UnknownStartupKeys(store, &settings);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "BlockOutlaw");
+  EXPECT_EQ(names[1], "NoSuchKey");
+  EXPECT_EQ(settings, (std::vector<int>{1, 0}));
+}
+
+}  // namespace
