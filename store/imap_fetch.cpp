@@ -172,8 +172,9 @@ bool ReadSmallBody(FILE *f, std::string *raw) {
   return whole;
 }
 
-// The whole mail of f under the item name asked: "* seq FETCH (UID uid name {n}", the mail, ")".
-void PutWholeMail(FetchOut &out, FILE *f, int32_t seq, int32_t uid, const char *name) {
+// The whole mail of f under the item name asked, after the items every fetch answers:
+// "* seq FETCH (UID uid FLAGS (\Seen) INTERNALDATE "date" RFC822.SIZE n name {n}", the mail, ")".
+void PutWholeMail(FetchOut &out, FILE *f, int32_t seq, int32_t uid, const char *date, const char *name) {
   std::string raw;
   if (ReadSmallBody(f, &raw)) {
     const size_t size = raw.size();
@@ -182,7 +183,8 @@ void PutWholeMail(FetchOut &out, FILE *f, int32_t seq, int32_t uid, const char *
     std::string text(static_cast<size_t>(end), '\0');
     DotUnstuffer u;
     text.resize(u.Feed(raw.data(), static_cast<size_t>(end), &text[0]));
-    out.Printf("* %d FETCH (UID %d %s {%zu}\r\n", seq, uid, name, text.size());
+    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %zu %s {%zu}\r\n", seq, uid, date,
+               text.size(), name, text.size());
     out.Put(text.data(), text.size());
     out.Put(")\r\n", 3);
     return;
@@ -190,7 +192,8 @@ void PutWholeMail(FetchOut &out, FILE *f, int32_t seq, int32_t uid, const char *
   const int64_t end = MailEnd(f, FileSizeOf(f));
   DotUnstuffer u;
   const int64_t size = MailLength(f, 0, end, &u);
-  out.Printf("* %d FETCH (UID %d %s {%lld}\r\n", seq, uid, name, static_cast<long long>(size));
+  out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %lld %s {%lld}\r\n", seq, uid, date,
+             static_cast<long long>(size), name, static_cast<long long>(size));
   PutMail(out, f, 0, end, size);
   out.Put(")\r\n", 3);
 }
@@ -208,7 +211,7 @@ void FetchOne(POP3DATA *pd, FetchOut &out, int32_t seq, int32_t n, int32_t kind)
   MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
   const int64_t end = MailEnd(f, FileSizeOf(f));
   if (kind == IMAP_FETCH_RFC822 || kind == IMAP_FETCH_WHOLE) {
-    PutWholeMail(out, f, seq, e.fnsector, kind == IMAP_FETCH_RFC822 ? "RFC822" : "BODY[]");
+    PutWholeMail(out, f, seq, e.fnsector, date, kind == IMAP_FETCH_RFC822 ? "RFC822" : "BODY[]");
   } else if (kind == IMAP_FETCH_HEADER_FIELDS) {
     DotUnstuffer whole;
     const int64_t size = MailLength(f, 0, end, &whole);

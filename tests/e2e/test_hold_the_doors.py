@@ -361,7 +361,9 @@ class HoldTheDoors(unittest.TestCase):
             pop = self.line_session(ports["POP3PORT"], fourth, [b"USER bob\r\n", b"PASS secret2\r\n", b"STAT\r\n",
                                                                b"QUIT\r\n"])
             self.assertTrue(pop[2].startswith(b"+OK"), pop)
-            self.assertLess(time.time() - t0, 10)
+            # Well before the slow heads' 20 s deadline that a blocked client would wait out; not
+            # a speed measure (a loaded machine takes a few seconds for the three sessions).
+            self.assertLess(time.time() - t0, 15)
             # A head that trickles is dropped at its deadline, however often a byte comes.
             t1 = time.time()
             trickle = socket.create_connection(("127.0.0.1", ports["HTTPPORT"]), timeout=40,

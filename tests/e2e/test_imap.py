@@ -163,8 +163,11 @@ class ImapRole(unittest.TestCase):
             # the item name asked.
             typ, data = im.fetch("1", "(RFC822)")
             self.assertEqual(typ, "OK")
-            self.assertEqual(data, [(b"1 (UID %d RFC822 {%d}" % (self.kim[2], len(as_sent(RECEIVED))),
-                                     as_sent(RECEIVED)), b")"])
+            self.assertEqual(len(data), 2)
+            self.assertEqual(data[1], b")")
+            self.assertRegex(data[0][0].decode(), r'^1 \(UID %d FLAGS \(\\Seen\) INTERNALDATE "%s" RFC822\.SIZE %d RFC822 \{%d\}$'
+                             % (self.kim[2], DATE, len(as_sent(RECEIVED)), len(as_sent(RECEIVED))))
+            self.assertEqual(data[0][1], as_sent(RECEIVED))
             with open(self.eml("kim", self.kim[2]), "rb") as f:
                 self.assertEqual(f.read(), RECEIVED)  # the stored file is unchanged
             typ, data = im.fetch("1:*", "(BODY[])")
@@ -179,8 +182,9 @@ class ImapRole(unittest.TestCase):
             # number in the Inbox.
             self.assertEqual(data, [b"2 (UID %d FLAGS (\\Seen))" % self.kim[1], b"1 (UID %d FLAGS (\\Seen))" % self.kim[2]])
             typ, data = im.uid("FETCH", str(self.kim[2]), "(BODY.PEEK[])")
-            self.assertEqual(data[0], (b"1 (UID %d BODY[] {%d}" % (self.kim[2], len(as_sent(RECEIVED))),
-                                       as_sent(RECEIVED)))
+            self.assertRegex(data[0][0].decode(), r'^1 \(UID %d FLAGS \(\\Seen\) INTERNALDATE "%s" RFC822\.SIZE %d BODY\[\] \{%d\}$'
+                             % (self.kim[2], DATE, len(as_sent(RECEIVED)), len(as_sent(RECEIVED))))
+            self.assertEqual(data[0][1], as_sent(RECEIVED))
             typ, data = im.uid("FETCH", str(self.kim[2]), "(BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])")
             self.assertEqual(data[0][1], b"From: Lee <lee@b.test>\r\nTo: kim@a.test\r\nSubject: hello\r\n"
                                          b"Message-ID: <1@b.test>\r\n\r\n")
@@ -304,7 +308,8 @@ class ImapRole(unittest.TestCase):
         inbox = [i for i, readmail in reversed(self.index("views")) if readmail in (0, 1, 3, 6)]
         self.assertEqual(re.findall(r"UID (\d+)", got), [str(i) for i in inbox])
         for n in range(1, 6):
-            self.assertIn("* %d FETCH (UID %d RFC822 {" % (n, inbox[n - 1]), r.cmd("h%d FETCH %d (RFC822)" % (n, n)))
+            self.assertRegex(r.cmd("h%d FETCH %d (RFC822)" % (n, n)),
+                             r"^\* %d FETCH \(UID %d FLAGS .* RFC822 \{" % (n, inbox[n - 1]))
         self.assertEqual(r.cmd("i FETCH 6 (RFC822)"), "i OK FETCH completed\r\n")
         got = r.cmd("j UID FETCH 1:* (FLAGS)")
         self.assertEqual(sorted(int(u) for u in re.findall(r"UID (\d+)", got)), sorted(inbox))

@@ -123,16 +123,21 @@ TEST_F(ImapSession, FetchSendsTheWholeMailUnderTheItemNameAsked) {
   AddUser("kim", "pw", {{30, 3000, bareLf}, {31, 3001, withAttachment}},
           [](USERDATA *ud) { ud->section800[1].AddFile = 1; });
   Client *c = Selected();
+  // Every whole-mail answer also carries the flags, date and size a client asks for beside it.
+  const auto whole = [](int uid, const std::string &name, const std::string &mail) {
+    return "FETCH (UID " + std::to_string(uid) + " FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " +
+           std::to_string(mail.size()) + " " + name + " " + Literal(mail) + ")\r\n";
+  };
   c->Send("f FETCH 1:* (RFC822)\r\n");
-  EXPECT_EQ("* 1 FETCH (UID 31 RFC822 " + Literal(withAttachment) + ")\r\n* 2 FETCH (UID 30 RFC822 " +
-                Literal(bareLf) + ")\r\nf OK FETCH completed\r\n",
-            c->Until("f OK FETCH completed\r\n"));
+  EXPECT_EQ("* 1 " + whole(31, "RFC822", withAttachment) + "* 2 " + whole(30, "RFC822", bareLf) +
+                "f OK FETCH completed\r\n",
+            DatesBlanked(c->Until("f OK FETCH completed\r\n")));
   c->Send("f FETCH 1 (BODY.PEEK[])\r\n");
-  EXPECT_EQ("* 1 FETCH (UID 31 BODY[] " + Literal(withAttachment) + ")\r\nf OK FETCH completed\r\n",
-            c->Until("f OK FETCH completed\r\n"));
+  EXPECT_EQ("* 1 " + whole(31, "BODY[]", withAttachment) + "f OK FETCH completed\r\n",
+            DatesBlanked(c->Until("f OK FETCH completed\r\n")));
   c->Send("f FETCH 2 (BODY[])\r\n");
-  EXPECT_EQ("* 2 FETCH (UID 30 BODY[] " + Literal(bareLf) + ")\r\nf OK FETCH completed\r\n",
-            c->Until("f OK FETCH completed\r\n"));
+  EXPECT_EQ("* 2 " + whole(30, "BODY[]", bareLf) + "f OK FETCH completed\r\n",
+            DatesBlanked(c->Until("f OK FETCH completed\r\n")));
   c->Send("f FETCH 1:2 (UID RFC822.SIZE)\r\n");
   EXPECT_EQ("* 1 FETCH (UID 31 FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " +
                 std::to_string(withAttachment.size()) + ")\r\n* 2 FETCH (UID 30 FLAGS (\\Seen) INTERNALDATE \"D\" " +
