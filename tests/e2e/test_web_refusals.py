@@ -85,8 +85,8 @@ class RefusalList(unittest.TestCase):
         s, _, _ = ann.c.get(ann.path()[:-1], {"ID": "ann", "Job": "MailingRefusing", "work": "delete",
                                               "filename": "r000@x.test", "next": "khtmls/refusemanage.html"})
         self.assertTrue(os.path.exists(srv.path("refuse", "r000@x.test")))
-        form = re.search(r"<input type='hidden' name='filename' value='r001@x.test'>.*?name='FormKey' value='([^']+)'",
-                         first + second)
+        self.assertIn("name='filename' value='r001@x.test'", first + second)  # the row's delete button
+        form = re.search(r'name="FormKey" value="([^"]+)"', first)
         self.assertTrue(form)
         status, _, _ = ann.c.post([("Job", "MailingRefusing"), ("ID", "ann"), ("work", "delete"),
                                    ("filename", "r001@x.test"), ("Next", "khtmls/refusemanage.html"),
@@ -134,7 +134,7 @@ class RefusalListInTheBrowser(unittest.TestCase):
                     b.screenshot("refusals-%s" % lang)
                     self.assertEqual([p for p in b.problems() if "/favicon.ico" not in p], [])
                     step = "delete"
-                    b.evaluate("document.querySelector('#refusals form button').click()")
+                    b.evaluate("document.querySelector('#refusals button[name=filename]').click()")
                     b._wait_loaded()
                     self.assertTrue(harness.wait_for(lambda: len(os.listdir(srv.path("refuse"))) == 5, 10))
                     self.assertEqual([p for p in b.problems() if "/favicon.ico" not in p], [])
