@@ -194,10 +194,11 @@ TEST_F(ImapSession, UidFetchRepliesInIndexOrderWithLiteralsOfTheMailAsSent) {
   // the mail's number in the folder (41 is the first).
   EXPECT_EQ("* 1 FETCH (UID 41 FLAGS (\\Seen))\r\n* 2 FETCH (UID 42 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
             (c->Send("f UID FETCH 1:* (FLAGS)\r\n"), c->Until("f OK FETCH completed\r\n")));
-  EXPECT_EQ("* 2 FETCH (UID 42 BODY[] " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
-            (c->Send("f UID FETCH 42 (BODY.PEEK[])\r\n"), c->Until("f OK FETCH completed\r\n")));
-  EXPECT_EQ("* 2 FETCH (UID 42 RFC822 " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
-            (c->Send("f UID FETCH 42 (RFC822)\r\n"), c->Until("f OK FETCH completed\r\n")));
+  const std::string beside = "FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " + std::to_string(mail.size());
+  EXPECT_EQ("* 2 FETCH (UID 42 " + beside + " BODY[] " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
+            DatesBlanked((c->Send("f UID FETCH 42 (BODY.PEEK[])\r\n"), c->Until("f OK FETCH completed\r\n"))));
+  EXPECT_EQ("* 2 FETCH (UID 42 " + beside + " RFC822 " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
+            DatesBlanked((c->Send("f UID FETCH 42 (RFC822)\r\n"), c->Until("f OK FETCH completed\r\n"))));
   EXPECT_EQ("* 2 FETCH (UID 42 BODY[text] " + Literal(".the text\r\n") + ")\r\nf OK FETCH completed\r\n",
             (c->Send("f UID FETCH 42:42 BODY[TEXT]\r\n"), c->Until("f OK FETCH completed\r\n")));
   c->Send("f UID FETCH 42 (BODY.PEEK[HEADER.FIELDS (FROM)])\r\n");
