@@ -2,6 +2,10 @@
 // sanitiser on every display road, raw output for quoting, and the search.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "charset.h"
+
 #include <string>
 
 #include "defs.h"
@@ -69,6 +73,9 @@ TEST_F(MailRender, BodyChoiceAndEncodings) {
 }
 
 TEST_F(MailRender, ForeignCharsetsAreConvertedAndStillSanitised) {
+  // Characters EUC-KR holds are found through the server's code map, which the tests' folder lacks.
+  const char *build = std::getenv("KELV_BUILD_DIR");
+  ASSERT_EQ(LoadUniTableFile((std::string(build != nullptr ? build : KELV_BUILD_DIR) + "/home/data/unicode.map").c_str()), 1);
   // "한글" in UTF-8, an HTML part with an event handler and a script link.
   Store("Content-Type: text/html; charset=UTF-8\nContent-Transfer-Encoding: base64\n\n"
         "PGIgb25tb3VzZW92ZXI9YWxlcnQoMSk+7ZWc6riAPC9iPjxhIGhyZWY9amF2YXNjcmlwdDp4Pmw8L2E+\n");
