@@ -159,7 +159,7 @@ class FileEditors(unittest.TestCase):
         for key, value in (("IMAGECONVERTERPATH", "/bin/true"), ("BOOTRCFILE", "/etc/rc.local"),
                            ("BOOTRCFILE", "/etc/rc.d/rc.local")):
             page = self.post(Job="RootBaseConfig", OK="Save", Body=cfg.decode() + "%s %s\n" % (key, value))
-            self.assertIn(self.text[231], page)
+            self.assertIn(self.text[271], page)
             self.assertTrue(self.data("kelv.cfg").endswith(("%s %s\n" % (key, value)).encode()))
         page = self.post(Job="RootBaseConfig", OK="Save", Body=cfg.decode() + "PERPAGE 7\n")
         self.assertIn(self.text[271], page)
