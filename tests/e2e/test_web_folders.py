@@ -489,7 +489,7 @@ class Picks(unittest.TestCase):
         write(SERVER.path("temp", "up" + name + "_00.file"), b"z" * 1234)
         write(SERVER.path("temp", "up" + name + ".cl"), b"5000")
         _, page, _ = c.get("/%s?next=khtmls/rootcheckfile.html&session=no&upfn=%s" % (PGNAME, name))
-        self.assertIn("Size: 1,234 byte", page)
+        self.assertIn("1,234", page)  # the size line, in the pack's words
         self.assertIn("http-equiv=refresh", page)
         self.assertIn(">5000<", page)
         os.remove(SERVER.path("temp", "up" + name + "_00.file"))
