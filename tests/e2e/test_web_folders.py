@@ -494,7 +494,10 @@ class Picks(unittest.TestCase):
         self.assertIn(">5000<", page)
         os.remove(SERVER.path("temp", "up" + name + "_00.file"))
         _, page, _ = c.get("/%s?next=khtmls/rootcheckfile.html&session=no&upfn=%s" % (PGNAME, name))
-        self.assertIn("Upload complete.", page)
+        pack = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "home", "languagepack.txt")
+        with open(pack, "rb") as f:
+            done = [line[4:].rstrip(b"\r\n").decode("euc-kr") for line in f if line.startswith(b"337 ")][0]
+        self.assertIn(done, page)  # the pack's "Upload complete."
         _, page, _ = c.get("/%s?next=khtmls/rootcheckfile.html&session=no&upfn=../../data" % PGNAME)
         self.assertNotIn("Upload", page.split("<body>")[-1].split("uploadstate")[-1][:40])
         os.remove(SERVER.path("temp", "up" + name + ".cl"))
