@@ -144,7 +144,8 @@ class AddressBooks(unittest.TestCase):
                  'Tab\tt@x.test\r\n').encode()
         b.upload(table)
         rows = b.rows()
-        self.assertIn('Quoted Name,nick,q@x.test,,,,,,,,,,,,"last, kept"', rows)
+        # The last column keeps its text as typed, quotes too; the export quotes such a cell.
+        self.assertIn('Quoted Name,nick,q@x.test,,,,,,,,,,,,"""last, kept"""', rows)
         self.assertIn("Tab\tt@x.test,,,,,,,,,,,,,,", rows)
         self.assertFalse(any(r.startswith("no address") for r in rows))
         c = self.book("ann", common=1)
