@@ -125,6 +125,11 @@ def shm_key(home, role, k=0):
     return (h & 0x7FFFFFFF) or 1
 
 
+def shm_keys_of(home):
+    """Every key a role of the installation in `home` may take."""
+    return {shm_key(home, role, k) for role in range(17) for k in range(100)}
+
+
 class Server:
     def __init__(self, cfg=None, multihttp=False, selfcheck_time=120, start=True):
         """cfg: extra start-up keys {name: value}; they take precedence over the template."""
@@ -316,7 +321,7 @@ class Server:
     def _remove_segments(self):
         if self.home is None or not os.path.isdir(self.home):
             return
-        keys = {shm_key(self.home, role, k) for role in range(17) for k in range(100)}
+        keys = shm_keys_of(self.home)
         for key, shmid, nattch in _shm_segments():
             if key in keys:
                 subprocess.run(["ipcrm", "-m", str(shmid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

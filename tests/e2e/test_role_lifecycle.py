@@ -217,7 +217,8 @@ class RolesUnderFaults(unittest.TestCase):
 
     def test_a_clean_stop_removes_the_shared_memory(self):
         with Server() as srv:
-            keys = lambda: [k for k, _, _ in harness._shm_segments() if srv.authport <= k < srv.authport + 1700]
+            own = harness.shm_keys_of(srv.home)
+            keys = lambda: [k for k, _, _ in harness._shm_segments() if k in own]
             self.assertTrue(keys())
             self.assertTrue(srv.stop())
             self.assertTrue(wait_for(lambda: keys() == [], 10), keys())
@@ -350,10 +351,14 @@ class AbusiveClients(unittest.TestCase):
     def test_300_wrong_passwords_are_each_slowed_and_logged_once(self):
         srv = self.srv
         before = srv.log("outlook.log").count("Invalid password error. (ID:kim)")
-        c = Lines(srv.ports["POP3PORT"], source=srv.loopback(7))
-        c.line()
         start = time.time()
+        # A session before its login takes a bounded number of commands: ten tries a connection.
         for i in range(300):
+            if i % 10 == 0:
+                if i:
+                    c.close()
+                c = Lines(srv.ports["POP3PORT"], source=srv.loopback(7))
+                c.line()
             self.assertEqual(c.cmd("USER kim"), "+OK please give me password\r\n")
             self.assertEqual(c.cmd("PASS wrong%d" % i), "-ERR invalid password\r\n")
         elapsed = time.time() - start

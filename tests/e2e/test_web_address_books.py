@@ -154,7 +154,7 @@ class AddressBooks(unittest.TestCase):
         # The export name as an encoded word holding CR LF and quotes.
         word = "=?UTF-8?B?%s?=" % base64.b64encode('a"b\r\nc.csv'.encode()).decode()
         disposition, _ = b.export(word)
-        self.assertEqual(disposition, 'attachment; filename="abc.csv"; filename*=UTF-8\'\'abc.csv')
+        self.assertEqual(disposition, 'attachment; filename="abc.csv"; filename*=UTF-8\'\'a%22bc.csv')
 
     def test_import_stops_when_the_book_is_full(self):
         limit_rows = "".join("N%d,,n%d@x.test\r\n" % (i, i) for i in range(20))

@@ -344,7 +344,9 @@ class ReadPage(PagesBase):
         imap.select("INBOX")
         typ, data = imap.fetch("1", "(FLAGS)")
         self.assertEqual(typ, "OK")
-        self.assertIn(b"\\Seen", data[0][0])
+        # A FLAGS answer without a literal comes as one line, not a (head, literal) pair.
+        head = data[0] if isinstance(data[0], bytes) else data[0][0]
+        self.assertIn(b"\\Seen", head)
         imap.logout()
 
 

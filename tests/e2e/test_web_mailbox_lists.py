@@ -5,6 +5,8 @@ and deleted with mails, filters and POP targets renumbered; a folder as a zip th
 filters, pass and reject entries and forward addresses acting on the next SMTP mail (the forward
 copy reaching a loopback peer); refusals leave every list as it was."""
 import email.policy
+import hashlib
+import hmac
 import html
 import io
 import os
@@ -105,10 +107,32 @@ def filters(user):
     return [(r[0], r[3], struct.unpack_from("<i", r, 4)[0], text(r[8:72])) for r in section(user, 3, 72)]
 
 
+def hmac_sha256(key, label, data):
+    return hmac.new(key, label + b"\0" + data, hashlib.sha256).digest()
+
+
+def unseal(form):
+    """The text of a password the server sealed with its key ("k1", nonce, text, tag as hex)."""
+    if not form.startswith("k1"):
+        return ""
+    with open(SERVER.path("data", "server.key")) as f:
+        key = bytes.fromhex(f.read().strip()[:64])
+    body = bytes.fromhex(form[2:])
+    nonce, sealed, tag = body[:6], body[6:-8], body[-8:]
+    assert hmac_sha256(key, b"tag", nonce + sealed)[:8] == tag
+    stream = hmac_sha256(key, b"stream", nonce)
+    return bytes(c ^ k for c, k in zip(sealed, stream)).decode()
+
+
 def pops(user):
-    """(email, server, id, password, target, reserve, port) of every POP account."""
-    return [(text(r[0:64]), text(r[64:128]), text(r[128:144]), text(r[144:160]), struct.unpack_from("<i", r, 160)[0],
-             r[164], struct.unpack_from("<i", r, 168)[0]) for r in section(user, 5, 236)]
+    """(email, server, id, password, target, reserve, port) of every POP account; the password is
+    kept sealed in etc4, never in its own field."""
+    rows = []
+    for r in section(user, 5, 236):
+        assert r[144:160].strip(b"\0") == b""
+        rows.append((text(r[0:64]), text(r[64:128]), text(r[128:144]), unseal(text(r[172:236])),
+                     struct.unpack_from("<i", r, 160)[0], r[164], struct.unpack_from("<i", r, 168)[0]))
+    return rows
 
 
 def senders(user):
