@@ -302,6 +302,17 @@ std::string BounceBody(const BounceFacts &f, int server_form, int64_t now, int32
 
 namespace {
 
+// The labels of the notice mails' lines, in the language of the pack.
+constexpr int32_t kLpsSender = 805;
+constexpr int32_t kLpsReceiver = 806;
+constexpr int32_t kLpsSubject = 807;
+constexpr int32_t kLpsIndex = 808;
+
+// One "label : value" line of a notice mail.
+std::string NoticeLine(int32_t label, const std::string &value) {
+  return std::string(LPS(label)) + " : " + value + "\r\n";
+}
+
 // Message-ID, From, To, Subject and Date of the account's own mails.
 std::string AccountHeaders(const GeneratedAccount &a, const std::string &to, const std::string &subject, int64_t now,
                            int32_t rnd, const GeneratedSettings &s) {
@@ -344,13 +355,13 @@ std::string NoticeBody(CGI *cgi, const GeneratedAccount &a, const std::string &s
                        const std::string &subject, int64_t now, int32_t rnd, const GeneratedSettings &s) {
   std::string out = AccountHeaders(a, forward, NoticeSubject(a, subject), now, rnd, s);
   out += GeneratedMimeBlock(GENMIME_NOTICE, s.automailnochar);
-  std::string text = Printf("%s\r\n\r\nsender : %s\r\n", LPS(803), GeneratedCleanText(sendmail.c_str()).c_str());
+  std::string text = std::string(LPS(803)) + "\r\n\r\n" + NoticeLine(kLpsSender, GeneratedCleanText(sendmail.c_str()));
   if (a.domain.find('@') != std::string::npos) {
-    text += Printf("receiver : %s\r\n", a.domain.c_str());
+    text += NoticeLine(kLpsReceiver, a.domain);
   } else {
-    text += Printf("receiver : %s@%s\r\n", a.id.c_str(), a.domain.c_str());
+    text += NoticeLine(kLpsReceiver, a.id + "@" + a.domain);
   }
-  text += "subject : " + GeneratedCleanText(subject.c_str());
+  text += Printf("%s : ", LPS(kLpsSubject)) + GeneratedCleanText(subject.c_str());
   out += GeneratedBase64(cgi, WithAddTexts(text, a, s));
   out += "\r\n.\r\n";
   return out;
@@ -408,9 +419,10 @@ std::string CheckNoticeBody(CGI *cgi, const std::string &sendmail, const std::st
                 GeneratedCleanText(sendmail.c_str()).c_str(), Encoded(CheckNoticeSubject(subject, recvmail), s).c_str());
   out += "Date: " + LocalDate(now, s) + "\r\n";
   out += GeneratedMimeBlock(GENMIME_NOTICE, s.automailnochar);
-  std::string text = Printf("%s\r\n\r\nsender : %s\r\nreceiver : %s\r\nsubject : %s\r\nindex : %d", LPS(804),
-                            GeneratedCleanText(sendmail.c_str()).c_str(), GeneratedCleanText(recvmail.c_str()).c_str(),
-                            GeneratedCleanText(subject.c_str()).c_str(), sector);
+  std::string text = std::string(LPS(804)) + "\r\n\r\n" + NoticeLine(kLpsSender, GeneratedCleanText(sendmail.c_str())) +
+                     NoticeLine(kLpsReceiver, GeneratedCleanText(recvmail.c_str())) +
+                     NoticeLine(kLpsSubject, GeneratedCleanText(subject.c_str())) +
+                     Printf("%s : %d", LPS(kLpsIndex), sector);
   if (!s.addtext.empty()) {
     text += "\r\n\r\n" + s.addtext;
   }

@@ -4,6 +4,9 @@ the mailing refusal (accept and deny pages, the refusal file), downloads by link
 down, then refused), published web-folder files with their access code, web-folder images, and
 the refusals of every request value that would lead outside its owner's folders. Also the
 login's sweep of expired link records."""
+import email
+import email.policy
+import glob
 import http.client
 import os
 import sys
@@ -30,6 +33,11 @@ def share_code(code, salt=b"00112233445566778899aabbccddeeff"):
     for _ in range(4095):
         d = hashlib.sha256(d + salt).digest()
     return b"s256$" + salt + b"$" + d.hex().encode()
+
+def pack(srv, name="languagepack.txt"):
+    with open(srv.path(name), "rb") as f:
+        return {int(line[:3]): line[4:].rstrip(b"\r\n").decode("euc-kr") for line in f if line[:3].isdigit()}
+
 
 def head_path(srv, fn=FN):
     return srv.path("data", "head", "%06d" % (fn // 10000), "%010d.pre" % fn)
@@ -140,9 +148,18 @@ class PublicEndpoints(unittest.TestCase):
         self.stored_copy(FN + 2, ["[SubjMSpring offer", "*dan@d.test.c(Dan) 0000000000"], mailbox=False)
         self.get({"RN": "ann", "FN": FN + 2, "RT": RT, "RM": "dan@d.test", "SM": "ann@a.test"})
         # The notice travels the RETURN queue into the sender's own mailbox.
-        self.assertTrue(harness.wait_for(
-            lambda: any("[Check] Spring offer (dan@d.test)" in l
-                        for l in kelvtest("show", self.srv.home, "ann").splitlines()), timeout=30))
+        notice = lambda: [l.split("\t")[0] for l in kelvtest("show", self.srv.home, "ann").splitlines()  # noqa: E731
+                          if "[Check] Spring offer (dan@d.test)" in l]
+        self.assertTrue(harness.wait_for(notice, timeout=30))
+        # Its lines are labelled in the pack's language (the Korean one here), none in English.
+        (path,) = glob.glob(self.srv.path("data", "**", "%010d.eml" % int(notice()[0])), recursive=True)
+        msg = email.message_from_bytes(read(path), policy=email.policy.default)
+        text = msg.get_payload(decode=True).decode("euc-kr")
+        packed = pack(self.srv)
+        lines = ((805, "ann@a.test"), (806, "dan@d.test"), (807, "Spring offer"), (808, str(FN + 2)))
+        self.assertIn(packed[804] + "\r\n\r\n" + "\r\n".join("%s : %s" % (packed[n], v) for n, v in lines), text)
+        for english in ("sender :", "receiver :", "subject :", "index :"):
+            self.assertNotIn(english, text)
 
     def test_refusal_confirmation_page(self):
         """The page a refusal link opens needs no login, shows only for the fields such a link

@@ -32,6 +32,10 @@ const char kPack[] =
     "802 Your mail could not be delivered.\n"
     "803 A new mail has arrived.\n"
     "804 Your mail has been read.\n"
+    "805 sender\n"
+    "806 receiver\n"
+    "807 subject\n"
+    "808 index\n"
     "900 Unknown error.\n"
     "909 Mailbox busy. (450)\n"
     "917 No such mailbox. (550)\n";
