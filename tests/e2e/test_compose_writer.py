@@ -153,6 +153,10 @@ class ComposeWriter(unittest.TestCase):
     def test_two_link_mails_of_one_second_each_download_their_own_file(self):
         """Same second, same link number drawn, same file name: each receiver still gets its own file."""
         mailtime = str(int(time.time()))
+        # An earlier test's link mail may carry the same second.
+        records = lambda: set(glob.glob(self.srv.path("data", "userd", "ann", "temp", mailtime + "_*.link")))
+        files = lambda: set(glob.glob(self.srv.path("webdir", "ann", "_link", "*_atc_same.bin")))
+        records_before, files_before = records(), files()
         queries = {}
         for n in (1, 2):
             data = os.urandom(1100 * 1024)
@@ -178,8 +182,8 @@ class ComposeWriter(unittest.TestCase):
             got = conn.getresponse().read()
             conn.close()
             self.assertEqual(got, data, n)
-        self.assertEqual(len(glob.glob(self.srv.path("webdir", "ann", "_link", "*_atc_same.bin"))), 2)
-        self.assertEqual(len(glob.glob(self.srv.path("data", "userd", "ann", "temp", mailtime + "_*.link"))), 2)
+        self.assertEqual(len(files() - files_before), 2)
+        self.assertEqual(len(records() - records_before), 2)
 
 
 
