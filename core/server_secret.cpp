@@ -9,7 +9,9 @@
 #include <sha2.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -132,6 +134,26 @@ Bytes Labelled(const char *label, const uint8_t *p, size_t n) {
   return m;
 }
 
+// What the key of a receiver's links covers: the same receiver however his address is written.
+Bytes LinkMessage(int64_t fn, int64_t rt, const char *address) {
+  std::string a = address != nullptr ? address : "";
+  for (char &c : a) {
+    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (a.size() > 2 && a.compare(a.size() - 2, 2, ".c") == 0) {
+    a.resize(a.size() - 2);
+  }
+  char numbers[48];
+  std::snprintf(numbers, sizeof numbers, "%" PRId64 "|%" PRId64 "|", fn, rt);
+  const std::string text = numbers + a;
+  return Labelled("link", reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
+
+std::string LinkKeyWith(const Bytes &key, int64_t fn, int64_t rt, const char *address) {
+  const Bytes mac = Hmac(key, LinkMessage(fn, rt, address));
+  return Hex(mac.data(), LINK_KEY_DIGITS / 2);
+}
+
 }  // namespace
 
 int SealText(const std::string &text, std::string *sealed) {
@@ -185,4 +207,27 @@ int LocalCommandKey(std::string *key) {
   const Bytes mac = Hmac(secret, Bytes(label, label + sizeof label - 1));
   *key = Hex(mac.data(), 16);
   return 1;
+}
+
+int LinkKeyTag(int64_t fn, int64_t rt, const char *address, std::string *tag) {
+  Bytes key;
+  if (!ServerKey(&key)) {
+    tag->clear();
+    return 0;
+  }
+  *tag = LinkKeyWith(key, fn, rt, address);
+  return 1;
+}
+
+int LinkKeyMatches(const char *tag, int64_t fn, int64_t rt, const char *address) {
+  Bytes key;
+  if (tag == nullptr || std::strlen(tag) != LINK_KEY_DIGITS || !ReadKey(&key)) {
+    return 0;
+  }
+  const std::string want = LinkKeyWith(key, fn, rt, address);
+  uint8_t diff = 0;
+  for (size_t i = 0; i < LINK_KEY_DIGITS; ++i) {
+    diff |= static_cast<uint8_t>(want[i] ^ tag[i]);
+  }
+  return diff == 0 ? 1 : 0;
 }

@@ -5,16 +5,25 @@
 //     SEALED_FORM_SIZE bytes with its NUL.
 //   OpenSealedText: the text of a sealed form whose tag holds under this server's key.
 //   LocalCommandKey: the credential the server's own roles send with their local web commands.
+//   LinkKeyTag / LinkKeyMatches: the key a receiver's read and refusal links carry, so that one
+//     receiver cannot turn his links into another's: LINK_KEY_DIGITS lower-case hex digits of the
+//     HMAC-SHA-256 of "link", a NUL and "<fn>|<rt>|<address>" (the mail index and time the links
+//     name, the receiver's address in lower case without a relay mailing's ".c").
 // Error contract: nothing is logged; 0 when the key file cannot be read or made, when no random
 // bytes could be had, or when a sealed form is malformed or its tag does not hold.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 constexpr size_t SEALED_TEXT_MAX = 15;
 constexpr size_t SEALED_FORM_SIZE = 64;
+constexpr size_t LINK_KEY_DIGITS = 24;
 
 [[nodiscard]] int SealText(const std::string &text, std::string *sealed);
 [[nodiscard]] int OpenSealedText(const char *sealed, size_t size, std::string *text);
 [[nodiscard]] int LocalCommandKey(std::string *key);
+[[nodiscard]] int LinkKeyTag(int64_t fn, int64_t rt, const char *address, std::string *tag);
+// 1 when tag is the key of those links; never makes the server's key (links were made with it).
+[[nodiscard]] int LinkKeyMatches(const char *tag, int64_t fn, int64_t rt, const char *address);

@@ -116,7 +116,7 @@ void SettleFailedRecipient(OutboundRun *run, int32_t sccode, int32_t code, const
 void SendHistoryLine(const OutboundRun &run, int failure);
 // The greeting name the client uses (MTANAME, DOMAINNAME, the sender's domain).
 std::string ClientGreetingName(const std::string &sendmail);
-// One body line with the placeholders expanded: r c n i d a e in lines of at most 511 bytes; the
+// One body line with the placeholders expanded: r c n i d a e k in lines of at most 511 bytes; the
 // relay mailing's content set by m (the mail), b (the body) and f (the attachments) in any line,
 // ahead of the line's own text. Never a bare "." line.
 std::string ExpandBodyLine(const OutboundRun &run, const std::string &line);

@@ -34,6 +34,7 @@
 #include "random_source.h"
 #include "relay_mailing.h"
 #include "rootsession.h"
+#include "server_secret.h"
 #include "sockets.h"
 #include "status_marks.h"
 #include "text_utils.h"
@@ -765,15 +766,23 @@ std::string AttachMarker(const OutboundRun &run, const std::string &prefix) {
   return out;
 }
 
+// ^k: the key of this receiver's read and refusal links (empty without the server's key, so that
+// the links are refused rather than left open).
+std::string ReceiverLinkKey(const OutboundRun &run) {
+  std::string tag;
+  (void)LinkKeyTag(run.checkfn, run.sendtime, run.recvmail.c_str(), &tag);
+  return tag;
+}
+
 // ^e: the link that refuses further mail, only with REFUSECHECK 2.
 std::string RefusalLink(const OutboundRun &run) {
   if (REFUSECHECK != 2) {
     return std::string();
   }
   const std::string host = rootsession.CHECKDOMAIN[0] != '\0' ? std::string(rootsession.CHECKDOMAIN) : "127.0.0.1";
-  std::string link = Fmt("http://%s:%d/%s?RN=%s&FN=%d&RT=%lld&DM=%s&SM=%s", C(OneLine(host)), HTTPPORT, PGNAME,
-                         C(UrlValue(run.sendmail)), run.checkfn, static_cast<long long>(run.sendtime),
-                         C(UrlValue(run.recvmail)), C(UrlValue(run.sendmail)));
+  std::string link = Fmt("http://%s:%d/%s?RN=%s&FN=%d&RT=%lld&DM=%s&SM=%s&K=%s", C(OneLine(host)), HTTPPORT,
+                         PGNAME, C(UrlValue(run.sendmail)), run.checkfn, static_cast<long long>(run.sendtime),
+                         C(UrlValue(run.recvmail)), C(UrlValue(run.sendmail)), C(ReceiverLinkKey(run)));
   if (IsRelayMailing(run)) {
     link += Fmt("&IDX=%d", run.copynumber);
   }
@@ -845,6 +854,9 @@ std::string ExpandBodyLine(const OutboundRun &run, const std::string &line) {
         break;
       case 'n':
         value = run.recvname;
+        break;
+      case 'k':
+        value = ReceiverLinkKey(run);
         break;
       case 'i':
         value = run.copynumber >= 0 && run.copynumber <= 99 ? Fmt("%02d", run.copynumber) : Fmt("%d", run.copynumber);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "path_check.h"
+#include "server_secret.h"
 #include "text_utils.h"
 
 const uint8_t kReadBeaconGif[READ_BEACON_GIF_SIZE] = {0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x01, 0x00, 0x01,
@@ -149,14 +150,21 @@ bool IsOneAddress(const char *text) {
   return found == copy && std::strcmp(found, text) == 0 && IsSafePathName(text, PATHNAME_ADDRESS) != 0;
 }
 
+// A link key's form: LINK_KEY_DIGITS lower-case hexadecimal digits (whether it holds is the
+// endpoint's check).
+bool IsLinkKeyForm(const char *k) {
+  return k != nullptr && std::strlen(k) == LINK_KEY_DIGITS && std::strspn(k, "0123456789abcdef") == LINK_KEY_DIGITS;
+}
+
 }  // namespace
 
-int RefusalLinkValid(const char *rn, const char *fn, const char *rt, const char *dn, const char *sm, const char *idx) {
+int RefusalLinkValid(const char *rn, const char *fn, const char *rt, const char *dn, const char *sm, const char *idx,
+                     const char *k) {
   int64_t index = 0;
   int64_t time = 0;
   int64_t nn = 0;
   if (rn == nullptr || !IsSafePathName(rn, PATHNAME_ID) || !ParseRequestNumber(fn, &index) || index < 0 ||
-      !ParseRequestNumber(rt, &time) || time <= 0 || !IsOneAddress(dn) || !IsOneAddress(sm)) {
+      !ParseRequestNumber(rt, &time) || time <= 0 || !IsOneAddress(dn) || !IsOneAddress(sm) || !IsLinkKeyForm(k)) {
     return 0;
   }
   return idx == nullptr || (ParseRequestNumber(idx, &nn) && nn >= 0 && nn <= 99) ? 1 : 0;

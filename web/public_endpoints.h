@@ -47,8 +47,10 @@ int ParseRequestNumber(const char *text, int64_t *value);
 
 // The fields of a refusal link as a sent mail carries them (its confirmation page is shown without
 // a login): rn an account ID, fn a mail index of 0 or more, rt a mail time above 0, dn and sm each
-// exactly one mail address, idx absent (null) or 0..99. 1 when all hold, else 0.
-int RefusalLinkValid(const char *rn, const char *fn, const char *rt, const char *dn, const char *sm, const char *idx);
+// exactly one mail address, idx absent (null) or 0..99, k a link key's form (LINK_KEY_DIGITS
+// lower-case hex digits; whether it holds is the refusal endpoint's check). 1 when all hold, else 0.
+int RefusalLinkValid(const char *rn, const char *fn, const char *rt, const char *dn, const char *sm, const char *idx,
+                     const char *k);
 
 // A link record: line 1 the linked file's path, then "address validity left" lines. Looks for the
 // first line whose address equals rm (case ignored). 1 when now < rt + validity and left > 0: the

@@ -1,4 +1,6 @@
 // The read beacon (query field RM) and the mailing refusal (DM) that the server puts into mails.
+// Both act only for the receiver whose key (K, server_secret.h) the link carries: a link without
+// one is refused, a wrong one is a failure of the login slow-down (login_delay.h), both logged.
 // The beacon answers a 1x1 image, marks the reader's line of the sender's stored copy once ('!'
 // and the read time), logs the reading, queues the read-check notice of a relay mailing that asked
 // for one, and marks the sender's mailbox record read (one try at the user lock). The refusal
@@ -20,8 +22,10 @@
 #include "durable_files.h"
 #include "job_tables.h"
 #include "log.h"
+#include "login_delay.h"
 #include "path_check.h"
 #include "public_endpoints.h"
+#include "server_secret.h"
 #include "store_paths.h"
 #include "wrappers.h"
 
@@ -132,6 +136,31 @@ int32_t SendIndex(const char *text) {
   return ParseRequestNumber(text, &v) && v >= 0 && v <= 99 ? static_cast<int32_t>(v) : -1;
 }
 
+// Whether the link's key K belongs to the receiver it names. A wrong key is a guess, slowed down
+// and counted like a failed login; a link without one (made before links had keys) guesses
+// nothing and counts no failure.
+bool LinkKeyHolds(CGI *cgi, const char *what, int64_t fn, int64_t rt, const char *address) {
+  const char *ip = Text(cgi->ipstr);
+  const char *key = cgi->search("K");
+  if (key == nullptr || key[0] == '\0') {
+    WriteLog(LOGFNw, 0, "Read(%s): %s link without a key refused. (rcv:%.127s fn:%d)\n", ip, what, address,
+             static_cast<int>(fn));
+    return false;
+  }
+  if (LoginSlowedDown(ip)) {
+    WriteLog(LOGFNw, 0, "Read(%s): %s link refused in the slow-down of the address. (rcv:%.127s fn:%d)\n", ip, what,
+             address, static_cast<int>(fn));
+    return false;
+  }
+  LoginAttempt attempt(ip);
+  if (LinkKeyMatches(key, fn, rt, address) == 1) {
+    return true;
+  }
+  WriteLog(LOGFNw, 0, "Read(%s): %s link key failed. (rcv:%.127s fn:%d)\n", ip, what, address, static_cast<int>(fn));
+  PauseAfterFailedLogin(ip);
+  return false;
+}
+
 }  // namespace
 
 void CGI::ProcessReadNoti() {
@@ -149,7 +178,8 @@ void CGI::ProcessReadNoti() {
   sock_flush();
   int64_t fn = 0;
   int64_t rt = 0;
-  if (!CheckPathName(rn, PATHNAME_ID) || !ParseRequestNumber(fnText, &fn) || !ParseRequestNumber(rtText, &rt)) {
+  if (!CheckPathName(rn, PATHNAME_ID) || !ParseRequestNumber(fnText, &fn) || !ParseRequestNumber(rtText, &rt) ||
+      !LinkKeyHolds(this, "Read", fn, rt, rm)) {
     return;
   }
   FILE *f = nullptr;
@@ -209,6 +239,10 @@ void CGI::ProcessDenyNoti() {
   if (rt > 0) {
     int64_t fn = 0;
     if (!ParseRequestNumber(fnText, &fn)) {
+      return;
+    }
+    if (!LinkKeyHolds(this, "Refusal", fn, rt, dm)) {
+      SendCommonPage("midrefusingdenylink.html");
       return;
     }
     // The account of the copy: a virtual address stands for its real account's local part.

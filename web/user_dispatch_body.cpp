@@ -123,7 +123,7 @@ bool IsRefusalConfirmTemplate(const char *next) {
 
 void ShowRefusalConfirm(CGI *cgi, const char *next) {
   if (!RefusalLinkValid(cgi->search("RN"), cgi->search("FN"), cgi->search("RT"), cgi->search("DN"), cgi->search("SM"),
-                        cgi->search("IDX"))) {
+                        cgi->search("IDX"), cgi->search("K"))) {
     WriteLog(LOGFNw, 0, "U(%s): Refusal link refused: a field is missing or not valid.\n", cgi->ipstr);
     cgi->ErrorPage(LPS(949));
     return;

@@ -23,6 +23,7 @@
 #include "mail_dates.h"
 #include "process.h"
 #include "rootsession.h"
+#include "server_secret.h"
 #include "wrappers.h"
 
 namespace {
@@ -232,8 +233,14 @@ void WriteChecks(CGI *cgi, ComposeRun &run) {
   const std::string id = ComposeUserId(cgi);
   const std::string sender = ComposeUrlValue(ComposeOneLine(m.SenderEmail).c_str());
   const std::string rcv = m.MultiCheck ? std::string("^r") : ComposeUrlValue(FirstAddress(run).c_str());
-  const std::string common = Fmt("%s?RN=%s&FN=%d&RT=%lld", url.c_str(), ComposeUrlValue(id.c_str()).c_str(),
-                                 m.ReadCheckSector, static_cast<long long>(run.mailtime));
+  // Each receiver's links carry his key: made here for the one address they name, else by the
+  // delivery (^k). Without the server's key they carry none and are refused.
+  std::string key = "^k";
+  if (!m.MultiCheck) {
+    (void)LinkKeyTag(m.ReadCheckSector, run.mailtime, FirstAddress(run).c_str(), &key);
+  }
+  const std::string common = Fmt("%s?RN=%s&FN=%d&RT=%lld&K=%s", url.c_str(), ComposeUrlValue(id.c_str()).c_str(),
+                                 m.ReadCheckSector, static_cast<long long>(run.mailtime), key.c_str());
   if (m.UsingID && m.ReadCheckSector >= 0) {
     ComposePut(cgi, run,
                ("\r\n<img src=" + common + "&RM=" + rcv + "&SM=" + sender + " width=0 height=0 border=0>\r\n").c_str(),
@@ -252,7 +259,7 @@ void WriteRelayChecks(CGI *cgi, ComposeRun &run) {
   if (m.ReadCheckSector < 0) {
     return;
   }
-  const std::string common = Fmt("%s?RN=%s&FN=%d&RT=%lld", CheckUrl().c_str(),
+  const std::string common = Fmt("%s?RN=%s&FN=%d&RT=%lld&K=^k", CheckUrl().c_str(),
                                  ComposeUrlValue(ComposeUserId(cgi).c_str()).c_str(), m.ReadCheckSector,
                                  static_cast<long long>(run.mailtime));
   const std::string sender = ComposeUrlValue(ComposeOneLine(m.SenderEmail).c_str());

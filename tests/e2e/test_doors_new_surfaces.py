@@ -7,7 +7,9 @@ symbolic links in web folders."""
 import email
 import email.policy
 import glob
+import html
 import os
+import re
 import smtplib
 import socket
 import sys
@@ -63,7 +65,7 @@ def read_answer(s):
 class DoorsOfTheNewSurfaces(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.srv = Server(start=False, cfg={"PRELOGINTIME": 6, "PRELOGINCOMMANDS": 8})
+        cls.srv = Server(start=False, cfg={"PRELOGINTIME": 6, "PRELOGINCOMMANDS": 8, "REFUSECHECK": 1})
         cls.peer = None
         try:
             cls.srv.setup()
@@ -234,6 +236,55 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
                 self.assertEqual(len(body) < 4000 and b"\x00" not in body, True)
         status, body, _ = WebClient(self.http).get("/kelv", {"OW": "ann", "DL": "secret.lnk", "PW": ""}, raw=True)
         self.assertIn(b'id="invalidlink"', body)
+
+    # ---- refusal and read links ----
+
+    def links_of(self, subject, receiver):
+        """The read beacon's and refusal link's fields in the mail the peer got for receiver."""
+        for m in list(self.peer.mails):
+            msg = email.message_from_bytes(m[2], policy=email.policy.default)
+            if str(msg["Subject"]) == subject and m[1] == ["<%s>" % receiver]:
+                body = msg.get_body(("html",)).get_content()
+                links = [dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(html.unescape(u)).query))
+                         for u in re.findall(r'(?:src=|href=)"?([^" >]*\?RN=[^" >]*)', body)]
+                beacon = [q for q in links if "RM" in q]
+                refusal = [q for q in links if "DN" in q]
+                return (beacon[0] if beacon else None), (refusal[0] if refusal else None)
+        return None
+
+    def test_a_receiver_cannot_turn_his_links_into_anothers(self):
+        Session(self.srv, "bob").write(To="rx@peer.test;ry@peer.test", Subject="Keyed links", Body="hello")
+        self.assertTrue(wait_for(lambda: self.links_of("Keyed links", "rx@peer.test") and
+                                 self.links_of("Keyed links", "ry@peer.test"), 60), self.srv.log("send.log")[-2000:])
+        beacon, refusal = self.links_of("Keyed links", "ry@peer.test")
+        self.assertEqual((beacon["RM"], refusal["DN"]), ("ry@peer.test", "ry@peer.test"))
+        self.assertNotEqual(refusal["K"], self.links_of("Keyed links", "rx@peer.test")[1]["K"])
+        fields = lambda q: {k: q[k] for k in ("RN", "FN", "RT", "SM", "K")}  # noqa: E731
+        forger = self.srv.loopback(66)
+        c = WebClient(self.http, source=(forger, 0))
+        # ry's refusal link with rx's address, or with its key altered or removed: nobody is refused.
+        for what, query in (("rx's address", dict(fields(refusal), DM="rx@peer.test")),
+                            ("a key altered", dict(fields(refusal), DM="ry@peer.test", K="0" * 24)),
+                            ("no key", {k: v for k, v in dict(fields(refusal), DM="ry@peer.test").items() if k != "K"})):
+            with self.subTest(what):
+                self.assertIn(b'id="refusaldenied"', c.get("/kelv", query, raw=True)[1])
+        self.assertFalse(os.path.exists(self.srv.path("refuse", "rx@peer.test")))
+        self.assertFalse(os.path.exists(self.srv.path("refuse", "ry@peer.test")))
+        log = self.srv.log("webmail.log")
+        self.assertIn("Read(%s): Refusal link key failed. (rcv:rx@peer.test" % forger, log)
+        self.assertIn("Read(%s): Refusal link without a key refused. (rcv:ry@peer.test" % forger, log)
+        # ry's beacon with rx's address marks nothing (from an address not yet slowed down).
+        other = self.srv.loopback(67)
+        WebClient(self.http, source=(other, 0)).get("/kelv", dict(fields(beacon), RM="rx@peer.test"), raw=True)
+        self.assertTrue(self.srv.wait_log("webmail.log", "Read(%s): Read link key failed. (rcv:rx@peer.test" % other))
+        # ry's own links work: his beacon marks him, his refusal refuses him.
+        own = WebClient(self.http, source=(self.srv.loopback(68), 0))
+        self.assertEqual(own.get("/kelv", beacon, raw=True)[1][:6], b"GIF87a")
+        self.assertTrue(self.srv.wait_log("webmail.log", "Accept mail reading noti. (snd:bob@a.test rcv:ry@peer.test"))
+        self.assertIn(b'id="refusalaccepted"', own.get("/kelv", dict(fields(refusal), DM="ry@peer.test"), raw=True)[1])
+        self.assertTrue(os.path.exists(self.srv.path("refuse", "ry@peer.test")))
+        self.assertFalse(os.path.exists(self.srv.path("refuse", "rx@peer.test")))
+        self.assertNotIn("rcv:rx@peer.test orgtime", self.srv.log("webmail.log"))
 
     # ---- address-book export ----
 

@@ -1,12 +1,16 @@
 """The links the server puts into mails, tried without a login over http.client: the read beacon
 (image, the reader's mark in the sender's stored copy, the sender's mailbox record, once only),
-the mailing refusal (accept and deny pages, the refusal file), downloads by link record (counted
+the mailing refusal (accept and deny pages, the refusal file), each only with the key of the
+receiver it names (another receiver's address, no key or a made-up one: nothing done, logged,
+and a wrong key slowed down like a failed login), downloads by link record (counted
 down, then refused), published web-folder files with their access code, web-folder images, and
 the refusals of every request value that would lead outside its owner's folders. Also the
 login's sweep of expired link records."""
 import email
 import email.policy
 import glob
+import hashlib
+import hmac
 import http.client
 import os
 import sys
@@ -22,7 +26,22 @@ from web_client import WebClient  # noqa: E402
 GIF = bytes.fromhex("4749463837610100010088FF00FFFFFF0000002C00000000010001004002024401003B")
 RT = 1700000000
 FN = 123
+SERVER_KEY = bytes(range(32))
+FORGER = 99  # the loopback address of the forged links, whose slow-down they may earn
 
+
+def link_key(fn, rt, address):
+    """The key of a receiver's read and refusal links: the first 24 hex digits of HMAC-SHA-256
+    under the server's key of "link", NUL and "fn|rt|address" (lower case, no relay ".c")."""
+    a = address.lower()
+    a = a[:-2] if a.endswith(".c") else a
+    return hmac.new(SERVER_KEY, b"link\0" + ("%d|%d|%s" % (int(fn), int(rt), a)).encode(),
+                    hashlib.sha256).hexdigest()[:24]
+
+
+def keyed(fields, address_field):
+    """The fields with the key of the receiver they name."""
+    return dict(fields, K=link_key(fields["FN"], fields["RT"], fields[address_field]))
 
 
 def share_code(code, salt=b"00112233445566778899aabbccddeeff"):
@@ -63,6 +82,7 @@ class PublicEndpoints(unittest.TestCase):
             kelvtest("setroot", cls.srv.home, "DOMAINNAME=a.test")
             kelvtest("adduser", cls.srv.home, "ann", "secret1")
             kelvtest("adduser", cls.srv.home, "bob", "secret2")
+            write(cls.srv.path("data", "server.key"), SERVER_KEY.hex().encode())
             cls.srv.start()
         except BaseException:
             cls.srv.close()
@@ -73,9 +93,11 @@ class PublicEndpoints(unittest.TestCase):
     def tearDownClass(cls):
         cls.srv.close()
 
-    def get(self, fields):
-        """status, headers (lower-cased names), body bytes of one GET of the application path."""
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+    def get(self, fields, source=None):
+        """status, headers (lower-cased names), body bytes of one GET of the application path
+        (from the loopback address source, else 127.0.0.1)."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30,
+                                          source_address=(source, 0) if source else None)
         try:
             conn.request("GET", "/kelv?" + urllib.parse.urlencode(fields))
             resp = conn.getresponse()
@@ -105,7 +127,7 @@ class PublicEndpoints(unittest.TestCase):
                               "*bob@b.test(Bob) 0000000000",
                               "*cat@c.test_03(Cat) 0000000000",
                               "*cat@c.test_04(Cat) 0000000000"])
-        beacon = {"RN": "ann", "FN": FN, "RT": RT, "RM": "bob@b.test", "SM": "ann@a.test"}
+        beacon = keyed({"RN": "ann", "FN": FN, "RT": RT, "RM": "bob@b.test", "SM": "ann@a.test"}, "RM")
         before = int(time.time())
         status, headers, body = self.get(beacon)
         self.assertEqual((status, headers.get("content-type"), body), (200, "image/gif", GIF))
@@ -122,17 +144,17 @@ class PublicEndpoints(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.srv.log("webmail.log").count("rcv:bob@b.test"), 1)
         # IDX 4 marks only the line of the fourth send.
-        self.get(dict(beacon, RM="cat@c.test", IDX=4))
+        self.get(keyed(dict(beacon, RM="cat@c.test", IDX=4), "RM"))
         marks = {l[:-10]: l[0] for l in read(head_path(self.srv)).decode().split("\r\n") if "cat@" in l}
         self.assertEqual(marks, {"*cat@c.test_03(Cat) ": "*", "!cat@c.test_04(Cat) ": "!"})
 
     def test_read_beacon_refusals(self):
         self.stored_copy(FN + 1, ["*bob@b.test(Bob) 0000000000"])
         original = read(head_path(self.srv, FN + 1))
-        good = {"RN": "ann", "FN": FN + 1, "RT": RT, "RM": "bob@b.test", "SM": "ann@a.test"}
+        good = keyed({"RN": "ann", "FN": FN + 1, "RT": RT, "RM": "bob@b.test", "SM": "ann@a.test"}, "RM")
         cases = [
             ("another sender", dict(good, SM="eve@e.test"), GIF),
-            ("another time", dict(good, RT=RT + 1), GIF),
+            ("another time, its own key", keyed(dict(good, RT=RT + 1), "RM"), GIF),
             ("account that is no name", dict(good, RN="../ann"), GIF),
             ("index that is no number", dict(good, FN="12x"), GIF),
             ("missing field", {k: v for k, v in good.items() if k != "SM"}, b""),
@@ -144,9 +166,30 @@ class PublicEndpoints(unittest.TestCase):
         self.assertEqual(read(head_path(self.srv, FN + 1)), original)
         self.assertEqual(self.mailbox_state(FN + 1), 2)
 
+    def test_read_beacon_of_another_receiver(self):
+        """A receiver's beacon turned to another receiver, or without its key, marks nothing."""
+        self.stored_copy(FN + 5, ["*bob@b.test(Bob) 0000000000", "*cat@c.test(Cat) 0000000000"])
+        original = read(head_path(self.srv, FN + 5))
+        bobs = keyed({"RN": "ann", "FN": FN + 5, "RT": RT, "RM": "bob@b.test", "SM": "ann@a.test"}, "RM")
+        cases = [
+            ("bob's key with cat's address", dict(bobs, RM="cat@c.test"), "Read link key failed. (rcv:cat@c.test"),
+            ("a made-up key", dict(bobs, K="0" * 24), "Read link key failed. (rcv:bob@b.test"),
+            ("another time in the key", dict(bobs, K=link_key(FN + 5, RT + 1, "bob@b.test")), "Read link key failed"),
+            ("no key", {k: v for k, v in bobs.items() if k != "K"}, "Read link without a key refused. (rcv:bob@b.test"),
+        ]
+        for n, (what, fields, line) in enumerate(cases):
+            with self.subTest(what):
+                forger = self.srv.loopback(FORGER + 10 + n)  # (the image comes before the slow-down)
+                self.assertEqual(self.get(fields, forger)[2], GIF)
+                self.assertTrue(self.srv.wait_log("webmail.log", "Read(%s): %s" % (forger, line)))
+                time.sleep(0.3)
+                self.assertEqual(read(head_path(self.srv, FN + 5)), original)
+        self.assertEqual(self.mailbox_state(FN + 5), 2)
+        self.assertNotRegex(self.srv.log("webmail.log"), r"rcv:cat@c\.test orgtime:\d+ subj:\S* fn:%d" % (FN + 5))
+
     def test_read_check_notice_of_a_relay_mailing(self):
         self.stored_copy(FN + 2, ["[SubjMSpring offer", "*dan@d.test.c(Dan) 0000000000"], mailbox=False)
-        self.get({"RN": "ann", "FN": FN + 2, "RT": RT, "RM": "dan@d.test", "SM": "ann@a.test"})
+        self.get(keyed({"RN": "ann", "FN": FN + 2, "RT": RT, "RM": "dan@d.test", "SM": "ann@a.test"}, "RM"))
         # The notice travels the RETURN queue into the sender's own mailbox.
         notice = lambda: [l.split("\t")[0] for l in kelvtest("show", self.srv.home, "ann").splitlines()  # noqa: E731
                           if "[Check] Spring offer (dan@d.test)" in l]
@@ -165,13 +208,13 @@ class PublicEndpoints(unittest.TestCase):
         """The page a refusal link opens needs no login, shows only for the fields such a link
         carries, and refuses nothing itself."""
         link = {"RN": "ann", "FN": FN + 4, "RT": RT, "DN": "hal@h.test", "SM": "ann@a.test", "IDX": "05",
-                "session": "no", "next": "khtmls/midrefusingconfirmlink.html"}
+                "K": link_key(FN + 4, RT, "hal@h.test"), "session": "no", "next": "khtmls/midrefusingconfirmlink.html"}
         status, _, body = self.get(link)
         self.assertEqual(status, 200)
         page = body.decode("euc-kr")
         self.assertIn('id="refusalform"', page)
         for name, value in (("RN", "ann"), ("FN", str(FN + 4)), ("RT", str(RT)), ("DM", "hal@h.test"),
-                            ("SM", "ann@a.test"), ("IDX", "05")):
+                            ("SM", "ann@a.test"), ("IDX", "05"), ("K", link["K"])):
             self.assertIn('name="%s" value="%s"' % (name, value), page)
         self.assertNotIn("FormKey", page)
         self.assertFalse(os.path.exists(self.srv.path("refuse", "hal@h.test")))
@@ -189,6 +232,8 @@ class PublicEndpoints(unittest.TestCase):
             ("sender with more after it", dict(link, SM="ann@a.test&DM=x@y.test")),
             ("send index out of range", dict(link, IDX="100")),
             ("missing sender", {k: v for k, v in link.items() if k != "SM"}),
+            ("no key (a link made before links had keys)", {k: v for k, v in link.items() if k != "K"}),
+            ("key that is no key", dict(link, K="^k")),
             ("with a board", dict(link, Board="1", RN="../x")),
         ]
         for what, fields in cases:
@@ -205,14 +250,15 @@ class PublicEndpoints(unittest.TestCase):
         copy = {"RT": RT, "RN": "ann@a.test", "FN": FN + 3, "SM": "ann@a.test"}
         cases = [
             # (what, fields, page id or None for nothing sent, address whose refusal file appears)
-            ("recipient of the copy", dict(copy, DM="Bob@b.test"), b'id="refusalaccepted"', "bob@b.test"),
-            ("not a recipient", dict(copy, DM="eve@e.test"), b'id="refusaldenied"', None),
-            ("another sender", dict(copy, DM="bob@b.test", SM="x@y.test"), None, None),
+            ("recipient of the copy", keyed(dict(copy, DM="Bob@b.test"), "DM"), b'id="refusalaccepted"', "bob@b.test"),
+            ("not a recipient", keyed(dict(copy, DM="eve@e.test"), "DM"), b'id="refusaldenied"', None),
+            ("another sender", keyed(dict(copy, DM="bob@b.test", SM="x@y.test"), "DM"), None, None),
             ("no stored copy", {"RT": 0, "DM": "fay@f.test", "SM": "ann@a.test"}, b'id="refusaldenied"', None),
-            ("copy that does not exist", dict(copy, FN=FN + 99, DM="fay@f.test"), b'id="refusaldenied"', None),
+            ("copy that does not exist", keyed(dict(copy, FN=FN + 99, DM="fay@f.test"), "DM"), b'id="refusaldenied"',
+             None),
             ("control byte in the address", dict(copy, DM="bob\x01@b.test"), None, None),
             ("address naming a path", {"RT": 0, "DM": "../../data/x", "SM": "ann@a.test"}, None, None),
-            ("account naming a path", dict(copy, RN="../x", DM="gus@g.test"), None, None),
+            ("account naming a path", keyed(dict(copy, RN="../x", DM="gus@g.test"), "DM"), None, None),
             ("missing account", {"RT": RT, "DM": "gus@g.test", "SM": "ann@a.test"}, None, None),
         ]
         for what, fields, page, created in cases:
@@ -231,6 +277,40 @@ class PublicEndpoints(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.srv.path("refuse"))), ["bob@b.test"])
         self.assertFalse(os.path.exists(self.srv.path("data", "x")))
         self.assertRegex(read(self.srv.path("refuse", "bob@b.test")).decode(), r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d$")
+
+    def test_mailing_refusal_of_another_receiver(self):
+        """A receiver's refusal link turned to another receiver, or with its key removed or
+        altered, refuses nobody, is logged, and a wrong key waits like a failed login."""
+        self.stored_copy(FN + 6, ["*jon@j.test(Jon) 0000000000", "*kim@k.test(Kim) 0000000000"], mailbox=False)
+        jons = keyed({"RT": RT, "RN": "ann", "FN": FN + 6, "SM": "ann@a.test", "DM": "jon@j.test"}, "DM")
+        forger = self.srv.loopback(FORGER + 1)
+        cases = [
+            ("jon's key with kim's address", dict(jons, DM="kim@k.test"), "Refusal link key failed. (rcv:kim@k.test"),
+            ("a key altered", dict(jons, K=jons["K"][:-1] + ("1" if jons["K"][-1] == "0" else "0")),
+             "Refusal link key failed. (rcv:jon@j.test"),
+            ("no key", {k: v for k, v in jons.items() if k != "K"}, "Refusal link without a key refused. (rcv:jon@j.test"),
+        ]
+        for what, fields, line in cases:
+            with self.subTest(what):
+                self.assertIn(b'id="refusaldenied"', self.get(fields, forger)[2])
+                self.assertTrue(self.srv.wait_log("webmail.log", "Read(%s): %s" % (forger, line)))
+        # Each wrong key counts a failed login of the address, and the next waits twice as long;
+        # a link without a key guessed nothing and counts none.
+        waited = []
+        for _ in range(2):
+            start = time.monotonic()
+            self.assertIn(b'id="refusaldenied"', self.get(dict(jons, DM="kim@k.test"), forger)[2])
+            waited.append(time.monotonic() - start)
+        self.assertGreaterEqual(waited[0], 0.9, waited)
+        self.assertGreaterEqual(waited[1], 1.9, waited)
+        with open(self.srv.path("session", forger + ".login")) as f:
+            self.assertRegex(f.read(), r"^4 \d+ \d+ \d+\n$")
+        self.assertFalse(os.path.exists(self.srv.path("refuse", "kim@k.test")))
+        self.assertFalse(os.path.exists(self.srv.path("refuse", "jon@j.test")))
+        # jon's own link, from an address of its own, works.
+        self.assertIn(b'id="refusalaccepted"', self.get(jons, self.srv.loopback(FORGER + 2))[2])
+        self.assertTrue(os.path.exists(self.srv.path("refuse", "jon@j.test")))
+        self.assertFalse(os.path.exists(self.srv.path("refuse", "kim@k.test")))
 
     def test_link_downloads(self):
         now = int(time.time())

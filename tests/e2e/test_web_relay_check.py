@@ -3,11 +3,13 @@ two outside addresses is listed and handed by the SMTP session itself to the web
 command (MailWriteCMD with the original's spool index, "0|Success"); the web role writes it as a
 relay mailing of the account that is never split: one mail per receiver through the send queue,
 each peer mail with the decoded HTML and the attachment and the read-check image naming its
-receiver; the sender's copy (ReadMail 5) lists the receivers and holds the original as the relay
+receiver and carrying his key (his beacon marks him, turned to another receiver it marks nobody);
+the sender's copy (ReadMail 5) lists the receivers and holds the original as the relay
 receiver staged it; the list, its .cont and the staged original are gone afterwards. A second
 mailing of the same list name is sent again on its own."""
 import base64
 import glob
+import http.client
 import os
 import re
 import smtplib
@@ -106,6 +108,7 @@ class RelayCheck(unittest.TestCase):
         self.assertEqual(glob.glob(srv.path("data", "list", "*", "*.pre")), [])
         self.assertIn("U: EML copy all. (ID:bob", srv.log("webmail.log"))
         (copy,) = copies(srv, "bob")
+        beacons = {}
         for address in ("x@peer.test", "y@peer.test"):
             (msg,) = self.received(address, "Offer")
             self.assertIn("<p>Price = low</p>", msg.get_body(("html",)).get_content())
@@ -116,11 +119,32 @@ class RelayCheck(unittest.TestCase):
             beacon = re.search(r"<img src=(\S+)", html).group(1)
             self.assertIn("FN=%d" % copy, beacon)
             self.assertIn("RM=%s" % address, beacon)
+            beacons[address] = beacon
         head = glob.glob(srv.path("data", "head", "*", "%010d.pre" % copy))[0]
         with open(head, "rb") as f:
             text = f.read()
         self.assertIn(b"x@peer.test_00(", text)
         self.assertIn(b"y@peer.test_00(", text)
+
+        def fetch(url, source):
+            conn = http.client.HTTPConnection("127.0.0.1", srv.ports["HTTPPORT"], timeout=20,
+                                              source_address=(source, 0))
+            try:
+                conn.request("GET", url[url.index("/kelv?"):])
+                return conn.getresponse().read()
+            finally:
+                conn.close()
+
+        def marks():
+            with open(head, "rb") as f:
+                return {l[1:l.index(b"_")]: l[:1] for l in f.read().split(b"\r\n") if b"@peer.test_00(" in l}
+
+        forger = srv.loopback(70)
+        fetch(re.sub(r"RM=[^&]*", "RM=y@peer.test", beacons["x@peer.test"]), forger)
+        self.assertTrue(srv.wait_log("webmail.log", "Read(%s): Read link key failed. (rcv:y@peer.test" % forger))
+        self.assertEqual(fetch(beacons["x@peer.test"], srv.loopback(71))[:6], b"GIF87a")
+        self.assertTrue(wait_for(lambda: marks()[b"x@peer.test"] == b"!", 20), marks())
+        self.assertNotEqual(marks()[b"y@peer.test"], b"!")
         # The copy's body is the original as the relay receiver staged it (quoted-printable as sent),
         # and its record counts that body's size.
         body = [p for p in glob.glob(srv.path("**", "%010d.eml" % copy), recursive=True)

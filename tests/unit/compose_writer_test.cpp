@@ -87,7 +87,7 @@ TEST_F(ComposeWriter, SeparateDeliveryWritesPlaceholdersIntoAnUnencodedHtmlPart)
   ASSERT_EQ(Create(&m), 100);
   const std::string body = Read("temp/send/0000000100.eml");
   EXPECT_NE(body.find("\"Ann\" <ann@example.org>\r\nTo: <^r>\r\nSubject: Hello\r\n"), std::string::npos);
-  const std::string check = "http://127.0.0.1:9005/kelv?RN=ann&FN=7&RT=1700000000";
+  const std::string check = "http://127.0.0.1:9005/kelv?RN=ann&FN=7&RT=1700000000&K=^k";
   const std::string link = check + "&DN=^r&SM=ann@example.org&session=no&next=khtmls/midrefusingconfirmlink.html";
   const std::string html =
       std::string("\r\n--") + kB2 +

@@ -213,9 +213,15 @@ TEST(RefusalLinkValid, EachFieldCheckedAsOutsideInput) {
       {"ann", "123", "1700000000", "zed@peer.test", "ann@a.test", "^i", 0},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(RefusalLinkValid(c.rn, c.fn, c.rt, c.dn, c.sm, c.idx), c.want)
+    EXPECT_EQ(RefusalLinkValid(c.rn, c.fn, c.rt, c.dn, c.sm, c.idx, "0123456789abcdef01234567"), c.want)
         << (c.rn ? c.rn : "-") << " " << c.fn << " " << c.rt << " " << (c.dn ? c.dn : "-") << " "
         << (c.sm ? c.sm : "-") << " " << (c.idx ? c.idx : "-");
+  }
+  // The receiver's key: only its form is checked here (a link made before links had keys has none).
+  for (const char *bad : {static_cast<const char *>(nullptr), "", "^k", "0123456789abcdef0123456",
+                          "0123456789abcdef012345678", "0123456789ABCDEF01234567", "0123456789abcdef0123456g"}) {
+    EXPECT_EQ(RefusalLinkValid("ann", "123", "1700000000", "zed@peer.test", "ann@a.test", nullptr, bad), 0)
+        << (bad ? bad : "-");
   }
 }
 

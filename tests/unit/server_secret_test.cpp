@@ -1,4 +1,4 @@
-// The server's sealed texts and local command key, in a folder of their own.
+// The server's sealed texts, local command key and link keys, in a folder of their own.
 #include "server_secret.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +65,37 @@ TEST_F(ServerSecretTest, SealedTextOpensOnlyWhole) {
   ASSERT_EQ(LocalCommandKey(&other), 1);
   EXPECT_NE(key, other);
   EXPECT_EQ(key.size(), 32u);
+}
+
+// A known key gives the value the tests' own HMAC computes; each field the key covers changes it,
+// the forms of one receiver's address do not.
+TEST_F(ServerSecretTest, LinkKeyBindsIndexTimeAndReceiver) {
+  std::string hex;
+  for (int i = 0; i < 32; ++i) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[i >> 4];
+    hex += digits[i & 15];
+  }
+  std::ofstream("data/server.key") << hex;
+  std::string tag;
+  ASSERT_EQ(LinkKeyTag(1234, 1700000000, "bob@b.test", &tag), 1);
+  EXPECT_EQ(tag, "54e9ac4abc322ad30185c308");
+  for (const char *same : {"bob@b.test", "Bob@B.TEST", "bob@b.test.c", "BOB@b.test.C"}) {
+    EXPECT_EQ(LinkKeyMatches(tag.c_str(), 1234, 1700000000, same), 1) << same;
+  }
+  EXPECT_EQ(LinkKeyMatches(tag.c_str(), 1235, 1700000000, "bob@b.test"), 0);
+  EXPECT_EQ(LinkKeyMatches(tag.c_str(), 1234, 1700000001, "bob@b.test"), 0);
+  EXPECT_EQ(LinkKeyMatches(tag.c_str(), 1234, 1700000000, "cat@b.test"), 0);
+  for (const std::string &bad :
+       {std::string(), tag.substr(1), tag + "0", std::string(24, '0'), std::string("X") + tag.substr(1)}) {
+    EXPECT_EQ(LinkKeyMatches(bad.c_str(), 1234, 1700000000, "bob@b.test"), 0) << bad;
+  }
+  EXPECT_EQ(LinkKeyMatches(nullptr, 1234, 1700000000, "bob@b.test"), 0);
+  // Without the key file no link holds, and checking one makes no key.
+  ASSERT_EQ(unlink("data/server.key"), 0);
+  EXPECT_EQ(LinkKeyMatches(tag.c_str(), 1234, 1700000000, "bob@b.test"), 0);
+  struct stat st {};
+  EXPECT_NE(stat("data/server.key", &st), 0);
 }
 
 }  // namespace
