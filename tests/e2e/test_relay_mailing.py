@@ -2,7 +2,7 @@
 answered 250 only once each recipient's content set is stored (the decoded HTML part, the
 attachment, the subject's addition) and listed in the account's relay-mailing list; the LIST role
 asks the web role to send it as that account; and a queued mailing of the LIST queue is filled
-from the content set by its ^b ^f ^a ^m markers on the way to a peer on this test's loopback."""
+from the content set by its ^b ^f ^a ^m markers (and ^k by the receiver's link key) on the way to a peer on this test's loopback."""
 import base64
 import glob
 import os
@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import kelvtest, wait_for, Server  # noqa: E402
 from outbound_peers import SmtpPeer  # noqa: E402
+from test_web_public_endpoints import SERVER_KEY, link_key  # noqa: E402
 
 PDF = bytes(range(256)) * 3
 
@@ -48,6 +49,8 @@ class RelayMailing(unittest.TestCase):
             with open(srv.path("smx", "peer.test"), "w") as f:
                 f.write("%s\r\n" % srv.loopback(2))
             cls.peer = SmtpPeer(srv.loopback(2))
+            with open(srv.path("data", "server.key"), "wb") as f:
+                f.write(SERVER_KEY.hex().encode())
             srv.start()
         except BaseException:
             if cls.peer:
@@ -91,9 +94,10 @@ class RelayMailing(unittest.TestCase):
 
         # The mailing as the web composer queues it: the markers take the recipient's content set.
         now = int(time.time()) - 5
-        head = ("%d\r\nbob@example.com\r\n\r\n9 0000000000\r\n[SubjMOffer\r\n\r\n9x@peer.test_00,Xena\r\n" % now).encode()
+        head = ("%d\r\nbob@example.com\r\n\r\n9 0000000000\r\n[SubjMOffer\r\n77\r\n\r\n9x@peer.test_00,Xena\r\n"
+                % now).encode()
         body = (b"Subject: Offer\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"CC\"\r\n\r\n"
-                b"--CC\r\n^b\r\nFor ^n: ^a\r\n^f--CC\r\n--CC--\r\n.\r\n")
+                b"--CC\r\n^b\r\nFor ^n: ^a\r\nFN=77&RT=%d&K=^k&RM=^c\r\n^f--CC\r\n--CC--\r\n.\r\n" % now)
         bucket = srv.path("data", "list", "%06d" % (99950 // 10000))
         os.makedirs(bucket, exist_ok=True)
         with open(os.path.join(bucket, "%010d.pre" % 99950), "wb") as f:
@@ -105,6 +109,7 @@ class RelayMailing(unittest.TestCase):
         self.assertIn(b"--CC\r\nContent-Type: text/html; charset=\"euc-kr\"\r\n\r\n<p>Price = low</p>\r\n"
                       b".dot line\r\n\r\n", sent)
         self.assertIn(b"For Xena: Special for you\r\n", sent)
+        self.assertIn(b"FN=77&RT=%d&K=%s&RM=x@peer.test\r\n" % (now, link_key(77, now, "x@peer.test").encode()), sent)
         self.assertIn(b"--CC\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n"
                       b"    filename=\"=?EUC-KR?B?YS5wZGY=?=\"\r\n", sent)
         self.assertIn(base64.encodebytes(PDF).replace(b"\n", b"\r\n") + b"--CC--\r\n", sent)
