@@ -182,7 +182,7 @@ void CGI::ShowRootSystemInfoView(long code) {
   } else if (code >= 1) {
     const std::string path = LogFilePath(LogNameOf(static_cast<int32_t>(code)), day);
     const int32_t printed = PrintLogLines(this, path, static_cast<int32_t>(code), day, w, s1, s2, method);
-    sock_printf("<br>\r\n%s list %d logs END<br>\r\n", SystemHtml(path.c_str()).c_str(), printed);
+    sock_printf(ST(S_LOGEND), SystemHtml(path.c_str()).c_str(), printed);
   }
   sock_printf("<script type=\"text/javascript\" src=\"%s/images/rootaccount.js\"></script>\r\n", IMGHOST);
   PrintCommonHTMLTail();

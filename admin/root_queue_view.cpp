@@ -130,6 +130,24 @@ void CancelQueue(int32_t state) {
 
 std::string UpToComma(const std::string &s) { return s.substr(0, s.find(',')); }
 
+// " label:" of a row's field, in the page's language.
+std::string Label(SystemTextId id) { return " " + Html(ST(id)) + ":"; }
+
+// The word for a head's kind letter.
+SystemTextId KindText(char kind) {
+  static const struct {
+    char kind;
+    SystemTextId text;
+  } kKinds[] = {{'A', S_KIND_AUTO},    {'E', S_KIND_ERROR}, {'F', S_KIND_FORWARD}, {'R', S_KIND_RELAY},
+                {'M', S_KIND_MAILING}, {'T', S_KIND_TOOL},  {'W', S_KIND_WEBMAIL}};
+  for (const auto &k : kKinds) {
+    if (k.kind == kind) {
+      return k.text;
+    }
+  }
+  return S_KIND_UNKNOWN;
+}
+
 // Tries made so far: how far the lowest try digit still waiting has come from the first one.
 int32_t TriesMade(const QueueHead &head) {
   const int32_t n = rootsession.SENDTRYCOUNT < 1 ? 1 : (rootsession.SENDTRYCOUNT > 10 ? 10 : rootsession.SENDTRYCOUNT);
@@ -160,13 +178,13 @@ std::string LocalTime(int64_t t) {
 // A mail's tries, its next try and its last failure; a mail waiting for a later try gets the
 // "try now" button.
 std::string TryState(const QueueRow &q, const QueueHead &head, const std::string &body, int32_t index) {
-  std::string out = " tries:" + std::to_string(TriesMade(head));
+  std::string out = Label(S_QTRIES) + std::to_string(TriesMade(head));
   const int64_t due = ReadDueFile(DueFilePath(body.c_str()).c_str());
   const bool waiting = due > QueueClockNow();
-  out += " next:" + (waiting ? LocalTime(due) : std::string("now"));
+  out += Label(S_QNEXT) + (waiting ? LocalTime(due) : std::string(ST(S_QNOW)));
   const std::string why = ReadWhyFile(WhyFilePath(body.c_str()).c_str());
   if (!why.empty()) {
-    out += " last:" + Html(why);
+    out += Label(S_QLAST) + Html(why);
   }
   if (waiting) {
     out += " <button type=\"submit\" name=\"TryNow\" value=\"" + std::to_string(q.state) + "_" +
@@ -185,10 +203,10 @@ std::string Details(const QueueRow &q, const std::string &bucket, const std::str
   if (!ReadQueueHead(pre.c_str(), &head) || head.recipients.empty()) {
     return "";
   }
-  const std::string category = head.kind != 0 ? HeadCategory(head.kind) : "";
-  const std::string sender = " (sender:" + Html(UpToComma(head.sender));
-  const std::string receiver = " receiver:" + Html(head.recipients[0].address);
-  const std::string rest = " category:" + Html(category) + " subject:" + Html(head.subject);
+  const std::string category = head.kind != 0 ? ST(KindText(head.kind)) : "";
+  const std::string sender = " (" + Html(ST(S_QSENDER)) + ":" + Html(UpToComma(head.sender));
+  const std::string receiver = Label(S_QRECEIVER) + Html(head.recipients[0].address);
+  const std::string rest = Label(S_QCATEGORY) + Html(category) + Label(S_QSUBJECT) + Html(head.subject);
   const std::string state = TryState(q, head, std::string(q.folder) + bucket + "/" + base + ".eml", index);
   if (head.layout == HEAD_RECIPIENT_FIRST) {
     return sender + receiver + rest + ")" + state + "<br>\r\n";
@@ -210,7 +228,7 @@ void ListQueue(CGI *cgi, const QueueRow &q) {
       cgi->sock_printf("<input type=\"checkbox\" name=\"Check%s_%d\">%s", shown.c_str(), q.state, shown.c_str());
       const std::string details = Details(q, bucket, base, std::atoi(base.c_str()));
       if (details.empty()) {
-        cgi->sock_putstring(" deleting...<br>\r\n");
+        cgi->sock_printf("%s<br>\r\n", Html(ST(S_QDELETING)).c_str());
       } else {
         cgi->sock_putstr(details.data(), static_cast<int32_t>(details.size()));
         ++count;

@@ -272,7 +272,7 @@ void CGI::ShowRootSystemInfo() {
   Row(this, S_VERSION);
   sock_printf("%s%s</td></tr>\r\n", KELVVERSIONSTR, emlconv_flag != 0 ? " for EML Conv" : "");
   Row(this, S_SYSINFO);
-  sock_putstring("CPU Type : [Intel Type]&nbsp;&nbsp;/&nbsp;&nbsp;OS Type : [Linux]</td></tr>\r\n");
+  sock_printf("%s</td></tr>\r\n", ST(S_SYSINFOLINE));
   Row(this, S_CURSTART);
   sock_printf("%s</td></tr>\r\n", ST(IsRegisterService(BOOTRCFILE) == 1 ? S_AUTO : S_MANUAL));
   Row(this, S_CHANGESTART);
