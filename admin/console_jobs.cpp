@@ -2,6 +2,8 @@
 // built yet, which the dispatcher refuses. app/main.cpp registers the table.
 #include "console_jobs.h"
 
+#include <strings.h>
+
 #include "cgi.h"
 
 namespace {
@@ -34,6 +36,35 @@ const JobEntry kConsoleJobs[] = {
     {"RootMidUserList", &CGI::ProcessRootMidUserList},
 };
 
+// The pages' names, as the start page links them.
+const struct {
+  const char *job;
+  int32_t lps;
+} kPageTitles[] = {
+    {"RootModifyId", 971},      {"RootMultiAdmin", 972},      {"RootModifyEnv", 973},
+    {"RootUserList", 974},      {"RootUserListDelete", 974},  {"RootUserListEdit", 974},
+    {"RootUserEdit", 974},      {"RootUserImport", 974},      {"RootUserListSum", 974},
+    {"RootUserListBackup", 974}, {"RootUserListDate", 974},   {"RootUserListMove", 974},
+    {"RootUserListImport", 974}, {"RootUserListPOP", 974},    {"RootUserRegister", 975},
+    {"RootMidList", 965},       {"RootMidUserList", 965},     {"RootGT", 976},
+    {"RootGTUserList", 976},    {"RootGroupList", 977},       {"RootUserGroupEdit", 977},
+    {"RootUserListGroupEdit", 977}, {"RootSelectSkin", 978},  {"RootGreetingMail", 979},
+    {"RootWarningMail", 980},   {"RootNoticeMessage", 981},   {"RootVirusFilter", 982},
+    {"RootSpamFilter", 983},    {"RootBaseConfig", 984},      {"RootComAddr", 985},
+    {"RootWriteMail", 950},     {"RootSystemInfo", 999},      {"RootBoard", 740},
+    {"RootCategory", 296},      {"RootHost", 297},            {"RootCalendar", 298},
+    {"RootCalendarMemo", 298},  {"RootFV", 299},              {"RootData", 260},
+};
+
 }  // namespace
 
 JobTable ConsoleJobs() { return MakeJobTable(kConsoleJobs); }
+
+int32_t ConsolePageTitle(const char *job) {
+  for (const auto &t : kPageTitles) {
+    if (job != nullptr && strcasecmp(job, t.job) == 0) {
+      return t.lps;
+    }
+  }
+  return 0;
+}

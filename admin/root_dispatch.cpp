@@ -170,6 +170,7 @@ bool ConsolePasswordChangeDue() {
 long CGI::PrintRootHTMLBody(const char *Job, const char *Next) {
   const char *job = Text(Job);
   consolepage = cmd_flag == 0 ? 1 : 0;
+  consoletitle = ConsolePageTitle(job);
   if (cmd_flag == 0 && strcasecmp(job, "RootLogin") != 0) {
     if (!ConsoleAccepted(this)) {
       WriteLog(LOGFNw, 0, "R(%s): Invalid session. (sessionIP:%s clientIP:%s)\n", Text(ipstr), rootsession.IP,

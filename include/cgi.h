@@ -1068,6 +1068,9 @@ class CGI {
   // Set by the console's dispatcher: error and message pages then come in the console's frame
   // with a way back to the form that was sent.
   int consolepage = 0;
+  // Set by the console's dispatcher: the language-pack text naming the Job's page, which the
+  // console frame's title puts before the console's own name (0: the console's name alone).
+  int32_t consoletitle = 0;
   // What a save of this request kept, for the template variable SavedLine (empty: nothing).
   std::string savedline;
   long ProcessRootLogin();

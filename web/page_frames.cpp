@@ -14,6 +14,7 @@
 namespace {
 
 constexpr const char *kReleaseDate = "2026.12.14";
+constexpr int32_t kLpsConsole = 970;
 char g_headDocument[192];
 
 const char *BuildHeadDocument() {
@@ -44,6 +45,26 @@ int PrintFrameFile(CGI *cgi, const char *path) {
   return 1;
 }
 
+// Prints the console frame with its title naming the page in the pack's language: the page's
+// name, then the console's; 0 when the frame cannot be opened.
+int PrintConsoleFrame(CGI *cgi, const char *path) {
+  std::string frame;
+  if (!ReadWholeFile(path, &frame)) {
+    return 0;
+  }
+  std::string title = cgi->consoletitle > 0 ? std::string(LPS(cgi->consoletitle)) + " - " : std::string();
+  title += LPS(kLpsConsole);
+  const size_t open = frame.find("<title>");
+  const size_t close = open == std::string::npos ? open : frame.find("</title>", open);
+  if (close != std::string::npos) {
+    std::string escaped;
+    AppendHtmlEscaped(&escaped, title.c_str());
+    frame.replace(open + 7, close - open - 7, escaped);
+  }
+  cgi->sock_putstring(frame.c_str());
+  return 1;
+}
+
 void PrintHeadComment(CGI *cgi) {
   if (cgi->TITLE_FIRST == 1) {
     cgi->sock_putstring(HtmlHeadDocument);
@@ -65,14 +86,14 @@ std::string PageQuestions() {
 
 void CGI::PrintCommonHTMLHead() {
   PrintHeadComment(this);
-  if (!PrintFrameFile(this, "./skin/common/khtmls/rootcommonhead.html")) {
+  if (!PrintConsoleFrame(this, "./skin/common/khtmls/rootcommonhead.html")) {
     sock_putstring("<html><body>\r\n");
   }
   if (consolehome != 0) {
     sock_putstring(PageQuestions().c_str());
     sock_printf("<p class=\"home\"><a id=\"consolehome\" href=\"/%s?Job=Root&amp;Next=khtmls/rootmain.html\">&larr; "
                 "%s</a></p>\r\n",
-                PGNAME, LPS(970));
+                PGNAME, LPS(kLpsConsole));
   }
 }
 

@@ -1,9 +1,13 @@
 // Console and progress page frames and the page-head comment block.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 
+#include "cgi.h"
 #include "httpserver.h"
+#include "language_pack.h"
 #include "scratch_dir.h"
 #include "web_output_fixture.h"
 
@@ -31,6 +35,24 @@ TEST(PageFrames, FramesAsTextAndTheCommentBlockOncePerResponse) {
   // Line ends become CR LF whatever the file holds.
   EXPECT_NE(page.find("<html>\r\n<body class=root>\r\n</body></html>\r\n"), std::string::npos) << page;
   EXPECT_EQ(out.cgi->TITLE_FIRST, 0);
+}
+
+TEST(PageFrames, ConsoleTitleNamesThePageInThePacksLanguage) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ScratchDir::Write("skin/common/khtmls/rootcommonhead.html", "<html><head><title>Administration</title></head>\n");
+  static char pack[] = "298 Site <calendar>\n970 Console\n";
+  FILE *f = fmemopen(pack, sizeof pack - 1, "r");
+  LoadLanguagePackStream(f);
+  std::fclose(f);
+  for (const auto &c : {std::make_pair(0, "<title>Console</title>"),
+                        std::make_pair(298, "<title>Site &lt;calendar&gt; - Console</title>")}) {
+    WebOutput out;
+    out.cgi->TITLE_FIRST = 0;
+    out.cgi->consoletitle = c.first;
+    out.cgi->PrintCommonHTMLHead();
+    EXPECT_EQ(out.Output(), std::string("<html><head>") + c.second + "</head>\r\n");
+  }
 }
 
 TEST(PageFrames, MissingFrames) {
