@@ -75,45 +75,14 @@ std::string ActionLink(const char *fn, const char *action, const CalendarDate &d
          "');return false;\">" + GroupHtml(label) + "</a>";
 }
 
-bool Exists(const std::string &path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// How many files a clear removes: the days of its range (i: day, month, year, last year), or every
-// plain file of the folder for "all".
-long ClearedCount(int32_t i, const CalendarDate &d, bool special) {
-  long n = 0;
-  if (i == 4) {
-    const std::string folder = special ? "./data/cal/special/" : "./data/cal/";
-    FILESEARCH fs;
-    if (fs.FindFirst(folder.c_str())) {
-      do {
-        const char *name = fs.FindFileName();
-        n += name != nullptr && name[0] != '.' && Exists(folder + name) ? 1 : 0;
-      } while (fs.FindNext());
-      fs.FindClose();
-    }
-    return n;
-  }
-  const int32_t year = i == 3 ? d.year - 1 : d.year;
-  const int32_t first = i == 0 || i == 1 ? d.mon : 1;
-  const int32_t last = i == 0 || i == 1 ? d.mon : 12;
-  for (int32_t m = first; m <= last; ++m) {
-    for (int32_t day = i == 0 ? d.mday : 1; day <= (i == 0 ? d.mday : 31); ++day) {
-      const CalendarDate at{year, m, day};
-      n += Exists(special ? SpecialDayPath(at) : SiteMemoPath(at)) ? 1 : 0;
-    }
-  }
-  return n;
-}
-
 // The question before a clear, in the page's language: how many files of which range go.
 std::string ClearQuestion(int32_t i, const CalendarDate &d, bool special) {
   std::string q = LPS(special ? 286 : 285);
   const size_t at = q.find("%d");
   if (at != std::string::npos) {
-    q.replace(at, 2, std::to_string(ClearedCount(i, d, special)));
+    static const CalendarClear kRanges[5] = {CALCLEAR_MDAY, CALCLEAR_MON, CALCLEAR_YEAR, CALCLEAR_LASTYEAR,
+                                             CALCLEAR_ALL};
+    q.replace(at, 2, std::to_string(CountSiteCalendar(kRanges[i], d, special ? 1 : 0)));
   }
   const size_t s = q.find("%s");
   if (s != std::string::npos) {

@@ -2,6 +2,7 @@
 #include "calendar_files.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -125,57 +126,89 @@ CalendarClear CalendarClearAction(const char *work) {
 
 namespace {
 
-// The files of a day range the action names, by path maker.
-template <typename PathOf>
-void RemoveDays(CalendarClear action, const CalendarDate &d, PathOf path) {
+// The dates of the range an action names around d (not CALCLEAR_ALL).
+std::vector<CalendarDate> DaysOf(CalendarClear action, const CalendarDate &d) {
   if (action == CALCLEAR_MDAY) {
-    RemoveCalendarFile(path(d));
-    return;
+    return {d};
   }
+  std::vector<CalendarDate> days;
   const int32_t year = action == CALCLEAR_LASTYEAR ? d.year - 1 : d.year;
   const int32_t first = action == CALCLEAR_MON ? d.mon : 1;
   const int32_t last = action == CALCLEAR_MON ? d.mon : 12;
   for (int32_t m = first; m <= last; ++m) {
     for (int32_t day = 1; day <= 31; ++day) {
-      RemoveCalendarFile(path(CalendarDate{year, m, day}));
+      days.push_back(CalendarDate{year, m, day});
     }
   }
+  return days;
 }
 
-// Every plain file directly in folder; folders stay.
-void RemoveFolderFiles(const std::string &folder) {
+bool IsPlainFile(const std::string &path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A site memo's or special day's name: YYYYMMDD.txt. A board group's memo (<gid>_YYYYMMDD.txt)
+// shares the site memos' folder but belongs to the group's calendar.
+bool IsDateFileName(const char *name) {
+  if (std::strlen(name) != 12 || std::strcmp(name + 8, ".txt") != 0) {
+    return false;
+  }
+  for (int i = 0; i < 8; ++i) {
+    if (name[i] < '0' || name[i] > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The plain files directly in folder that keep (name) takes.
+template <typename Keep>
+std::vector<std::string> FolderFiles(const std::string &folder, Keep keep) {
+  std::vector<std::string> paths;
   FILESEARCH fs;
   if (!fs.FindFirst(folder.c_str())) {
-    return;
+    return paths;
   }
-  std::vector<std::string> names;
   do {
     const char *n = fs.FindFileName();
-    if (n != nullptr && std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0 && !fs.FindFileType()) {
-      names.emplace_back(n);
+    if (n != nullptr && std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0 && keep(n) &&
+        IsPlainFile(folder + n)) {
+      paths.push_back(folder + n);
     }
   } while (fs.FindNext());
   fs.FindClose();
-  for (const std::string &n : names) {
-    (void)RemoveIfPresent((folder + n).c_str());
+  return paths;
+}
+
+// The files a site calendar action removes.
+std::vector<std::string> SiteFiles(CalendarClear action, const CalendarDate &d, int special) {
+  if (action == CALCLEAR_NONE) {
+    return {};
   }
+  if (action == CALCLEAR_ALL) {
+    return FolderFiles(special ? "./data/cal/special/" : "./data/cal/", IsDateFileName);
+  }
+  std::vector<std::string> paths;
+  for (const CalendarDate &day : DaysOf(action, d)) {
+    const std::string path = special ? SpecialDayPath(day) : SiteMemoPath(day);
+    if (IsPlainFile(path)) {
+      paths.push_back(path);
+    }
+  }
+  return paths;
 }
 
 }  // namespace
 
 void ClearSiteCalendar(CalendarClear action, const CalendarDate &d, int special) {
-  if (action == CALCLEAR_NONE) {
-    return;
+  for (const std::string &path : SiteFiles(action, d, special)) {
+    RemoveCalendarFile(path);
   }
-  if (action == CALCLEAR_ALL) {
-    RemoveFolderFiles(special ? "./data/cal/special/" : "./data/cal/");
-    return;
-  }
-  if (special) {
-    RemoveDays(action, d, SpecialDayPath);
-  } else {
-    RemoveDays(action, d, SiteMemoPath);
-  }
+}
+
+int32_t CountSiteCalendar(CalendarClear action, const CalendarDate &d, int special) {
+  return static_cast<int32_t>(SiteFiles(action, d, special).size());
 }
 
 int32_t CopySpecialDaysFromLastYear(int32_t year) {
@@ -211,5 +244,21 @@ void ClearPersonalMemos(const char *id, CalendarClear action, const CalendarDate
     (void)deldeeppath(PersonalFolder(id).c_str());
     return;
   }
-  RemoveDays(action, d, [id](const CalendarDate &day) { return PersonalMemoPath(id, day); });
+  for (const CalendarDate &day : DaysOf(action, d)) {
+    RemoveCalendarFile(PersonalMemoPath(id, day));
+  }
+}
+
+int32_t CountPersonalMemos(const char *id, CalendarClear action, const CalendarDate &d) {
+  if (id == nullptr || id[0] == '\0' || action == CALCLEAR_NONE) {
+    return 0;
+  }
+  if (action == CALCLEAR_ALL) {
+    return static_cast<int32_t>(FolderFiles(PersonalFolder(id), [](const char *) { return true; }).size());
+  }
+  int32_t n = 0;
+  for (const CalendarDate &day : DaysOf(action, d)) {
+    n += IsPlainFile(PersonalMemoPath(id, day)) ? 1 : 0;
+  }
+  return n;
 }

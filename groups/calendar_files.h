@@ -48,12 +48,17 @@ CalendarClear CalendarClearAction(const char *work);
 // Removes the personal memo files the action names for the date d; group and site memos are
 // never touched. CALCLEAR_ALL empties the account's cal/ folder (the folder stays).
 void ClearPersonalMemos(const char *id, CalendarClear action, const CalendarDate &d);
+// How many memo files ClearPersonalMemos would remove (for CALCLEAR_ALL: the files directly in
+// the account's cal/ folder).
+int32_t CountPersonalMemos(const char *id, CalendarClear action, const CalendarDate &d);
 
-// The site calendar's bulk actions (the console): memo files of ./data/cal/ (special 0) or the
+// The site calendar's bulk actions (the console): site memos of ./data/cal/ (special 0) or the
 // special days of ./data/cal/special/ (special 1) named by the action for the date d. CALCLEAR_ALL
-// removes every file directly in the folder (with special 0: the site memos and every board
-// group's memos; the special/ folder stays).
+// removes every file of the folder named as a date (YYYYMMDD.txt): the board groups' memos beside
+// the site memos and the special/ folder stay.
 void ClearSiteCalendar(CalendarClear action, const CalendarDate &d, int special);
+// How many files ClearSiteCalendar would remove.
+int32_t CountSiteCalendar(CalendarClear action, const CalendarDate &d, int special);
 // Copies every special day of year - 1 (its first line, at most 255 bytes, trailing blanks cut) to
 // the same month and day of year, over what is there; the number copied.
 int32_t CopySpecialDaysFromLastYear(int32_t year);

@@ -29,6 +29,7 @@ constexpr int32_t kLpsTitleOpenMonth = 834;
 constexpr int32_t kLpsTitleSelectMonth = 835;
 constexpr int32_t kLpsMonthHead = 836;
 constexpr int32_t kLpsCalendarTitle = 843;
+constexpr int32_t kLpsClearQuestion = 809;
 
 constexpr size_t kMemoCut = 24;
 constexpr size_t kSpecialCut = 20;
@@ -165,6 +166,20 @@ void PrintMonthGrid(CGI *cgi, const CalendarDate &sel) {
   cgi->sock_putstr(out.data(), static_cast<int32_t>(out.size()));
 }
 
+// The question before a clear of the account's memos: how many go, of which range.
+std::string ClearQuestion(int32_t count, const std::string &range) {
+  std::string q = LPS(kLpsClearQuestion);
+  const size_t at = q.find("%d");
+  if (at != std::string::npos) {
+    q.replace(at, 2, std::to_string(count));
+  }
+  const size_t s = q.find("%s");
+  if (s != std::string::npos) {
+    q.replace(s, 2, range);
+  }
+  return q;
+}
+
 void PrintMonthButtons(CGI *cgi, const CalendarDate &sel, const CalendarDate &today) {
   char tail[64];
   std::snprintf(tail, sizeof tail, "&year=%d&mon=%d&mday=%d", static_cast<int>(sel.year), static_cast<int>(sel.mon),
@@ -188,9 +203,10 @@ void PrintMonthButtons(CGI *cgi, const CalendarDate &sel, const CalendarDate &to
     const std::string label = i < 4 ? Formatted(kLpsClearDay + i, values[i]) : LPS(kLpsClearDay + 4);
     const std::string date = "'" + std::to_string(sel.year) + "','" + std::to_string(sel.mon) + "','" +
                              std::to_string(sel.mday) + "'";
-    out += std::string("<a id='") + kActions[i] + "' href='javascript:' onclick=\"ClearCalMemo('" +
-           GroupJs(Id(cgi)) + "','" + kActions[i] + "'," + date + ");return false;\">" + GroupHtml(label) +
-           "</a><br>";
+    const std::string ask = ClearQuestion(CountPersonalMemos(Id(cgi).c_str(), CalendarClearAction(kActions[i]), sel), label);
+    out += std::string("<a id='") + kActions[i] + "' href='javascript:' data-ask=\"" + GroupHtml(ask) +
+           "\" onclick=\"if(confirm(this.getAttribute('data-ask')))ClearCalMemo('" + GroupJs(Id(cgi)) + "','" +
+           kActions[i] + "'," + date + ");return false;\">" + GroupHtml(label) + "</a><br>";
   }
   out += "</div></td></tr></table>\r\n";
   cgi->sock_putstr(out.data(), static_cast<int32_t>(out.size()));

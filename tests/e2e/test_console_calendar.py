@@ -20,6 +20,11 @@ ADMIN_PW = "Cal-Admin1"
 ATTACK = "</textarea><script>window.__pwned=1</script>"
 
 
+def pack(srv, name):
+    with open(srv.path(name), "rb") as f:
+        return {int(line[:3]): line[4:].rstrip(b"\r\n").decode("euc-kr") for line in f if line[:3].isdigit()}
+
+
 def start(language="en"):
     srv = Server(cfg={"LANGUAGE": language} if language else {}, start=False)
     try:
@@ -76,7 +81,7 @@ class SiteCalendar(unittest.TestCase):
                  ("ClearMon", ["0_20250101.txt", "20231231.txt", "7_20240315.txt"], None),
                  ("clearyear", ["0_20250101.txt", "20231231.txt", "7_20240315.txt"], None),
                  ("clearlastyear", ["0_20250101.txt", "20240301.txt", "20240315.txt", "7_20240315.txt"], None),
-                 ("clearall", [], None),
+                 ("clearall", ["0_20250101.txt", "7_20240315.txt"], None),
                  ("clearspecialmday", None, ["20230315.txt", "20240101.txt"]),
                  ("clearspecialyear", None, ["20230315.txt"]),
                  ("clearspeciallastyear", None, ["20240101.txt", "20240315.txt"]),
@@ -181,6 +186,24 @@ class SiteCalendarInTheBrowser(unittest.TestCase):
                 self.assertIn("first line", b.evaluate("document.querySelector('#d15').innerText"))
                 self.check(b)
                 b.screenshot("site-calendar-%s" % lang)
+                # "All" asks first in the page's language, counting the site memos only, and
+                # removes nothing when the answer is no; yes leaves the board groups' memos.
+                for name in ("20240101.txt", "7_20240315.txt"):
+                    with open(srv.path("data", "cal", name), "wb") as f:
+                        f.write(b"x")
+                b.open(base + "?Job=RootCalendar&year=2024&mon=3&mday=15")
+                texts = pack(srv, "languagepacken.txt" if language else "languagepack.txt")
+                self.assertEqual(b.evaluate("document.querySelector('#ClearAll').getAttribute('data-ask')"),
+                                 texts[285].replace("%d", "2").replace("%s", texts[829]))
+                b.evaluate("window.confirm = function () { return false; }")
+                b.evaluate("document.querySelector('#ClearAll').click()")
+                b.open(base + "?Job=RootCalendar&year=2024&mon=3&mday=15")
+                self.assertEqual(sorted(os.listdir(srv.path("data", "cal"))),
+                                 ["20240101.txt", "20240315.txt", "7_20240315.txt", "special"])
+                b.evaluate("window.confirm = function () { return true; }")
+                b.click("#ClearAll")
+                self.assertEqual(sorted(os.listdir(srv.path("data", "cal"))), ["7_20240315.txt", "special"])
+                self.check(b)
         finally:
             srv.close()
 

@@ -1,6 +1,7 @@
 """The user's calendar over HTTP: the month page with site, group, personal memos and special days,
 the year page, the clear actions (POST with the form key only), the day memo popup shared by a
 board group, and dates out of range that show today and change nothing."""
+import html
 import os
 import re
 import sys
@@ -227,6 +228,24 @@ class Clearing(unittest.TestCase):
         page = s.post("UserCalendar", key=False, work="clearall", year="2024", mon="03", mday="15")
         self.assertNotIn("calgrid", page)
         self.assertEqual(["20231231", "20240301", "20240315", "20250101"], self.left(srv))
+
+
+    def test_each_clear_asks_first_naming_its_range_and_count(self):
+        srv = SERVER
+        s = Session(srv, "choi")
+        self.seed(srv)
+        with open(srv.path("languagepack.txt"), "rb") as f:
+            texts = {int(l[:3]): l[4:].rstrip(b"\r\n").decode("euc-kr") for l in f if l[:3].isdigit()}
+        page = s.get("UserCalendar", year="2024", mon="03", mday="15")
+        # (link, its label's text and number, the memos that go): group and site memos never count.
+        for link, label, value, count in (("ClearMday", 825, 15, 1), ("ClearMon", 826, 3, 2),
+                                          ("ClearYear", 827, 2024, 2), ("ClearLastYear", 828, 2023, 1),
+                                          ("ClearAll", 829, None, 4)):
+            m = re.search(r"<a id='%s' href='javascript:' data-ask=\"([^\"]*)\" onclick=\"if\(confirm\(" % link, page)
+            self.assertTrue(m, link)
+            name = texts[label].replace("%d", str(value)) if value is not None else texts[label]
+            self.assertEqual(html.unescape(m.group(1)),
+                             texts[809].replace("%d", str(count), 1).replace("%s", name, 1), link)
 
 
 class MemoPopup(unittest.TestCase):

@@ -104,6 +104,9 @@ TEST(CalendarFiles, ClearActionsRemoveJustTheirPersonalFiles) {
     ScratchDir::Write("./data/cal/20240315.txt", "site");
     ScratchDir::Write("./data/cal/0_20240315.txt", "group");
     ScratchDir::Write("./data/userd/lee/cal/20240315.txt", "other");
+    EXPECT_EQ(static_cast<int32_t>(c.gone.size()),
+              CountPersonalMemos("kim", CalendarClearAction(c.work), CalendarDate{2024, 3, 15}))
+        << (c.work ? c.work : "null");
     ClearPersonalMemos("kim", CalendarClearAction(c.work), CalendarDate{2024, 3, 15});
     for (const std::string &f : files) {
       const bool gone = std::find(c.gone.begin(), c.gone.end(), f) != c.gone.end();
@@ -123,7 +126,8 @@ TEST(CalendarFiles, SiteCalendarActions) {
     std::vector<std::string> memos, specials;
   } cases[] = {
       {CALCLEAR_MDAY, 0, {"0_20250101.txt", "20231231.txt", "20240301.txt", "7_20240315.txt"}, {"20230315.txt", "20240315.txt"}},
-      {CALCLEAR_ALL, 0, {}, {"20230315.txt", "20240315.txt"}},
+      // "All" names the site memos only: the board groups' memos beside them stay.
+      {CALCLEAR_ALL, 0, {"0_20250101.txt", "7_20240315.txt"}, {"20230315.txt", "20240315.txt"}},
       {CALCLEAR_LASTYEAR, 1, {"0_20250101.txt", "20231231.txt", "20240301.txt", "20240315.txt", "7_20240315.txt"}, {"20240315.txt"}},
       {CALCLEAR_ALL, 1, {"0_20250101.txt", "20231231.txt", "20240301.txt", "20240315.txt", "7_20240315.txt"}, {}},
   };
@@ -136,7 +140,10 @@ TEST(CalendarFiles, SiteCalendarActions) {
     for (const char *n : {"20230315.txt", "20240315.txt"}) {
       ScratchDir::Write(std::string("./data/cal/special/") + n, "vDay");
     }
+    const int32_t counted = CountSiteCalendar(c.action, CalendarDate{2024, 3, 15}, c.special);
     ClearSiteCalendar(c.action, CalendarDate{2024, 3, 15}, c.special);
+    EXPECT_EQ(counted, (c.special ? 2 : 5) - static_cast<int32_t>(c.special ? c.specials.size() : c.memos.size()))
+        << c.action;
     for (const char *n : {"0_20250101.txt", "20231231.txt", "20240301.txt", "20240315.txt", "7_20240315.txt"}) {
       const bool kept = std::find(c.memos.begin(), c.memos.end(), n) != c.memos.end();
       EXPECT_EQ(kept, Exists(std::string("./data/cal/") + n)) << c.action << " " << n;
