@@ -305,7 +305,9 @@ class SmarthostDelivery(unittest.TestCase):
             self.assertEqual(peer.mails[0][1], ["<x@anywhere.test>"])
             self.assertTrue(any(c.startswith("EHLO ") for c in peer.commands))
             self.assertEqual(len(peer.auth_seen), 1)
-            self.assertIn("Auth is accepted. (username:relayuser)", srv.log("send.log"))
+            # The sender writes its log lines after the peer has the mail.
+            self.assertTrue(srv.wait_log("send.log", "Auth is accepted. (username:relayuser)", 60),
+                            srv.log("send.log"))
             self.assertNotIn("s3cret", srv.log("send.log"))
         finally:
             srv.close()
