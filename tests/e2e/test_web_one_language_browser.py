@@ -40,14 +40,15 @@ ENGLISH_LABELS = ["Delete", "Save", "Upload", "Download", "Cancel", "None", "Pri
 MAX_PAGES = 60
 # Fields that show the same page sorted, paged or dated otherwise: one of each is enough.
 VIEW_VARIANTS = {"ID", "dummy", "Sort", "RootPage", "Page", "page", "year", "mon", "mday", "path"}
-# What a person reads on a page: its text, its title, the labels of its buttons, its tooltips and the
-# questions its links and forms ask before they remove something.
+# What a person reads on a page: its text, its title, the labels of its buttons, its tooltips, the
+# questions its links and forms ask before they remove something and its help while still folded.
 READABLE = """(function(){
   var out = [document.title, document.body ? document.body.innerText : ''];
   document.querySelectorAll('input[type=submit],input[type=button],input[type=reset]').forEach(
       function(e){ out.push(e.value); });
   document.querySelectorAll('[title]').forEach(function(e){ out.push(e.getAttribute('title')); });
   document.querySelectorAll('[data-ask]').forEach(function(e){ out.push(e.getAttribute('data-ask')); });
+  document.querySelectorAll('[id^=help]').forEach(function(e){ out.push(e.textContent); });
   var asks = document.getElementById('kxasks');
   if (asks) { for (var i = 0; i < asks.attributes.length; i++) { out.push(asks.attributes[i].value); } }
   return out.join('\\n');
