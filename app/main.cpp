@@ -2,6 +2,7 @@
 // Job tables and the web hooks of every folder and registers them before any role starts; then
 // the switch on the command line selects what this process runs. Folders below know each other
 // only through these registrations (engines.h, job_tables.h).
+#include "administrator_account.h"
 #include "cgi.h"
 #include "console_jobs.h"
 #include "console_session.h"
@@ -55,6 +56,7 @@ void RegisterAll() {
   }
   queue_runner_engine = SendMail;
   RegisterZombieSweep(SweepServerZombieFiles);
+  RegisterAdministratorAccountMaker(MakeMissingAdministratorAccount);
   RegisterConsoleDispatcher(DispatchConsoleJob);
   RegisterReadCheckNotice(QueueReadCheckNotice);
   upload_console_session = ConsoleSessionValidNow;

@@ -18,6 +18,7 @@ struct EngineRow {
   ConnectionEngine engine;
 };
 ZombieSweep g_zombie_sweep = nullptr;
+AdministratorAccountMaker g_admin_account_maker = nullptr;
 KeptMailHandover g_kept_mail_handover = nullptr;
 
 EngineRow g_engines[] = {
@@ -78,3 +79,7 @@ ZombieSweep RegisteredZombieSweep() { return g_zombie_sweep; }
 void RegisterKeptMailHandover(KeptMailHandover handover) { g_kept_mail_handover = handover; }
 
 KeptMailHandover RegisteredKeptMailHandover() { return g_kept_mail_handover; }
+
+void RegisterAdministratorAccountMaker(AdministratorAccountMaker make) { g_admin_account_maker = make; }
+
+AdministratorAccountMaker RegisteredAdministratorAccountMaker() { return g_admin_account_maker; }

@@ -12,6 +12,7 @@
 #include "config.h"
 #include "console_password.h"
 #include "defs.h"
+#include "engines.h"
 #include "log.h"
 #include "mailserver.h"
 #include "process.h"
@@ -100,6 +101,9 @@ int MAILSERVER::StartServerFunc() {
   // No empty remote-command key ever matches: the main role makes one before the roles start.
   if (PROTOCOL == ROLE_MAIN && FillEmptyRemoteKey() && !WriteRootData()) {
     WriteLog(LOGFNe, 0, "System: the generated remote key could not be stored.\n");
+  }
+  if (PROTOCOL == ROLE_MAIN && RegisteredAdministratorAccountMaker() != nullptr) {
+    RegisteredAdministratorAccountMaker()();
   }
   rootsession.CurrentUser = GetAccQty();
   if (PROTOCOL == ROLE_MAIN) {

@@ -566,10 +566,14 @@ long SaveFields(CGI *cgi, EditState *st, int32_t newmb) {
     char newid[32];
     safestrlcpy(newid, nid);  // the path rule was checked before the lock
     makelo(newid);
+    // A reserved name or the administrator's is taken, as an existing account is.
     if (AccountIdRefused(newid, false)) {
       Unlock(st);
-      cgi->ErrorPage(LPS(185));
-      return 0;
+      if (cgi->cmd_flag != 0) {
+        return cgi->ReturnCMD(1, 3, "ID is exist");
+      }
+      cgi->ErrorPage(LPS(215));
+      return 1;
     }
     return Rename(cgi, st, newid);
   }
@@ -696,6 +700,9 @@ long CGI::ProcessMidUserEdit() {
       return FieldRefused(this, nid, "NewID", 0, 15);
     }
     if (nid[0] != '\0' && !AccountIdAcceptable(nid)) {
+      if (cmd_flag != 0) {
+        return ReturnCMD(0, 2, "ID is invalid format");
+      }
       ErrorPage(LPS(185));
       return 0;
     }

@@ -48,3 +48,10 @@ ZombieSweep RegisteredZombieSweep();
 using KeptMailHandover = int (*)(int32_t index, int handover);
 void RegisterKeptMailHandover(KeptMailHandover handover);
 KeptMailHandover RegisteredKeptMailHandover();
+
+// The main role's start, once the settings are loaded and before any other role runs: makes the
+// administrator's account (EMAILID) when it is missing, so that postmaster@ and abuse@ reach
+// someone from the first start. Nothing registered: nothing is made.
+using AdministratorAccountMaker = void (*)();
+void RegisterAdministratorAccountMaker(AdministratorAccountMaker make);
+AdministratorAccountMaker RegisteredAdministratorAccountMaker();

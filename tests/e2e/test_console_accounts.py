@@ -340,6 +340,11 @@ class ListPage(AccountsBase):
     def setUpClass(cls):
         super().setUpClass()
         home = cls.srv.home
+        # The first start made the administrator's own account (postmaster): the list is to hold
+        # the five below alone.
+        assert os.path.exists(cls.srv.path("data", "user", "postmaster"))
+        page = cls.console.request({"Job": "RootUserListDelete", "Checkpostmaster": "1", "CSRF": cls.console.csrf})
+        assert not os.path.exists(cls.srv.path("data", "user", "postmaster")), page
         mail = os.path.join(cls.srv.tmp, "fixture.eml")
         with open(mail, "w") as f:
             f.write(MAIL + ".\r\n")

@@ -353,7 +353,8 @@ class ServerControl(unittest.TestCase):
                 cfg = f.read()
             admin.request({"Job": "RootBaseConfig", "OK": "Save", "Body": "PERPAGE 2\n" + cfg, "CSRF": csrf})
             rows = lambda: len(re.findall(r'name="Check[^"_]+"', admin.request({"Job": "RootUserList"}, post=False)))
-            self.assertEqual(rows(), 5)
+            # The five and the administrator's own account (postmaster), which the first start made.
+            self.assertEqual(rows(), 6)
             smtp_pid = srv.pid_of(ROLE_SMTP)
             before = re.search(r"roles (\d+) 1", admin.request({"Job": "RootSystemInfo", "RolesAnswer": "1"},
                                                                  post=False)).group(1)

@@ -175,26 +175,62 @@ class MailToItself(unittest.TestCase):
 
 
 class Postmaster(unittest.TestCase):
+    def deliver_to_the_desks(self, srv, desks=("postmaster", "Abuse")):
+        c = Client(srv.ports["SMTPPORT"], srv.loopback(40), timeout=60)
+        try:
+            self.assertTrue(c.line().startswith("220 "))
+            self.assertEqual(c.ask("HELO far.test"), "250 OK. HELO response.")
+            self.assertEqual(c.ask("MAIL FROM:<a@far.test>"), "250 OK. MAIL response.")
+            for name in desks:
+                self.assertEqual(c.ask("RCPT TO:<%s@%s>" % (name, DOMAIN)), "250 OK. RCPT response.")
+            self.assertEqual(c.ask("RCPT TO:<nobody@%s>" % DOMAIN), "550 Error. User not found.")
+            self.assertEqual(c.ask("DATA"), "354 OK. DATA response.")
+            self.assertEqual(c.ask("Subject: hello admin\r\n\r\nhi\r\n."), "250 OK. End of data.")
+            c.ask("QUIT")
+        finally:
+            c.close()
+
     def test_postmaster_and_abuse_reach_the_administrator(self):
         with Server(start=False) as srv:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "EMAILID=chief")
             kelvtest("adduser", srv.home, "chief", PASSWORD)
             srv.start()
-            c = Client(srv.ports["SMTPPORT"], srv.loopback(40), timeout=60)
-            try:
-                self.assertTrue(c.line().startswith("220 "))
-                self.assertEqual(c.ask("HELO far.test"), "250 OK. HELO response.")
-                self.assertEqual(c.ask("MAIL FROM:<a@far.test>"), "250 OK. MAIL response.")
-                for name in ("postmaster", "Abuse"):
-                    self.assertEqual(c.ask("RCPT TO:<%s@%s>" % (name, DOMAIN)), "250 OK. RCPT response.")
-                self.assertEqual(c.ask("RCPT TO:<nobody@%s>" % DOMAIN), "550 Error. User not found.")
-                self.assertEqual(c.ask("DATA"), "354 OK. DATA response.")
-                self.assertEqual(c.ask("Subject: hello admin\r\n\r\nhi\r\n."), "250 OK. End of data.")
-                c.ask("QUIT")
-            finally:
-                c.close()
+            self.deliver_to_the_desks(srv)
             self.assertTrue(wait_for(lambda: "hello admin" in kelvtest("show", srv.home, "chief")))
+            # The existing account is kept as it was: its own password still logs in.
+            p = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
+            try:
+                p.user("chief")
+                p.pass_(PASSWORD)
+            finally:
+                p.quit()
+            self.assertNotIn("Made the administrator's account", srv.log("webmail.log"))
+
+    def test_the_first_start_makes_the_administrators_account(self):
+        # Nothing but the settings: the first start makes the EMAILID account, which no password
+        # opens until the console sets one.
+        with Server(start=False) as srv:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "EMAILID=Chief")
+            srv.start()
+            self.assertTrue(os.path.exists(srv.path("data", "user", "chief")))
+            self.assertIn("Mailserver: Made the administrator's account Chief", srv.log("webmail.log"))
+            self.deliver_to_the_desks(srv, ("postmaster", "abuse", "chief"))
+            self.assertTrue(wait_for(lambda: kelvtest("show", srv.home, "chief").count("hello admin") >= 1))
+            for guess in ("", "secret1", "chief", "Chief"):
+                p = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
+                try:
+                    p.user("chief")
+                    with self.assertRaises(poplib.error_proto, msg=repr(guess)):
+                        p.pass_(guess)
+                finally:
+                    p.close()
+            # A second start finds the account and leaves it alone.
+            srv.stop()
+            srv.start()
+            self.assertEqual(srv.log("webmail.log").count("Made the administrator's account"), 1)
+            self.assertIn("hello admin", kelvtest("show", srv.home, "chief"))
 
 
 if __name__ == "__main__":

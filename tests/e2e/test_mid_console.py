@@ -9,6 +9,7 @@ import re
 import struct
 import sys
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Server, kelvtest  # noqa: E402
@@ -16,6 +17,7 @@ from web_client import PGNAME, WebClient, formkey_of  # noqa: E402
 
 PASSWORD = "secret1"
 HEAD = 8  # the head of 100.sec
+REMOTE_KEY = "mid-remote-key1"
 OFF = {"TotalDiskSize": (216, "<i"), "Domain": (824, "64s"), "BoardGroup": (900, "<i"), "MidAdmin": (921, "b"),
        "MaxUser": (924, "<i"), "MaxCapa": (928, "<i"), "CurUser": (932, "<i"), "CurCapa": (936, "<i"),
        "Name": (16, "16s"), "NickName": (1008, "40s"), "Auth": (1088, "12s"), "UseRelay": (920, "b"), "RegisterTime": (208, "<i")}
@@ -171,11 +173,21 @@ class MidRegister(MidBase):
     def prepare(cls, srv):
         cls.adduser("mid", "MidAdmin=1", "BoardGroup=7", "MaxUser=100", "MaxCapa=100000")
         cls.adduser("gmid", "MidAdmin=1", "BoardGroup=8", "MaxUser=100", "MaxCapa=100000", "Domain=boss@grp.test")
+        # Remote commands from this host, for the answers of the rename.
+        kelvtest("setroot", srv.home, "AllowRemote=1", "RemoteKey=" + REMOTE_KEY)
+        with open(srv.path("data", "remote.cfg"), "w") as f:
+            f.write("127.0.0.1\n")
         os.makedirs(srv.path("data", "group", "sales", "east"))
         with open(srv.path("data", "userd", "mid", "group.dat"), "w") as f:
             f.write("sales/east/")
         with open(srv.path("data", "group", "sales", "east", "mid"), "w") as f:
             f.write("sales/")
+
+    def remote(self, job, **fields):
+        """One remote command of this host; its answer line."""
+        q = dict(fields, Job=job + "CMD", CMDKey=REMOTE_KEY)
+        _, body, _ = WebClient(self.srv.ports["HTTPPORT"]).get("/%s?%s" % (PGNAME, urllib.parse.urlencode(q)))
+        return (body.split("-->", 1)[-1] if body.startswith("<!--") else body).strip()
 
     def register(self, c, workid, **fields):
         form = {"Job": "MidUserRegister", "workid": workid, "Password1": "pw12345", "Password2": "pw12345",
@@ -281,11 +293,13 @@ class MidRegister(MidBase):
             with self.subTest(domain=domain):
                 self.assertIn("already another account", self.register(c, "taker", Domain=domain))
                 self.assertFalse(self.exists("taker"))
-        # The administrator's mailbox name and the look-alikes of reserved names are no new IDs.
+        # The administrator's mailbox name and the look-alikes of reserved names are no new IDs (boss,
+        # the administrator's own account, was made by the first start and stays his).
+        self.assertEqual(self.field("boss", "MidAdmin"), 0)
         for workid in ("boss", "root.", "postmaster.", "a..b"):
             with self.subTest(workid=workid):
                 self.assertIn("This ID exists already.", self.register(c, workid))
-                self.assertFalse(self.exists(workid))
+                self.assertEqual(self.exists(workid), workid == "boss")
         self.assertEqual((self.field("gmid", "CurUser"), self.field("gmid", "CurCapa")), (0, 0))
         # The editor's Domain and the rename follow the same rule.
         self.register(c, "gown", Domain="own")
@@ -299,7 +313,14 @@ class MidRegister(MidBase):
             page = self.change(c, Job="MidUserEdit", workid="gown", OK="Save", TotalDiskSize="10", Name="Own",
                                NewID=newid)
             self.assertTrue(self.exists("gown"))
-            self.assertFalse(self.exists(newid))
+            self.assertEqual(self.exists(newid), newid == "boss")
+        # The remote rename answers a taken, reserved or look-alike new ID as taken, a malformed one so.
+        for newid, want in (("mid", "3|ID is exist"), ("boss", "3|ID is exist"), ("abuse", "3|ID is exist"),
+                            ("postmaster.", "3|ID is exist"), ("../x", "2|ID is invalid format")):
+            with self.subTest(remote=newid):
+                self.assertEqual(self.remote("MidUserEdit", ID="gmid", workid="gown", OK="Save", TotalDiskSize="10",
+                                             Name="Own", NewID=newid), want)
+                self.assertTrue(self.exists("gown"))
         self.assertEqual(open(self.srv.path("data", "hosts.data"), "rb").read(), before)
 
 
