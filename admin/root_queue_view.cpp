@@ -18,7 +18,7 @@
 #include "defs.h"
 #include "process.h"
 #include "queue_heads.h"
-#include "queue_wake.h"
+#include "queue_try_state.h"
 #include "retry_schedule.h"
 #include "rootsession.h"
 #include "root_system_info.h"
@@ -77,11 +77,10 @@ void TryNow(const char *value) {
   for (const QueueRow &r : kQueues) {
     role = r.state == state ? r.role : role;
   }
-  if (role < 0 || MakeRealMailFolder(nullptr, nullptr, 0, 0, index, state, fn, fn_head, 0) != 1 || !Exists(fn)) {
+  if (role < 0 || MakeRealMailFolder(nullptr, nullptr, 0, 0, index, state, fn, fn_head, 0) != 1) {
     return;
   }
-  (void)std::remove(DueFilePath(fn).c_str());
-  WakeQueueRole(role, index, nullptr);
+  (void)TryQueuedMailNow(role, index, fn);
 }
 
 // Marks mail index of a queue for cancelling when its body is in the queue now.
@@ -148,22 +147,6 @@ SystemTextId KindText(char kind) {
   return S_KIND_UNKNOWN;
 }
 
-// Tries made so far: how far the lowest try digit still waiting has come from the first one.
-int32_t TriesMade(const QueueHead &head) {
-  const int32_t n = rootsession.SENDTRYCOUNT < 1 ? 1 : (rootsession.SENDTRYCOUNT > 10 ? 10 : rootsession.SENDTRYCOUNT);
-  char low = 0;
-  for (const HeadRecipient &r : head.recipients) {
-    if (r.trydigit >= '0' && r.trydigit <= '9' && (low == 0 || r.trydigit < low)) {
-      low = r.trydigit;
-    }
-  }
-  if (head.layout != HEAD_RECIPIENT_FIRST) {
-    return head.pass > 0 ? head.pass : 0;
-  }
-  const int32_t made = low == 0 ? 0 : low - ('0' + 10 - n);
-  return made > 0 ? made : 0;
-}
-
 std::string LocalTime(int64_t t) {
   const time_t when = static_cast<time_t>(t);
   struct tm tmv {};
@@ -178,15 +161,14 @@ std::string LocalTime(int64_t t) {
 // A mail's tries, its next try and its last failure; a mail waiting for a later try gets the
 // "try now" button.
 std::string TryState(const QueueRow &q, const QueueHead &head, const std::string &body, int32_t index) {
-  std::string out = Label(S_QTRIES) + std::to_string(TriesMade(head));
-  const int64_t due = ReadDueFile(DueFilePath(body.c_str()).c_str());
-  const bool waiting = due > QueueClockNow();
-  out += Label(S_QNEXT) + (waiting ? LocalTime(due) : std::string(ST(S_QNOW)));
-  const std::string why = ReadWhyFile(WhyFilePath(body.c_str()).c_str());
-  if (!why.empty()) {
-    out += Label(S_QLAST) + Html(why);
+  const int32_t trycount = q.state == QUEUE_LIST ? rootsession.SENDTRYCOUNTLIST : rootsession.SENDTRYCOUNT;
+  const QueueTryState s = ReadQueueTryState(head, body.c_str(), trycount, QueueClockNow());
+  std::string out = Label(S_QTRIES) + std::to_string(s.tries);
+  out += Label(S_QNEXT) + (s.waiting ? LocalTime(s.due) : std::string(ST(S_QNOW)));
+  if (!s.why.empty()) {
+    out += Label(S_QLAST) + Html(s.why);
   }
-  if (waiting) {
+  if (s.waiting) {
     out += " <button type=\"submit\" name=\"TryNow\" value=\"" + std::to_string(q.state) + "_" +
            std::to_string(index) + "\">" + ST(S_TRYNOW) + "</button>";
   }

@@ -699,6 +699,12 @@ TEXTS = {
     779: ('웹폴더에서 링크:', 'Linked from the web folder:'),
     # the confirmation page of a mailing's refusal link
     944: ("수신 거부", "Refusing mails"),
+    # the delivery-status page's line on a mail still in the send queue
+    386: ("시도 횟수", "Tries"),
+    387: ("다음 시도", "Next try"),
+    388: ("마지막 거부 또는 실패", "Last refusal or failure"),
+    389: ("지금 시도", "Try now"),
+    390: ("지금", "now"),
     945: ("이 주소로 이 보낸 사람의 메일을 더 이상 받지 않으시겠습니까?", "Should this address receive no more mails from this sender?"),
     946: ("보낸 사람", "Sender"),
     947: ("받는 주소", "Your address"),

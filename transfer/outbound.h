@@ -64,6 +64,8 @@ struct OutboundRun {
   int32_t sccode = -1;
   int32_t code = 0;
   std::string oms;
+  // A 4xx to RCPT that leaves the recipient for a later try: the reply, kept for the queue's note.
+  std::string deferred;
   int32_t recv_return_flag = 0;  // the recipient's last try failed at network level: bounce it
   // What the run did, for the caller that runs a mail again (RunOutcome).
   int32_t attempted = 0;

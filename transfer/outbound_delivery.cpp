@@ -780,6 +780,8 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
   if (!settled) {
     NoteWhy(run, fn, run.conn_flag && run.code > 0 ? std::to_string(run.code) + " " + run.oms
                                                    : "no answer from " + std::string(run.hop.ip));
+  } else if (!run.deferred.empty()) {
+    NoteWhy(run, fn, run.deferred);
   }
   return settled;
 }

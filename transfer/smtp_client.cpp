@@ -387,6 +387,7 @@ class Dialogue {
     }
     const std::string text = HopeText(r_, "This RCPT response", 250);
     if (r_.code / 100 == 4 && r_.trydigit <= '8') {
+      r_.deferred = std::to_string(r_.code) + " " + r_.oms;
       LogBoth(r_, text);
     } else {
       r_.sccode = 6;

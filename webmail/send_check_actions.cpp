@@ -39,11 +39,6 @@
 
 namespace {
 
-// A change needs a POST with the session's form key.
-bool MayChange(CGI *c) {
-  const char *method = c->http.REQUEST_METHOD != nullptr ? c->http.REQUEST_METHOD : "";
-  return strcasecmp(method, "POST") == 0 && SecretEquals(c->search(WEB_FORMKEY_FIELD), c->formkey);
-}
 
 std::string FirstLine(const char *path) {
   FILE *f = simplefopen(path, "rb");
@@ -82,6 +77,11 @@ int32_t NewQueueIndex(int32_t type, std::string *body, std::string *head) {
 
 }  // namespace
 
+bool SendCheckMayChange(CGI *c) {
+  const char *method = c->http.REQUEST_METHOD != nullptr ? c->http.REQUEST_METHOD : "";
+  return strcasecmp(method, "POST") == 0 && SecretEquals(c->search(WEB_FORMKEY_FIELD), c->formkey);
+}
+
 SendCheckActions::SendCheckActions(CGI *cgi, SendCheckForm form, const SendCheckRequest &req, int32_t own,
                                    const char *body, const char *head)
     : cgi_(cgi), form_(form), req_(req), own_(own), body_(body), head_(head) {
@@ -90,7 +90,7 @@ SendCheckActions::SendCheckActions(CGI *cgi, SendCheckForm form, const SendCheck
   if (!cancel && !retry) {
     return;
   }
-  if (!MayChange(cgi)) {
+  if (!SendCheckMayChange(cgi)) {
     WriteLog(LOGFNw, 0, "U(%s): Change refused without its form key. (ID:%s Job:SendCheck method:%s)\n", cgi->ipstr,
              cgi->ID, cgi->http.REQUEST_METHOD != nullptr ? cgi->http.REQUEST_METHOD : "");
     return;
@@ -149,9 +149,11 @@ void SendCheckActions::CancelQueued(long rt) {
   }
   // Still the same mail under the claim: its files go, then its index.
   if (strcasecmp(FirstLine(fh).c_str(), line1_.c_str()) == 0) {
-    const std::string due = DueFilePath(fn);
-    if (!due.empty()) {
-      (void)std::remove(due.c_str());
+    // Its companions go with it: a note left behind would be shown for a later mail of the index.
+    for (const std::string &companion : {DueFilePath(fn), WhyFilePath(fn)}) {
+      if (!companion.empty()) {
+        (void)std::remove(companion.c_str());
+      }
     }
     (void)std::remove(fh);
     (void)std::remove(fn);

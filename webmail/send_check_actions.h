@@ -14,6 +14,9 @@
 
 class CGI;
 
+// A change needs a POST with the session's form key.
+bool SendCheckMayChange(CGI *c);
+
 class SendCheckActions {
  public:
   SendCheckActions(CGI *cgi, SendCheckForm form, const SendCheckRequest &req, int32_t own, const char *body,

@@ -3,7 +3,8 @@
 // summary; SendCheckPrepare and SendCheckNew leave the receiver count and the page count for the
 // page picker. A MailIndex that is not one of the requester's own sent copies (ReadMail 2, 4 or
 // 5) opens, prints and changes nothing. Cancel and retry are carried out on the way
-// (send_check_actions.cpp), only for a POST that carries the session's form key.
+// (send_check_actions.cpp), only for a POST that carries the session's form key; below the summary
+// stands the queued copy's tries, next try and last failure, with its "try now" (send_check_queue.cpp).
 //
 // Error contract: a missing or foreign MailIndex or a head that cannot be opened ends the macro
 // with nothing printed (the filter and page values already stored stand); nothing is logged here.
@@ -14,6 +15,7 @@
 #include "config.h"
 #include "send_check.h"
 #include "send_check_actions.h"
+#include "send_check_queue.h"
 #include "store_paths.h"
 #include "wrappers.h"
 
@@ -134,6 +136,7 @@ void RunSendCheck(CGI *c, SendCheckForm form) {
     return;
   }
   c->sock_putstring(walk.Summary().c_str());
+  c->sock_putstring(SendCheckQueueLine(c, own, head).c_str());
   c->SendCheckRecvQty = walk.counts().n;
   c->SendCheckMaxPage = walk.MaxPage();
 }

@@ -270,7 +270,7 @@ class SystemPage(unittest.TestCase):
         self.assertNotIn("<img", page)
         self.assertIn("1 normal mails END", page)
         # Its tries, next try and last failure, and the button that tries it now.
-        self.assertRegex(page, r"\) tries:1 next:\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d (last:[^<]* )?"
+        self.assertRegex(page, r"\) tries:1 next:\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d last:x@held\.test: 451 Try later "
                                r'<button type="submit" name="TryNow" value="3_%d">Try now</button>' % index)
         self.page(ViewLog="8", TryNow="3_%d" % index)  # a GET changes nothing
         self.assertIn("tries:1 ", self.page(ViewLog="8"))

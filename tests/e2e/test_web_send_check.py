@@ -284,6 +284,47 @@ class CancelAndRetry(unittest.TestCase):
                 return struct.unpack_from("<i", r, 208)[0]
         return -1
 
+    def queue_state(self, page):
+        """(tries, next try, last failure, try-now button) of the page's queue line, or None."""
+        m = re.search(r"<tr id='queuestate'[^>]*><td colspan='4'><span id='tries'>[^<]*: (\d+)</span> &nbsp;"
+                      r"<span id='nexttry'>[^<]*: ([^<]*)</span>(?: &nbsp;<span id='lastfailure'>[^<]*?: ([^<]*)</span>)?"
+                      r"( <button type='submit' name='TryNow' value='1' id='trynow'>)?", page)
+        return m and (int(m.group(1)), m.group(2), m.group(3), bool(m.group(4)))
+
+    def test_a_waiting_mail_shows_its_tries_and_is_tried_now(self):
+        srv = self.srv
+        self.peer.rcpt_reply = "451 Try later"
+        self.addCleanup(setattr, self.peer, "rcpt_reply", "451 Try later")
+        ann = Session(srv, "ann")
+        before = copies(srv, "ann")
+        ann.write(To="wait@slow.test", Subject="Waiting mail", Body="Hello")
+        index, = [i for i in copies(srv, "ann") if i not in before]
+        rcpts = lambda: len([c for c in self.peer.commands if "wait@slow.test" in c and c.upper().startswith("RCPT")])
+        # The note and the next due time are written one after the other: wait for both.
+        waiting = lambda: (self.queue_state(ann.page(MailIndex=index)) or (0, "", None, False))  # noqa: E731
+        self.assertTrue(wait_for(lambda: waiting()[2] and waiting()[3], 60),
+                        (ann.page(MailIndex=index)[-3000:], glob.glob(srv.path("data", "send", "*", "*")),
+                         srv.log("send.log")))
+        tries, nexttry, why, button = self.queue_state(ann.page(MailIndex=index))
+        self.assertEqual(tries, 1)
+        self.assertRegex(nexttry, r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d$")
+        self.assertEqual(why, "wait@slow.test: 451 Try later")
+        self.assertTrue(button)
+        self.assertEqual(rcpts(), 1)
+        # A GET, and a POST without the form key, leave the mail waiting.
+        ann.page(MailIndex=index, TryNow="1")
+        ann.page("POST", MailIndex=index, TryNow="1")
+        self.assertEqual(self.queue_state(ann.page(MailIndex=index))[:2], (1, nexttry))
+        # Try now: the next try comes at once, and the page counts it.
+        ann.page("POST", MailIndex=index, TryNow="1", FormKey=ann.formkey)
+        self.assertTrue(wait_for(lambda: rcpts() >= 2, 60), srv.log("send.log"))
+        self.assertTrue(wait_for(lambda: self.queue_state(ann.page(MailIndex=index))[0] == 2, 60))
+        # Once delivered the mail has left the queue and the line goes.
+        self.peer.rcpt_reply = "250 OK"
+        ann.page("POST", MailIndex=index, TryNow="1", FormKey=ann.formkey)
+        self.assertTrue(wait_for(lambda: self.queue_state(ann.page(MailIndex=index)) is None, 60), srv.log("send.log"))
+        self.assertIn(b"\r\n*wait@slow.test(", head_of(srv, index))
+
     def test_cancel_then_retry(self):
         srv = self.srv
         ann = Session(srv, "ann")

@@ -1,7 +1,9 @@
 """The delivery-status page of a sent mail in headless Chromium, in both language packs: log in,
 send a mail to a local account and a loopback peer, open the sent copy, follow its status link,
+see the tries, next try and refusal of the receiver whose peer answers 451 and try it now,
 filter by a category and download the CSV link's target; no failed request for the page's own
 files, no script error, one language and one charset. Screenshots go to <build>/e2e-artifacts/."""
+import glob
 import os
 import sys
 import time
@@ -23,17 +25,18 @@ PASSWORD = "secret1"
 class SendCheckInTheBrowser(unittest.TestCase):
     def journey(self, language):
         srv = Server(start=False, cfg={"LANGUAGE": language} if language else None)
-        peer = None
+        peer = slow = None
         try:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=5")
             for user in ("ann", "bob"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
             peer = route_to_peer(srv, "peer.test", 2, rcpt="550 No such user")
+            slow = route_to_peer(srv, "slow.test", 3, rcpt="451 Try later")
             srv.start()
             web = Session(srv, "ann")
             web.write(To="bob@%s" % DOMAIN, Subject="Warm-up", Body="first")
-            web.write(To="bob@%s; zed@peer.test; x@peer.test" % DOMAIN, Subject="Status check",
+            web.write(To="bob@%s; zed@peer.test; x@peer.test; w@slow.test" % DOMAIN, Subject="Status check",
                       Body="hello")
             copy = max(i for i, r in copies(srv, "ann").items() if r == 2)
             lang = language or "ko"
@@ -52,22 +55,41 @@ class SendCheckInTheBrowser(unittest.TestCase):
                     self.assertTrue(b.exists("#sendchecklink"), b.text())
                     step = "status page"
                     self.assertTrue(wait_for(lambda: b"\r\n:x@peer.test(" in head_of(srv, copy), 60), head_of(srv, copy))
+                    self.assertTrue(wait_for(lambda: glob.glob(srv.path("data", "send", "*", "*.why")), 60),
+                                    srv.log("send.log"))
                     b.click("#sendchecklink")
                     self.assertIn("sendcheck.html", b.url())
                     self.assertEqual(b.evaluate("document.characterSet"), "EUC-KR")
                     self.assertEqual(b.evaluate("document.documentElement.lang"), lang)
                     cells = b.evaluate("[...document.querySelectorAll('#sendcheck td[align=left]')].map(function(t){return t.textContent;})")
-                    self.assertEqual(len(cells), 3, b.text())
+                    self.assertEqual(len(cells), 4, b.text())
                     self.assertTrue(any("zed@peer.test" in c for c in cells), cells)
                     text = b.text()
                     if lang == "en":
-                        self.assertIn("Total 3", text)
+                        self.assertIn("Total 4", text)
                         self.assertNotIn("\uc804\uccb4", text)
                     else:
-                        self.assertIn("\uc804\uccb4 3", text)
+                        self.assertIn("\uc804\uccb4 4", text)
                         self.assertNotIn("Total", text)
+                    # The receiver still queued: its tries, next try and the peer's refusal.
+                    state = b.evaluate("document.getElementById('queuestate').textContent")
+                    self.assertIn("w@slow.test: 451 Try later", state)
+                    words = ("Tries: 1", "Next try: ", "Last refusal or failure: ")
+                    if lang == "en":
+                        for w in words:
+                            self.assertIn(w, state)
+                    else:
+                        self.assertIn("\ub2e4\uc74c \uc2dc\ub3c4: ", state)
+                        self.assertNotIn("Next try", state)
                     b.screenshot("sendcheck-%s" % lang)
                     self.assertEqual([p for p in b.problems() if "/favicon.ico" not in p], [])
+                    step = "try now"
+                    b.click("#trynow")
+                    self.assertTrue(wait_for(lambda: len([c for c in slow.commands if c.upper().startswith("RCPT")]) >= 2,
+                                             60), srv.log("send.log"))
+                    self.assertEqual([p for p in b.problems() if "/favicon.ico" not in p], [])
+                    b.open(b.url().split("?", 1)[0] + "?ID=ann&MailIndex=%d&next=khtmls/sendcheck.html" % copy)
+                    self.assertTrue(b.exists("#queuestate"), b.text())
                     step = "filter"
                     b.evaluate("reloadcat(3,-1)")
                     time.sleep(0.5)
@@ -81,8 +103,9 @@ class SendCheckInTheBrowser(unittest.TestCase):
                     sys.stderr.write("screenshot of the failed step: %s\n" % shot)
                     raise
         finally:
-            if peer is not None:
-                peer.close()
+            for p in (peer, slow):
+                if p is not None:
+                    p.close()
             srv.close()
 
     def test_korean(self):

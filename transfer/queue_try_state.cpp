@@ -1,0 +1,44 @@
+// A queued mail's tries, next try and last failure, and its "try now" (queue_try_state.h).
+#include "queue_try_state.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "queue_wake.h"
+#include "retry_schedule.h"
+
+int32_t TriesMade(const QueueHead &head, int32_t sendtrycount) {
+  // Both layouts count a recipient's tries in its try digit, from 10 - n up (a trailer-first
+  // head's pass digit only says which recipients a run takes).
+  const int32_t n = sendtrycount < 1 ? 1 : (sendtrycount > 10 ? 10 : sendtrycount);
+  // How far the lowest try digit still waiting has come from the first one.
+  char low = 0;
+  for (const HeadRecipient &r : head.recipients) {
+    if (r.trydigit >= '0' && r.trydigit <= '9' && (low == 0 || r.trydigit < low)) {
+      low = r.trydigit;
+    }
+  }
+  const int32_t made = low == 0 ? 0 : low - ('0' + 10 - n);
+  return made > 0 ? made : 0;
+}
+
+QueueTryState ReadQueueTryState(const QueueHead &head, const char *body_path, int32_t sendtrycount, int64_t now) {
+  QueueTryState s;
+  s.tries = TriesMade(head, sendtrycount);
+  s.due = ReadDueFile(DueFilePath(body_path).c_str());
+  s.waiting = s.due > now;
+  s.why = ReadWhyFile(WhyFilePath(body_path).c_str());
+  return s;
+}
+
+int TryQueuedMailNow(int32_t role, int32_t index, const char *body_path) {
+  struct stat st;
+  const std::string due = DueFilePath(body_path);
+  if (due.empty() || ::stat(body_path, &st) != 0) {
+    return 0;
+  }
+  (void)std::remove(due.c_str());
+  WakeQueueRole(role, index, nullptr);
+  return 1;
+}

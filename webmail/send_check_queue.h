@@ -1,0 +1,15 @@
+// The delivery-status page's line on the queued copy of a sent mail: while the mail waits in the
+// send queue, its tries, its next try and the last refusal or failure, with "try now" for a mail
+// waiting for a later try. "TryNow" in a POST with the session's form key makes it due at once.
+//
+// Error contract: a mail no longer queued (or a queued mail of another sent copy under the same
+// index) prints nothing and is not touched; nothing fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CGI;
+
+// own: the requester's record of the stored copy (OwnSentCopy); head: its head path.
+std::string SendCheckQueueLine(CGI *c, int32_t own, const char *head);
