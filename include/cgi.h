@@ -961,6 +961,8 @@ class CGI {
   // A draft's To and Cc receivers as the composer reads them back ("Name <address>; ...").
   void RealPrintDraftTo(int32_t index, int32_t createtime);
   void RealPrintDraftCc(int32_t index, int32_t createtime);
+  // A draft's Bcc receivers, kept in the draft's own Bcc header.
+  void RealPrintDraftBcc(int32_t index, int32_t createtime);
   void RealPrintPrimaryRecversEmail(int32_t index, int32_t createtime);
   void RealPrintPrimaryRecversEmailTotal(int32_t index, int32_t createtime);
   void RealPrintReferersEmail(int32_t index, int32_t createtime);

@@ -84,6 +84,7 @@ struct SMTPMAILDATA {
   int32_t OrgMailTime;      // the caller's
   int32_t OrgMailIndex;     // relay mailing: stored copy that receives the receiver lines; < 0 none
   char RM[256];             // relay mailing: name of its receiver list
+  int32_t DraftBcc;         // a stored copy that is a draft keeps its Bcc receivers in a Bcc header
 };
 
 // A part of a forwarded mail attached again: body offsets [afh, aft) and the file name.

@@ -39,6 +39,7 @@ const struct {
     {"RefererEmail", &CGI::RealPrintReferersEmail},
     {"DraftTo", &CGI::RealPrintDraftTo},
     {"DraftCc", &CGI::RealPrintDraftCc},
+    {"DraftBcc", &CGI::RealPrintDraftBcc},
     {"SenderEmailRFC822", &CGI::RealPrintSenderEmailRFC822},
     {"Charset", &CGI::RealPrintCharset},
     {"SenderDomain", &CGI::RealPrintSenderDomain},

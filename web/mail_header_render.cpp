@@ -13,9 +13,12 @@
 #include "cgi.h"
 #include "mail_dates.h"
 #include "mail_render.h"
+#include "mime_text.h"
 #include "rootsession.h"
+#include "store_paths.h"
 #include "text_utils.h"
 #include "user_store.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -212,7 +215,75 @@ void PrintDraftReceivers(CGI *c, int32_t index, int32_t createtime, bool cc) {
   c->sock_putstring(Esc(out.c_str()).c_str());
 }
 
+// The unfolded value of the Bcc header of a stored mail's head section; "" when it has none.
+std::string StoredBccValue(const char *body) {
+  FILE *f = simplefopen(body, "rb");
+  if (f == nullptr) {
+    return "";
+  }
+  std::string value;
+  bool inbcc = false;
+  char line[1024];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    line[std::strcspn(line, "\r\n")] = '\0';
+    if (line[0] == '\0') {
+      break;
+    }
+    if (line[0] == ' ' || line[0] == '\t') {
+      value += inbcc ? std::string(" ") + line : "";
+      continue;
+    }
+    inbcc = strncasecmp(line, "Bcc:", 4) == 0;
+    if (inbcc) {
+      value = line + 4;
+    }
+  }
+  safefclose(f);
+  return value;
+}
+
+// "Name" <address>, ... as a receiver field ("Name <address>; ..."), the names decoded.
+std::string BccField(const std::string &value) {
+  std::string out;
+  size_t from = 0;
+  while (from < value.size()) {
+    const size_t open = value.find('<', from);
+    const size_t close = open == std::string::npos ? std::string::npos : value.find('>', open);
+    if (close == std::string::npos) {
+      break;
+    }
+    const std::string address = value.substr(open + 1, close - open - 1);
+    std::string n = value.substr(from, open - from);
+    const size_t a = n.find_first_not_of(", \t\"");
+    n = a == std::string::npos ? std::string() : n.substr(a, n.find_last_not_of(" \t\"") - a + 1);
+    char name[256] = {};
+    safestrlcpy(name, n.c_str());
+    DecodeHeaderText(name, sizeof name);
+    from = close + 1;
+    if (address.find('@') == std::string::npos) {
+      continue;
+    }
+    out += out.empty() ? "" : "; ";
+    out += name[0] == '\0' || address == name ? address : "\"" + std::string(name) + "\" <" + address + ">";
+  }
+  return out;
+}
+
 }  // namespace
+
+void CGI::RealPrintDraftBcc(int32_t index, int32_t createtime) {
+  if (!valideuserdata || userdata.section800 == nullptr || index < 0 || index >= userdata.section800head.AtomNum) {
+    return;
+  }
+  const SECTION800 &r = userdata.section800[index];
+  char body[MAILPATH_SIZE];
+  char head[MAILPATH_SIZE];
+  if (r.RecvTime != createtime || r.fnsector < 0 ||
+      !MakeRealMailFolder(ID, nullptr, 0, r.RecvTime, r.fnsector, QUEUE_NONE, body, head, 0)) {
+    return;
+  }
+  sock_putstring(Esc(BccField(StoredBccValue(body)).c_str()).c_str());
+}
 
 void CGI::RealPrintDraftTo(int32_t index, int32_t createtime) { PrintDraftReceivers(this, index, createtime, false); }
 

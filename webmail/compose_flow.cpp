@@ -204,7 +204,9 @@ long StoreCopy(CGI *cgi, FlowPlan &p, long category, long source) {
   m.FnSector = 0;
   m.AddFileNum = 0;
   char recvname[64] = {};
+  m.DraftBcc = p.draft ? 1 : 0;
   const long index = cgi->RealCreateMail(&m, 0, static_cast<long>(p.mailtime), p.tag, recvname);
+  m.DraftBcc = 0;
   if (index < 0) {
     return Fail(cgi, nullptr);
   }

@@ -159,6 +159,19 @@ void WriteHeaders(CGI *cgi, ComposeRun &run) {
       out += (i + 1 == run.to || i + 1 == shown) ? "\r\n" : ",\r\n";
     }
   }
+  // Only a draft, which never leaves the mailbox, names its blind receivers: it opens with them.
+  if (m.MailType == MAILTYPE_COPY && m.DraftBcc && !relay) {
+    const long first = run.to + run.cc;
+    for (long i = first; i < first + run.bcc && i < run.total; ++i) {
+      const RECVMAIL &r = run.rm[static_cast<size_t>(i)];
+      out += i == first ? "Bcc: " : "    ";
+      if (r.RecvName[0] != '\0') {
+        out += "\"" + ComposeHeaderText(run, r.RecvName, true) + "\" ";
+      }
+      out += std::string("<") + r.RecvMail + ">";
+      out += i + 1 == first + run.bcc || i + 1 == run.total ? "\r\n" : ",\r\n";
+    }
+  }
   if (relay && RELAYPLAIN) {
     std::string subject = ComposeOneLine(m.Subject);
     const bool marked = subject.find("^a") != std::string::npos || subject.find("^d") != std::string::npos;

@@ -227,6 +227,7 @@ class ComposeAsWritten(unittest.TestCase):
                     b.open(program + "?ID=ann&Next=khtmls/mailwrite.html")
                     b.fill("#to", "bob, Dora <dora@peer.test>")
                     b.fill("#cc", "cc@peer.test")
+                    b.fill("#bcc", "\uc774\ube0c <eve@peer.test>")
                     b.fill("#subject", "Half done")
                     b.fill("#body", "Still writing")
                     b.set_files("#upload0", [note])
@@ -243,6 +244,7 @@ class ComposeAsWritten(unittest.TestCase):
                     value = lambda sel: b.evaluate("document.querySelector(%r).value" % sel)  # noqa: E731
                     self.assertEqual(value("#to"), "bob@%s; \"Dora\" <dora@peer.test>" % DOMAIN)
                     self.assertEqual(value("#cc"), "cc@peer.test")
+                    self.assertEqual(value("#bcc"), "\"\uc774\ube0c\" <eve@peer.test>")
                     self.assertEqual(value("#subject"), "Half done")
                     self.assertIn("Still writing", value("#body"))
                     boxes = b.evaluate("[].map.call(document.querySelectorAll('#includes input[type=checkbox]'),"
@@ -254,8 +256,12 @@ class ComposeAsWritten(unittest.TestCase):
                     msg = self.mail_of(srv, "bob", "Half done")
                     self.assertIn("Now finished", text_of(msg, "plain"))
                     self.assertEqual(attachments(msg), {"note.txt": b"draft attachment\n"})
+                    self.assertIsNone(msg["Bcc"])
                     self.assertTrue(wait_for(lambda: sorted(self.peer_rcpts(peer, "Half done")) ==
-                                             ["cc@peer.test", "dora@peer.test"]), srv.log("send.log"))
+                                             ["cc@peer.test", "dora@peer.test", "eve@peer.test"]), srv.log("send.log"))
+                    # The blind receiver stays blind in the heads of what went out.
+                    self.assertNotIn(b"eve@peer.test", b"".join(raw.split(b"\r\n\r\n", 1)[0]
+                                                                for _, _, raw in peer.mails_with_subject("Half done")))
                     b.open(program + "?ID=ann&FoldIndex=4&next=khtmls/maillist.html")
                     self.assertNotIn("Half done", b.text())
                     b.open(program + "?ID=ann&FoldIndex=2&next=khtmls/maillist.html")
