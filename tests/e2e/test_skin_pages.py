@@ -80,10 +80,11 @@ class SkinPages(unittest.TestCase):
         time.sleep(0.3)  # the last events of the page's loads
         # The icon the browser asks for on its own is no file of a page.
         found = [p for p in b.problems() if "/favicon.ico" not in p]
-        # The visible text less the mail's own (raw views, the body) and the fields' contents.
+        # The visible text less the mail's own (raw views, the body), the fields' contents and the
+        # file manager's names of files and folders (./history/receiver is a name, not a text).
         text = b.evaluate("(function(){if(!document.body) return ''; var s=document.createElement('style');"
                           "s.textContent='.raw,.mailbody,#mailbody,pre,textarea,#subject,.subject,.from,#from,#to,"
-                          "#replyto,#attachments,#foldername,title{display:none!important}';"
+                          "#replyto,#attachments,#foldername,title,a[href*=\"Job=RootFV&path=\"]{display:none!important}';"
                           "document.head.appendChild(s); var t=document.body.innerText; s.remove(); return t;})()") or ""
         # Every script routine the page's links and handlers call is defined.
         missing = b.evaluate("(function(){var calls={}, keep=/^(if|for|while|return|function|typeof|confirm|alert|"
