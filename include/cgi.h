@@ -559,6 +559,9 @@ class CGI {
   // page is printed and the locks taken so far released).
   int CheckTargetBoard(const char *dest);
   int OpenRequestBoard(const char *name, int member, int lock);
+  // Whether the board Job `job` runs on the board loaded under its lock: any Job but NoteWrite,
+  // which writes its article first and takes the lock only to add the record (NoteAppend).
+  static bool BoardJobLocks(const char *job);
   void RunBoardGuest(const char *job, const char *next);
   int SaveChangedBoard();
 
@@ -580,6 +583,13 @@ class CGI {
   int32_t BoardClose(int32_t board);
   int32_t BoardDestroy(int32_t board);
   int32_t NoteInsert(int32_t board, const char *sendmail, const char *category, const char *subject,
+                     const char *password, int32_t dbsector, int32_t redbsector, int32_t addfilenum, int32_t fixtop);
+  // A new article's record added and saved; the position, -1 when it could not be saved (nothing
+  // of it left in the index or the list files) or -2 when the board lock was not had. On a board
+  // opened as a view, the files are written first and the lock is taken only for the record: a
+  // new thread is appended in place (its list file synced after the lock is given back), a reply
+  // is inserted into the index loaded whole; the view is then opened again on the saved file.
+  int32_t NoteAppend(int32_t board, const char *sendmail, const char *category, const char *subject,
                      const char *password, int32_t dbsector, int32_t redbsector, int32_t addfilenum, int32_t fixtop);
   // The position, or -1 for no board, no record or a wrong password.
   int32_t NoteModify(int32_t board, const char *category, const char *subject, int32_t oldsector, int32_t newsector,

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,7 +39,91 @@ void CleanRecord(BOARDINDEX *r) {
   }
 }
 
+// The byte offset of the head's record count, the one head field an append changes.
+constexpr size_t kLinesAt = offsetof(BOARDHEAD, lines);
+
+// Appends len bytes of records to the open index whose counted records end at `end`: records
+// past the count (an append a crash cut short) are dropped first, the new ones are synced before
+// `head` goes in with their count, so a reader or a crash sees the old count or the new one, each
+// with its records. On a failure the old head `was` is put back, so a count never names records
+// the caller was told are not stored.
+bool AppendRecordsAt(int fd, size_t end, const uint8_t *records, size_t len, const uint8_t *head, const uint8_t *was) {
+  const size_t size = BOARD_FILE_HEAD_SIZE;
+  if (ftruncate(fd, static_cast<off_t>(end)) != 0) {
+    return false;
+  }
+  if (len == 0) {
+    return true;
+  }
+  if (pwrite(fd, records, len, static_cast<off_t>(end)) != static_cast<ssize_t>(len) || fdatasync(fd) != 0) {
+    return false;
+  }
+  if (pwrite(fd, head, size, 0) == static_cast<ssize_t>(size) && fdatasync(fd) == 0) {
+    return true;
+  }
+  (void)pwrite(fd, was, size, 0);
+  return false;
+}
+
 }  // namespace
+
+BOARDINDEX NewBoardRecord(const char *sendmail, const char *category, const char *subject, const char *password,
+                          int32_t dbsector, int32_t addfilenum, int32_t fixtop, int32_t now) {
+  BOARDINDEX r{};
+  r.addfile = static_cast<int8_t>(addfilenum);
+  r.fixtop = static_cast<int8_t>(fixtop) < 0 ? 0 : static_cast<int8_t>(fixtop);
+  r.dbsector = dbsector;
+  r.date = now;
+  CopyField(r.password, sizeof r.password, password);
+  CopyField(r.sendmail, sizeof r.sendmail, sendmail);
+  CopyField(r.category, sizeof r.category, category);
+  CopyField(r.subject, sizeof r.subject, subject);
+  return r;
+}
+
+int32_t AppendBoardThreads(const char *name, BOARDINDEX *records, size_t n) {
+  char path[256];
+  if (n == 0 || n > static_cast<size_t>(INT32_MAX) || !BoardFilePath(name, path, sizeof path)) {
+    return BOARD_NOT_FOUND;
+  }
+  const int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    return BOARD_NOT_FOUND;
+  }
+  uint8_t was[BOARD_FILE_HEAD_SIZE];
+  BOARDHEAD h{};
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && pread(fd, was, sizeof was, 0) == BOARD_FILE_HEAD_SIZE;
+  if (ok) {
+    RecordFromBytes(was, &h);
+  }
+  const int64_t end = static_cast<int64_t>(BOARD_FILE_HEAD_SIZE) + static_cast<int64_t>(h.lines) * BOARD_RECORD_SIZE;
+  ok = ok && h.lines >= 0 && static_cast<int64_t>(h.lines) + static_cast<int64_t>(n) <= INT32_MAX &&
+       static_cast<int64_t>(st.st_size) >= end;
+  int32_t thread = 0;
+  if (ok && h.lines > 0) {
+    uint8_t last[BOARD_RECORD_SIZE];
+    ok = pread(fd, last, sizeof last, end - BOARD_RECORD_SIZE) == BOARD_RECORD_SIZE;
+    BOARDINDEX before{};
+    RecordFromBytes(last, &before);
+    thread = before.index1;
+  }
+  std::vector<uint8_t> bytes(n * BOARD_RECORD_SIZE);
+  for (size_t i = 0; i < n; i++) {
+    records[i].index1 = ++thread;
+    records[i].index2 = 0;
+    records[i].index3 = 0;
+    RecordToBytes(records[i], bytes.data() + i * BOARD_RECORD_SIZE);
+  }
+  uint8_t head[BOARD_FILE_HEAD_SIZE];
+  std::memcpy(head, was, sizeof head);
+  PutLe32(head + kLinesAt, h.lines + static_cast<int32_t>(n));
+  ok = ok && AppendRecordsAt(fd, static_cast<size_t>(end), bytes.data(), bytes.size(), head, was);
+  if (close(fd) != 0) {
+    ok = false;
+  }
+  return ok ? h.lines : BOARD_NOT_FOUND;
+}
 
 int BoardFilePath(const char *name, char *out, size_t size) {
   if (name == nullptr || !IsSafePathName(name, PATHNAME_BOARD)) {
@@ -191,7 +277,6 @@ int32_t BOARDLIST::Save() {
 }
 
 bool BOARDLIST::AppendInPlace(const char *path, const std::vector<uint8_t> &data) {
-  constexpr size_t kLinesAt = 8;  // the head's record count, the one head field an append changes
   const size_t head = BOARD_FILE_HEAD_SIZE;
   if (loaded.size() < head || data.size() < loaded.size() ||
       std::memcmp(data.data(), loaded.data(), kLinesAt) != 0 ||
@@ -204,16 +289,13 @@ bool BOARDLIST::AppendInPlace(const char *path, const std::vector<uint8_t> &data
     return false;
   }
   struct stat st {};
-  // Records past the count (an append a crash cut short) are dropped before the new ones go on.
   bool ok = fstat(fd, &st) == 0 && st.st_dev == loadedDev && st.st_ino == loadedIno &&
-            static_cast<size_t>(st.st_size) >= loaded.size() && ftruncate(fd, static_cast<off_t>(loaded.size())) == 0;
-  const size_t added = data.size() - loaded.size();
-  if (ok && added > 0) {
-    ok = pwrite(fd, data.data() + loaded.size(), added, static_cast<off_t>(loaded.size())) ==
-             static_cast<ssize_t>(added) &&
-         fdatasync(fd) == 0 && pwrite(fd, data.data(), head, 0) == static_cast<ssize_t>(head) && fdatasync(fd) == 0;
+            static_cast<size_t>(st.st_size) >= loaded.size() &&
+            AppendRecordsAt(fd, loaded.size(), data.data() + loaded.size(), data.size() - loaded.size(), data.data(),
+                            loaded.data());
+  if (close(fd) != 0) {
+    ok = false;
   }
-  close(fd);
   return ok;
 }
 
@@ -302,7 +384,7 @@ int32_t BOARDLIST::Insert(const char *sendmail, const char *category, const char
   if (View()) {
     return BOARD_NOT_FOUND;
   }
-  BOARDINDEX r{};
+  BOARDINDEX r = NewBoardRecord(sendmail, category, subject, password, dbsector, addfilenum, fixtop, now);
   const int32_t parent = FindIndex(redbsector);
   int32_t pos = Lines();
   if (parent < 0) {
@@ -321,14 +403,6 @@ int32_t BOARDLIST::Insert(const char *sendmail, const char *category, const char
     r.index3 = static_cast<int8_t>(p.index3 + 1);
     pos = parent;
   }
-  r.addfile = static_cast<int8_t>(addfilenum);
-  r.fixtop = static_cast<int8_t>(fixtop) < 0 ? 0 : static_cast<int8_t>(fixtop);
-  r.dbsector = dbsector;
-  r.date = now;
-  CopyField(r.password, sizeof r.password, password);
-  CopyField(r.sendmail, sizeof r.sendmail, sendmail);
-  CopyField(r.category, sizeof r.category, category);
-  CopyField(r.subject, sizeof r.subject, subject);
   boardindex.insert(boardindex.begin() + pos, r);
   boardhead.lines = Lines();
   return pos;

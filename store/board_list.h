@@ -1,9 +1,11 @@
 // BOARDLIST: one board index file ./data/<board>.board loaded whole (head and article records in
 // file order: the newest thread last, a reply just before the article it answers), changed in
-// memory and saved whole. The caller holds the board lock from Load to Save.
+// memory and saved (new threads appended in place, anything else replaced whole). The caller holds
+// the board lock from Load to Save. The head's count only grows in place, and only once the
+// records it names are synced; every other change replaces the file.
 //
 // Error contract: nothing is logged. Load and Create give 1 or 0 (0 leaves no records); Save gives
-// 0 when the file was not replaced whole (the old file then stays as it was). Record functions give
+// 0 when the file was not written whole (the old file then stays as it was). Record functions give
 // a position or the BOARD_* codes below. Names must pass the path validator's board rule, else the
 // file functions refuse (0) without touching the disk.
 #pragma once
@@ -36,8 +38,9 @@ class BOARDLIST {
   // allocating; clears the reserved head bytes and a category not beginning with '*'.
   [[nodiscard]] int32_t Load(const char *fn);
   // For a request that changes nothing: the head is read and checked as Load checks it, the file
-  // stays open and records are read as they are needed (a save replaces the file, so the view
-  // keeps the version it opened). A view is never saved or changed. 1 or 0 as Load.
+  // stays open and records are read as they are needed (the view keeps the count it read: an
+  // append adds records only past it, any other save replaces the file and the view keeps the
+  // version it opened). A view is never saved or changed. 1 or 0 as Load.
   [[nodiscard]] int32_t LoadView(const char *fn);
   bool View() const { return viewfd >= 0; }
   // Record i (0..Lines()-1) into *r: 1, or 0 for a position outside or a failed read.
@@ -89,6 +92,15 @@ class BOARDLIST {
   ino_t loadedIno = 0;
 };
 
+// A new article's record as Insert makes it, before its place (index1..index3) is known.
+BOARDINDEX NewBoardRecord(const char *sendmail, const char *category, const char *subject, const char *password,
+                          int32_t dbsector, int32_t addfilenum, int32_t fixtop, int32_t now);
+// Adds the n records as new threads at the end of ./data/<name>.board in place, without loading
+// the index (the caller holds the board lock): their thread numbers follow the last record's, the
+// records are appended and synced before the head's count, as Save appends. The position of the
+// first, or BOARD_NOT_FOUND when the file is missing, shorter than its count or could not be
+// written (the count then unchanged).
+[[nodiscard]] int32_t AppendBoardThreads(const char *name, BOARDINDEX *records, size_t n);
 // ./data/<name>.board, lower-cased, into out; 0 for a name the path validator refuses.
 [[nodiscard]] int BoardFilePath(const char *name, char *out, size_t size);
 // Bytes of a whole board file; the length is checked by the caller.

@@ -125,6 +125,18 @@ int WriteBoardListFile(const char *name, const BOARDINDEX &r) {
                           0);
 }
 
+std::string PlaceBoardListFile(const char *name, const BOARDINDEX &r) {
+  const std::string folder = BoardFolder(name, "article/");
+  if (r.dbsector < 0 || folder.empty() || !MakeFolder(BoardFolder(name, "")) || !MakeFolder(folder)) {
+    return std::string();
+  }
+  uint8_t bytes[BOARD_RECORD_SIZE];
+  RecordToBytes(r, bytes);
+  std::string path = ListFilePath(name, r.dbsector);
+  return WriteNewFileUnsynced(path.c_str(), reinterpret_cast<const char *>(bytes), sizeof bytes) ? path
+                                                                                                 : std::string();
+}
+
 namespace {
 
 // One batch of list files: written under temporary names, synced together, renamed over their

@@ -25,6 +25,10 @@ std::string BoardFolder(const char *name, const char *sub);
 [[nodiscard]] int ReadBoardHeadFile(const char *name, BOARDHEAD *head);
 // article/<r.dbsector>.atc replaced by r (folders made when missing); 0 for a negative index.
 [[nodiscard]] int WriteBoardListFile(const char *name, const BOARDINDEX &r);
+// article/<r.dbsector>.atc of an article just added, written under its own name and not synced,
+// so that the board lock need not wait for the disk; the caller syncs it and its folder before
+// the article counts as stored. Its path, or empty when it could not be written.
+std::string PlaceBoardListFile(const char *name, const BOARDINDEX &r);
 // The list files of every record whose mail index lies within 0..maxindex-1, written as a batch:
 // under temporary names, synced together, then renamed over their targets and the folder synced
 // once. The mail indexes of the files put in place, in record order, into *written.

@@ -18,6 +18,7 @@
 #include "config.h"
 #include "control_client.h"
 #include "defs.h"
+#include "durable_files.h"
 #include "store_paths.h"
 
 namespace {
@@ -33,6 +34,24 @@ void RemoveCaches(const char *name, int32_t sector) {
     (void)std::remove((temp + std::to_string(sector) + ".xed").c_str());
     (void)std::remove((temp + std::to_string(sector) + ".rcv").c_str());
   }
+}
+
+// Where the writers of one board's list files meet to share the sync of the folder.
+constexpr const char *kBoardSyncMeeting = "./session/board.sync";
+
+// A new article's record inserted into the board loaded whole and the index saved: the position,
+// or -1 with the record and its list file taken back.
+int32_t InsertAndSave(CGI *c, int32_t b, const char *sendmail, const char *category, const char *subject,
+                      const char *password, int32_t dbsector, int32_t redbsector, int32_t addfilenum, int32_t fixtop) {
+  const int32_t pos = c->NoteInsert(b, sendmail, category, subject, password, dbsector, redbsector, addfilenum, fixtop);
+  if (pos >= 0 && c->BoardSave(b) == 1) {
+    return pos;
+  }
+  if (pos >= 0) {
+    (void)c->bl->Delete(dbsector, nullptr);
+    c->DelBoardListFile(b, dbsector);
+  }
+  return -1;
 }
 
 }  // namespace
@@ -153,6 +172,49 @@ int32_t CGI::NoteInsert(int32_t b, const char *sendmail, const char *category, c
   }
   const int32_t pos = bl->Insert(sendmail, category, subject, password, dbsector, redbsector, addfilenum, fixtop, gtime);
   MakeBoardListFile(b, dbsector, pos);
+  return pos;
+}
+
+int32_t CGI::NoteAppend(int32_t b, const char *sendmail, const char *category, const char *subject,
+                        const char *password, int32_t dbsector, int32_t redbsector, int32_t addfilenum,
+                        int32_t fixtop) {
+  if (!Open(this, b)) {
+    return -1;
+  }
+  if (!bl->View()) {
+    return InsertAndSave(this, b, sendmail, category, subject, password, dbsector, redbsector, addfilenum, fixtop);
+  }
+  char name[sizeof bl->activefn];
+  std::memcpy(name, bl->activefn, sizeof name);
+  if (LockBoard(name) != 1) {
+    return -2;
+  }
+  boardlock_flag = 1;
+  int32_t pos = BOARD_NOT_FOUND;
+  std::string placed;
+  if (redbsector <= 0) {
+    BOARDINDEX r = NewBoardRecord(sendmail, category, subject, password, dbsector, addfilenum, fixtop, gtime);
+    pos = AppendBoardThreads(name, &r, 1);
+    placed = pos >= 0 ? PlaceBoardListFile(name, r) : std::string();
+  }
+  if (pos < 0) {
+    // A reply, or an index that cannot be appended to: loaded whole (rebuilt when lost) and saved.
+    pos = BoardOpen(name, nullptr) == 1
+              ? InsertAndSave(this, b, sendmail, category, subject, password, dbsector, redbsector, addfilenum, fixtop)
+              : -1;
+  }
+  if (UnlockBoard(name) == 0) {
+    boardlock_flag = 0;
+  }
+  if (!placed.empty()) {
+    // As for any list file, the record stands whatever becomes of it.
+    (void)SyncFilesAndFolder({placed}, kBoardSyncMeeting);
+  }
+  if (bl == nullptr) {
+    bl = new BOARDLIST;
+  }
+  (void)bl->LoadView(name);
+  board = 1;
   return pos;
 }
 

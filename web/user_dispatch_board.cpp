@@ -91,6 +91,10 @@ int CGI::CheckTargetBoard(const char *dest) {
   return 1;
 }
 
+bool CGI::BoardJobLocks(const char *job) {
+  return job != nullptr && job[0] != '\0' && strcasecmp(job, "NoteWrite") != 0;
+}
+
 int CGI::OpenRequestBoard(const char *name, int member, int lock) {
   if (!IsSafePathName(name, PATHNAME_BOARD) || !BoardExists(name)) {
     ReleaseDispatchLocks();
@@ -100,8 +104,9 @@ int CGI::OpenRequestBoard(const char *name, int member, int lock) {
   safestrlcpy(requestboard, name);
   boardname = requestboard;
   if (!lock) {
-    // A request that changes nothing reads the index unlocked, as a view of the file it opened:
-    // the index is only ever replaced whole.
+    // A request that changes nothing (or only adds an article, which locks for its record)
+    // reads the index unlocked, as a view of the file it opened: in place, the index only ever
+    // grows past the count a view read.
     bl = new BOARDLIST;
     if (bl->LoadView(name) == 1) {
       boardhead = bl->boardhead;

@@ -311,7 +311,7 @@ void CGI::PrintNormalHTMLBody() {
   const bool nologin = session_var != nullptr && strcasecmp(session_var, "No") == 0;
   // Guest pages and pages without login get the guest's right, whatever ID the request names.
   if (hasboard && next != nullptr && strncasecmp(next, "khtmls/guest", 12) == 0) {
-    if (OpenRequestBoard(board, 0, !job.empty())) {
+    if (OpenRequestBoard(board, 0, BoardJobLocks(job.c_str()))) {
       RunBoardGuest(job.c_str(), next);
     }
     return;
@@ -457,7 +457,7 @@ void CGI::PrintNormalHTMLBody() {
   if (dest != nullptr && dest[0] != '\0' && !CheckTargetBoard(dest)) {
     return;
   }
-  if (hasboard && !OpenRequestBoard(board, 1, !job.empty())) {
+  if (hasboard && !OpenRequestBoard(board, 1, BoardJobLocks(job.c_str()))) {
     return;
   }
   if (emlconv_flag) {

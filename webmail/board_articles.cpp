@@ -1,9 +1,12 @@
 // The article Jobs of a board: NoteWrite (new article or reply), NoteModify, NoteDelete,
 // NoteAddCount and NoteIsWrite, with the article writer RealProcessNoteWriteCore. The dispatcher
-// opened the board under its lock and put the requester's right into boardhead.permision.
+// opened the board under its lock (NoteWrite: as a view, without it) and put the requester's right
+// into boardhead.permision.
 //
 // An article is written by the mail writer into the board's store and its record inserted and
-// saved here, so a failure leaves neither files, index nor record behind. A modified article is
+// saved here, so a failure leaves neither files, index nor record behind. A new article's files
+// are written before the board lock is taken, so that writers wait for each other only while a
+// record is added. A modified article is
 // written whole under a scratch index and renamed over the old body and head, which keep their
 // names; the old ones come back when the index cannot be saved. A member's article keeps an owner
 // mark instead of a password (board_rules.h); guests' passwords are compared in constant time.
@@ -28,6 +31,7 @@
 #include "compose_flow.h"
 #include "compose_mail.h"
 #include "config.h"
+#include "durable_files.h"
 #include "language_pack.h"
 #include "log.h"
 #include "mail_selection.h"
@@ -137,22 +141,23 @@ void SendNoticeMail(CGI *c, const std::string &name, const std::string &email, c
   m.Subject = m.BodyHead = m.Body = m.BodyTail = m.CS = nullptr;
 }
 
-// A new article's record: inserted and the board saved; on a failure everything is taken back.
+// A new article's record added and saved (the body's folder synced first: the mail writer syncs
+// only its head's); on a failure the article's files are removed.
 int InsertArticle(CGI *c, const std::string &sender, const std::string &category, const std::string &subject,
                   const std::string &password, int32_t sector, int32_t fixtop) {
-  const int32_t pos = c->NoteInsert(c->board, sender.c_str(), category.c_str(), subject.c_str(), password.c_str(),
-                                    sector, ATOI(c->search("redbindex")), c->smd.AddFileNum, fixtop);
-  if (pos >= 0 && c->BoardSave(c->board) == 1) {
-    return 1;
-  }
+  std::string body, head;
+  const bool synced = ArticlePaths(c, sector, &body, &head) && SyncParentFolder(body.c_str());
+  const int32_t pos = synced ? c->NoteAppend(c->board, sender.c_str(), category.c_str(), subject.c_str(),
+                                             password.c_str(), sector, ATOI(c->search("redbindex")),
+                                             c->smd.AddFileNum, fixtop)
+                             : -1;
   if (pos >= 0) {
-    (void)c->bl->Delete(sector, nullptr);
-    c->DelBoardListFile(c->board, sector);
+    return 1;
   }
   c->RemoveArticleFiles(sector, c->gtime);
   WriteLog(LOGFNe, 0, "U(%s): Board article not stored. (ID:%s board:%s fn:%d)\n", Ip(c), Who(c), c->bl->activefn,
            sector);
-  c->ErrorPage(LPS(310));
+  c->ErrorPage(LPS(pos == -2 ? 307 : 310));
   return 0;
 }
 
@@ -226,7 +231,8 @@ bool MayChange(CGI *c, int32_t pos, const char *typed) {
 long CGI::ProcessNoteWriteNew() { return ProcessNoteWrite(-1, nullptr); }
 
 long CGI::ProcessNoteWrite(int32_t index, const char *password) {
-  if (board != 1 || bl == nullptr || bl->View() || boardhead.permision <= 2) {
+  // A new article may come on a view (NoteAppend takes the lock); a modify needs the board loaded.
+  if (board != 1 || bl == nullptr || (index >= 0 && bl->View()) || boardhead.permision <= 2) {
     ErrorPage(LPS(321));
     return 0;
   }

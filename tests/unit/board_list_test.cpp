@@ -306,4 +306,43 @@ TEST_F(BoardList, NewThreadsAreAppendedInPlaceAndOtherChangesReplaceTheFile) {
   EXPECT_EQ(view.Lines(), 5);
 }
 
+TEST_F(BoardList, ThreadsAppendedWithoutLoadingFollowTheLastAndKeepEveryByteBefore) {
+  BOARDINDEX r[2] = {NewBoardRecord("a", "*c", "one", "pw", 500, 1, -1, 20),
+                     NewBoardRecord("b", "", "two", "", 501, 0, 2, 21)};
+  EXPECT_EQ(AppendBoardThreads("b1", r, 2), BOARD_NOT_FOUND);  // no index
+  ASSERT_EQ(bl.Create("b1", "t", "a", 10, 11, 0, 0, 0, 0), 1);
+  ASSERT_EQ(AppendBoardThreads("b1", r, 1), 0);  // an empty board: the first thread
+  EXPECT_EQ(r[0].index1, 1);
+  ASSERT_EQ(bl.Load("b1"), 1);
+  bl.Insert("a", "", "re", "", 502, 500, 0, 0, 22);  // a reply, so the last record is no thread head
+  ASSERT_EQ(bl.Save(), 1);
+  BOARDLIST view;
+  ASSERT_EQ(view.LoadView("b1"), 1);
+  const std::string was = Read("data/b1.board");
+  // What a crash left past the count goes; the records follow the last thread number.
+  std::ofstream("data/b1.board", std::ios::binary | std::ios::app) << std::string(100, 'x');
+  r[0] = NewBoardRecord("a", "*c", "one", "pw", 503, 1, -1, 23);
+  ASSERT_EQ(AppendBoardThreads("b1", r, 2), 2);
+  const std::string b = Read("data/b1.board");
+  ASSERT_EQ(b.size(), 64u + 4 * 232);
+  EXPECT_EQ(I32(b, 8), 4);
+  EXPECT_EQ(b.substr(0, 8), was.substr(0, 8));
+  EXPECT_EQ(b.substr(12, was.size() - 12), was.substr(12));
+  EXPECT_EQ(Rec(b, 2), (std::vector<int32_t>{2, 0, 0, 503}));
+  EXPECT_EQ(Rec(b, 3), (std::vector<int32_t>{3, 0, 0, 501}));
+  BOARDLIST reread;
+  ASSERT_EQ(reread.Load("b1"), 1);
+  EXPECT_STREQ(reread.boardindex[2].category, "*c");
+  EXPECT_EQ(reread.boardindex[2].date, 23);
+  EXPECT_EQ(reread.boardindex[2].fixtop, 0);  // a negative pin is none
+  EXPECT_EQ(reread.boardindex[3].fixtop, 2);
+  EXPECT_EQ(view.Lines(), 2);  // a view keeps the count it read
+
+  // A head that counts records the file lacks is refused and left as it was.
+  std::string shortfile = b.substr(0, b.size() - 232);
+  std::ofstream("data/b1.board", std::ios::binary | std::ios::trunc) << shortfile;
+  EXPECT_EQ(AppendBoardThreads("b1", r, 1), BOARD_NOT_FOUND);
+  EXPECT_EQ(Read("data/b1.board"), shortfile);
+}
+
 }  // namespace

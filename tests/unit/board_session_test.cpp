@@ -11,6 +11,7 @@
 #include "board_list.h"
 #include "board_list_files.h"
 #include "cgi.h"
+#include "defs.h"
 #include "fake_control.h"
 #include "scratch_dir.h"
 
@@ -121,6 +122,38 @@ TEST_F(BoardSession, OpenRebuildsALostIndexAndDestroyRemovesAll) {
   EXPECT_FALSE(fs::exists("data/board/b1"));
   EXPECT_EQ(c->bl, nullptr);
   EXPECT_EQ(c->BoardDestroy(1), -1);
+}
+
+TEST_F(BoardSession, AnArticleAddedOnAViewLocksOnlyForItsRecord) {
+  Article(400);
+  ASSERT_EQ(c->BoardSave(1), 1);
+  ASSERT_EQ(c->bl->LoadView("b1"), 1);
+  const size_t before = control_.Requests().size();
+  c->gtime = 2000;
+  // A new thread: appended in place, its list file written, the view opened again on the file.
+  ASSERT_EQ(c->NoteAppend(1, "w@b.test", "", "new", "", 401, 0, 0, 0), 1);
+  ASSERT_TRUE(c->bl->View());
+  EXPECT_EQ(c->bl->Lines(), 2);
+  EXPECT_EQ(c->boardlock_flag, 0);
+  BOARDHEAD h{};
+  std::vector<BOARDINDEX> recs;
+  ASSERT_EQ(RebuildBoardRecords("b1", 2000000000, &h, &recs), 2);
+  EXPECT_EQ(recs[1].dbsector, 401);
+  EXPECT_EQ(recs[1].index1, 2);
+  EXPECT_EQ(recs[1].date, 2000);
+  // A reply: inserted before its article in the index loaded whole.
+  ASSERT_EQ(c->NoteAppend(1, "w@b.test", "", "re", "", 402, 400, 0, 0), 0);
+  ASSERT_TRUE(c->bl->View());
+  BOARDINDEX first{};
+  ASSERT_EQ(c->bl->Record(0, &first), 1);
+  EXPECT_EQ(first.dbsector, 402);
+  EXPECT_EQ(c->bl->Lines(), 3);
+  int locks = 0;
+  const std::vector<FakeControl::Request> asked = control_.Requests();
+  for (size_t i = before; i < asked.size(); i++) {
+    locks += asked[i].port_offset == 0 && asked[i].index == CTRL_BOARD_LOCK_WAIT && asked[i].id == "b1" ? 1 : 0;
+  }
+  EXPECT_EQ(locks, 2);  // each of the two took the board's lock (and gave it back: the flag is clear)
 }
 
 }  // namespace
