@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "charset.h"
@@ -155,33 +156,52 @@ bool HoldsNonAscii(const char *text, size_t len) {
   return false;
 }
 
-std::string Utf8ToStoredText(const char *text, size_t len) {
+void EachStoredPiece(const char *text, size_t len, const std::function<void(const std::string &)> &run,
+                     const std::function<void(uint32_t)> &lacking) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-  std::string out;
-  out.reserve(len);
+  std::string piece;
+  piece.reserve(len);
   for (size_t i = 0; i < len;) {
     uint32_t cp = 0;
     const size_t n = Utf8At(s, len, i, &cp);
     if (n == 0) {
-      out.push_back('?');  // not UTF-8 at all
+      piece.push_back('?');  // not UTF-8 at all
       ++i;
       continue;
     }
     i += n;
     if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
+      piece.push_back(static_cast<char>(cp));
       continue;
     }
     char euc[3] = {};
     const uint16_t unit = static_cast<uint16_t>(cp);
     if (cp < 0x10000 && UniToAscBuf(&unit, 1, euc, sizeof euc) == 2) {
-      out.append(euc, 2);
-    } else {
-      char ref[16];
-      std::snprintf(ref, sizeof ref, "&#%u;", static_cast<unsigned>(cp));
-      out += ref;
+      piece.append(euc, 2);
+      continue;
     }
+    if (!piece.empty()) {
+      run(piece);
+      piece.clear();
+    }
+    lacking(cp);
   }
+  if (!piece.empty()) {
+    run(piece);
+  }
+}
+
+std::string CharRefText(uint32_t cp) {
+  char ref[16];
+  std::snprintf(ref, sizeof ref, "&#%u;", static_cast<unsigned>(cp));
+  return ref;
+}
+
+std::string Utf8ToStoredText(const char *text, size_t len) {
+  std::string out;
+  out.reserve(len);
+  EachStoredPiece(
+      text, len, [&](const std::string &piece) { out += piece; }, [&](uint32_t cp) { out += CharRefText(cp); });
   return out;
 }
 
@@ -203,6 +223,12 @@ std::string StoredTextToUtf8(const std::string &text) {
   }
   AppendEucKrAsUtf8(&out, text.data() + run, text.size() - run);
   return out;
+}
+
+size_t CharRefLength(const std::string &text, size_t at) {
+  uint32_t cp = 0;
+  const size_t n = at < text.size() && text[at] == '&' ? CharRefAt(text, at, &cp) : 0;
+  return n != 0 && cp >= 0x80 ? n : 0;
 }
 
 bool HoldsCharRef(const std::string &text) {

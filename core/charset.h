@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Where the three data bytes of a Base64 group lie in a packed 32-bit group; set by SerByteOrder.
@@ -78,8 +79,16 @@ bool HoldsNonAscii(const char *text, size_t len);
 // UTF-8 into the stored form: EUC-KR where the table holds the character, else "&#N;"; a byte
 // that is not UTF-8 becomes '?'.
 std::string Utf8ToStoredText(const char *text, size_t len);
+// The same conversion piece by piece: each run EUC-KR holds goes to `run` converted, each
+// character it lacks to `lacking` as its code point, in the order of the text.
+void EachStoredPiece(const char *text, size_t len, const std::function<void(const std::string &)> &run,
+                     const std::function<void(uint32_t)> &lacking);
+// "&#N;" of code point cp.
+std::string CharRefText(uint32_t cp);
 // The stored form as UTF-8: EUC-KR (and CP949) bytes converted, references become characters.
 std::string StoredTextToUtf8(const std::string &text);
+// The length of the reference to a character beyond ASCII that begins at text[at], else 0.
+size_t CharRefLength(const std::string &text, size_t at);
 // 1 when text holds a reference to a character beyond ASCII, which EUC-KR could not carry.
 bool HoldsCharRef(const std::string &text);
 // The length of the longest prefix of text within max bytes that splits neither a two-byte

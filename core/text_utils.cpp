@@ -292,7 +292,34 @@ char *MakeShortString(const char *text, int32_t limit, char *out) {
   return out;
 }
 
-char *safefilename(const char *name, char *out) {
+namespace {
+
+// The file name filter of safefilename; `shown` keeps blanks and references to characters beyond
+// ASCII as they are.
+std::string FilteredFileName(const std::string &name, bool shown, size_t max) {
+  std::string out;
+  for (size_t i = 0; i < name.size() && out.size() < max;) {
+    const size_t ref = shown ? CharRefLength(name, i) : 0;
+    if (ref != 0) {
+      if (out.size() + ref > max) {
+        break;
+      }
+      out.append(name, i, ref);
+      i += ref;
+      continue;
+    }
+    const char c = name[i++];
+    if (FileNameChar(c)) {
+      out.push_back(c == ' ' && !shown ? '_' : c);
+    }
+  }
+  if (shown) {
+    out.resize(CutStoredText(out, max));  // a Korean character cut in two at the end goes
+  }
+  return out;
+}
+
+char *FileNameInto(const char *name, char *out, bool shown) {
   if (out == nullptr) {
     return nullptr;
   }
@@ -300,40 +327,28 @@ char *safefilename(const char *name, char *out) {
   if (name == nullptr) {
     return out;
   }
-  char filtered[64];
-  size_t n = 0;
-  for (const char *p = name; *p && n < 63; ++p) {
-    if (FileNameChar(*p)) {
-      filtered[n++] = *p == ' ' ? '_' : *p;
-    }
-  }
-  filtered[n] = '\0';
+  const std::string filtered = FilteredFileName(name, shown, 63);
   if (std::strlen(name) < 64) {
-    std::memcpy(out, filtered, n + 1);
+    std::memcpy(out, filtered.c_str(), filtered.size() + 1);
     return out;
   }
-  MakeShortString(filtered, 54, out);
+  MakeShortString(filtered.c_str(), 54, out);
   const char *dot = std::strrchr(name, '.');
   if (dot == nullptr) {
     return out;
   }
   // The extension comes from the original name, so it goes through the same filter: a '/' in it
   // must never lead the stored file out of its folder.
-  char ext[9];
-  size_t e = 0;
-  if (std::strlen(dot) <= 8) {
-    for (const char *p = dot; *p; ++p) {
-      if (FileNameChar(*p)) {
-        ext[e++] = *p == ' ' ? '_' : *p;
-      }
-    }
-    ext[e] = '\0';
-  } else {
-    std::memcpy(ext, ".unknown", 9);
-  }
-  safestrlcat(out, 64, ext);
+  const std::string ext = std::strlen(dot) <= 8 ? FilteredFileName(dot, shown, 8) : std::string(".unknown");
+  safestrlcat(out, 64, ext.c_str());
   return out;
 }
+
+}  // namespace
+
+char *safefilename(const char *name, char *out) { return FileNameInto(name, out, false); }
+
+char *ShownFileName(const char *name, char *out) { return FileNameInto(name, out, true); }
 
 int32_t findChar(const char *s, int c) {
   const char *p = safestrchr(s, c);
@@ -722,6 +737,24 @@ void AppendHtmlEscaped(std::string *out, const char *text, size_t len) {
         break;
     }
   }
+}
+
+void AppendHtmlEscapedKeepingRefs(std::string *out, const char *text) {
+  if (text == nullptr) {
+    return;
+  }
+  const std::string t = text;
+  size_t run = 0;
+  for (size_t i = t.find('&'); i != std::string::npos; i = t.find('&', i + 1)) {
+    const size_t n = CharRefLength(t, i);
+    if (n != 0) {
+      AppendHtmlEscaped(out, t.data() + run, i - run);
+      out->append(t, i, n);
+      run = i + n;
+      i += n - 1;
+    }
+  }
+  AppendHtmlEscaped(out, t.data() + run, t.size() - run);
 }
 
 void AppendHtmlEscaped(std::string *out, const char *text) {

@@ -44,6 +44,9 @@ std::string TrimmedText(const char *text, size_t len);
 // Appends text with &, <, >, " and ' as entities: safe in element text and quoted attributes.
 void AppendHtmlEscaped(std::string *out, const char *text, size_t len);
 void AppendHtmlEscaped(std::string *out, const char *text);
+// The same, but a reference to a character beyond ASCII ("&#9749;", how a stored name holds a
+// character EUC-KR lacks) is kept as it is, so the page shows the character.
+void AppendHtmlEscapedKeepingRefs(std::string *out, const char *text);
 // Appends text with every byte outside A-Z a-z 0-9 - _ . ~ and the bytes of keep written as %XX.
 void AppendPercentEncoded(std::string *out, const char *text, const char *keep);
 // An HTML-safe copy of text in out (size bytes, always terminated, at most size-1 bytes; the
@@ -57,6 +60,10 @@ char *convsafe(const char *text, int mode, char *out, int32_t size);
 // of 64 characters or more is shortened to 50 bytes and "..." followed by its extension (at most
 // 8 characters from the last '.', filtered the same way) or ".unknown".
 char *safefilename(const char *name, char *out);
+// The same for a name shown and offered for download, not a file of ours: blanks stay blanks and
+// a reference to a character beyond ASCII ("&#9749;") stays whole, so no character of the name is
+// lost.
+char *ShownFileName(const char *name, char *out);
 // The text shortened for display without splitting a Korean character: copied whole when it has
 // at most limit bytes, else its first limit-4 bytes (a lone lead byte dropped) and "...". With a
 // limit of 4 or less a longer text gives its first 4 bytes. out holds limit+1 bytes, at least 5.

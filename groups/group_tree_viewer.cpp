@@ -42,9 +42,9 @@ bool IsDirectory(const std::string &path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string Underscored(std::string s) {
+std::string TabsAsBlanks(std::string s) {
   for (char &c : s) {
-    c = (c == ' ' || c == '\t') ? '_' : c;
+    c = c == '\t' ? ' ' : c;
   }
   return s;
 }
@@ -299,7 +299,7 @@ std::string GroupMarkerName(const std::string &g, const std::string &root) {
 }
 
 std::string AccountToken(const std::string &address, const std::string &name) {
-  return Underscored(address) + "(" + Underscored(name) + ")";
+  return address + "(" + TrimmedText(TabsAsBlanks(name).c_str(), name.size()) + ")";
 }
 
 void GroupListMacro(CGI *cgi, char *) { RunMacro(cgi, 3); }

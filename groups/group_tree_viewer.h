@@ -27,6 +27,6 @@ VisibleRoot VisibleRootOf(const char *id);
 // The marker name of the group folder g below root (path relative to the root, '/' as '+', the
 // last character removed); empty when g is the root itself.
 std::string GroupMarkerName(const std::string &g, const std::string &root);
-// The recipient token of an account: its address and display name in parentheses, blanks and
-// tabs of both written as '_'.
+// The recipient token of an account: its address and display name in parentheses, the name
+// trimmed with its inner blanks kept (a tab becomes a blank).
 std::string AccountToken(const std::string &address, const std::string &name);

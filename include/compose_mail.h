@@ -113,8 +113,9 @@ std::string ComposeOneLine(const char *text);
 // At most max bytes of text, cut before a character that would not fit whole (EUC-KR lead
 // bytes 0x80..0xFF take two bytes, a UTF-8 sequence all of its bytes).
 std::string ComposeCutWhole(const std::string &text, size_t max);
-// Trimmed of blanks and tabs, every inner blank or tab turned into '_'.
-std::string ComposeBlankReplaced(const std::string &text);
+// A receiver's name: trimmed of blanks and tabs, an inner tab made a blank; blanks typed inside
+// stay, as the name goes out in the mail's headers and its ^n.
+std::string ComposeNameTrimmed(const std::string &text);
 // 1 when name is "./mailskin/template_<digits>.html", else 0.
 int IsMailTemplateName(const char *name);
 // 1 when a group-tree path may be walked below ./data/group/: no "..", no '\', not beginning

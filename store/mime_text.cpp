@@ -19,7 +19,7 @@ char *FindAddress(char *s) {
 }
 
 void StorableFileName(const char *name, char *out) {
-  safefilename(name != nullptr ? name : "", out);
+  ShownFileName(name != nullptr ? name : "", out);
 }
 
 void DecodeHeaderText(char *s, size_t cap) {

@@ -8,7 +8,8 @@
 
 // First address in s, terminated in place; null when none.
 char *FindAddress(char *s);
-// A storable file name (at most 63 bytes) made from name; out holds 64 bytes.
+// The name of a part as shown and offered for download (at most 63 bytes, blanks and references
+// to characters EUC-KR lacks kept); out holds 64 bytes.
 void StorableFileName(const char *name, char *out);
 // Decodes the encoded words of a header value into EUC-KR in place; s holds cap bytes.
 void DecodeHeaderText(char *s, size_t cap);

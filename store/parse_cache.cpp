@@ -177,7 +177,7 @@ EMAILPARSESTRUCT *EMAILPARSE::Load(int32_t category, const char *name, int32_t m
     char *nm = nullptr;
     if (comma != nullptr) {
       *comma = '\0';
-      nm = replacespace(comma + 1, '_');
+      nm = trim(comma + 1);  // blanks inside the name stay, as the parse gave them
     }
     const char *addr = GetEmail(lbuf);
     if (addr == nullptr) {

@@ -738,11 +738,9 @@ std::string AttachmentName(const OutboundRun &run, const std::string &name) {
   }
   std::string text = name;
   std::string charset = LPS(1);
-  if (strcasecmp(run.relay_cs.c_str(), "UTF-8") == 0) {
-    char utf8[512];
-    if (IconvString("EUC-KR", "UTF-8", name.c_str(), utf8, sizeof utf8) >= 0) {
-      text = utf8;
-    }
+  // A name holding characters EUC-KR lacks (as references) leaves in UTF-8 too.
+  if (strcasecmp(run.relay_cs.c_str(), "UTF-8") == 0 || HoldsCharRef(name)) {
+    text = StoredTextToUtf8(name);
     charset = "UTF-8";
   }
   char out[1024];

@@ -22,9 +22,10 @@ std::string Base(const CGI *c) {
   return std::string(PGNAME) + std::string(c->sessionauth, strnlen(c->sessionauth, sizeof c->sessionauth));
 }
 
+// A character EUC-KR lacks stays a reference, which the page shows as the character.
 std::string Esc(const char *text) {
   std::string out;
-  AppendHtmlEscaped(&out, text);
+  AppendHtmlEscapedKeepingRefs(&out, text);
   return out;
 }
 

@@ -126,6 +126,13 @@ std::string TextLine(const std::string &line, bool pre) {
   return out;
 }
 
+// convsafe mode 0 of a piece of a line without its line end.
+std::string PlainText(const std::string &piece) {
+  std::vector<char> buf(piece.size() * 6 + 16);
+  convsafe(piece.c_str(), 0, buf.data(), static_cast<int32_t>(buf.size()));
+  return buf.data();
+}
+
 // What the link filter needs to turn "cid:" references and addresses into links.
 MailLinkContext LinkContext(CGI *cgi, const char *id, int32_t createtime) {
   MailLinkContext ctx;
@@ -137,17 +144,29 @@ MailLinkContext LinkContext(CGI *cgi, const char *id, int32_t createtime) {
   return ctx;
 }
 
-// One line of another charset in the page's: through UTF-8, so a character the page's EUC-KR
-// lacks is kept as a reference rather than lost.
-std::string InPageCharset(const std::string &from, const char *to, const std::string &text) {
+// One line of another charset in the page's, escaped for the page by `escape`: through UTF-8,
+// so a character the page's EUC-KR lacks is kept as a reference rather than lost. The references
+// are added after the escaping, so they show as the characters, while a reference written in the
+// mail's own text is escaped like any text.
+std::string InPageCharset(const std::string &from, const char *to, const std::string &text,
+                          std::string (*escape)(const std::string &)) {
   const bool keep_refs = IsKoreanCharset(to);
   std::vector<char> buf(16384);
   const int32_t n = IconvString(from.c_str(), keep_refs ? "UTF-8" : to, text.c_str(), buf.data(), 8192);
   if (n < 0 || n > 8191) {
     return std::string();
   }
-  return keep_refs ? Utf8ToStoredText(buf.data(), static_cast<size_t>(n)) : std::string(buf.data(), static_cast<size_t>(n));
+  if (!keep_refs) {
+    return escape(std::string(buf.data(), static_cast<size_t>(n)));
+  }
+  std::string out;
+  EachStoredPiece(
+      buf.data(), static_cast<size_t>(n), [&](const std::string &piece) { out += escape(piece); },
+      [&](uint32_t cp) { out += CharRefText(cp); });
+  return out;
 }
+
+std::string AsIs(const std::string &text) { return text; }
 
 }  // namespace
 
@@ -256,17 +275,19 @@ int32_t CGI::RealPrintMailBodyCharset(const char *ID, int32_t cat, int32_t creat
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
       text.pop_back();
     }
+    // HTML is sanitised as it is; plain text is escaped piece by piece, beside its references.
+    std::string (*escape)(const std::string &) = Re == RE_RAW ? Escaped : SubType == 1 ? AsIs : PlainText;
     std::string conv;
     if (iso2022kr) {
       text.resize(static_cast<size_t>(ISO2022KR(&text[0], &designator, &shift)));
-      conv = text;
+      conv = escape(text);
     } else {
-      conv = InPageCharset(from, to, text);
+      conv = InPageCharset(from, to, text, escape);
     }
     if (Re == RE_RAW) {
-      sock_putstring((Escaped(conv) + "\r\n").c_str());
+      sock_putstring((conv + "\r\n").c_str());
     } else {
-      show(SubType == 1 ? (conv + "\r\n").c_str() : TextLine(conv + "\n", false).c_str());
+      show(SubType == 1 ? (conv + "\r\n").c_str() : (conv + "<br>\n").c_str());
     }
   };
   LineCutter cutter;

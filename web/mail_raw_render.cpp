@@ -188,7 +188,8 @@ void CGI::RealDownloadText(int32_t index, int32_t createtime) {
   const bool havebody = MailBodyPath(ID, boardname, index < 0 ? 1 : 0, createtime, ep.sector, &body) != 0;
   char name[64];
   const std::string subject(eps->Subject, strnlen(eps->Subject, sizeof eps->Subject));
-  safefilename(subject.c_str(), name);
+  ShownFileName(subject.c_str(), name);  // a character EUC-KR lacks stays in the name
+  (void)replacespace(name, '_');
   const char *id = ID != nullptr ? ID : "";
   std::string url = std::string(PGNAME) + std::string(sessionauth, strnlen(sessionauth, sizeof sessionauth)) + "?ID=";
   AppendUrlEncoded(&url, id);

@@ -196,6 +196,9 @@ void WriteHeaders(CGI *cgi, ComposeRun &run) {
 
 std::string Charset(const ComposeRun &run) {
   const std::string cs = ComposeOneLine(run.smd->CS);
+  if (run.utf8 && strcasecmp(cs.c_str(), "UTF-8") != 0) {
+    return "UTF-8";  // the text holds characters EUC-KR lacks
+  }
   return cs.empty() ? std::string(LPS(1)) : cs;
 }
 
@@ -336,15 +339,8 @@ std::string ComposeBodyText(const ComposeRun &run, const char *text) {
   if (text == nullptr) {
     return std::string();
   }
-  if (!run.utf8) {
-    return text;
-  }
-  const size_t len = std::strlen(text);
-  std::vector<char> out(2 * std::max<size_t>(8192, len) + 1);
-  if (IconvString("EUC-KR", "UTF-8", text, out.data(), static_cast<int32_t>(out.size())) < 0) {
-    return text;
-  }
-  return out.data();
+  // The references of characters EUC-KR lacks become the characters themselves.
+  return run.utf8 ? StoredTextToUtf8(text) : std::string(text);
 }
 
 std::string ComposeHeaderText(const ComposeRun &run, const char *text, bool convert) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "charset.h"
 #include "compose_run.h"
 #include "config.h"
 #include "language_pack.h"
@@ -134,7 +135,8 @@ long CGI::CreateMail_AddEmail(const char *token, const char *recvname, long *Max
   }
   RECVMAIL &r = rm[*MaxReceiver];
   (void)safestrlcpy(r.RecvMail, address);
-  (void)safestrlcpy(r.RecvName, ComposeOneLine(recvname).substr(0, 15).c_str());
+  const std::string name = ComposeOneLine(recvname);
+  (void)safestrlcpy(r.RecvName, name.substr(0, CutStoredText(name, sizeof r.RecvName - 1)).c_str());  // whole characters
   ++*MaxReceiver;
   ++*MaxRcvPart;
   Progress(this, printoption, LPS(27), address);
@@ -197,7 +199,7 @@ long AddTreeMember(CGI *cgi, ComposeRun &run, long *part, const char *id) {
       address = std::strchr(domain, '@') != nullptr ? std::string(domain) : std::string(id) + "@" + domain;
     }
   }
-  return AddReceiver(cgi, run, part, address.c_str(), ComposeBlankReplaced(shown).c_str(), 0);
+  return AddReceiver(cgi, run, part, address.c_str(), ComposeNameTrimmed(shown).c_str(), 0);
 }
 
 }  // namespace
@@ -296,11 +298,7 @@ bool SplitListLine(const char *line, std::string *address, std::string *name) {
     return false;
   }
   *name = comma == std::string::npos ? shown : text.substr(comma + 1);
-  *name = ComposeBlankReplaced(name->substr(0, name->find(',')));
-  while (!name->empty() && (name->back() == ' ' || name->back() == '\t')) {
-    name->pop_back();
-  }
-  name->erase(0, name->find_first_not_of(" \t"));
+  *name = ComposeNameTrimmed(name->substr(0, name->find(',')));
   return true;
 }
 
@@ -326,6 +324,13 @@ int32_t AddMailingList(CGI *cgi, ComposeRun &run, long *part, const std::string 
   }
   safefclose(f);
   return result;
+}
+
+// text trimmed, its blanks and tabs as '_': the form in which pages name groups and sections.
+std::string ComposeUnderscored(const std::string &text) {
+  std::string out = ComposeNameTrimmed(text);
+  std::replace(out.begin(), out.end(), ' ', '_');
+  return out;
 }
 
 // !section!: one section of the common address list. 0, -1 or -2.
@@ -355,7 +360,9 @@ int32_t AddCommonSection(CGI *cgi, ComposeRun &run, long *part, const std::strin
       ++section;
       std::string head = line + 1;
       head = head.substr(0, head.find(']'));
-      if (strcasecmp(head.c_str(), name.c_str()) == 0 && (chosen < 0 || chosen == section - 1)) {
+      // The pages offer a section's name with its blanks as '_'; either form chooses it.
+      if (strcasecmp(ComposeUnderscored(head).c_str(), ComposeUnderscored(name).c_str()) == 0 &&
+          (chosen < 0 || chosen == section - 1)) {
         chosen = section;
       } else if (chosen >= 0) {
         break;
@@ -462,7 +469,7 @@ int32_t AddPlain(CGI *cgi, ComposeRun &run, long *part, const char *token) {
     ComposeErrorPage(cgi, run, text);
     return -3;
   }
-  const long r = AddReceiver(cgi, run, part, address.c_str(), ComposeBlankReplaced(ComposeCutWhole(name, 15)).c_str(), 0);
+  const long r = AddReceiver(cgi, run, part, address.c_str(), ComposeNameTrimmed(ComposeCutWhole(name, 15)).c_str(), 0);
   if (r == 1) {
     return -2;
   }

@@ -56,7 +56,7 @@ std::string ComposeCutWhole(const std::string &text, size_t max) {
   return text.substr(0, at < text.size() ? at : text.size());
 }
 
-std::string ComposeBlankReplaced(const std::string &text) {
+std::string ComposeNameTrimmed(const std::string &text) {
   size_t b = 0;
   size_t e = text.size();
   while (b < e && (text[b] == ' ' || text[b] == '\t')) {
@@ -67,7 +67,7 @@ std::string ComposeBlankReplaced(const std::string &text) {
   }
   std::string out = text.substr(b, e - b);
   for (char &c : out) {
-    c = (c == ' ' || c == '\t') ? '_' : c;
+    c = c == '\t' ? ' ' : c;
   }
   return out;
 }

@@ -68,7 +68,8 @@ void WriteLinkTable(CGI *cgi, ComposeRun &run);
 void WriteAttachmentParts(CGI *cgi, ComposeRun &run);
 // Removes this call's link files (undo).
 void RemoveMadeLinks(ComposeRun &run);
-// Text converted for the mail's charset: EUC-KR to UTF-8 when the mail is UTF-8, else unchanged.
+// Text converted for the mail's charset: EUC-KR and its references to UTF-8 when the mail is
+// UTF-8 (asked for, or its text holds characters EUC-KR lacks), else unchanged.
 std::string ComposeBodyText(const ComposeRun &run, const char *text);
 // A header text: one line, converted when the mail is UTF-8, encoded when it needs it.
 std::string ComposeHeaderText(const ComposeRun &run, const char *text, bool convert);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "cgi.h"
+#include "charset.h"
 #include "compose_run.h"
 #include "config.h"
 #include "durable_files.h"
@@ -27,6 +28,20 @@
 #include "wrappers.h"
 
 namespace {
+
+// A text typed with characters EUC-KR lacks holds them as references; such a mail's text goes
+// out in UTF-8, as the characters themselves. A foreign body keeps its own charset.
+bool HoldsLackingCharacters(const SMTPMAILDATA &m) {
+  if (m.IsForeign) {
+    return false;
+  }
+  for (const char *text : {m.BodyHead, m.Body, m.BodyTail}) {
+    if (text != nullptr && HoldsCharRef(text)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // The subject of a head line: one line, cut at a whole character so the line stays whole.
 constexpr size_t kHeadSubjectMax = HEAD_LINE_SIZE - 24;
@@ -248,7 +263,7 @@ long CGI::RealCreateMail(SMTPMAILDATA *mail, long cat, long mailtime, long tag, 
   run.cat = cat;
   run.mailtime = mailtime;
   run.tag = tag;
-  run.utf8 = m.CS != nullptr && strcasecmp(m.CS, "UTF-8") == 0;
+  run.utf8 = (m.CS != nullptr && strcasecmp(m.CS, "UTF-8") == 0) || HoldsLackingCharacters(m);
   composerun = &run;
   multicheck_flag = 0;
   int32_t r = ExpandReceivers(this, run);

@@ -26,13 +26,15 @@
 
 namespace {
 
-// The offered file name without anything that could end the header or its quoted string.
+// The offered file name without control bytes and quote marks; a ';' stays, as it ends the
+// reference of a character EUC-KR lacks (the disposition header keeps it out of the quoted name).
 std::string HeaderFileName(const char *name) {
   std::string r;
   for (const char *p = name; *p != '\0' && r.size() < 255; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    r += (c < 32 || c == '"' || c == '\\' || c == ';') ? '_' : static_cast<char>(c);
+    r += (c < 32 || c == '"' || c == '\\') ? '_' : static_cast<char>(c);
   }
+  r.resize(CutStoredText(r, 255));
   return r.empty() ? "noname" : r;
 }
 

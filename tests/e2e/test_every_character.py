@@ -3,7 +3,9 @@ accents, symbols, emoji) posted from the compose page as a browser posts them fr
 (EUC-KR bytes, other characters as numeric references) and sent in over SMTP as UTF-8 encoded
 words, read back from the mailbox list, the read page, the sent copy, POP3 and IMAP; attachment
 names in RFC 2231 form, the download's RFC 6266 file name and the attachment zip's UTF-8 entry
-names; an HTML mail in UTF-8 keeps its inline image and its links."""
+names; an HTML mail in UTF-8 keeps its inline image and its links. A name keeps its blanks (a
+mailing list's ^n, a receiver's display name), a composed text or attachment name holding
+characters EUC-KR lacks leaves in UTF-8 and reads back the same."""
 import email
 import email.header
 import email.policy
@@ -84,6 +86,30 @@ class Session:
         assert status == 200
         return page
 
+    def write_with_file(self, filename, data, **fields):
+        """MailWrite as the compose page posts it with a file: a form of the EUC-KR page, the
+        file name in the page's charset with the characters it lacks as references."""
+        f = dict(Job="MailWrite", ID=self.user, Next="khtmls/mailsent.html", Save="1", FormKey=self.formkey)
+        f.update(fields)
+        boundary = "----kelvevery"
+        body = b""
+        for k, v in f.items():
+            body += ("--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n" % (boundary, k)).encode()
+            body += (v if isinstance(v, bytes) else v.encode("euc-kr")) + b"\r\n"
+        body += ("--%s\r\nContent-Disposition: form-data; name=\"AddFile1\"; filename=\"" % boundary).encode()
+        body += posted(filename) + b"\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + b"\r\n"
+        body += ("--%s--\r\n" % boundary).encode()
+        conn = http.client.HTTPConnection("127.0.0.1", self.srv.ports["HTTPPORT"], timeout=60)
+        try:
+            conn.request("POST", "/%s%s?" % (PGNAME, self.token), body,
+                         {"Content-Type": "multipart/form-data; boundary=" + boundary,
+                          "Cookie": "; ".join("%s=%s" % kv for kv in self.c.cookies.items())})
+            resp = conn.getresponse()
+            assert resp.status == 200
+            return resp.read().decode("euc-kr", "replace")
+        finally:
+            conn.close()
+
     def fetch(self, link):
         conn = http.client.HTTPConnection("127.0.0.1", self.srv.ports["HTTPPORT"], timeout=60)
         try:
@@ -108,6 +134,17 @@ def pop3_subjects(srv, user):
         p.quit()
 
 
+def pop3_messages(srv, user):
+    p = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
+    try:
+        p.user(user)
+        p.pass_(PASSWORD)
+        return [email.message_from_bytes(b"\r\n".join(p.retr(n)[1]) + b"\r\n", policy=email.policy.default)
+                for n in range(1, len(p.list()[1]) + 1)]
+    finally:
+        p.quit()
+
+
 def imap_subjects(srv, user):
     im = imaplib.IMAP4("127.0.0.1", srv.ports["IMAPPORT"])
     try:
@@ -127,7 +164,7 @@ class EveryCharacter(unittest.TestCase):
         try:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0")
-            for user in ("ann", "bob", "cho", "dan"):
+            for user in ("ann", "bob", "cho", "dan", "eve", "fay", "gus"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
             srv.start()
         except BaseException:
@@ -231,6 +268,57 @@ class EveryCharacter(unittest.TestCase):
                 self.assertIn("\ud55c\uae00", text_of(body))
                 if charset == "utf-8":
                     self.assertIn("\ud55c\uae00 \u2013", text_of(body))
+
+    def test_blanks_in_names_stay_blanks(self):
+        os.makedirs(self.srv.path("data", "userd", "gus", "ml"), exist_ok=True)
+        with open(self.srv.path("data", "userd", "gus", "ml", "friends"), "wb") as f:
+            f.write(b"eve@%s,Eve  Kim\r\n" % DOMAIN.encode())
+        gus = Session(self.srv, "gus")
+        before = len(records(self.srv, "eve"))
+        gus.write(To="/friends/", Subject="list", Body="Dear ^n,")
+        gus.write(To="Eve Kim <eve@%s>" % DOMAIN, Subject="plain", Body="hello")
+        self.assertTrue(wait_for(lambda: len(records(self.srv, "eve")) >= before + 2, timeout=60))
+        mails = {str(m["Subject"]): m for m in pop3_messages(self.srv, "eve")}
+        self.assertIn("Dear Eve  Kim,", mails["list"].get_body(("plain",)).get_content())
+        self.assertEqual(mails["plain"]["To"].addresses[0].display_name, "Eve Kim")
+
+    def test_text_and_attachment_names_euckr_lacks(self):
+        name = "Caf\u00e9 \u2615.txt"
+        text = "\ud68c\uc758 \u2013 12\uc6d4 Caf\u00e9 \u2615 & #1 <b>"
+        # Composed: the text part and the attachment's name leave in UTF-8.
+        gus = Session(self.srv, "gus")
+        gus.write_with_file(name, b"coffee\n", To="fay@%s" % DOMAIN, Subject="composed", Body=posted(text))
+        # In over SMTP: the name in RFC 2231 form.
+        m = EmailMessage()
+        m["From"] = "alice@remote.test"
+        m["To"] = "fay@%s" % DOMAIN
+        m["Subject"] = "received"
+        m.set_content(text + "\n")
+        m.add_attachment(b"coffee\n", maintype="text", subtype="plain", filename=name)
+        self.deliver("fay", m)
+        self.assertTrue(wait_for(lambda: len(records(self.srv, "fay")) >= 2, timeout=60))
+        mails = {str(m["Subject"]): m for m in pop3_messages(self.srv, "fay")}
+        sent = mails["composed"]
+        plain = sent.get_body(("plain",))
+        self.assertEqual(plain.get_content_charset(), "utf-8")
+        self.assertIn(text, plain.get_content())
+        self.assertEqual([a.get_filename() for a in sent.iter_attachments()], [name])
+        self.assertEqual([a.get_content() for a in sent.iter_attachments()], [b"coffee\n"])
+        s = Session(self.srv, "fay")
+        for rec in records(self.srv, "fay"):
+            page = s.get(MailIndex=rec[0], next="khtmls/mailread.html")
+            with self.subTest(subject=text_of(section(page, "subject"))):
+                self.assertIn(text, text_of(section(page, "mailbody")))
+                self.assertIn(name, text_of(section(page, "attachments")))
+                links = [html.unescape(x) for x in
+                         re.findall(r"href='([^']*Job=UserDownload[^']*)'", section(page, "attachments"))]
+                disposition, data = s.fetch(links[-1])
+                self.assertEqual(data, b"coffee\n")
+                self.assertTrue(disposition.endswith("filename*=UTF-8''%s" % urllib.parse.quote(name.encode(), safe="")),
+                                disposition)
+                link = html.unescape(re.search(r"href='([^']*Job=AttachDownload[^']*)'", page).group(1))
+                with zipfile.ZipFile(io.BytesIO(s.fetch(link)[1])) as z:
+                    self.assertEqual([i.filename for i in z.infolist()], [name])
 
 
 if __name__ == "__main__":

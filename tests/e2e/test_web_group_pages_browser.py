@@ -94,7 +94,7 @@ class GroupPagesInTheBrowser(unittest.TestCase):
                     b.evaluate("document.querySelector('#gtroot').parentNode.querySelector('a.gtrcpt').click()")
                     b.evaluate("document.querySelectorAll('#gtaccounts a.gtrcpt')[1].click()")
                     self.assertEqual("{sales/}", b.evaluate("document.querySelector('#rcptTo').value"))
-                    self.assertEqual("kim@a.test(Kim_Minsu)", b.evaluate("document.querySelector('#rcptCc').value"))
+                    self.assertEqual("kim@a.test(Kim Minsu)", b.evaluate("document.querySelector('#rcptCc').value"))
                     self.check_page(b, lang)
                     b.screenshot("group-viewer-%s" % lang)
                     step = "lists"

@@ -118,8 +118,8 @@ class GroupViewer(unittest.TestCase):
         self.assertIn("value='ghost@%s'" % DOMAIN, page)
         self.assertIn("value='far@b.test'", page)
         self.assertIn("SetFromData('2','%s')" % js("zzz@a.test(Kim)"), page)
-        self.assertIn(js("quote@a.test(O'Ne_\"Q\")"), page)
-        self.assertIn("O&#39;Ne &quot;Q&quot; [quote]", page)  # the name as typed; its token keeps '_'
+        self.assertIn(js("quote@a.test(O'Ne \"Q\")"), page)
+        self.assertIn("O&#39;Ne &quot;Q&quot; [quote]", page)  # the name as typed, in its token too
         self.assertNotIn("O'Ne", page)
         self.assertIn("SetFromData('0','%s')" % js("{sales/east/}"), viewer(s.page(path="./data/group/sales/")))
         self.assertIn("<tr id='trCheck0' class='gtaccount'><td><input type='checkbox' name='Check0' value='ghost@a.test' "

@@ -83,7 +83,7 @@ TEST(ComposeRules, PiecesAndNames) {
   EXPECT_EQ(ComposeGroupedNumber(1234567), "1,234,567");
   EXPECT_EQ(ComposeGroupedNumber(999), "999");
   EXPECT_EQ(LinkRecordLine("a@b.test\r\n", 86400, 5), "a@b.test 86400 005\r\n");
-  EXPECT_EQ(ComposeBlankReplaced(" \ta b\tc  "), "a_b_c");
+  EXPECT_EQ(ComposeNameTrimmed(" \ta b\tc  "), "a b c");
   for (const char *ok : {"./mailskin/template_1.html", "./mailskin/template_20.html"}) {
     EXPECT_EQ(IsMailTemplateName(ok), 1) << ok;
   }

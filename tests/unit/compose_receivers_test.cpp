@@ -59,7 +59,7 @@ TEST_F(ComposeReceivers, PlainTokens) {
   const long r = Create(&m);
   PRINTMAKE = saved;
   ASSERT_EQ(r, 100);
-  EXPECT_EQ(Receivers(r), (std::vector<std::string>{"bob@peer.test", "a@peer.test", "b@peer.test", "carl@example.org,Carl_Ray",
+  EXPECT_EQ(Receivers(r), (std::vector<std::string>{"bob@peer.test", "a@peer.test", "b@peer.test", "carl@example.org,Carl Ray",
                                                     "x@example.org"}));
   const std::string page = out.Output();
   EXPECT_NE(page.find("duplicate BOB@Peer.Test<br>\r\n"), std::string::npos) << page;
@@ -80,7 +80,7 @@ TEST_F(ComposeReceivers, AnItemWithoutAnAddressRefusesTheWholeMailByName) {
   SMTPMAILDATA m = Mail("Bob Kim <bob@peer.test>, p4@peer.test;John Smith john@peer.test", MAILTYPE_OUTGOING);
   ASSERT_EQ(Create(&m), 100);
   EXPECT_EQ(Receivers(100),
-            (std::vector<std::string>{"bob@peer.test,Bob_Kim", "p4@peer.test", "john@peer.test,John_Smith"}));
+            (std::vector<std::string>{"bob@peer.test,Bob Kim", "p4@peer.test", "john@peer.test,John Smith"}));
 }
 
 TEST_F(ComposeReceivers, AddressGroupsByNameAndTheWholeBook) {
@@ -133,7 +133,7 @@ TEST_F(ComposeReceivers, PersonalMailingList) {
   SMTPMAILDATA m = Mail("/friends/", MAILTYPE_OUTGOING);
   m.UsingID = 1;
   ASSERT_EQ(Create(&m), 100);
-  EXPECT_EQ(Receivers(100), (std::vector<std::string>{"x@peer.test,Two_Words", "y@peer.test"}));
+  EXPECT_EQ(Receivers(100), (std::vector<std::string>{"x@peer.test,Two Words", "y@peer.test"}));
   for (const char *bad : {"/missing/", "/../ml/friends/"}) {
     SMTPMAILDATA n = Mail(bad, MAILTYPE_OUTGOING);
     n.UsingID = 1;

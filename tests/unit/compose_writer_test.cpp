@@ -64,13 +64,13 @@ TEST_F(ComposeWriter, ToAndCcLinesListTheirReceiversAndBccOnlyTheHead) {
   const std::string body = Read("temp/send/0000000100.eml");
   // Two receivers make the HTML part unencoded, but without separate delivery the names stay.
   EXPECT_NE(body.find("From: \"Ann\" <ann@example.org>\r\nTo: <bob@peer.test>,\r\n    \"Carl\" <carl@peer.test>\r\n"
-                      "Cc: \"=?EUC-KR?B?RG9yYV9MZWU=?=\" <dora@peer.test>\r\nSubject: Hello\r\n"),
+                      "Cc: \"=?EUC-KR?B?RG9yYSBMZWU=?=\" <dora@peer.test>\r\nSubject: Hello\r\n"),
             std::string::npos)
       << body;
   EXPECT_EQ(body.find("eve@"), std::string::npos);
   EXPECT_EQ(Read("temp/send/0000000100.pre"),
             "1700000000\r\nann@example.org\r\n\r\n7 0000000000\r\n[SubjWHello\r\n\r\n7bob@peer.test\r\n"
-            "7carl@peer.test,Carl\r\n7dora@peer.test,Dora_Lee\r\n7eve@peer.test\r\n");
+            "7carl@peer.test,Carl\r\n7dora@peer.test,Dora Lee\r\n7eve@peer.test\r\n");
   EXPECT_EQ(m.MultiCheck, 1);
   EXPECT_EQ(m.ReceiverQty, 4);
 }
@@ -118,6 +118,15 @@ TEST_F(ComposeWriter, Utf8MailsConvertNamesSubjectAndBody) {
   EXPECT_NE(body.find("From: \"=?UTF-8?B?6rmA7LKg7IiY?=\" <ann@example.org>\r\n"), std::string::npos) << body;
   EXPECT_NE(body.find("Subject: =?UTF-8?B?7JWI64WV?=\r\n"), std::string::npos);
   EXPECT_NE(body.find("Content-Type: text/plain; charset=\"utf-8\"\r\n\r\n7JWI64WV\r\n"), std::string::npos);
+  // A mail of the page's EUC-KR whose text holds a character EUC-KR lacks (posted as a
+  // reference) goes out in UTF-8 with the character itself.
+  SMTPMAILDATA k = Mail("bob@peer.test", MAILTYPE_OUTGOING);
+  k.Body = "\xbe\xc8\xb3\xe7 &#8211;";
+  ASSERT_EQ(Create(&k), 101);
+  const std::string sent = Read("temp/send/0000000101.eml");
+  EXPECT_NE(sent.find("Content-Type: text/plain; charset=\"UTF-8\"\r\n\r\n7JWI64WVIOKAkw==\r\n"), std::string::npos)
+      << sent;
+  EXPECT_EQ(sent.find("&#8211;"), std::string::npos);
 }
 
 TEST_F(ComposeWriter, RelayMailingsCarryTheDeliveringSidesMarks) {

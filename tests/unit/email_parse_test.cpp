@@ -182,7 +182,7 @@ TEST(EmailParse, NestedMultipartGivesLeafPartsInOrder) {
   EXPECT_EQ(e.Add[1].ReadPoint, Where(kNested, "PGI+"));
   EXPECT_EQ(e.Add[1].TailPoint, Where(kNested, "--inner-b--"));
   EXPECT_STREQ(e.Add[2].ContentType, "application/pdf");
-  EXPECT_STREQ(e.Add[2].FileName, "report_2026.pdf");  // the disposition's name wins
+  EXPECT_STREQ(e.Add[2].FileName, "report 2026.pdf");  // the disposition's name wins, its blank kept
   EXPECT_STREQ(e.Add[2].ContentID, "part3@example.org");
   EXPECT_EQ(e.Add[2].Type, 1);
   EXPECT_EQ(e.Add[2].ReadPoint, Where(kNested, "JVBER"));

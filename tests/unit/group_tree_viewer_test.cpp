@@ -41,7 +41,7 @@ TEST(GroupTreeViewer, MarkerNames) {
 }
 
 TEST(GroupTreeViewer, AccountTokens) {
-  EXPECT_EQ("kim@a.test(Kim_Minsu)", AccountToken("kim@a.test", "Kim Minsu"));
-  EXPECT_EQ("kim@a.test(A_B)", AccountToken("kim@a.test", "A\tB"));
+  EXPECT_EQ("kim@a.test(Kim Minsu)", AccountToken("kim@a.test", " Kim Minsu "));
+  EXPECT_EQ("kim@a.test(A B)", AccountToken("kim@a.test", "A\tB"));
   EXPECT_EQ("kim@a.test()", AccountToken("kim@a.test", ""));
 }

@@ -91,7 +91,7 @@ TEST_F(ParseCache, WrittenAboveOneMegabyteAndLoadedBackEqual) {
   EXPECT_EQ(fresh->addfilenum, 1);
   ASSERT_EQ(e->recvnum, 2);
   EXPECT_STREQ(fresh->receivers[0].recvmail, "bob@example.com");
-  EXPECT_STREQ(fresh->receivers[0].recvname, "Bob__Smith");  // blanks come back as '_'
+  EXPECT_STREQ(fresh->receivers[0].recvname, "Bob  Smith");  // blanks come back as parsed
   EXPECT_STREQ(fresh->receivers[1].recvname, "");
   // -1 on either side accepts any version; another createtime is a stale cache.
   EXPECT_NE(fresh->Load(0, "alice", 42, -1), nullptr);
@@ -207,7 +207,7 @@ TEST_F(ParseCache, RecipientLinesWithoutAddressAreSkipped) {
   EXPECT_EQ(e->recvnum, 150);
   EXPECT_EQ(fresh->receiverssize, 200);
   EXPECT_STREQ(fresh->receivers[149].recvmail, "u149@example.com");
-  EXPECT_STREQ(fresh->receivers[149].recvname, "n_149");
+  EXPECT_STREQ(fresh->receivers[149].recvname, "n 149");  // trimmed, the inner blank kept
   fresh->ReleaseReceivers();
   ep->ReleaseReceivers();
 }

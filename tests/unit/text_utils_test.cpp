@@ -143,6 +143,25 @@ TEST(Text, SafeFileNames) {
     char out[64];
     EXPECT_EQ(std::string(safefilename(c.in.c_str(), out)), c.want) << c.in;
   }
+  // A name shown and downloaded keeps its blanks and the references of characters EUC-KR lacks
+  // whole; other marks go as in a stored name, and no cut splits a reference.
+  const std::string ref40 = std::string(40, 'n') + "&#9749;&#9749;&#9749;";  // 61 bytes, kept whole
+  const struct {
+    std::string in;
+    std::string want;
+  } shown[] = {
+      {"Caf&#233; &#9749;.txt", "Caf&#233; &#9749;.txt"},
+      {"a&b #1; &#65;.txt", "ab 1 65.txt"},  // an ASCII reference is no character EUC-KR lacks
+      {"&#9749", "9749"},
+      {"x/&#9749;<\y>.txt", "x&#9749;y.txt"},
+      {ref40, ref40},
+      {std::string(60, 'n') + " &#9749;.txt", std::string(50, 'n') + "....txt"},
+      {std::string(50, 'n') + "&#9749;&#9749;.t&#233;", std::string(50, 'n') + "...." + "t&#233;"},
+  };
+  for (const auto &c : shown) {
+    char out[64];
+    EXPECT_EQ(std::string(ShownFileName(c.in.c_str(), out)), c.want) << c.in;
+  }
 }
 
 TEST(Text, CatchStringAndSmallHelpers) {
