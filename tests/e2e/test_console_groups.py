@@ -7,6 +7,7 @@ import os
 import re
 import sys
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -259,6 +260,15 @@ class GroupPagesInChromium(unittest.TestCase):
                            "changebackcolorwf", "AccMod", "idinfo", "helpview", "helpclose"):
                     self.assertEqual(b.evaluate("typeof " + fn), "function", fn)
                 b.screenshot("console-groups-%s-tree" % tag)
+                # A Korean group name travels in the page's charset when the script changes page.
+                korean = "\uc601\uc5c5"
+                b.open(base + "?Job=RootGT")
+                b.fill("form[name=form_foldc] input[name=Name]", korean)
+                b.click("form[name=form_foldc] input[name=accept]")
+                self.assertTrue(os.path.isdir(os.path.join(srv.path("data", "group").encode(), korean.encode("euc-kr"))))
+                b._act_and_wait("body", "ChangePageGroup('./data/group/%s/', '', '', 0)" % korean)
+                self.assertIn("/%s/" % korean, b.text())
+                self.assertIn(urllib.parse.quote(korean.encode("euc-kr")), b.evaluate("location.search"))
                 b.open(base + "?Job=RootGroupList")
                 self.assertTrue(b.evaluate("Array.from(document.images).every(function(i){"
                                            "return i.complete && i.naturalWidth > 0;})"))

@@ -13,14 +13,15 @@ function kgValue(name) {
   var f = kgForm();
   return f && f.elements[name] ? f.elements[name].value : '';
 }
-function kgSubmit(fields, target) {
+// A form of this page with the fields, so the browser sends them in the page's charset (a
+// script's own encoding would send a Korean group name in UTF-8).
+function kgFormOf(method, fields, target) {
   var f = document.createElement('form');
-  f.method = 'post';
+  f.method = method;
   f.action = kgProgram();
   if (target) {
     f.target = target;
   }
-  fields.CSRF = kgValue('CSRF');
   for (var name in fields) {
     var i = document.createElement('input');
     i.type = 'hidden';
@@ -29,7 +30,18 @@ function kgSubmit(fields, target) {
     f.appendChild(i);
   }
   document.body.appendChild(f);
-  f.submit();
+  return f;
+}
+function kgSubmit(fields, target) {
+  fields.CSRF = kgValue('CSRF');
+  kgFormOf('post', fields, target).submit();
+}
+// Opens a page of the program, in the named window (opened first with its features) or in this one.
+function kgOpen(fields, target, features) {
+  if (target) {
+    window.open('', target, features);
+  }
+  kgFormOf('get', fields, target).submit();
 }
 function kgState(work) {
   return {Job: kgValue('Job') || 'RootGT', path: kgValue('path'), Sort: kgValue('Sort'), listtype: kgValue('listtype'),
@@ -37,10 +49,10 @@ function kgState(work) {
           work: work};
 }
 function kgQuery(job, path, sort, listtype, page, target, search) {
-  var q = kgProgram() + '?Job=' + job + '&Sort=' + encodeURIComponent(sort) + '&listtype=' +
-          encodeURIComponent(listtype) + '&RootPage=' + encodeURIComponent(page) + '&path=' + encodeURIComponent(path);
+  var q = {Job: job, Sort: sort, listtype: listtype, RootPage: page, path: path};
   if (target && Number(target) >= 1) {
-    q += '&searchtarget=' + encodeURIComponent(target) + '&searchstr=' + encodeURIComponent(search || '');
+    q.searchtarget = target;
+    q.searchstr = search || '';
   }
   return q;
 }
@@ -68,8 +80,8 @@ function DeleteGroup(path, name, sort, listtype, page, target, search) {
   }
 }
 function ShowGTUserList(path, sort, listtype, page, target, search) {
-  window.open(kgQuery('RootGTUserList', path, sort, listtype, page, target, search), 'gtuserlist',
-              'width=800,height=600,scrollbars=yes');
+  kgOpen(kgQuery('RootGTUserList', path, sort, listtype, page, target, search), 'gtuserlist',
+         'width=800,height=600,scrollbars=yes');
 }
 function kgPostForm(name, work) {
   var f = document.forms[name];
@@ -83,10 +95,10 @@ function RemoveAccList() { kgPostForm('form_file', 'deletelist'); }
 function InsertAccList() { kgPostForm('Form51', 'insertlist'); }
 function PackAccList() { kgPostForm('Form51', 'packlist'); }
 function ChangePageGroup(path, sort, listtype, page) {
-  location.href = kgQuery('RootGT', path, sort, listtype, page, 0, '');
+  kgOpen(kgQuery('RootGT', path, sort, listtype, page, 0, ''));
 }
 function ChangePageGroupUserList(path, sort, listtype, page) {
-  location.href = kgQuery('RootGTUserList', path, sort, listtype, page, 0, '');
+  kgOpen(kgQuery('RootGTUserList', path, sort, listtype, page, 0, ''));
 }
 function allcheckwf() { kxCheckRows('form_file', 'SelFile'); }
 function changebackcolorwf(n) { kxPaintRow('form_file', n); }
