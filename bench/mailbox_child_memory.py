@@ -1,101 +1,144 @@
 #!/usr/bin/python3
-"""Memory of a POP3 and an IMAP connection child over a large mailbox (a benchmark, not a test).
+"""Memory of the connection children (a benchmark, not a test): SMTP, POP3, IMAP and web.
 
-Lays out a fresh installation with one account of N mails of 2 KB (stored by the fixture tool),
-starts the server and runs three sessions in a row on each protocol: POP3 logs in, asks STAT,
-retrieves mail 1 and quits (so the end-of-session work loads the index again); IMAP logs in,
-selects the Inbox, fetches mail 1 and logs out. While each session is still open it prints the
-peak and the current resident size of the connection child serving it (a worker serves the three
-sessions in turn). Loopback only; the server is stopped by pid.
+Lays out a fresh installation with one account of N mails of 2 KB (stored by the fixture tool's
+batch), starts the server and, twice in a row, runs one session of each kind: POP3 logs in, asks
+STAT and UIDL and retrieves mail 1; IMAP logs in, selects the Inbox, fetches every mail's flags
+and size and the body of mail 1; SMTP delivers one mail to the account; the web client logs in
+and loads an inbox page and a read page. It prints the resident size of the child serving each
+session while the session is open between two commands, and again once the session has ended
+and the child has been idle for a while (a worker waits there for its next connection; a web
+worker between requests). Last line: the largest idle child against the goal of 4 MB. Loopback
+only; the server is stopped by pid.
 
-    bench/mailbox_child_memory.py [--build DIR] [--mails N]
+    bench/mailbox_child_memory.py [--build DIR] [--mails N] [--idle SECONDS]
 """
 import argparse
 import os
 import socket
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_common  # noqa: E402
 from bench_common import use_build  # noqa: E402
 
 SIZE = 2048
+GOAL_KB = 4096
 
 
-def children_of(exe, parent_port_pid):
-    return [p for p in bench_common.processes_of(exe) if bench_common.parent_of(p) == parent_port_pid]
+def children_of_role(exe, role):
+    roles = bench_common.processes_of(exe, role)
+    return [p for p in bench_common.processes_of(exe) if bench_common.parent_of(p) in roles]
 
 
-def role_pid(port):
-    out = subprocess.run(["ss", "-ltnp", "sport = :%d" % port], capture_output=True, text=True).stdout
-    marker = "pid="
-    i = out.find(marker)
-    return out[i + len(marker):].split(",", 1)[0] if i >= 0 else None
-
-
-def pop3_session(port, done):
+def talk(port, commands):
+    """A session on a line protocol: the greeting, then each command and its answer up to the
+    line `done` says ends it. Returns the open socket and its reader."""
     s = socket.create_connection(("127.0.0.1", port), timeout=60)
     f = s.makefile("rb")
     f.readline()
-    for cmd in (b"USER bench1", b"PASS benchpw", b"STAT", b"RETR 1"):
+    for cmd, done in commands:
         s.sendall(cmd + b"\r\n")
-        f.readline()
-    while f.readline() != b".\r\n":
-        pass
-    done()
-    s.sendall(b"QUIT\r\n")
-    f.readline()
-    s.close()
-
-
-def imap_session(port, done):
-    s = socket.create_connection(("127.0.0.1", port), timeout=60)
-    f = s.makefile("rb")
-    f.readline()
-    for tag, cmd in ((b"a", b"LOGIN bench1 benchpw"), (b"b", b"SELECT Inbox"), (b"c", b"FETCH 1 BODY[]")):
-        s.sendall(tag + b" " + cmd + b"\r\n")
-        while not f.readline().startswith(tag + b" "):
+        while not done(f.readline()):
             pass
-    done()
-    s.sendall(b"d LOGOUT\r\n")
-    f.readline()
-    s.close()
+    return s, f
+
+
+def one_line(_):
+    return True
+
+
+def dot_line(line):
+    return line in (b".\r\n", b"")
+
+
+def tagged(tag):
+    return lambda line: line.startswith(tag + b" ") or line == b""
+
+
+def last_reply(line):
+    return line[3:4] != b"-"
+
+
+SESSIONS = {
+    "POP3": ("POP3PORT", b"/pop3", [(b"USER bench1", one_line), (b"PASS benchpw", one_line), (b"STAT", one_line),
+                                    (b"UIDL", dot_line), (b"RETR 1", dot_line)], b"QUIT"),
+    "IMAP": ("IMAPPORT", b"/imap", [(b"a LOGIN bench1 benchpw", tagged(b"a")), (b"b SELECT Inbox", tagged(b"b")),
+                                    (b"c FETCH 1:* (UID FLAGS RFC822.SIZE)", tagged(b"c")),
+                                    (b"d FETCH 1 BODY[]", tagged(b"d"))], b"z LOGOUT"),
+    "SMTP": ("SMTPPORT", b"/smtp", [(b"EHLO client.test", last_reply), (b"MAIL FROM:<load@remote.test>", one_line),
+                                    (b"RCPT TO:<bench1@example.com>", one_line), (b"DATA", one_line),
+                                    (b"Subject: memory\r\n\r\nhello\r\n.", one_line)], b"QUIT"),
+}
+
+
+def web_session(port):
+    from web_client import PGNAME, WebClient, token_of  # noqa: E402
+    c = WebClient(port)
+    token = token_of(c.login("bench1", "benchpw")[1])
+    base = "/%s%s?ID=bench1" % (PGNAME, token)
+    c.get(base + "&FoldIndex=1&MailPage=5&next=khtmls/maillist.html", raw=True)
+    c.get(base + "&MailIndex=1500&next=khtmls/mailread.html", raw=True)
+
+
+def fill(kelvtest, home, tmp, mails):
+    mail = os.path.join(tmp, "m.eml")
+    filler = ("y" * 76 + "\r\n") * (SIZE // 78 + 1)
+    with open(mail, "wb") as f:
+        f.write(("From: load@remote.test\r\nSubject: load\r\n\r\n" + filler)[:SIZE - 5].encode() + b"\r\n.\r\n")
+    batch = os.path.join(tmp, "batch")
+    with open(batch, "w") as f:
+        for i in range(mails):
+            f.write("addmail\tbench1\t%d\t%s\n" % (1000 + i, mail))
+    subprocess.run([kelvtest, "batch", home, batch], check=True, stdout=subprocess.DEVNULL)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=None)
     ap.add_argument("--mails", type=int, default=3000)
+    ap.add_argument("--idle", type=float, default=2.5, help="seconds a child is left idle before it is measured")
     args = ap.parse_args()
     build = use_build(args.build)
     import harness  # noqa: E402
     kelvtest = os.path.join(os.path.abspath(build), "kelvtest")
     srv = harness.Server(start=False)
+    idle_sizes = []
     try:
         srv.setup()
         subprocess.run([kelvtest, "setroot", srv.home, "DOMAINNAME=example.com", "SharePOP3=1", "POP3Mails=100000",
                         "MAXMAIL=100000", "TotalDiskSize=0"], check=True, capture_output=True)
         subprocess.run([kelvtest, "adduser", srv.home, "bench1", "benchpw"], check=True, capture_output=True)
-        mail = os.path.join(srv.tmp, "m.eml")
-        filler = ("y" * 76 + "\r\n") * (SIZE // 78 + 1)
-        with open(mail, "wb") as f:
-            f.write(("From: load@remote.test\r\nSubject: load\r\n\r\n" + filler)[:SIZE - 5].encode() + b"\r\n.\r\n")
-        for i in range(args.mails):
-            subprocess.run([kelvtest, "addmail", srv.home, "bench1", str(1000 + i), mail], check=True,
-                           capture_output=True)
+        fill(kelvtest, srv.home, srv.tmp, args.mails)
         srv.start()
         exe = os.path.realpath(srv.exe)
-        print("one account of %d mails of %d bytes" % (args.mails, SIZE))
-        for name, key, session in (("POP3", "POP3PORT", pop3_session), ("IMAP", "IMAPPORT", imap_session)):
-            port = srv.ports[key]
-            role = role_pid(port)
-            for n in range(1, 4):
-                def report():
-                    for pid in children_of(exe, role):
-                        print("  %s session %d: child %s peak %d KB, now %d KB"
-                              % (name, n, pid, bench_common.peak_rss_kb(pid), bench_common.rss_kb(pid)))
-                session(port, report)
+        print("one account of %d mails of %d bytes (%s)" % (args.mails, SIZE, build))
+
+        def show(name, n, state, role):
+            sizes = []
+            for pid in children_of_role(exe, role):
+                kb = bench_common.rss_kb(pid)
+                sizes.append(kb)
+                print("  %-4s session %d: child %s %-16s %5d KB (peak %d KB)"
+                      % (name, n, pid, state, kb, bench_common.peak_rss_kb(pid)), flush=True)
+            return sizes
+
+        for n in range(1, 3):
+            for name, (key, role, commands, bye) in SESSIONS.items():
+                s, f = talk(srv.ports[key], commands)
+                time.sleep(0.5)
+                show(name, n, "in session", role)
+                s.sendall(bye + b"\r\n")
+                f.readline()
+                s.close()
+                time.sleep(args.idle)
+                idle_sizes += show(name, n, "idle after it", role)
+            web_session(srv.ports["HTTPPORT"])
+            time.sleep(args.idle)
+            idle_sizes += show("web", n, "idle after it", b"/http")
+        print("largest idle connection child %d KB (goal at most %d KB)" % (max(idle_sizes, default=0), GOAL_KB))
     finally:
         srv.close()
 

@@ -357,6 +357,10 @@ pid_t SpawnProcess(const char *const *args, int tied) {
     for (int fd = 3; fd < 1024; ++fd) {
       close(fd);
     }
+    // Every library call bound as the role starts: a connection child it forks then finds its
+    // calls bound in pages it shares with the role, instead of reading the libraries' symbol
+    // tables into memory of its own at each first call (about a megabyte per child).
+    setenv("LD_BIND_NOW", "1", 1);
     execv(PROGRAMPATH, const_cast<char *const *>(argv));
     _exit(127);
   }

@@ -24,6 +24,7 @@
 #include "engines.h"
 #include "log.h"
 #include "process.h"
+#include "session_object.h"
 #include "sockets.h"
 #include "web_worker_loop.h"
 #include "web_worker_pool.h"
@@ -165,6 +166,7 @@ int AwaitConnection(int chan, pid_t role) {
     if (ready == 0) {
       // Idle for a second: what a large mailbox's session left in the heap goes back, so that an
       // idle worker stays small.
+      ReleaseIdleSessionMemory();
       TrimHeapIfGrown();
     }
     if (ready <= 0) {

@@ -25,6 +25,7 @@
 #include "engines.h"
 #include "kept_connection_set.h"
 #include "process.h"
+#include "session_object.h"
 #include "settings_record.h"
 #include "sockets.h"
 #include "web_worker_slot.h"
@@ -366,6 +367,7 @@ int AwaitWork(pid_t role) {
       if (kept.Size() == 0) {
         // Idle for a second: what a large mailbox's session left in the heap goes back, and so
         // do the files the answers kept open.
+        ReleaseIdleSessionMemory();
         TrimHeapIfGrown();
         if (kept_rest != nullptr) {
           kept_rest();

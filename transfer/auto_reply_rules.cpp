@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "path_check.h"
 
@@ -27,6 +26,20 @@ std::string Trim(const std::string &s) {
     --b;
   }
   return s.substr(a, b - a);
+}
+
+// The next line of text from *at, as std::getline gives it (a last line without its newline
+// too); false at the end. No string stream: its locale costs a delivering child hundreds of
+// kilobytes of library code brought into memory.
+bool NextLine(const std::string &text, size_t *at, std::string *line) {
+  if (*at >= text.size()) {
+    return false;
+  }
+  const size_t nl = text.find('\n', *at);
+  const size_t end = nl == std::string::npos ? text.size() : nl;
+  line->assign(text, *at, end - *at);
+  *at = end == text.size() ? end : end + 1;
+  return true;
 }
 
 // The value's first word, lower-cased, without a comment.
@@ -81,7 +94,7 @@ int AutoReplyAllowed(const std::string &headers, const char *envsender) {
     return 0;
   }
   // Header fields, continuation lines joined to their field.
-  std::istringstream in(headers);
+  size_t at = 0;
   std::string line;
   std::string field;
   auto judge = [](const std::string &f) {
@@ -103,7 +116,7 @@ int AutoReplyAllowed(const std::string &headers, const char *envsender) {
     }
     return 1;
   };
-  while (std::getline(in, line)) {
+  while (NextLine(headers, &at, &line)) {
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
       field += line;
       continue;
@@ -147,11 +160,11 @@ int AutoReplyDue(const char *id, const char *sender, int64_t now) {
   }
   const long long today = static_cast<long long>(now / 86400);
   // Only today's lines are kept.
-  std::istringstream in(text);
+  size_t pos = 0;
   std::string line;
   std::string kept;
   int due = 1;
-  while (std::getline(in, line)) {
+  while (NextLine(text, &pos, &line)) {
     long long day = 0;
     char name[512] = {};
     if (std::sscanf(line.c_str(), "%lld %511s", &day, name) != 2 || day != today) {
