@@ -5,21 +5,62 @@ account per client (bench1..benchN), a random inbox page of 10 mails, then a ran
 page; a new connection per request on both sides. Start the peer first with the same mailbox size:
 
     ../shared/peers/webmail.sh start 2000 2048
-    bench/web_mail_pages_peer.py [-d 5] [--clients 20] [--mails 2000]
+    bench/web_mail_pages_peer.py [-d 5] [--clients 20] [--mails 2000] [--ours BUILD]
     ../shared/peers/webmail.sh stop
 
-Prints pages per second and the median and 95th percentile latency of each page. Loopback only.
+With --ours, bench/web_mail_pages_load.py then loads our build the same way in the same run, and the
+last lines give each page's rate of ours against the peer's (goal: at least 3).
+
+Prints pages per second, the median and 95th percentile latency of each page and the peer's CPU
+time per page (php-fpm, nginx and Dovecot: every process under the masters of their pid files).
+Each client is a process of its own, as in bench/web_mail_pages_load.py. Loopback only.
 """
 import argparse
 import http.client
 import os
 import re
+import subprocess
 import sys
 import urllib.parse
 
 import bench_common
 
 PORT = int(os.environ.get("PEER_WEBMAIL_PORT", "31082"))
+DIR = os.environ.get("PEER_WEBMAIL_DIR", os.path.join(os.environ.get("TMPDIR", "/tmp"), "peer-webmail"))
+DOVECOT_DIR = os.environ.get("PEER_DOVECOT_DIR", os.path.join(DIR, "dovecot"))
+PID_FILES = (os.path.join(DIR, "rc", "php-fpm.pid"), os.path.join(DIR, "rc", "nginx", "nginx.pid"),
+             os.path.join(DOVECOT_DIR, "run", "master.pid"))
+
+
+def peer_cpu_seconds():
+    """CPU seconds (with reaped children) of the peer's masters and every process under them."""
+    masters = set()
+    for path in PID_FILES:
+        try:
+            with open(path) as f:
+                masters.add(f.read().split()[0])
+        except (OSError, IndexError):
+            pass
+    stats = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                stats[pid] = (fields[1], sum(int(x) for x in fields[11:15]))
+            except (OSError, IndexError, ValueError):
+                pass
+
+    def under_master(pid):
+        for _ in range(64):
+            if pid in masters:
+                return True
+            if pid not in stats:
+                return False
+            pid = stats[pid][0]
+        return False
+
+    return sum(t for pid, (_, t) in stats.items() if under_master(pid)) / os.sysconf("SC_CLK_TCK")
 
 
 class RC:
@@ -67,6 +108,7 @@ def main():
     ap.add_argument("-d", type=float, default=5)
     ap.add_argument("--clients", type=int, default=20)
     ap.add_argument("--mails", type=int, default=2000)
+    ap.add_argument("--ours", default=None, help="build folder of ours to load the same way after the peer")
     args = ap.parse_args()
     clients, secs, mails = args.clients, args.d, args.mails
     rcs = []
@@ -86,10 +128,31 @@ def main():
         return st == 200 and "messagebody" in data
 
     print("peer mail pages at %d clients on %d-mail mailboxes, %.0f s each" % (clients, mails, secs))
+    peer = {}
     for name, action in (("inbox page", inbox), ("read page", read)):
-        rate, p50, p95, err = bench_common.run_clients(clients, secs, action)
-        print("  %-10s %8.1f pages/s   median %6.1f ms   p95 %6.1f ms   failed %d" % (name, rate, p50, p95, err),
-              flush=True)
+        cpu = peer_cpu_seconds()
+        rate, p50, p95, err, served = bench_common.run_client_processes(clients, secs, action)
+        cpu = peer_cpu_seconds() - cpu
+        print("  %-10s %8.1f pages/s   median %6.1f ms   p95 %6.1f ms   failed %d   peer CPU %.2f ms/page"
+              % (name, rate, p50, p95, err, cpu * 1000 / max(1, served)), flush=True)
+        peer[name] = rate
+    if args.ours:
+        compare_with_ours(args, peer)
+
+
+def compare_with_ours(args, peer):
+    """Runs our load benchmark with the same clients, mailbox size and duration; prints the ratios."""
+    load = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_mail_pages_load.py")
+    out = subprocess.run([sys.executable, load, "--build", args.ours, "--clients", str(args.clients), "--mails",
+                          str(args.mails), "-d", str(args.d)], check=True, capture_output=True, text=True).stdout
+    print(out, end="")
+    for line in out.splitlines():
+        words = line.split()
+        name = " ".join(words[:2])
+        if name in peer and len(words) > 2 and words[2].replace(".", "", 1).isdigit():
+            ours = float(words[2])
+            print("%s: ours %.1f pages/s vs peer %.1f pages/s: ratio %.2f (goal at least 3)"
+                  % (name, ours, peer[name], ours / max(peer[name], 1e-9)))
 
 
 if __name__ == "__main__":

@@ -281,6 +281,7 @@ struct MailIndexMapping {
   MailIndexIdentity identity;  // of the file as it was mapped, before any record was read
   bool settled = false;        // unchanged long enough for its folder column to be kept
   MailFolderColumn column;     // the folder byte of each record, once asked for
+  int fd = -1;                 // the mapped file, for walks over every record (WalkFileRecords)
 };
 
 namespace {
@@ -316,6 +317,7 @@ int MapIndex(int fd, const SECTIONHEAD &h, USERDATA *ud) {
   map->length = length;
   map->identity = IdentityOf(st, h.AtomNum);
   map->settled = IdentitySettled(map->identity, now);
+  map->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   ud->section800map = map;
   ud->section800 = reinterpret_cast<SECTION800 *>(static_cast<uint8_t *>(base) + SECTIONHEAD_SIZE);
   return 1;
@@ -724,6 +726,9 @@ void FreeUserSections(USERDATA *ud) {
   std::free(ud->section700);
   if (ud->section800map != nullptr) {
     (void)::munmap(ud->section800map->base, ud->section800map->length);
+    if (ud->section800map->fd >= 0) {
+      (void)::close(ud->section800map->fd);
+    }
     delete ud->section800map;
   } else {
     std::free(ud->section800);
@@ -1180,6 +1185,67 @@ void ClearSearchFlags(USERDATA *ud) {
   }
 }
 
+namespace {
+
+// Records a walk over the whole index reads at a time.
+constexpr int32_t kWalkRecords = 256;
+
+// Visits the head-counted records of a mapped index in order, read from its file through a small
+// buffer, until visit returns false; 0 when the file cannot be read so (the caller walks the
+// mapping). A walk over thousands of records touches no page of the mapping: on a machine where
+// each first touch of a page is dear, that is most of the cost of a page over a large mailbox.
+// Only for a view that changed no record, whose records are then the file's.
+template <typename Visit>
+int WalkFileRecords(const USERDATA &ud, Visit visit) {
+  const MailIndexMapping *map = ud.section800map;
+  if (map == nullptr || map->fd < 0 || !map->before.empty()) {
+    return 0;
+  }
+  std::vector<SECTION800> buf(kWalkRecords);
+  const int32_t count = ud.section800head.AtomNum;
+  for (int32_t first = 0; first < count; first += kWalkRecords) {
+    const int32_t n = std::min(kWalkRecords, count - first);
+    const size_t bytes = static_cast<size_t>(n) * SECTION800_SIZE;
+    const off_t at = static_cast<off_t>(SECTIONHEAD_SIZE + static_cast<size_t>(first) * SECTION800_SIZE);
+    if (::pread(map->fd, buf.data(), bytes, at) != static_cast<ssize_t>(bytes)) {
+      return 0;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      if (!visit(first + k, buf[static_cast<size_t>(k)])) {
+        return 1;
+      }
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t FindMailPosition(const USERDATA &ud, int32_t fnsector) {
+  if (ud.section800 == nullptr) {
+    return -1;
+  }
+  int32_t found = -1;
+  if (WalkFileRecords(ud, [&](int32_t i, const SECTION800 &r) {
+        if (r.fnsector != fnsector) {
+          return true;
+        }
+        found = i;
+        return false;
+      })) {
+    // A writer may have changed the file since it was mapped: the view's own record decides.
+    if (found < 0 || ud.section800[found].fnsector == fnsector) {
+      return found;
+    }
+  }
+  for (int32_t i = 0; i < ud.section800head.AtomNum; ++i) {
+    if (ud.section800[i].fnsector == fnsector) {
+      return i;
+    }
+  }
+  return -1;
+}
+
 const int8_t *MailFolderBytes(const USERDATA &ud) {
   MailIndexMapping *map = ud.section800map;
   if (map == nullptr || ud.section800 == nullptr || !map->before.empty()) {
@@ -1190,8 +1256,13 @@ const int8_t *MailFolderBytes(const USERDATA &ud) {
   }
   if (map->column == nullptr) {
     auto column = std::make_shared<std::vector<int8_t>>(static_cast<size_t>(ud.section800head.AtomNum));
-    for (int32_t i = 0; i < ud.section800head.AtomNum; ++i) {
-      (*column)[static_cast<size_t>(i)] = ud.section800[i].Directory;
+    if (!WalkFileRecords(ud, [&](int32_t i, const SECTION800 &r) {
+          (*column)[static_cast<size_t>(i)] = r.Directory;
+          return true;
+        })) {
+      for (int32_t i = 0; i < ud.section800head.AtomNum; ++i) {
+        (*column)[static_cast<size_t>(i)] = ud.section800[i].Directory;
+      }
     }
     map->column = column;
     if (map->settled) {

@@ -109,6 +109,8 @@ void ClearSearchFlags(USERDATA *ud);
 // an index unchanged lately: mail_folder_column.h); null when the index is not mapped or the view
 // changed a record, whose own bytes then count.
 const int8_t *MailFolderBytes(const USERDATA &ud);
+// The position of the first record of mail index fnsector, -1 when none.
+int32_t FindMailPosition(const USERDATA &ud, int32_t fnsector);
 // The records of folder `folder` (every record for 0), by their folder bytes alone.
 int32_t CountFolderMails(const USERDATA &ud, int32_t folder);
 // Writes what a view changed in its mapped index over the file as it is now, record by record

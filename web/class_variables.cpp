@@ -16,6 +16,7 @@
 #include "language_pack.h"
 #include "process.h"
 #include "template_engine.h"
+#include "user_store.h"
 #include "wrappers.h"
 
 namespace {
@@ -236,12 +237,7 @@ int32_t CGI::findmail(int32_t n) {
   if (!valideuserdata || userdata.section800 == nullptr) {
     return -1;
   }
-  for (int32_t i = 0; i < userdata.section800head.AtomNum; ++i) {
-    if (userdata.section800[i].fnsector == n) {
-      return i;
-    }
-  }
-  return -1;
+  return FindMailPosition(userdata, n);
 }
 
 namespace {

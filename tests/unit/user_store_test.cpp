@@ -1117,3 +1117,38 @@ TEST_F(UserStore, AKeptFolderColumnServesOnlyTheFileItWasReadFrom) {
   EXPECT_EQ(3, CountFolderMails(ud_, 2));
   FreeUserSections(&ud_);
 }
+
+// A mapped view finds a mail and counts a folder from the file through a small buffer, over more
+// records than one buffer holds; once the view moved records, its own positions count.
+TEST_F(UserStore, AMappedViewFindsMailsAndCountsFoldersPastOneBuffer) {
+  env_.open_section_fd = TestOpenFd;
+  MakeAccount("fm");
+  UserLoadOptions o;
+  o.write_back = 0;
+  o.unlocked = 1;
+  o.mapped = 1;
+  std::vector<int8_t> folders(600);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    folders[i] = static_cast<int8_t>(1 + i % 3);
+  }
+  Spit(P("fm", 8), FolderIndex(folders));
+  ASSERT_EQ(0, LoadUserSections("fm", &ud_, &dirty_, o, env_));
+  ASSERT_TRUE(MapsMailIndex(ud_));
+  const struct {
+    int32_t fnsector;
+    int32_t at;
+  } cases[] = {{200, 0}, {455, 255}, {456, 256}, {799, 599}, {800, -1}, {199, -1}, {0, -1}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.at, FindMailPosition(ud_, c.fnsector)) << c.fnsector;
+  }
+  EXPECT_EQ(200, CountFolderMails(ud_, 1));
+  EXPECT_EQ(200, CountFolderMails(ud_, 3));
+
+  NoteMailRecordChanges(&ud_, 0, 600);
+  std::swap(ud_.section800[0], ud_.section800[599]);
+  EXPECT_EQ(599, FindMailPosition(ud_, 200));
+  EXPECT_EQ(0, FindMailPosition(ud_, 799));
+  ud_.section800[1].Directory = 3;
+  EXPECT_EQ(201, CountFolderMails(ud_, 3));
+  FreeUserSections(&ud_);
+}
