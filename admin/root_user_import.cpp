@@ -7,6 +7,9 @@
 // writes nothing and is shown as "line N: ID: reason", on the page and in the fail list
 // ./userlist_registerfail.txt or ./userlist_deletefail.txt, which ends with the count line.
 // Registrations and deletions run one after the other; a failed line does not stop the import.
+// Registrations go in batches (register_batch.h): their files are synced together, and the
+// virtual-address table written once, before the closing count; an account whose files did not
+// reach the disk is taken back and its line reported.
 // Afterwards the account list page (IDs only) follows the report.
 #include <cstdio>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include "charset.h"
 #include "config.h"
 #include "log.h"
+#include "register_batch.h"
 #include "template_engine.h"
 #include "user_store.h"
 #include "wrappers.h"
@@ -104,6 +108,18 @@ std::string ShownId(const std::vector<std::string> &fields, const std::string &l
   return id;
 }
 
+// Registrations whose files are synced together.
+constexpr size_t kBatchAccounts = 256;
+
+// Points the registrations at the import's batch for the length of the import.
+class BatchScope {
+ public:
+  explicit BatchScope(RegisterBatch *batch) { g_register_batch = batch; }
+  ~BatchScope() { g_register_batch = nullptr; }
+  BatchScope(const BatchScope &) = delete;
+  BatchScope &operator=(const BatchScope &) = delete;
+};
+
 struct ImportRun {
   CGI *cgi;
   std::FILE *fail;
@@ -154,12 +170,22 @@ ImportReason DeleteLine(CGI *cgi, const std::string &given, long state) {
   }
 }
 
+// The registrations of a batch are synced before their lines count; those taken back are reported.
+void FinishBatch(ImportRun *run, RegisterBatch *batch) {
+  for (const BatchAccount &a : batch->Finish(run->cgi)) {
+    run->succeeded -= 1;
+    Report(run, a.line, a.id, IMPORT_WRITE);
+  }
+}
+
 void ImportLines(ImportRun *run, std::FILE *in, uint32_t length, bool deletemode) {
   LineReader reader(in, length);
   const size_t namemax = LONGNAME != 0 ? sizeof(SECTION100::NickName) - 1 : sizeof(SECTION100::Name) - 1;
   std::string line;
   bool toolong = false;
   std::vector<std::string> fields;
+  RegisterBatch batch;
+  BatchScope scope(deletemode ? nullptr : &batch);
   for (int32_t lineno = 1; reader.Next(&line, &toolong); ++lineno) {
     if (!ImportLineUsed(&line)) {
       continue;
@@ -180,6 +206,7 @@ void ImportLines(ImportRun *run, std::FILE *in, uint32_t length, bool deletemode
       why = DeleteLine(run->cgi, fields[0], state);
       run->cgi->sock_putstring(why == IMPORT_OK ? (state >= 0 ? " state<br>\r\n" : " deleted<br>\r\n") : "<br>\r\n");
     } else if (why == IMPORT_OK) {
+      batch.line = lineno;
       why = RegisterLine(run->cgi, fields);
     }
     if (why == IMPORT_OK) {
@@ -187,7 +214,11 @@ void ImportLines(ImportRun *run, std::FILE *in, uint32_t length, bool deletemode
     } else {
       Report(run, lineno, ShownId(fields, line), why);
     }
+    if (batch.Size() >= kBatchAccounts) {
+      FinishBatch(run, &batch);
+    }
   }
+  FinishBatch(run, &batch);
 }
 
 }  // namespace

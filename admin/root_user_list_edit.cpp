@@ -4,10 +4,15 @@
 // value gives one field error (code 1 remotely) and changes nothing. Then each chosen account is
 // changed under its lock, one progress line each, and ./data/boardgroup.dat is raised once when a
 // board group was set. An ID that is not a plain name is reported and never looked at.
+//
+// The accounts go in batches (store/section_batch.h): only a file whose bytes change is written,
+// the batch's files and folders are synced together, and its progress lines are printed once
+// they are on the disk.
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +29,7 @@
 #include "language_pack.h"
 #include "log.h"
 #include "process.h"
+#include "section_batch.h"
 #include "template_engine.h"
 #include "user_store.h"
 #include "wrappers.h"
@@ -211,54 +217,94 @@ void WriteMaxima(const SectionMaxima &m, USERDATA *ud) {
   ud->section900head.MaxAtomNum = m.max[9];
 }
 
-void SetMarks(CGI *cgi, int32_t v) {
-  cgi->cud1 = cgi->cud2 = cgi->cud3 = cgi->cud5 = cgi->cud6 = cgi->cud7 = cgi->cud8 = cgi->cud9 = v;
-}
-
+// Writes the board group's common capacity file, unless it holds that value already.
 void WriteCommonCapa(int32_t boardgroup, int64_t kb) {
   const std::string path = std::string(WEBDIR) + "common[" + std::to_string(boardgroup) + "]_capa.max";
   const std::string text = std::to_string(kb);
+  std::vector<uint8_t> now;
+  if (ReadFileBytes(path.c_str(), &now) && std::string(now.begin(), now.end()) == text) {
+    return;
+  }
   (void)WriteDurableFile(path.c_str(), text.data(), text.size(), 0);  // passed over when it fails
 }
 
-void Release(CGI *cgi, const char *id) {
-  cgi->FreeUserData();
-  if (UnlockUser(id) == 0) {
-    cgi->userlock_flag = 0;
-  }
+// A batch of the editor: its accounts' locks are held from their load to its commit, so it stays
+// well within the time after which another web process may take a held lock over.
+constexpr size_t kBatchAccounts = 128;
+constexpr int64_t kBatchMs = 500;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-// Applies the plan to one account under its lock; prints the ID; 1 when written.
-long EditOne(CGI *cgi, char *id, const std::vector<BulkChoice> &plan) {
-  makelo(id);
-  cgi->sock_putstring(id);
+// One chosen account of a batch: the name shown, and whether it holds its lock until the commit.
+struct BulkRow {
+  std::string shown;
+  std::string id;
+  int32_t account = -1;  // its number in the batch; -1 when never staged
+  bool locked = false;
+  bool ok = false;
+};
+
+void Release(BulkRow *row) {
+  (void)UnlockUser(row->id.c_str());
+  row->locked = false;
+}
+
+// Applies the plan to one account under its lock and stages what changed; the lock is kept when
+// something was staged (released at the commit), else given back at once.
+void EditOne(BulkRow *row, const std::vector<BulkChoice> &plan, SectionBatch *batch, const UserStoreEnv &env) {
+  const char *id = row->id.c_str();
   if (LockUser(id, g_account_lock_tries) < 1) {
-    return 0;
+    return;
   }
-  cgi->userlock_flag = 1;
-  if (cgi->ReadUserData(id, 0, 0) != 0 || cgi->session == nullptr) {
-    Release(cgi, id);
-    return 0;
+  row->locked = true;
+  USERDATA ud{};
+  UserDirty dirty;
+  UserLoadOptions options;
+  options.common = 0;        // the common address book is not the editor's
+  options.write_back = 0;    // repairs go out with the batch, when their bytes differ
+  options.mail_records = 0;  // the index's head is all it changes
+  if (LoadUserSections(id, &ud, &dirty, options, env) != 0 || ud.section100 == nullptr) {
+    FreeUserSections(&ud);
+    Release(row);
+    return;
   }
   SectionMaxima maxima;
-  ReadMaxima(cgi->userdata, &maxima);
+  ReadMaxima(ud, &maxima);
   BulkSideEffects side;
-  ApplyBulkEdit(plan, cgi->session, &maxima, &side);
-  WriteMaxima(maxima, &cgi->userdata);
+  ApplyBulkEdit(plan, ud.section100, &maxima, &side);
+  WriteMaxima(maxima, &ud);
   if (side.capa_write) {
     WriteCommonCapa(side.boardgroup, side.capa_kb);
   }
-  const std::string data = std::string("./data/userd/") + id;
-  (void)::mkdir(data.c_str(), 0700);
-  (void)::mkdir((data + "/800").c_str(), 0700);
-  if (::access((data + "/800/800.max").c_str(), F_OK) == 0) {
-    (void)WriteMailMax(id, maxima.max[8]);
+  row->account = batch->Begin(id);
+  const std::string max = std::string("./data/userd/") + id + "/800/800.max";
+  dirty.all = 1;
+  row->ok = (::access(max.c_str(), F_OK) != 0 || batch->StageFile(max, std::to_string(maxima.max[8]))) &&
+            batch->StageSections(id, &ud, dirty);
+  FreeUserSections(&ud);
+  if (!batch->Staged(row->account)) {
+    Release(row);  // nothing of it waits for the commit
   }
-  SetMarks(cgi, 1);
-  const long rv = cgi->WriteUserData(id, 0) != 0 ? 1 : 0;
-  SetMarks(cgi, 0);
-  Release(cgi, id);
-  return rv;
+}
+
+// Commits the batch, gives back its locks and prints its rows; the count of accounts changed.
+int32_t FinishBatch(CGI *cgi, SectionBatch *batch, std::vector<BulkRow> *rows) {
+  const std::vector<char> done = batch->Commit();
+  int32_t changed = 0;
+  for (BulkRow &row : *rows) {
+    if (row.locked) {
+      Release(&row);
+    }
+    row.ok = row.ok && row.account >= 0 && done[static_cast<size_t>(row.account)] != 0;
+    changed += row.ok ? 1 : 0;
+    cgi->sock_putstring(row.shown.c_str());
+    cgi->sock_putstring(row.ok ? " modify<br>\r\n" : " <b>ERROR</b><br>\r\n");
+  }
+  rows->clear();
+  return changed;
 }
 
 // Raises ./data/boardgroup.dat to the board group set, when it is higher.
@@ -285,21 +331,35 @@ long CGI::ProcessRootUserListEdit() {
     return Refuse(this, why);
   }
   PrintBriefHTMLHead();
+  UserStoreEnv env = ServerUserStoreEnv();
+  env.trace = logtracetag;
+  SectionBatch batch(env);
+  std::vector<BulkRow> rows;
   int32_t tried = 0;
   int32_t changed = 0;
+  int64_t opened = 0;  // when the batch's first lock was taken
   for (const std::string &given : ChosenAccounts(this, true)) {
     tried += 1;
+    BulkRow row;
     char id[ACCOUNT_ID_MAX + 2] = {};
-    long ok = 0;
     if (given.size() > ACCOUNT_ID_MAX || !safestrlcpy(id, given.c_str()) || !AccountIdAcceptable(id)) {
       char shown[TEMPLATE_ESCAPED_SIZE];
-      sock_putstring(EscapeTemplateValue(given.substr(0, 64).c_str(), shown, sizeof shown));
+      row.shown = EscapeTemplateValue(given.substr(0, 64).c_str(), shown, sizeof shown);
     } else {
-      ok = EditOne(this, id, plan);
+      makelo(id);
+      row.shown = row.id = id;
+      if (rows.empty()) {
+        opened = NowMs();
+      }
+      EditOne(&row, plan, &batch, env);
     }
-    changed += ok != 0 ? 1 : 0;
-    sock_putstring(ok != 0 ? " modify<br>\r\n" : " <b>ERROR</b><br>\r\n");
+    rows.push_back(row);
+    // Locks are held from the load to the commit: a batch stays short.
+    if (rows.size() >= kBatchAccounts || NowMs() - opened >= kBatchMs) {
+      changed += FinishBatch(this, &batch, &rows);
+    }
   }
+  changed += FinishBatch(this, &batch, &rows);
   RaiseBoardGroupMax(plan);
   sock_printf("List modify %d/%d IDs END<br>\r\n", changed, tried);
   WriteLog(LOGFNw, 0, "R(%s): Change users environment variable.\n", Text(ipstr));

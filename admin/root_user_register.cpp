@@ -26,6 +26,7 @@
 #include "path_check.h"
 #include "registration_addresses.h"
 #include "process.h"
+#include "register_batch.h"
 #include "rootsession.h"
 #include "text_utils.h"
 #include "user_store.h"
@@ -106,11 +107,23 @@ int ClaimAccountFile(const char *id) {
   return 1;
 }
 
-// A registration that could not be written leaves nothing: its account file and folders go.
-void UndoRegistration(const char *id) {
-  (void)::unlink((std::string("./data/user/") + id).c_str());
-  RemoveWholeTree(std::string("./data/userd/") + id);
-  RemoveWholeTree(std::string("./import/userd/") + id);
+// Every file of the new account; in an import's batch unsynced, for the batch syncs them itself.
+int32_t WriteNewAccount(CGI *cgi) {
+  if (g_register_batch == nullptr) {
+    return cgi->WriteUserData(cgi->ID, 1);
+  }
+  UserStoreEnv env = ServerUserStoreEnv();
+  env.trace = cgi->logtracetag;
+  UserDirty dirty;
+  dirty.any = 1;
+  dirty.all = 1;
+  dirty.nosync = 1;
+  return WriteUserSections(cgi->ID, 1, 1, &cgi->userdata, &dirty, env);
+}
+
+// The virtual-address table: read for a registration, kept current by an import's batch.
+int LoadHostTable(CGI *cgi, long mode) {
+  return mode == 1 && g_register_batch != nullptr ? g_register_batch->CurrentHostTable(cgi) : cgi->ReadHostData();
 }
 
 }  // namespace
@@ -162,7 +175,7 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
   // Step 4.
   const std::string own = std::string(ID) + "@" + rootsession.DOMAINNAME;
   // A table that exists but cannot be read would be written back empty: nothing is registered.
-  if (!ReadHostData()) {
+  if (!LoadHostTable(this, mode)) {
     ReleaseHostData();
     WriteLog(LOGFNw, 0, "R(%s): Register user but the virtual address table cannot be read. (ID:%s)\n", ip, ID);
     return mode == 1 ? ImportRefused(IMPORT_WRITE) : Refuse(this, 103, 7, "user information cannot write");
@@ -279,7 +292,7 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
   cud_ = 1;
   cud = 1;
   MakeNewAccountFolders(ID, rootsession.MAXMAIL, KELVVERSIONSTR);
-  const int32_t written = WriteUserData(ID, 1);
+  const int32_t written = WriteNewAccount(this);
   newacc_flag = 0;
   cud_ = 0;
   cud = 0;  // the console's settings record did not change
@@ -292,8 +305,10 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
     }
     return Refuse(this, 103, 7, "user information cannot write");
   }
-  MakeTempAcc(ID, ACC_LOGIN_COPY);
   // Step 18: the virtual address of a Domain that is a whole address.
+  RegisterBatch *batched = mode == 1 ? g_register_batch : nullptr;
+  HOSTSESSION entered;
+  std::memset(&entered, 0, sizeof entered);
   if (IsWholeAddress(session->Domain)) {
     RemovePair(this, session->Domain, own.c_str());
     if (VaddrGet(session->Domain) != nullptr || hostsession == nullptr) {
@@ -305,14 +320,23 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
       }
       return Refuse(this, 194, 13, "Email is exist");
     }
-    HOSTSESSION &h = hostsession[hostsessionnum];
+    HOSTSESSION h;
     std::memset(&h, 0, sizeof h);
     safestrlcpy(h.virtualemail, session->Domain);
     safestrlcpy(h.realemail, own.c_str());
-    hostsessionnum += 1;
-    if (!WriteHostData()) {
+    const bool added = AppendHostEntry(this, h) != 0;
+    if (added) {
+      entered = h;
+    }
+    // An import's batch writes the table once for its accounts.
+    if (!added || (batched == nullptr && !WriteHostData())) {
       WriteLog(LOGFNw, 0, "R(%s): Register user but the virtual address was not saved. (ID:%s)\n", ip, ID);
     }
+  }
+  // The login copy only of an account that stays: one left behind would bring it back.
+  MakeTempAcc(ID, ACC_LOGIN_COPY);
+  if (batched != nullptr) {
+    batched->Registered(ID, entered.virtualemail, entered.realemail);
   }
   // Step 19: the import releases the table once at its end.
   if (mode == 0) {

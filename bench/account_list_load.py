@@ -52,16 +52,21 @@ def remote(port, fields):
         conn.close()
 
 
-def clone_accounts(home, source, count):
-    """Copies of account `source` as acc00000 .. under every path an account owns in the list."""
+def clone_accounts(home, source, count, whole=False):
+    """Copies of account `source` as acc00000 .. under every path an account owns in the list;
+    whole: with every section file, as a registered account has them (a Job that loads the account
+    whole would otherwise measure the repair of the missing ones)."""
     user = os.path.join(home, "data", "user")
     userd = os.path.join(home, "data", "userd")
+    names = ("000.sec", "100.sec", "800.sec")
+    if whole:
+        names = sorted(n for n in os.listdir(os.path.join(userd, source)) if n.endswith(".sec"))
     for i in range(count):
         uid = "acc%05d" % i
         shutil.copyfile(os.path.join(user, source), os.path.join(user, uid))
         dst = os.path.join(userd, uid)
         os.makedirs(os.path.join(dst, "800"))
-        for name in ("000.sec", "100.sec", "800.sec"):
+        for name in names:
             shutil.copyfile(os.path.join(userd, source, name), os.path.join(dst, name))
         shutil.copyfile(os.path.join(userd, source, "800", "800.max"), os.path.join(dst, "800", "800.max"))
 

@@ -11,12 +11,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 // Test-only: a process started with KELV_TEST_NOSYNC in its environment skips the syncs, so the
 // benchmark can show what they cost.
@@ -343,6 +345,86 @@ int SyncFilesAndFolder(const std::vector<std::string> &paths, const char *meetin
     }
   }
   return ok ? 1 : 0;
+}
+
+namespace {
+
+constexpr long kTogetherInFlight = 64;
+constexpr size_t kTogetherOpen = 256;  // descriptors open at a time
+
+// Hands the fsyncs of fds[i] (those at 0 or above) to the kernel, kTogetherInFlight at a time;
+// ok[i] set for each that succeeded. What a submission does not take is synced at once.
+void SyncDescriptorsTogether(const std::vector<int> &fds, char *ok) {
+  aio_context_t ctx = 0;
+  if (syscall(SYS_io_setup, kTogetherInFlight, &ctx) != 0) {
+    ctx = 0;
+  }
+  std::vector<struct iocb> cbs(fds.size());
+  size_t next = 0;
+  long inflight = 0;
+  while (next < fds.size() || inflight > 0) {
+    struct iocb *list[kTogetherInFlight];
+    size_t index[kTogetherInFlight];
+    long n = 0;
+    for (; next < fds.size() && inflight + n < kTogetherInFlight; ++next) {
+      if (fds[next] < 0) {
+        continue;
+      }
+      std::memset(&cbs[next], 0, sizeof cbs[next]);
+      cbs[next].aio_fildes = static_cast<uint32_t>(fds[next]);
+      cbs[next].aio_lio_opcode = IOCB_CMD_FSYNC;
+      cbs[next].aio_data = next;
+      index[n] = next;
+      list[n++] = &cbs[next];
+    }
+    const long taken = ctx != 0 && n > 0 ? syscall(SYS_io_submit, ctx, n, list) : 0;
+    for (long i = taken < 0 ? 0 : taken; i < n; ++i) {
+      ok[index[i]] = fsync(fds[index[i]]) == 0 ? 1 : 0;
+    }
+    inflight += taken > 0 ? taken : 0;
+    if (inflight == 0) {
+      continue;
+    }
+    struct io_event events[kTogetherInFlight];
+    const long got = syscall(SYS_io_getevents, ctx, 1L, inflight, events, nullptr);
+    if (got < 0 && errno != EINTR) {
+      break;  // the requests not collected count as failed; io_destroy waits for them
+    }
+    for (long i = 0; i < got; ++i) {
+      ok[events[i].data] = events[i].res == 0 ? 1 : 0;
+    }
+    inflight -= got > 0 ? got : 0;
+  }
+  if (ctx != 0) {
+    (void)syscall(SYS_io_destroy, ctx);
+  }
+}
+
+}  // namespace
+
+int SyncPathsTogether(const std::vector<std::string> &paths, std::vector<char> *synced) {
+  std::vector<char> ok(paths.size(), DurableSyncEnabled ? 0 : 1);
+  for (size_t first = 0; DurableSyncEnabled && first < paths.size(); first += kTogetherOpen) {
+    const size_t end = std::min(paths.size(), first + kTogetherOpen);
+    std::vector<int> fds;
+    for (size_t i = first; i < end; ++i) {
+      fds.push_back(open(paths[i].c_str(), O_RDONLY | O_CLOEXEC));
+      if (fds.back() >= 0) {
+        (void)sync_file_range(fds.back(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint; folders refuse it
+      }
+    }
+    SyncDescriptorsTogether(fds, &ok[first]);
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i] >= 0 && close(fds[i]) != 0) {
+        ok[first + i] = 0;
+      }
+    }
+  }
+  const bool all = std::find(ok.begin(), ok.end(), 0) == ok.end();
+  if (synced != nullptr) {
+    *synced = std::move(ok);
+  }
+  return all ? 1 : 0;
 }
 
 int SyncStream(std::FILE *f) {

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -916,18 +917,23 @@ int FreeSpaceGuard(const UserStoreEnv &env) {
   return 1;
 }
 
-int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDirty *dirty,
-                      const UserStoreEnv &env) {
-  if (!FreeSpaceGuard(env)) {
-    return 0;
-  }
-  if (!IdUsable(id, env)) {
+int SectionWriteAllowed(const char *id, int mode, int newacc, const USERDATA &ud, const UserStoreEnv &env) {
+  if (!FreeSpaceGuard(env) || !IdUsable(id, env)) {
     return 0;
   }
   if (mode == 0 && !AccountFileExists(id)) {
     return 0;
   }
-  if (!ArraysPresent(*ud, newacc) || RecordEmpty(*ud->section100)) {
+  return ArraysPresent(ud, newacc) && !RecordEmpty(*ud.section100) ? 1 : 0;
+}
+
+std::vector<uint8_t> SectionFileImage(const USERDATA &ud, int n) { return SectionImage(ud, n); }
+
+const int *SectionFileOrder() { return kSectionFileOrder; }
+
+int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDirty *dirty,
+                      const UserStoreEnv &env) {
+  if (!SectionWriteAllowed(id, mode, newacc, *ud, env)) {
     return 0;
   }
   MakeUserDataFolder(id);
@@ -1366,6 +1372,20 @@ int InitNewUserData(USERDATA *ud, const ROOTSESSION &rs, int32_t now) {
   ud->section600c = AllocRecords<SECTION600>(0);
   ud->section700c = AllocRecords<SECTION700>(0);
   return 1;
+}
+
+void NewAccountPaths(const char *id, std::vector<std::string> *files, std::vector<std::string> *folders) {
+  const std::string account = std::string("./data/user/") + id;
+  const std::string data = std::string("./data/userd/") + id;
+  files->push_back(account);
+  for (int n = 0; n < 10; ++n) {
+    files->push_back(data + "/" + std::to_string(n) + "00.sec");
+  }
+  files->push_back(data + "/800/800.max");
+  files->push_back(data + "/eml/kelv2_eml_ver.txt");
+  folders->push_back(data);
+  folders->push_back(data + "/800");
+  folders->push_back(data + "/eml");
 }
 
 void MakeNewAccountFolders(const char *id, int32_t maxmail, const char *version) {

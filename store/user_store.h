@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "rootsession.h"
@@ -128,6 +129,15 @@ int32_t CountFolderMails(const USERDATA &ud, int32_t folder);
 [[nodiscard]] int WriteUserSections(const char *id, int mode, int newacc, USERDATA *ud, UserDirty *dirty,
                                     const UserStoreEnv &env);
 
+// The guards of WriteUserSections (free space, a usable id, the account file unless mode 1, every
+// array loaded and a non-empty account record): 1 when a write of ud may go on.
+[[nodiscard]] int SectionWriteAllowed(const char *id, int mode, int newacc, const USERDATA &ud,
+                                      const UserStoreEnv &env);
+// The bytes WriteUserSections puts into section file n (0..9) of ud (800.sec only with its records).
+std::vector<uint8_t> SectionFileImage(const USERDATA &ud, int n);
+// The ten section numbers in the order the writer writes them (800.sec last).
+const int *SectionFileOrder();
+
 // Writes into 100.sec of account id, in place, the bytes in which ud's profile differs from
 // `before`, provided the file holds exactly the profile `before` (same head, same size): counters
 // changed under the user lock need no new file. 1 when the file holds ud's profile afterwards
@@ -162,6 +172,12 @@ int FreeSpaceGuard(const UserStoreEnv &env);
 // eml/ with its layout marker kelv2_eml_ver.txt (`version`), temp/, and ./import/userd/<id>/.
 // A folder that exists or cannot be made is passed over.
 void MakeNewAccountFolders(const char *id, int32_t maxmail, const char *version);
+
+// What a registration writes for account id (MakeNewAccountFolders with a version, then
+// WriteUserSections with newacc), for a caller that syncs it itself: its files, and the folders
+// that hold their names. The names of ./data/userd/<id> and ./import/userd/<id> themselves lie in
+// ./data/userd and ./import/userd, and that of the account file in ./data/user.
+void NewAccountPaths(const char *id, std::vector<std::string> *files, std::vector<std::string> *folders);
 
 // The free-space rule of the writers: 1 when writing may go on. The nine-digit text of the free
 // megabytes is written into text (10 bytes) for the log line.
