@@ -285,6 +285,10 @@ long ZipFolder(const char *folder, const char *zipfn, const ArchiveOutput *out) 
   return ZipFolderStyled(folder, zipfn, out, EntryStyle{2, false});
 }
 
+long ZipFolderInUtf8(const char *folder, const char *zipfn) {
+  return ZipFolderStyled(folder, zipfn, nullptr, EntryStyle{2, true});
+}
+
 long ZipFolderForDownload(const char *folder, const char *zipfn) {
   return folder == nullptr ? 0 : ZipFolderStyled(folder, zipfn, nullptr, EntryStyle{std::strlen(folder), true});
 }

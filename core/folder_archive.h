@@ -23,6 +23,9 @@ struct ArchiveOutput {
 // Creates (or replaces) archive zipfn from the tree below folder (which begins with "./" and ends
 // with '/'). The number of files archived; 0 when no work buffer or no archive can be had.
 long ZipFolder(const char *folder, const char *zipfn, const ArchiveOutput *out);
+// The same with entries in UTF-8 and the archive's UTF-8 flag (the stored names' references become
+// the characters they stand for): an archive the user's own tools read. No progress lines.
+long ZipFolderInUtf8(const char *folder, const char *zipfn);
 // The same for an archive a user downloads: entries named by their paths below folder (nothing of
 // the folder itself), in UTF-8 with the archive's UTF-8 flag; no progress lines.
 long ZipFolderForDownload(const char *folder, const char *zipfn);

@@ -66,7 +66,7 @@ int PackInto(FolderWork *w, const std::string &folder, const std::string &archiv
   if (tmp.empty()) {
     return 0;
   }
-  if (ZipFolder(folder.c_str(), tmp.c_str(), nullptr) <= 0 && !IsRegular(tmp)) {
+  if (ZipFolderInUtf8(folder.c_str(), tmp.c_str()) <= 0 && !IsRegular(tmp)) {
     (void)unlink(tmp.c_str());
     return 0;
   }
@@ -187,7 +187,7 @@ int VerbDownloadList(FolderWork *w, CGI *cgi, const std::vector<std::string> &na
     return 0;
   }
   const std::string archive = std::string(ZIPDIR) + "user/wf_" + w->owner + ".zip";
-  const long packed = ZipFolder(StagingFolder(*w).c_str(), archive.c_str(), nullptr);
+  const long packed = ZipFolderInUtf8(StagingFolder(*w).c_str(), archive.c_str());
   Unstage(*w);
   FILE *f = packed >= 0 ? std::fopen(archive.c_str(), "rb") : nullptr;
   // Open first, remove at once: the name is free again and nothing stays behind.

@@ -259,6 +259,27 @@ class Folders(unittest.TestCase):
             self.assertEqual([os.path.basename(n) for n in z.namelist()], ["n.txt"])
         self.assertEqual(os.listdir(SERVER.path("zip", "user")), [])
         self.assertFalse(os.path.exists(SERVER.path("backup", "userd", "carl", "webfolder")))
+        # Entries are named in UTF-8 with the zip's UTF-8 flag, from the stored EUC-KR and references.
+        names = {"보고서.txt": "보고서.txt".encode("euc-kr"), "Café ☕.txt": b"Caf&#233; &#9749;.txt"}
+        for stored in names.values():
+            write(os.path.join(personal("carl", "intl").encode(), stored), stored)
+        s.work("folderzip", dest="intl")
+        zips = [n for n in os.listdir(personal("carl")) if re.match(r"intl_\d{8}_\d{6}\.zip$", n)]
+        self.assertEqual(len(zips), 1)
+        with zipfile.ZipFile(personal("carl", zips[0])) as z:
+            self.assertEqual({i.filename: i.flag_bits & 0x800 for i in z.infolist()},
+                             {"webdir/carl/intl/" + n: 0x800 for n in names})
+            for n, stored in names.items():
+                self.assertEqual(z.read("webdir/carl/intl/" + n), stored)
+        status, _, body = s.raw("POST", "", urllib.parse.urlencode(
+            [("ID", "carl"), ("Job", "UserFV"), ("FormKey", s.formkey), ("work", "downloadlist"),
+             ("directdownload", "1"), ("path", root + "intl/")] +
+            [("Check%d" % i, v.decode("euc-kr")) for i, v in enumerate(names.values())], encoding="euc-kr"),
+            {"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(status, 200)
+        with zipfile.ZipFile(io.BytesIO(body)) as z:
+            self.assertEqual(sorted(os.path.basename(n) for n in z.namelist()), sorted(names))
+            self.assertTrue(all(i.flag_bits & 0x800 for i in z.infolist()))
         # Rename never replaces; folder rename, flush and delete.
         s.work("rename", path=root + "my_docs/", fn=root + "my_docs/n.txt", ReFileName="m.txt")
         self.assertEqual(read("webdir", "carl", "my_docs", "n.txt"), b"note")
