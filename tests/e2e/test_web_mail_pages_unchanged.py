@@ -127,17 +127,23 @@ def fixture_mail(i):
 
 
 def fill(home, user, mails, mixed=False):
+    """Lays the mails out through one batch of the fixture tool: the index is written once."""
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "m.eml")
+        lines = []
         for i in range(mails):
+            path = os.path.join(tmp, "m%d.eml" % i)
             with open(path, "wb") as f:
                 f.write(fixture_mail(i).encode())
             # The mixed mailbox: folders 1 to 4 (every third mail in folder 3), every fourth read.
             extra = ["Directory=%d" % (3 if i % 3 == 0 else 1 + i % 4), "ReadMail=%d" % (i % 4 == 1)] if mixed else []
-            kelvtest("addmail", home, user, str(FIRST + i), path,
-                     "Sender=Sender %d <sender%d@remote.test>" % (i % 7, i % 7),
-                     "Subject=Fixed mail number %d" % i, "AddFile=%d" % (0 if i % 5 else 1),
-                     "RecvTime=%d" % (BASE_TIME + 60 * i), *extra)
+            lines.append("\t".join(["addmail", user, str(FIRST + i), path,
+                                     "Sender=Sender %d <sender%d@remote.test>" % (i % 7, i % 7),
+                                     "Subject=Fixed mail number %d" % i, "AddFile=%d" % (0 if i % 5 else 1),
+                                     "RecvTime=%d" % (BASE_TIME + 60 * i)] + extra))
+        listing = os.path.join(tmp, "batch.txt")
+        with open(listing, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        kelvtest("batch", home, listing)
 
 
 class MailPagesUnchanged(unittest.TestCase):
