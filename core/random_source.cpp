@@ -39,6 +39,8 @@ uint32_t FallbackBits() {
 
 }  // namespace
 
+int RandomBytes(void *out, size_t len) { return KernelBytes(out, len) ? 1 : 0; }
+
 int32_t RandomNumber() {
   uint32_t v = 0;
   if (!KernelBytes(&v, sizeof v)) {

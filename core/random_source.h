@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+// len bytes of the kernel's random source; 0 when it gave fewer (no fallback here).
+[[nodiscard]] int RandomBytes(void *out, size_t len);
 // A number from 0 to 2^31 - 1.
 int32_t RandomNumber();
 // `chars` lower-case hexadecimal digits.

@@ -2,8 +2,10 @@
 // SHA-256 of libmd) makes both the key stream and the tag; the nonce makes each sealing differ.
 #include "server_secret.h"
 
+#include "random_source.h"
+#include "text_utils.h"
+
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <sha2.h>
@@ -25,16 +27,6 @@ constexpr const char *kMark = "k1";
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const uint8_t *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
 int Unhex(const std::string &text, Bytes *out) {
   if (text.size() % 2 != 0) {
     return 0;
@@ -51,18 +43,6 @@ int Unhex(const std::string &text, Bytes *out) {
       v = v * 16 + d;
     }
     out->push_back(static_cast<uint8_t>(v));
-  }
-  return 1;
-}
-
-int RandomBytes(uint8_t *p, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = getrandom(p + got, n - got, 0);
-    if (r <= 0) {
-      return 0;
-    }
-    got += static_cast<size_t>(r);
   }
   return 1;
 }
@@ -93,7 +73,7 @@ int ServerKey(Bytes *key) {
   if (fd < 0) {
     return 0;
   }
-  const std::string text = Hex(raw, sizeof raw);
+  const std::string text = HexOfBytes(raw, sizeof raw);
   const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   close(fd);
   if (written && link(temp.c_str(), kKeyFile) != 0 && errno != EEXIST) {
@@ -151,7 +131,7 @@ Bytes LinkMessage(int64_t fn, int64_t rt, const char *address) {
 
 std::string LinkKeyWith(const Bytes &key, int64_t fn, int64_t rt, const char *address) {
   const Bytes mac = Hmac(key, LinkMessage(fn, rt, address));
-  return Hex(mac.data(), LINK_KEY_DIGITS / 2);
+  return HexOfBytes(mac.data(), LINK_KEY_DIGITS / 2);
 }
 
 }  // namespace
@@ -169,7 +149,7 @@ int SealText(const std::string &text, std::string *sealed) {
   }
   const Bytes tag = Hmac(key, Labelled("tag", body.data(), body.size()));
   body.insert(body.end(), tag.begin(), tag.begin() + kTagBytes);
-  *sealed = kMark + Hex(body.data(), body.size());
+  *sealed = kMark + HexOfBytes(body.data(), body.size());
   return 1;
 }
 
@@ -205,7 +185,7 @@ int LocalCommandKey(std::string *key) {
   }
   const char label[] = "local command";
   const Bytes mac = Hmac(secret, Bytes(label, label + sizeof label - 1));
-  *key = Hex(mac.data(), 16);
+  *key = HexOfBytes(mac.data(), 16);
   return 1;
 }
 

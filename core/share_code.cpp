@@ -1,7 +1,9 @@
 // Salted digests of the access codes of published files (core/share_code.h).
 #include "share_code.h"
 
-#include <sys/random.h>
+#include "random_source.h"
+#include "text_utils.h"
+
 #include <sys/types.h>
 
 #include <sha2.h>
@@ -13,16 +15,6 @@ namespace {
 
 constexpr size_t kSaltBytes = 16;
 constexpr const char *kTag = "s256$";
-
-std::string Hex(const uint8_t *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
 
 std::string Digest(const std::string &salt, const char *code) {
   uint8_t d[SHA256_DIGEST_LENGTH];
@@ -37,7 +29,7 @@ std::string Digest(const std::string &salt, const char *code) {
     SHA256Update(&ctx, reinterpret_cast<const uint8_t *>(salt.data()), salt.size());
     SHA256Final(d, &ctx);
   }
-  return Hex(d, sizeof d);
+  return HexOfBytes(d, sizeof d);
 }
 
 }  // namespace
@@ -48,15 +40,10 @@ int MakeShareCode(const char *code, std::string *stored) {
     return 1;
   }
   uint8_t raw[kSaltBytes];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n <= 0) {
-      return 0;
-    }
-    got += static_cast<size_t>(n);
+  if (!RandomBytes(raw, sizeof raw)) {
+    return 0;
   }
-  const std::string salt = Hex(raw, sizeof raw);
+  const std::string salt = HexOfBytes(raw, sizeof raw);
   *stored = std::string(kTag) + salt + "$" + Digest(salt, code);
   return 1;
 }

@@ -137,6 +137,17 @@ int32_t ReadLineFromStdinCRLF(char *buf, int32_t size) {
 
 // ---- text ----
 
+std::string HexOfBytes(const uint8_t *p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
 std::string TrimmedText(const char *text, size_t len) {
   const std::string t(text, text != nullptr ? strnlen(text, len) : 0);
   const size_t b = t.find_first_not_of(" \t");

@@ -41,6 +41,8 @@ char *delr(char *s);
 std::string WithLineEndsOf(const std::string &posted, const std::string &original);
 // The first len bytes of text (to its NUL) without leading and trailing blanks and tabs.
 std::string TrimmedText(const char *text, size_t len);
+// Lower-case hexadecimal digits of n bytes.
+std::string HexOfBytes(const uint8_t *p, size_t n);
 // Appends text with &, <, >, " and ' as entities: safe in element text and quoted attributes.
 void AppendHtmlEscaped(std::string *out, const char *text, size_t len);
 void AppendHtmlEscaped(std::string *out, const char *text);
