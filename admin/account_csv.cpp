@@ -228,9 +228,8 @@ ImportReason CheckDeleteLine(const std::vector<std::string> &fields, long *state
 }
 
 std::string ExportCell(const std::string &value) {
-  // CsvCell guards a formula; a value that itself begins with an apostrophe gets one more, which
-  // the import drops again.
-  std::string cell = CsvCell(!value.empty() && value[0] == '\'' ? "'" + value : value);
+  // CsvCell guards a formula and a leading apostrophe alike; the import drops the guard again.
+  std::string cell = CsvCell(value);
   // A TAB would split the last field, a trailing blank would be cut with the line end: quoted.
   if ((cell.empty() || cell[0] != '"') && (cell.find('\t') != std::string::npos || (!cell.empty() && cell.back() == ' '))) {
     cell = "\"" + cell + "\"";

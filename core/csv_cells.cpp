@@ -1,12 +1,17 @@
 // CSV cells that a spreadsheet takes as text (include/csv_cells.h).
 #include "csv_cells.h"
 
+#include <cstring>
+
 std::string CsvCell(const std::string &text) {
+  // A single quote is quoted too: importers that cut an unquoted cell at a quote keep it whole.
+  const bool quoted = text.find_first_of(",\"'\r\n") != std::string::npos;
   std::string v = text;
-  if (!v.empty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r')) {
+  // A leading apostrophe of the text itself gets one too: a spreadsheet drops the first.
+  if (!v.empty() && std::strchr("=+-@\t\r'", v[0]) != nullptr) {
     v.insert(0, 1, '\'');
   }
-  if (v.find_first_of(",\"\r\n") == std::string::npos) {
+  if (!quoted) {
     return v;
   }
   std::string out = "\"";

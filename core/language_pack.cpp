@@ -103,3 +103,31 @@ void LoadStartupLanguagePack() {
   }
   LoadLanguagePack(fn);
 }
+
+std::string FillLpsText(const char *text, const char *name, const long *numbers, int count) {
+  std::string out;
+  int taken = 0;
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    const char *q = p + 1;
+    while (*q == 'l') {
+      ++q;
+    }
+    if (*q == 's') {
+      out += name;
+      p = q;
+    } else if ((*q == 'd' || *q == 'u') && taken < count) {
+      out += std::to_string(numbers[taken++]);
+      p = q;
+    } else if (*q == '%') {
+      out += '%';
+      p = q;
+    } else {
+      out += '%';
+    }
+  }
+  return out;
+}

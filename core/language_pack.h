@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Loads the file fn, replacing every text loaded before.
 void LoadLanguagePack(const char *fn);
@@ -22,3 +23,6 @@ const char *LPS(int32_t num);
 // Loads "languagepack<LANGUAGE>.txt" from the working directory: the start-up step. A LANGUAGE
 // that is not a safe name part is logged to LOGFNe and the default pack is loaded instead.
 void LoadStartupLanguagePack();
+// A text of the pack with its "%s" taken by name and its "%d" conversions by numbers in order (at
+// most count of them). A text read from a file is never used as a printf format.
+std::string FillLpsText(const char *text, const char *name, const long *numbers, int count);

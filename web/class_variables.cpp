@@ -145,7 +145,8 @@ int CGI::GetClassVariable(const char *name, char *out) {
   }
   // Set only by a handler that saved something; no request field can stand in for it.
   if (strcasecmp(name, "SavedLine") == 0) {
-    return savedline.empty() ? 0 : Put(out, savedline.c_str());
+    // Its first line: a report's further lines are the SavedDetails macro's.
+    return savedline.empty() ? 0 : Put(out, savedline.substr(0, savedline.find('\n')).c_str());
   }
   const char *param = search(name);
   if (param != nullptr) {

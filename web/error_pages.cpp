@@ -20,37 +20,6 @@ const char kMarker[] = "msg;";
 
 int IsMobileHost(const char *host) { return host != nullptr && strncasecmp(host, "m.", 2) == 0 ? 1 : 0; }
 
-// The field error text: the language pack's text with its "%s" taken by the field name and its
-// "%d" conversions by the bounds and the length in that order. The text comes from a file, so it
-// is never used as a printf format.
-std::string FieldErrorText(const char *text, const char *name, const long numbers[3]) {
-  std::string out;
-  int taken = 0;
-  for (const char *p = text; *p != '\0'; ++p) {
-    if (*p != '%') {
-      out += *p;
-      continue;
-    }
-    const char *q = p + 1;
-    while (*q == 'l') {
-      ++q;
-    }
-    if (*q == 's') {
-      out += name;
-      p = q;
-    } else if ((*q == 'd' || *q == 'u') && taken < 3) {
-      out += std::to_string(numbers[taken++]);
-      p = q;
-    } else if (*q == '%') {
-      out += '%';
-      p = q;
-    } else {
-      out += '%';
-    }
-  }
-  return out;
-}
-
 // An error or message of the console, in the console's frame. The way back is the browser's: the
 // form that was sent comes back with what was typed into it.
 void ConsoleNotice(CGI *cgi, const char *msg, const char *job) {
@@ -158,7 +127,7 @@ void CGI::MessagePage(const char *msg, const char *Job) {
 
 void CGI::ReadVarErr(const char *var, const char *name, long min, long max) {
   const long numbers[3] = {min, max, var != nullptr ? static_cast<long>(std::strlen(var)) : 0};
-  const std::string text = FieldErrorText(LPS(6), name != nullptr ? name : "", numbers);
+  const std::string text = FillLpsText(LPS(6), name != nullptr ? name : "", numbers, 3);
   if (consolepage != 0) {
     ConsoleNotice(this, text.c_str(), nullptr);
     return;

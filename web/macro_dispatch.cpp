@@ -86,6 +86,7 @@ void PrintUploadStep(CGI *c, char *a);
 void IMGHOSTValue(CGI *c, char *a);
 void USERPHOTOTAGValue(CGI *c, char *a);
 void GetTime(CGI *c, char *a);
+void SavedDetails(CGI *c, char *a);
 void PrintReturnValue(CGI *c, char *a);
 void PrintPassword(CGI *c, char *a);
 void CheckGroup(CGI *c, char *a);
@@ -167,6 +168,7 @@ const Entry kMacros[] = {
     {"PrintUploadStep", macros::PrintUploadStep},
     {"ClearCUD", macros::ClearCUD},
     {"GetTime", macros::GetTime},
+    {"SavedDetails(", macros::SavedDetails},
     {"CheckGroup", macros::CheckGroup},
     {"HistoryMobile", macros::HistoryMobile},
     {"History", macros::History},
@@ -181,7 +183,7 @@ const Entry kMacros[] = {
     {"SetBoardNoticeMode", macros::SetBoardNoticeMode},
     {"SetBoardGuideMode", macros::SetBoardGuideMode},
 };
-static_assert(sizeof kMacros / sizeof kMacros[0] == 71, "the macro table holds 71 names");
+static_assert(sizeof kMacros / sizeof kMacros[0] == 72, "the macro table holds 72 names");
 
 }  // namespace
 

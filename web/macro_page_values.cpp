@@ -116,6 +116,24 @@ void GetTime(CGI *c, char *) {
                  ltime.tm_min);
 }
 
+// The lines of a save's report after its first (which SavedLine gives), as a list.
+void SavedDetails(CGI *c, char *) {
+  const size_t first = c->savedline.find('\n');
+  if (first == std::string::npos) {
+    return;
+  }
+  c->sock_putstring("<ul class=\"refused\" id=\"refused\">\r\n");
+  for (size_t at = first + 1; at <= c->savedline.size();) {
+    size_t end = c->savedline.find('\n', at);
+    end = end == std::string::npos ? c->savedline.size() : end;
+    c->sock_putstring("<li>");
+    c->PrintEscaped(c->savedline.substr(at, end - at).c_str());
+    c->sock_putstring("</li>\r\n");
+    at = end + 1;
+  }
+  c->sock_putstring("</ul>\r\n");
+}
+
 void PrintReturnValue(CGI *c, char *) { c->sock_printf("%d", static_cast<int>(c->return_value)); }
 
 // An account's password is never printed: the page gets nothing.

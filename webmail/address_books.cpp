@@ -8,8 +8,9 @@
 // files alone. An import reads the uploaded file where the upload left it and removes it. Export
 // file names lose CR, LF and '"'.
 //
-// Error contract: a refusal prints its error page, changes nothing and returns 0 (an import that
-// fills the book midway keeps the rows before and returns 1).
+// Error contract: a refusal prints its error page, changes nothing and returns 0. An import takes
+// every row it can and reports the rest on the page that follows (line number and reason: no
+// address in the row, the book full); the first row without an address is the header.
 #include <strings.h>
 #include <unistd.h>
 
@@ -47,6 +48,11 @@ Book BookOf(CGI *cgi, int common) {
   }
   return Book{&ud.section600, &ud.section600head, &ud.section700, &ud.section700head, 0};
 }
+
+// Texts of the import's report.
+constexpr int32_t kLpsImported = 123;
+constexpr int32_t kLpsNoAddress = 124;
+constexpr int32_t kLpsBookFull = 127;
 
 bool Full(const SECTIONHEAD &h) { return h.MaxAtomNum != 0 && h.AtomNum >= h.MaxAtomNum; }
 
@@ -347,6 +353,49 @@ long OpenGroupField(CGI *cgi, int32_t *field) {
   return 1;
 }
 
+// What an import took and which lines it refused, for the page that follows: the count line, then
+// one line a refused row.
+struct ImportReport {
+  static constexpr size_t kListedMax = 1000;  // a page stays readable; the counts cover the rest
+  long seen = 0;
+  long taken = 0;
+  long refused = 0;
+  std::string lines;
+
+  void Refuse(int32_t text, long lineno) {
+    if (refused++ < static_cast<long>(kListedMax)) {
+      lines += "\n" + FillLpsText(LPS(text), "", &lineno, 1);
+    }
+  }
+  std::string Text() const {
+    const long counts[2] = {taken, refused};
+    return FillLpsText(LPS(kLpsImported), "", counts, 2) + lines;
+  }
+};
+
+// The entry of the row's address (the first of it, ignoring case), else a new one at the end;
+// false when no room for the next is left.
+bool AddImportedRow(const Book &b, const std::vector<std::string> &cols) {
+  SECTIONHEAD &h = *b.ehead;
+  int32_t index = h.AtomNum;
+  for (int32_t i = 0; i < h.AtomNum; ++i) {
+    if (strcasecmp((*b.entries)[i].Email, cols[2].c_str()) == 0) {
+      index = i;
+      break;
+    }
+  }
+  FillAddressEntry(cols, &(*b.entries)[index]);
+  if (index < h.AtomNum) {
+    return true;
+  }
+  h.AtomNum += 1;
+  if (!GrowSpare(b.entries, h)) {
+    h.AtomNum -= 1;
+    return false;
+  }
+  return true;
+}
+
 long ImportEntries(CGI *cgi, const Book &b) {
   if (Full(*b.ehead)) {
     return Refuse(cgi, 114);
@@ -372,12 +421,15 @@ long ImportEntries(CGI *cgi, const Book &b) {
     (void)unlink(fn);
   }
   SECTIONHEAD &h = *b.ehead;
+  ImportReport report;
   long result = 1;
   size_t at = 0;
-  while (at < data.size()) {
+  int32_t lineno = 0;
+  while (at < data.size() && result == 1) {
     size_t end = data.find('\n', at);
     std::string line = data.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? data.size() : end + 1;
+    lineno += 1;
     if (line.size() > ADDRESS_CSV_LINE_MAX) {
       line.resize(ADDRESS_CSV_LINE_MAX);
     }
@@ -387,31 +439,22 @@ long ImportEntries(CGI *cgi, const Book &b) {
     if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == ' ' || line[0] == '\t') {
       continue;
     }
-    if (Full(h)) {
-      cgi->ErrorPage(LPS(114));
-      break;
-    }
     if (line.find('@') == std::string::npos) {
+      // The first such row is the header row of an export, not a refused entry.
+      if (report.seen++ > 0) {
+        report.Refuse(kLpsNoAddress, lineno);
+      }
       continue;
     }
-    const std::vector<std::string> cols = SplitAddressRow(line, b.common);
-    int32_t index = h.AtomNum;
-    for (int32_t i = 0; i < h.AtomNum; ++i) {
-      if (strcasecmp((*b.entries)[i].Email, cols[2].c_str()) == 0) {
-        index = i;
-        break;
-      }
+    report.seen += 1;
+    if (Full(h)) {
+      report.Refuse(kLpsBookFull, lineno);
+      continue;
     }
-    FillAddressEntry(cols, &(*b.entries)[index]);
-    if (index == h.AtomNum) {
-      h.AtomNum += 1;
-      if (!GrowSpare(b.entries, h)) {
-        h.AtomNum -= 1;
-        result = 0;
-        break;
-      }
-    }
+    result = AddImportedRow(b, SplitAddressRow(line, b.common)) ? 1 : 0;
+    report.taken += result;
   }
+  cgi->savedline = report.Text();
   MarkEntries(cgi, b);
   return result;
 }

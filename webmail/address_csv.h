@@ -1,13 +1,15 @@
 // The address-book CSV: the header row, one entry as an exported row, and an imported line split
-// into its fifteen columns and copied into an entry. No quoting and no escaping: a field holding a
-// ',' shifts its row's columns, as the files other programs exchange with this book expect.
+// into its fifteen columns and copied into an entry. The export quotes a cell holding a separator
+// or a quote, so an exported book reads back equal.
 //
-// SplitAddressRow: columns 1 to 14 end at the next ',' (with `tabs`, at the next TAB when the rest
-// of the line has no ','); a column ended by a separator loses one leading quote (either kind) and
-// is cut at its first double quote, else at its first single quote; column 15 is the rest of the
-// line unchanged. FillAddressEntry clears the entry (group 0, memo empty) and copies each column
-// into its field cut to the field's width, a Name left empty becoming the short form of NickName.
-// Nothing here logs or fails.
+// SplitAddressRow: a column written as a quoted cell ("...", doubled quotes as one, ending at a
+// separator or the line end) is its text between the quotes, less the apostrophe the export puts
+// before a formula start. Else columns 1 to 14 end at the next ',' (with `tabs`, at the next TAB
+// when the rest of the line has no ','); a column ended by a separator loses one leading quote
+// (either kind) and is cut at its first double quote, else at its first single quote; column 15 is
+// the rest of the line unchanged. FillAddressEntry clears the entry (group 0, memo empty) and
+// copies each column into its field cut to the field's width, a Name left empty becoming the short
+// form of NickName. Nothing here logs or fails.
 #pragma once
 
 #include <string>

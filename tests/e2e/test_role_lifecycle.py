@@ -241,6 +241,9 @@ class QuitIsCrashSafe(unittest.TestCase):
             srv.start()
             role = srv.pid_of(ROLE_POP3)
             rng = random.Random(18)
+            # Kills are spread over the time a QUIT takes on this machine (a loaded, sanitized
+            # build takes far longer than 20 ms), so that some land before the commit, some after.
+            span = max(0.02, 1.5 * max(self.timed_quit(srv) for _ in range(3)))
             deadline = time.time() + 300
             outcomes = {"old": 0, "new": 0}
             after = index_of(srv, "kim")
@@ -255,7 +258,7 @@ class QuitIsCrashSafe(unittest.TestCase):
                 kids = children(role)
                 self.assertEqual(len(kids), 1, kids)
                 c.send("QUIT\r\n")
-                time.sleep(rng.uniform(0, 0.02))
+                time.sleep(rng.uniform(0, span))
                 try:
                     os.kill(kids[0], signal.SIGKILL)
                 except ProcessLookupError:
@@ -273,6 +276,20 @@ class QuitIsCrashSafe(unittest.TestCase):
                 for idx, _ in after:
                     self.assertTrue(os.path.exists(body_path(srv, "kim", idx)), "trial %d: %d" % (trial, idx))
             self.assertGreater(outcomes["new"], 0, outcomes)
+
+    @staticmethod
+    def timed_quit(srv):
+        c = Lines(srv.ports["POP3PORT"])
+        try:
+            c.line()
+            c.cmd("USER kim")
+            c.cmd("PASS pw")
+            c.cmd("DELE 1")
+            start = time.time()
+            c.cmd("QUIT")
+            return time.time() - start
+        finally:
+            c.close()
 
 
 class AbusiveClients(unittest.TestCase):

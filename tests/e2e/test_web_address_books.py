@@ -133,21 +133,38 @@ class AddressBooks(unittest.TestCase):
         before = b.rows()
         self.assertIn("Lee,lee,lee@x.test,010,,,Co,,,,,,,,", before)
         self.assertIn("Kim Bar,,kb@x.test,,,,,,,,,,,,", before)
-        b.upload(body)
+        page = b.upload(body)
         self.assertEqual(b.rows(), before)
+        self.assertIn('<p class="saved" id="saved">%s</p>' % self.texts["123"].replace("%d", "3", 1).replace("%d", "0"),
+                      page)
+        self.assertNotIn('id="refused"', page)
         page = b.s.c.get("/kelv%s?ID=lee&Next=khtmls/addressbook.html" % b.s.token)[1]
         self.assertIn('<td class="email">lee@x.test</td><td class="group">', page)
         self.assertNotIn('<td class="email">lee@x.test</td><td class="group">G</td>', page)
-        # Quotes, rows without '@', tab rows.
-        table = ('"Quoted Name",nick,q@x.test,,,,,,,,,,,,"last, kept"\r\n'
+        # Quotes, rows without '@', tab rows; the page names each refused line and why.
+        table = ('Name,Nick,Email\r\n'
+                 '"Quoted Name",nick,q@x.test,,,,,,,,,,,,"last, kept"\r\n'
                  'no address here,,,\r\n'
-                 'Tab\tt@x.test\r\n').encode()
-        b.upload(table)
+                 '# a comment line\r\n'
+                 'Tab\tt@x.test\r\n'
+                 'also none\r\n').encode()
+        page = b.upload(table)
+        self.assertIn('<p class="saved" id="saved">%s</p>' % self.texts["123"].replace("%d", "2", 1).replace("%d", "2"),
+                      page)
+        self.assertIn('<ul class="refused" id="refused">\r\n<li>%s</li>\r\n<li>%s</li>\r\n</ul>' % (
+            self.texts["124"].replace("%d", "3"), self.texts["124"].replace("%d", "6")), page)
         rows = b.rows()
-        # The last column keeps its text as typed, quotes too; the export quotes such a cell.
-        self.assertIn('Quoted Name,nick,q@x.test,,,,,,,,,,,,"""last, kept"""', rows)
+        self.assertIn('Quoted Name,nick,q@x.test,,,,,,,,,,,,"last, kept"', rows)
         self.assertIn("Tab\tt@x.test,,,,,,,,,,,,,,", rows)
         self.assertFalse(any(r.startswith("no address") for r in rows))
+        # Names that need quoting in a CSV come back equal through another account's import.
+        for name, email in (("Kim, Lee", "kl@x.test"), ('say "hi"', "hi@x.test"), ("O'Brien", "ob@x.test"),
+                            ("=1+2", "f@x.test"), ("-Lee", "m@x.test"), ("'@x", "ax@x.test")):
+            b.post("AddressEdit", Name=name, Email=email, Company="A, B")
+        _, body = b.export()
+        other = self.book("bob")
+        other.upload(body)
+        self.assertEqual(other.rows(), b.rows())
         c = self.book("ann", common=1)
         c.upload(b"Tab\tt@x.test\r\n")
         self.assertIn("Tab,t@x.test,,,,,,,,,,,,,", c.rows())
@@ -156,7 +173,7 @@ class AddressBooks(unittest.TestCase):
         disposition, _ = b.export(word)
         self.assertEqual(disposition, 'attachment; filename="abc.csv"; filename*=UTF-8\'\'a%22bc.csv')
 
-    def test_import_stops_when_the_book_is_full(self):
+    def test_an_import_into_a_book_that_fills_reports_the_rows_left_out(self):
         limit_rows = "".join("N%d,,n%d@x.test\r\n" % (i, i) for i in range(20))
         # The entry limit of the account lowered to 3 in 700.sec's head.
         path = self.srv.path("data", "userd", "full", "700.sec")
@@ -166,8 +183,11 @@ class AddressBooks(unittest.TestCase):
             f.write(struct.pack("<ii", struct.unpack("<i", head[:4])[0], 3))
         b = self.book("full")
         page = b.upload(limit_rows.encode())
-        self.assertIn(self.texts["114"], page)
+        # The rows that found room stay; the page names every line refused for want of it.
         self.assertEqual(len(b.rows()), 3)
+        self.assertIn(self.texts["123"].replace("%d", "3", 1).replace("%d", "17"), page)
+        for line in (4, 20):
+            self.assertIn("<li>%s</li>" % self.texts["127"].replace("%d", str(line)), page)
         self.assertIn(self.texts["114"], b.upload(b"X,,x@x.test\r\n"))
 
     def test_two_users_add_to_the_common_book_at_once(self):

@@ -26,6 +26,10 @@ TEST(AddressCsv, RowsSplitIntoFifteenColumns) {
       {"Tab\tt@x.test", 1, {"Tab", "t@x.test"}, ""},
       {"x,Tab\tt@x.test", 1, {"x", "Tab", "t@x.test"}, ""},
       {"", 0, {""}, ""},
+      // Quoted cells as the export writes them: separators and doubled quotes inside.
+      {"\"Kim, Lee\",\"say \"\"hi\"\"\",k@x.test", 0, {"Kim, Lee", "say \"hi\"", "k@x.test"}, ""},
+      {"a,b,c,d,e,f,g,h,i,j,k,l,m,n,\"o, p\"", 0, {"a"}, "o, p"},
+      {"\"'=1+2\",\"''@x\",\"'plain'\"", 0, {"=1+2", "'@x", "'plain'"}, ""},
   };
   for (const auto &c : cases) {
     const std::vector<std::string> cols = SplitAddressRow(c.line, c.tabs);
@@ -59,6 +63,7 @@ TEST(AddressCsv, ExportedCellsAreNeverFormulasAndKeepTheirColumns) {
   } cases[] = {
       {"=1+2", "'=1+2"}, {"+cmd", "'+cmd"}, {"@SUM(1,1)", "\"'@SUM(1,1)\""}, {"-2", "'-2"},
       {"Kim, Lee", "\"Kim, Lee\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"plain", "plain"},
+      {"O'Brien", "\"O'Brien\""}, {"'@x", "\"''@x\""},
   };
   for (const auto &c : cases) {
     SECTION700 e{};
@@ -66,6 +71,11 @@ TEST(AddressCsv, ExportedCellsAreNeverFormulasAndKeepTheirColumns) {
     safestrlcpy(e.Email, "a@x.test");
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AddressCsvRow(e), c.written + ",,a@x.test,,,,,,,,,,,,\r\n");
+    // And reads back as it was.
+    SECTION700 back{};
+    std::string row = AddressCsvRow(e);
+    FillAddressEntry(SplitAddressRow(row.substr(0, row.size() - 2), 0), &back);
+    EXPECT_STREQ(back.Name, c.name.c_str());
   }
   // A formula cell read back by the import loses its apostrophe.
   SECTION700 e{};

@@ -23,6 +23,9 @@ TEST(CsvCells, QuotedAndNeverAFormula) {
       {"\rx", "\"'\rx\""},
       {"=HYPERLINK(\"x\",1)", "\"'=HYPERLINK(\"\"x\"\",1)\""},
       {"a=b", "a=b"},
+      {"O'Brien", "\"O'Brien\""},
+      {"-O'Brien", "\"'-O'Brien\""},
+      {"'@x", "\"''@x\""},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(CsvCell(c.in), c.out) << c.in;
