@@ -168,7 +168,8 @@ class Browser:
         r = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
         return r.get("result", {}).get("value")
 
-    def _wait_loaded(self, timeout=20):
+    # Generous: a sanitized server on a loaded two-core machine may take many seconds a page.
+    def _wait_loaded(self, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.evaluate("document.readyState") == "complete":

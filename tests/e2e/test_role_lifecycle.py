@@ -243,7 +243,7 @@ class QuitIsCrashSafe(unittest.TestCase):
             rng = random.Random(18)
             # Kills are spread over the time a QUIT takes on this machine (a loaded, sanitized
             # build takes far longer than 20 ms), so that some land before the commit, some after.
-            span = max(0.02, 1.5 * max(self.timed_quit(srv) for _ in range(3)))
+            span = max(0.02, 1.5 * max(self.timed_quit(srv, role) for _ in range(3)))
             deadline = time.time() + 300
             outcomes = {"old": 0, "new": 0}
             after = index_of(srv, "kim")
@@ -278,7 +278,7 @@ class QuitIsCrashSafe(unittest.TestCase):
             self.assertGreater(outcomes["new"], 0, outcomes)
 
     @staticmethod
-    def timed_quit(srv):
+    def timed_quit(srv, role):
         c = Lines(srv.ports["POP3PORT"])
         try:
             c.line()
@@ -290,6 +290,7 @@ class QuitIsCrashSafe(unittest.TestCase):
             return time.time() - start
         finally:
             c.close()
+            wait_for(lambda: children(role) == [], 10)
 
 
 class AbusiveClients(unittest.TestCase):

@@ -173,8 +173,8 @@ class ListSplit(unittest.TestCase):
         (RELAYWAIT 0 lets it take a list once its second is over). The test holds the session's
         later lines back with the list lock once the list has a receiver, so the LIST role takes
         the list first; those lines then start a later batch of the mailing. The client hears
-        250 once, every receiver gets the mail once, and one stored copy (eve's: bob's are
-        counted by another test) reports them all. A session that was done before the lock came
+        250 once, every receiver gets the mail once, and the stored copy of each mailing (eve's:
+        bob's are counted by another test) reports its receivers. A session that was done before the lock came
         proves nothing about the late lines: it is tried again under another subject."""
         held = False
         for attempt in range(3):
@@ -215,13 +215,19 @@ class ListSplit(unittest.TestCase):
                         ([r for r in receivers if not self.received(r)], srv.log("send.log")))
         if held:
             self.assertGreaterEqual(srv.log("send.log").count("call success. (file:eve@example.com^%s " % subject), 2)
+        # One stored copy a mailing. A session so slow that the LIST role found its list idle ends
+        # the mailing (RELAYWAIT 0 here), and its later lines begin another with its own copy.
         copies = [n for n, readmail in records(srv, "eve").items() if readmail == 5 and n not in before]
-        self.assertEqual(len(copies), 1)
-        head = glob.glob(srv.path("data", "head", "*", "%010d.pre" % copies[0]))[0]
+        mailings = srv.log("send.log").count("S: Relay mailing begin. (file:eve@example.com^%s)" % subject)
+        self.assertEqual(len(copies), max(mailings, 1), srv.log("send.log") + srv.log("webmail.log"))
+        heads = [glob.glob(srv.path("data", "head", "*", "%010d.pre" % n))[0] for n in copies]
 
         def text():
-            with open(head, "rb") as f:
-                return f.read()
+            out = b""
+            for head in heads:
+                with open(head, "rb") as f:
+                    out += f.read()
+            return out
         self.assertTrue(wait_for(lambda: all(b"\r\n*%s_00(" % r.encode() in text() for r in receivers), 60), text())
         time.sleep(3)  # a copy sent twice would have come by now
         self.assertEqual([r for r in receivers if len(self.received(r)) != 1], [])

@@ -94,7 +94,7 @@ class SendCheckInTheBrowser(unittest.TestCase):
                     b.evaluate("reloadcat(3,-1)")
                     time.sleep(0.5)
                     b._wait_loaded()
-                    self.assertTrue(wait_for(lambda: "SendCheckCategory=3" in b.url(), 10), b.url())
+                    self.assertTrue(wait_for(lambda: "SendCheckCategory=3" in b.url(), 60), b.url())
                     cells = b.evaluate("[...document.querySelectorAll('#sendcheck td[align=left]')].map(function(t){return t.textContent;})")
                     self.assertNotIn("bob@a.test", " ".join(cells))
                     self.assertEqual([p for p in b.problems() if "/favicon.ico" not in p], [])
