@@ -402,9 +402,48 @@ void SyncDescriptorsTogether(const std::vector<int> &fds, char *ok) {
 
 }  // namespace
 
+namespace {
+
+// From this many paths on, the file systems that hold them are synced whole.
+constexpr size_t kFileSystemFrom = 32;
+
+// syncfs of every file system that holds one of paths: one journal commit and one cache flush
+// each, where an fsync per path costs a flush per path. ok[i] set for every path that exists
+// when all of them succeeded; false (ok untouched) when any failed.
+bool SyncFileSystemsOf(const std::vector<std::string> &paths, std::vector<char> *ok) {
+  std::vector<std::pair<dev_t, size_t>> devices;  // a device and the first path on it
+  std::vector<char> exists(paths.size(), 0);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    struct stat st;
+    if (stat(paths[i].c_str(), &st) != 0) {
+      continue;
+    }
+    exists[i] = 1;
+    if (std::none_of(devices.begin(), devices.end(), [&](const auto &d) { return d.first == st.st_dev; })) {
+      devices.emplace_back(st.st_dev, i);
+    }
+  }
+  for (const auto &d : devices) {
+    const int fd = open(paths[d.second].c_str(), O_RDONLY | O_CLOEXEC);
+    const bool done = fd >= 0 && syncfs(fd) == 0;
+    if (fd >= 0) {
+      (void)close(fd);
+    }
+    if (!done) {
+      return false;
+    }
+  }
+  *ok = std::move(exists);
+  return true;
+}
+
+}  // namespace
+
 int SyncPathsTogether(const std::vector<std::string> &paths, std::vector<char> *synced) {
   std::vector<char> ok(paths.size(), DurableSyncEnabled ? 0 : 1);
-  for (size_t first = 0; DurableSyncEnabled && first < paths.size(); first += kTogetherOpen) {
+  // Where a file system's sync fails, each path is synced on its own, to tell which failed.
+  const bool whole = DurableSyncEnabled && paths.size() >= kFileSystemFrom && SyncFileSystemsOf(paths, &ok);
+  for (size_t first = 0; DurableSyncEnabled && !whole && first < paths.size(); first += kTogetherOpen) {
     const size_t end = std::min(paths.size(), first + kTogetherOpen);
     std::vector<int> fds;
     for (size_t i = first; i < end; ++i) {

@@ -53,12 +53,14 @@ std::string FolderOf(const char *path);
 // as SyncParentFolderShared does. Where the kernel takes no such request, the files are synced
 // one after the other. 1 when every file and the folder were synced, else 0.
 [[nodiscard]] int SyncFilesAndFolder(const std::vector<std::string> &paths, const char *meeting);
-// The fsyncs of many existing files and folders (a batch of accounts), all of them at once: each is
-// opened read-only and its writeback started, then the fsyncs go to the kernel as asynchronous
-// requests, up to 64 in flight, so that their writes and the disk's cache flushes overlap instead
-// of following one another; what the kernel does not take is synced here one by one. *synced,
-// when given, gets for each path whether it was synced (a missing path was not). 1 when every
-// path was synced, else 0.
+// The syncs of many existing files and folders (a batch of accounts), all of them at once. From 32
+// paths on, the file systems that hold them are synced whole (syncfs: one journal commit and one
+// cache flush each, where an fsync per file costs a cache flush per file). Fewer paths, or a file
+// system whose sync failed: each path is opened read-only and its writeback started, then the
+// fsyncs go to the kernel as asynchronous requests, up to 64 in flight, so that their writes and
+// the disk's cache flushes overlap; what the kernel does not take is synced here one by one.
+// *synced, when given, gets for each path whether it was synced (a missing path was not). 1 when
+// every path was synced, else 0.
 [[nodiscard]] int SyncPathsTogether(const std::vector<std::string> &paths, std::vector<char> *synced = nullptr);
 // fsync of an open stream after flushing it. 1 or 0.
 [[nodiscard]] int SyncStream(std::FILE *f);

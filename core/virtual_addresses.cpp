@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cgi.h"
 #include "config.h"
+#include "durable_files.h"
 #include "free_space.h"
 #include "le_bytes.h"
 #include "log.h"
@@ -151,14 +154,18 @@ int VaddrLoadFile(const char *path, const char *domain, HOSTSESSION **table, int
 }
 
 int VaddrSaveFile(const char *path, const HOSTSESSION *table, int32_t num) {
-  FILE *f = path != nullptr ? std::fopen(path, "wb") : nullptr;
-  if (f == nullptr) {
+  if (path == nullptr || access(FolderOf(path).c_str(), W_OK) != 0) {
     return -1;
   }
+  // A temporary file this old was left by a writer that was killed; a live one lasts a moment.
+  const std::string temp = std::string(path) + ".tmp";
+  struct stat st;
+  if (stat(temp.c_str(), &st) == 0 && st.st_mtime < time(nullptr) - 60) {
+    (void)unlink(temp.c_str());
+  }
+  // Replaced whole: a reader, or a crash at any moment, finds the old table or the new one.
   const std::string image = VaddrImage(table, num);
-  const size_t put = std::fwrite(image.data(), 1, image.size(), f);
-  const int closed = std::fclose(f);
-  return put == image.size() && closed == 0 ? 1 : 0;
+  return WriteDurableFile(path, image.data(), image.size(), 1);
 }
 
 namespace {

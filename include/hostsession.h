@@ -44,5 +44,6 @@ std::string VaddrImage(const HOSTSESSION *table, int32_t num);
 // A file that cannot be opened gives an empty table and 1 (*opened 0); 0 only without memory.
 [[nodiscard]] int VaddrLoadFile(const char *path, const char *domain, HOSTSESSION **table, int32_t *num,
                                 VaddrLoadReport *report, int *opened);
-// Rewrites the file in place; 1, 0 on a short write, -1 when it cannot be created.
+// Replaces the file whole (a new file synced and renamed over it, its folder synced); 1, 0 when
+// it was not written, -1 when its folder cannot be written to.
 [[nodiscard]] int VaddrSaveFile(const char *path, const HOSTSESSION *table, int32_t num);

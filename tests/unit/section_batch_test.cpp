@@ -82,4 +82,7 @@ TEST(DurableFiles, SyncOfManyPathsTogetherTellsEachOne) {
   paths.erase(paths.begin() + 150);
   EXPECT_EQ(1, SyncPathsTogether(paths, nullptr));
   EXPECT_EQ(1, SyncPathsTogether({}, &synced));
+  // A few paths are synced one by one, and tell each one as well.
+  EXPECT_EQ(0, SyncPathsTogether({"f/1", "f/missing", "f"}, &synced));
+  EXPECT_EQ((std::vector<char>{1, 0, 1}), synced);
 }
