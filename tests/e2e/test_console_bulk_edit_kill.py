@@ -1,0 +1,159 @@
+"""The console's bulk editor killed with SIGKILL in the middle of a run over 1,500 accounts (one
+setting ticked, the mailbox size, that changes every account): killed before its first batch is on
+the disk, after it, about a third and two thirds of the way. After each kill every file of every
+account (its account file, section files, the mailbox limit's mirror) is whole, either as it was
+before the run or as the run leaves it, no file is lost or added, and no account stays locked: the
+same run given again changes every one of them."""
+import http.client
+import os
+import shutil
+import signal
+import struct
+import sys
+import threading
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import ROLE_HTTP, Server, kelvtest, wait_for  # noqa: E402
+from test_console_session import Browser  # noqa: E402
+
+ACCOUNTS = 1500
+MAXMAIL = 601
+DOMAIN = "kill.test"
+
+
+def clone_accounts(home, source, count):
+    """Copies of account `source`, every file of it, as k0000 ..."""
+    user = os.path.join(home, "data", "user")
+    userd = os.path.join(home, "data", "userd")
+    for i in range(count):
+        uid = "k%04d" % i
+        shutil.copyfile(os.path.join(user, source), os.path.join(user, uid))
+        shutil.copytree(os.path.join(userd, source), os.path.join(userd, uid))
+
+
+class BulkEditUnderKill(unittest.TestCase):
+    def setUp(self):
+        self.srv = Server(cfg={"LANGUAGE": "en", "ROOTPASSWORD": "mxqa"}, start=False)
+        try:
+            self.srv.setup()
+            kelvtest("setroot", self.srv.home, "DOMAINNAME=" + DOMAIN)
+            kelvtest("adduser", self.srv.home, "template", "Templ-pw1")
+            clone_accounts(self.srv.home, "template", ACCOUNTS)
+            self.srv.start()
+            self.srv.pgname = "kelv"
+        except BaseException:
+            self.srv.close()
+            raise
+
+    def tearDown(self):
+        self.srv.close()
+
+    def console(self):
+        first = Browser(self.srv, "127.0.0.1")
+        page = first.login("root", "mxqa")
+        first.request({"Job": "RootModifyID", "OK": "Save", "NewID": "admin", "NewPassword1": "Kill-pw1",
+                       "NewPassword2": "Kill-pw1", "CSRF": first.token(page)})
+        b = Browser(self.srv, "127.0.0.1")
+        self.token = b.token(b.login("admin", "Kill-pw1"))
+        return b
+
+    def post_edit(self, b, maxmail, result):
+        body = urllib.parse.urlencode({"Job": "RootUserListEdit", "OK": "Save", "AllAcc": "1", "SelMaxMail": "1",
+                                       "MaxMail": str(maxmail), "CSRF": self.token})
+        conn = http.client.HTTPConnection("127.0.0.1", self.srv.ports["HTTPPORT"], timeout=600)
+        try:
+            conn.request("POST", "/" + self.srv.pgname, body,
+                         {"Cookie": "; ".join("%s=%s" % kv for kv in b.jar.items()),
+                          "Content-Type": "application/x-www-form-urlencoded"})
+            result.append(conn.getresponse().read().decode("latin-1"))
+        except (OSError, http.client.HTTPException):
+            result.append(None)  # the child was killed
+        finally:
+            conn.close()
+
+    def ids(self):
+        return sorted(os.listdir(self.srv.path("data", "user")))
+
+    def files(self, uid):
+        """Every file of the account (temporary files left by a killed writer aside)."""
+        out = {os.path.join("user", uid): None}
+        top = self.srv.path("data", "userd", uid)
+        for folder, _, names in os.walk(top):
+            for name in names:
+                if not name.endswith(".new"):
+                    out[os.path.relpath(os.path.join(folder, name), self.srv.path("data"))] = None
+        for rel in out:
+            with open(self.srv.path("data", rel), "rb") as f:
+                out[rel] = f.read()
+        return out
+
+    def snapshot(self):
+        return {uid: self.files(uid) for uid in self.ids()}
+
+    def changed(self, maxmail):
+        count = 0
+        for uid in self.ids():
+            try:
+                with open(self.srv.path("data", "userd", uid, "800.sec"), "rb") as f:
+                    count += struct.unpack("<i", f.read(8)[4:8])[0] == maxmail
+            except (OSError, struct.error):
+                pass
+        return count
+
+    def web_children(self):
+        role = self.srv.pid_of(ROLE_HTTP)
+        found = []
+        for pid in self.srv.pids():
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == role:
+                        found.append(pid)
+            except (OSError, IndexError, ValueError):
+                pass
+        return found
+
+    def test_each_file_is_old_or_new_after_a_kill_mid_run(self):
+        b = self.console()
+        n = len(self.ids())
+        rounds = []  # (the files before the round, the files after its kill)
+        # When each kill comes: before the first batch reached the disk, then by accounts changed.
+        # Every round gives the same value, so a file is as before the round or as a whole run
+        # leaves it (the run below, not killed, tells which bytes that is).
+        for round_no, kill_at in enumerate((0, 1, n // 3, 2 * n // 3)):
+            before = self.snapshot()
+            result = []
+            children = set(self.web_children())
+            runner = threading.Thread(target=self.post_edit, args=(b, MAXMAIL, result))
+            runner.start()
+            self.assertTrue(wait_for(lambda: set(self.web_children()) - children, timeout=120, pause=0.01),
+                            "the run's web child")
+            if kill_at > 0:
+                self.assertTrue(wait_for(lambda: self.changed(MAXMAIL) >= kill_at, timeout=300, pause=0.01),
+                                "%d accounts changed" % kill_at)
+            # Every child of the web role: the one doing the run is among them.
+            child = self.web_children()
+            for pid in child:
+                os.kill(pid, signal.SIGKILL)
+            runner.join(600)
+            # A page cut short (its head streamed before the kill) or none at all.
+            self.assertNotIn("IDs END", result[0] or "", "the run ended before it was killed (round %d)" % round_no)
+            self.assertTrue(wait_for(lambda: not set(child) & set(self.web_children()), timeout=60), "children gone")
+            rounds.append((before, self.snapshot()))
+        self.assertGreater(self.changed(MAXMAIL), 0)
+        # The same run again, not killed: every account is changed, none was left locked.
+        result = []
+        self.post_edit(b, MAXMAIL, result)
+        self.assertIn("List modify %d/%d IDs END" % (n, n), result[0])
+        done = self.snapshot()
+        self.assertEqual(n, self.changed(MAXMAIL))
+        for round_no, (before, killed) in enumerate(rounds):
+            for uid, files in killed.items():
+                self.assertEqual(sorted(before[uid]), sorted(files), uid)
+                for name, data in files.items():
+                    self.assertIn(data, (before[uid][name], done[uid][name]), "round %d: %s" % (round_no, name))
+
+
+if __name__ == "__main__":
+    unittest.main()
