@@ -5,9 +5,9 @@
 // changed under its lock, one progress line each, and ./data/boardgroup.dat is raised once when a
 // board group was set. An ID that is not a plain name is reported and never looked at.
 //
-// The accounts go in batches (store/section_batch.h): only a file whose bytes change is written,
-// the batch's files and folders are synced together, and its progress lines are printed once
-// they are on the disk.
+// The accounts go in batches (store/section_batch.h): of the sections the selected settings live
+// in, only a file whose bytes change is written, the batch's files and folders are synced
+// together, and its progress lines are printed once they are on the disk.
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,7 +264,7 @@ void EditOne(BulkRow *row, const std::vector<BulkChoice> &plan, SectionBatch *ba
   UserDirty dirty;
   UserLoadOptions options;
   options.common = 0;        // the common address book is not the editor's
-  options.write_back = 0;    // repairs go out with the batch, when their bytes differ
+  options.write_back = 0;    // repairs go out only in the sections the settings change
   options.mail_records = 0;  // the index's head is all it changes
   if (LoadUserSections(id, &ud, &dirty, options, env) != 0 || ud.section100 == nullptr) {
     FreeUserSections(&ud);
@@ -281,9 +281,15 @@ void EditOne(BulkRow *row, const std::vector<BulkChoice> &plan, SectionBatch *ba
   }
   row->account = batch->Begin(id);
   const std::string max = std::string("./data/userd/") + id + "/800/800.max";
-  dirty.all = 1;
-  row->ok = (::access(max.c_str(), F_OK) != 0 || batch->StageFile(max, std::to_string(maxima.max[8]))) &&
-            batch->StageSections(id, &ud, dirty);
+  // Only the sections the settings live in, so that one setting changes one section file of the
+  // account, which a kill at any moment leaves old or new; the mirror of the mailbox limit follows
+  // its section. The loader's repairs of other sections wait for the account's next save.
+  UserDirty touched;
+  for (const BulkChoice &c : plan) {
+    touched.Mark(c.setting->kind == BULK_SECTION_MAX ? c.setting->arg : 1);
+  }
+  row->ok = batch->StageSections(id, &ud, touched) &&
+            (::access(max.c_str(), F_OK) != 0 || batch->StageFile(max, std::to_string(maxima.max[8])));
   FreeUserSections(&ud);
   if (!batch->Staged(row->account)) {
     Release(row);  // nothing of it waits for the commit

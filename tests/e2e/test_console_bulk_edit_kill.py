@@ -1,9 +1,9 @@
 """The console's bulk editor killed with SIGKILL in the middle of a run over 1,500 accounts (one
 setting ticked, the mailbox size, that changes every account): killed before its first batch is on
-the disk, after it, about a third and two thirds of the way. After each kill every file of every
-account (its account file, section files, the mailbox limit's mirror) is whole, either as it was
-before the run or as the run leaves it, no file is lost or added, and no account stays locked: the
-same run given again changes every one of them."""
+the disk, after it, about a third and two thirds of the way. After each kill every account's record
+(its account file and section files) is either as it was before the run or as the run leaves it,
+never part of each, the mailbox limit's mirror is one or the other whole, no file is lost or added,
+and no account stays locked: the same run given again changes every one of them."""
 import http.client
 import os
 import shutil
@@ -151,6 +151,11 @@ class BulkEditUnderKill(unittest.TestCase):
         for round_no, (before, killed) in enumerate(rounds):
             for uid, files in killed.items():
                 self.assertEqual(sorted(before[uid]), sorted(files), uid)
+                # The account's record (its account file and section files) is old or new as one;
+                # the mirror of the mailbox limit, written after it, each on its own.
+                record = {k: v for k, v in files.items() if not k.endswith("800.max")}
+                self.assertIn(record, ({k: before[uid][k] for k in record}, {k: done[uid][k] for k in record}),
+                              "round %d: %s torn" % (round_no, uid))
                 for name, data in files.items():
                     self.assertIn(data, (before[uid][name], done[uid][name]), "round %d: %s" % (round_no, name))
 
