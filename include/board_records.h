@@ -6,6 +6,7 @@
 // RecordFromBytes (reads exactly the record's size; the caller checks the length). Nothing fails.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +63,30 @@ static_assert(offsetof(BOARDINDEX, dbsector) == BOARD_RECORD_INDEX_OFFSET && off
                   offsetof(BOARDINDEX, sendmail) == 40 && offsetof(BOARDINDEX, category) == 152 &&
                   offsetof(BOARDINDEX, subject) == 168,
               "BOARDINDEX layout");
+
+// A board's queue of new threads waiting for the board lock (./session/<board>.add, mapped by every
+// writer of the board; BOARD_ADD_SLOTS slots): a writer puts its record into a free slot before it
+// asks for the lock, and the first writer to get the lock adds every waiting record with one
+// append, writing each record as added and its position back into its slot.
+enum : int32_t {
+  BOARD_ADD_FREE = 0,
+  BOARD_ADD_FILLING = 1,  // claimed by a writer that is putting its record in
+  BOARD_ADD_WAITING = 2,  // the record waits for a holder of the lock
+  BOARD_ADD_TAKEN = 3,    // a holder of the lock is adding it (seen by a later holder: that one died)
+  BOARD_ADD_ADDED = 4,    // added at `position`; the writer frees the slot
+  BOARD_ADD_FAILED = 5,   // not added; the writer adds it alone
+};
+struct BOARDADDSLOT {
+  std::atomic<int32_t> state;
+  int32_t pid;       // the writer
+  int32_t position;  // BOARD_ADD_ADDED: the record's position in the index
+  int32_t stamp;     // when the slot was filled
+  uint8_t record[BOARD_RECORD_SIZE];
+};
+constexpr size_t BOARD_ADD_SLOTS = 64;
+static_assert(std::atomic<int32_t>::is_always_lock_free, "slot states are shared between processes");
+static_assert(sizeof(BOARDADDSLOT) == 16 + BOARD_RECORD_SIZE && offsetof(BOARDADDSLOT, record) == 16,
+              "BOARDADDSLOT layout");
 
 // Search-result file of a board (TEMPDIR<board>.<kind>.<text>.ser): the time it was made, the
 // record count, then that many article records.

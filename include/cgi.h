@@ -585,10 +585,13 @@ class CGI {
   int32_t NoteInsert(int32_t board, const char *sendmail, const char *category, const char *subject,
                      const char *password, int32_t dbsector, int32_t redbsector, int32_t addfilenum, int32_t fixtop);
   // A new article's record added and saved; the position, -1 when it could not be saved (nothing
-  // of it left in the index or the list files) or -2 when the board lock was not had. On a board
-  // opened as a view, the files are written first and the lock is taken only for the record: a
-  // new thread is appended in place (its list file synced after the lock is given back), a reply
-  // is inserted into the index loaded whole; the view is then opened again on the saved file.
+  // of it left in the index or the list files), -2 when the board lock was not had, or -3 when it
+  // was not had while a holder of the lock was adding the record (which may stand: the article's
+  // files must stay). On a board opened as a view, the files are written first and the lock is
+  // taken only for the record: a new thread waits in the board's queue (BoardAddQueue), and the
+  // first writer to hold the lock appends every waiting one in place with one pair of syncs (each
+  // list file synced by its writer after the lock is given back); a reply is inserted into the
+  // index loaded whole; the view is then opened again on the saved file.
   int32_t NoteAppend(int32_t board, const char *sendmail, const char *category, const char *subject,
                      const char *password, int32_t dbsector, int32_t redbsector, int32_t addfilenum, int32_t fixtop);
   // The position, or -1 for no board, no record or a wrong password.

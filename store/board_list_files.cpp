@@ -1,12 +1,14 @@
 // Board head copy, board list files, notice lists and search results (board_list_files.h).
 #include "board_list_files.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -248,28 +250,39 @@ int32_t RebuildBoardRecords(const char *name, int32_t maxindex, BOARDHEAD *head,
 void ReadFixtopRecords(const char *name, int32_t lines, int32_t fixtop, int32_t keep, std::vector<BOARDINDEX> *out) {
   out->clear();
   char path[256];
-  if (!BoardFilePath(name, path, sizeof path)) {
+  if (keep <= 0 || !BoardFilePath(name, path, sizeof path)) {
     return;
   }
-  FILE *f = std::fopen(path, "rb");
-  if (f == nullptr) {
-    return;
-  }
-  uint8_t bytes[BOARD_RECORD_SIZE];
-  if (std::fseek(f, BOARD_FILE_HEAD_SIZE, SEEK_SET) == 0) {
-    for (int32_t i = 0; i < lines && std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes; i++) {
-      BOARDINDEX r{};
-      RecordFromBytes(bytes, &r);
-      if (r.fixtop != fixtop) {
-        continue;
-      }
-      if (static_cast<int32_t>(out->size()) >= keep) {
-        out->erase(out->begin());
-      }
-      out->push_back(r);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) {
+      close(fd);
     }
+    return;
   }
-  std::fclose(f);
+  // Read backwards in blocks and only the fixtop byte looked at, so that a page of a big board
+  // costs little more than reading its index once, and less when the notices are recent.
+  constexpr int64_t kBlock = 256;
+  const int64_t held = std::max<int64_t>(0, (static_cast<int64_t>(st.st_size) - BOARD_FILE_HEAD_SIZE) / BOARD_RECORD_SIZE);
+  int64_t end = std::min<int64_t>(std::max<int32_t>(lines, 0), held);
+  std::vector<uint8_t> block(static_cast<size_t>(kBlock) * BOARD_RECORD_SIZE);
+  while (end > 0 && static_cast<int32_t>(out->size()) < keep) {
+    const int64_t first = std::max<int64_t>(0, end - kBlock);
+    const size_t len = static_cast<size_t>(end - first) * BOARD_RECORD_SIZE;
+    if (pread(fd, block.data(), len, BOARD_FILE_HEAD_SIZE + first * BOARD_RECORD_SIZE) != static_cast<ssize_t>(len)) {
+      break;
+    }
+    for (int64_t i = end - first - 1; i >= 0 && static_cast<int32_t>(out->size()) < keep; i--) {
+      const uint8_t *bytes = block.data() + static_cast<size_t>(i) * BOARD_RECORD_SIZE;
+      if (static_cast<int8_t>(bytes[offsetof(BOARDINDEX, fixtop)]) == fixtop) {
+        out->emplace_back();
+        RecordFromBytes(bytes, &out->back());
+      }
+    }
+    end = first;
+  }
+  close(fd);
   std::stable_sort(out->begin(), out->end(), NewerFirst);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board_add_queue.h"
 #include "board_list.h"
 #include "board_list_files.h"
 #include "cgi.h"
@@ -52,6 +53,18 @@ int32_t InsertAndSave(CGI *c, int32_t b, const char *sendmail, const char *categ
     c->DelBoardListFile(b, dbsector);
   }
   return -1;
+}
+
+// As InsertAndSave, but a record the index holds already (added by a holder of the lock that
+// could not say so) is only synced, never added twice.
+int32_t AddToLoaded(CGI *c, int32_t b, const char *sendmail, const char *category, const char *subject,
+                    const char *password, int32_t dbsector, int32_t redbsector, int32_t addfilenum, int32_t fixtop) {
+  const int32_t held = c->bl->FindIndex(dbsector);
+  char path[256];
+  if (held < 0) {
+    return InsertAndSave(c, b, sendmail, category, subject, password, dbsector, redbsector, addfilenum, fixtop);
+  }
+  return BoardFilePath(c->bl->activefn, path, sizeof path) && SyncFileDataPath(path) ? held : -1;
 }
 
 }  // namespace
@@ -186,24 +199,45 @@ int32_t CGI::NoteAppend(int32_t b, const char *sendmail, const char *category, c
   }
   char name[sizeof bl->activefn];
   std::memcpy(name, bl->activefn, sizeof name);
-  if (LockBoard(name) != 1) {
+  BOARDINDEX r = NewBoardRecord(sendmail, category, subject, password, dbsector, addfilenum, fixtop, gtime);
+  // A new thread waits in the board's queue, so that one holder of the lock adds all that wait
+  // with one append and its syncs.
+  BoardAddQueue queue;
+  int slot = redbsector <= 0 ? queue.Put(name, r, gtime) : -1;
+  int32_t pos = BOARD_NOT_FOUND;
+  int32_t locked = LockBoard(name);
+  for (int tries = 0; locked != 1 && slot >= 0; tries++) {
+    // Without the lock the record is taken back, unless a holder of the lock is adding it: its
+    // writer then waits for that holder rather than leave a record that names removed files.
+    const BoardAddQueue::Left left = queue.Withdraw(slot, &pos, &r);
+    if (left != BoardAddQueue::Left::kTaken) {
+      slot = -1;
+      break;
+    }
+    if (tries == 3) {
+      return -3;
+    }
+    locked = LockBoard(name);
+  }
+  if (locked != 1 && pos < 0) {
     return -2;
   }
-  boardlock_flag = 1;
-  int32_t pos = BOARD_NOT_FOUND;
-  std::string placed;
-  if (redbsector <= 0) {
-    BOARDINDEX r = NewBoardRecord(sendmail, category, subject, password, dbsector, addfilenum, fixtop, gtime);
-    pos = AppendBoardThreads(name, &r, 1);
-    placed = pos >= 0 ? PlaceBoardListFile(name, r) : std::string();
+  if (locked == 1) {
+    boardlock_flag = 1;
   }
+  if (slot >= 0) {
+    pos = queue.Settle(slot, &r);
+  } else if (locked == 1 && redbsector <= 0 && pos < 0) {
+    pos = AppendBoardThreads(name, &r, 1);
+  }
+  const std::string placed = pos >= 0 ? PlaceBoardListFile(name, r) : std::string();
   if (pos < 0) {
     // A reply, or an index that cannot be appended to: loaded whole (rebuilt when lost) and saved.
-    pos = BoardOpen(name, nullptr) == 1
-              ? InsertAndSave(this, b, sendmail, category, subject, password, dbsector, redbsector, addfilenum, fixtop)
-              : -1;
+    pos = BoardOpen(name, nullptr) == 1 ? AddToLoaded(this, b, sendmail, category, subject, password, dbsector,
+                                                      redbsector, addfilenum, fixtop)
+                                        : -1;
   }
-  if (UnlockBoard(name) == 0) {
+  if (locked == 1 && UnlockBoard(name) == 0) {
     boardlock_flag = 0;
   }
   if (!placed.empty()) {

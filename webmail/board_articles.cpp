@@ -154,6 +154,13 @@ int InsertArticle(CGI *c, const std::string &sender, const std::string &category
   if (pos >= 0) {
     return 1;
   }
+  if (pos == -3) {
+    // Its record may yet stand, so its files stay.
+    WriteLog(LOGFNe, 0, "U(%s): Board article not confirmed. (ID:%s board:%s fn:%d)\n", Ip(c), Who(c),
+             c->bl->activefn, sector);
+    c->ErrorPage(LPS(307));
+    return 0;
+  }
   c->RemoveArticleFiles(sector, c->gtime);
   WriteLog(LOGFNe, 0, "U(%s): Board article not stored. (ID:%s board:%s fn:%d)\n", Ip(c), Who(c), c->bl->activefn,
            sector);

@@ -1,7 +1,9 @@
 """Board writing survives kill -9: eight members post new articles and replies at once on a board
 of 200 articles while the web role's children are killed with SIGKILL, then the web role itself,
-then every process of the server; after the restart the index loads whole, counts no record twice,
-and every article whose writer got the board page back is listed with its subject and can be read."""
+then every process of the server (a holder of the board lock adding the records of the writers
+that wait for it dies with them at times); after the restart the index loads whole, counts no record
+twice, names no article without its body, and every article whose writer got the board page back is
+listed with its subject and can be read."""
 import os
 import signal
 import struct
@@ -157,6 +159,9 @@ class BoardWritingUnderKill(unittest.TestCase):
         records = board_records(srv, "b1")
         indexes = [r[5] for r in records]
         self.assertEqual(len(indexes), len(set(indexes)))
+        # No record names an article whose files were taken back (a writer told its post failed).
+        lost = [i for i in indexes if not os.path.exists(srv.path("data", "board", "b1", "eml", "%010d.eml" % i))]
+        self.assertEqual(lost, [])
         subjects = {r[12].split(b"\0", 1)[0].decode(): r[5] for r in records}
         acked = [s for w in writers for s in w.acked]
         self.assertGreaterEqual(len(acked), 60)

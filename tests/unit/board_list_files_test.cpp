@@ -135,6 +135,23 @@ TEST_F(BoardFiles, NoticesAreTheLastTenNewestFirst) {
   EXPECT_EQ(got.size(), 3u);
   ReadFixtopRecords("missing", 5, 1, 10, &got);
   EXPECT_TRUE(got.empty());
+
+  // A board larger than one read: notices far apart, the newest ones kept, a count short of the file.
+  file = std::string(64, '\0');
+  for (int i = 0; i < 600; i++) {
+    file += RawRecord(i + 1, 1000 + i, i, i == 3 || i == 300 || i == 599 ? 1 : 0, "s");
+  }
+  Put("data/b1.board", file);
+  ReadFixtopRecords("b1", 600, 1, 2, &got);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].dbsector, 1599);
+  EXPECT_EQ(got[1].dbsector, 1300);
+  ReadFixtopRecords("b1", 600, 1, 10, &got);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].dbsector, 1003);
+  ReadFixtopRecords("b1", 599, 1, 10, &got);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].dbsector, 1300);
 }
 
 TEST_F(BoardFiles, SearchResultPagesAndCounts) {

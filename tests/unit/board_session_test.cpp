@@ -24,6 +24,7 @@ class BoardSession : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(scratch_.ok());
     fs::create_directories("data");
+    fs::create_directories("session");  // where a board's queue of new threads is kept
     c = std::make_unique<CGI>();
     c->gtime = 1000;
     ASSERT_EQ(c->BoardCreate("b1", "Title", "owner", 10, 21, 0, 0, 0, 0), 1);
@@ -141,6 +142,7 @@ TEST_F(BoardSession, AnArticleAddedOnAViewLocksOnlyForItsRecord) {
   EXPECT_EQ(recs[1].dbsector, 401);
   EXPECT_EQ(recs[1].index1, 2);
   EXPECT_EQ(recs[1].date, 2000);
+  EXPECT_TRUE(fs::exists("session/b1.add"));  // it went through the board's queue
   // A reply: inserted before its article in the index loaded whole.
   ASSERT_EQ(c->NoteAppend(1, "w@b.test", "", "re", "", 402, 400, 0, 0), 0);
   ASSERT_TRUE(c->bl->View());
