@@ -428,7 +428,11 @@ int KeepConnection(int fd, const char *address, int32_t trace) {
   if (my_ep < 0 || kept_server == nullptr) {
     return 0;
   }
-  return KeepFd(fd, address, trace);
+  if (!KeepFd(fd, address, trace)) {
+    return 0;
+  }
+  SlotClientKept();
+  return 1;
 }
 
 void LetGoOfOtherKeptConnections(int fd) {

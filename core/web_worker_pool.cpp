@@ -124,6 +124,8 @@ bool SlotBusy(uint32_t addr) { return SlotLeaves(kSlotBusy, addr); }
 
 bool SlotFree() { return SlotLeaves(kSlotFree, 0); }
 
+void SlotClientKept() { pool->slot[my_slot].addr.store(0); }
+
 void SlotIdleAgain() {
   PoolSlot &s = pool->slot[my_slot];
   int32_t busy = kSlotBusy;

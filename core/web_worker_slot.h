@@ -19,6 +19,9 @@ void SlotIdle();
 [[nodiscard]] bool SlotFree();
 // Idle again after a long answer, when busy (a connection the role is passing stays on its way).
 void SlotIdleAgain();
+// The session's client was just kept: the slot, still busy, no longer counts it (the kept set
+// does), so that the address's share is not charged twice until the worker is idle again.
+void SlotClientKept();
 // Connections of addr that count for its cap: the busy workers serving it (this one included) and
 // the kept connections of every worker.
 [[nodiscard]] int32_t ClientsOf(uint32_t addr);
