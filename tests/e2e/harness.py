@@ -433,6 +433,22 @@ def kelvtest(*args):
     return run_kelvtest(*args).stdout
 
 
+
+def live_children(pid):
+    """Pids of the live (not zombie) children of a process, sorted."""
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                rest = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(rest[1]) == pid and rest[0] != "Z":
+            out.append(int(name))
+    return sorted(out)
+
 def wait_for(pred, timeout=60, pause=0.2):
     """Polls pred every pause seconds until it holds or timeout passes; its last answer."""
     deadline = time.time() + timeout

@@ -15,7 +15,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ROLE_HTTP, Server, kelvtest, wait_for  # noqa: E402
+from harness import ROLE_HTTP, Server, kelvtest, live_children, wait_for  # noqa: E402
 from test_console_session import Browser  # noqa: E402
 
 ACCOUNTS = 1500
@@ -103,16 +103,7 @@ class BulkEditUnderKill(unittest.TestCase):
         return count
 
     def web_children(self):
-        role = self.srv.pid_of(ROLE_HTTP)
-        found = []
-        for pid in self.srv.pids():
-            try:
-                with open("/proc/%d/stat" % pid) as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[1]) == role:
-                        found.append(pid)
-            except (OSError, IndexError, ValueError):
-                pass
-        return found
+        return live_children(self.srv.pid_of(ROLE_HTTP))
 
     def test_each_file_is_old_or_new_after_a_kill_mid_run(self):
         b = self.console()

@@ -37,18 +37,7 @@ def wait_for(predicate, timeout):
 
 def children(pid):
     """Pids of the live children of a process."""
-    out = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                rest = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(rest[1]) == pid and rest[0] != "Z":
-            out.append(int(name))
-    return out
+    return harness.live_children(pid)
 
 
 def index_of(srv, user):

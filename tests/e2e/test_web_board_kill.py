@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ROLE_HTTP, Server, kelvtest, wait_for  # noqa: E402
+from harness import ROLE_HTTP, Server, kelvtest, live_children, wait_for  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 
 PASSWORD = "Secret-77"
@@ -106,16 +106,7 @@ class BoardWritingUnderKill(unittest.TestCase):
         self.srv.close()
 
     def web_children(self):
-        role = self.srv.pid_of(ROLE_HTTP)
-        found = []
-        for pid in self.srv.pids():
-            try:
-                with open("/proc/%d/stat" % pid) as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[1]) == role:
-                        found.append(pid)
-            except (OSError, IndexError, ValueError):
-                pass
-        return found
+        return live_children(self.srv.pid_of(ROLE_HTTP))
 
     def kill(self, pids):
         for pid in pids:

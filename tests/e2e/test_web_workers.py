@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ROLE_HTTP, Server, kelvtest, wait_for  # noqa: E402
+from harness import ROLE_HTTP, Server, kelvtest, live_children, wait_for  # noqa: E402
 from web_client import PGNAME, WebClient, token_of  # noqa: E402
 
 SMALL = bytes(range(256)) * 4          # 1 KB
@@ -22,17 +22,7 @@ CLOCK = re.compile(rb"[A-Z][a-z]{2}, [ \d]?\d[ -][A-Z][a-z]{2}[ -]\d{4} \d\d:\d\
 
 
 def children_of(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == pid and fields[0] != "Z":
-                out.append(int(entry))
-    return sorted(out)
+    return live_children(pid)
 
 
 def exchange(port, request, kept=None):
