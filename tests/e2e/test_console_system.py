@@ -292,9 +292,13 @@ class SystemPage(unittest.TestCase):
         self.srv.start()
         type(self).csrf = self.admin.token(self.admin.login("admin", ADMIN_PW, nxt="khtmls/rootmain.html"))
         self.post(RemoveOldRoot="1")
-        self.assertTrue(os.path.exists(marker))
+        # A queued mail keeps its marker. A visit of the SEND role still owed to "try now" may have
+        # dropped the mail already, and its marker with it.
+        if self.queued():
+            self.assertTrue(os.path.exists(marker) or not self.queued(), self.srv.log("send.log"))
         # The SEND role drops it at its next try; the peer never saw it.
-        self.clock.advance_to(max(due_times(self.srv)))
+        if self.queued():
+            self.clock.advance_to(max(due_times(self.srv)))
         self.assertTrue(wait_for(lambda: not self.queued(), timeout=60), self.srv.log("send.log"))
         self.assertFalse(os.path.exists(marker))
         self.assertEqual(self.peer.mails, [])
