@@ -21,19 +21,21 @@ window.addEventListener('error', function (e) { window.__errors.push(String(e.me
 """
 
 
+def http_status(srv, url):
+    """The status the server answers to a GET of url (a page's own file)."""
+    parts = urllib.parse.urlsplit(url)
+    conn = http.client.HTTPConnection("127.0.0.1", srv.ports["HTTPPORT"], timeout=30)
+    try:
+        conn.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
+        r = conn.getresponse()
+        r.read()
+        return r.status
+    finally:
+        conn.close()
+
+
 @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
 class BulkPages(unittest.TestCase):
-    def status(self, srv, url):
-        parts = urllib.parse.urlsplit(url)
-        conn = http.client.HTTPConnection("127.0.0.1", srv.ports["HTTPPORT"], timeout=30)
-        try:
-            conn.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
-            r = conn.getresponse()
-            r.read()
-            return r.status
-        finally:
-            conn.close()
-
     def check_page(self, b, srv, tag, name, english, wanted):
         b.screenshot("bulk-pages-%s-%s" % (tag, name))
         text = b.text()
@@ -46,7 +48,7 @@ class BulkPages(unittest.TestCase):
         resources = b.evaluate("performance.getEntriesByType('resource').map(function(e){return e.name})")
         self.assertTrue(any(r.endswith("/images/rootaccount.js") for r in resources), resources)
         for url in resources:
-            self.assertEqual(self.status(srv, url), 200, url)
+            self.assertEqual(http_status(srv, url), 200, url)
 
     def journey(self, language, wanted):
         srv = Server(cfg={"LANGUAGE": language} if language else {}, start=False)

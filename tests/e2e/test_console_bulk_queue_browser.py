@@ -4,40 +4,24 @@ runs "Arrange" on all of them (the request reader takes every field), the queue 
 file, no script error, one language, one charset), and the system page's stop ends its own
 installation while a second one beside it runs on. Screenshots go to <build>/e2e-artifacts/
 (bulk-queue-<language>-<page>.png)."""
-import http.client
 import os
 import re
 import socket
 import sys
 import unittest
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from browser import CHROMIUM, Browser  # noqa: E402
 from harness import CTRL_ALIVE, ROLE_HTTP, ROLE_SMTP, Server, kelvtest, wait_for  # noqa: E402
+from test_console_bulk_pages_browser import WATCH, http_status  # noqa: E402
 
 ARTIFACTS = os.path.join(harness.BUILD, "e2e-artifacts")
-WATCH = """
-window.__errors = [];
-window.addEventListener('error', function (e) { window.__errors.push(String(e.message || e.type)); }, true);
-"""
 ACCOUNTS = 270
 
 
 @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
 class BulkAndQueuePages(unittest.TestCase):
-    def status(self, srv, url):
-        parts = urllib.parse.urlsplit(url)
-        conn = http.client.HTTPConnection("127.0.0.1", srv.ports["HTTPPORT"], timeout=30)
-        try:
-            conn.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
-            r = conn.getresponse()
-            r.read()
-            return r.status
-        finally:
-            conn.close()
-
     def check_page(self, b, srv, tag, name, english, wanted):
         b.screenshot("bulk-queue-%s-%s" % (tag, name))
         text = b.text()
@@ -49,7 +33,7 @@ class BulkAndQueuePages(unittest.TestCase):
         self.assertEqual(b.evaluate("window.__errors"), [], name)
         resources = b.evaluate("performance.getEntriesByType('resource').map(function(e){return e.name})")
         for url in resources:
-            self.assertEqual(self.status(srv, url), 200, url)
+            self.assertEqual(http_status(srv, url), 200, url)
 
     def journey(self, language, wanted):
         first = Server(cfg={"LANGUAGE": language} if language else {}, start=False)
