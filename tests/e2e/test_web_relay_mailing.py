@@ -111,13 +111,18 @@ class ListSplit(unittest.TestCase):
             self.assertIn("<p>Price = low</p>", msg.get_body(("html",)).get_content())
             pdf = [p for p in msg.iter_attachments() if p.get_filename() == "a.pdf"]
             self.assertEqual(pdf[0].get_payload(decode=True), PDF)
+        # One stored copy a mailing: a batch begun by the late line is a mailing of its own.
         copies = [n for n, readmail in records(srv, "bob").items() if readmail == 5]
-        self.assertEqual(len(copies), 1)
-        head = glob.glob(srv.path("data", "head", "*", "%010d.pre" % copies[0]))[0]
+        mailings = srv.log("send.log").count("S: Relay mailing begin. (file:bob@example.com^Offer)")
+        self.assertEqual(len(copies), max(mailings, 1), srv.log("send.log") + srv.log("webmail.log"))
+        heads = [glob.glob(srv.path("data", "head", "*", "%010d.pre" % n))[0] for n in copies]
 
         def text():
-            with open(head, "rb") as f:
-                return f.read()
+            out = b""
+            for head in heads:
+                with open(head, "rb") as f:
+                    out += f.read()
+            return out
         # Each copy's delivery is reported into its own status line (address, copy number).
         self.assertTrue(wait_for(lambda: b"\r\n*x@peer.test_00(" in text() and b"\r\n*y@peer.test_00(" in text(), 30),
                         text())
