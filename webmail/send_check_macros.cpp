@@ -136,7 +136,7 @@ void RunSendCheck(CGI *c, SendCheckForm form) {
     return;
   }
   c->sock_putstring(walk.Summary().c_str());
-  c->sock_putstring(SendCheckQueueLine(c, own, head).c_str());
+  c->sock_putstring(SendCheckQueueLine(c, own, req.mailindex, head).c_str());
   c->SendCheckRecvQty = walk.counts().n;
   c->SendCheckMaxPage = walk.MaxPage();
 }

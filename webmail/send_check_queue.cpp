@@ -2,9 +2,13 @@
 // (send_check_queue.h).
 #include "send_check_queue.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "cgi.h"
 #include "config.h"
@@ -54,25 +58,99 @@ std::string Escaped(const std::string &s) {
   return out;
 }
 
+// The mailing's parts still in the list queue, from its part list: the list's first line must be
+// the stored copy's, and so must each part's head, as an index may have gone to another mail.
+std::vector<int32_t> QueuedParts(const CGI *c, int32_t mailindex, const std::string &created) {
+  std::vector<int32_t> parts;
+  const std::string lix = std::string("./data/userd/") + c->ID + "/temp/" + std::to_string(mailindex) + ".lix";
+  FILE *f = simplefopen(lix.c_str(), "rb");
+  if (f == nullptr) {
+    return parts;
+  }
+  char line[256];
+  bool first = true;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    line[std::strcspn(line, "\r\n")] = '\0';
+    if (first) {
+      first = false;
+      if (created != line) {
+        break;
+      }
+      continue;
+    }
+    char *end = nullptr;
+    const long part = std::strtol(line, &end, 10);
+    char fn[MAILPATH_SIZE];
+    char fh[MAILPATH_SIZE];
+    if (end != line && part >= 0 && part <= INT32_MAX &&
+        MakeRealMailFolder(nullptr, nullptr, 0, 0, static_cast<int32_t>(part), QUEUE_LIST, fn, fh, 0) == 1 &&
+        HeadFirstLine(fh) == created) {
+      parts.push_back(static_cast<int32_t>(part));
+    }
+  }
+  safefclose(f);
+  return parts;
+}
+
+// One queued mail's state into the mailing's: the most tries, the earliest wait, the first failure.
+void Merge(const QueueTryState &one, QueueTryState *all) {
+  all->tries = std::max(all->tries, one.tries);
+  if (one.waiting && (!all->waiting || one.due < all->due)) {
+    all->waiting = true;
+    all->due = one.due;
+  }
+  if (all->why.empty()) {
+    all->why = one.why;
+  }
+}
+
+// Reads (and with "try now", makes due) the queued mail index of queue `type`; false when its
+// head cannot be read or nothing of it waits.
+bool ReadQueued(CGI *c, int32_t type, int32_t index, QueueTryState *all) {
+  char fn[MAILPATH_SIZE];
+  char fh[MAILPATH_SIZE];
+  QueueHead queued;
+  if (MakeRealMailFolder(nullptr, nullptr, 0, 0, index, type, fn, fh, 0) != 1 || !ReadQueueHead(fh, &queued)) {
+    return false;
+  }
+  // A part whose receivers are all done only waits for the list queue's passes to run out; a part
+  // with branches keeps its receivers in the branch heads.
+  if (type == QUEUE_LIST && !queued.recipients.empty() && HeadWaitingCount(queued) == 0) {
+    return false;
+  }
+  const int32_t role = type == QUEUE_LIST ? ROLE_LIST : ROLE_SEND;
+  if (c->search("TryNow") != nullptr && SendCheckMayChange(c) && TryQueuedMailNow(role, index, fn)) {
+    WriteLog(LOGFNw, 0, "U(%s): Queued mail tried now. (ID:%s fn:%d)\n", c->ipstr, c->ID, index);
+  }
+  const int32_t trycount = type == QUEUE_LIST ? rootsession.SENDTRYCOUNTLIST : rootsession.SENDTRYCOUNT;
+  Merge(ReadQueueTryState(queued, fn, trycount, QueueClockNow()), all);
+  return true;
+}
+
 }  // namespace
 
-std::string SendCheckQueueLine(CGI *c, int32_t own, const char *head) {
+std::string SendCheckQueueLine(CGI *c, int32_t own, int32_t mailindex, const char *head) {
+  const std::string created = HeadFirstLine(head);
+  if (created.empty()) {
+    return "";
+  }
+  QueueTryState s;
+  bool queued = false;
   const int32_t n = c->userdata.section800[own].sendsector;
   char fn[MAILPATH_SIZE];
   char fh[MAILPATH_SIZE];
-  if (n < 0 || MakeRealMailFolder(nullptr, nullptr, 0, 0, n, QUEUE_SEND, fn, fh, 0) != 1) {
+  // The send queue's copy, when the index still holds this mail; else the mailing's list parts.
+  if (n >= 0 && MakeRealMailFolder(nullptr, nullptr, 0, 0, n, QUEUE_SEND, fn, fh, 0) == 1 &&
+      HeadFirstLine(fh) == created) {
+    queued = ReadQueued(c, QUEUE_SEND, n, &s);
+  } else {
+    for (const int32_t part : QueuedParts(c, mailindex, created)) {
+      queued = ReadQueued(c, QUEUE_LIST, part, &s) || queued;
+    }
+  }
+  if (!queued) {
     return "";
   }
-  // The index may have gone to another mail since: only this copy's queued mail is shown.
-  const std::string created = HeadFirstLine(head);
-  QueueHead queued;
-  if (created.empty() || HeadFirstLine(fh) != created || !ReadQueueHead(fh, &queued)) {
-    return "";
-  }
-  if (c->search("TryNow") != nullptr && SendCheckMayChange(c) && TryQueuedMailNow(ROLE_SEND, n, fn)) {
-    WriteLog(LOGFNw, 0, "U(%s): Queued mail tried now. (ID:%s fn:%d)\n", c->ipstr, c->ID, n);
-  }
-  const QueueTryState s = ReadQueueTryState(queued, fn, rootsession.SENDTRYCOUNT, QueueClockNow());
   std::string out = "<tr id='queuestate' bgcolor='#FFFFFF'><td colspan='4'><span id='tries'>";
   out += Escaped(LPS(386)) + ": " + std::to_string(s.tries) + "</span> &nbsp;<span id='nexttry'>";
   out += Escaped(LPS(387)) + ": " + (s.waiting ? TryTime(s.due) : Escaped(LPS(390))) + "</span>";

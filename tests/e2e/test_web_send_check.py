@@ -95,6 +95,14 @@ def rows(page):
     return out
 
 
+def queue_state(page):
+    """(tries, next try, last failure, try-now button) of the page's queue line, or None."""
+    m = re.search(r"<tr id='queuestate'[^>]*><td colspan='4'><span id='tries'>[^<]*: (\d+)</span> &nbsp;"
+                  r"<span id='nexttry'>[^<]*: ([^<]*)</span>(?: &nbsp;<span id='lastfailure'>[^<]*?: ([^<]*)</span>)?"
+                  r"( <button type='submit' name='TryNow' value='1' id='trynow'>)?", page)
+    return m and (int(m.group(1)), m.group(2), m.group(3), bool(m.group(4)))
+
+
 def snapshot(srv):
     """Digest of every file under data/ (mailboxes, heads, queues, section files)."""
     out = {}
@@ -284,13 +292,6 @@ class CancelAndRetry(unittest.TestCase):
                 return struct.unpack_from("<i", r, 208)[0]
         return -1
 
-    def queue_state(self, page):
-        """(tries, next try, last failure, try-now button) of the page's queue line, or None."""
-        m = re.search(r"<tr id='queuestate'[^>]*><td colspan='4'><span id='tries'>[^<]*: (\d+)</span> &nbsp;"
-                      r"<span id='nexttry'>[^<]*: ([^<]*)</span>(?: &nbsp;<span id='lastfailure'>[^<]*?: ([^<]*)</span>)?"
-                      r"( <button type='submit' name='TryNow' value='1' id='trynow'>)?", page)
-        return m and (int(m.group(1)), m.group(2), m.group(3), bool(m.group(4)))
-
     def test_a_waiting_mail_shows_its_tries_and_is_tried_now(self):
         srv = self.srv
         self.peer.rcpt_reply = "451 Try later"
@@ -301,11 +302,11 @@ class CancelAndRetry(unittest.TestCase):
         index, = [i for i in copies(srv, "ann") if i not in before]
         rcpts = lambda: len([c for c in self.peer.commands if "wait@slow.test" in c and c.upper().startswith("RCPT")])
         # The note and the next due time are written one after the other: wait for both.
-        waiting = lambda: (self.queue_state(ann.page(MailIndex=index)) or (0, "", None, False))  # noqa: E731
+        waiting = lambda: (queue_state(ann.page(MailIndex=index)) or (0, "", None, False))  # noqa: E731
         self.assertTrue(wait_for(lambda: waiting()[2] and waiting()[3], 60),
                         (ann.page(MailIndex=index)[-3000:], glob.glob(srv.path("data", "send", "*", "*")),
                          srv.log("send.log")))
-        tries, nexttry, why, button = self.queue_state(ann.page(MailIndex=index))
+        tries, nexttry, why, button = queue_state(ann.page(MailIndex=index))
         self.assertEqual(tries, 1)
         self.assertRegex(nexttry, r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d$")
         self.assertEqual(why, "wait@slow.test: 451 Try later")
@@ -314,15 +315,15 @@ class CancelAndRetry(unittest.TestCase):
         # A GET, and a POST without the form key, leave the mail waiting.
         ann.page(MailIndex=index, TryNow="1")
         ann.page("POST", MailIndex=index, TryNow="1")
-        self.assertEqual(self.queue_state(ann.page(MailIndex=index))[:2], (1, nexttry))
+        self.assertEqual(queue_state(ann.page(MailIndex=index))[:2], (1, nexttry))
         # Try now: the next try comes at once, and the page counts it.
         ann.page("POST", MailIndex=index, TryNow="1", FormKey=ann.formkey)
         self.assertTrue(wait_for(lambda: rcpts() >= 2, 60), srv.log("send.log"))
-        self.assertTrue(wait_for(lambda: self.queue_state(ann.page(MailIndex=index))[0] == 2, 60))
+        self.assertTrue(wait_for(lambda: queue_state(ann.page(MailIndex=index))[0] == 2, 60))
         # Once delivered the mail has left the queue and the line goes.
         self.peer.rcpt_reply = "250 OK"
         ann.page("POST", MailIndex=index, TryNow="1", FormKey=ann.formkey)
-        self.assertTrue(wait_for(lambda: self.queue_state(ann.page(MailIndex=index)) is None, 60), srv.log("send.log"))
+        self.assertTrue(wait_for(lambda: queue_state(ann.page(MailIndex=index)) is None, 60), srv.log("send.log"))
         self.assertIn(b"\r\n*wait@slow.test(", head_of(srv, index))
 
     def test_cancel_then_retry(self):
@@ -429,6 +430,45 @@ class ListMailingCancelAndRetry(unittest.TestCase):
             got = lambda: sorted(r.strip("<>") for m in peer.mails for r in m[1] if r.strip("<>") in receivers)
             self.assertTrue(wait_for(lambda: got() == receivers, 90), (got(), srv.log("send.log")))
             self.assertTrue(wait_for(lambda: head_of(srv, index).count(b"\r\n*") == 3, 30), head_of(srv, index))
+        finally:
+            srv.close()
+            if peer is not None:
+                peer.close()
+
+
+class ListPartsShowTheirTries(unittest.TestCase):
+    """A mass mailing's parts waiting in the list queue give the delivery-status page its queue
+    line, as a mail of the send queue does: the tries of its parts and the first part's failure.
+    The line goes once every part has left the queue."""
+
+    def test_waiting_parts_show_tries_and_failure(self):
+        srv = Server(start=False)
+        peer = None
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNTLIST=5", "SENDDELAYLIST=20",
+                     "SOCKETTIMEOUT=5", "BlockOutlaw=0", "LISTSEND=2", "PARSEND=2")
+            kelvtest("adduser", srv.home, "ann", PASSWORD)
+            peer = route_to_peer(srv, "slow.test", 4, rcpt="451 Try later")
+            srv.start()
+            ann = Session(srv, "ann")
+            before = copies(srv, "ann")
+            receivers = ["l%d@slow.test" % i for i in range(3)]
+            ann.write(To=";".join(receivers), Subject="Parts waiting", Body="hello")
+            index, = [i for i in copies(srv, "ann") if i not in before]
+            state = lambda: queue_state(ann.page(MailIndex=index)) or (0, "", None, False)  # noqa: E731
+            self.assertTrue(wait_for(lambda: state()[0] >= 1 and state()[2], 60),
+                            (ann.page(MailIndex=index)[-3000:], srv.log("send.log")))
+            tries, _, why, _ = state()
+            self.assertRegex(why, r"^l\d@slow\.test: 451 Try later$")
+            # Another account's page of the same number shows no line of ann's parts.
+            kelvtest("adduser", srv.home, "bob", PASSWORD)
+            self.assertIsNone(queue_state(Session(srv, "bob").page(MailIndex=index)))
+            # Delivered at a later scan: the parts leave the queue and the line goes.
+            peer.rcpt_reply = "250 OK"
+            self.assertTrue(wait_for(lambda: queue_state(ann.page(MailIndex=index)) is None, 90), srv.log("send.log"))
+            got = sorted(r.strip("<>") for m in peer.mails for r in m[1])
+            self.assertEqual(got, receivers)
         finally:
             srv.close()
             if peer is not None:
