@@ -204,11 +204,14 @@ class OutboundDelivery(unittest.TestCase):
         now = int(time.time()) - 5
         head = ("%d\r\nalice@example.com\r\n\r\n9 0000000000\r\n[SubjWBranches\r\n\r\n9main@peer.test\r\n"
                 % now).encode()
-        self.drop_queued("list", 99911, head, b"Subject: Branches\r\n\r\nHi ^r\r\n.\r\n")
+        # The branch heads come first: a LIST role that found the mail without them would send it
+        # to the main head's receiver alone.
         folder = self.srv.path("data", "list", "%06d" % (99911 // 10000))
+        os.makedirs(folder, exist_ok=True)
         for b, who in ((1, "first"), (2, "second")):
             with open(os.path.join(folder, "%010d.pre.%02d" % (99911, b)), "wb") as f:
                 f.write(b"9%s@peer.test\r\n" % who.encode())
+        self.drop_queued("list", 99911, head, b"Subject: Branches\r\n\r\nHi ^r\r\n.\r\n")
         wanted = ["<main@peer.test>", "<first@peer.test>", "<second@peer.test>"]
         self.assertTrue(wait_for(lambda: all(any(m[1] == [w] for m in self.good.mails) for w in wanted), timeout=90),
                         self.srv.log("send.log"))
