@@ -166,12 +166,12 @@ void SendCheckActions::CancelQueued(long rt) {
   (void)UnlockMailing(n);
 }
 
-std::string SendCheckActions::PartListPath() const {
-  return std::string("./data/userd/") + cgi_->ID + "/temp/" + std::to_string(req_.mailindex) + ".lix";
+std::string MailingPartListPath(const char *id, int32_t mailindex) {
+  return std::string("./data/userd/") + id + "/temp/" + std::to_string(mailindex) + ".lix";
 }
 
 void SendCheckActions::CancelParts() {
-  FILE *f = simplefopen(PartListPath().c_str(), "rb");
+  FILE *f = simplefopen(MailingPartListPath(cgi_->ID, req_.mailindex).c_str(), "rb");
   if (f == nullptr) {
     return;
   }
@@ -401,7 +401,7 @@ void SendCheckActions::FinishList() {
       queued.push_back(n);
     }
   }
-  const std::string lix = PartListPath();
+  const std::string lix = MailingPartListPath(cgi_->ID, req_.mailindex);
   if (queued.empty()) {
     (void)std::remove(lix.c_str());
     return;
@@ -502,7 +502,7 @@ void SendCheckActions::Finish() {
     FinishSend();
   } else if (target_ == RETRY_LIST) {
     if (retried_.empty()) {
-      (void)std::remove(PartListPath().c_str());
+      (void)std::remove(MailingPartListPath(cgi_->ID, req_.mailindex).c_str());
     } else {
       FinishList();
     }

@@ -17,6 +17,9 @@ class CGI;
 // A change needs a POST with the session's form key.
 bool SendCheckMayChange(CGI *c);
 
+// The part list of account id's mass mailing whose stored copy is mailindex (<index>.lix).
+std::string MailingPartListPath(const char *id, int32_t mailindex);
+
 class SendCheckActions {
  public:
   SendCheckActions(CGI *cgi, SendCheckForm form, const SendCheckRequest &req, int32_t own, const char *body,
@@ -32,7 +35,6 @@ class SendCheckActions {
   void Before(const std::string &line1, const std::string &line2);
   void CancelQueued(long rt);
   void CancelParts();
-  std::string PartListPath() const;
   bool TakeBackLocal(const SendCheckLine &line);
   bool DropUnread(CGI *other, const char *id, int32_t fnsector);
   const SendCheckMark *Receiver(const SendCheckLine &line);

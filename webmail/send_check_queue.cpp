@@ -62,8 +62,7 @@ std::string Escaped(const std::string &s) {
 // the stored copy's, and so must each part's head, as an index may have gone to another mail.
 std::vector<int32_t> QueuedParts(const CGI *c, int32_t mailindex, const std::string &created) {
   std::vector<int32_t> parts;
-  const std::string lix = std::string("./data/userd/") + c->ID + "/temp/" + std::to_string(mailindex) + ".lix";
-  FILE *f = simplefopen(lix.c_str(), "rb");
+  FILE *f = simplefopen(MailingPartListPath(c->ID, mailindex).c_str(), "rb");
   if (f == nullptr) {
     return parts;
   }
