@@ -4,18 +4,17 @@ like markup (a name, a signature closing its text area, a forwarding address clo
 string of its button) run no script and show as they are; the button of that forwarding address
 deletes exactly it; a save from the page comes back with the new value. Screenshots are kept in
 <build>/e2e-artifacts/ (account-editor-<language>-<step>.png)."""
-import http.client
 import json
 import os
 import re
 import sys
 import unittest
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from browser import CHROMIUM, Browser  # noqa: E402
 from harness import Server, kelvtest  # noqa: E402
+from test_console_bulk_pages_browser import http_status  # noqa: E402
 
 ARTIFACTS = os.path.join(harness.BUILD, "e2e-artifacts")
 EVIL_NAME = '"><script>'
@@ -37,17 +36,6 @@ def pack(srv, name):
 
 @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
 class AccountEditorPage(unittest.TestCase):
-    def status(self, srv, url):
-        parts = urllib.parse.urlsplit(url)
-        conn = http.client.HTTPConnection("127.0.0.1", srv.ports["HTTPPORT"], timeout=30)
-        try:
-            conn.request("GET", parts.path + ("?" + parts.query if parts.query else ""))
-            r = conn.getresponse()
-            r.read()
-            return r.status
-        finally:
-            conn.close()
-
     def journey(self, language, packfile, label, other_label, hint):
         srv = Server(cfg={"LANGUAGE": language} if language else {}, start=False)
         try:
@@ -95,7 +83,7 @@ class AccountEditorPage(unittest.TestCase):
                     resources = b.evaluate("performance.getEntriesByType('resource').map(function(e){return e.name})")
                     self.assertTrue(any(r.endswith("/images/accountedit.js") for r in resources), resources)
                     for url in resources:
-                        self.assertEqual(self.status(srv, url), 200, url)
+                        self.assertEqual(http_status(srv, url), 200, url)
                     self.assertEqual(b.evaluate("typeof AccDelFW"), "function")
                     step = "delete-forward"
                     click = ("Array.prototype.filter.call(document.querySelectorAll('div.forward'), function(d){"

@@ -6,6 +6,7 @@ one, leaving every file as it was. Cancel takes the queued mail and the unread l
 (a read copy and the sender's own stay) only for a POST with the form key; a retry of the
 receivers not sent goes out once, and a retry with nothing chosen queues nothing. A cancel while
 list-queue parts still wait stops them: only the transaction under way goes, and it is recorded."""
+import contextlib
 import email
 import email.policy
 import poplib
@@ -101,6 +102,25 @@ def queue_state(page):
                   r"<span id='nexttry'>[^<]*: ([^<]*)</span>(?: &nbsp;<span id='lastfailure'>[^<]*?: ([^<]*)</span>)?"
                   r"( <button type='submit' name='TryNow' value='1' id='trynow'>)?", page)
     return m and (int(m.group(1)), m.group(2), m.group(3), bool(m.group(4)))
+
+
+@contextlib.contextmanager
+def list_mailing_server(settings, domain, **peer_args):
+    """An installation with the account ann, the settings given, and domain's mail going to an
+    SmtpPeer made with peer_args: yields (srv, peer) and stops both."""
+    srv = Server(start=False)
+    peer = None
+    try:
+        srv.setup()
+        kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", *settings)
+        kelvtest("adduser", srv.home, "ann", PASSWORD)
+        peer = route_to_peer(srv, domain, 4, **peer_args)
+        srv.start()
+        yield srv, peer
+    finally:
+        srv.close()
+        if peer is not None:
+            peer.close()
 
 
 def snapshot(srv):
@@ -386,15 +406,8 @@ class ListMailingCancelAndRetry(unittest.TestCase):
     list, and each receiver gets the mail once."""
 
     def test_parts_cancelled_then_retried(self):
-        srv = Server(start=False)
-        peer = None
-        try:
-            srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=5", "SENDTRYCOUNTLIST=5", "SENDDELAY=1",
-                     "SOCKETTIMEOUT=5", "BlockOutlaw=0", "LISTSEND=2", "PARSEND=2")
-            kelvtest("adduser", srv.home, "ann", PASSWORD)
-            peer = route_to_peer(srv, "slow.test", 4, mode="close")
-            srv.start()
+        settings = ("SENDTRYCOUNT=5", "SENDTRYCOUNTLIST=5", "SENDDELAY=1", "SOCKETTIMEOUT=5", "LISTSEND=2", "PARSEND=2")
+        with list_mailing_server(settings, "slow.test", mode="close") as (srv, peer):
             ann = Session(srv, "ann")
             before = copies(srv, "ann")
             receivers = ["l%d@slow.test" % i for i in range(3)]
@@ -430,10 +443,6 @@ class ListMailingCancelAndRetry(unittest.TestCase):
             got = lambda: sorted(r.strip("<>") for m in peer.mails for r in m[1] if r.strip("<>") in receivers)
             self.assertTrue(wait_for(lambda: got() == receivers, 90), (got(), srv.log("send.log")))
             self.assertTrue(wait_for(lambda: head_of(srv, index).count(b"\r\n*") == 3, 30), head_of(srv, index))
-        finally:
-            srv.close()
-            if peer is not None:
-                peer.close()
 
 
 class ListPartsShowTheirTries(unittest.TestCase):
@@ -442,15 +451,8 @@ class ListPartsShowTheirTries(unittest.TestCase):
     The line goes once every part has left the queue."""
 
     def test_waiting_parts_show_tries_and_failure(self):
-        srv = Server(start=False)
-        peer = None
-        try:
-            srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNTLIST=5", "SENDDELAYLIST=20",
-                     "SOCKETTIMEOUT=5", "BlockOutlaw=0", "LISTSEND=2", "PARSEND=2")
-            kelvtest("adduser", srv.home, "ann", PASSWORD)
-            peer = route_to_peer(srv, "slow.test", 4, rcpt="451 Try later")
-            srv.start()
+        settings = ("SENDTRYCOUNTLIST=5", "SENDDELAYLIST=20", "SOCKETTIMEOUT=5", "LISTSEND=2", "PARSEND=2")
+        with list_mailing_server(settings, "slow.test", rcpt="451 Try later") as (srv, peer):
             ann = Session(srv, "ann")
             before = copies(srv, "ann")
             receivers = ["l%d@slow.test" % i for i in range(3)]
@@ -469,10 +471,6 @@ class ListPartsShowTheirTries(unittest.TestCase):
             self.assertTrue(wait_for(lambda: queue_state(ann.page(MailIndex=index)) is None, 90), srv.log("send.log"))
             got = sorted(r.strip("<>") for m in peer.mails for r in m[1])
             self.assertEqual(got, receivers)
-        finally:
-            srv.close()
-            if peer is not None:
-                peer.close()
 
 
 class ListPartsCancelledWhileQueued(unittest.TestCase):
@@ -482,26 +480,16 @@ class ListPartsCancelledWhileQueued(unittest.TestCase):
     '/' and never reaches the peer; no part, branch or cancel marker is left in the queue."""
 
     def test_queued_parts_stop_and_what_went_is_recorded(self):
-        srv = Server(start=False)
-        peer = None
-        try:
-            srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=5", "SENDTRYCOUNTLIST=5", "SENDDELAY=1",
-                     "SOCKETTIMEOUT=20", "BlockOutlaw=0", "LISTSEND=2", "PARSEND=3", "MAXSEND=1")
-            kelvtest("adduser", srv.home, "ann", PASSWORD)
-            # Each transaction is held long enough for the cancel to come while it lasts.
-            peer = route_to_peer(srv, "hold.test", 4, hold_data=6)
-            srv.start()
+        settings = ("SENDTRYCOUNT=5", "SENDTRYCOUNTLIST=5", "SENDDELAY=1", "SOCKETTIMEOUT=20", "LISTSEND=2", "PARSEND=3",
+                    "MAXSEND=1")
+        # Each transaction is held long enough for the cancel to come while it lasts.
+        with list_mailing_server(settings, "hold.test", hold_data=6) as (srv, peer):
             ann = Session(srv, "ann")
             # Three parts of one receiver each (the part under way ends with its only receiver),
             # then three parts of two.
             for case, count in (("one a part", 3), ("two a part", 6)):
                 ann = self.cancel_while_queued(srv, peer, ann, case,
                                                ["%s%d@hold.test" % (case[:3], i) for i in range(count)])
-        finally:
-            srv.close()
-            if peer is not None:
-                peer.close()
 
     def cancel_while_queued(self, srv, peer, ann, case, receivers):
         before = copies(srv, "ann")
