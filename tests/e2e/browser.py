@@ -181,19 +181,30 @@ class Browser:
         # Waits for the new document itself: on a loaded machine the old one may still answer
         # "complete" for a while after the navigation was asked for.
         try:
-            self.evaluate("window.__kelvOld = 1")
+            self.mark_page()
         except RuntimeError:
             pass
         self.call("Page.navigate", url=url)
-        deadline = time.time() + 20
-        while time.time() < deadline:
+        self.wait_replaced()
+
+    def mark_page(self):
+        """Marks the document shown now, so that wait_replaced() sees when another takes its place."""
+        self.evaluate("window.__kelvOld = 1")
+
+    def wait_replaced(self, timeout=20):
+        """Waits for the marked document to be replaced, then for the new one to load; whether it
+        was replaced. While the browser navigates, a question to the page may fail: asked again."""
+        deadline = time.time() + timeout
+        replaced = False
+        while not replaced and time.time() < deadline:
             try:
-                if self.evaluate("window.__kelvOld") is None:
-                    break
+                replaced = self.evaluate("window.__kelvOld") is None
             except (RuntimeError, ConnectionError):
                 pass
-            time.sleep(0.05)
+            if not replaced:
+                time.sleep(0.05)
         self._wait_loaded()
+        return replaced
 
     def fill(self, selector, value):
         ok = self.evaluate("(function(){var e=document.querySelector(%s); if(!e) return false; e.value=%s; "

@@ -235,17 +235,16 @@ class GroupPagesInChromium(unittest.TestCase):
                 # The picker, opened from the tree page, shows the tree page again in its opener at
                 # once and after it assigned lee.
                 picker = base + "?Job=RootGTUserList&path=./data/group/sales/"
-                b.evaluate("window.beforePick = 1")
+                b.mark_page()
                 b.call("Runtime.evaluate", expression="window.open(%r, 'pick'); 1" % picker, userGesture=True)
-                self.assertTrue(harness.wait_for(lambda: b.evaluate("window.beforePick") is None, 20))
-                b._wait_loaded()
+                self.assertTrue(b.wait_replaced())
                 b.call("Runtime.evaluate", expression="window.pick = window.open('', 'pick'); 1", userGesture=True)
                 self.assertTrue(harness.wait_for(lambda: b.evaluate(
                     "!!(window.pick.document.forms['Form51'] && window.pick.GroupWork)"), 20))
-                b.evaluate("window.beforePick = 1; window.pick.GroupWork('insert', 'lee')")
+                b.mark_page()
+                b.evaluate("window.pick.GroupWork('insert', 'lee')")
                 self.assertTrue(harness.wait_for(lambda: os.path.exists(srv.path("data", "group", "sales", "lee")), 20))
-                self.assertTrue(harness.wait_for(lambda: b.evaluate("window.beforePick") is None, 20))
-                b._wait_loaded()
+                self.assertTrue(b.wait_replaced())
                 b.evaluate("window.alerted = 0; window.alert = function(){ window.alerted++; };")
                 self.assertIn("lee (", b.text())
                 # A search holding script quotes runs nothing.
