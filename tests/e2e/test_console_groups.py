@@ -4,7 +4,6 @@ must change nothing outside ./data/group/, the group store pages (RootGroupList 
 group editors) and the template variable MyGID after a change, and both pages in headless Chromium
 in both language packs (open and close levels, the picker, script in names and searches)."""
 import os
-import re
 import sys
 import unittest
 import urllib.parse

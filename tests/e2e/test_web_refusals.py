@@ -134,8 +134,9 @@ class RefusalListInTheBrowser(unittest.TestCase):
                     b.screenshot("refusals-%s" % lang)
                     self.assertEqual([p for p in b.problems() if "/favicon.ico" not in p], [])
                     step = "delete"
+                    b.mark_page()
                     b.evaluate("document.querySelector('#refusals button[name=filename]').click()")
-                    b._wait_loaded()
+                    self.assertTrue(b.wait_replaced())
                     self.assertTrue(harness.wait_for(lambda: len(os.listdir(srv.path("refuse"))) == 5, 10))
                     self.assertEqual([p for p in b.problems() if "/favicon.ico" not in p], [])
                 except BaseException:

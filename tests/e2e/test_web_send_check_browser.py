@@ -6,7 +6,6 @@ files, no script error, one language and one charset. Screenshots go to <build>/
 import glob
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -91,10 +90,10 @@ class SendCheckInTheBrowser(unittest.TestCase):
                     b.open(b.url().split("?", 1)[0] + "?ID=ann&MailIndex=%d&next=khtmls/sendcheck.html" % copy)
                     self.assertTrue(b.exists("#queuestate"), b.text())
                     step = "filter"
+                    b.mark_page()
                     b.evaluate("reloadcat(3,-1)")
-                    time.sleep(0.5)
-                    b._wait_loaded()
-                    self.assertTrue(wait_for(lambda: "SendCheckCategory=3" in b.url(), 60), b.url())
+                    self.assertTrue(b.wait_replaced())
+                    self.assertIn("SendCheckCategory=3", b.url())
                     cells = b.evaluate("[...document.querySelectorAll('#sendcheck td[align=left]')].map(function(t){return t.textContent;})")
                     self.assertNotIn("bob@a.test", " ".join(cells))
                     self.assertEqual([p for p in b.problems() if "/favicon.ico" not in p], [])
