@@ -22,9 +22,11 @@
 #include "control_sockets.h"
 #include "defs.h"
 #include "le_bytes.h"
+#include "log.h"
 #include "mailserver.h"
 #include "path_check.h"
 #include "process.h"
+#include "rename_set.h"
 #include "sockets.h"
 #include "wire.h"
 
@@ -499,7 +501,13 @@ int32_t LockUser(const char *name, int32_t wait) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof path || stat(path, &st) != 0) {
     return -1;
   }
-  return LockWithWait(CTRL_USER_LOCK_WAIT, name, wait);
+  const int32_t granted = LockWithWait(CTRL_USER_LOCK_WAIT, name, wait);
+  // A writer of several of the account's files that stopped midway is completed before anyone
+  // reads them under the lock: all of them old or all new.
+  if (granted == 1 && RollRenameSetForward(AccountRenameRecordPath(name)) < 0) {
+    WriteLog(LOGFNe, 0, "System: Cannot write user data. (%s sections.commit)\n", name);
+  }
+  return granted;
 }
 
 int32_t UnlockUser(const char *name) { return SendOrder(CTRL_USER_UNLOCK, name); }

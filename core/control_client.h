@@ -26,6 +26,8 @@ int32_t realtakeidx(int32_t n);
 // Locks at the main role: 1 granted, 0 refused on every try, -1 for a bad argument or no answer.
 // LockUser also gives -1 for a name that is not an account (no ./data/user/<name>). A wait of n
 // tries waits up to n - 1 seconds in all and gets the lock within milliseconds of its release.
+// Once granted, LockUser completes the renames of a writer of the account's files that stopped
+// midway (core/rename_set.h).
 int32_t LockUser(const char *name, int32_t wait);
 int32_t UnlockUser(const char *name);
 int32_t DelUser(const char *name);

@@ -122,7 +122,12 @@ int SectionBatch::StageSections(const char *id, USERDATA *ud, const UserDirty &d
 
 void SectionBatch::RenameStaged() {
   for (const File &f : files_) {
-    if (failed_[static_cast<size_t>(f.account)] == 0 && ::rename(TempOf(f.path).c_str(), f.path.c_str()) != 0) {
+    const size_t account = static_cast<size_t>(f.account);
+    if (failed_[account] != 0 && renaming_[account] == 0) {
+      continue;
+    }
+    renaming_[account] = 1;
+    if (::rename(TempOf(f.path).c_str(), f.path.c_str()) != 0) {
       Fail(f.account, f.path);
     }
   }
@@ -150,7 +155,7 @@ void SectionBatch::SyncFolders() {
   }
 }
 
-std::vector<char> SectionBatch::Commit() {
+void SectionBatch::SyncStaged() {
   std::vector<std::string> temps;
   std::vector<const File *> of;
   for (const File &f : files_) {
@@ -166,8 +171,62 @@ std::vector<char> SectionBatch::Commit() {
       Fail(of[i]->account, of[i]->path);
     }
   }
+}
+
+void SectionBatch::WriteRecords() {
+  std::map<int32_t, std::vector<std::string>> targets;
+  for (const File &f : files_) {
+    if (failed_[static_cast<size_t>(f.account)] == 0) {
+      targets[f.account].push_back(f.path);
+    }
+  }
+  std::vector<std::string> paths;
+  std::vector<int32_t> whose;
+  for (const auto &entry : targets) {
+    if (entry.second.size() < 2) {
+      continue;  // one rename is all or none by itself
+    }
+    const std::string path = AccountRenameRecordPath(ids_[static_cast<size_t>(entry.first)].c_str());
+    RenameSetRecord record;
+    if (!record.Write(path, entry.second)) {
+      Fail(entry.first, path);
+      continue;
+    }
+    records_.emplace(entry.first, std::move(record));
+    paths.push_back(path);
+    paths.push_back(FolderOf(path.c_str()));
+    whose.insert(whose.end(), 2, entry.first);
+  }
+  std::vector<char> synced;
+  (void)SyncPathsTogether(paths, &synced);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (synced[i] == 0 && failed_[static_cast<size_t>(whose[i])] == 0) {
+      Fail(whose[i], paths[i]);
+    }
+  }
+}
+
+// The record of an account whose renames began and did not all succeed stays with the account's
+// new files, and the account's next lock completes them.
+void SectionBatch::RemoveRecords() {
+  for (auto &entry : records_) {
+    const size_t account = static_cast<size_t>(entry.first);
+    if (failed_[account] != 0 && renaming_[account] != 0) {
+      kept_[account] = 1;
+    } else {
+      entry.second.Remove();
+    }
+  }
+}
+
+std::vector<char> SectionBatch::Commit() {
+  renaming_.assign(failed_.size(), 0);
+  kept_.assign(failed_.size(), 0);
+  SyncStaged();
+  WriteRecords();
   RenameStaged();
   SyncFolders();
+  RemoveRecords();
   std::vector<char> done(failed_.size());
   for (size_t i = 0; i < failed_.size(); ++i) {
     done[i] = failed_[i] == 0 ? 1 : 0;
@@ -178,9 +237,14 @@ std::vector<char> SectionBatch::Commit() {
 
 void SectionBatch::Abandon() {
   for (const File &f : files_) {
-    (void)::unlink(TempOf(f.path).c_str());  // gone already when it was renamed
+    if (static_cast<size_t>(f.account) >= kept_.size() || kept_[static_cast<size_t>(f.account)] == 0) {
+      (void)::unlink(TempOf(f.path).c_str());  // gone already when it was renamed
+    }
   }
   files_.clear();
   failed_.clear();
   ids_.clear();
+  records_.clear();  // a kept record stays on the disk
+  renaming_.clear();
+  kept_.clear();
 }

@@ -6,10 +6,13 @@
 // whose image differs from the file's bytes under a temporary name beside the file (NNN.sec.new,
 // the name the store's own writer uses), unsynced, and StageFile does the same for another small
 // file of the account (800/800.max). A file whose bytes are those on the disk is not written.
-// Commit syncs every temporary file together, renames each over its file in the order staged and
-// syncs the folders of the renamed files together: a process or machine that stops at any moment
-// leaves each file as it was or as staged, never torn. An account one of whose temporary files
-// could not be written or synced has none of its files renamed.
+// Commit syncs every temporary file together, writes the rename record of each account with two
+// or more files staged (core/rename_set.h) and syncs the records, renames each file over its
+// target in the order staged and syncs the folders of the renamed files together, then removes
+// the records: a process or machine that stops at any moment leaves each file as it was or as
+// staged, never torn, and an account with a record left is completed by its next lock (LockUser),
+// so that all of its files are old or all new. An account one of whose temporary files or whose
+// record could not be written or synced has none of its files renamed.
 //
 // The caller holds the user lock of every staged account from its load until Commit returns.
 // Failures are logged to the store's error log ("System: Cannot write user data. (...)").
@@ -17,9 +20,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "rename_set.h"
 #include "user_store.h"
 
 class SectionBatch {
@@ -55,12 +60,18 @@ class SectionBatch {
   };
   int Stage(const std::string &path, const uint8_t *data, size_t len);
   void Fail(int32_t account, const std::string &path);
+  void SyncStaged();
+  void WriteRecords();
   void RenameStaged();
   void SyncFolders();
+  void RemoveRecords();
   void Abandon();
 
   UserStoreEnv env_;
   std::vector<File> files_;
   std::vector<char> failed_;  // per account
   std::vector<std::string> ids_;
+  std::map<int32_t, RenameSetRecord> records_;  // by account
+  std::vector<char> renaming_;  // per account: its renames began
+  std::vector<char> kept_;      // per account: its record and new files stay for the roll-forward
 };

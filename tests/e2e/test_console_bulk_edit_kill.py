@@ -1,9 +1,11 @@
-"""The console's bulk editor killed with SIGKILL in the middle of a run over 1,500 accounts (one
-setting ticked, the mailbox size, that changes every account): killed before its first batch is on
-the disk, after it, about a third and two thirds of the way. After each kill every account's record
-(its account file and section files) is either as it was before the run or as the run leaves it,
-never part of each, the mailbox limit's mirror is one or the other whole, no file is lost or added,
-and no account stays locked: the same run given again changes every one of them."""
+"""The console's bulk editor killed with SIGKILL in the middle of a run over 1,500 accounts (two
+settings ticked that live in two section files, the mailbox size and the recipients of one mail,
+changing every account): killed before its first batch is on the disk, after it, about a third and
+two thirds of the way. After each kill every account, as its next lock finds it (a rename record
+left by the killed writer completed), is as it was before the run or as the run leaves it, never
+part of each: its account file, section files and the mailbox limit's mirror as one. No file is
+lost or added, and no account stays locked: the same run given again changes every one of them
+and leaves no record or temporary file behind."""
 import http.client
 import os
 import shutil
@@ -20,6 +22,8 @@ from test_console_session import Browser  # noqa: E402
 
 ACCOUNTS = 1500
 MAXMAIL = 601
+SINGLESEND = 37
+RECORD = "sections.commit"
 DOMAIN = "kill.test"
 
 
@@ -61,7 +65,8 @@ class BulkEditUnderKill(unittest.TestCase):
 
     def post_edit(self, b, maxmail, result):
         body = urllib.parse.urlencode({"Job": "RootUserListEdit", "OK": "Save", "AllAcc": "1", "SelMaxMail": "1",
-                                       "MaxMail": str(maxmail), "CSRF": self.token})
+                                       "MaxMail": str(maxmail), "SelSingleSendQty": "1",
+                                       "SingleSendQty": str(SINGLESEND), "CSRF": self.token})
         conn = http.client.HTTPConnection("127.0.0.1", self.srv.ports["HTTPPORT"], timeout=600)
         try:
             conn.request("POST", "/" + self.srv.pgname, body,
@@ -77,17 +82,37 @@ class BulkEditUnderKill(unittest.TestCase):
         return sorted(os.listdir(self.srv.path("data", "user")))
 
     def files(self, uid):
-        """Every file of the account (temporary files left by a killed writer aside)."""
+        """Every file of the account as its next lock finds it: the new files a complete rename
+        record of a killed writer names take their targets' places; other temporary files aside."""
         out = {os.path.join("user", uid): None}
         top = self.srv.path("data", "userd", uid)
         for folder, _, names in os.walk(top):
             for name in names:
-                if not name.endswith(".new"):
+                if not name.endswith(".new") and name != RECORD:
                     out[os.path.relpath(os.path.join(folder, name), self.srv.path("data"))] = None
         for rel in out:
             with open(self.srv.path("data", rel), "rb") as f:
                 out[rel] = f.read()
+        try:
+            with open(os.path.join(top, RECORD), "rb") as f:
+                lines = f.read().split(b"\n")
+        except FileNotFoundError:
+            lines = []
+        if lines[-2:] == [b"end", b""]:
+            for target in lines[:-2]:
+                try:
+                    with open(self.srv.path(target.decode() + ".new"), "rb") as f:
+                        out[os.path.relpath(self.srv.path(target.decode()), self.srv.path("data"))] = f.read()
+                except FileNotFoundError:
+                    pass
         return out
+
+    def leftovers(self):
+        """Rename records and temporary files anywhere under the accounts' folders."""
+        found = []
+        for folder, _, names in os.walk(self.srv.path("data", "userd")):
+            found += [os.path.join(folder, n) for n in names if n == RECORD or n.endswith(".new")]
+        return found
 
     def snapshot(self):
         return {uid: self.files(uid) for uid in self.ids()}
@@ -139,16 +164,13 @@ class BulkEditUnderKill(unittest.TestCase):
         self.assertIn("List modify %d/%d IDs END" % (n, n), result[0])
         done = self.snapshot()
         self.assertEqual(n, self.changed(MAXMAIL))
+        self.assertEqual(self.leftovers(), [])
         for round_no, (before, killed) in enumerate(rounds):
             for uid, files in killed.items():
                 self.assertEqual(sorted(before[uid]), sorted(files), uid)
-                # The account's record (its account file and section files) is old or new as one;
-                # the mirror of the mailbox limit, written after it, each on its own.
-                record = {k: v for k, v in files.items() if not k.endswith("800.max")}
-                self.assertIn(record, ({k: before[uid][k] for k in record}, {k: done[uid][k] for k in record}),
-                              "round %d: %s torn" % (round_no, uid))
-                for name, data in files.items():
-                    self.assertIn(data, (before[uid][name], done[uid][name]), "round %d: %s" % (round_no, name))
+                # The account (its account file, section files and mirror) is old or new as one.
+                self.assertTrue(files in (before[uid], done[uid]), "round %d: %s torn, new: %s" % (
+                    round_no, uid, sorted(k for k in files if files[k] != before[uid].get(k))))
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@
 #include "log.h"
 #include "mailserver.h"
 #include "process.h"
+#include "rename_set.h"
 #include "scratch_dir.h"
 #include "sockets.h"
 
@@ -187,12 +188,27 @@ TEST_F(ControlClientTest, WaiterGetsAReleasedLockAtOnceAndTheBudgetStillHolds) {
 
 TEST_F(ControlClientTest, LocksOfADeadProcessAreFreeWhenItsDeathIsSeen) {
   RoleProcess main(ROLE_MAIN);
-  // A holder that ends without unlocking: once it is reaped the next request gets the lock.
-  const pid_t holder = Child([] { return LockUser("alice", 1) == 1 ? 0 : 1; });
+  // A holder that ends without unlocking: once it is reaped the next request gets the lock. It
+  // ended midway through replacing two of the account's files: the next lock completes them.
+  ScratchDir::Folders("data/userd/alice/");
+  ScratchDir::Write("data/userd/alice/100.sec", "old 100");
+  ScratchDir::Write("data/userd/alice/800.sec", "new 800");
+  const pid_t holder = Child([] {
+    ScratchDir::Write("data/userd/alice/100.sec.new", "new 100");
+    RenameSetRecord record;
+    return LockUser("alice", 1) == 1 &&
+                   record.Write(AccountRenameRecordPath("alice"), {"./data/userd/alice/100.sec",
+                                                                   "./data/userd/alice/800.sec"}) == 1
+               ? 0
+               : 1;
+  });
   ASSERT_EQ(Status(holder), 0);
   const int64_t start = Ms();
   EXPECT_EQ(LockUser("alice", 60), 1);
   EXPECT_LT(Ms() - start, 1000) << "not after the lock's 30 s life";
+  EXPECT_EQ(ScratchDir::Read("data/userd/alice/100.sec"), "new 100");
+  EXPECT_EQ(ScratchDir::Read("data/userd/alice/800.sec"), "new 800");
+  EXPECT_NE(access(AccountRenameRecordPath("alice").c_str(), F_OK), 0);
   ASSERT_EQ(UnlockUser("alice"), 0);
 
   // A holder killed while a waiter waits: the reaper's release hands the lock over at once.
