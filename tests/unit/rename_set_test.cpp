@@ -2,10 +2,7 @@
 // and a record left by a writer that stopped is completed (every file new), dropped when it was
 // cut short (every file old), and left alone while its writer still runs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "rename_set.h"
@@ -14,23 +11,10 @@
 
 namespace {
 
-std::string Read(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string &path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 const std::string kRecord = "./data/userd/kim/sections.commit";
 
 // kim's two files, old, each with a new one beside it unless it was renamed already.
 void LayOut(bool first_renamed) {
-  ASSERT_EQ(0, system("mkdir -p data/userd/kim/800"));
   ScratchDir::Write("data/userd/kim/100.sec", first_renamed ? "new 100" : "old 100");
   if (!first_renamed) {
     ScratchDir::Write("data/userd/kim/100.sec.new", "new 100");
@@ -51,9 +35,9 @@ TEST(RenameSet, BatchOfTwoFilesLeavesNoRecord) {
   EXPECT_EQ(1, batch.StageFile("./data/userd/kim/800/800.max", "newer max"));
   const std::vector<char> done = batch.Commit();
   EXPECT_EQ(1, done[kim]);
-  EXPECT_EQ("newer 100", Read("data/userd/kim/100.sec"));
-  EXPECT_EQ("newer max", Read("data/userd/kim/800/800.max"));
-  EXPECT_FALSE(Exists(kRecord));
+  EXPECT_EQ("newer 100", ScratchDir::Read("data/userd/kim/100.sec"));
+  EXPECT_EQ("newer max", ScratchDir::Read("data/userd/kim/800/800.max"));
+  EXPECT_FALSE(ScratchDir::Exists(kRecord));
 }
 
 TEST(RenameSet, RecordLeftByAStoppedWriter) {
@@ -78,9 +62,9 @@ TEST(RenameSet, RecordLeftByAStoppedWriter) {
     LayOut(c.first_renamed);
     ScratchDir::Write(kRecord, c.record);
     EXPECT_EQ(c.result, RollRenameSetForward(kRecord)) << c.what;
-    EXPECT_EQ(c.first, Read("data/userd/kim/100.sec")) << c.what;
-    EXPECT_EQ(c.second, Read("data/userd/kim/800/800.max")) << c.what;
-    EXPECT_EQ(c.record_stays, Exists(kRecord)) << c.what;
+    EXPECT_EQ(c.first, ScratchDir::Read("data/userd/kim/100.sec")) << c.what;
+    EXPECT_EQ(c.second, ScratchDir::Read("data/userd/kim/800/800.max")) << c.what;
+    EXPECT_EQ(c.record_stays, ScratchDir::Exists(kRecord)) << c.what;
   }
 }
 
@@ -92,10 +76,10 @@ TEST(RenameSet, LiveWriterIsLeftAlone) {
   RenameSetRecord record;
   ASSERT_EQ(1, record.Write(kRecord, {"./data/userd/kim/100.sec", "./data/userd/kim/800/800.max"}));
   EXPECT_EQ(0, RollRenameSetForward(kRecord));
-  EXPECT_EQ("old 100", Read("data/userd/kim/100.sec"));
-  EXPECT_TRUE(Exists(kRecord));
+  EXPECT_EQ("old 100", ScratchDir::Read("data/userd/kim/100.sec"));
+  EXPECT_TRUE(ScratchDir::Exists(kRecord));
   record.Remove();
-  EXPECT_FALSE(Exists(kRecord));
+  EXPECT_FALSE(ScratchDir::Exists(kRecord));
   EXPECT_EQ(0, record.Write(kRecord, {"/etc/passwd"})) << "only names below the working folder";
-  EXPECT_FALSE(Exists(kRecord));
+  EXPECT_FALSE(ScratchDir::Exists(kRecord));
 }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "durable_files.h"
@@ -13,13 +11,6 @@
 #include "section_batch.h"
 
 namespace {
-
-std::string Read(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 ino_t InodeOf(const std::string &path) {
   struct stat st {};
@@ -47,15 +38,15 @@ TEST(SectionBatch, WritesOnlyChangedFilesAndNothingOfAFailedAccount) {
   EXPECT_EQ(1, batch.StageFile("b/first", "new b"));
   EXPECT_EQ(0, batch.StageFile("b/missing/second", "x")) << "its folder does not exist";
   const int32_t c = batch.Begin("c");  // nothing staged
-  EXPECT_EQ("old", Read("a/changed")) << "nothing renamed before the commit";
+  EXPECT_EQ("old", ScratchDir::Read("a/changed")) << "nothing renamed before the commit";
   const std::vector<char> done = batch.Commit();
   ASSERT_EQ(3u, done.size());
   EXPECT_EQ(1, done[a]);
   EXPECT_EQ(0, done[b]);
   EXPECT_EQ(1, done[c]);
-  EXPECT_EQ("new", Read("a/changed"));
+  EXPECT_EQ("new", ScratchDir::Read("a/changed"));
   EXPECT_EQ(same, InodeOf("a/same"));
-  EXPECT_EQ("old b", Read("b/first")) << "an account that failed keeps its files";
+  EXPECT_EQ("old b", ScratchDir::Read("b/first")) << "an account that failed keeps its files";
   struct stat st {};
   EXPECT_NE(0, ::stat("a/changed.new", &st));
   EXPECT_NE(0, ::stat("b/first.new", &st)) << "no temporary file stays";
