@@ -25,6 +25,7 @@
 #include "email_parse.h"
 #include "log.h"
 #include "mail_dates.h"
+#include "mail_wire_form.h"
 #include "rootsession.h"
 #include "sockets.h"
 #include "store_paths.h"
@@ -109,10 +110,14 @@ int CGI::ImportOneMailFile(char *id, const std::string &path, const std::string 
   int64_t stored = 0;
   bool ok = true;
   bool linestart = true;
-  char last = '\n';
   char line[8192];
+  std::string tail;  // the last bytes written, for the end-of-data line
   const auto put = [&](const char *b, size_t n) {
     ok = ok && simplefwrite(bf, b, n) == n;
+    tail.append(b, n);
+    if (tail.size() > 5) {
+      tail.erase(0, tail.size() - 5);
+    }
     ep.Parse(b, static_cast<int32_t>(n), &virus);
     stored += static_cast<int64_t>(n);
   };
@@ -127,12 +132,11 @@ int CGI::ImportOneMailFile(char *id, const std::string &path, const std::string 
       }
       put(line + from, to - from);
       linestart = lf != nullptr;
-      last = line[to - 1];
       from = to;
     }
   }
   if (ok && !stored_form) {
-    const char *end = last == '\n' ? ".\r\n" : "\r\n.\r\n";
+    const char *end = StoredEndToAppend(stored, tail.data(), tail.size());
     put(end, std::strlen(end));
   }
   EMAILPARSESTRUCT *parsed = ep.End(-1, id, 0);

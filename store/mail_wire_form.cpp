@@ -16,7 +16,20 @@ int64_t StoredMailEnd(int64_t fileSize, const char *tail, size_t tailLen) {
   if (fileSize >= 5 && EndsWith(tail, tailLen, "\r\n.\r\n")) {
     return fileSize - 3;
   }
+  if (fileSize == 3 && EndsWith(tail, tailLen, ".\r\n")) {
+    return 0;
+  }
   return fileSize;
+}
+
+const char *StoredEndToAppend(int64_t fileSize, const char *tail, size_t tailLen) {
+  if (StoredMailEnd(fileSize, tail, tailLen) != fileSize) {
+    return "";
+  }
+  if (fileSize == 0 || (fileSize >= 2 && EndsWith(tail, tailLen, "\r\n"))) {
+    return ".\r\n";
+  }
+  return "\r\n.\r\n";
 }
 
 int64_t Pop3MailSize(int64_t fileSize, const char *tail, size_t tailLen) {

@@ -12,6 +12,11 @@
 // at most 5 looked at): the body less its end-of-data line when it ends with "\r\n.\r\n".
 [[nodiscard]] int64_t StoredMailEnd(int64_t fileSize, const char *tail, size_t tailLen);
 
+// What a stored body of fileSize bytes whose last bytes are tail (up to 5) must be given so that
+// it ends with its end-of-data line: "" when it does ("\r\n.\r\n", or that line alone), ".\r\n"
+// after a CR LF or for an empty body, else "\r\n.\r\n" (after an open last line or a bare LF).
+[[nodiscard]] const char *StoredEndToAppend(int64_t fileSize, const char *tail, size_t tailLen);
+
 // The size POP3 announces for such a body: the bytes RETR sends before the terminating ".\r\n",
 // that is the mail's part, plus the CR LF that closes a last line the body leaves open (one
 // without its LF).

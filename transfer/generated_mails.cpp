@@ -23,7 +23,9 @@
 #include "defs.h"
 #include "durable_files.h"
 #include "language_pack.h"
+#include "log.h"
 #include "mail_dates.h"
+#include "mail_wire_form.h"
 #include "mailserver.h"
 #include "path_check.h"
 #include "process.h"
@@ -547,11 +549,13 @@ ReturnQueueOps return_env = ServerReturnQueueOps();
 
 int32_t WriteReturnMail(const ReturnQueueOps &ops, const std::string &head, const std::string &body,
                         const char *body_from) {
-  std::string copied;
-  if (body_from != nullptr && !ReadWholeFile(body_from, &copied)) {
+  std::string bytes = body_from != nullptr ? std::string() : body;
+  if (body_from != nullptr && !ReadWholeFile(body_from, &bytes)) {
     return -1;
   }
-  const std::string &bytes = body_from != nullptr ? copied : body;
+  // A queued body ends with its end-of-data line, also the copy of a mail stored without one.
+  const size_t t = bytes.size() < 5 ? bytes.size() : 5;
+  bytes += StoredEndToAppend(static_cast<int64_t>(bytes.size()), bytes.data() + bytes.size() - t, t);
   char fn[MAILPATH_SIZE];
   char fn_head[MAILPATH_SIZE];
   int32_t index = -1;
@@ -590,6 +594,13 @@ int32_t WriteReturnMail(const ReturnQueueOps &ops, const std::string &head, cons
 // ---- the session object's writers ----
 
 namespace {
+
+// A forwarded copy that could not be queued is no silent loss: the account's owner and the
+// administrator read why in the logs.
+void ForwardCopyFailed(const char *id, const std::string &to, int32_t sector) {
+  WriteLog(LOGFNw, 0, "W: Forwarded copy can not be queued. (ID:%s to:%s fn:%d)\n", id, to.c_str(), sector);
+  WriteLog(LOGFNe, 0, "System: Forwarded copy can not be queued. (ID:%s to:%s fn:%d)\n", id, to.c_str(), sector);
+}
 
 ReturnQueueOps OpsOf(const CGI *cgi) { return cgi->returnops != nullptr ? *cgi->returnops : return_env; }
 
@@ -722,7 +733,9 @@ void CGI::RealWriteForwardingMail(const char *sendmail, const char *ID, int32_t 
   const std::string spool = Printf("%srecv/%010d.eml", TEMPDIR, sector);
   for (const std::string &forward : ForwardAddresses(ID)) {
     const std::string head = GeneratedHead(Now(this), "", s.sendtrycount, forward, 'F', "");
-    (void)WriteReturnMail(OpsOf(this), head, std::string(), spool.c_str());
+    if (WriteReturnMail(OpsOf(this), head, std::string(), spool.c_str()) < 0) {
+      ForwardCopyFailed(ID, forward, sector);
+    }
   }
 }
 
@@ -738,6 +751,8 @@ int32_t CGI::RealForwardMail(const char *ID, int32_t sector, int32_t /*createtim
     const std::string trailer = GeneratedHead(Now(this), "", s.sendtrycount, forward, 'F', "");
     if (WriteReturnMail(OpsOf(this), trailer, std::string(), body) >= 0) {
       ++queued;
+    } else {
+      ForwardCopyFailed(ID, forward, sector);
     }
   }
   return queued;

@@ -66,6 +66,9 @@ struct OutboundRun {
   std::string oms;
   // A 4xx to RCPT that leaves the recipient for a later try: the reply, kept for the queue's note.
   std::string deferred;
+  // What went wrong with the last host when it was the connection, not a reply ("connection lost
+  // ...", "time-out ..."); "" after a reply. The queue's note names it rather than the last reply.
+  std::string failure;
   int32_t recv_return_flag = 0;  // the recipient's last try failed at network level: bounce it
   // What the run did, for the caller that runs a mail again (RunOutcome).
   int32_t attempted = 0;

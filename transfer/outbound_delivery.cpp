@@ -173,6 +173,10 @@ int32_t Port(const char *host) {
   return SENDPORT;
 }
 
+int Stopping() { return shv != nullptr && shv->ms_live != LIVE_RUNNING ? 1 : 0; }
+
+constexpr int32_t kConnectSliceMs = 500;
+
 // A connected blocking socket, or -1; the connect waits at most timeout_ms.
 int Connect(const char *host, int32_t port, int32_t timeout_ms) {
   const uint32_t ip = _inet_addr_(std::string(host).data());
@@ -186,10 +190,18 @@ int Connect(const char *host, int32_t port, int32_t timeout_ms) {
   const struct sockaddr_in a = SOCK_Address(ip, port);
   int rc = connect(fd, reinterpret_cast<const struct sockaddr *>(&a), sizeof a);
   if (rc != 0 && errno == EINPROGRESS) {
-    struct pollfd pfd {fd, POLLOUT, 0};
+    // In slices: a stop of the server ends the wait for a host that does not answer.
+    int ready = 0;
+    for (int32_t waited = 0; ready == 0 && waited < timeout_ms && !Stopping(); waited += kConnectSliceMs) {
+      struct pollfd pfd {fd, POLLOUT, 0};
+      ready = poll(&pfd, 1, kConnectSliceMs);
+      if (ready < 0 && errno == EINTR) {
+        ready = 0;
+      }
+    }
     int err = 0;
     socklen_t len = sizeof err;
-    rc = (poll(&pfd, 1, timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+    rc = (ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
   }
   if (rc != 0) {
     close(fd);
@@ -367,8 +379,6 @@ int RelayMailingListed(const OutboundRun &run) {
   return 0;
 }
 
-int Stopping() { return shv != nullptr && shv->ms_live != LIVE_RUNNING ? 1 : 0; }
-
 // The host loop and the outcome; 1 when the dialogue settled the recipient.
 int32_t TryHosts(OutboundRun *run) {
   run->send_flag = run->deny_flag = run->return_flag = 0;
@@ -385,6 +395,7 @@ int32_t TryHosts(OutboundRun *run) {
       continue;
     }
     safestrlcpy(run->hop.ip, host.c_str());
+    run->failure.clear();
     const int32_t port = Port(host.c_str());
     WriteLog(LOGFNs, run->trace, "S(%s:%d): Connecting to foreign server. (snd:%s rcv:%s subj:%s fn:%d)\n", host.c_str(),
              port, run->sendmail.c_str(), run->recvmail.c_str(), run->subject.c_str(), run->fnssector);
@@ -403,6 +414,7 @@ int32_t TryHosts(OutboundRun *run) {
         run->recv_return_flag = 1;
       }
       run->net_flag = 9;
+      run->failure = "no answer from " + host;
       WriteLog(LOGFNs, run->trace, "S(%s): Connect fail. (snd:%s rcv:%s subj:%s fn:%d)\n", host.c_str(),
                run->sendmail.c_str(), run->recvmail.c_str(), run->subject.c_str(), run->fnssector);
       continue;
@@ -518,6 +530,17 @@ int Skipped(const std::vector<int64_t> *skip, int64_t offset) {
     }
   }
   return 0;
+}
+
+// The failure of a try: what became of the connection, or the refusing reply.
+std::string FailureText(const OutboundRun &run) {
+  if (!run.failure.empty()) {
+    return run.failure + (run.failure.compare(0, 9, "no answer") == 0 ? "" : " (" + std::string(run.hop.ip) + ")");
+  }
+  if (run.conn_flag && run.code > 0) {
+    return std::to_string(run.code) + " " + run.oms;
+  }
+  return "no answer from " + std::string(run.hop.ip);
 }
 
 // Keeps the failure of a try beside a mail still queued, for the queue viewer.
@@ -778,8 +801,7 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
   const int32_t settled = TryHosts(&run);
   CloseFiles(&run);
   if (!settled) {
-    NoteWhy(run, fn, run.conn_flag && run.code > 0 ? std::to_string(run.code) + " " + run.oms
-                                                   : "no answer from " + std::string(run.hop.ip));
+    NoteWhy(run, fn, FailureText(run));
   } else if (!run.deferred.empty()) {
     NoteWhy(run, fn, run.deferred);
   }

@@ -29,6 +29,7 @@
 #include "log.h"
 #include "mailserver.h"
 #include "outbound.h"
+#include "outbound_data.h"
 #include "process.h"
 #include "queue_heads.h"
 #include "random_source.h"
@@ -44,6 +45,7 @@ namespace {
 
 constexpr size_t kReplyBuffer = 1024;
 constexpr size_t kBodyFlush = 16384;
+constexpr int32_t kStopSliceMs = 500;
 
 const char *C(const std::string &s) { return s.c_str(); }
 
@@ -70,6 +72,8 @@ int WriteSkipFile(const std::string &address) {
 }
 
 
+int Stopping() { return shv != nullptr && shv->ms_live != LIVE_RUNNING ? 1 : 0; }
+
 // Reads one complete reply line into *line (CR LF removed). 1 a line; 0 the peer closed or a read
 // failed; -1 no line in time; -2 a line longer than the buffer.
 int ReadReplyLine(int sock, std::string *pending, std::string *line, int32_t timeout_ms) {
@@ -86,15 +90,22 @@ int ReadReplyLine(int sock, std::string *pending, std::string *line, int32_t tim
     if (pending->size() >= kReplyBuffer) {
       return -2;
     }
-    struct pollfd pfd {sock, POLLIN, 0};
-    const int r = poll(&pfd, 1, timeout_ms);
-    if (r < 0 && errno == EINTR) {
-      continue;
+    // Waited for in slices, so that a stop of the server ends the wait of a silent peer soon.
+    int r = 0;
+    for (int32_t waited = 0; waited < timeout_ms && r == 0;) {
+      if (Stopping()) {
+        return -1;
+      }
+      const int32_t slice = timeout_ms - waited < kStopSliceMs ? timeout_ms - waited : kStopSliceMs;
+      struct pollfd pfd {sock, POLLIN, 0};
+      r = poll(&pfd, 1, slice);
+      if (r < 0 && errno == EINTR) {
+        r = 0;
+        continue;
+      }
+      waited += slice;
     }
-    if (r == 0) {
-      return -1;
-    }
-    if (r < 0 || (shv != nullptr && shv->ms_live != LIVE_RUNNING)) {
+    if (r <= 0 || Stopping()) {
       return -1;
     }
     char buf[kReplyBuffer];
@@ -106,16 +117,28 @@ int ReadReplyLine(int sock, std::string *pending, std::string *line, int32_t tim
   }
 }
 
-int SendAll(int sock, const std::string &data) {
+// Writes all of data; a peer that takes nothing for timeout_ms, or a stop of the server, ends it.
+int SendAll(int sock, const std::string &data, int32_t timeout_ms = 60000) {
   size_t done = 0;
+  int32_t waited = 0;
   while (done < data.size()) {
-    const ssize_t n = send(sock, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    const ssize_t n = send(sock, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (Stopping() || waited >= timeout_ms) {
+        return 0;
+      }
+      struct pollfd pfd {sock, POLLOUT, 0};
+      (void)poll(&pfd, 1, kStopSliceMs);
+      waited += kStopSliceMs;
       continue;
     }
     if (n <= 0) {
       return 0;
     }
+    waited = 0;
     done += static_cast<size_t>(n);
   }
   return 1;
@@ -211,7 +234,7 @@ class Dialogue {
 
  private:
   int Send(const std::string &cmd) {
-    if (!SendAll(sock_, cmd)) {
+    if (!SendAll(sock_, cmd, timeout_)) {
       WriteFailed();
       return 0;
     }
@@ -226,7 +249,23 @@ class Dialogue {
     }
   }
 
+  // What the dialogue was waiting for or sending, for the note of a lost connection.
+  const char *Stage() const {
+    switch (r_.step) {
+      case CLIENT_CONNECTED: return "the greeting";
+      case CLIENT_GREETED: return "HELO";
+      case CLIENT_MAIL: return "MAIL";
+      case CLIENT_RCPT: return "RCPT";
+      case CLIENT_DATA: return "DATA";
+      case CLIENT_BODY: return "the mail text";
+      case CLIENT_SENT: return "the end of the mail text";
+      case CLIENT_QUIT: return "QUIT";
+      default: return "the dialogue";
+    }
+  }
+
   void WriteFailed() {
+    r_.failure = std::string("connection lost while sending ") + Stage();
     LogBoth(r_, Fmt("S(%s): Write data error. (snd:%s rcv:%s subj:%s fn:%d)\n", r_.hop.ip, C(r_.sendmail), C(r_.recvmail),
                     C(r_.subject), r_.fnssector));
     MarkNetwork(451, "No connection");
@@ -237,6 +276,7 @@ class Dialogue {
   }
 
   void Lost() {
+    r_.failure = std::string("connection lost while waiting for the reply to ") + Stage();
     LogBoth(r_, Fmt("S(%s): Disconnected. (snd:%s rcv:%s subj:%s fn:%d)\n", r_.hop.ip, C(r_.sendmail), C(r_.recvmail),
                     C(r_.subject), r_.fnssector));
     if (r_.step == CLIENT_CONNECTED) {
@@ -261,6 +301,7 @@ class Dialogue {
       r_.step = CLIENT_QUIT;
       return;
     }
+    r_.failure = std::string("time-out: no reply to ") + Stage();
     MarkNetwork(451, "No response");
     WriteLog(LOGFNs, r_.trace, "S(%s): Can not receive response from foreign server. (step:%d snd:%s rcv:%s subj:%s fn:%d)\n",
              r_.hop.ip, r_.step, C(r_.sendmail), C(r_.recvmail), C(r_.subject), r_.fnssector);
@@ -411,20 +452,22 @@ class Dialogue {
       return 0;
     }
     std::string out;
+    OutboundData data;
     char line[1024];
     int32_t n;
     while ((n = ReadLineFromFileCRLF(r_.body, line, sizeof line)) > 0) {
       const std::string raw(line, static_cast<size_t>(n));
-      out += r_.expand_macros ? ExpandBodyLine(r_, raw) : raw;
+      data.Feed(r_.expand_macros ? ExpandBodyLine(r_, raw) : raw, &out);
       if (out.size() >= kBodyFlush) {
-        if (!SendAll(sock_, out)) {
+        if (!SendAll(sock_, out, timeout_)) {
           WriteFailed();
           return 0;
         }
         out.clear();
       }
     }
-    if (!out.empty() && !SendAll(sock_, out)) {
+    data.Finish(&out);
+    if (!SendAll(sock_, out, timeout_)) {
       WriteFailed();
       return 0;
     }

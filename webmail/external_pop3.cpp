@@ -35,6 +35,7 @@
 #include "language_pack.h"
 #include "log.h"
 #include "mail_dates.h"
+#include "mail_wire_form.h"
 #include "pop3_line_reader.h"
 #include "pop3_target.h"
 #include "rootsession.h"
@@ -205,6 +206,7 @@ int32_t CGI::PopFetchMessage(POPSTRUCT *p, const SECTION500 &acc, SECTION800 *re
   int32_t virus = 0;
   int64_t size = 0;
   int writeok = 1;
+  std::string tail;  // the last bytes written, for the end-of-data line
   for (int64_t lines = 1;; ++lines) {
     const long len = ReadPop3Line(p);
     if (len < 0) {
@@ -218,6 +220,10 @@ int32_t CGI::PopFetchMessage(POPSTRUCT *p, const SECTION500 &acc, SECTION800 *re
       writeok = 0;
     }
     size += len;
+    tail.append(p->s, static_cast<size_t>(len));
+    if (tail.size() > 5) {
+      tail.erase(0, tail.size() - 5);
+    }
     ep.Parse(p->s, static_cast<int32_t>(len), &virus);
     if (lines % 1800 == 0) {
       PopPrint(".");
@@ -226,6 +232,14 @@ int32_t CGI::PopFetchMessage(POPSTRUCT *p, const SECTION500 &acc, SECTION800 *re
       PopPrint("<br>\n");
     }
   }
+  // Stored like a mail received over SMTP: the body keeps its end-of-data line, on which every
+  // reader and the sending of a forwarded copy rely.
+  const char *end = StoredEndToAppend(size, tail.data(), tail.size());
+  const size_t endlen = std::strlen(end);
+  if (simplefwrite(bf, end, endlen) != endlen) {
+    writeok = 0;
+  }
+  size += static_cast<int64_t>(endlen);
   // No parse cache: the record's time is known only now.
   EMAILPARSESTRUCT *parsed = ep.End(0, ID, 0);
   const std::string from = Text(parsed->From, sizeof parsed->From).substr(0, 127);
@@ -316,7 +330,9 @@ int32_t CGI::PopStoreRecord(const SECTION500 &acc, SECTION800 *rec, const char *
 int CGI::PopIsDuplicate(const SECTION800 &rec) {
   for (int32_t i = 0; userdata.section800 != nullptr && i < userdata.section800head.AtomNum; ++i) {
     const SECTION800 &r = userdata.section800[i];
-    if (r.AddFile == rec.AddFile && r.RecvTime == rec.RecvTime && r.FileSize == rec.FileSize &&
+    // A copy collected before bodies kept their end-of-data line is three bytes shorter.
+    const int sized = r.FileSize == rec.FileSize || r.FileSize + 3 == rec.FileSize;
+    if (r.AddFile == rec.AddFile && r.RecvTime == rec.RecvTime && sized &&
         std::strncmp(r.Sender, rec.Sender, sizeof r.Sender) == 0 &&
         std::strncmp(r.Subject, rec.Subject, sizeof r.Subject) == 0) {
       return 1;

@@ -1,6 +1,6 @@
 """Peers of the outbound delivery tests, all on loopback addresses: a small SMTP server whose
-replies the test chooses (and which records what it received), and a DNS responder that answers MX
-and A questions from a table. Standard library only; each peer runs in a thread and stops with
+replies the test chooses (and which records what it received), a DNS responder that answers MX
+and A questions from a table, and a scripted POP3 server for the collection. Standard library only; each peer runs in a thread and stops with
 close()."""
 import base64
 import email
@@ -17,7 +17,7 @@ from harness import kelvtest
 
 class SmtpPeer:
     """SMTP server on (host, port). Replies: greeting, rcpt, data_end codes; `mode` "close" closes
-    every connection at once; `auth` (user, password) requires AUTH PLAIN before MAIL;
+    every connection at once, "drop_data" each one after the first line of its data; `auth` (user, password) requires AUTH PLAIN before MAIL;
     `hold_data` seconds of silence before the end-of-data reply; `hold_first_greeting` seconds of silence
     before the greeting of the first connection only. `rcpt` may be a list: the replies to successive
     RCPT commands, the last one repeated. `close_after_data` closes each connection right after
@@ -107,6 +107,9 @@ class SmtpPeer:
                     conn.sendall(reply.encode() + b"\r\n")
                 elif verb == "DATA":
                     conn.sendall(b"354 go ahead\r\n")
+                    if self.mode == "drop_data":
+                        f.readline()
+                        return
                     data = b""
                     while True:
                         l = f.readline()
@@ -155,6 +158,93 @@ class SmtpPeer:
         self.stopping = True
         self.sock.close()
         self.thread.join(timeout=5)
+
+
+class FakePop3:
+    """A POP3 server on (host, port) in a thread. messages: bytes of each message as the server
+    sends them after "+OK" (dot-stuffed, without the final ".\\r\\n"). behaviour: "normal",
+    "silent_greeting", "err_user", "err_pass", "close_in_retr", "silent_list", "slow_retr"."""
+
+    def __init__(self, host, messages, behaviour="normal", user_reply=None, port=0):
+        self.messages = list(messages)
+        self.deleted = set()
+        self.behaviour = behaviour
+        self.user_reply = user_reply
+        self.commands = []
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(5)
+        self.host, self.port = self.sock.getsockname()
+        self.stop = False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        self.sock.settimeout(0.2)
+        while not self.stop:
+            try:
+                conn, _ = self.sock.accept()
+            except (socket.timeout, OSError):
+                continue
+            try:
+                self.session(conn)
+            except OSError:
+                pass
+            finally:
+                conn.close()
+
+    def session(self, conn):
+        f = conn.makefile("rb")
+        if self.behaviour == "silent_greeting":
+            time.sleep(12)
+            return
+        conn.sendall(b"+OK fake ready\r\n")
+        while True:
+            line = f.readline()
+            if not line:
+                return
+            cmd = line.decode("latin-1").strip()
+            self.commands.append(cmd)
+            verb, _, arg = cmd.partition(" ")
+            verb = verb.upper()
+            if verb == "USER":
+                conn.sendall((self.user_reply or ("-ERR no such user" if self.behaviour == "err_user" else "+OK"))
+                             .encode() + b"\r\n")
+            elif verb == "PASS":
+                conn.sendall(b"-ERR bad password\r\n" if self.behaviour == "err_pass" else b"+OK logged in\r\n")
+            elif verb == "LIST":
+                if self.behaviour == "silent_list":
+                    time.sleep(12)
+                    return
+                n = int(arg)
+                if 1 <= n <= len(self.messages) and n not in self.deleted:
+                    conn.sendall(b"+OK %d %d\r\n" % (n, len(self.messages[n - 1])))
+                else:
+                    conn.sendall(b"-ERR no such message\r\n")
+            elif verb == "RETR":
+                n = int(arg)
+                data = self.messages[n - 1]
+                conn.sendall(b"+OK\r\n")
+                if self.behaviour == "close_in_retr":
+                    conn.sendall(data[: len(data) // 2])
+                    return
+                if self.behaviour == "slow_retr" and n == 2:
+                    time.sleep(6)
+                conn.sendall(data + b".\r\n")
+            elif verb == "DELE":
+                self.deleted.add(int(arg))
+                conn.sendall(b"+OK deleted\r\n")
+            elif verb == "QUIT":
+                conn.sendall(b"+OK bye\r\n")
+                return
+            else:
+                conn.sendall(b"-ERR unknown\r\n")
+
+    def close(self):
+        self.stop = True
+        self.thread.join(5)
+        self.sock.close()
 
 
 def _name(text):

@@ -12,7 +12,6 @@ import glob
 import os
 import re
 import smtplib
-import socket
 import struct
 import sys
 import threading
@@ -24,99 +23,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Server, kelvtest, wait_for  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
+from outbound_peers import FakePop3  # noqa: E402
 
 DOMAIN = "a.test"
 PASSWORD = "secret1"
 SECRET = "Ext-Secret-77"
 REMOTE_KEY = "pop-remote-42x"
 SERVER = None
-
-
-class FakePop3:
-    """A POP3 server on (host, port) in a thread. messages: bytes of each message as the server
-    sends them after "+OK" (dot-stuffed, without the final ".\\r\\n"). behaviour: "normal",
-    "silent_greeting", "err_user", "err_pass", "close_in_retr", "silent_list", "slow_retr"."""
-
-    def __init__(self, host, messages, behaviour="normal", user_reply=None, port=0):
-        self.messages = list(messages)
-        self.deleted = set()
-        self.behaviour = behaviour
-        self.user_reply = user_reply
-        self.commands = []
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((host, port))
-        self.sock.listen(5)
-        self.host, self.port = self.sock.getsockname()
-        self.stop = False
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        self.sock.settimeout(0.2)
-        while not self.stop:
-            try:
-                conn, _ = self.sock.accept()
-            except (socket.timeout, OSError):
-                continue
-            try:
-                self.session(conn)
-            except OSError:
-                pass
-            finally:
-                conn.close()
-
-    def session(self, conn):
-        f = conn.makefile("rb")
-        if self.behaviour == "silent_greeting":
-            time.sleep(12)
-            return
-        conn.sendall(b"+OK fake ready\r\n")
-        while True:
-            line = f.readline()
-            if not line:
-                return
-            cmd = line.decode("latin-1").strip()
-            self.commands.append(cmd)
-            verb, _, arg = cmd.partition(" ")
-            verb = verb.upper()
-            if verb == "USER":
-                conn.sendall((self.user_reply or ("-ERR no such user" if self.behaviour == "err_user" else "+OK"))
-                             .encode() + b"\r\n")
-            elif verb == "PASS":
-                conn.sendall(b"-ERR bad password\r\n" if self.behaviour == "err_pass" else b"+OK logged in\r\n")
-            elif verb == "LIST":
-                if self.behaviour == "silent_list":
-                    time.sleep(12)
-                    return
-                n = int(arg)
-                if 1 <= n <= len(self.messages) and n not in self.deleted:
-                    conn.sendall(b"+OK %d %d\r\n" % (n, len(self.messages[n - 1])))
-                else:
-                    conn.sendall(b"-ERR no such message\r\n")
-            elif verb == "RETR":
-                n = int(arg)
-                data = self.messages[n - 1]
-                conn.sendall(b"+OK\r\n")
-                if self.behaviour == "close_in_retr":
-                    conn.sendall(data[: len(data) // 2])
-                    return
-                if self.behaviour == "slow_retr" and n == 2:
-                    time.sleep(6)
-                conn.sendall(data + b".\r\n")
-            elif verb == "DELE":
-                self.deleted.add(int(arg))
-                conn.sendall(b"+OK deleted\r\n")
-            elif verb == "QUIT":
-                conn.sendall(b"+OK bye\r\n")
-                return
-            else:
-                conn.sendall(b"-ERR unknown\r\n")
-
-    def close(self):
-        self.stop = True
-        self.thread.join(5)
-        self.sock.close()
 
 
 def setUpModule():
@@ -222,8 +135,8 @@ class OwnPop3Role(unittest.TestCase):
         got = records("a")
         self.assertEqual(len(got), 3)
         self.assertEqual({r[1] for r in got.values()}, {"6"})
-        # The stored copy is what POP3 sent, without the final "." line.
-        self.assertEqual({body("a", n) + b".\r\n" for n in got}, bodies_b)
+        # The stored copy is the stored form of the source, its end-of-data line included.
+        self.assertEqual({body("a", n) for n in got}, bodies_b)
         self.assertEqual(len(records("b")), 3)  # kept on the server
         s.collect()
         self.assertEqual(len(records("a")), 3)  # a second run with Reserve adds only duplicates: none
@@ -298,7 +211,7 @@ class ScriptedServer(unittest.TestCase):
         self.assertNotIn("LIST 11", fake.commands)
         self.assertEqual(fake.commands[-1], "QUIT")
         stored = sorted(body("d", n) for n in got)
-        self.assertIn(msgs[1], stored)  # the over-long line ending in '.' did not end the message
+        self.assertIn(msgs[1] + b".\r\n", stored)  # the over-long line ending in '.' did not end the message
         # The same three again with Reserve: the two with a Date are duplicates, the third is new
         # (its time is the time of the run, a second later).
         time.sleep(1.1)

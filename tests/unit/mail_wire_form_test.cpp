@@ -68,4 +68,24 @@ TEST(MailWireForm, StoredBodiesGiveTheMailAsSent) {
   }
 }
 
+// Every writer closes a body with one end-of-data line, whatever its last bytes.
+TEST(MailWireForm, EveryBodyGetsOneEndOfDataLine) {
+  const struct {
+    const char *body;
+    const char *append;
+  } cases[] = {
+      {"A: 1\r\n\r\nx\r\n.\r\n", ""}, {".\r\n", ""},          {"A: 1\r\n\r\nx\r\n", ".\r\n"},
+      {"", ".\r\n"},                    {"A: 1\r\n\r\nx", "\r\n.\r\n"}, {"A: 1\n\nx\n", "\r\n.\r\n"},
+      {"x\r\n..\r\n", ".\r\n"},        {"\n.\r\n", ".\r\n"},
+  };
+  for (const auto &c : cases) {
+    const std::string body = c.body;
+    const size_t t = body.size() < 5 ? body.size() : 5;
+    const char *append = StoredEndToAppend(static_cast<int64_t>(body.size()), body.data() + body.size() - t, t);
+    EXPECT_STREQ(append, c.append) << body;
+    const std::string whole = body + append;
+    EXPECT_TRUE(whole == ".\r\n" || whole.compare(whole.size() - 5, 5, "\r\n.\r\n") == 0) << body;
+  }
+}
+
 }  // namespace

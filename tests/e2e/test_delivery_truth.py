@@ -1,0 +1,127 @@
+"""What the delivery says is what it did, against peers on this test's loopback addresses: a mail
+collected from an external POP3 server and forwarded to a foreign address reaches the peer whole
+(its data ends, bare CRs and LFs leave as CR LF); a connection lost during the data is named as
+such in the queue's note, never as the peer's last positive reply."""
+import glob
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Server, kelvtest, wait_for  # noqa: E402
+from outbound_peers import FakePop3, route_to_peer  # noqa: E402
+from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
+
+DOMAIN = "a.test"
+PASSWORD = "secret1"
+SERVER = None
+PEERS = {}
+
+
+def setUpModule():
+    global SERVER
+    srv = Server(start=False, cfg={"AUTOPOP3FORWARDING": 1, "POP3SCANWAIT": 0, "AUTODELETE": 0,
+                                   "EXTPOP3PRIVATE": 1, "EXTPOP3PORTS": "1024-65535", "PRINTMAKE": 1})
+    try:
+        srv.setup()
+        kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "POP3Mails=5", "UseForward=2",
+                 "SENDDELAY=1", "SOCKETTIMEOUT=5", "SENDTRYCOUNT=3")
+        for user in ("ann", "ben"):
+            kelvtest("adduser", srv.home, user, PASSWORD)
+        kelvtest("addforward", srv.home, "ann", "far@peer.test")
+        with open(srv.path("data", "relay.cfg"), "w") as f:
+            f.write("127.0.0.1\n")
+        PEERS["peer"] = route_to_peer(srv, "peer.test", 2)
+        PEERS["drop"] = route_to_peer(srv, "drop.test", 3, mode="drop_data")
+        srv.start()
+        SERVER = srv
+    except BaseException:
+        srv.close()
+        for p in PEERS.values():
+            p.close()
+        raise
+
+
+def tearDownModule():
+    SERVER.close()
+    for p in PEERS.values():
+        p.close()
+
+
+class Web:
+    """A logged-in web session of a user."""
+
+    def __init__(self, user, page="khtmls/poplist.html"):
+        self.user = user
+        self.c = WebClient(SERVER.ports["HTTPPORT"])
+        status, text, _ = self.c.login(user, PASSWORD)
+        assert status == 200, text
+        self.token = token_of(text)
+        status, text, _ = self.c.get("/%s%s?ID=%s&next=%s" % (PGNAME, self.token, user, page))
+        self.formkey = formkey_of(text)
+
+    def act(self, job, nxt=None, **fields):
+        f = [("Job", job), ("ID", self.user), ("FormKey", self.formkey)]
+        if nxt:
+            f.append(("Next", nxt))
+        f += [(k, str(v)) for k, v in fields.items()]
+        status, text, _ = self.c.post(f, path="/%s%s?" % (PGNAME, self.token))
+        assert status == 200
+        return text
+
+
+def collected_message(subject, extra=b""):
+    return (b"From: Remote <remote@ext.test>\r\nTo: me@ext.test\r\nSubject: " + subject.encode() +
+            b"\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\nfirst line\r\n..stuffed line\r\n" + extra)
+
+
+def notes(queue):
+    out = []
+    for path in glob.glob(SERVER.path("data", queue, "*", "*.why")):
+        with open(path, "rb") as f:
+            out.append(f.read().decode("latin-1"))
+    return out
+
+
+class CollectedAndForwarded(unittest.TestCase):
+    def test_forwarded_copy_arrives_whole(self):
+        # The second message holds a bare CR before a dot line: no peer may read that as the end.
+        msgs = [collected_message("plain"), collected_message("bare cr", b"abc\r.\r\nafter\r\n")]
+        fake = FakePop3(SERVER.loopback(110), msgs)
+        try:
+            w = Web("ann")
+            w.act("PopEdit", nxt="khtmls/poplist.html", Email="me@ext.test", Server=fake.host, Port=fake.port,
+                  PopID="me", Password="x", fold=1)
+            start = time.time()
+            w.act("PopRead", Popindex=-1)
+        finally:
+            fake.close()
+        peer = PEERS["peer"]
+        self.assertTrue(peer.wait_mails(2, timeout=60), SERVER.log("send.log")[-3000:])
+        # Whole and at once: no try waited for a reply the peer could not give.
+        self.assertLess(time.time() - start, 30)
+        got = {data for _, rcpts, data in peer.mails if rcpts == ["<far@peer.test>"]}
+        self.assertEqual(got, {collected_message("plain").replace(b"..stuffed", b".stuffed"),
+                               collected_message("bare cr", b"abc\r\n.\r\nafter\r\n").replace(b"..stuffed",
+                                                                                               b".stuffed")})
+        self.assertNotIn("Can not receive response from foreign server", SERVER.log("send.log"))
+        web = SERVER.log("webmail.log")
+        self.assertEqual(web.count("Mail forwarded."), 2)
+        self.assertTrue(wait_for(lambda: not glob.glob(SERVER.path("data", "return", "*", "*.eml")), timeout=30))
+
+
+class LostConnection(unittest.TestCase):
+    def test_the_note_names_the_lost_connection(self):
+        import smtplib
+        with smtplib.SMTP("127.0.0.1", SERVER.ports["SMTPPORT"], timeout=20) as s:
+            s.sendmail("ben@" + DOMAIN, ["x@drop.test"], b"From: <ben@a.test>\r\nSubject: dropped\r\n\r\nbody\r\n")
+        self.assertTrue(wait_for(lambda: any("x@drop.test" in n for n in notes("send")), timeout=60),
+                        SERVER.log("send.log")[-3000:])
+        note = [n for n in notes("send") if "x@drop.test" in n][0]
+        self.assertIn("connection lost", note)
+        self.assertNotIn("354", note)
+
+
+if __name__ == "__main__":
+    unittest.main()
