@@ -405,6 +405,8 @@ int Pop3Top(CGI &c, POP3DATA *pd, char *args, fd_set *writefd, int imap) {
   }
   pd->Current = n;
   pd->line = k;
+  pd->topcol = 0;
+  pd->bytesize = 0;
   if (imap) {
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): TOP (ID:%s number:%d fn:%d)\n", pd->ip, pd->ID, n, e.fnsector);
     WriteLog(LOGFNo, c.logtracetag, "POP3(%s): Mail briefed. (ID:%s count:%d number:%d fn:%d)\n", pd->ip, pd->ID,

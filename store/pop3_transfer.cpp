@@ -1,5 +1,5 @@
-// Streaming of RETR and TOP: one piece of a mail (RETR, at most POP3_PIECE_SIZE bytes, sent
-// without waiting) or one line (TOP) per writable event, so the session loop keeps reading
+// Streaming of RETR and TOP: one piece of a mail (at most POP3_PIECE_SIZE bytes; RETR sends it
+// without waiting, TOP whole) per writable event, so the session loop keeps reading
 // commands during a transfer; and the connection output the POP3 engine shares (pop3_io.h).
 // The first piece of a POP3 RETR goes at once, in one send with the reply line before it, and
 // the piece that ends a mail carries the terminating line: a small mail is one send.
@@ -16,7 +16,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "cgi.h"
 #include "config.h"
@@ -28,7 +27,6 @@
 #include "retry_pause.h"
 #include "rootsession.h"
 #include "sockets.h"
-#include "text_utils.h"
 #include "wrappers.h"
 
 namespace {
@@ -223,31 +221,46 @@ long CGI::RealWritePOP3DataByRETR(POP3DATA *pd, fd_set *writefd) {
 }
 
 long CGI::RealWritePOP3DataByTOP(POP3DATA *pd, fd_set *writefd) {
-  if (pd->realfp == nullptr) {
+  if (pd->realfp == nullptr || pd->pop3list == nullptr || pd->Current < 1 || pd->Current > pd->MaxFiles) {
     return 1;
   }
-  char line[1024];
-  const int got = ReadLineFromFile(pd->realfp, line, sizeof line);
+  // The header, its empty line and the counted body lines go exactly as RETR sends them (whole
+  // lines of any length, stuffed dots and blanks kept), never past the mail's end.
+  const int64_t limit = pd->pop3list[pd->Current - 1].FileSize;
   const int topMode = userdata.section100 != nullptr && userdata.section100->POP3TopMode != 0;
-  std::string out;
-  int ended = 0;
-  if (!got || (topMode && line[0] == '\0') || pd->line == -1) {
-    out = kEndOfData;
-    ended = 1;
-  } else if (std::strcmp(line, ".") == 0) {
-    out = ".\r\n";
-    ended = 1;
-  } else if (pd->line >= 0) {
-    out = std::string(line) + "\r\n";
-    if (line[0] == '\0') {
-      pd->line = static_cast<int32_t>(-(static_cast<int64_t>(pd->line) + 1));  // fits for every count
+  char out[POP3_PIECE_SIZE + sizeof kEndOfData];
+  size_t len = 0;
+  bool ended = pd->line == -1 && pd->topcol == 0;
+  if (!ended) {
+    const int64_t due = limit - pd->bytesize;
+    const size_t want = due > 0 && due < POP3_PIECE_SIZE ? static_cast<size_t>(due) : POP3_PIECE_SIZE;
+    const size_t got = due > 0 ? simplefread(pd->realfp, out, want) : 0;
+    ended = got == 0;
+    while (len < got && !ended) {
+      const char c = out[len++];
+      if (c == '\n') {
+        const bool empty = pd->topcol < 2;
+        if (pd->line >= 0 && empty) {
+          // The header ends; only it goes in the header-only mode.
+          pd->line = topMode ? -1 : static_cast<int32_t>(-(static_cast<int64_t>(pd->line) + 1));
+        } else if (pd->line < -1) {
+          pd->line++;
+        }
+        pd->topcol = 0;
+        ended = pd->line == -1;
+      } else {
+        pd->topcol = c == '\r' && pd->topcol == 0 ? 1 : 2;
+      }
     }
-  } else {
-    out = std::string(line) + "\r\n";
-    pd->line++;
+    pd->bytesize += static_cast<int32_t>(len);
+    ended = ended || pd->bytesize >= limit;
   }
   if (ended) {
+    // After a closed last line only ".", else the line is closed first (as RETR does).
+    const char *terminator = pd->topcol == 0 && pd->bytesize > 0 ? ".\r\n" : kEndOfData;
+    std::memcpy(out + len, terminator, std::strlen(terminator));
+    len += std::strlen(terminator);
     Pop3EndTransfer(pd, writefd);
   }
-  return Pop3SendAll(pd->socket, out.data(), out.size());
+  return Pop3SendAll(pd->socket, out, len);
 }

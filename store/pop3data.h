@@ -33,6 +33,7 @@ struct POP3DATA {
   int32_t s_wp;
   int32_t step;         // POP3_STEP_*
   int32_t line;         // line counter of the running TOP
+  int32_t topcol;       // where the running TOP is in its line: 0 at its start, 1 after a CR there, 2 past it
   char ID[32];          // the account after name resolution
   int32_t lasttime;
   int32_t MaxFiles;

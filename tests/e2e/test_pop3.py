@@ -181,7 +181,7 @@ class Pop3Role(unittest.TestCase):
         _, _, octets = p.retr(1)
         self.assertEqual(octets, size(PLAIN))  # "..stuffed line" counts as the mail's ".stuffed line"
         resp, lines, _ = p.top(1, 1)
-        self.assertEqual(lines, [b"From: a@b.test", b"Subject: plain", b"", b"first line", b""])
+        self.assertEqual(lines, [b"From: a@b.test", b"Subject: plain", b"", b"first line"])
         self.assertEqual(p.noop(), b"+OK")
         self.assertEqual(p.dele(3), b"+OK message 3 deleted")
         self.assertEqual(p.quit(), b"+OK goodbye")

@@ -280,7 +280,7 @@ TEST_F(ImapSession, PopVerbsAfterATagAndTheEndOfSession) {
   // RETR streams the mail with one terminating line; one stored with it goes unchanged.
   EXPECT_EQ("+OK " + plain + " octets\r\n" + kMail + ".\r\n", c->Multi("r RETR 1"));
   EXPECT_EQ("+OK " + std::to_string(dotted.size() - 3) + " octets\r\n" + dotted, c->Multi("r RETR 2"));
-  EXPECT_EQ("+OK Top 0 lines of message 3\r\nFrom: a@b.test\r\nSubject: s\r\n\r\n\r\n.\r\n", c->Multi("t TOP 3 0"));
+  EXPECT_EQ("+OK Top 0 lines of message 3\r\nFrom: a@b.test\r\nSubject: s\r\n\r\n.\r\n", c->Multi("t TOP 3 0"));
   EXPECT_EQ("c OK CLOSE completed\r\n", c->Cmd("c CLOSE"));
   Logout();
   // No deletion: the retrieved mails are marked downloaded with their check time.

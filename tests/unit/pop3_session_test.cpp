@@ -266,25 +266,48 @@ TEST_F(Pop3Session, ReservedMailsAndTheMobileCap) {
   EXPECT_NE(0, idx[2].MobileCheckTime);
 }
 
-TEST_F(Pop3Session, TopSendsHeaderAndCountedBodyLines) {
-  const std::string mail = "From: a\r\nSubject: t\r\n\r\nb1\r\nb2\r\nb3\r\n.\r\n";
-  AddUser("kim", "pw", {{80, 8000, mail}, {81, 8001, "H: 1\r\n\r\nonly\r\n"}});
+TEST_F(Pop3Session, TopSendsHeaderAndCountedBodyLinesAsRetrSendsThem) {
+  // Long lines (one whose 1,024th byte is a dot), a stuffed dot line, trailing blanks and 8-bit
+  // text go as stored.
+  const std::string longLine(1500, 'x');
+  const std::string mail = "From: a\r\nSubject: t  \r\n\r\nb1 \t\r\n" + longLine + "\r\n" + std::string(1023, 'z') +
+                           ".\r\n..\r\n\xc7\xd1\xb1\xdb\r\n.\r\n";
+  AddUser("kim", "pw", {{80, 8000, mail}, {81, 8001, "H: 1\r\n\r\nonly\r\nopen"}, {82, 8002, "H: 2\r\nno body\r\n"}});
   Client *c = Login();
-  const std::string head = "From: a\r\nSubject: t\r\n\r\n";
-  EXPECT_EQ("+OK Top 0 lines of message 2\r\n" + head + "\r\n.\r\n", c->Multi("TOP 2 0"));
-  EXPECT_EQ("+OK Top 2 lines of message 2\r\n" + head + "b1\r\nb2\r\n\r\n.\r\n", c->Multi("TOP 2 2"));
-  // More lines than the body: the stored end-of-data line ends the reply, or the file's end.
-  EXPECT_EQ("+OK Top 9 lines of message 2\r\n" + head + "b1\r\nb2\r\nb3\r\n.\r\n", c->Multi("TOP 2 9"));
-  EXPECT_EQ("+OK Top 9 lines of message 1\r\nH: 1\r\n\r\nonly\r\n\r\n.\r\n", c->Multi("TOP 1 9"));
-  EXPECT_EQ("+OK Top 2147483647 lines of message 1\r\nH: 1\r\n\r\nonly\r\n\r\n.\r\n", c->Multi("TOP 1 2147483647"));
+  const std::string head = "From: a\r\nSubject: t  \r\n\r\n";
+  const std::string wire = mail.substr(0, mail.size() - 3);  // what RETR sends before ".\r\n"
+  const struct {
+    const char *command;
+    std::string sent;  // after the reply line
+  } cases[] = {
+      {"TOP 3 0", head + ".\r\n"},
+      {"TOP 3 1", head + "b1 \t\r\n.\r\n"},
+      {"TOP 3 3", head + "b1 \t\r\n" + longLine + "\r\n" + std::string(1023, 'z') + ".\r\n.\r\n"},
+      {"TOP 3 4", head + "b1 \t\r\n" + longLine + "\r\n" + std::string(1023, 'z') + ".\r\n..\r\n.\r\n"},
+      // More lines than the body: all of it, as RETR sends it.
+      {"TOP 3 99999999", wire + ".\r\n"},
+      {"TOP 3 2147483647", wire + ".\r\n"},
+      // A last line left open is closed before the terminating line.
+      {"TOP 2 1", "H: 1\r\n\r\nonly\r\n.\r\n"},
+      {"TOP 2 9", "H: 1\r\n\r\nonly\r\nopen\r\n.\r\n"},
+      // A mail without an empty line is all header.
+      {"TOP 1 0", "H: 2\r\nno body\r\n.\r\n"},
+  };
+  for (const auto &t : cases) {
+    const std::string cmd = t.command;
+    const std::string k = cmd.substr(cmd.rfind(' ') + 1);
+    const std::string n = cmd.substr(4, 1);
+    EXPECT_EQ("+OK Top " + k + " lines of message " + n + "\r\n" + t.sent, c->Multi(cmd)) << cmd;
+  }
+  EXPECT_EQ("+OK " + std::to_string(wire.size() - 1) + " octets\r\n" + wire + ".\r\n", c->Multi("RETR 3"));
   EXPECT_EQ("-ERR line is must exist\r\n", c->Cmd("TOP 1"));
-  EXPECT_EQ("-ERR No such message\r\n", c->Cmd("TOP 3 1"));
+  EXPECT_EQ("-ERR No such message\r\n", c->Cmd("TOP 4 1"));
   Quit();
   // TOP marks nothing downloaded.
   EXPECT_EQ(0, Index("kim")[1].ReadMail);
   Rewrite("kim", [](USERDATA *ud) { ud->section100->POP3TopMode = 1; });
   c = Login();
-  EXPECT_EQ("+OK Top 2 lines of message 2\r\n" + head.substr(0, head.size() - 2) + "\r\n.\r\n", c->Multi("TOP 2 2"));
+  EXPECT_EQ("+OK Top 2 lines of message 3\r\n" + head + ".\r\n", c->Multi("TOP 3 2"));
   Quit();
 }
 
