@@ -25,9 +25,8 @@ constexpr int32_t SMTP_AUTH_USER = 1;    // the next line is the user name
 constexpr int32_t SMTP_AUTH_SECRET = 2;  // the next line is the password or response
 constexpr int32_t SMTP_AUTH_DONE = 3;
 
-// AUTH dialogue kinds (CLIENTDATA.authmethod): plain-text lines, Base64 lines, CRAM-MD5, and a
-// one-line PLAIN response.
-constexpr int32_t SMTP_AUTH_TEXT = 1;
+// AUTH dialogue kinds (CLIENTDATA.authmethod): Base64 lines (LOGIN), CRAM-MD5, and a PLAIN
+// response (with AUTH PLAIN, or after its empty challenge).
 constexpr int32_t SMTP_AUTH_BASE64 = 2;
 constexpr int32_t SMTP_AUTH_CRAM = 3;
 constexpr int32_t SMTP_AUTH_ONELINE = 4;

@@ -1,7 +1,6 @@
 // AUTH in the SMTP session: the AUTH command with PLAIN, LOGIN and CRAM-MD5, its continuation
-// lines (with the server's own plain-text dialogue and the PLAIN response recognised where a
-// user name was expected), the account checks, and the rules that depend on authentication at
-// MAIL and DATA.
+// lines (a PLAIN response recognised where a user name was expected, "*" cancelling), the account
+// checks, and the rules that depend on authentication at MAIL and DATA.
 //
 // Refusals answer "535 authorization failed." and close the session unless said otherwise; each
 // logs one line to the receive and the block log. No password, digest or PLAIN response reaches a
@@ -139,13 +138,12 @@ int ResolveOrRefuse(CGI &c, CLIENTDATA *cd, const std::string &name, long *resul
 }  // namespace
 
 long CGI::convauth(char *token, char *username, char *password) {
-  std::string user;
-  std::string pass;
-  if (!SplitPlainResponse(token, &user, &pass)) {
+  PlainResponse r;
+  if (!SplitPlainResponse(token, &r)) {
     return 0;
   }
-  std::snprintf(username, SMTP_AUTH_SECRET_MAX + 1, "%s", user.c_str());
-  std::snprintf(password, SMTP_AUTH_SECRET_MAX + 1, "%s", pass.c_str());
+  std::snprintf(username, SMTP_AUTH_SECRET_MAX + 1, "%s", r.user.c_str());
+  std::snprintf(password, SMTP_AUTH_SECRET_MAX + 1, "%s", r.password.c_str());
   return 1;
 }
 
@@ -168,19 +166,25 @@ long CGI::SmtpAuthCommand(CLIENTDATA *cd, char *args) {
   WriteLog(LOGFNr, logtracetag, "R(%s): AUTH (method:%s)\n", cd->ip, Printable(mechanism).c_str());
   const bool plain = safestricmp(mechanism, "PLAIN") == 0;
   const bool login = safestricmp(mechanism, "LOGIN") == 0;
-  if ((plain || login) && word != nullptr && word[0] != '\0') {
+  const bool initial = word != nullptr && word[0] != '\0';
+  if (plain) {
+    // The response comes with the command or, after an empty challenge, on the next line.
     cd->authmethod = SMTP_AUTH_ONELINE;
     cd->authstep = SMTP_AUTH_SECRET;
     WriteLog(LOGFNr, logtracetag, "R(%s): Auth prepared by Full Base64.\n", cd->ip);
-    return SmtpAuthContinue(cd, word);
+    if (initial) {
+      return SmtpAuthContinue(cd, word);
+    }
+    SmtpReply(cd, "334 \r\n");
+    return 1;
   }
   char encoded[256];
-  if (plain) {
-    SmtpReply(cd, "Username:\r\n");
-    cd->authmethod = SMTP_AUTH_TEXT;
+  if (login && initial) {
+    // An initial response of LOGIN is the user name (or a PLAIN response, recognised as such).
+    cd->authmethod = SMTP_AUTH_BASE64;
     cd->authstep = SMTP_AUTH_USER;
-    WriteLog(LOGFNr, logtracetag, "R(%s): Auth prepared by Half Text.\n", cd->ip);
-    return 1;
+    WriteLog(LOGFNr, logtracetag, "R(%s): Auth prepared by Half Base64.\n", cd->ip);
+    return SmtpAuthContinue(cd, word);
   }
   if (login) {
     SmtpReply(cd, "334 %s\r\n", Text2Base64("Username:", 9, encoded, sizeof encoded));
@@ -206,6 +210,14 @@ long CGI::SmtpAuthCommand(CLIENTDATA *cd, char *args) {
 
 long CGI::SmtpAuthContinue(CLIENTDATA *cd, char *word) {
   const std::string w = word == nullptr ? "" : std::string(word).substr(0, SMTP_AUTH_WORD_MAX);
+  if (w == "*") {
+    // The client gave up the exchange; the session stays, not authenticated.
+    cd->authmethod = 0;
+    cd->authstep = SMTP_AUTH_NONE;
+    WriteLog(LOGFNr, logtracetag, "R(%s): Auth cancelled by the client.\n", cd->ip);
+    SmtpReply(cd, "501 Error. AUTH is cancelled.\r\n");
+    return 1;
+  }
   return cd->authstep == SMTP_AUTH_USER ? SmtpAuthUser(cd, w) : SmtpAuthSecret(cd, w);
 }
 
@@ -221,24 +233,17 @@ long CGI::SmtpAuthUser(CLIENTDATA *cd, const std::string &w) {
     LogReceiveAndBlock(logtracetag, "R(%s): Auth required but null user.\n", cd->ip);
     return Refuse(cd, 0);
   }
-  std::string name = w;
-  if (cd->authmethod == SMTP_AUTH_BASE64) {
-    if (decoded.empty()) {
-      LogReceiveAndBlock(logtracetag, "R(%s): Auth required but cannot convert username. (username:%s)\n", cd->ip,
-              Printable(w).c_str());
-      return Refuse(cd, 0);
-    }
-    name = decoded.substr(0, std::strlen(decoded.c_str()));
+  if (decoded.empty()) {
+    LogReceiveAndBlock(logtracetag, "R(%s): Auth required but cannot convert username. (username:%s)\n", cd->ip,
+                       Printable(w).c_str());
+    return Refuse(cd, 0);
   }
+  std::string name = decoded.substr(0, std::strlen(decoded.c_str()));
   DropMobileMark(*this, cd, &name);
   // An unknown name is asked for its password like a known one and fails where a wrong one fails.
   (void)ResolveName(*this, cd, name);
   char encoded[64];
-  if (cd->authmethod == SMTP_AUTH_TEXT) {
-    SmtpReply(cd, "Password:\r\n");
-  } else {
-    SmtpReply(cd, "334 %s\r\n", Text2Base64("Password:", 9, encoded, sizeof encoded));
-  }
+  SmtpReply(cd, "334 %s\r\n", Text2Base64("Password:", 9, encoded, sizeof encoded));
   cd->authstep = SMTP_AUTH_SECRET;
   return 1;
 }
@@ -251,19 +256,17 @@ long CGI::SmtpAuthSecret(CLIENTDATA *cd, const std::string &w) {
       LogReceiveAndBlock(logtracetag, "R(%s): Auth required but null password.\n", cd->ip);
       return Refuse(cd, 0);
     }
-    secret = w;
-    if (method != SMTP_AUTH_TEXT) {
-      if (DecodeAuthWord(w.c_str(), &secret) == 0) {
-        if (method == SMTP_AUTH_BASE64) {
-          LogReceiveAndBlock(logtracetag, "R(%s): Auth required but cannot convert password. (username:%s password:*)\n",
-                  cd->ip, cd->username);
-        } else {
-          LogReceiveAndBlock(logtracetag, "R(%s): Auth required but cannot convert password. (username password:*)\n", cd->ip);
-        }
-        return Refuse(cd, 0);
+    if (DecodeAuthWord(w.c_str(), &secret) == 0) {
+      if (method == SMTP_AUTH_BASE64) {
+        LogReceiveAndBlock(logtracetag, "R(%s): Auth required but cannot convert password. (username:%s password:*)\n",
+                           cd->ip, cd->username);
+      } else {
+        LogReceiveAndBlock(logtracetag, "R(%s): Auth required but cannot convert password. (username password:*)\n",
+                           cd->ip);
       }
-      secret.resize(std::strlen(secret.c_str()));
+      return Refuse(cd, 0);
     }
+    secret.resize(std::strlen(secret.c_str()));
   }
   long result = 1;
   if (method == SMTP_AUTH_CRAM) {
@@ -279,11 +282,16 @@ long CGI::SmtpAuthSecret(CLIENTDATA *cd, const std::string &w) {
       return result;
     }
   } else if (method == SMTP_AUTH_ONELINE) {
-    std::string name;
-    if (!SplitPlainResponse(w.c_str(), &name, &secret)) {
-      name.clear();
-      secret.clear();
+    PlainResponse r;
+    // A response that is no PLAIN message leaves no name, which is refused below.
+    (void)SplitPlainResponse(w.c_str(), &r);
+    if (!PlainIdentityAccepted(r)) {
+      LogReceiveAndBlock(logtracetag, "R(%s): Auth required but other authorization identity. (username:%s authzid:%s)\n",
+                         cd->ip, Printable(r.user).c_str(), Printable(r.authzid).c_str());
+      return Refuse(cd, 0);
     }
+    std::string name = r.user;
+    secret = r.password;
     DropMobileMark(*this, cd, &name);
     if (!ResolveOrRefuse(*this, cd, name, &result)) {
       return result;

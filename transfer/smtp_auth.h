@@ -1,9 +1,8 @@
 // SMTP authentication: the pure pieces of the AUTH dialogue and the slowdown of password guessing.
 //   DecodeAuthWord: one Base64 word of the dialogue, decoded (at most SMTP_AUTH_WORD_MAX characters
 //     of it are read); 0 decoded bytes count as "not Base64".
-//   SplitPlainResponse: a one-line PLAIN response split into its first two fields (NULs count as
-//     blanks, so "\0user\0pass" gives user and pass, and an authorisation identity takes the place
-//     of the user name).
+//   SplitPlainResponse: a PLAIN response split into its three fields (authorisation identity,
+//     user name, password); PlainIdentityAccepted: whether the authorisation identity may be used.
 //   CramDigestHex: HMAC-MD5 of the challenge keyed with the password, as 32 lower-case hex digits.
 //   AuthFailureCount / AuthFailureDelay: how many failures a client address has had in a row
 //     (from its stamp text and now) and how long the answer to the next one waits.
@@ -26,9 +25,18 @@ constexpr int32_t SMTP_AUTH_DELAY_MAX = 16;
 // decodes to nothing.
 size_t DecodeAuthWord(const char *word, std::string *out);
 
-// 1 with user and password set (each cut at SMTP_AUTH_SECRET_MAX characters); 0 when the token
-// is not Base64 (outputs untouched).
-int SplitPlainResponse(const char *token, std::string *user, std::string *password);
+// The fields of a PLAIN response ("authzid NUL user NUL password"), each cut at
+// SMTP_AUTH_SECRET_MAX characters; blanks are part of a field.
+struct PlainResponse {
+  std::string authzid;
+  std::string user;
+  std::string password;
+};
+// 1 with out set; 0 when the token is not Base64 or does not hold exactly two NULs (out untouched).
+int SplitPlainResponse(const char *token, PlainResponse *out);
+// 1 when the authorisation identity is empty or names the user itself (in any case): a session
+// acts only as the account whose password it gave.
+int PlainIdentityAccepted(const PlainResponse &r);
 
 // out receives 32 hex digits and a terminator.
 void CramDigestHex(const char *challenge, const char *key, size_t keylen, char out[33]);

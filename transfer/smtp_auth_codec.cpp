@@ -1,5 +1,8 @@
 // The pure pieces of SMTP authentication (see smtp_auth.h): decoding dialogue words, splitting a
 // one-line PLAIN response, the CRAM-MD5 digest and the failure slowdown arithmetic. No I/O.
+#include <strings.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -25,29 +28,25 @@ size_t DecodeAuthWord(const char *word, std::string *out) {
   return out->size();
 }
 
-int SplitPlainResponse(const char *token, std::string *user, std::string *password) {
+int SplitPlainResponse(const char *token, PlainResponse *out) {
   std::string bytes;
   if (DecodeAuthWord(token, &bytes) == 0) {
     return 0;
   }
-  for (auto &c : bytes) {
-    if (c == '\0') {
-      c = ' ';
-    }
+  // authzid NUL authcid NUL passwd: exactly two NULs; blanks belong to the fields.
+  const size_t first = bytes.find('\0');
+  const size_t second = first == std::string::npos ? first : bytes.find('\0', first + 1);
+  if (second == std::string::npos || bytes.find('\0', second + 1) != std::string::npos) {
+    return 0;
   }
-  size_t p = bytes.find_first_not_of(' ');
-  std::string fields[2];
-  for (auto &field : fields) {
-    if (p == std::string::npos) {
-      break;
-    }
-    const size_t end = bytes.find(' ', p);
-    field = bytes.substr(p, end == std::string::npos ? std::string::npos : end - p);
-    p = end == std::string::npos ? end : bytes.find_first_not_of(' ', end);
-  }
-  *user = fields[0].substr(0, SMTP_AUTH_SECRET_MAX);
-  *password = fields[1].substr(0, SMTP_AUTH_SECRET_MAX);
+  out->authzid = bytes.substr(0, std::min(first, SMTP_AUTH_SECRET_MAX));
+  out->user = bytes.substr(first + 1, std::min(second - first - 1, SMTP_AUTH_SECRET_MAX));
+  out->password = bytes.substr(second + 1, SMTP_AUTH_SECRET_MAX);
   return 1;
+}
+
+int PlainIdentityAccepted(const PlainResponse &r) {
+  return r.authzid.empty() || strcasecmp(r.authzid.c_str(), r.user.c_str()) == 0 ? 1 : 0;
 }
 
 void CramDigestHex(const char *challenge, const char *key, size_t keylen, char out[33]) {

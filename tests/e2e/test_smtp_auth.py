@@ -124,7 +124,7 @@ class SmtpAuth(unittest.TestCase):
         finally:
             self.settings("UseRelay=1")
 
-    def test_upper_case_cram_digest_and_plain_dialogue(self):
+    def test_upper_case_cram_digest_and_plain_after_its_challenge(self):
         c = Client(self.port, self.source())
         try:
             c.line()
@@ -136,10 +136,9 @@ class SmtpAuth(unittest.TestCase):
             digest = hmac.new(b"Secretcarol", stamp, "md5").hexdigest().upper()
             self.assertEqual(c.ask(base64.b64encode(b"carol " + digest.encode()) + b"\r\n"),
                              b"235 OK. AUTH response.\r\n")
-            # A second exchange in the same session: the server's own plain-text dialogue.
-            self.assertEqual(c.ask(b"AUTH PLAIN\r\n"), b"Username:\r\n")
-            self.assertEqual(c.ask(b"#bob\r\n"), b"Password:\r\n")
-            self.assertEqual(c.ask(b"Secretbob\r\n"), b"235 OK. AUTH response.\r\n")
+            # A second exchange in the same session: PLAIN after its empty challenge, mobile mark.
+            self.assertEqual(c.ask(b"AUTH PLAIN\r\n"), b"334 \r\n")
+            self.assertEqual(c.ask(base64.b64encode(b"\0#bob\0Secretbob") + b"\r\n"), b"235 OK. AUTH response.\r\n")
         finally:
             c.close()
 

@@ -1,4 +1,4 @@
-// Fuzz target: the AUTH dialogue decoder: Base64 words, one-line PLAIN responses split at their
+// Fuzz target: the AUTH dialogue decoder: Base64 words, PLAIN responses split at their
 // NULs (also through the session object's convauth with its fixed-size outputs), and the CRAM-MD5
 // digest over a challenge and key taken from the input.
 #include <cstdint>
@@ -13,12 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string word = text.substr(0, text.find('\0'));
   std::string out;
   (void)DecodeAuthWord(word.c_str(), &out);
-  std::string user;
-  std::string password;
-  if (SplitPlainResponse(word.c_str(), &user, &password) &&
-      (user.size() > SMTP_AUTH_SECRET_MAX || password.size() > SMTP_AUTH_SECRET_MAX)) {
+  PlainResponse r;
+  if (SplitPlainResponse(word.c_str(), &r) &&
+      (r.authzid.size() > SMTP_AUTH_SECRET_MAX || r.user.size() > SMTP_AUTH_SECRET_MAX ||
+       r.password.size() > SMTP_AUTH_SECRET_MAX)) {
     __builtin_trap();
   }
+  (void)PlainIdentityAccepted(r);
   static CGI *cgi = new CGI;
   std::string copy = word;
   char name[64];

@@ -8,33 +8,43 @@
 
 namespace {
 
-TEST(SmtpAuthCodec, PlainResponsesSplitIntoNameAndPassword) {
+TEST(SmtpAuthCodec, PlainResponsesSplitIntoTheirThreeFields) {
   struct Case {
     const char *token;
     int result;
+    const char *authzid;
     const char *user;
     const char *password;
+    int accepted;  // the authorisation identity may be used
   } cases[] = {
-      {"AGJvYgBwdw==", 1, "bob", "pw"},                      // NUL bob NUL pw
-      {"YWRtaW4AYm9iAHB3", 1, "admin", "bob"},               // an authorisation identity pushes the fields on
-      {"AGJvYgA=", 1, "bob", ""},                            // no password
-      {"ACNCb2JAZXhhbXBsZS5jb20AcHc=", 1, "#Bob@example.com", "pw"},
-      {"", 0, "untouched", "untouched"},
-      {"ab", 0, "untouched", "untouched"},                   // shorter than one group: nothing decoded
+      {"AGJvYgBwdw==", 1, "", "bob", "pw", 1},
+      {"Ym9iAGJvYgBwdw==", 1, "bob", "bob", "pw", 1},                    // the user's own identity
+      {"Qm9iAGJPQgBwdw==", 1, "Bob", "bOB", "pw", 1},                    // in any case
+      {"YWRtaW4AYm9iAHB3", 1, "admin", "bob", "pw", 0},                  // another identity
+      {"AGJvYgAgcCB3IA==", 1, "", "bob", " p w ", 1},                    // blanks belong to the password
+      {"AGJvYgA=", 1, "", "bob", "", 1},                         // no password
+      {"ACNCb2JAZXhhbXBsZS5jb20AcHc=", 1, "", "#Bob@example.com", "pw", 1},
+      {"AGJvYnB3", 0, "-", "-", "-", 0},                         // one NUL: no PLAIN message
+      {"AGJvYgBwdwA=", 0, "-", "-", "-", 0},                         // three NULs
+      {"", 0, "-", "-", "-", 0},
+      {"ab", 0, "-", "-", "-", 0},                         // shorter than one group: nothing decoded
   };
   for (const auto &c : cases) {
-    std::string user = "untouched";
-    std::string password = "untouched";
-    EXPECT_EQ(SplitPlainResponse(c.token, &user, &password), c.result) << c.token;
-    EXPECT_EQ(user, c.user) << c.token;
-    EXPECT_EQ(password, c.password) << c.token;
+    PlainResponse r{"-", "-", "-"};
+    EXPECT_EQ(SplitPlainResponse(c.token, &r), c.result) << c.token;
+    EXPECT_EQ(r.authzid, c.authzid) << c.token;
+    EXPECT_EQ(r.user, c.user) << c.token;
+    EXPECT_EQ(r.password, c.password) << c.token;
+    if (c.result == 1) {
+      EXPECT_EQ(PlainIdentityAccepted(r), c.accepted) << c.token;
+    }
   }
   // Fields longer than a password field are cut.
-  std::string user;
-  std::string password;
-  const std::string longname = "AGFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFh";
-  ASSERT_EQ(SplitPlainResponse(longname.c_str(), &user, &password), 1);
-  EXPECT_EQ(user.size(), SMTP_AUTH_SECRET_MAX);
+  PlainResponse r;
+  const std::string longname = "AGFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhAHB3";
+  ASSERT_EQ(SplitPlainResponse(longname.c_str(), &r), 1);
+  EXPECT_EQ(r.user.size(), SMTP_AUTH_SECRET_MAX);
+  EXPECT_EQ(r.password, "pw");
 }
 
 TEST(SmtpAuthCodec, DialogueWordsDecodeWithTheirNuls) {

@@ -777,13 +777,23 @@ struct AuthCase {
 
 const char *kOk = "235 OK. AUTH response.\r\n";
 const char *kNo = "535 authorization failed.\r\n";
+const char *kCancelled = "501 Error. AUTH is cancelled.\r\n";
 
 TEST_F(SmtpAuthTest, DialoguesOfEveryMechanism) {
   const AuthCase cases[] = {
       {"plain with initial response", {{"AUTH PLAIN AGJvYgBwdw==\r\n", kOk}}, false},
       {"login dialogue", {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"Ym9i\r\n", "334 UGFzc3dvcmQ6\r\n"}, {"cHc=\r\n", kOk}}, false},
-      {"plain text dialogue", {{"auth plain\r\n", "Username:\r\n"}, {"Bob\r\n", "Password:\r\n"}, {"pw\r\n", kOk}}, false},
-      {"plain response where a name was expected", {{"AUTH PLAIN\r\n", "Username:\r\n"}, {"AGJvYgBwdw==\r\n", kOk}}, false},
+      // A bare AUTH PLAIN gets an empty challenge; the response follows on the next line.
+      {"plain after an empty challenge", {{"auth plain\r\n", "334 \r\n"}, {"AGJvYgBwdw==\r\n", kOk}}, false},
+      {"plain response where a name was expected", {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"AGJvYgBwdw==\r\n", kOk}}, false},
+      {"login initial response is the name", {{"AUTH LOGIN Ym9i\r\n", "334 UGFzc3dvcmQ6\r\n"}, {"cHc=\r\n", kOk}}, false},
+      {"cancelled plain", {{"AUTH PLAIN\r\n", "334 \r\n"}, {"*\r\n", kCancelled}}, false},
+      {"cancelled login",
+       {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"Ym9i\r\n", "334 UGFzc3dvcmQ6\r\n"}, {"*\r\n", kCancelled}},
+       false},
+      // An authorisation identity is taken when it names the user itself, in any case.
+      {"authorisation identity of the user", {{"AUTH PLAIN Ym9iAGJvYgBwdw==\r\n", kOk}}, false},
+      {"authorisation identity in another case", {{"AUTH PLAIN Qk9CAGJvYgBwdw==\r\n", kOk}}, false},
       {"mobile mark and own domain", {{"AUTH PLAIN ACNCb2JAZXhhbXBsZS5jb20AcHc=\r\n", kOk}}, false},
       // An unknown name is asked for its password and refused as a wrong one is.
       {"unknown name at our domain",
@@ -793,16 +803,16 @@ TEST_F(SmtpAuthTest, DialoguesOfEveryMechanism) {
       {"unknown name without a domain",
        {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"bm9ib2R5\r\n", "334 UGFzc3dvcmQ6\r\n"}, {"cHc=\r\n", kNo}},
        true},
-      {"unknown name in the text dialogue",
-       {{"auth plain\r\n", "Username:\r\n"}, {"nobody\r\n", "Password:\r\n"}, {"pw\r\n", kNo}}, true},
+      {"unknown name after the empty challenge", {{"auth plain\r\n", "334 \r\n"}, {"AG5vYm9keQBwdw==\r\n", kNo}}, true},
       {"foreign domain", {{"AUTH PLAIN AGJvYkByZW1vdGUudGVzdABwdw==\r\n", kNo}}, true},
       {"name that is no safe path", {{"AUTH PLAIN AC4uL2JvYgBwdw==\r\n", kNo}}, true},
       {"wrong password", {{"AUTH PLAIN AGJvYgB3cm9uZ3Bhc3M=\r\n", kNo}}, true},
       {"password with the wrong case", {{"AUTH PLAIN AGJvYgBQVw==\r\n", kNo}}, true},
-      {"login initial response is read as plain", {{"AUTH LOGIN Ym9i\r\n", kNo}}, true},
-      {"authorisation identity", {{"AUTH PLAIN Ym9iAGJvYgBwdw==\r\n", kNo}}, true},
-      {"empty name", {{"AUTH PLAIN\r\n", "Username:\r\n"}, {"\r\n", kNo}}, true},
-      {"empty password", {{"AUTH PLAIN\r\n", "Username:\r\n"}, {"bob\r\n", "Password:\r\n"}, {"\r\n", kNo}}, true},
+      {"another authorisation identity", {{"AUTH PLAIN Y2Fyb2wAYm9iAHB3\r\n", kNo}}, true},
+      {"no plain message", {{"AUTH PLAIN Ym9iIHB3\r\n", kNo}}, true},
+      {"empty plain response", {{"AUTH PLAIN\r\n", "334 \r\n"}, {"\r\n", kNo}}, true},
+      {"empty name", {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"\r\n", kNo}}, true},
+      {"empty password", {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"}, {"Ym9i\r\n", "334 UGFzc3dvcmQ6\r\n"}, {"\r\n", kNo}}, true},
       {"no mechanism", {{"AUTH\r\n", "501 Error. Auth-Method is required.\r\n"}}, false},
       {"unknown mechanism", {{"AUTH NTLM\r\n", "501 Error. NTLM is not supported.\r\n"}}, false},
       {"inside a transaction",
@@ -826,7 +836,8 @@ TEST_F(SmtpAuthTest, DialoguesOfEveryMechanism) {
   EXPECT_EQ(logs.find("wrongpass"), std::string::npos);
   EXPECT_EQ(logs.find("AGJvYgB3cm9uZ3Bhc3M"), std::string::npos);
   // (Each line is in the receive log and in the block log.)
-  EXPECT_EQ(Count(logs, "Auth required but invalid password. (username:bob bob@example.com password:*)"), 4 * 2);
+  EXPECT_EQ(Count(logs, "Auth required but invalid password. (username:bob bob@example.com password:*)"), 2 * 2);
+  EXPECT_EQ(Count(logs, "Auth required but other authorization identity. (username:bob authzid:carol)"), 2);
   EXPECT_EQ(Count(logs, "Auth required but unknown user. (username:nobody@example.com authname:nobody)"), 2);
   // Each failure of this address in a row waited longer than the one before, up to the cap
   // (LOGINFAILDELAYMAX); the successes between them cleared nothing.
