@@ -6,6 +6,8 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev zlib1g-dev libminizip-dev libmd-dev python3 swaks curl fetchmail"
 # The end-to-end tests drive these clients as a user would.
 PACKAGES="$PACKAGES mutt tmux"
+# Mail programs the client tests fetch and submit with.
+PACKAGES="$PACKAGES getmail6 mpop msmtp s-nail neomutt"
 # Benchmarks of the web role load it with wrk.
 PACKAGES="$PACKAGES wrk"
 # The browser tests of the web pages drive headless Chromium.
