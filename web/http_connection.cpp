@@ -84,7 +84,7 @@ void SetEnvironment(CGI *cgi, const HttpRequest &r, const char *address) {
 // Serves one request; 1 when the connection stays for another.
 int ServeRequest(CGI *cgi, HttpHead *h, const char *address) {
   if (h->malformed) {
-    WriteLog(LOGFNw, cgi->logtracetag, "HTTP(%s): Request refused: its body is framed ambiguously.\n", address);
+    WriteLog(LOGFNw, cgi->logtracetag, "HTTP(%s): Request refused: its head may be read two ways.\n", address);
     cgi->sock_putstr(kHttpMalformedAnswer, static_cast<int32_t>(std::strlen(kHttpMalformedAnswer)));
     return 0;
   }

@@ -1,7 +1,7 @@
 // The request head of the web engine: a byte-fed reader of one head (request line and the header
 // lines the server uses) and the routing of its path. Pure: no socket, no log, no file; the engine
 // (web/http_connection.cpp) feeds it the connection's bytes.
-//   HttpHeadInit, HttpHeadFeed: one head, fed byte by byte; CR is dropped, LF ends a line.
+//   HttpHeadInit, HttpHeadFeed: one head, fed byte by byte; CR LF or LF ends a line.
 //   HttpRouteRequest: splits the query off, decodes the path once and decides its road.
 // Limits: the head keeps HTTP_HEAD_SIZE bytes; a line beyond the room left is cut there and ends
 // the head. Nothing is ever read or written outside the buffers below.
@@ -40,10 +40,13 @@ struct HttpHead {
   int32_t linestart;   // where the current line begins
   int32_t lines;       // non-empty lines read
   int32_t complete;
-  // 1 when the head frames its body in a way a peer may read otherwise: Transfer-Encoding, a
-  // repeated or non-numeric Content-Length, a blank before a header's colon. Such a request is
-  // answered kHttpMalformedAnswer and its connection closed.
+  // 1 when a peer in front of us may read the head otherwise: Transfer-Encoding, a repeated or
+  // non-numeric Content-Length, a field line that is no name, colon and value (a blank before
+  // the colon, an obs-fold continuation, no colon, a second request line), a CR not followed by
+  // LF, a NUL. The head ends at that byte or line; the request is answered
+  // kHttpMalformedAnswer and its connection closed.
   int32_t malformed;
+  int32_t carriagereturn;  // the last byte was a CR
   HttpRequest req;
   CookieData *cookies;  // where Cookie lines are stored; null drops them
   char apppath[260];    // "/" + the application name, for a path ending in a slash

@@ -1,7 +1,9 @@
 // The request head reader and the routing of a request path (see http_request.h), and delhex, the
-// in-place %XX decoder of paths. Header names are compared without regard to case; a header name
-// must be followed by a blank or a tab, except Content-Length, whose value may follow its colon at
-// once. A head that could frame its body two ways (see HttpHead::malformed) is marked, not guessed.
+// in-place %XX decoder of paths. The first line of a head is its request line and every later one a
+// field line: a name of token characters, its colon, its value. Header names are compared without
+// regard to case; a header name must be followed by a blank or a tab, except Content-Length, whose
+// value may follow its colon at once. A head a peer in front of us could read another way (see
+// HttpHead::malformed) is marked at its first such byte or line and ends there, never guessed.
 #include <strings.h>
 
 #include <cstring>
@@ -28,19 +30,17 @@ const HeaderRow kHeaders[] = {
 
 int IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A header line's name, up to its colon: "Content-Length : 9" has a blank before the colon, which
-// a peer in front of us may read as another header than we do.
-int BlankBeforeColon(const char *line) {
-  const char *colon = std::strchr(line, ':');
-  if (colon == nullptr) {
-    return 0;
+// A field line begins with its name: one or more token characters and the colon. Anything else
+// (a blank before the colon, an obs-fold continuation, a line without a colon, a second request
+// line) is a line a peer may read as another header than we do, or not as a header at all.
+bool IsFieldLine(const char *line) {
+  static const char kTokenMarks[] = "!#$%&'*+-.^_`|~";
+  const char *p = line;
+  while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
+         (*p != '\0' && std::strchr(kTokenMarks, *p) != nullptr)) {
+    ++p;
   }
-  for (const char *p = line; p < colon; ++p) {
-    if (IsBlank(*p)) {
-      return 1;
-    }
-  }
-  return 0;
+  return p > line && *p == ':';
 }
 
 int NameIs(const char *line, const char *name) {
@@ -76,34 +76,37 @@ int IsMethod(const char *t) {
 }
 
 // One finished, non-empty line at h->buf + h->linestart. 1 when it completes the head (a request
-// line without version).
+// line without version, or a line that marks the head malformed).
 int TakeLine(HttpHead *h) {
   char *line = h->buf + h->linestart;
   HttpRequest &r = h->req;
+  int32_t i = 0;
+  if (h->lines == 1) {
+    char *first = gettoken(line, &i);
+    if (IsMethod(first)) {
+      r.method = first;
+      r.path = gettoken(line, &i);
+      r.version = gettoken(line, &i);
+      return r.version[0] == '\0' ? 1 : 0;
+    }
+    return 0;
+  }
+  if (!IsFieldLine(line)) {
+    h->malformed = 1;
+    return 1;
+  }
   if (NameIs(line, "Content-Length")) {
     if (r.content_length != nullptr || !TakeContentLength(line + 15, &r.content_length)) {
       h->malformed = 1;
+      return 1;
     }
     return 0;
   }
   if (NameIs(line, "Transfer-Encoding")) {
     h->malformed = 1;
-    return 0;
+    return 1;
   }
-  // (looked at before gettoken, which ends its token in the line itself)
-  const int blank = BlankBeforeColon(line);
-  int32_t i = 0;
   char *first = gettoken(line, &i);
-  if (IsMethod(first)) {
-    r.method = first;
-    r.path = gettoken(line, &i);
-    r.version = gettoken(line, &i);
-    return r.version[0] == '\0' ? 1 : 0;
-  }
-  if (blank) {
-    h->malformed = 1;
-    return 0;
-  }
   for (const auto &row : kHeaders) {
     if (strcasecmp(first, row.name) == 0) {
       r.*(row.field) = line + i;
@@ -171,6 +174,7 @@ void HttpHeadInit(HttpHead *h, CookieData *cookies) {
   h->lines = 0;
   h->complete = 0;
   h->malformed = 0;
+  h->carriagereturn = 0;
   h->req = HttpRequest{};
   h->cookies = cookies;
   h->apppath[0] = '\0';
@@ -180,6 +184,13 @@ int HttpHeadFeed(HttpHead *h, char c) {
   if (h->complete) {
     return 1;
   }
+  // A CR counts only as the first half of a line end; a bare one, or a NUL, ends the head marked.
+  if ((h->carriagereturn && c != '\n') || c == '\0') {
+    h->malformed = 1;
+    h->complete = 1;
+    return 1;
+  }
+  h->carriagereturn = c == '\r' ? 1 : 0;
   if (c == '\r') {
     return 0;
   }

@@ -81,7 +81,7 @@ int ServeKeptRequest(int fd, int32_t trace) {
     return LeaveForSession(st, fd, 0, got);
   }
   const HttpRequest &r = st.head.req;
-  // A head that frames its body ambiguously goes to a session, which refuses it and closes.
+  // A head that may be read two ways goes to a session, which refuses it and closes.
   if (st.head.malformed) {
     return LeaveForSession(st, fd, 0, got);
   }

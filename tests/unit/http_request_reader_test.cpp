@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct Fed {
   std::unique_ptr<HttpHead> head = std::make_unique<HttpHead>();
   std::unique_ptr<CookieData> cookies = std::make_unique<CookieData>();
@@ -54,8 +56,8 @@ TEST(HttpRequestReader, HeadsAndTheirFields) {
       // A name glued to its value is no header; case of names does not matter.
       {"post /p HTTP/1.0\r\nHost:glued\r\nhOsT: ok\r\n\r\n", 1, "post", "/p", "HTTP/1.0", "ok", "(null)", "(null)",
        "(null)"},
-      // A later request line replaces an earlier one.
-      {"GET /first HTTP/1.0\r\nGET /second HTTP/1.0\r\n\r\n", 1, "GET", "/second", "HTTP/1.0", "(null)", "(null)",
+      // Only the first line is a request line: a second one ends the head (and marks it).
+      {"GET /first HTTP/1.0\r\nGET /second HTTP/1.0\r\n\r\n", 1, "GET", "/first", "HTTP/1.0", "(null)", "(null)",
        "(null)", "(null)"},
       // Half a head is not complete.
       {"GET /a HTTP/1.0\r\nHost: x", 0, "GET", "/a", "HTTP/1.0", "(null)", "(null)", "(null)", "(null)"},
@@ -98,6 +100,22 @@ TEST(HttpRequestReader, HeadsFramingTheirBodyTwoWaysAreMarked) {
       {"Content-Length:\r\n", 1},
       {"Content-Length: 99999999999\r\n", 1},
       {"Content-Lengthy: 3\r\n", 0},
+      {"X_Up_Subno: 1\r\nX-A: b\r\nAccept: */*\n", 0},
+      // obs-fold: a continuation of the line before, with a blank or a tab.
+      {"Content-Length: 0\r\n 47\r\n", 1},
+      {"Content-Length: 0\r\n\t47\r\n", 1},
+      {"Host: h\r\n \r\n", 1},
+      // A CR that does not end a line, and a NUL anywhere in the head.
+      {"X-A: b\rContent-Length: 47\r\n", 1},
+      {"X-A: b\r\r\n", 1},
+      {"Content-Le\0ngth: 47\r\n"s, 1},
+      {"Host: h\0\r\n"s, 1},
+      // A field line without a colon, with an empty name, or with a name that is no token.
+      {"Content-Length 47\r\n", 1},
+      {": 47\r\n", 1},
+      {"Content-Length\x01: 47\r\n", 1},
+      {"Cont\xe9nt-Length: 47\r\n", 1},
+      {"GET /second HTTP/1.0\r\n", 1},
   };
   for (const auto &c : cases) {
     const std::string head = "POST /images/style.css HTTP/1.1\r\n" + c.lines + "\r\n";
@@ -105,7 +123,18 @@ TEST(HttpRequestReader, HeadsFramingTheirBodyTwoWaysAreMarked) {
     const Fed whole = Feed(head);
     EXPECT_EQ(whole.complete, 1);
     EXPECT_EQ(whole.head->malformed, c.malformed);
+    // A marked head ends at once: what follows (a smuggled request) is never read as this head.
+    if (c.malformed) {
+      EXPECT_LE(whole.consumed, head.size() - 2);
+      EXPECT_STREQ(whole.head->req.path, "/images/style.css");
+    }
   }
+  // A head ends at the byte after a bare CR, before the rest of that line is read.
+  const std::string bare = "GET /a HTTP/1.1\r\nX-A: b\rContent-Length: 47\r\n\r\n";
+  const Fed f0 = Feed(bare);
+  EXPECT_EQ(f0.head->malformed, 1);
+  EXPECT_EQ(f0.consumed, bare.find('\r', 20) + 2);
+  EXPECT_EQ(f0.head->req.content_length, nullptr);
   // A new head starts unmarked.
   Fed f = Feed("GET /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
   HttpHeadInit(f.head.get(), f.cookies.get());
