@@ -1,4 +1,5 @@
-// The administrator's login, logout and login form. Credentials come only by POST; the password is
+// The administrator's login, logout and login form. Credentials come only from a POST's body (an
+// address naming them is refused with a page that says so); the password is
 // compared exactly and in constant time and is never logged. A login issues a new console session
 // (cookie kConsoleCookie) bound to the TCP peer and binds the console to the address; a failed one
 // is slowed per address and logged once. A login fails when the settings record cannot be written.
@@ -36,10 +37,6 @@ std::string LogSafe(const char *s) {
   return out;
 }
 
-bool IsPost(CGI *cgi) {
-  return cgi->http.REQUEST_METHOD != nullptr && strcasecmp(cgi->http.REQUEST_METHOD, "POST") == 0;
-}
-
 }  // namespace
 
 void CGI::PrintConsoleTokenField() {
@@ -67,7 +64,13 @@ void CGI::ShowRootLogin() {
 }
 
 long CGI::ProcessRootLogin() {
-  if (!IsPost(this)) {
+  if (FindQueryVariable(&sd, "ID") != nullptr || FindQueryVariable(&sd, "Password") != nullptr) {
+    // A password in an address would stay in logs and histories: only the posted form counts.
+    WriteLog(LOGFNw, 0, "R(%s): Root login refused: not posted.\n", Text(ipstr));
+    ErrorPage(LPS(178));
+    return 0;
+  }
+  if (!CredentialsPosted()) {
     ShowRootLogin();
     return 0;
   }

@@ -163,12 +163,23 @@ void CGI::insert(char *text) {
 }
 
 void CGI::DecodeQueryString() {
+  sd.queryend = sd.maxtable;
   const char *query = GetHttpEnv("QUERY_STRING");
   if (query == nullptr) {
     return;
   }
   querytext.assign(query, query + std::strlen(query) + 1);
   insert(querytext.data());
+  // A query ending on a name gets its empty value when the body is decoded: that pair is the query's.
+  sd.queryend = sd.maxtable + sd.maxtable % 2;
+}
+
+int CGI::CredentialsPosted() {
+  const char *method = http.REQUEST_METHOD != nullptr ? http.REQUEST_METHOD : "";
+  return strcasecmp(method, "POST") == 0 && FindQueryVariable(&sd, "ID") == nullptr &&
+                 FindQueryVariable(&sd, "Password") == nullptr
+             ? 1
+             : 0;
 }
 
 void CGI::processGet() {

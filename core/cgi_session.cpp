@@ -10,6 +10,7 @@
 CGI::CGI() {
   cookie.max = 0;
   sd.maxtable = 0;
+  sd.queryend = 0;
   sd.postdata = nullptr;
   sd.refused = REQ_REFUSED_NONE;
   mp.maxfile = 0;

@@ -3,6 +3,7 @@
 // than the table holds.
 #include "request_vars.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -124,14 +125,30 @@ int DecodeFormText(SearchData *store, char *text) {
   return 1;
 }
 
-char *FindVariable(const SearchData *store, const char *name) {
+namespace {
+
+char *FindBetween(const SearchData *store, int32_t from, int32_t to, const char *name) {
   if (store == nullptr || name == nullptr) {
     return nullptr;
   }
-  for (int32_t i = 0; i + 1 < store->maxtable && i + 1 < REQ_MAX_VARIABLES; i += 2) {
+  for (int32_t i = from < 0 ? 0 : from; i + 1 < to && i + 1 < REQ_MAX_VARIABLES; i += 2) {
     if (strcasecmp(store->table[i], name) == 0) {
       return store->table[i + 1];
     }
   }
   return nullptr;
+}
+
+}  // namespace
+
+char *FindVariable(const SearchData *store, const char *name) {
+  return store == nullptr ? nullptr : FindBetween(store, 0, store->maxtable, name);
+}
+
+char *FindQueryVariable(const SearchData *store, const char *name) {
+  return store == nullptr ? nullptr : FindBetween(store, 0, std::min(store->queryend, store->maxtable), name);
+}
+
+char *FindBodyVariable(const SearchData *store, const char *name) {
+  return store == nullptr ? nullptr : FindBetween(store, store->queryend, store->maxtable, name);
 }

@@ -142,6 +142,9 @@ class CGI {
   int SetCookie(const char *name, const char *value, const char *attributes = nullptr);
   char *search(const char *name);
   char *searchN(int32_t position);
+  // 1 when the request is a POST whose URL query names neither "ID" nor "Password": a login takes
+  // its credentials only from a form's body, never from an address that logs and histories keep.
+  [[nodiscard]] int CredentialsPosted();
   void insert(char *text);
   void processGet();
   void processPost();

@@ -24,6 +24,7 @@ struct SearchData {
   char *table[REQ_MAX_VARIABLES];
   char *postdata;   // REQ_POSTDATA_SIZE bytes, allocated by the request reader
   int32_t refused;  // REQ_REFUSED_*: the form could not be taken whole, so no handler may act on it
+  int32_t queryend;  // entries table[0..queryend) came from the URL's query, the rest from the body
 };
 constexpr int32_t REQ_REFUSED_NONE = 0;
 constexpr int32_t REQ_REFUSED_FIELDS = 1;  // more names and values than REQ_MAX_VARIABLES
@@ -53,6 +54,9 @@ char *FindCookie(CookieData *store, const char *name);
 [[nodiscard]] int DecodeFormText(SearchData *store, char *text);
 // Value of the first pair whose name matches without regard to case; null when none.
 char *FindVariable(const SearchData *store, const char *name);
+// The same among the pairs of the URL's query alone (table[0..queryend)), or of the body alone.
+char *FindQueryVariable(const SearchData *store, const char *name);
+char *FindBodyVariable(const SearchData *store, const char *name);
 
 // The staging files of forwarded mails of one request (the composer fills it): file i's bytes
 // lie at filestart[i] in its own file, filelength[i] long.

@@ -352,11 +352,10 @@ void CGI::PrintNormalHTMLBody() {
     return;
   }
   const bool login = strcasecmp(job.c_str(), "UserLogin") == 0;
-  const char *method = http.REQUEST_METHOD != nullptr ? http.REQUEST_METHOD : "";
-  if (login && !cmd_flag && strcasecmp(method, "POST") != 0) {
+  if (login && !cmd_flag && !CredentialsPosted()) {
     // A password in an address would stay in logs and histories: only the posted form counts.
     WriteLog(LOGFNw, 0, "U(%s): User login refused: not posted.\n", ipstr);
-    RefuseAsWrongPassword(this);
+    ErrorPage(LPS(178));
     return;
   }
   if (login && LoginSlowedDown(ipstr)) {

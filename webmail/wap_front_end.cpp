@@ -333,11 +333,10 @@ void CGI::WAPPrintJob(int32_t flag) {
   MapAccount(search("ID"));
   const bool login = strcasecmp(job.c_str(), "WAPLogin") == 0;
   if (login) {
-    const char *method = http.REQUEST_METHOD != nullptr ? http.REQUEST_METHOD : "";
-    if (strcasecmp(method, "POST") != 0) {
+    if (!CredentialsPosted()) {
       // A password in an address would stay in logs and histories: only the posted form counts.
       WriteLog(LOGFNw, 0, "U(%s): WAP login refused: not posted.\n", ipstr);
-      WAPLoginPage(flag);
+      WAPErrorPage(flag, LPS(178));
       return;
     }
     if (LoginSlowedDown(ipstr)) {

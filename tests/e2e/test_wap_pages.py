@@ -271,10 +271,11 @@ class Login(unittest.TestCase):
             self.assertIn("Password mismatch", text)
             _, text = w.login("kim", PASSWORD.upper())
             self.assertIn("Password mismatch", text)
-        # A password in an address counts for nothing: the login page answers.
+        # A password in an address counts for nothing: the answer says that only the form logs in.
         w = Wap(self, False)
-        page, _ = w.request("GET", "/%s?Job=WAPLogin&ID=kim&Password=%s" % (PGNAME, urllib.parse.quote(PASSWORD)))
-        self.assertIn("type=password", page)
+        page, text = w.request("GET", "/%s?Job=WAPLogin&ID=kim&Password=%s" % (PGNAME, urllib.parse.quote(PASSWORD)))
+        self.assertTrue("page's own form" in text or "\ud398\uc774\uc9c0\uc758 \uc591\uc2dd" in text, text)
+        self.assertNotIn("ID=kim&", page.replace("&amp;", "&"))
         self.assertEqual(w.token, "")
 
     def test_a_held_user_lock_answers_id_locked(self):

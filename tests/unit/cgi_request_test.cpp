@@ -127,6 +127,43 @@ TEST_F(Request, PostQueryWinsOverBody) {
   EXPECT_STREQ(cgi_->search("b"), "2 3");
 }
 
+// A login's credentials count only from a POST's body: an address naming either is refused, and
+// the body's pairs are told from the query's even where the query ends on a bare name.
+TEST(RequestCredentials, OnlyFromAPostBody) {
+  const struct {
+    const char *method, *query, *body;
+    int posted;
+    const char *body_password;
+  } cases[] = {
+      {"POST", "Job=UserLogin", "ID=bob&Password=pw", 1, "pw"},
+      {"POST", nullptr, "ID=bob&Password=pw", 1, "pw"},
+      {"POST", "", "ID=bob&Password=pw", 1, "pw"},
+      {"POST", "Job=UserLogin&ID=bob&Password=pw", "x=1", 0, "(null)"},
+      {"POST", "Job=UserLogin&password=pw", "ID=bob&Password=other", 0, "other"},
+      {"POST", "id=bob", "Password=pw", 0, "pw"},
+      {"POST", "Job=UserLogin&Password", "ID=bob", 0, "(null)"},
+      {"POST", "Job=UserLogin&x", "Password=pw", 1, "pw"},
+      {"GET", "Job=UserLogin", nullptr, 0, "(null)"},
+      {"get", "Job=UserLogin&ID=bob&Password=pw", nullptr, 0, "(null)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + (c.query ? c.query : "(none)") + " / " + (c.body ? c.body : ""));
+    auto cgi = std::make_unique<CGI>();
+    std::string query = c.query != nullptr ? c.query : "";
+    std::string body = c.body != nullptr ? c.body : "";
+    cgi->http.REQUEST_METHOD = c.method;
+    cgi->http.QUERY_STRING = c.query != nullptr ? query.c_str() : nullptr;
+    cgi->sd.maxtable = 0;
+    cgi->DecodeQueryString();
+    if (c.body != nullptr) {
+      cgi->insert(body.data());
+    }
+    EXPECT_EQ(cgi->CredentialsPosted(), c.posted);
+    const char *pw = FindBodyVariable(&cgi->sd, "Password");
+    EXPECT_STREQ(pw != nullptr ? pw : "(null)", c.body_password);
+  }
+}
+
 TEST_F(Request, PostLengthEdgeCases) {
   const struct {
     const char *length;
