@@ -227,24 +227,15 @@ ImportReason CheckDeleteLine(const std::vector<std::string> &fields, long *state
   return *state == -1 ? IMPORT_NOOP : IMPORT_OK;
 }
 
-std::string ExportCell(const std::string &value) {
-  // CsvCell guards a formula and a leading apostrophe alike; the import drops the guard again.
-  std::string cell = CsvCell(value);
-  // A TAB would split the last field, a trailing blank would be cut with the line end: quoted.
-  if ((cell.empty() || cell[0] != '"') && (cell.find('\t') != std::string::npos || (!cell.empty() && cell.back() == ' '))) {
-    cell = "\"" + cell + "\"";
-  }
-  return cell;
-}
-
 std::string ExportLine(const std::string &id, const char *pw, const std::string &name, const std::string &domain) {
-  std::string out = ExportCell(id);
+  // CsvCell guards a formula and a leading apostrophe alike; the import drops the guard again.
+  std::string out = CsvCell(id);
   out += ',';
-  out += pw != nullptr ? ExportCell(pw) : "......";
+  out += pw != nullptr ? CsvCell(pw) : "......";
   out += ',';
-  out += ExportCell(name);
+  out += CsvCell(name);
   out += ',';
-  out += ExportCell(domain);
+  out += CsvCell(domain);
   out += "\r\n";
   return out;
 }

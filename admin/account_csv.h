@@ -62,8 +62,6 @@ ImportReason CheckDeleteLine(const std::vector<std::string> &fields, long *state
 // A Domain field a registration takes: empty, a domain name, or one address local@domain.
 bool ImportDomainAcceptable(const std::string &domain);
 
-// One stored value as a cell of the export.
-std::string ExportCell(const std::string &value);
 // One account line of the export ("......" for the password when pw is null), CR LF ended.
 std::string ExportLine(const std::string &id, const char *pw, const std::string &name, const std::string &domain);
 

@@ -17,6 +17,7 @@
 #include "cgi.h"
 #include "charset.h"
 #include "config.h"
+#include "csv_cells.h"
 #include "httpserver.h"
 #include "log.h"
 #include "path_check.h"
@@ -48,7 +49,7 @@ std::string AccountLine(CGI *cgi, const char *id) {
   char name[64] = {};
   char domain[128] = {};
   if (cgi->ReadUserDataBrief(id, pw, name, domain) != 1) {
-    return std::string(ExportCell(id)) + ",,,\r\n";
+    return CsvCell(id) + ",,,\r\n";
   }
   return ExportLine(id, USERPW != 0 ? pw : nullptr, name, domain);
 }

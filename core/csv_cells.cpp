@@ -4,8 +4,10 @@
 #include <cstring>
 
 std::string CsvCell(const std::string &text) {
-  // A single quote is quoted too: importers that cut an unquoted cell at a quote keep it whole.
-  const bool quoted = text.find_first_of(",\"'\r\n") != std::string::npos;
+  // A single quote is quoted too: importers that cut an unquoted cell at a quote keep it whole. A
+  // TAB would split a cell for a reader of TAB-separated lines, and a trailing blank is cut with
+  // the line end by some.
+  const bool quoted = text.find_first_of(",\"'\r\n\t") != std::string::npos || (!text.empty() && text.back() == ' ');
   std::string v = text;
   // A leading apostrophe of the text itself gets one too: a spreadsheet drops the first.
   if (!v.empty() && std::strchr("=+-@\t\r'", v[0]) != nullptr) {

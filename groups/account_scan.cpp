@@ -176,15 +176,16 @@ std::string SearchCsv(const std::vector<USERLIST> &rows, int32_t remainder, bool
     char nums[96];
     std::snprintf(nums, sizeof nums, ",%d,%d,%d,%d\r\n", r.MailNum, r.MaxMailNum, r.UseDiskSize / 1024,
                   r.TotalDiskSize / 1024);
+    // Every cell through the one guard, the server's own texts too ("-" stands for the password).
     out += CsvValue(r.ID, sizeof r.ID);
-    out += ",-,";
+    out += "," + CsvCell("-") + ",";
     out += CsvValue(r.Name, sizeof r.Name);
     out += ",";
     out += CsvCell(address.size() > USERLIST_TAG ? address.substr(USERLIST_TAG) : "");
     out += ",";
-    out += statetext(r.State);
+    out += CsvCell(statetext(r.State));
     out += ",";
-    out += date;
+    out += CsvCell(date);
     out += nums;
   }
   return out;

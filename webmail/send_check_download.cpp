@@ -98,8 +98,9 @@ long CGI::ProcessSendCheckDownload() {
       std::string subject = line.size() > 6 ? line.substr(6, 127) : "";
       SendHeaders(this, FileName(ID, mailindex, subject, ud));
       headed = true;
-      // Subject and title row ("mail address, name, status, remark").
-      sock_putstring(("\xc1\xa6\xb8\xf1:" + subject + "\r\n").c_str());
+      // Subject and title row ("mail address, name, status, remark"). The subject may be an
+      // outsider's (a reply keeps it): one guarded cell, never a formula or a row of its own.
+      sock_putstring((CsvCell("\xc1\xa6\xb8\xf1:" + subject) + "\r\n").c_str());
       sock_putstring("\xb8\xde\xc0\xcf\xc1\xd6\xbc\xd2,\xc0\xcc\xb8\xa7,\xbb\xf3\xc5\xc2,\xba\xf1\xb0\xed\r\n");
       continue;
     }
@@ -117,7 +118,7 @@ long CGI::ProcessSendCheckDownload() {
       if (m.category != SendCheckCategory) {
         continue;
       }
-      row += std::string(",") + (english ? m.label_en : m.label_ko) + "," + (english ? m.comment_en : m.comment_ko);
+      row += "," + CsvCell(english ? m.label_en : m.label_ko) + "," + CsvCell(english ? m.comment_en : m.comment_ko);
     }
     row += "\r\n";
     sock_putstring(row.c_str());

@@ -419,7 +419,7 @@ class ListPage(AccountsBase):
         self.assertEqual([r.split(",")[0] for r in rows[1:-1]], ["abc", "bcd", "cde", "def", "efg"])
         self.assertEqual(rows[-1], "")
         bcd = rows[2].split(",")
-        self.assertEqual(bcd[1:5], ["-", "Bee", "bcd@acc.test", "Suspended"])
+        self.assertEqual(bcd[1:5], ["'-", "Bee", "bcd@acc.test", "Suspended"])
         self.assertRegex(bcd[5], r"^\d{4}\.\d\d\.\d\d$")
         self.assertEqual([bcd[6], bcd[8], bcd[9]], [str(len(self.records("bcd"))), "166", "200"])
         for r in rows:

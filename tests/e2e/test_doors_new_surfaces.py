@@ -4,10 +4,13 @@ senders after SMTP AUTH, the per-mail receiver limit of a mass mail, guessing of
 guest passwords, forged refusal and read links, formula cells in the address-book export, slots
 held before a login, the common web folder's capacity, FormMail floods, passwords in URLs and
 symbolic links in web folders."""
+import csv
 import email
 import email.policy
+import io
 import glob
 import html
+import http.client
 import os
 import re
 import smtplib
@@ -24,8 +27,11 @@ from test_web_public_endpoints import share_code  # noqa: E402
 from web_client import WebClient, token_of  # noqa: E402
 from outbound_peers import route_to_peer  # noqa: E402
 from test_web_compose import PASSWORD, Session  # noqa: E402
+from test_console_session import Browser  # noqa: E402
+from test_web_send_check import copies, head_of  # noqa: E402
 
 DOMAIN = "a.test"
+CONSOLE_PASSWORD = "Console-Pw1"
 
 
 def read_all(s):
@@ -69,7 +75,8 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
         cls.peer = None
         try:
             cls.srv.setup()
-            kelvtest("setroot", cls.srv.home, "DOMAINNAME=" + DOMAIN, "EMAILID=chief", "UseRelay=1", "SENDLIMIT=1",
+            kelvtest("setroot", cls.srv.home, "DOMAINNAME=" + DOMAIN, "EMAILID=chief", "ID=admin",
+                     "Password=" + CONSOLE_PASSWORD, "UseRelay=1", "SENDLIMIT=1",
                      "LISTSEND=2", "PARSEND=4", "SENDDELAY=1", "SENDDELAYLIST=1", "SOCKETTIMEOUT=5", "BlockOutlaw=0")
             for user in ("ann", "bob", "mallory", "chief"):
                 kelvtest("adduser", cls.srv.home, user, PASSWORD)
@@ -102,6 +109,14 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
             ("chunked", b"Transfer-Encoding: chunked\r\n", b"HTTP/1.0 400 Bad Request"),
             ("two lengths", b"Content-Length: 200\r\nContent-Length: 0\r\n", b"HTTP/1.0 400 Bad Request"),
             ("blank before the colon", b"Content-Length : 200\r\n", b"HTTP/1.0 400 Bad Request"),
+            ("obs-fold with a blank", b"Content-Length: 0\r\n %d\r\n" % len(smuggled), b"HTTP/1.0 400 Bad Request"),
+            ("obs-fold with a tab", b"Content-Length: 0\r\n\t%d\r\n" % len(smuggled), b"HTTP/1.0 400 Bad Request"),
+            ("bare CR", b"X-A: b\rContent-Length: %d\r\n" % len(smuggled), b"HTTP/1.0 400 Bad Request"),
+            ("NUL in a name", b"Content-Le\x00ngth: %d\r\n" % len(smuggled), b"HTTP/1.0 400 Bad Request"),
+            ("NUL in a value", b"X-A: b\x00\r\nContent-Length: %d\r\n" % len(smuggled), b"HTTP/1.0 400 Bad Request"),
+            ("no colon", b"Content-Length %d\r\n" % len(smuggled), b"HTTP/1.0 400 Bad Request"),
+            ("second request line", b"POST /images/style.css HTTP/1.1\r\nContent-Length: %d\r\n" % len(smuggled),
+             b"HTTP/1.0 400 Bad Request"),
         ]
         for name, lines, status in cases:
             for kept in (False, True):
@@ -198,15 +213,57 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
 
     # ---- passwords in addresses and links in web folders ----
 
-    def test_the_web_login_takes_its_password_only_from_a_post(self):
-        c = WebClient(self.http, source=(self.srv.loopback(61), 0))
-        status, page, cookies = c.get("/kelv", {"Job": "UserLogin", "ID": "bob", "Password": PASSWORD,
-                                                "Next": "khtmls/index.html"})
-        self.assertEqual(status, 200)
-        self.assertIsNone(token_of(page))
-        self.assertFalse([k for k in cookies if k.startswith("userID=")])
-        self.assertIn("U(%s): User login refused: not posted." % self.srv.loopback(61), self.srv.log("webmail.log"))
-        self.assertIsNotNone(token_of(c.login("bob", PASSWORD)[1]))
+    def test_logins_take_their_credentials_only_from_a_post_body(self):
+        own_form = ("This request can only be sent from the page's own form.", "이 요청은 페이지의 양식으로만 보낼 수 있습니다.")
+        user = {"Job": "UserLogin", "ID": "bob", "Password": PASSWORD, "Next": "khtmls/index.html"}
+        console = {"Job": "RootLogin", "ID": "admin", "Password": CONSOLE_PASSWORD, "Next": "khtmls/rootmain.html"}
+        wap = {"Job": "WAPLogin", "ID": "bob", "Password": PASSWORD}
+        q = urllib.parse.urlencode
+        # (door, method, address, body, host, log line)
+        cases = [
+            ("user by GET", "GET", "/kelv?" + q(user), None, None, "U(%s): User login refused: not posted."),
+            ("user, all in the address", "POST", "/kelv?" + q(user), {"x": "1"}, None,
+             "U(%s): User login refused: not posted."),
+            ("user, password in the address", "POST", "/kelv?" + q({"Password": PASSWORD}),
+             {k: v for k, v in user.items() if k != "Password"}, None, "U(%s): User login refused: not posted."),
+            ("user, ID in the address", "POST", "/kelv?ID=bob", {k: v for k, v in user.items() if k != "ID"}, None,
+             "U(%s): User login refused: not posted."),
+            ("WAP by GET", "GET", "/kelv?" + q(wap), None, "wap.localhost", "U(%s): WAP login refused: not posted."),
+            ("WAP, all in the address", "POST", "/kelv?" + q(wap), {"x": "1"}, "wap.localhost",
+             "U(%s): WAP login refused: not posted."),
+            ("console by GET", "GET", "/kelv?" + q(console), None, None, "R(%s): Root login refused: not posted."),
+            ("console, all in the address", "POST", "/kelv?" + q(console), {"x": "1"}, None,
+             "R(%s): Root login refused: not posted."),
+        ]
+        for n, (door, method, path, body, host, line) in enumerate(cases):
+            with self.subTest(door):
+                src = self.srv.loopback(70 + n)
+                conn = http.client.HTTPConnection("127.0.0.1", self.http, timeout=30, source_address=(src, 0))
+                try:
+                    headers = {"Host": host} if host else {}
+                    data = None
+                    if body is not None:
+                        data = urllib.parse.urlencode(body)
+                        headers["Content-Type"] = "application/x-www-form-urlencoded"
+                    conn.request(method, path, body=data, headers=headers)
+                    resp = conn.getresponse()
+                    page = resp.read().decode("euc-kr", "replace")
+                    cookies = [v for k, v in resp.getheaders() if k.lower() == "set-cookie"]
+                finally:
+                    conn.close()
+                self.assertEqual(resp.status, 200)
+                # The refusal says why; no session of either kind is opened.
+                self.assertTrue(any(t in page for t in own_form), page[:600])
+                self.assertFalse([c for c in cookies if c.startswith(("userAuth=", "userLogin=1", "rootSession="))],
+                                 cookies)
+                self.assertIsNone(token_of(page))
+                self.assertNotIn("ID=bob&", page.replace("&amp;", "&"))
+                self.assertIn(line % src, self.srv.log("webmail.log"))
+        # The same credentials in a posted body open the doors.
+        self.assertIsNotNone(token_of(WebClient(self.http, source=(self.srv.loopback(90), 0)).login("bob", PASSWORD)[1]))
+        _, _, cookies = WebClient(self.http, source=(self.srv.loopback(91), 0)).post(console)
+        self.assertTrue([c for c in cookies if c.startswith("rootSession=") and not c.startswith("rootSession=;")],
+                        cookies)
 
     def test_web_folder_downloads_refuse_symbolic_links(self):
         s = Session(self.srv, "ann")
@@ -301,6 +358,61 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
         for cell in (b"'=1+2,", b"'+cmd,", b"\"'@SUM(1,1)\",", b"\"Kim, Lee\","):
             with self.subTest(cell):
                 self.assertTrue([r for r in rows if r.startswith(cell)], rows)
+
+    # ---- every CSV download ----
+
+    def test_every_csv_download_guards_every_cell(self):
+        formulas = ["=1+2", "@SUM(1;1)", "-3+3", "+x", "\tTab", "\rCR"]
+        for n, name in enumerate(formulas):
+            kelvtest("adduser", self.srv.home, "csv%d" % n, PASSWORD)
+            kelvtest("setuser", self.srv.home, "csv%d" % n, "Name=" + name)
+        ann = Session(self.srv, "ann")
+        for n, name in enumerate(formulas):
+            for job, book in (("AddressEdit", "addressbook"), ("CommonAddressEdit", "commonbook")):
+                ann.c.post([("Job", job), ("ID", "ann"), ("FormKey", ann.formkey), ("Name", name),
+                            ("Email", "f%d@a.test" % n), ("Next", "khtmls/%s.html" % book)],
+                           path="/kelv%s?" % ann.token)
+        subject = "Quarterly,=1+2,@SUM(1;1),-3+3"
+        # (a receiver's stored line ends his name at its first ')')
+        receivers = ["=1+2", "@x", "-3+3", "+x"]
+        ann.write(To="; ".join('"%s" <f%d@peer.test>' % (f, n) for n, f in enumerate(receivers)), Subject=subject,
+                  Body="numbers")
+        sent = [i for i, state in copies(self.srv, "ann").items()
+                if state in (2, 4, 5) and b"Quarterly" in head_of(self.srv, i)]
+        self.assertEqual(len(sent), 1)
+
+        def user_csv(**fields):
+            q = urllib.parse.urlencode(dict({"ID": "ann"}, **fields))
+            return ann.c.get("/kelv%s?%s" % (ann.token, q), raw=True)[1]
+
+        console = Browser(self.srv, self.srv.loopback(92))
+        self.srv.pgname = "kelv"
+        console.login("admin", CONSOLE_PASSWORD, nxt="khtmls/rootmain.html")
+        console.request({"Job": "RootUserList"}, post=False)
+
+        def console_csv(**fields):
+            return console.request(fields, post=False).encode("latin-1")
+
+        downloads = {
+            "delivery status": (user_csv(Job="SendCheckDownload", MailIndex=sent[0], UD="all"), receivers),
+            "address book": (user_csv(Job="AddressExport", UD="book.csv"), formulas),
+            "common address book": (user_csv(Job="CommonAddressExport", UD="book.csv"), formulas),
+            "account export": (console_csv(Job="RootUserExport", UD="userlist.csv"), formulas),
+            "account search": (console_csv(Job="RootUserSD", UD="usersearch.csv"), formulas),
+        }
+        for what, (body, names) in downloads.items():
+            with self.subTest(what):
+                cells = [c for row in csv.reader(io.StringIO(body.decode("latin-1"), newline="")) for c in row]
+                self.assertGreater(len(cells), len(names), body[:300])
+                for cell in cells:
+                    self.assertFalse(cell.startswith(("=", "+", "-", "@", "\t", "\r")), (cell, body[:400]))
+                # Every formula name is there, as text a spreadsheet shows.
+                for name in names:
+                    self.assertIn("'" + name, cells, body[:600])
+        # The subject stays one cell of its row, whatever commas it holds.
+        first = next(csv.reader(io.StringIO(downloads["delivery status"][0].decode("latin-1"), newline="")))
+        self.assertEqual(len(first), 1)
+        self.assertTrue(first[0].endswith(subject), first)
 
     # ---- FormMail ----
 

@@ -155,7 +155,8 @@ class AddressBooks(unittest.TestCase):
             self.texts["124"].replace("%d", "3"), self.texts["124"].replace("%d", "6")), page)
         rows = b.rows()
         self.assertIn('Quoted Name,nick,q@x.test,,,,,,,,,,,,"last, kept"', rows)
-        self.assertIn("Tab\tt@x.test,,,,,,,,,,,,,,", rows)
+        # (a cell holding a TAB is exported quoted, whole for a reader of TAB-separated lines too)
+        self.assertIn('"Tab\tt@x.test",,,,,,,,,,,,,,', rows)
         self.assertFalse(any(r.startswith("no address") for r in rows))
         # Names that need quoting in a CSV come back equal through another account's import.
         for name, email in (("Kim, Lee", "kl@x.test"), ('say "hi"', "hi@x.test"), ("O'Brien", "ob@x.test"),

@@ -134,8 +134,8 @@ TEST(AccountList, SearchCsvHoldsNoPasswordAndOneLinePerRow) {
   rows[0].State = 1;
   const std::string csv = SearchCsv(rows, 1, true, State);
   EXPECT_EQ("#ID,Password,Name,Email,State,Date,Mails,MaxMails,Size,MaxSize\r\n"
-            "bob,-,'=HYPERLINK(1),bob@a.test,Normal,1970.01.01,0,0,0,0\r\n"
-            "amy,-,\"Ann\r\nX\",amy@a.test,Suspended,2021.03.02,3,10,2,10\r\n",
+            "bob,'-,'=HYPERLINK(1),bob@a.test,Normal,1970.01.01,0,0,0,0\r\n"
+            "amy,'-,\"Ann\r\nX\",amy@a.test,Suspended,2021.03.02,3,10,2,10\r\n",
             csv);
   EXPECT_EQ(0u, SearchCsv({}, 0, false, State).find("#\xbe\xc6\xc0\xcc\xb5\xf0,"));
 }

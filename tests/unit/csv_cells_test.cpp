@@ -19,13 +19,17 @@ TEST(CsvCells, QuotedAndNeverAFormula) {
       {"+1", "'+1"},
       {"-1", "'-1"},
       {"@SUM(A1)", "'@SUM(A1)"},
-      {"\tx", "'\tx"},
+      {"\tx", "\"'\tx\""},
       {"\rx", "\"'\rx\""},
       {"=HYPERLINK(\"x\",1)", "\"'=HYPERLINK(\"\"x\"\",1)\""},
       {"a=b", "a=b"},
       {"O'Brien", "\"O'Brien\""},
       {"-O'Brien", "\"'-O'Brien\""},
       {"'@x", "\"''@x\""},
+      // A TAB inside or a blank at the end keeps its cell whole for every reader.
+      {"a\tb", "\"a\tb\""},
+      {"trail ", "\"trail \""},
+      {"\tTab", "\"'\tTab\""},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(CsvCell(c.in), c.out) << c.in;
