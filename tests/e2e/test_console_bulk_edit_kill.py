@@ -137,7 +137,7 @@ class BulkEditUnderKill(unittest.TestCase):
         # When each kill comes: before the first batch reached the disk, then by accounts changed.
         # Every round gives the same value, so a file is as before the round or as a whole run
         # leaves it (the run below, not killed, tells which bytes that is).
-        for round_no, kill_at in enumerate((0, 1, n // 3, 2 * n // 3)):
+        for round_no, kill_at in enumerate((0, 1, n // 4, n // 2)):
             before = self.snapshot()
             result = []
             children = set(self.web_children())

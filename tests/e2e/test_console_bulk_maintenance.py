@@ -112,7 +112,8 @@ class Conversion(AccountsBase):
             os.symlink(srv.exe, link)
             # In conversion mode no mail role runs: the console alone is waited for.
             srv.start(argv0=link, wait=False)
-            harness.wait_for(lambda: srv.endpoint_served(harness.ROLE_HTTP), timeout=60)
+            if not harness.wait_for(lambda: srv.role_up(harness.ROLE_HTTP), timeout=60):
+                raise AssertionError("the web role of the conversion mode did not answer")
             srv.pgname = "kelv"
             cls.text = {"176": ""}
             cls.console = cls.admin_browser()
