@@ -5,6 +5,7 @@
 #include <string>
 
 #include "account_edit.h"
+#include "charset.h"
 #include "config.h"
 #include "language_pack.h"
 
@@ -95,8 +96,15 @@ std::string FolderLabel(const USERDATA &ud, int32_t n) {
 std::string HtmlEscape(const std::string &s) {
   std::string out;
   out.reserve(s.size() + 16);
-  for (const char ch : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
     const unsigned char c = static_cast<unsigned char>(ch);
+    const size_t ref = CharRefLength(s, i);
+    if (ref != 0) {
+      out.append(s, i, ref);  // a stored character the page shows as itself
+      i += ref - 1;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -58,11 +58,7 @@ std::string T(RootTextId id) {
   return out;
 }
 
-std::string Html(const std::string &s) {
-  std::string out;
-  AppendHtmlEscaped(&out, s.c_str());
-  return out;
-}
+std::string Html(const std::string &s) { return PageText(s); }
 
 std::string Url(const std::string &s) {
   std::string out;

@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "cgi.h"
+#include "charset.h"
 #include "config.h"
 #include "log.h"
 #include "mail_dates.h"
@@ -169,7 +170,19 @@ void CGI::DecodeQueryString() {
     return;
   }
   querytext.assign(query, query + std::strlen(query) + 1);
+  querystored.clear();
+  const int32_t first = sd.maxtable;
   insert(querytext.data());
+  // A page script's link carries its values in UTF-8 whatever the page's charset; a form's in
+  // the page's own. Either is read into the stored form, told value by value.
+  for (int32_t i = first; i < sd.maxtable && i < REQ_MAX_VARIABLES; ++i) {
+    const char *v = sd.table[i];
+    const size_t len = std::strlen(v);
+    if (HoldsNonAscii(v, len) && IsValidUtf8(v, len)) {
+      querystored.push_back(Utf8ToStoredText(v, len));
+      sd.table[i] = &querystored.back()[0];
+    }
+  }
   // A query ending on a name gets its empty value when the body is decoded: that pair is the query's.
   sd.queryend = sd.maxtable + sd.maxtable % 2;
 }

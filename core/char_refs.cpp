@@ -231,6 +231,27 @@ size_t CharRefLength(const std::string &text, size_t at) {
   return n != 0 && cp >= 0x80 ? n : 0;
 }
 
+size_t AppendScriptCharRef(std::string *out, const char *text) {
+  uint32_t cp = 0;
+  const std::string ref(text, text[0] == '&' ? strnlen(text, 12) : 0);
+  const size_t n = ref.empty() ? 0 : CharRefAt(ref, 0, &cp);
+  if (n == 0 || cp < 0x80) {
+    return 0;
+  }
+  auto unit = [out](uint32_t u) {
+    char esc[8];
+    std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(u));
+    out->append(esc);
+  };
+  if (cp < 0x10000) {
+    unit(cp);
+  } else {
+    unit(0xD800 + ((cp - 0x10000) >> 10));
+    unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+  }
+  return n;
+}
+
 bool HoldsCharRef(const std::string &text) {
   uint32_t cp = 0;
   for (size_t i = text.find("&#"); i != std::string::npos; i = text.find("&#", i + 1)) {

@@ -89,6 +89,10 @@ std::string CharRefText(uint32_t cp);
 std::string StoredTextToUtf8(const std::string &text);
 // The length of the reference to a character beyond ASCII that begins at text[at], else 0.
 size_t CharRefLength(const std::string &text, size_t at);
+// A reference to a character beyond ASCII at text (NUL-terminated) appended to out as the script
+// string escape of that character ("\\u00eb", a surrogate pair beyond the first plane), so a
+// script puts the character itself into the page; its length, else 0 and nothing appended.
+size_t AppendScriptCharRef(std::string *out, const char *text);
 // 1 when text holds a reference to a character beyond ASCII, which EUC-KR could not carry.
 bool HoldsCharRef(const std::string &text);
 // The length of the longest prefix of text within max bytes that splits neither a two-byte

@@ -26,11 +26,7 @@ constexpr size_t kArchivePathMax = 255;
 constexpr size_t kEntryNameMax = 256;
 constexpr int kMemLevel = 8;
 
-std::string EscapeHtml(const char *text) {
-  std::string out;
-  AppendHtmlEscaped(&out, text);
-  return out;
-}
+std::string EscapeHtml(const char *text) { return PageText(text); }
 
 void Print(const ArchiveOutput *out, const char *format, const char *name) __attribute__((format(printf, 2, 0)));
 

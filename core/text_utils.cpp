@@ -305,12 +305,16 @@ char *MakeShortString(const char *text, int32_t limit, char *out) {
 
 namespace {
 
-// The file name filter of safefilename; `shown` keeps blanks and references to characters beyond
-// ASCII as they are.
-std::string FilteredFileName(const std::string &name, bool shown, size_t max) {
+// How a file name is filtered: a stored name, a name shown (blanks kept) or a link file's name;
+// the last two keep references to characters beyond ASCII whole.
+enum class NameForm { kStored, kShown, kLink };
+
+std::string FilteredFileName(const std::string &name, NameForm form, size_t max) {
+  const bool shown = form == NameForm::kShown;
+  const bool refs = form != NameForm::kStored;
   std::string out;
   for (size_t i = 0; i < name.size() && out.size() < max;) {
-    const size_t ref = shown ? CharRefLength(name, i) : 0;
+    const size_t ref = refs ? CharRefLength(name, i) : 0;
     if (ref != 0) {
       if (out.size() + ref > max) {
         break;
@@ -324,13 +328,13 @@ std::string FilteredFileName(const std::string &name, bool shown, size_t max) {
       out.push_back(c == ' ' && !shown ? '_' : c);
     }
   }
-  if (shown) {
+  if (refs) {
     out.resize(CutStoredText(out, max));  // a Korean character cut in two at the end goes
   }
   return out;
 }
 
-char *FileNameInto(const char *name, char *out, bool shown) {
+char *FileNameInto(const char *name, char *out, NameForm shown) {
   if (out == nullptr) {
     return nullptr;
   }
@@ -357,9 +361,11 @@ char *FileNameInto(const char *name, char *out, bool shown) {
 
 }  // namespace
 
-char *safefilename(const char *name, char *out) { return FileNameInto(name, out, false); }
+char *safefilename(const char *name, char *out) { return FileNameInto(name, out, NameForm::kStored); }
 
-char *ShownFileName(const char *name, char *out) { return FileNameInto(name, out, true); }
+char *ShownFileName(const char *name, char *out) { return FileNameInto(name, out, NameForm::kShown); }
+
+char *LinkFileName(const char *name, char *out) { return FileNameInto(name, out, NameForm::kLink); }
 
 int32_t findChar(const char *s, int c) {
   const char *p = safestrchr(s, c);
@@ -391,7 +397,10 @@ char *EndEntry(char *pos, const char *separators, bool parentheses) {
   bool inparen = false;
   char *p = pos;
   for (; *p; ++p) {
-    if (*p == '"' && !inparen) {
+    const size_t ref = *p == '&' ? CharRefLength(std::string(p, strnlen(p, 12)), 0) : 0;
+    if (ref != 0) {
+      p += ref - 1;  // a character, whatever its ';'
+    } else if (*p == '"' && !inparen) {
       quoted = !quoted;
     } else if (parentheses && !quoted && *p == '(') {
       inparen = true;
@@ -751,10 +760,13 @@ void AppendHtmlEscaped(std::string *out, const char *text, size_t len) {
 }
 
 void AppendHtmlEscapedKeepingRefs(std::string *out, const char *text) {
-  if (text == nullptr) {
-    return;
+  if (text != nullptr) {
+    AppendHtmlEscapedKeepingRefs(out, text, std::strlen(text));
   }
-  const std::string t = text;
+}
+
+void AppendHtmlEscapedKeepingRefs(std::string *out, const char *text, size_t len) {
+  const std::string t(text, len);
   size_t run = 0;
   for (size_t i = t.find('&'); i != std::string::npos; i = t.find('&', i + 1)) {
     const size_t n = CharRefLength(t, i);
@@ -767,6 +779,15 @@ void AppendHtmlEscapedKeepingRefs(std::string *out, const char *text) {
   }
   AppendHtmlEscaped(out, t.data() + run, t.size() - run);
 }
+
+std::string PageText(const std::string &text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  AppendHtmlEscapedKeepingRefs(&out, text.data(), text.size());
+  return out;
+}
+
+std::string PageText(const char *text) { return PageText(std::string(text != nullptr ? text : "")); }
 
 void AppendHtmlEscaped(std::string *out, const char *text) {
   if (text != nullptr) {

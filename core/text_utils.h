@@ -47,8 +47,12 @@ std::string HexOfBytes(const uint8_t *p, size_t n);
 void AppendHtmlEscaped(std::string *out, const char *text, size_t len);
 void AppendHtmlEscaped(std::string *out, const char *text);
 // The same, but a reference to a character beyond ASCII ("&#9749;", how a stored name holds a
-// character EUC-KR lacks) is kept as it is, so the page shows the character.
+// character EUC-KR lacks) is kept as it is, so the page shows the character. Every page prints a
+// stored name or text through these (PageText), so none shows "&#" text or escapes twice.
 void AppendHtmlEscapedKeepingRefs(std::string *out, const char *text);
+void AppendHtmlEscapedKeepingRefs(std::string *out, const char *text, size_t len);
+std::string PageText(const std::string &text);
+std::string PageText(const char *text);
 // Appends text with every byte outside A-Z a-z 0-9 - _ . ~ and the bytes of keep written as %XX.
 void AppendPercentEncoded(std::string *out, const char *text, const char *keep);
 // An HTML-safe copy of text in out (size bytes, always terminated, at most size-1 bytes; the
@@ -66,6 +70,9 @@ char *safefilename(const char *name, char *out);
 // a reference to a character beyond ASCII ("&#9749;") stays whole, so no character of the name is
 // lost.
 char *ShownFileName(const char *name, char *out);
+// The same for a link file that a receiver downloads by its name: blanks written as '_' as in
+// safefilename, references to characters beyond ASCII whole.
+char *LinkFileName(const char *name, char *out);
 // The text shortened for display without splitting a Korean character: copied whole when it has
 // at most limit bytes, else its first limit-4 bytes (a lone lead byte dropped) and "...". With a
 // limit of 4 or less a longer text gives its first 4 bytes. out holds limit+1 bytes, at least 5.
@@ -76,10 +83,10 @@ int32_t findChar(const char *s, int c);
 // of enclosing double quotes. Returns the cleaned text (null for null).
 char *CatchString(char *s);
 // Ends the token at pos at the first blank, tab, ':', '<', '>', ';', CR or LF outside double
-// quotes, NULs the whole run of separators and returns what follows; null when nothing follows.
+// quotes and character references, NULs the whole run of separators and returns what follows; null when nothing follows.
 char *NextToken(char *pos);
 // Ends the recipient entry at pos at the first ';', CR or LF outside double quotes and
-// parentheses, NULs that run and returns what follows; null when nothing follows.
+// parentheses (the ';' closing a character reference such as "&#235;" ends nothing), NULs that run and returns what follows; null when nothing follows.
 char *NextTokenForReceivers(char *pos);
 // The first address in text, terminated in place; null when there is none, when its domain has
 // no '.', when it has 4 characters or fewer, or when it holds a byte 0x80..0xFF.

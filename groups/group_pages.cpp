@@ -15,11 +15,7 @@ std::string GroupPageBase(const CGI *cgi) {
   return std::string("/") + PGNAME + std::string(cgi->sessionauth, strnlen(cgi->sessionauth, sizeof cgi->sessionauth));
 }
 
-std::string GroupHtml(const std::string &text) {
-  std::string out;
-  AppendHtmlEscaped(&out, text.data(), text.size());
-  return out;
-}
+std::string GroupHtml(const std::string &text) { return PageText(text); }
 
 std::string GroupJs(const std::string &text) {
   std::vector<char> out(text.size() * 4 + 1);

@@ -21,11 +21,7 @@ const WfText kTexts[] = {
 
 const char *WT(WfTextId id) { return SPECLANGUAGE ? kTexts[id].en : kTexts[id].ko; }
 
-std::string WfHtml(const char *text) {
-  std::string out;
-  AppendHtmlEscaped(&out, text != nullptr ? text : "");
-  return out;
-}
+std::string WfHtml(const char *text) { return PageText(text); }
 
 std::string WfHtml(const std::string &text) { return WfHtml(text.c_str()); }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ class CGI {
   int32_t upload_step = 0;
   int32_t return_value = 0;
   TAILLIST *taillist = nullptr;
-  char RecvMail[64] = {}, RecvName[16] = {};
+  char RecvMail[64] = {}, RecvName[64] = {};
   char RecvMailTo[64] = {}, RecvNameTo[16] = {};
   char RecvMailCc[64] = {}, RecvNameCc[16] = {};
   char RecvMailBcc[64] = {}, RecvNameBcc[16] = {};
@@ -134,6 +135,7 @@ class CGI {
   SearchData sd;
   MultiPart mp;
   std::vector<char> querytext;  // decoded copy of QUERY_STRING, so the request environment stays intact
+  std::deque<std::string> querystored;  // query values a page script sent in UTF-8, in the stored form
 
   int InsertCookie(const char *text);
   char *GetCookie(const char *name);

@@ -12,10 +12,11 @@
 #include <cstdio>
 #include <string>
 
-// One expanded receiver: address (at most 63 characters) and display name (at most 15).
+// One expanded receiver: address (at most 63 characters) and display name (at most 63 bytes of
+// the stored form, cut between whole characters).
 struct RECVMAIL {
   char RecvMail[64];
-  char RecvName[16];
+  char RecvName[64];
 };
 
 enum ComposeMailType : int32_t {

@@ -249,7 +249,7 @@ int CGI::UserClass(const char *var, char *out) {
   if (strcasecmp(var, "AddText") == 0) {
     // As typed, for a text field: escaped, its line ends kept (a "<br>" would come back on save).
     std::string safe;
-    AppendHtmlEscaped(&safe, s.AddText, strnlen(s.AddText, sizeof s.AddText));
+    AppendHtmlEscapedKeepingRefs(&safe, s.AddText, strnlen(s.AddText, sizeof s.AddText));
     sock_putstring(safe.c_str());
     return 1;
   }

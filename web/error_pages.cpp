@@ -9,9 +9,11 @@
 #include <string>
 
 #include "cgi.h"
+#include "charset.h"
 #include "language_pack.h"
 #include "process.h"
 #include "rootsession.h"
+#include "text_utils.h"
 #include "wrappers.h"
 
 namespace {
@@ -126,8 +128,16 @@ void CGI::MessagePage(const char *msg, const char *Job) {
 }
 
 void CGI::ReadVarErr(const char *var, const char *name, long min, long max) {
-  const long numbers[3] = {min, max, var != nullptr ? static_cast<long>(std::strlen(var)) : 0};
-  const std::string text = FillLpsText(LPS(6), name != nullptr ? name : "", numbers, 3);
+  const std::string value = var != nullptr ? var : "";
+  const long numbers[3] = {min, max, static_cast<long>(value.size())};
+  std::string text = FillLpsText(LPS(6), name != nullptr ? name : "", numbers, 3);
+  // A record counts bytes of the stored form, which is not what a person counts once a Korean
+  // character or one the pages' charset lacks is in it: say what each takes and what fits.
+  if (max > 0 && numbers[2] > max && (HoldsNonAscii(value.data(), value.size()) || HoldsCharRef(value))) {
+    text = FillLpsText(LPS(7), name != nullptr ? name : "", numbers + 1, 2);
+    text += " " + FillLpsText(LPS(8), PageText(value.substr(0, CutStoredText(value, static_cast<size_t>(max)))).c_str(),
+                              nullptr, 0);
+  }
   if (consolepage != 0) {
     ConsoleNotice(this, text.c_str(), nullptr);
     return;

@@ -34,11 +34,7 @@ constexpr size_t kPicksMax = 10;
 
 void Put(CGI *c, const std::string &s) { c->sock_putstr(s.data(), static_cast<int32_t>(s.size())); }
 
-std::string Html(const std::string &s) {
-  std::string out;
-  AppendHtmlEscaped(&out, s.c_str());
-  return out;
-}
+std::string Html(const std::string &s) { return PageText(s); }
 
 std::string Url(const std::string &s) {
   std::string out;

@@ -223,7 +223,7 @@ int32_t ConvertOne(CGI *cgi, ComposeRun &run, const std::string &from, const std
                    const std::string &name, int64_t len) {
   const std::string id = ComposeUserId(cgi);
   char safe[64];
-  const std::string file = Lower(safefilename(name.c_str(), safe));
+  const std::string file = Lower(LinkFileName(name.c_str(), safe));
   std::string path = LinkFolder(id) + run.stamp + kind + file;
   // A link file of an earlier mail of the same second keeps its bytes: this mail's files take a
   // stamp with a random tail instead. The account's compose requests run one at a time under its
@@ -560,8 +560,7 @@ int32_t PlaceLinkedFiles(CGI *cgi, ComposeRun &run) {
   for (const std::string &line : ClipboardPaths(list, 1023)) {
     const std::string file = ComposeWebFolderFile(cgi, line);
     if (file.empty()) {
-      std::string shown;
-      AppendHtmlEscaped(&shown, BaseName(line).c_str());
+      const std::string shown = PageText(BaseName(line));
       char text[1024];
       std::snprintf(text, sizeof text, LPS(160), shown.c_str());
       ComposeErrorPage(cgi, run, text);
@@ -578,12 +577,11 @@ int32_t PlaceLinkedFiles(CGI *cgi, ComposeRun &run) {
       MakeLinkFolders(id);
     }
     char safe[64];
-    const std::string path = folder + run.stamp + "_wfa_" + Lower(safefilename(BaseName(line).c_str(), safe));
+    const std::string path = folder + run.stamp + "_wfa_" + Lower(LinkFileName(BaseName(line).c_str(), safe));
     struct stat st {};
     const int64_t oldsize = stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     if (!MakeLinkFile(file, path, -1)) {
-      std::string shown;
-      AppendHtmlEscaped(&shown, BaseName(line).c_str());
+      const std::string shown = PageText(BaseName(line));
       char text[1024];
       std::snprintf(text, sizeof text, LPS(160), shown.c_str());
       ComposeErrorPage(cgi, run, text);
@@ -718,8 +716,7 @@ std::string LinkRow(CGI *cgi, ComposeRun &run, int32_t n, const std::string &nam
   if (m.MailType == MAILTYPE_OUTGOING) {
     allowed = m.MultiCheck ? std::string("^r") : ComposeUrlValue(run.total > 0 ? run.rm[0].RecvMail : "");
   }
-  std::string shown;
-  AppendHtmlEscaped(&shown, ComposeBodyText(run, name.c_str()).c_str());
+  const std::string shown = PageText(ComposeBodyText(run, name.c_str()));
   const std::string query = "LK=" + ComposeUrlValue(ComposeUserId(cgi).c_str()) + "&RM=" + allowed +
                             "&RT=" + std::to_string(run.mailtime) + "&UR=" + std::to_string(m.unitrandom[n]) +
                             "&DL=" + ComposeUrlValue(name.c_str());

@@ -462,14 +462,14 @@ int32_t AddPlain(CGI *cgi, ComposeRun &run, long *part, const char *token) {
   std::string address;
   std::string name;
   if (!ReadReceiverItem(token, Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME), &address, &name)) {
-    std::string shown;
-    AppendHtmlEscaped(&shown, ComposeOneLine(token).substr(0, 255).c_str());
+    const std::string line = ComposeOneLine(token);
+    const std::string shown = PageText(line.substr(0, CutStoredText(line, 255)));
     char text[1024];
     std::snprintf(text, sizeof text, LPS(159), shown.c_str());
     ComposeErrorPage(cgi, run, text);
     return -3;
   }
-  const long r = AddReceiver(cgi, run, part, address.c_str(), ComposeNameTrimmed(ComposeCutWhole(name, 15)).c_str(), 0);
+  const long r = AddReceiver(cgi, run, part, address.c_str(), ComposeNameTrimmed(name).c_str(), 0);
   if (r == 1) {
     return -2;
   }

@@ -286,7 +286,8 @@ long CGI::RealCreateMail(SMTPMAILDATA *mail, long cat, long mailtime, long tag, 
   }
   m.FnSector = run.index;
   if (recvname != nullptr && run.total > 0) {
-    (void)safestrlcpy(recvname, sizeof run.rm[0].RecvName, run.rm[0].RecvName);
+    const std::string first = run.rm[0].RecvName;
+    (void)safestrlcpy(recvname, 16, first.substr(0, CutStoredText(first, 15)).c_str());
   }
   if (m.MailType == MAILTYPE_COPY || m.MailType == MAILTYPE_OUTGOING) {
     mailwriting = 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "charset.h"
 #include "text_utils.h"
 
 namespace {
@@ -105,6 +106,12 @@ std::vector<std::string> SplitReceiverField(const std::string &field) {
   char closer = 0;  // the group form the item is in
   for (size_t i = 0; i < field.size(); ++i) {
     const char c = field[i];
+    const size_t ref = CharRefLength(field, i);
+    if (ref != 0) {
+      cur.append(field, i, ref);  // one character: its ';' ends nothing
+      i += ref - 1;
+      continue;
+    }
     if (closer != 0) {
       cur.push_back(c);
       if (c == closer) {

@@ -3,7 +3,8 @@
 //
 //   SplitReceiverField: the items of a field: ';', ',', CR and LF end an item outside double
 //     quotes, angle brackets and parentheses; an item that begins with a group form's opening
-//     character ('[', '$', '{', '/', '!') runs to that form's closing character first.
+//     character ('[', '$', '{', '/', '!') runs to that form's closing character first. A character
+//     reference ("&#235;", a character the page's charset lacks) is one character, never an end.
 //   ReadReceiverItem: the address and display name of one plain item: "Name <addr>",
 //     "addr (Name)", "Name addr", "addr Name", "addr", or an account ID (completed with the
 //     domain given). 1, or 0 when the item holds no usable address (none, two, or one that is

@@ -30,11 +30,7 @@ bool ReadHeadLine(FILE *f, std::string *line, int64_t *offset, size_t *length) {
   return true;
 }
 
-std::string Escaped(const std::string &text) {
-  std::string out;
-  AppendHtmlEscaped(&out, text.c_str(), text.size());
-  return out;
-}
+std::string Escaped(const std::string &text) { return PageText(text); }
 
 std::string Date(int64_t t) {
   const time_t when = static_cast<time_t>(t);

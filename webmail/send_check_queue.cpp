@@ -52,11 +52,7 @@ std::string TryTime(int64_t t) {
   return text;
 }
 
-std::string Escaped(const std::string &s) {
-  std::string out;
-  AppendHtmlEscaped(&out, s.c_str(), s.size());
-  return out;
-}
+std::string Escaped(const std::string &s) { return PageText(s); }
 
 // The mailing's parts still in the list queue, from its part list: the list's first line must be
 // the stored copy's, and so must each part's head, as an index may have gone to another mail.

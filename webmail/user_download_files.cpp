@@ -35,11 +35,7 @@ FILE *OpenRegular(const std::string &path, size_t rootlen) {
 
 void Put(CGI *c, const std::string &s) { c->sock_putstr(s.data(), static_cast<int32_t>(s.size())); }
 
-std::string Html(const char *text) {
-  std::string out;
-  AppendHtmlEscaped(&out, text != nullptr ? text : "");
-  return out;
-}
+std::string Html(const char *text) { return PageText(text); }
 
 const char *Lang(const char *en, const char *ko) { return SPECLANGUAGE ? en : ko; }
 

@@ -198,6 +198,27 @@ TEST_F(TableTest, TextOutsideEucKrIsKeptAsReferencesAndLeavesAsUtf8) {
   EXPECT_EQ(StoredTextToUtf8("&#x2013;&#65;&#1114112;"), "\xe2\x80\x93" "A&#1114112;");
 }
 
+// A script string carries a stored character as the character itself, so what a script puts on
+// the page or sends back is never "&#" text.
+TEST(StoredText, ScriptEscapeOfAReference) {
+  const struct {
+    const char *in;
+    size_t len;
+    const char *out;
+  } cases[] = {
+      {"&#235;rest", 6, "\\u00eb"},
+      {"&#x1F600;", 9, "\\ud83d\\ude00"},
+      {"&#65;", 0, ""},
+      {"&#235", 0, ""},
+      {"x&#235;", 0, ""},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    EXPECT_EQ(AppendScriptCharRef(&out, c.in), c.len) << c.in;
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
 TEST(StoredText, CleaningAndCuttingKeepReferencesWhole) {
   // Markup characters go, references to characters EUC-KR lacks stay.
   EXPECT_EQ(CleanStoredText("a&#8211;b <&#35;>\r\n#", 100, "#$%&'\"<>", '_'), "a&#8211;b ___35;__");

@@ -17,6 +17,8 @@ namespace {
 const char kPack[] =
     "001 EUC-KR\n"
     "006 %s must be %d to %d characters long. (now %d)\n"
+    "007 %s may take %d places and takes %d.\n"
+    "008 What fits: %s\n"
     "009 Back\n";
 
 class ErrorPages : public ::testing::Test {
@@ -89,6 +91,26 @@ TEST_F(ErrorPages, FieldErrorNeverUsesThePackTextAsAFormat) {
   WebOutput page;
   page.cgi->ReadVarErr(nullptr, "PW", 2, 8);
   EXPECT_NE(page.Output().find("<p>%nPW%x%p 2 8 0 %d %d</p>"), std::string::npos) << page.Output();
+}
+
+// A value in the stored form is measured there; the refusal says so and shows, as characters,
+// what fits, never cutting a character or a reference.
+TEST_F(ErrorPages, FieldErrorOfStoredTextSaysWhatFits) {
+  struct Case {
+    const char *value;
+    long max;
+    const char *text;
+  } cases[] = {
+      {"Jos&#233; &#9749;", 15, "Name may take 15 places and takes 17. What fits: Jos&#233; "},
+      {"\xb1\xe8\xb1\xe8\xb1\xe8", 5, "Name may take 5 places and takes 6. What fits: \xb1\xe8\xb1\xe8"},
+      {"a<b>&#128512;", 4, "Name may take 4 places and takes 13. What fits: a&lt;b&gt;"},
+      {"plain text", 4, "Name must be 0 to 4 characters long. (now 10)"},
+  };
+  for (const Case &c : cases) {
+    WebOutput page;
+    page.cgi->ReadVarErr(c.value, "Name", 0, c.max);
+    EXPECT_NE(page.Output().find(std::string("<p>") + c.text + "</p>"), std::string::npos) << page.Output();
+  }
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ TEST(ReceiverField, SplitsOutsideQuotesBracketsAndGroups) {
       {"carl@x.test (Ray, Carl), d@x.test", {"carl@x.test (Ray, Carl)", "d@x.test"}},
       {"[My,Friends], /list,1/ ; {root/a,b/}", {"[My,Friends]", "/list,1/", "{root/a,b/}"}},
       {" ; ,, \r\n", {}},
+      // A character the page's charset lacks arrives as a reference; its ';' is no end.
+      {"Zo&#235; &#348;mith <zoe@far.test>, x@far.test", {"Zo&#235; &#348;mith <zoe@far.test>", "x@far.test"}},
+      {"Zo&#xEB; <z@f.test>;&#9749;;y@f.test", {"Zo&#xEB; <z@f.test>", "&#9749;", "y@f.test"}},
+      {"/&#44256;&#234;/; a&#;b", {"/&#44256;&#234;/", "a&#", "b"}},
       {"", {}},
   };
   for (const Case &c : cases) {

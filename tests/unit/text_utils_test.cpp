@@ -162,6 +162,39 @@ TEST(Text, SafeFileNames) {
     char out[64];
     EXPECT_EQ(std::string(ShownFileName(c.in.c_str(), out)), c.want) << c.in;
   }
+  // A link file keeps its characters too (a receiver downloads it by this name), blanks as '_'.
+  const struct {
+    std::string in;
+    std::string want;
+  } link[] = {
+      {"\xc8\xb8 &#9749; &#233;.txt", "\xc8\xb8_&#9749;_&#233;.txt"},
+      {"a&b #1; &#65;.txt", "ab_1_65.txt"},
+      {std::string(50, 'n') + "&#9749;&#9749;.t&#233;", std::string(50, 'n') + "...." + "t&#233;"},
+  };
+  for (const auto &c : link) {
+    char out[64];
+    EXPECT_EQ(std::string(LinkFileName(c.in.c_str(), out)), c.want) << c.in;
+  }
+}
+
+// Every page prints stored text through one escape: markup and quotes escaped, a stored reference
+// to a character beyond ASCII kept so the browser shows the character, anything else that looks
+// like one escaped (never shown as a character it is not, never escaped twice on the way out).
+TEST(Text, PageTextKeepsStoredCharactersAndEscapesTheRest) {
+  const struct {
+    const char *in;
+    const char *want;
+  } cases[] = {
+      {"Jos&#233; &#x2615;", "Jos&#233; &#x2615;"},
+      {"\"Tom\" & 'Jerry' <b>", "&quot;Tom&quot; &amp; &#39;Jerry&#39; &lt;b&gt;"},
+      {"&#60;script&#62; &#38; &amp;", "&amp;#60;script&amp;#62; &amp;#38; &amp;amp;"},
+      {"&#233 &#; &#xZZ; &#55296;", "&amp;#233 &amp;#; &amp;#xZZ; &amp;#55296;"},
+      {"\xc8\xb8\xc0\xc7;", "\xc8\xb8\xc0\xc7;"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(PageText(c.in), c.want) << c.in;
+  }
+  EXPECT_EQ(PageText(static_cast<const char *>(nullptr)), "");
 }
 
 TEST(Text, CatchStringAndSmallHelpers) {
@@ -218,6 +251,8 @@ TEST(Text, Tokenizers) {
   EXPECT_EQ(Tokens(NextTokenForReceivers, "\"Kim; Lee\" <a@b.c>;(x;y) d@e.f\r\ng@h.i"),
             (std::vector<std::string>{"\"Kim; Lee\" <a@b.c>", "(x;y) d@e.f", "g@h.i"}));
   EXPECT_EQ(Tokens(NextTokenForReceivers, "a@b.c, d@e.f"), (std::vector<std::string>{"a@b.c, d@e.f"}));
+  EXPECT_EQ(Tokens(NextTokenForReceivers, "Zo&#235; <z@f.test>;&#x1F600;x@y.z;a&#;b"),
+            (std::vector<std::string>{"Zo&#235; <z@f.test>", "&#x1F600;x@y.z", "a&#", "b"}));
 }
 
 TEST(Addresses, GetEmail) {
