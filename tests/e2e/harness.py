@@ -4,8 +4,11 @@
     with Server() as srv:            # installs into a temp dir, starts, waits for every role
         srv.call(-26, role=ROLE_HTTP)  # control request to the role's endpoint, answer or None
         srv.log("webmail.log")         # today's log text of one category
-    # leaving the block stops the server (-22), kills what is left by pid, removes the
-    # shared-memory segments of its keys and the temp dir, even when the test failed.
+    # leaving the block kills the server's processes by pid (srv.stop() is the orderly stop, -22),
+    # removes the shared-memory segments of its keys and the temp dir, even when the test failed.
+
+An installation is a copy of one that scripts/install.sh laid out once per build (kept under
+<tmp>/kelv-e2e-install/ and made again when the build or the template files change).
 
 Ports: every Server takes a slot of 2,000 ports (AUTHPORT = slot base) held by a lock file, so
 parallel tests never share control ports or shared-memory keys (role x 100 + AUTHPORT + 0..99).
@@ -18,6 +21,7 @@ for a look after a failure. Standard library only.
 import fcntl
 import atexit
 import glob
+import hashlib
 import os
 import shutil
 import signal
@@ -50,6 +54,7 @@ LISTEN_BASE = 30000
 LISTEN_SIZE = 16
 PORT_OFFSETS = {"HTTPPORT": 0, "SMTPPORT": 10, "RELAYPORT": 11, "POP3PORT": 12, "IMAPPORT": 13}
 LOCK_DIR = os.path.join(tempfile.gettempdir(), "kelv-e2e-slots")
+INSTALL_CACHE = os.path.join(tempfile.gettempdir(), "kelv-e2e-install")
 
 
 _open_servers = []
@@ -111,6 +116,62 @@ def _shm_segments():
             except ValueError:
                 pass
     return segs
+
+
+def _install_inputs():
+    """The files a fresh installation is made of: the template and build files, the executable and
+    the install script, as one digest."""
+    h = hashlib.sha256()
+    files = [os.path.join(BUILD, "kelv"), os.path.join(TOP, "scripts", "install.sh")]
+    for root in (os.path.join(TOP, "home"), os.path.join(BUILD, "home")):
+        for folder, dirs, names in os.walk(root):
+            dirs.sort()
+            files.extend(os.path.join(folder, n) for n in sorted(names))
+    for path in files:
+        st = os.stat(path)
+        h.update(("%s\0%d\0%d\0" % (path, st.st_size, st.st_mtime_ns)).encode())
+    return h.hexdigest()[:24]
+
+
+def _pristine_installation():
+    """A folder that install.sh laid out for the current build, made once and shared (read only) by
+    every Server: a copy of it is the same installation at a fraction of the cost."""
+    # One layout per build and environment install.sh reads (the zone, the resolvers).
+    build = hashlib.sha256(("%s\0%s\0%s" % (BUILD, os.environ.get("TZ"), os.environ.get("KELV_RESOLV_CONF"))).encode())
+    build = build.hexdigest()[:12]
+    path = os.path.join(INSTALL_CACHE, build + "-" + _install_inputs())
+    if os.path.isdir(path):
+        return path
+    os.makedirs(INSTALL_CACHE, exist_ok=True)
+    fd = os.open(os.path.join(INSTALL_CACHE, "lock"), os.O_CREAT | os.O_RDWR, 0o600)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        if not os.path.isdir(path):
+            # Earlier layouts of this build are of no further use.
+            for old in glob.glob(os.path.join(INSTALL_CACHE, build + "-*")):
+                shutil.rmtree(old, ignore_errors=True)
+            work = path + ".new"
+            shutil.rmtree(work, ignore_errors=True)
+            subprocess.run([os.path.join(TOP, "scripts", "install.sh"), work], check=True,
+                           env=dict(os.environ, KELV_BUILD_DIR=BUILD), stdout=subprocess.DEVNULL)
+            os.rename(work, path)
+    finally:
+        os.close(fd)
+    return path
+
+
+def _copy_installation(src, dst):
+    """Copies an installation folder; the executable is linked rather than copied where it can be
+    (a sanitizer build's is a hundred megabytes), as nothing writes to it."""
+    def copy(a, b):
+        if os.path.basename(a) == "kelv" and os.path.dirname(a) == src:
+            try:
+                os.link(a, b)
+                return b
+            except OSError:
+                pass
+        return shutil.copy(a, b)  # stamped now, as a fresh install's files are
+    shutil.copytree(src, dst, symlinks=True, copy_function=copy)
 
 
 def shm_key(home, role, k=0):
@@ -192,9 +253,7 @@ class Server:
         self._remove_segments()
         self.tmp = tempfile.mkdtemp(prefix="kelv-e2e-")
         self.home = os.path.join(self.tmp, "home")
-        env = dict(os.environ, KELV_BUILD_DIR=BUILD)
-        subprocess.run([os.path.join(TOP, "scripts", "install.sh"), self.home], check=True, env=env,
-                       stdout=subprocess.DEVNULL)
+        _copy_installation(_pristine_installation(), self.home)
         keys = {"AUTHPORT": self.authport, "STARTWAIT": 0, "SELFCHECKTIME": self.selfcheck_time,
                 "MAXINDEX": 100000, "DNS1": self.loopback(53), "DNS2": self.loopback(53),
                 "MULTIHTTP": 1 if self.multihttp else 0}
@@ -306,16 +365,24 @@ class Server:
         return ok
 
     def kill_all(self):
-        for pid in self.pids():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        self.wait_gone(5)
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            pids = self.pids()
+            if not pids:
+                break
+            # The main role first, so that it starts no role in place of one killed.
+            main = self.proc.pid if self.proc is not None else None
+            for pid in sorted(pids, key=lambda p: p != main):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            time.sleep(0.02)
         if self.proc is not None and self.proc.poll() is None:
             try:
                 self.proc.kill()
-            except OSError:
+                self.proc.wait(timeout=1)
+            except (OSError, subprocess.TimeoutExpired):
                 pass
 
     def _remove_segments(self):
@@ -327,11 +394,10 @@ class Server:
                 subprocess.run(["ipcrm", "-m", str(shmid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def close(self):
-        """Stops everything this server started, by pid, and removes what it left behind."""
+        """Ends everything this server started, by pid, and removes what it left behind. Nothing is
+        read from a closed installation, so its processes are killed at once instead of waiting out
+        the orderly stop of every role; the tests of that stop call stop() themselves."""
         try:
-            if self.proc is not None and self.pids():
-                if not self.stop():
-                    self.kill_all()
             self.kill_all()
         finally:
             self._remove_segments()
