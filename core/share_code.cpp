@@ -48,6 +48,17 @@ int MakeShareCode(const char *code, std::string *stored) {
   return 1;
 }
 
+int ShareCodeLongEnough(const char *code) {
+  if (code == nullptr) {
+    return 0;
+  }
+  int chars = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(code); *p != '\0'; ++chars) {
+    p += *p >= 0xa1 && p[1] >= 0xa1 ? 2 : 1;
+  }
+  return chars >= SHARE_CODE_MIN ? 1 : 0;
+}
+
 int ShareCodeMatches(const char *code, const char *stored) {
   if (code == nullptr || stored == nullptr || std::strncmp(stored, kTag, std::strlen(kTag)) != 0) {
     return 0;

@@ -292,6 +292,9 @@ void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v) {
              "</a> | <a href=\"#\" onclick=\"ZipFileList();return false;\">" + WfHtml(WT(W_COMPRESS)) + "</a></div>\r\n");
   Put(c, "<h3>" + WfHtml(WT(v.commonflag ? W_COMMON : W_PRIVATE)) + WfHtml(WT(v.mode ? W_SELECTION : W_MANAGING)) +
              "</h3>\r\n");
+  if (v.refusal != nullptr) {
+    Put(c, "<p class=\"refused\" id=\"wfrefused\">" + WfHtml(v.refusal) + "</p>\r\n");
+  }
   auto sortlink = [&](int s) { return WfHtml(FvLink(c, w.folder, v.commonflag, FolderView{v.commonflag, s, v.mode, 0})); };
   Put(c, "<table id=\"wflist\" width=\"100%\"><tr><th><input type=\"checkbox\" name=\"SelFile\" onclick=\"allcheckwf()\">"
          "</th><th><a href=\"" + sortlink(0) + "\">" + WfHtml(WT(W_NAME)) + "</a></th><th>" + WfHtml(WT(W_OPENCOL)) +
@@ -316,7 +319,7 @@ void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v) {
   for (; shown < kPerPage; ++shown) {
     Put(c, "<tr><td colspan=7>&nbsp;</td></tr>\r\n");
   }
-  Put(c, "</table>\r\n<div id=\"wfpager\">");
+  Put(c, "</table>\r\n<p id=\"wfcoderule\">" + WfHtml(WT(W_CODERULE)) + "</p>\r\n<div id=\"wfpager\">");
   const FolderView at{v.commonflag, v.sort, v.mode, 0};
   if (v.page > 0) {
     Put(c, "<a href=\"" + WfHtml(FvLink(c, w.folder, v.commonflag, at) + "&RootPage=" + std::to_string(v.page - 1)) +

@@ -15,6 +15,7 @@ struct FolderView {
   int sort = 2;         // 0 name, 1 size, 2 date
   int mode = 0;         // 0 managing, 1 selection
   int32_t page = 0;     // RootPage
+  const char *refusal = nullptr;  // why the verb of this request changed nothing, shown above the list
 };
 
 // The page head shared by the web folder pages: head comment, <html>, the page script.

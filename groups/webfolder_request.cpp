@@ -19,8 +19,10 @@
 #include "httpserver.h"
 #include "language_pack.h"
 #include "log.h"
+#include "share_code.h"
 #include "web_login.h"
 #include "webfolder_page.h"
+#include "webfolder_text.h"
 #include "webfolder_verbs.h"
 #include "wrappers.h"
 
@@ -100,7 +102,13 @@ long CGI::ProcessUserFV() {
   } else if (Is(work, "folderrename")) {
     (void)VerbFolderRename(&w, dest, search("ReFoldName"));
   } else if (Is(work, "fileopen") || Is(work, "filesecurity")) {
-    (void)VerbPublish(&w, fn, search("password"));
+    const char *code = search("password");
+    if (code != nullptr && code[0] != '\0' && !ShareCodeLongEnough(code)) {
+      WriteLog(LOGFNw, 0, "U(%s): Access code refused: shorter than %d characters. (ID:%s)\n", ipstr, SHARE_CODE_MIN, ID);
+      v.refusal = WT(W_CODESHORT);
+    } else {
+      (void)VerbPublish(&w, fn, code);
+    }
   } else if (Is(work, "fileclose")) {
     (void)VerbUnpublish(&w, fn);
   }

@@ -304,7 +304,7 @@ std::string OpenRecordFile(const char *owner, const char *name) {
 
 int WriteOpenRecord(const char *owner, const char *name, const std::string &path, const char *code) {
   std::string stored;
-  if (!MakeShareCode(code, &stored)) {
+  if ((code != nullptr && code[0] != '\0' && !ShareCodeLongEnough(code)) || !MakeShareCode(code, &stored)) {
     return 0;
   }
   (void)mkdir("./wf/", 0777);

@@ -94,5 +94,6 @@ std::string MarkerFile(const char *id, const std::string &marker);
 
 // Published-file records ./wf/open/<owner>/<name>.
 std::string OpenRecordFile(const char *owner, const char *name);
-// Writes the record anew: owner, path, and the stored form of code (core/share_code.h).
+// Writes the record anew: owner, path, and the stored form of code (core/share_code.h); 0, writing
+// nothing, for a non-empty code shorter than SHARE_CODE_MIN characters.
 [[nodiscard]] int WriteOpenRecord(const char *owner, const char *name, const std::string &path, const char *code);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "config.h"
 
@@ -158,6 +159,62 @@ void LoginAttemptEnded(const char *ip) {
   CountLine c = ReadCount(fd);
   if (c.hold != 0) {
     c.hold = 0;
+    WriteCount(fd, c);
+  }
+  close(fd);
+}
+
+namespace {
+
+// ./session/guess_<16 hex digits>.lock: the key is any text, so the name is its hash (FNV-1a).
+std::string GuessPath(const char *key) {
+  uint64_t h = 1469598103934665603ULL;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != '\0'; ++p) {
+    h = (h ^ *p) * 1099511628211ULL;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "./session/guess_%016llx.lock", static_cast<unsigned long long>(h));
+  return name;
+}
+
+}  // namespace
+
+int TakeGuessAttempt(const char *key, int64_t now) {
+  if (key == nullptr) {
+    return 0;
+  }
+  const int fd = open(GuessPath(key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return 1;  // like the slow-down: a count that cannot be kept counts no failure
+  }
+  (void)flock(fd, LOCK_EX);
+  CountLine c = ReadCount(fd);
+  if (now - c.last >= GUESS_LOCK_SECONDS) {
+    c = CountLine{};
+  }
+  int allowed = 0;
+  if (c.count < GUESS_LOCK_FAILURES) {
+    ++c.count;
+    c.last = now;
+    WriteCount(fd, c);
+    allowed = 1;
+  }
+  close(fd);
+  return allowed;
+}
+
+void GuessAttemptSucceeded(const char *key) {
+  if (key == nullptr) {
+    return;
+  }
+  const int fd = open(GuessPath(key).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  (void)flock(fd, LOCK_EX);
+  CountLine c = ReadCount(fd);
+  if (c.count > 0) {
+    --c.count;
     WriteCount(fd, c);
   }
   close(fd);

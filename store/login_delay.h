@@ -55,6 +55,19 @@ class LoginAttempt {
 };
 // Records a failed login of the address and waits its delay.
 void PauseAfterFailedLogin(const char *ip);
+
+// The guesses at one secret from every address together (a published file's access code): each
+// attempt is counted before its code is compared, so parallel guesses cannot pass the limit, and
+// after GUESS_LOCK_FAILURES attempts that did not succeed the secret is locked until
+// GUESS_LOCK_SECONDS after the last of them: every attempt is then refused uncompared. The count
+// starts over once the lock has passed. It lives in ./session/guess_<hash of key>.lock, under a file
+// lock shared by every process.
+constexpr int32_t GUESS_LOCK_FAILURES = 10;
+constexpr int64_t GUESS_LOCK_SECONDS = 900;
+// 1: the attempt is counted and its code may be compared; 0 while the secret is locked.
+[[nodiscard]] int TakeGuessAttempt(const char *key, int64_t now);
+// The code compared was right: its attempt is taken back.
+void GuessAttemptSucceeded(const char *key);
 // The wait itself and the clock, milliseconds; tests replace them.
 extern void (*login_delay_sleep)(int32_t ms);
 extern int64_t (*login_delay_clock_ms)();

@@ -3,7 +3,8 @@
 // path passes the path validator, and a file is served only from its owner's own folders: a link
 // record only names files of its owner's link folder, a published file lies in its owner's tree
 // or the common tree of the owner's board group. A link download counts one try under a lock on
-// its record; a published file's access code is kept as a salted digest and compared with it.
+// its record; a published file's access code is kept as a salted digest and compared with it, only
+// when it has SHARE_CODE_MIN characters and its file is not locked after failed codes from anywhere.
 // Board attachments are web/board_downloads.cpp.
 //
 // Error contract: a missing field or a refused name sends nothing after the status lines; a link
@@ -56,6 +57,13 @@ bool Rewrite(FILE *f, const std::string &bytes) {
     return false;
   }
   return ftruncate(fileno(f), static_cast<off_t>(bytes.size())) == 0;
+}
+
+std::string LowerCased(std::string s) {
+  for (char &c : s) {
+    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return s;
 }
 
 // The text after the last '/' of a path.
@@ -187,17 +195,31 @@ void DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
   if (code[0] == '\0') {
     allowed = pw != nullptr && pw[0] == '\0';
   } else {
-    // An access code is a password: guessed no faster than a login, each failure logged.
+    // An access code is a password: guessed no faster than a login from one address, and no more
+    // than GUESS_LOCK_FAILURES times from all of them together; each refusal logged.
     const char *ip = cgi->ipstr != nullptr ? cgi->ipstr : "";
-    if (LoginSlowedDown(ip)) {
+    const std::string key = LowerCased(owner) + "/" + LowerCased(name);
+    if (!ShareCodeLongEnough(pw)) {
+      WriteLog(LOGFNw, 0, "U(%s): Access code refused: shorter than %d characters. (owner:%s)\n", ip, SHARE_CODE_MIN,
+               owner);
+      allowed = false;
+    } else if (LoginSlowedDown(ip)) {
       WriteLog(LOGFNw, 0, "U(%s): Access code refused in the slow-down of the address. (owner:%s)\n", ip, owner);
       allowed = false;
     } else {
       LoginAttempt attempt(ip);
-      allowed = pw != nullptr && ShareCodeMatches(pw, code) == 1;
-      if (!allowed) {
-        WriteLog(LOGFNw, 0, "U(%s): Access code failed. (owner:%s)\n", ip, owner);
-        PauseAfterFailedLogin(ip);
+      if (!TakeGuessAttempt(key.c_str(), cgi->gtime)) {
+        WriteLog(LOGFNw, 0, "U(%s): Access code refused: the file is locked after failed codes. (owner:%s)\n", ip,
+                 owner);
+        allowed = false;
+      } else {
+        allowed = ShareCodeMatches(pw, code) == 1;
+        if (allowed) {
+          GuessAttemptSucceeded(key.c_str());
+        } else {
+          WriteLog(LOGFNw, 0, "U(%s): Access code failed. (owner:%s)\n", ip, owner);
+          PauseAfterFailedLogin(ip);
+        }
       }
     }
   }

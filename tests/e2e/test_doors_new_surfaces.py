@@ -16,6 +16,7 @@ import re
 import smtplib
 import socket
 import sys
+import threading
 import time
 import unittest
 import urllib.parse
@@ -192,24 +193,78 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
         status, body, _ = c.get("/kelv", fields, raw=True)
         return status, body, time.time() - t0
 
+    def publish(self, owner, name, code, content):
+        """A published file of owner's docs folder, its record written as the publishing writes it."""
+        os.makedirs(self.srv.path("webdir", owner, "docs"), exist_ok=True)
+        with open(self.srv.path("webdir", owner, "docs", name), "wb") as f:
+            f.write(content)
+        os.makedirs(self.srv.path("wf", "open", owner), exist_ok=True)
+        with open(self.srv.path("wf", "open", owner, name), "wb") as f:
+            f.write(b"%s\r\n./webdir/%s/docs/%s\r\n" % (owner.encode(), owner.encode(), name.encode()) +
+                    share_code(code) + b"\r\n")
+
     def test_access_codes_are_guessed_at_the_login_rate_and_logged(self):
-        os.makedirs(self.srv.path("webdir", "bob", "docs"), exist_ok=True)
-        with open(self.srv.path("webdir", "bob", "docs", "plan.txt"), "wb") as f:
-            f.write(b"the plan\n")
-        os.makedirs(self.srv.path("wf", "open", "bob"), exist_ok=True)
-        with open(self.srv.path("wf", "open", "bob", "plan.txt"), "wb") as f:
-            f.write(b"bob\r\n./webdir/bob/docs/plan.txt\r\n" + share_code(b"4711") + b"\r\n")
+        self.publish("bob", "plan.txt", b"4711-plan", b"the plan\n")
         src = self.srv.loopback(60)
         waited = []
-        for code in ("0000", "0001", "0002"):
+        for code in ("000000", "000001", "000002"):
             _, body, took = self.timed_get(src, {"OW": "bob", "DL": "plan.txt", "PW": code})
             self.assertIn(b'id="invalidlink"', body)
             waited.append(took)
-        # 250, 500, 1000 ms: the fourth guess of a four-digit code comes no sooner than a login's.
+        # 250, 500, 1000 ms: the fourth guess comes no sooner than a login's.
         self.assertGreaterEqual(waited[0], 0.2)
         self.assertGreaterEqual(waited[2], 0.8)
         self.assertEqual(self.srv.log("webmail.log").count("U(%s): Access code failed. (owner:bob)" % src), 3)
-        self.assertEqual(self.timed_get(src, {"OW": "bob", "DL": "plan.txt", "PW": "4711"})[1], b"the plan\n")
+        self.assertEqual(self.timed_get(src, {"OW": "bob", "DL": "plan.txt", "PW": "4711-plan"})[1], b"the plan\n")
+
+    def test_access_codes_have_six_characters_and_a_file_locks_after_ten_failures_from_anywhere(self):
+        # Publishing with a shorter code changes nothing, and the page says why.
+        ann = Session(self.srv, "ann")
+        os.makedirs(self.srv.path("webdir", "ann", "docs"), exist_ok=True)
+        with open(self.srv.path("webdir", "ann", "docs", "memo.txt"), "wb") as f:
+            f.write(b"memo\n")
+        for code, published in (("12345", False), ("\uac00\uac00\uac00", False), ("123456", True)):
+            with self.subTest(code=code):
+                fields = [("ID", "ann"), ("Job", "UserFV"), ("FormKey", ann.formkey), ("work", "filesecurity"),
+                          ("path", "./webdir/ann/docs/"), ("fn", "memo.txt"), ("password", code.encode("euc-kr"))]
+                page = ann.c.post(fields, path="/kelv%s?" % ann.token)[1]
+                self.assertIn('id="wfcoderule"', page)
+                self.assertEqual('id="wfrefused"' in page, not published, page[-1500:])
+                self.assertEqual(os.path.exists(self.srv.path("wf", "open", "ann", "memo.txt")), published)
+        # A code shorter than six characters is never compared: one set before opens nothing.
+        self.publish("bob", "short.txt", b"4711", b"short\n")
+        src = self.srv.loopback(80)
+        self.assertIn(b'id="invalidlink"', self.timed_get(src, {"OW": "bob", "DL": "short.txt", "PW": "4711"})[1])
+        self.assertIn("U(%s): Access code refused: shorter than 6 characters. (owner:bob)" % src,
+                      self.srv.log("webmail.log"))
+        self.assertNotIn("U(%s): Access code failed." % src, self.srv.log("webmail.log"))
+        # Guesses from many addresses at once: ten are compared, then the file is locked for all,
+        # its right code too, while another file of the same owner stays open to its code.
+        self.publish("bob", "budget.txt", b"Budget-2027", b"the budget\n")
+        self.publish("bob", "other.txt", b"Other-2027", b"the other\n")
+        guessers = [self.srv.loopback(100 + i) for i in range(14)]
+        results = []
+
+        def guess(src, i):
+            results.append(self.timed_get(src, {"OW": "bob", "DL": "budget.txt", "PW": "guess-%02d" % i})[1])
+
+        threads = [threading.Thread(target=guess, args=(src, i)) for i, src in enumerate(guessers)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(len(results), 14)
+        self.assertTrue(all(b'id="invalidlink"' in r for r in results))
+        log = self.srv.log("webmail.log")
+        self.assertEqual(sum(log.count("U(%s): Access code failed. (owner:bob)" % g) for g in guessers), 10)
+        self.assertEqual(sum(log.count("U(%s): Access code refused: the file is locked after failed codes. (owner:bob)"
+                                       % g) for g in guessers), 4)
+        fresh = self.srv.loopback(120)
+        self.assertIn(b'id="invalidlink"', self.timed_get(fresh, {"OW": "bob", "DL": "budget.txt", "PW": "Budget-2027"})[1])
+        self.assertIn("U(%s): Access code refused: the file is locked after failed codes. (owner:bob)" % fresh,
+                      self.srv.log("webmail.log"))
+        self.assertEqual(self.timed_get(self.srv.loopback(121), {"OW": "bob", "DL": "other.txt", "PW": "Other-2027"})[1],
+                         b"the other\n")
 
     # ---- passwords in addresses and links in web folders ----
 

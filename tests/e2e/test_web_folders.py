@@ -375,17 +375,17 @@ class Publishing(unittest.TestCase):
         write(personal("bob", "d1", "plan.txt"), b"plan one")
         write(personal("bob", "d2", "plan.txt"), b"plan two")
         bob.work("fileopen", path=root + "d1/", fn="plan.txt")
-        bob.work("fileopen", path=root + "d2/", fn="plan.txt", password="pw-9")
+        bob.work("fileopen", path=root + "d2/", fn="plan.txt", password="pw-9xy")
         rec = read("wf", "open", "bob", "plan.txt")
         self.assertIn(b"./webdir/bob/d2/plan.txt", rec)
-        self.assertNotIn(b"pw-9", rec)
+        self.assertNotIn(b"pw-9xy", rec)
         self.assertEqual([n for n in os.listdir(SERVER.path("wf", "open", "bob")) if n.startswith("plan")], ["plan.txt"])
         # A directory or a missing file is not published.
         bob.work("fileopen", path=root, fn="d1")
         self.assertFalse(os.path.exists(SERVER.path("wf", "open", "bob", "d1")))
         # Visitors: right code gives the file, wrong or none the invalid-link page.
         c = WebClient(SERVER.ports["HTTPPORT"])
-        for fields, want in (({"PW": "pw-9"}, "plan two"), ({"PW": "pw-8"}, 'id="invalidlink"'), ({}, 'id="invalidlink"')):
+        for fields, want in (({"PW": "pw-9xy"}, "plan two"), ({"PW": "pw-8xy"}, 'id="invalidlink"'), ({}, 'id="invalidlink"')):
             f = {"OW": "bob", "DL": "plan.txt"}
             f.update(fields)
             _, page, _ = c.get("/%s?%s" % (PGNAME, urllib.parse.urlencode(f)))
@@ -434,7 +434,7 @@ class Downloads(unittest.TestCase):
         write(personal("bob", "pub", "open.txt"), b"open to all")
         write(personal("bob", "pub", "shut.txt"), b"behind a code")
         bob.work("fileopen", path="./webdir/bob/pub/", fn="open.txt")
-        bob.work("filesecurity", path="./webdir/bob/pub/", fn="shut.txt", password="c0de")
+        bob.work("filesecurity", path="./webdir/bob/pub/", fn="shut.txt", password="c0de-12")
         carl = Session("carl")
         _, head, body = self.get(carl, OW="bob", UD="open.txt")
         self.assertEqual(body, b"open to all")

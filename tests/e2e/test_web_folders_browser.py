@@ -120,10 +120,21 @@ class WebFoldersInTheBrowser(unittest.TestCase):
                     step = "publish"
                     b.click("#wflist a.wfopen")
                     self.check_page(b, lang)
+                    # The page states the rule; a shorter code is refused in the page's language.
+                    rule = b.evaluate("document.getElementById('wfcoderule').textContent")
+                    self.assertIn("6", rule)
+                    b.click("#wflist a.wfsecurity")
+                    b.fill("#kxWFFileOpenValue", "c0de")
+                    b.click("#kxWFFileOpenSave")
+                    self.check_page(b, lang)
+                    refused = b.evaluate("document.getElementById('wfrefused').textContent")
+                    self.assertIn("6", refused)
+                    self.assertIn("characters" if lang == "en" else "\uc790", refused)
                     b.click("#wflist a.wfsecurity")
                     b.fill("#kxWFFileOpenValue", "c0de-1")
                     b.click("#kxWFFileOpenSave")
                     self.check_page(b, lang)
+                    self.assertEqual(b.evaluate("document.getElementById('wfrefused') === null"), True)
                     with open(srv.path("wf", "open", "kim", "report.txt"), "rb") as f:
                         record = f.read()
                     self.assertIn(b"./webdir/kim/docs/report.txt", record)

@@ -98,4 +98,31 @@ TEST(LoginDelay, AnAddressInItsSlowDownIsRefusedOnEveryConnection) {
   login_delay_sleep = saved_sleep;
 }
 
+TEST(LoginDelay, ASecretLocksAfterTenFailuresFromAnywhereForAWhile) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(0, mkdir("session", 0700));
+  const int64_t t = 1700000000;
+  // Right codes take their attempts back; nine failures leave one more attempt.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(TakeGuessAttempt("bob/plan.txt", t), 1);
+    GuessAttemptSucceeded("bob/plan.txt");
+  }
+  for (int i = 0; i < GUESS_LOCK_FAILURES; ++i) {
+    EXPECT_EQ(TakeGuessAttempt("bob/plan.txt", t + i), 1) << i;
+  }
+  // Locked for every attempt, the right code's too, and for nobody else's file.
+  EXPECT_EQ(TakeGuessAttempt("bob/plan.txt", t + 10), 0);
+  EXPECT_EQ(TakeGuessAttempt("bob/plan.txt", t + 9 + GUESS_LOCK_SECONDS - 1), 0);
+  EXPECT_EQ(TakeGuessAttempt("bob/other.txt", t + 10), 1);
+  EXPECT_EQ(TakeGuessAttempt("ann/plan.txt", t + 10), 1);
+  // A refused attempt does not stretch the lock: it ends GUESS_LOCK_SECONDS after the tenth failure.
+  EXPECT_EQ(TakeGuessAttempt("bob/plan.txt", t + 9 + GUESS_LOCK_SECONDS), 1);
+  for (int i = 1; i < GUESS_LOCK_FAILURES; ++i) {
+    EXPECT_EQ(TakeGuessAttempt("bob/plan.txt", t + 9 + GUESS_LOCK_SECONDS), 1) << i;
+  }
+  EXPECT_EQ(TakeGuessAttempt("bob/plan.txt", t + 9 + GUESS_LOCK_SECONDS), 0);
+  EXPECT_EQ(TakeGuessAttempt(nullptr, t), 0);
+}
+
 }  // namespace

@@ -28,3 +28,21 @@ TEST(ShareCode, StoredAsSaltedDigest) {
   ASSERT_EQ(MakeShareCode("", &a), 1);
   EXPECT_EQ(a, "");
 }
+
+TEST(ShareCode, AtLeastSixCharacters) {
+  const struct {
+    const char *code;
+    int ok;
+  } cases[] = {
+      {"", 0}, {"0", 0}, {"12345", 0}, {"123456", 1}, {"Secret-1", 1},
+      // An EUC-KR pair is one character: three Korean characters are three, not six.
+      {"\xb0\xa1\xb0\xa1\xb0\xa1", 0}, {"\xb0\xa1\xb0\xa1\xb0\xa1\xb0\xa1\xb0\xa1\xb0\xa1", 1},
+      {"\xb0\xa1" "abcd", 0}, {"\xb0\xa1" "abcde", 1},
+      // A lone high byte at the end counts as one.
+      {"abcde\xb0", 1},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ShareCodeLongEnough(c.code), c.ok) << c.code;
+  }
+  EXPECT_EQ(ShareCodeLongEnough(nullptr), 0);
+}

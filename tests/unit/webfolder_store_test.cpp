@@ -155,12 +155,15 @@ TEST_F(WebFolderStore, MarkersAndRecords) {
   EXPECT_EQ(MarkerName("./webdir/alice/docs/", root), "");
   EXPECT_EQ(MarkerFile("bob", "Docs"), "./data/userd/bob/temp/docs");
   // A record keeps the digest, and the core readers find owner, path and code.
-  ASSERT_EQ(WriteOpenRecord("bob", "Plan.txt", root + "docs/plan.txt", "pw-1"), 1);
+  // A code shorter than six characters writes no record.
+  EXPECT_EQ(WriteOpenRecord("bob", "Plan.txt", root + "docs/plan.txt", "pw-1"), 0);
   char path[256];
   char code[256];
+  EXPECT_EQ(GetOpenFileInfo("bob", "plan.txt", path, code), 0);
+  ASSERT_EQ(WriteOpenRecord("bob", "Plan.txt", root + "docs/plan.txt", "pw-123"), 1);
   ASSERT_EQ(GetOpenFileInfo("bob", "plan.txt", path, code), 1);
   EXPECT_EQ(std::string(path), root + "docs/plan.txt");
-  EXPECT_EQ(ShareCodeMatches("pw-1", code), 1);
+  EXPECT_EQ(ShareCodeMatches("pw-123", code), 1);
   EXPECT_EQ(IsOpen("bob", "plan.txt", (root + "docs/").c_str()), 1);
   EXPECT_EQ(IsOpen("bob", "plan.txt", root.c_str()), 0);
   // Publishing the same name from another folder replaces the record; no code leaves line 3 empty.
