@@ -26,13 +26,14 @@ size_t Base64Length(int32_t len);
 // Base64 of len bytes with '=' padding and no line breaks, terminated. Returns out; null when out
 // is null or the encoding does not fit in outsize (out is then emptied).
 char *Text2Base64(const char *data, int32_t len, char *out, size_t outsize);
-// Decodes quoted-printable in place ('_' stays '_'). Terminated; returns the decoded length.
+// Decodes quoted-printable in place ('_' stays '_': a header's Q words make it a blank first).
+// Terminated; returns the decoded length.
 int32_t convQuotedPrintable(char *text);
 // ISO-2022-KR to EUC-KR in place. designator and shift carry state from line to line (either may
 // be null for a one-off conversion). Returns the resulting length.
 int32_t ISO2022KR(char *text, int32_t *designator, int32_t *shift);
-// Decodes the encoded words of a header value and converts the whole value into EUC-KR, in place.
-// The result never grows beyond the value's original length.
+// DecodedHeaderText (header_words.h) in place: the result never grows beyond the value's original
+// length and is cut at a whole character or reference; ISO-2022-KR in the value becomes EUC-KR.
 void conv_ks_c_5601(char *value);
 // The header form of text: "=?charset?B?...?=" when text holds anything other than ASCII letters,
 // digits, '+' and '/', else text unchanged. Returns out; null when it does not fit (out emptied).

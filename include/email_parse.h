@@ -98,6 +98,7 @@ void CutChar(char *s, char c);
 char *GetStrIn(char *s, const char *pair);
 
 constexpr int32_t MIME_EXTNAME_MAX = 512;  // an RFC 2231 file name put together from sections
+constexpr int32_t MIME_RAWNAME_MAX = 1024;  // a receiver's display name before it is decoded
 
 class EMAILPARSE {
  public:
@@ -126,6 +127,8 @@ class EMAILPARSE {
   int32_t lp;
   int32_t stalled;     // the buffer filled up with no token to take: further input is dropped
   int32_t named;       // receivers slot whose recvname was set by this parse, -1 for none
+  // The name tokens of that slot as they came: a phrase of several words is one name, decoded whole.
+  char rawname[MIME_RAWNAME_MAX];
   int32_t bp;          // start of the unconsumed bytes in buff
   int32_t toklen;      // bytes in token
   int32_t bodyat;      // where the body starts, counted from the start of a blank-line token group

@@ -192,6 +192,7 @@ void EMAILPARSE::Start(int32_t mailidx, int32_t ctime, int32_t startpoint) {
   filename_flag = 0;
   stalled = 0;
   named = -1;
+  rawname[0] = '\0';
   token[0] = '\0';
   extname[0] = '\0';
   extcharset[0] = '\0';
@@ -519,6 +520,8 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
     CutChar(token, ':');
     workcommand = MIME_HDR_OTHER;
     wantline = 1;
+    named = -1;  // a name without its address ends with its field
+    rawname[0] = '\0';
     for (const auto &h : kHeaders) {
       if (strcasecmp(token, h.name) == 0) {
         workcommand = h.command;
@@ -641,7 +644,14 @@ void EMAILPARSE::TakeRecipient(int32_t cc) {
     named = -1;
     return;
   }
-  CopyField(work, static_cast<size_t>(kValueMax) + 1, token);
+  // The words of one name come as tokens of their own; they are decoded together.
+  if (named == eps.recvnum && rawname[0] != '\0') {
+    (void)safestrlcat(rawname, sizeof rawname, " ");
+    (void)safestrlcat(rawname, sizeof rawname, token);
+  } else {
+    CopyField(rawname, sizeof rawname, token);
+  }
+  CopyField(work, static_cast<size_t>(kValueMax) + 1, rawname);
   CutChar(work, '"');
   char *name = work[0] == '"' ? work + 1 : work;
   DecodeHeaderText(name, sizeof work - static_cast<size_t>(name - work));

@@ -1,6 +1,7 @@
 // Generated mails into the RETURN queue: the pure builders of heads and bodies, the queue writer,
 // and the writers of the session object and the server object (see generated_mails.h).
 #include "generated_mails.h"
+#include "header_words.h"
 #include "queue_wake.h"
 
 #include <dirent.h>
@@ -78,16 +79,19 @@ std::string LocalDate(int64_t now, const GeneratedSettings &s) {
   return date;
 }
 
-std::string Encoded(const std::string &text, const GeneratedSettings &s) {
-  // A character kept as a reference (one EUC-KR lacks) travels in UTF-8.
-  const bool utf8 = HoldsCharRef(text) && safestricmp(s.charset.c_str(), "UTF-8") != 0;
-  const std::string value = utf8 ? StoredTextToUtf8(text) : text;
-  std::vector<char> out(value.size() * 2 + s.charset.size() + 64);
-  if (ConvKSbase64(value.c_str(), out.data(), out.size(), utf8 ? "UTF-8" : s.charset.c_str()) == nullptr) {
-    return std::string();
-  }
-  return out.data();
+HeaderText Stored(const std::string &text, const GeneratedSettings &s) {
+  return StoredHeaderText(GeneratedCleanText(text.c_str()), s.charset.c_str(), false);
 }
+
+std::string FromField(const std::string &name, const std::string &address, const GeneratedSettings &s) {
+  return HeaderField("From").Mailbox(Stored(name, s), GeneratedCleanText(address.c_str())).str();
+}
+
+std::string SubjectField(const std::string &subject, const GeneratedSettings &s) {
+  return HeaderField("Subject").Text(Stored(subject, s)).str();
+}
+
+std::string ToField(const std::string &to) { return "To: <" + GeneratedCleanText(to.c_str()) + ">\r\n"; }
 
 std::string MessageIdHead(const char *right, int64_t now, int32_t rnd) {
   return Printf("Message-ID: <%" PRId64 "%d@%s>\r\n", now, rnd, right);
@@ -279,8 +283,8 @@ std::string BounceBody(const BounceFacts &f, int server_form, int64_t now, int32
   const std::string sendmail = GeneratedCleanText(f.sendmail.c_str());
   const std::string recvmail = GeneratedCleanText(f.recvmail.c_str());
   std::string out = MessageIdHead("POSTMASTER", now, rnd);
-  out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\nTo: <%s>\r\nSubject: %s\r\n", s.domain.c_str(), sendmail.c_str(),
-                subject.c_str());
+  out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\n", s.domain.c_str()) + ToField(sendmail) +
+         SubjectField(subject, s);
   out += "Date: " + LocalDate(now, s) + "\r\n";
   out += GeneratedMimeBlock(GENMIME_BOUNCE, s.automailnochar);
   std::string text = Printf("%s\r\n\r\nSubject: %s\r\n", LPS(802), GeneratedCleanText(f.subject.c_str()).c_str());
@@ -319,9 +323,7 @@ std::string NoticeLine(int32_t label, const std::string &value) {
 std::string AccountHeaders(const GeneratedAccount &a, const std::string &to, const std::string &subject, int64_t now,
                            int32_t rnd, const GeneratedSettings &s) {
   std::string out = MessageIdHead(a.id.c_str(), now, rnd);
-  out += Printf("From: \"%s\" <%s>\r\nTo: <%s>\r\nSubject: %s\r\n", Encoded(a.name, s).c_str(),
-                AccountAddress(a.id, a.domain).c_str(), GeneratedCleanText(to.c_str()).c_str(),
-                Encoded(GeneratedCleanText(subject.c_str()), s).c_str());
+  out += FromField(a.name, AccountAddress(a.id, a.domain), s) + ToField(to) + SubjectField(subject, s);
   out += "Date: " + LocalDate(now, s) + "\r\n";
   return out;
 }
@@ -373,8 +375,7 @@ std::string WarningBody(CGI *cgi, const GeneratedAccount &a, const std::string &
                         int64_t now, int32_t rnd, const GeneratedSettings &s) {
   std::string out = MessageIdHead("POSTMASTER", now, rnd);
   const std::string to = a.domain.find('@') != std::string::npos ? a.domain : std::string();
-  out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\nTo: <%s>\r\nSubject: %s\r\n", s.domain.c_str(), to.c_str(),
-                Encoded(GeneratedCleanText(subject.c_str()), s).c_str());
+  out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\n", s.domain.c_str()) + ToField(to) + SubjectField(subject, s);
   out += "Date: " + LocalDate(now, s) + "\r\n";
   out += GeneratedMimeBlock(GENMIME_HTML, s.automailnochar);
   out += GeneratedBase64(cgi, html);
@@ -387,9 +388,7 @@ std::string GreetingBody(CGI *cgi, const std::string &domain, const std::string 
                          int32_t rnd, const GeneratedSettings &s) {
   std::string out = MessageIdHead(GeneratedCleanText(emailid.c_str()).c_str(), now, rnd);
   const std::string to = domain.find('@') != std::string::npos ? domain : std::string();
-  out += Printf("From: \"%s\" <%s>\r\nTo: <%s>\r\nSubject: %s\r\n", Encoded(GeneratedCleanText(name.c_str()), s).c_str(),
-                GeneratedCleanText(admin.c_str()).c_str(), GeneratedCleanText(to.c_str()).c_str(),
-                Encoded(GeneratedCleanText(subject.c_str()), s).c_str());
+  out += FromField(name, admin, s) + ToField(to) + SubjectField(subject, s);
   out += "Date: " + LocalDate(now, s) + "\r\n";
   out += GeneratedMimeBlock(GENMIME_HTML, s.automailnochar);
   out += GeneratedBase64(cgi, html);
@@ -400,8 +399,7 @@ std::string GreetingBody(CGI *cgi, const std::string &domain, const std::string 
 std::string SystemNoticeBody(CGI *cgi, const std::string &from, const std::string &to, const std::string &subject,
                              const std::string &text, int64_t now, int32_t rnd, const GeneratedSettings &s) {
   std::string out = MessageIdHead(s.domain.c_str(), now, rnd);
-  out += Printf("From: <%s>\r\nTo: <%s>\r\nSubject: %s\r\n", GeneratedCleanText(from.c_str()).c_str(),
-                GeneratedCleanText(to.c_str()).c_str(), Encoded(GeneratedCleanText(subject.c_str()), s).c_str());
+  out += "From: <" + GeneratedCleanText(from.c_str()) + ">\r\n" + ToField(to) + SubjectField(subject, s);
   out += "Date: " + LocalDate(now, s) + "\r\n";
   out += GeneratedMimeBlock(GENMIME_NOTICE, s.automailnochar);
   out += GeneratedBase64(cgi, text);
@@ -417,8 +415,8 @@ std::string CheckNoticeBody(CGI *cgi, const std::string &sendmail, const std::st
                             const std::string &subject, int32_t sector, int64_t now, int32_t rnd,
                             const GeneratedSettings &s) {
   std::string out = MessageIdHead("POSTMASTER", now, rnd);
-  out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\nTo: <%s>\r\nSubject: %s\r\n", s.domain.c_str(),
-                GeneratedCleanText(sendmail.c_str()).c_str(), Encoded(CheckNoticeSubject(subject, recvmail), s).c_str());
+  out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\n", s.domain.c_str()) + ToField(sendmail) +
+         SubjectField(CheckNoticeSubject(subject, recvmail), s);
   out += "Date: " + LocalDate(now, s) + "\r\n";
   out += GeneratedMimeBlock(GENMIME_NOTICE, s.automailnochar);
   std::string text = std::string(LPS(804)) + "\r\n\r\n" + NoticeLine(kLpsSender, GeneratedCleanText(sendmail.c_str())) +
@@ -484,7 +482,8 @@ int ReadSubjectAndHtml(const char *path, std::string *subject, std::string *html
 }
 
 std::string FailedMailSubject(const char *body, size_t len, int last_wins) {
-  std::string result;
+  // The header lines up to the first empty one, each with its folded continuation lines.
+  std::vector<std::string> fields;
   size_t i = 0;
   while (i < len) {
     size_t end = i;
@@ -499,7 +498,15 @@ std::string FailedMailSubject(const char *body, size_t len, int last_wins) {
     if (line.empty()) {
       break;
     }
-    std::vector<char> work(line.begin(), line.end());
+    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+      fields.back() += line;
+    } else {
+      fields.push_back(line);
+    }
+  }
+  std::string result;
+  for (const std::string &field : fields) {
+    std::vector<char> work(field.begin(), field.end());
     work.push_back('\0');
     char *rest = NextToken(work.data());
     if (strcasecmp(work.data(), "Subject") != 0) {
@@ -507,13 +514,14 @@ std::string FailedMailSubject(const char *body, size_t len, int last_wins) {
     }
     std::string value = rest != nullptr ? rest : "";
     if (last_wins) {
-      result = value.substr(0, kServerSubjectMax);
+      // Still encoded: cut only between its encoded words.
+      result = value.substr(0, HeaderCutLength(value, kServerSubjectMax));
+      result.erase(result.find_last_not_of(" \t") + 1);
       continue;
     }
-    std::vector<char> dec(value.begin(), value.end());
-    dec.push_back('\0');
-    conv_ks_c_5601(dec.data());
-    result = std::string(dec.data()).substr(0, kPostSubjectMax);
+    std::string decoded = DecodedHeaderText(value);
+    decoded.resize(std::strlen(decoded.c_str()));
+    result = decoded.substr(0, CutStoredText(decoded, kPostSubjectMax));
     break;
   }
   return GeneratedCleanText(result.c_str());

@@ -22,6 +22,7 @@
 
 #include "charset.h"
 #include "durable_files.h"
+#include "header_words.h"
 #include "path_check.h"
 #include "language_pack.h"
 #include "config.h"
@@ -775,19 +776,19 @@ std::string BodyMarker(const OutboundRun &run) {
   return Fmt("Content-Type: text/html; charset=\"%s\"\r\n\r\n", C(run.relay_cs)) + Joined(lines, 1);
 }
 
-std::string AttachmentName(const OutboundRun &run, const std::string &name) {
+// An attachment's header lines: the name as it is with RELAYPLAIN, else through the header
+// writer (RFC 2231 where it needs encoding), in UTF-8 when the mailing is or the name holds
+// characters EUC-KR lacks.
+std::string AttachmentHeaders(const OutboundRun &run, const std::string &name, const std::string &encoding) {
   if (RELAYPLAIN) {
-    return name;
+    return Fmt("Content-Transfer-Encoding: %s\r\nContent-Disposition: attachment;\r\n    filename=\"%s\"\r\n"
+               "Content-Type: application/octet-stream;\r\n    name=\"%s\"\r\n\r\n",
+               C(encoding), C(name), C(name));
   }
-  std::string text = name;
-  std::string charset = LPS(1);
-  // A name holding characters EUC-KR lacks (as references) leaves in UTF-8 too.
-  if (strcasecmp(run.relay_cs.c_str(), "UTF-8") == 0 || HoldsCharRef(name)) {
-    text = StoredTextToUtf8(name);
-    charset = "UTF-8";
-  }
-  char out[1024];
-  return ConvKSbase64(text.c_str(), out, sizeof out, charset.c_str()) != nullptr ? std::string(out) : name;
+  const HeaderText value = StoredHeaderText(name, LPS(1), strcasecmp(run.relay_cs.c_str(), "UTF-8") == 0);
+  return "Content-Transfer-Encoding: " + encoding + "\r\n" +
+         HeaderField("Content-Disposition").Token("attachment").Param("filename", value).str() +
+         HeaderField("Content-Type").Token("application/octet-stream").Param("name", value).str() + "\r\n";
 }
 
 // ^f: every stored attachment, each behind the prefix (the rest of the marker's line).
@@ -798,12 +799,7 @@ std::string AttachMarker(const OutboundRun &run, const std::string &prefix) {
     if (!ContentLines(ContentFile(run, ("file" + std::to_string(k)).c_str()), 1, &lines) || lines.size() < 2) {
       break;
     }
-    const std::string name = AttachmentName(run, OneLine(lines[0]));
-    const std::string encoding = OneLine(lines[1]).substr(0, 31);
-    out += prefix + Fmt("Content-Transfer-Encoding: %s\r\nContent-Disposition: attachment;\r\n    filename=\"%s\"\r\n"
-                        "Content-Type: application/octet-stream;\r\n    name=\"%s\"\r\n\r\n",
-                        C(encoding), C(name), C(name)) +
-           Joined(lines, 2);
+    out += prefix + AttachmentHeaders(run, OneLine(lines[0]), OneLine(lines[1]).substr(0, 31)) + Joined(lines, 2);
   }
   return out;
 }
@@ -833,18 +829,19 @@ std::string RefusalLink(const OutboundRun &run) {
 
 }  // namespace
 
-// A receiver's value standing alone in the Subject line: one encoded word, so that a name in any
-// bytes and the encoded words around it read as one text.
+// A receiver's value standing alone in the Subject line: encoded words on that one line, so that
+// a name in any bytes and the encoded words around it read as one text.
 std::string SubjectWord(const std::string &value) {
   const std::string one = OneLine(value);
   if (one.empty()) {
     return one;
   }
-  std::vector<char> b64(Base64Length(static_cast<int32_t>(one.size())) + 1);
-  if (Text2Base64(one.data(), static_cast<int32_t>(one.size()), b64.data(), b64.size()) == nullptr) {
-    return one;
+  std::string field = HeaderField("Subject").Encoded(StoredHeaderText(one, LPS(1), false)).str();
+  field = field.substr(9, field.size() - 11);  // behind "Subject: ", without the line end
+  for (size_t fold = field.find("\r\n"); fold != std::string::npos; fold = field.find("\r\n")) {
+    field.erase(fold, 2);
   }
-  return std::string("=?") + LPS(1) + "?B?" + b64.data() + "?=";
+  return field;
 }
 
 // Whether the two characters at i stand alone between blanks (or the line's ends).

@@ -282,10 +282,10 @@ int32_t ConvertWebFolderFiles(CGI *cgi, ComposeRun &run) {
 
 void PartHeader(CGI *cgi, ComposeRun &run, const std::string &name) {
   (void)cgi;
-  const std::string encoded = ComposeHeaderText(run, name.c_str(), true);
-  std::string out = "\r\n\r\n--" + run.boundary1 +
-                    "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n    filename=\"" +
-                    encoded + "\"\r\nContent-Type: application/octet-stream;\r\n    name=\"" + encoded + "\"\r\n";
+  const HeaderText value = ComposeHeaderValue(run, name.c_str(), true);
+  std::string out = "\r\n\r\n--" + run.boundary1 + "\r\nContent-Transfer-Encoding: base64\r\n" +
+                    HeaderField("Content-Disposition").Token("attachment").Param("filename", value).str() +
+                    HeaderField("Content-Type").Token("application/octet-stream").Param("name", value).str();
   if (run.smd->ImageInsert) {
     out += "Content-ID: <" + ComposeOneLine(name.c_str()) + ">\r\n";
   }

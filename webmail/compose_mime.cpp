@@ -78,13 +78,21 @@ std::string Filled(const ComposeRun &run, const char *text) {
 }
 
 // The subject of a mail filled per receiver: the encoded text around each placeholder, which
-// stands alone between blanks, so that the delivering side puts an encoded word in its place.
+// stands alone between blanks on the Subject line itself, so that the delivering side puts an
+// encoded word in its place.
 std::string SubjectWithPlaceholders(const ComposeRun &run, const std::string &subject, bool convert) {
   std::string out;
   std::string piece;
   auto flush = [&] {
     if (!piece.empty()) {
-      out += (out.empty() ? "" : " ") + ComposeHeaderText(run, piece.c_str(), convert);
+      HeaderField f("Subject");
+      f.Encoded(ComposeHeaderValue(run, piece.c_str(), convert));
+      std::string value = f.str();
+      value = value.substr(9, value.size() - 11);  // behind "Subject: ", without the line end
+      for (size_t fold = value.find("\r\n"); fold != std::string::npos; fold = value.find("\r\n")) {
+        value.erase(fold, 2);
+      }
+      out += (out.empty() ? "" : " ") + value;
       piece.clear();
     }
   };
@@ -132,6 +140,25 @@ void PutBlock(CGI *cgi, ComposeRun &run, const char *path, int32_t mode) {
 
 std::string FirstAddress(const ComposeRun &run) { return run.total > 0 ? run.rm[0].RecvMail : std::string(); }
 
+// One address field of receivers [from, to) of the run, after the leading pieces given; "" when
+// it names nobody.
+std::string ReceiverField(const ComposeRun &run, const char *name, const std::string &lead, long from, long to) {
+  HeaderField f(name);
+  bool any = !lead.empty();
+  if (any) {
+    f.Token(lead);
+  }
+  for (long i = from; i < to && i < run.total; ++i) {
+    const RECVMAIL &r = run.rm[static_cast<size_t>(i)];
+    if (any) {
+      f.Token(",", true);
+    }
+    f.Mailbox(ComposeHeaderValue(run, r.RecvName, true), r.RecvMail);
+    any = true;
+  }
+  return any ? f.str() : std::string();
+}
+
 void WriteHeaders(CGI *cgi, ComposeRun &run) {
   (void)cgi;
   const SMTPMAILDATA &m = *run.smd;
@@ -139,38 +166,22 @@ void WriteHeaders(CGI *cgi, ComposeRun &run) {
   const bool relay = m.RelayMailing != 0;
   std::string out = Fmt("Message-ID: <%lld.%ld-%s>\r\n", static_cast<long long>(run.mailtime), run.tag, from.c_str());
   out += "Reply-To: <" + ComposeOneLine(m.ReplyTo != nullptr ? m.ReplyTo : m.From) + ">\r\n";
-  const std::string fromname = relay && RELAYPLAIN ? ComposeOneLine(m.FromName) : ComposeHeaderText(run, m.FromName, true);
-  out += "From: \"" + fromname + "\" <" + from + ">\r\n";
+  if (relay && RELAYPLAIN) {
+    out += "From: \"" + ComposeOneLine(m.FromName) + "\" <" + from + ">\r\n";
+  } else {
+    out += HeaderField("From").Mailbox(ComposeHeaderValue(run, m.FromName, true), from).str();
+  }
   if (relay || (m.MultiCheck && m.SepReceiver)) {
     out += "To: <^r>\r\n";
   } else {
     const std::string list = ComposeOneLine(m.ShownTo);
-    const long shown = run.to + run.cc;
-    if (!list.empty()) {
-      out += "To: <" + list + ">" + (run.to > 0 ? ",\r\n" : "\r\n");
-    }
-    for (long i = 0; i < shown && i < run.total; ++i) {
-      const RECVMAIL &r = run.rm[static_cast<size_t>(i)];
-      out += i == 0 && list.empty() ? "To: " : (i == run.to ? "Cc: " : "    ");
-      if (r.RecvName[0] != '\0') {
-        out += "\"" + ComposeHeaderText(run, r.RecvName, true) + "\" ";
-      }
-      out += std::string("<") + r.RecvMail + ">";
-      out += (i + 1 == run.to || i + 1 == shown) ? "\r\n" : ",\r\n";
-    }
+    out += ReceiverField(run, "To", list.empty() ? list : "<" + list + ">", 0, run.to);
+    out += ReceiverField(run, "Cc", "", run.to, run.to + run.cc);
   }
   // Only a draft, which never leaves the mailbox, names its blind receivers: it opens with them.
   if (m.MailType == MAILTYPE_COPY && m.DraftBcc && !relay) {
     const long first = run.to + run.cc;
-    for (long i = first; i < first + run.bcc && i < run.total; ++i) {
-      const RECVMAIL &r = run.rm[static_cast<size_t>(i)];
-      out += i == first ? "Bcc: " : "    ";
-      if (r.RecvName[0] != '\0') {
-        out += "\"" + ComposeHeaderText(run, r.RecvName, true) + "\" ";
-      }
-      out += std::string("<") + r.RecvMail + ">";
-      out += i + 1 == first + run.bcc || i + 1 == run.total ? "\r\n" : ",\r\n";
-    }
+    out += ReceiverField(run, "Bcc", "", first, first + run.bcc);
   }
   if (relay && RELAYPLAIN) {
     std::string subject = ComposeOneLine(m.Subject);
@@ -179,7 +190,7 @@ void WriteHeaders(CGI *cgi, ComposeRun &run) {
   } else if (FilledPerReceiver(run) && HasPlaceholder(m.Subject)) {
     out += "Subject: " + SubjectWithPlaceholders(run, ComposeOneLine(m.Subject), m.IsForeign == 0) + "\r\n";
   } else {
-    out += "Subject: " + ComposeHeaderText(run, Filled(run, m.Subject).c_str(), m.IsForeign == 0) + "\r\n";
+    out += HeaderField("Subject").Text(ComposeHeaderValue(run, Filled(run, m.Subject).c_str(), m.IsForeign == 0)).str();
   }
   char date[64];
   MakeMailTimeFromGMT(static_cast<int32_t>(run.mailtime), GMTSHIFT, date, sizeof date);
@@ -343,19 +354,13 @@ std::string ComposeBodyText(const ComposeRun &run, const char *text) {
   return run.utf8 ? StoredTextToUtf8(text) : std::string(text);
 }
 
-std::string ComposeHeaderText(const ComposeRun &run, const char *text, bool convert) {
-  std::string value = ComposeOneLine(text);
-  const char *label = LPS(1);
-  // A character the stored text holds as a reference travels in UTF-8, whatever the mail's charset.
-  if ((run.utf8 && convert) || (!run.utf8 && HoldsCharRef(value))) {
-    value = StoredTextToUtf8(value);
-    label = "UTF-8";
+HeaderText ComposeHeaderValue(const ComposeRun &run, const char *text, bool convert) {
+  const std::string value = ComposeOneLine(text);
+  if (!convert) {
+    const std::string cs = ComposeOneLine(run.smd->CS);
+    return HeaderText{value, cs.empty() ? std::string(LPS(1)) : cs};
   }
-  std::vector<char> out(value.size() * 2 + 64);
-  if (ConvKSbase64(value.c_str(), out.data(), out.size(), label) == nullptr) {
-    return std::string();
-  }
-  return out.data();
+  return StoredHeaderText(value, LPS(1), run.utf8);
 }
 
 void ComposePut(CGI *cgi, ComposeRun &run, const char *text, int32_t mode) {

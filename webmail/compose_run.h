@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compose_mail.h"
+#include "header_words.h"
 
 class CGI;
 
@@ -71,8 +72,9 @@ void RemoveMadeLinks(ComposeRun &run);
 // Text converted for the mail's charset: EUC-KR and its references to UTF-8 when the mail is
 // UTF-8 (asked for, or its text holds characters EUC-KR lacks), else unchanged.
 std::string ComposeBodyText(const ComposeRun &run, const char *text);
-// A header text: one line, converted when the mail is UTF-8, encoded when it needs it.
-std::string ComposeHeaderText(const ComposeRun &run, const char *text, bool convert);
+// A header text in the charset it leaves in: UTF-8 when the mail is or the text holds characters
+// EUC-KR lacks; a foreign text (convert unset) in the mail's own charset.
+HeaderText ComposeHeaderValue(const ComposeRun &run, const char *text, bool convert);
 // Writes text into the body through the session's body writer in mode `mode`, in transmission
 // form while the unencoded HTML part is written.
 void ComposePut(CGI *cgi, ComposeRun &run, const char *text, int32_t mode);

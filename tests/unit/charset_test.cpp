@@ -124,11 +124,24 @@ TEST_F(TableTest, HeaderValuesDecodeIntoEucKr) {
       {"=?euc-kr?b?x9Gx2yDBprjx?=", "\xc7\xd1\xb1\xdb \xc1\xa6\xb8\xf1"},
       {"=?utf-8?b?UmU6IO2ajOydmCDsnpDro4w=?=", "Re: \xc8\xb8\xc0\xc7 \xc0\xda\xb7\xe1"},
       // a character EUC-KR lacks (u-umlaut, a dash, a cup, an emoji) is kept as a reference
-      {"=?utf-8?q?Gr=C3=BC=C3=9Fe_=EA=B0=80?=", "Gr&#252;\xa9\xac" "e_\xb0\xa1"},
+      {"=?utf-8?q?Gr=C3=BC=C3=9Fe_=EA=B0=80?=", "Gr&#252;\xa9\xac" "e \xb0\xa1"},
       {"=?utf-8?b?7ZqM7J2YIOyekOujjCDigJMgMTLsm5QgQ2Fmw6kg4piV8J+YgA==?=",
        "\xc8\xb8\xc0\xc7 \xc0\xda\xb7\xe1 &#8211; 12\xbf\xf9 Caf&#233; &#9749;&#128512;"},
       {"=?ks_c_5601-1987?B?sKE=?=", "\xb0\xa1"},
-      {"=?euc-kr?Q?=B0=A1_x?=", "\xb0\xa1_x"},
+      {"=?euc-kr?Q?=B0=A1_x?=", "\xb0\xa1 x"},  // '_' in a Q word is a blank, "=5F" the sign
+      {"=?UTF-8?Q?a=5Fb?=", "a_b"},
+      {"=?ISO-8859-1?Q?caf=E9_au_lait?=", "caf&#233; au lait"},
+      {"=?UTF-8?Q?Jos=C3=A9_Garc=C3=ADa?= <jg@far.test>", "Jos&#233; Garc&#237;a <jg@far.test>"},
+      // each word by its own charset; the blanks between them go
+      {"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?= =?ISO-8859-1?Q?_caf=E9?=\r\n =?UTF-8?Q?_=F0=9F=98=80?=",
+       "\xec\xed\xdc\xe2\xe5\xde caf&#233; &#128512;"},
+      // a character split across two words of one charset is whole again
+      {"=?UTF-8?B?7ZU=?= =?UTF-8?B?nOq4gA==?=", "\xc7\xd1\xb1\xdb"},
+      {"=?UTF-8*en?Q?a?=", "a"},
+      // malformed words stay as they came, with the blanks around them
+      {"=?UTF-8?B?@@@@?= =?UTF-8?B?6rCA?=", "=?UTF-8?B?@@@@?= \xb0\xa1"},
+      {"=?UTF-8?Q?=FF?= x", "=?UTF-8?Q?=FF?= x"},
+      {"=?UTF-8?B?6rCA?= =?UTF-8?Q?bad word?=", "\xb0\xa1 =?UTF-8?Q?bad word?="},
       // blanks between two encoded words go; before plain text they stay, less a fold's line end
       {"=?UTF-8?B?6rCA?= =?UTF-8?B?6rCA?=", "\xb0\xa1\xb0\xa1"},
       {"=?euc-kr?b?sKE=?= \r\n\ttail", "\xb0\xa1 \ttail"},
@@ -140,12 +153,12 @@ TEST_F(TableTest, HeaderValuesDecodeIntoEucKr) {
       {"a =? b ?= c", "a =? b ?= c"},
       // an unfinished word stays as text but its charset still applies
       {"\xea\xb0\x80 =?utf-8?B?abc", "\xb0\xa1 =?utf-8?B?abc"},
-      // a charset name over 31 characters keeps the earlier one
-      {"=?utf-8?B?6rCA?==?" + long_name + "?B?6rCA?=", "\xb0\xa1\xb0\xa1"},
+      // a charset name over 31 characters makes a malformed word
+      {"=?utf-8?B?6rCA?==?" + long_name + "?B?6rCA?=", "\xb0\xa1=?" + long_name + "?B?6rCA?="},
       // other charsets go through iconv; what EUC-KR lacks is kept as a reference
-      {"=?iso-8859-1?Q?caf=E9_=B0?=", "caf&#233;_\xa1\xc6"},
-      {"=?x-unknown-charset?B?QUJD?=", "ABC"},
-      {"=?euc-kr?X?as is?=", "as is"},
+      {"=?iso-8859-1?Q?caf=E9_=B0?=", "caf&#233; \xa1\xc6"},
+      {"=?x-unknown-charset?B?QUJD?=", "=?x-unknown-charset?B?QUJD?="},
+      {"=?euc-kr?X?asis?=", "=?euc-kr?X?asis?="},
       {"\x1b$)C\x0e" "0!\x0f", "\xb0\xa1"},
       {"", ""},
   };
@@ -159,15 +172,19 @@ TEST_F(TableTest, HeaderValuesDecodeIntoEucKr) {
 }
 
 TEST_F(TableTest, HeaderValueThatWidensIsCutAtAWholeCharacter) {
-  // 30 Latin-1 degree signs become 30 two-byte characters: 60 bytes for a 47-byte value.
-  const std::string in = std::string(30, '\xb0') + "=?iso-8859-1?Q?" "?=";
-  ASSERT_EQ(in.size(), 47u);
+  // 20 Latin-1 e-acutes become 20 references: 120 bytes for a 77-byte value.
+  std::string in = "=?iso-8859-1?Q?";
+  for (int i = 0; i < 20; ++i) {
+    in += "=E9";
+  }
+  in += "?=";
+  ASSERT_EQ(in.size(), 77u);
   std::vector<char> buf(in.begin(), in.end());
   buf.push_back('\0');
   conv_ks_c_5601(buf.data());
   std::string want;
-  for (int i = 0; i < 23; ++i) {
-    want += "\xa1\xc6";
+  for (int i = 0; i < 12; ++i) {
+    want += "&#233;";
   }
   EXPECT_EQ(std::string(buf.data()), want);
 }

@@ -62,13 +62,13 @@ TEST_F(ComposeAttachments, SmallUploadsAreAttachedByteForByte) {
   SMTPMAILDATA m = Mail("bob@peer.test", MAILTYPE_OUTGOING);
   ASSERT_EQ(Create(&m), 100);
   const std::string body = Read("temp/send/0000000100.eml");
-  EXPECT_EQ(Attached(body, "=?EUC-KR?B?YS5iaW4=?="), a);
-  EXPECT_EQ(Attached(body, "=?EUC-KR?B?Yi5iaW4=?="), Bytes(100, 2));
+  EXPECT_EQ(Attached(body, "a.bin"), a);
+  EXPECT_EQ(Attached(body, "b.bin"), Bytes(100, 2));
   EXPECT_EQ(m.AddFileNum, 2);
   EXPECT_TRUE(List("webdir").empty());
   EXPECT_NE(body.find("\r\n\r\n------=_B1_051_5180943.1700000000.100\r\nContent-Transfer-Encoding: base64\r\n"
-                      "Content-Disposition: attachment;\r\n    filename=\"=?EUC-KR?B?YS5iaW4=?=\"\r\nContent-Type: "
-                      "application/octet-stream;\r\n    name=\"=?EUC-KR?B?YS5iaW4=?=\"\r\n\r\n"),
+                      "Content-Disposition: attachment;\r\n filename=\"a.bin\"\r\nContent-Type: "
+                      "application/octet-stream;\r\n name=\"a.bin\"\r\n\r\n"),
             std::string::npos);
 }
 
@@ -127,7 +127,7 @@ TEST_F(ComposeAttachments, WebFolderLinesOutsideTheUsersFoldersAreDropped) {
   ASSERT_EQ(Create(&m), 100);
   const std::string body = Read("temp/send/0000000100.eml");
   EXPECT_EQ(m.AddFileNum, 1);
-  EXPECT_EQ(Attached(body, "=?EUC-KR?B?ZG9jLnR4dA==?="), "document");
+  EXPECT_EQ(Attached(body, "doc.txt"), "document");
   EXPECT_EQ(body.find("root.data"), std::string::npos);
   EXPECT_EQ(body.find("evil.txt"), std::string::npos);
   EXPECT_EQ(body.find("0000000001.eml"), std::string::npos);
@@ -145,8 +145,8 @@ TEST_F(ComposeAttachments, WebFolderPicksLayoutIsReadUnderTheSameConfinement) {
   ASSERT_EQ(Create(&m), 100);
   std::string body = Read("temp/send/0000000100.eml");
   EXPECT_EQ(m.AddFileNum, 2);
-  EXPECT_EQ(Attached(body, "=?EUC-KR?B?cGljay50eHQ=?="), "picked");
-  EXPECT_EQ(Attached(body, "=?EUC-KR?B?dHdvLnR4dA==?="), "second");
+  EXPECT_EQ(Attached(body, "pick.txt"), "picked");
+  EXPECT_EQ(Attached(body, "two.txt"), "second");
   EXPECT_EQ(body.find("root.data"), std::string::npos);
   // The folder of the picks is confined like any path: another account's folder gives nothing.
   Write("temp/ann.attach", "attach\r\n./webdir/bob/\r\nmine.txt\r\n");
@@ -321,8 +321,8 @@ TEST_F(ComposeAttachments, ForwardedMailsAreStagedAndAttached) {
   EXPECT_EQ(m.AddFileNum, 2);
   EXPECT_EQ(cgi()->mpf.maxfile, 2);
   // "ann_0000000005.eml"
-  EXPECT_EQ(Attached(body, "=?EUC-KR?B?YW5uXzAwMDAwMDAwMDUuZW1s?="), "Subject: five\r\n\r\n.dot\r\nbody five\r\n");
-  EXPECT_EQ(Attached(body, "=?EUC-KR?B?YW5uXzAwMDAwMDAwMDYuZW1s?="), "Subject: six\r\n\r\nbody six\r\n");
+  EXPECT_EQ(Attached(body, "ann_0000000005.eml"), "Subject: five\r\n\r\n.dot\r\nbody five\r\n");
+  EXPECT_EQ(Attached(body, "ann_0000000006.eml"), "Subject: six\r\n\r\nbody six\r\n");
   // The end of the request removes the staged files.
   const std::string staged = std::string(cgi()->mpf.tempfn) + "_00.file";
   EXPECT_TRUE(Exists(staged));

@@ -113,8 +113,8 @@ TEST_F(ComposeMime, ReceiverPlaceholdersInSubjectAndText) {
   char path[64];
   std::snprintf(path, sizeof path, "temp/send/%010ld.eml", r1);
   std::string mail = Read(path);
-  // "Hi Bob" and "Dear Bob (bob@peer.test)" in base64.
-  EXPECT_NE(mail.find("Subject: =?EUC-KR?B?SGkgQm9i?=\r\n"), std::string::npos) << mail;
+  // "Hi Bob" as it is, "Dear Bob (bob@peer.test)" in base64.
+  EXPECT_NE(mail.find("Subject: Hi Bob\r\n"), std::string::npos) << mail;
   EXPECT_NE(mail.find("RGVhciBCb2IgKGJvYkBwZWVyLnRlc3Qp"), std::string::npos) << mail;
   SMTPMAILDATA many = Mail("bob@peer.test;carl@peer.test", MAILTYPE_OUTGOING);
   many.Subject = "Hi ^n, news";

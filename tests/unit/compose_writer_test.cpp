@@ -29,7 +29,7 @@ TEST_F(ComposeWriter, OneReceiverGivesTheWholeMailByteForByte) {
             "1700000000\r\nann@example.org\r\n\r\n7 0000000000\r\n[SubjWHello\r\n\r\n7bob@peer.test\r\n");
   const std::string body = Read("temp/send/0000000100.eml");
   EXPECT_EQ(body, std::string("Message-ID: <1700000000.42-ann@example.org>\r\nReply-To: <ann@example.org>\r\n"
-                              "From: \"Ann\" <ann@example.org>\r\nTo: <bob@peer.test>\r\n") +
+                              "From: Ann <ann@example.org>\r\nTo: <bob@peer.test>\r\n") +
                       Tail("Hello") + "\r\n--" + kB2 +
                       "\r\nContent-Transfer-Encoding: base64\r\nContent-Type: text/plain; charset=\"EUC-KR\"\r\n\r\n"
                       "SGkgdGhlcmUKc2Vjb25kIGxpbmU=\r\n\r\n--" +
@@ -63,8 +63,8 @@ TEST_F(ComposeWriter, ToAndCcLinesListTheirReceiversAndBccOnlyTheHead) {
   ASSERT_EQ(Create(&m), 100);
   const std::string body = Read("temp/send/0000000100.eml");
   // Two receivers make the HTML part unencoded, but without separate delivery the names stay.
-  EXPECT_NE(body.find("From: \"Ann\" <ann@example.org>\r\nTo: <bob@peer.test>,\r\n    \"Carl\" <carl@peer.test>\r\n"
-                      "Cc: \"=?EUC-KR?B?RG9yYSBMZWU=?=\" <dora@peer.test>\r\nSubject: Hello\r\n"),
+  EXPECT_NE(body.find("From: Ann <ann@example.org>\r\nTo: <bob@peer.test>, Carl <carl@peer.test>\r\n"
+                      "Cc: Dora Lee <dora@peer.test>\r\nSubject: Hello\r\n"),
             std::string::npos)
       << body;
   EXPECT_EQ(body.find("eve@"), std::string::npos);
@@ -86,7 +86,7 @@ TEST_F(ComposeWriter, SeparateDeliveryWritesPlaceholdersIntoAnUnencodedHtmlPart)
   m.Body = "<p>one</p>\n.x\n.\nend.";
   ASSERT_EQ(Create(&m), 100);
   const std::string body = Read("temp/send/0000000100.eml");
-  EXPECT_NE(body.find("\"Ann\" <ann@example.org>\r\nTo: <^r>\r\nSubject: Hello\r\n"), std::string::npos);
+  EXPECT_NE(body.find("From: Ann <ann@example.org>\r\nTo: <^r>\r\nSubject: Hello\r\n"), std::string::npos);
   const std::string check = "http://127.0.0.1:9005/kelv?RN=ann&FN=7&RT=1700000000&K=^k";
   const std::string link = check + "&DN=^r&SM=ann@example.org&session=no&next=khtmls/midrefusingconfirmlink.html";
   const std::string html =
@@ -115,7 +115,7 @@ TEST_F(ComposeWriter, Utf8MailsConvertNamesSubjectAndBody) {
   m.Body = "\xbe\xc8\xb3\xe7";
   ASSERT_EQ(Create(&m), 100);
   const std::string body = Read("temp/send/0000000100.eml");
-  EXPECT_NE(body.find("From: \"=?UTF-8?B?6rmA7LKg7IiY?=\" <ann@example.org>\r\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("From: =?UTF-8?B?6rmA7LKg7IiY?= <ann@example.org>\r\n"), std::string::npos) << body;
   EXPECT_NE(body.find("Subject: =?UTF-8?B?7JWI64WV?=\r\n"), std::string::npos);
   EXPECT_NE(body.find("Content-Type: text/plain; charset=\"utf-8\"\r\n\r\n7JWI64WV\r\n"), std::string::npos);
   // A mail of the page's EUC-KR whose text holds a character EUC-KR lacks (posted as a

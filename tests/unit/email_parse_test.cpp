@@ -321,7 +321,13 @@ TEST(EmailParse, RecipientListForms) {
   } cases[] = {
       {"To: a@example.com, b@example.com\r\n", {"a@example.com|", "b@example.com|"}, 2, ""},
       {"To: a@example.com,b@example.com\r\n", {"a@example.com|"}, 1, ""},
-      {"To: First Last <fl@example.com>\r\n", {"fl@example.com|Last"}, 1, "Last"},
+      {"To: First Last <fl@example.com>\r\n", {"fl@example.com|First Last"}, 1, "First Last"},
+      // a name of several encoded words, folded, is one name decoded whole
+      {"To: =?UTF-8?B?Wm/DqyA=?= =?UTF-8?B?zqltZWdh?=\r\n =?UTF-8?B?IPCfmIA=?= <z@far.test>,\r\n"
+       " =?ISO-8859-1?Q?Caf=E9?= <c@far.test>\r\n",
+       {"z@far.test|Zo&#235; \xa5\xd8mega &#128512;", "c@far.test|Caf&#233;"}, 2, "Zo&#235; \xa5\xd8mega &#128512;"},
+      // a name left without its address does not join the next field's
+      {"To: undisclosed-recipients:;\r\nCc: Bob <b@far.test>\r\n", {"b@far.test|Bob"}, 0, "undisclosed-recipients"},
       {"To: \"Quoted, Name\" <q@example.com>\r\n", {"q@example.com|Quoted, Name"}, 1, "Quoted, Name"},
       {"To: undisclosed-recipients:;\r\n", {}, 0, "undisclosed-recipients"},
       {"To: nobody@localhost, x@example.com\r\n", {"x@example.com|"}, 1, ""},

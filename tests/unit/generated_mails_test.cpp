@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "charset.h"
 #include "config.h"
 #include "defs.h"
 #include "generated_mails.h"
@@ -182,9 +183,9 @@ TEST_F(GeneratedMailsTest, AutoReplyAndNoticeBodies) {
   s.addtext = "Site text";
   EXPECT_EQ(AutoReplyBody(cgi.get(), a, "alice@remote.net", "Hello", "I am away.", 1800000000, 9, s),
             "Message-ID: <18000000009@bob>\r\n"
-            "From: \"Kim\" <bob@example.org>\r\n"
+            "From: Kim <bob@example.org>\r\n"
             "To: <alice@remote.net>\r\n"
-            "Subject: =?EUC-KR?B?W0F1dG9SZXBseV0gSGVsbG8=?=\r\n"
+            "Subject: [AutoReply] Hello\r\n"
             "Date: Fri, 15 Jan 2027 08:00:00 +0900\r\n"
             "MIME-Version: 1.0\r\nContent-Transfer-Encoding: base64\r\n"
             "Content-Type: text/html; charset=\"EUC-KR\"\r\n\r\n"
@@ -196,7 +197,7 @@ TEST_F(GeneratedMailsTest, AutoReplyAndNoticeBodies) {
   EXPECT_EQ(NoticeSubject(a, "Hello"), "[Noti] Hello (boss@corp.example)");
   const std::string notice = NoticeBody(cgi.get(), a, "alice@remote.net", "fw@other.net", "Hello", 1800000000, 3, s);
   EXPECT_EQ(notice.substr(0, notice.find("Subject:")),
-            "Message-ID: <18000000003@bob>\r\nFrom: \"Kim\" <boss@corp.example>\r\nTo: <fw@other.net>\r\n");
+            "Message-ID: <18000000003@bob>\r\nFrom: Kim <boss@corp.example>\r\nTo: <fw@other.net>\r\n");
   EXPECT_EQ(notice.substr(notice.size() - 5), "\r\n.\r\n");
 }
 
@@ -209,7 +210,7 @@ TEST_F(GeneratedMailsTest, ReadCheckNoticeBody) {
             "Message-ID: <18000000005@POSTMASTER>\r\n"
             "From: \"POSTMASTER\" <POSTMASTER@example.org>\r\n"
             "To: <alice@a.test>\r\n"
-            "Subject: =?EUC-KR?B?W0NoZWNrXSBIZWxsbyAoYm9iQGIudGVzdCk=?=\r\n"
+            "Subject: [Check] Hello (bob@b.test)\r\n"
             "Date: Fri, 15 Jan 2027 08:00:00 +0900\r\n"
             "MIME-Version: 1.0\r\nContent-Transfer-Encoding: base64\r\n"
             "Content-Type: text/plain; charset=\"EUC-KR\"\r\n\r\n"
@@ -231,6 +232,24 @@ TEST_F(GeneratedMailsTest, FailedMailSubjectFirstOrLastLine) {
   EXPECT_EQ(FailedMailSubject(none.data(), none.size(), 0), "");
   const std::string longer = "Subject: " + std::string(100, 'x') + "\r\n\r\n";
   EXPECT_EQ(FailedMailSubject(longer.data(), longer.size(), 1).size(), 63u);
+  // A folded subject is read whole; the server form is cut between its encoded words, the
+  // decoded form at a whole character.
+  const std::string folded = "Subject: =?UTF-8?B?7ZWc6riA7ZWc6riA7ZWc6riA7ZWc6riA?=\r\n =?UTF-8?B?7ZWc6riA7ZWc6riA?=\r\n"
+                             "\t=?UTF-8?B?8J+YgA==?=\r\n\r\n";
+  EXPECT_EQ(FailedMailSubject(folded.data(), folded.size(), 1), "=?UTF-8?B?7ZWc6riA7ZWc6riA7ZWc6riA7ZWc6riA?=");
+  std::string want;
+  for (int i = 0; i < 6; ++i) {
+    want += "\xed\x95\x9c\xea\xb8\x80";  // two Korean letters
+  }
+  EXPECT_EQ(StoredTextToUtf8(FailedMailSubject(folded.data(), folded.size(), 0)), want + "\xf0\x9f\x98\x80");
+  std::string many = "Subject: ";
+  for (int i = 0; i < 30; ++i) {
+    many += "=?UTF-8?B?8J+YgA==?= ";
+  }
+  many += "\r\n\r\n";
+  const std::string cut = FailedMailSubject(many.data(), many.size(), 0);
+  EXPECT_EQ(cut.size(), 126u);  // 14 whole references of nine bytes within 127
+  EXPECT_EQ(cut.substr(117), "&#128512;");
 }
 
 // ---- the writers, with a fake index source in a scratch folder ----
