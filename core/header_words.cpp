@@ -416,6 +416,12 @@ HeaderField &HeaderField::Phrase(const HeaderText &text) {
     return *this;
   }
   if (!IsPlainText(line)) {
+    // A name that one word holds stays one word, on the next line when this one lacks the room:
+    // some readers keep the blank between the words of a name.
+    const size_t whole = text.charset.size() + 7 + B64Size(line.size());
+    if (whole <= kWordMax && column_ + 1 + whole > kLineMax && out_.size() > head_ && column_ > 0) {
+      Fold();
+    }
     Words(HeaderText{line, text.charset});
   } else if (IsAtomText(line)) {
     return Text(HeaderText{line, text.charset});

@@ -43,7 +43,8 @@ constexpr int32_t kForwardFilesTaken = 10;
 constexpr size_t kWarningSubjectMax = 256;
 constexpr size_t kWarningBodyMax = 65535;
 constexpr size_t kPostSubjectMax = 127;
-constexpr size_t kServerSubjectMax = 63;
+// The server form quotes the subject still encoded: room for a few whole encoded words.
+constexpr size_t kServerSubjectMax = 255;
 // Tries for an unused index before a generated mail is given up.
 constexpr int32_t kIndexTries = 100;
 

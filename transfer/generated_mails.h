@@ -130,7 +130,7 @@ std::vector<std::string> ForwardAddresses(const char *id);
 [[nodiscard]] int ReadSubjectAndHtml(const char *path, std::string *subject, std::string *html);
 // The subject of a failed mail from its body's header fields (folded lines joined): the first
 // (PostErrorMail, decoded, 127 bytes cut at a whole character) or the last (server form, as
-// stored, 63 bytes cut between encoded words) "Subject" field.
+// stored, 255 bytes cut between encoded words) "Subject" field.
 std::string FailedMailSubject(const char *body, size_t len, int last_wins);
 
 // Where the writer gets its index and lock; tests replace them.

@@ -230,13 +230,18 @@ TEST_F(GeneratedMailsTest, FailedMailSubjectFirstOrLastLine) {
   EXPECT_EQ(FailedMailSubject(mail.data(), mail.size(), 1), "second");
   const std::string none = "From: a@b.c\r\n\r\nSubject: body\r\n";
   EXPECT_EQ(FailedMailSubject(none.data(), none.size(), 0), "");
-  const std::string longer = "Subject: " + std::string(100, 'x') + "\r\n\r\n";
-  EXPECT_EQ(FailedMailSubject(longer.data(), longer.size(), 1).size(), 63u);
+  const std::string longer = "Subject: " + std::string(300, 'x') + "\r\n\r\n";
+  EXPECT_EQ(FailedMailSubject(longer.data(), longer.size(), 1).size(), 255u);
   // A folded subject is read whole; the server form is cut between its encoded words, the
   // decoded form at a whole character.
-  const std::string folded = "Subject: =?UTF-8?B?7ZWc6riA7ZWc6riA7ZWc6riA7ZWc6riA?=\r\n =?UTF-8?B?7ZWc6riA7ZWc6riA?=\r\n"
-                             "\t=?UTF-8?B?8J+YgA==?=\r\n\r\n";
-  EXPECT_EQ(FailedMailSubject(folded.data(), folded.size(), 1), "=?UTF-8?B?7ZWc6riA7ZWc6riA7ZWc6riA7ZWc6riA?=");
+  const std::string word = "=?UTF-8?B?7ZWc6riA7ZWc6riA7ZWc6riA7ZWc6riA?=";  // 44 characters
+  const std::string folded = "Subject: " + word + "\r\n =?UTF-8?B?7ZWc6riA7ZWc6riA?=\r\n\t=?UTF-8?B?8J+YgA==?=\r\n\r\n";
+  std::string six = "Subject: ";
+  for (int i = 0; i < 6; ++i) {
+    six += word + "\r\n ";
+  }
+  six += "\r\n";
+  EXPECT_EQ(FailedMailSubject(six.data(), six.size(), 1), word + " " + word + " " + word + " " + word + " " + word);
   std::string want;
   for (int i = 0; i < 6; ++i) {
     want += "\xed\x95\x9c\xea\xb8\x80";  // two Korean letters
