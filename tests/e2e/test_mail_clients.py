@@ -30,8 +30,9 @@ SUBJECTS = [
     # (the Subject header as sent, the subject as the log line holds it)
     (b"Gr\xc3\xbc\xc3\x9fe \xed\x95\x9c\xea\xb8\x80 raw", b"Gr\xc3\xbc\xc3\x9fe \xed\x95\x9c\xea\xb8\x80 raw"),
     (b"\xc7\xd1\xb1\xdb \xc1\xa6\xb8\xf1 euc", b"\xc7\xd1\xb1\xdb \xc1\xa6\xb8\xf1 euc"),
-    # A UTF-8 encoded word is kept in EUC-KR; the character EUC-KR lacks is a reference, nothing is cut.
-    (b"=?UTF-8?Q?Gr=C3=BC=C3=9Fe_=ED=95=9C=EA=B8=80_word?=", b"Gr&#252;\xa9\xace_\xc7\xd1\xb1\xdb_word"),
+    # A UTF-8 encoded word is kept in EUC-KR; the character EUC-KR lacks is a reference, nothing is
+    # cut, and a Q word's '_' is a blank.
+    (b"=?UTF-8?Q?Gr=C3=BC=C3=9Fe_=ED=95=9C=EA=B8=80_word?=", b"Gr&#252;\xa9\xace \xc7\xd1\xb1\xdb word"),
     (b"esc\x1b[31mred", b"esc\\x1b[31mred"),
 ]
 

@@ -111,7 +111,7 @@ class RelayMailing(unittest.TestCase):
         self.assertIn(b"For Xena: Special for you\r\n", sent)
         self.assertIn(b"FN=77&RT=%d&K=%s&RM=x@peer.test\r\n" % (now, link_key(77, now, "x@peer.test").encode()), sent)
         self.assertIn(b"--CC\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n"
-                      b"    filename=\"=?EUC-KR?B?YS5wZGY=?=\"\r\n", sent)
+                      b" filename=\"a.pdf\"\r\nContent-Type: application/octet-stream;\r\n name=\"a.pdf\"\r\n\r\n", sent)
         self.assertIn(base64.encodebytes(PDF).replace(b"\n", b"\r\n") + b"--CC--\r\n", sent)
         self.assertTrue(sent.endswith(b"--CC--\r\n"), sent[-40:])
         # The mailing stays queued while its list is being worked through, and goes once the list has.
