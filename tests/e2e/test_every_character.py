@@ -134,15 +134,19 @@ def pop3_subjects(srv, user):
         p.quit()
 
 
-def pop3_messages(srv, user):
+def pop3_raw(srv, user):
+    """Every mail of the mailbox as POP3 hands it over."""
     p = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
     try:
         p.user(user)
         p.pass_(PASSWORD)
-        return [email.message_from_bytes(b"\r\n".join(p.retr(n)[1]) + b"\r\n", policy=email.policy.default)
-                for n in range(1, len(p.list()[1]) + 1)]
+        return [b"\r\n".join(p.retr(n)[1]) + b"\r\n" for n in range(1, len(p.list()[1]) + 1)]
     finally:
         p.quit()
+
+
+def pop3_messages(srv, user):
+    return [email.message_from_bytes(raw, policy=email.policy.default) for raw in pop3_raw(srv, user)]
 
 
 def imap_subjects(srv, user):

@@ -12,7 +12,6 @@ import email.policy
 import imaplib
 import json
 import os
-import poplib
 import re
 import smtplib
 import sys
@@ -67,16 +66,6 @@ def defects(msg):
     return out
 
 
-def pop3_raw(srv, user):
-    p = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
-    try:
-        p.user(user)
-        p.pass_(PASSWORD)
-        return [b"\r\n".join(p.retr(n)[1]) + b"\r\n" for n in range(1, len(p.list()[1]) + 1)]
-    finally:
-        p.quit()
-
-
 def imap_raw(srv, user):
     im = imaplib.IMAP4("127.0.0.1", srv.ports["IMAPPORT"])
     try:
@@ -126,7 +115,7 @@ class HeaderWords(unittest.TestCase):
     def copies(self, user, count):
         self.assertTrue(wait_for(lambda: len(every.records(self.srv, user)) >= count, timeout=60),
                         self.srv.log("send.log"))
-        return pop3_raw(self.srv, user), imap_raw(self.srv, user)
+        return every.pop3_raw(self.srv, user), imap_raw(self.srv, user)
 
     def test_composed_headers_read_back_as_typed(self):
         ann = every.Session(self.srv, "ann")
