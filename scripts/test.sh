@@ -1,8 +1,8 @@
 #!/bin/sh
 # The README's test command: installs what the tests need, builds with the sanitizers in
-# build-test/ and runs every test (unit, fuzz for a bounded time, end to end) with one ctest; then
-# builds the Release build that the run command makes (build/) and runs the end-to-end tests once
-# more against it, since the optimiser has shown faults that the sanitizer build hides.
+# build-test/ and the Release build that the run command makes (build/), runs the unit tests and
+# the fuzz targets (for a bounded time), then the end-to-end tests against both builds, since the
+# optimiser has shown faults that the sanitizer build hides.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
@@ -17,7 +17,11 @@ cmake --build "$top/build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 cd "$build"
 status=0
-ctest --output-on-failure -j "$(nproc)" || status=1
-# The end-to-end tests against the Release build (label e2e_release, run only under -C Release).
-ctest --output-on-failure -j "$(nproc)" -C Release -L e2e_release || status=1
+cores=$(nproc)
+# Unit tests and fuzz targets keep a core busy each.
+ctest --output-on-failure -j "$cores" -LE e2e || status=1
+# The end-to-end tests spend most of their time waiting on servers, clients and browsers (a
+# fraction of a core each), so three run per core; the runs against the sanitizer build (label
+# e2e) and against the Release build (label e2e_release, only under -C Release) share that pool.
+ctest --output-on-failure -j "${KELV_E2E_JOBS:-$((3 * cores))}" -C Release -L e2e || status=1
 exit $status
