@@ -42,10 +42,12 @@ def size(stored):
 class Raw:
     """A raw POP3 connection: exact bytes in and out."""
 
-    def __init__(self, port, rcvbuf=None):
+    def __init__(self, port, rcvbuf=None, source=None):
         self.s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if rcvbuf:
             self.s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        if source:
+            self.s.bind((source, 0))
         self.s.settimeout(20)
         self.s.connect(("127.0.0.1", port))
         self.buf = b""
@@ -341,8 +343,10 @@ class Pop3Role(unittest.TestCase):
             ("stopped", "pw6", "-ERR The user is invalid\r\n"),
             ("texts", "PW4", "-ERR invalid password\r\n"),
         ]
-        for name, pw, want in cases:
-            c = Raw(self.port)
+        # Each refusal from its own address: the slow-down of failures in a row (tested on its own)
+        # stays out of the way.
+        for i, (name, pw, want) in enumerate(cases):
+            c = Raw(self.port, source=self.srv.loopback(100 + i))
             reply = c.cmd("USER " + name)
             if reply.startswith("+OK"):
                 reply = c.cmd("PASS " + pw)
@@ -351,7 +355,7 @@ class Pop3Role(unittest.TestCase):
         # Every account state that blocks a login.
         for state in (2, 3):
             kelvtest("setuser", self.srv.home, "stopped", "State=%d" % state)
-            c = Raw(self.port)
+            c = Raw(self.port, source=self.srv.loopback(120 + state))
             c.cmd("USER stopped")
             self.assertEqual(c.cmd("PASS pw6"), "-ERR The user is invalid\r\n", state)
             c.close()
