@@ -26,12 +26,12 @@ CTRL_USER_UNLOCK = -32
 MAIL = b"From: a@b.test\r\nSubject: kept\r\n\r\nbody line\r\n"
 
 
-def wait_for(predicate, timeout):
+def wait_for(predicate, timeout, pause=0.1):
     deadline = time.time() + timeout
     while time.time() < deadline:
         if predicate():
             return True
-        time.sleep(0.1)
+        time.sleep(pause)
     return predicate()
 
 
@@ -222,11 +222,13 @@ class QuitIsCrashSafe(unittest.TestCase):
             # A short maildrop keeps each login quick; DELE 1 marks the newest mail.
             kelvtest("setroot", srv.home, "DOMAINNAME=a.test", "POP3Mails=5")
             kelvtest("adduser", srv.home, "kim", "pw")
-            with tempfile.NamedTemporaryFile(suffix=".eml") as m:
+            with tempfile.NamedTemporaryFile(suffix=".eml") as m, \
+                    tempfile.NamedTemporaryFile("w", suffix=".batch") as batch:
                 m.write(MAIL)
                 m.flush()
-                for i in range(self.TRIALS + 20):
-                    kelvtest("addmail", srv.home, "kim", 1000 + i, m.name)
+                batch.write("".join("addmail\tkim\t%d\t%s\n" % (1000 + i, m.name) for i in range(self.TRIALS + 20)))
+                batch.flush()
+                kelvtest("batch", srv.home, batch.name)
             srv.start()
             role = srv.pid_of(ROLE_POP3)
             rng = random.Random(18)
@@ -253,7 +255,7 @@ class QuitIsCrashSafe(unittest.TestCase):
                 except ProcessLookupError:
                     pass
                 c.close()
-                wait_for(lambda: kids[0] not in children(role), 10)
+                wait_for(lambda: kids[0] not in children(role), 10, pause=0.01)
                 # The killed child may have held the user lock.
                 srv.call(CTRL_USER_UNLOCK, b"kim")
                 after = index_of(srv, "kim")
@@ -279,7 +281,7 @@ class QuitIsCrashSafe(unittest.TestCase):
             return time.time() - start
         finally:
             c.close()
-            wait_for(lambda: children(role) == [], 10)
+            wait_for(lambda: children(role) == [], 10, pause=0.01)
 
 
 class AbusiveClients(unittest.TestCase):
