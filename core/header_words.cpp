@@ -475,6 +475,19 @@ HeaderField &HeaderField::Param(const char *name, const HeaderText &value) {
 
 std::string HeaderField::str() const { return out_ + "\r\n"; }
 
+std::string EncodedWordsLine(const HeaderText &text) {
+  if (text.bytes.empty()) {
+    return std::string();
+  }
+  HeaderField f("X");
+  std::string value = f.Encoded(text).str();
+  value = value.substr(3, value.size() - 5);  // behind "X: ", without the line end
+  for (size_t fold = value.find("\r\n"); fold != std::string::npos; fold = value.find("\r\n", fold)) {
+    value.erase(fold, 2);
+  }
+  return value;
+}
+
 size_t HeaderCutLength(const std::string &value, size_t max) {
   if (value.size() <= max) {
     return value.size();

@@ -56,6 +56,10 @@ class HeaderField {
   size_t head_ = 0;  // where the value begins: no fold before its first piece
 };
 
+// The encoded words of a text on one line, without a fold: for a value that other words are put
+// beside later (a receiver's placeholder in a subject).
+std::string EncodedWordsLine(const HeaderText &text);
+
 // Where a text may be cut in front of its encoded words: the longest prefix of value within max
 // bytes that ends between whole encoded words or plain characters (a word is never cut).
 size_t HeaderCutLength(const std::string &value, size_t max);

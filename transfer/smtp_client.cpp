@@ -757,8 +757,8 @@ std::string Joined(const std::vector<std::string> &lines, size_t from) {
 std::string MailMarker(const OutboundRun &run) {
   std::vector<std::string> lines;
   if (!ContentLines(ContentFile(run, "mail"), 0, &lines)) {
-    return Fmt("From: <%s>\r\nTo: <%s>\r\nSubject: %s\r\n\r\nContent\r\n\r\n", C(run.sendmail), C(run.recvmail),
-               C(OneLine(run.subject)));
+    return Fmt("From: <%s>\r\nTo: <%s>\r\n", C(run.sendmail), C(run.recvmail)) +
+           HeaderField("Subject").Text(StoredHeaderText(OneLine(run.subject), LPS(1), false)).str() + "\r\nContent\r\n\r\n";
   }
   if (!lines.empty() && lines.back() == ".\r\n") {
     lines.pop_back();
@@ -836,12 +836,7 @@ std::string SubjectWord(const std::string &value) {
   if (one.empty()) {
     return one;
   }
-  std::string field = HeaderField("Subject").Encoded(StoredHeaderText(one, LPS(1), false)).str();
-  field = field.substr(9, field.size() - 11);  // behind "Subject: ", without the line end
-  for (size_t fold = field.find("\r\n"); fold != std::string::npos; fold = field.find("\r\n")) {
-    field.erase(fold, 2);
-  }
-  return field;
+  return EncodedWordsLine(StoredHeaderText(one, LPS(1), false));
 }
 
 // Whether the two characters at i stand alone between blanks (or the line's ends).

@@ -85,14 +85,7 @@ std::string SubjectWithPlaceholders(const ComposeRun &run, const std::string &su
   std::string piece;
   auto flush = [&] {
     if (!piece.empty()) {
-      HeaderField f("Subject");
-      f.Encoded(ComposeHeaderValue(run, piece.c_str(), convert));
-      std::string value = f.str();
-      value = value.substr(9, value.size() - 11);  // behind "Subject: ", without the line end
-      for (size_t fold = value.find("\r\n"); fold != std::string::npos; fold = value.find("\r\n")) {
-        value.erase(fold, 2);
-      }
-      out += (out.empty() ? "" : " ") + value;
+      out += (out.empty() ? "" : " ") + EncodedWordsLine(ComposeHeaderValue(run, piece.c_str(), convert));
       piece.clear();
     }
   };

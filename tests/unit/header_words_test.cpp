@@ -190,6 +190,18 @@ TEST(HeaderField, ParametersAreQuotedOrRfc2231InSections) {
   }
 }
 
+TEST(HeaderField, WordsOnOneLineReadAsOneTextWithTheirNeighbours) {
+  // A subject filled per receiver: its pieces and the receiver's name are words side by side.
+  std::string name(70, 'x');
+  name += " \xc3\xa9";
+  const std::string line = EncodedWordsLine(HeaderText{"Hi ", "UTF-8"}) + " " + EncodedWordsLine(HeaderText{name, "UTF-8"}) +
+                           " " + EncodedWordsLine(HeaderText{", news", "EUC-KR"});
+  EXPECT_EQ(line.find("\r\n"), std::string::npos);
+  EXPECT_EQ(line.substr(0, 17), "=?UTF-8?B?SGkg?= ");
+  EXPECT_EQ(StoredTextToUtf8(DecodedHeaderText(line)), "Hi " + name + ", news");
+  EXPECT_EQ(EncodedWordsLine(HeaderText{"", "UTF-8"}), "");
+}
+
 TEST(HeaderCut, CutsOnlyBetweenEncodedWords) {
   const std::string w = "=?UTF-8?B?7ZWc6riA?=";  // 20 characters
   const struct {
