@@ -39,6 +39,7 @@ enum ImportReason : int32_t {
   IMPORT_UNREADABLE,
   IMPORT_NOOP,       // State -1 changes nothing
   IMPORT_NO_ACCOUNT,
+  IMPORT_HEADER,     // the first line holds column titles: reported, never an account
   IMPORT_REASON_COUNT
 };
 
@@ -53,6 +54,9 @@ bool ImportLineUsed(std::string *line);
 // when its quotes are not well formed (fields then hold what was read up to there).
 [[nodiscard]] int SplitImportLine(const std::string &line, std::vector<std::string> *fields);
 
+// 1 when the fields of the first line are column titles (every non-empty one, at least one), as a
+// spreadsheet writes at the top: "ID,Password,Name,Email".
+bool ImportHeaderRow(const std::vector<std::string> &fields);
 // The checks of a whole register line (ID, Password, Name, Domain); namemax is the longest name
 // stored (15, or 39 while the nickname stands for the name).
 ImportReason CheckRegisterLine(const std::vector<std::string> &fields, size_t namemax);

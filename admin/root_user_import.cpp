@@ -186,10 +186,19 @@ void ImportLines(ImportRun *run, std::FILE *in, uint32_t length, bool deletemode
   std::vector<std::string> fields;
   RegisterBatch batch;
   BatchScope scope(deletemode ? nullptr : &batch);
+  bool first = true;
   for (int32_t lineno = 1; reader.Next(&line, &toolong); ++lineno) {
     if (!ImportLineUsed(&line)) {
       continue;
     }
+    fields.clear();
+    if (first && !toolong && SplitImportLine(line, &fields) && ImportHeaderRow(fields)) {
+      // A spreadsheet's titles: said, and passed over.
+      Report(run, lineno, line.substr(0, CutStoredText(line, 64)), IMPORT_HEADER);
+      first = false;
+      continue;
+    }
+    first = false;
     run->processed += 1;
     fields.clear();
     ImportReason why = IMPORT_OK;

@@ -1,7 +1,47 @@
 // CSV cells that a spreadsheet takes as text (include/csv_cells.h).
 #include "csv_cells.h"
 
+#include <strings.h>
+
 #include <cstring>
+
+namespace {
+
+constexpr const char *kFormulaStarts = "=+-@\t\r'";
+
+// Column titles in English and in Korean (ID, account, password, name, nickname, mail, e-mail,
+// mail address, e-mail address, e-mail, address, state).
+const char *const kTitles[] = {
+    "id", "userid", "user id", "account", "password", "passwd", "pw", "name", "full name", "nickname", "email",
+    "e-mail", "mail", "address", "email address", "e-mail address", "state", "\xbe\xc6\xc0\xcc\xb5\xf0",
+    "\xb0\xe8\xc1\xa4", "\xba\xf1\xb9\xd0\xb9\xf8\xc8\xa3", "\xbe\xcf\xc8\xa3", "\xc0\xcc\xb8\xa7",
+    "\xba\xb0\xb8\xed", "\xb8\xde\xc0\xcf", "\xc0\xcc\xb8\xde\xc0\xcf", "\xb8\xde\xc0\xcf\xc1\xd6\xbc\xd2",
+    "\xc0\xcc\xb8\xde\xc0\xcf\xc1\xd6\xbc\xd2", "\xc0\xfc\xc0\xda\xbf\xec\xc6\xed", "\xc1\xd6\xbc\xd2",
+    "\xbb\xf3\xc5\xc2"};
+
+}  // namespace
+
+bool CsvTitleCell(const std::string &cell) {
+  const size_t b = cell.find_first_not_of(" \t\"");
+  const size_t e = cell.find_last_not_of(" \t\"");
+  if (b == std::string::npos) {
+    return false;
+  }
+  const std::string t = cell.substr(b, e - b + 1);
+  for (const char *title : kTitles) {
+    if (strcasecmp(t.c_str(), title) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string CsvCellRead(const std::string &cell) {
+  if (cell.size() > 1 && cell[0] == '\'' && std::strchr(kFormulaStarts, cell[1]) != nullptr) {
+    return cell.substr(1);
+  }
+  return cell;
+}
 
 std::string CsvCell(const std::string &text) {
   // A single quote is quoted too: importers that cut an unquoted cell at a quote keep it whole. A
@@ -10,7 +50,7 @@ std::string CsvCell(const std::string &text) {
   const bool quoted = text.find_first_of(",\"'\r\n\t") != std::string::npos || (!text.empty() && text.back() == ' ');
   std::string v = text;
   // A leading apostrophe of the text itself gets one too: a spreadsheet drops the first.
-  if (!v.empty() && std::strchr("=+-@\t\r'", v[0]) != nullptr) {
+  if (!v.empty() && std::strchr(kFormulaStarts, v[0]) != nullptr) {
     v.insert(0, 1, '\'');
   }
   if (!quoted) {

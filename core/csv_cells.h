@@ -10,3 +10,10 @@
 #include <string>
 
 std::string CsvCell(const std::string &text);
+// A cell as an importer reads it back: the apostrophe CsvCell put before a formula start (or
+// before a leading apostrophe) dropped, anything else as it is.
+std::string CsvCellRead(const std::string &cell);
+// 1 when a cell (blanks around it ignored, letters in any case) is a column title a spreadsheet
+// writes at the top of a list (ID, Password, Name, Email and their Korean forms): a first row of
+// such cells is the file's header row, never an account or a receiver.
+bool CsvTitleCell(const std::string &cell);

@@ -292,7 +292,7 @@ constexpr int32_t HEAD_LINE_SIZE = 1024;
 constexpr size_t HEAD_SENDER_MAX = 127;
 constexpr size_t HEAD_SENDERNAME_MAX = 31;
 constexpr size_t HEAD_ADDRESS_MAX = 63;
-constexpr size_t HEAD_NAME_MAX = 15;
+constexpr size_t HEAD_NAME_MAX = 63;  // as a composed receiver's name (RECVMAIL)
 constexpr size_t HEAD_SUBJECT_MAX = 63;
 // ./data/multiadmin.dat: entries and their longest text.
 constexpr int32_t MULTIADMIN_ENTRIES = 4;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "charset.h"
 #include "defs.h"
 #include "durable_files.h"
 #include "path_check.h"
@@ -92,7 +93,8 @@ void TakeRecipient(const HeadLine &line, QueueHead *head) {
   const size_t comma = rest.find(',');
   r.address = rest.substr(0, comma).substr(0, HEAD_ADDRESS_MAX);
   if (comma != std::string::npos) {
-    r.name = rest.substr(comma + 1, HEAD_NAME_MAX);
+    r.name = rest.substr(comma + 1);
+    r.name.resize(CutStoredText(r.name, HEAD_NAME_MAX));  // whole characters
   }
   head->recipients.push_back(std::move(r));
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cgi.h"
+#include "charset.h"
 #include "config.h"
 #include "template_engine.h"
 #include "text_utils.h"
@@ -78,6 +79,17 @@ char *ScriptStringSafe(const char *text, char *out, size_t size) {
   }
   size_t o = 0;
   for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    std::string ref;
+    const size_t reflen = AppendScriptCharRef(&ref, p);
+    if (reflen != 0) {
+      if (o + ref.size() >= size) {
+        break;
+      }
+      std::memcpy(out + o, ref.data(), ref.size());
+      o += ref.size();
+      p += reflen - 1;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(*p);
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' ||
                        c == '.' || c == '_' || c == '-' || c == ' ' || c >= 0x80;

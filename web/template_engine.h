@@ -114,8 +114,8 @@ struct ListPaging {
 int PagingVariable(const char *var, const ListPaging &p, char *out, int *resolved);
 // A text made safe inside a JavaScript string literal of an HTML attribute: every byte that is
 // not a letter, digit, '@', '.', '_', '-', blank or a byte of 0x80 and above becomes \xNN, so the
-// result holds no quote, backslash or markup. out holds size bytes; the copy stops before it
-// would not fit.
+// result holds no quote, backslash or markup; a stored character reference becomes the
+// character's \uNNNN. out holds size bytes; the copy stops before it would not fit.
 char *ScriptStringSafe(const char *text, char *out, size_t size);
 // A text escaped by convsafe in the given mode, whatever its length (mode 2: a one-line text for
 // HTML text and quoted attributes).

@@ -53,6 +53,7 @@ Book BookOf(CGI *cgi, int common) {
 constexpr int32_t kLpsImported = 123;
 constexpr int32_t kLpsNoAddress = 124;
 constexpr int32_t kLpsBookFull = 127;
+constexpr int32_t kLpsCellLonger = 2;
 
 bool Full(const SECTIONHEAD &h) { return h.MaxAtomNum != 0 && h.AtomNum >= h.MaxAtomNum; }
 
@@ -187,7 +188,12 @@ long EditEntry(CGI *cgi, const Book &b) {
                         {"NickName", e.NickName, sizeof e.NickName}};
   for (const Text &t : texts) {
     const std::string given = cgi->search(t.name) != nullptr ? cgi->search(t.name) : "";
-    safestrlcpy(t.field, t.size, given.substr(0, CutStoredText(given, t.size - 1)).c_str());  // whole characters
+    if (given.size() >= t.size) {
+      // Refused rather than cut: the page says the field's room and what fits.
+      cgi->ReadVarErr(given.c_str(), t.name, 0, static_cast<long>(t.size) - 1);
+      return 0;
+    }
+    safestrlcpy(t.field, t.size, given.c_str());
   }
   NameFromNickName(&e);
   (*b.entries)[index] = e;
@@ -367,6 +373,13 @@ struct ImportReport {
       lines += "\n" + FillLpsText(LPS(text), "", &lineno, 1);
     }
   }
+  // A cell the record could keep only cut: named with its field's room, never cut silently.
+  void RefuseLonger(long lineno, const std::string &cell, size_t fieldsize) {
+    const long numbers[2] = {lineno, static_cast<long>(fieldsize) - 1};
+    if (refused++ < static_cast<long>(kListedMax)) {
+      lines += "\n" + FillLpsText(LPS(kLpsCellLonger), cell.c_str(), numbers, 2);
+    }
+  }
   std::string Text() const {
     const long counts[2] = {taken, refused};
     return FillLpsText(LPS(kLpsImported), "", counts, 2) + lines;
@@ -374,8 +387,9 @@ struct ImportReport {
 };
 
 // The entry of the row's address (the first of it, ignoring case), else a new one at the end;
-// false when no room for the next is left.
-bool AddImportedRow(const Book &b, const std::vector<std::string> &cols) {
+// false when no room for the next is left. A row with a cell longer than its field changes
+// nothing and is refused by line.
+bool AddImportedRow(const Book &b, const std::vector<std::string> &cols, long lineno, ImportReport *report) {
   SECTIONHEAD &h = *b.ehead;
   int32_t index = h.AtomNum;
   for (int32_t i = 0; i < h.AtomNum; ++i) {
@@ -384,15 +398,21 @@ bool AddImportedRow(const Book &b, const std::vector<std::string> &cols) {
       break;
     }
   }
-  FillAddressEntry(cols, &(*b.entries)[index]);
-  if (index < h.AtomNum) {
+  SECTION700 e{};
+  const int longer = FillAddressEntry(cols, &e);
+  if (longer >= 0) {
+    report->RefuseLonger(lineno, cols[static_cast<size_t>(longer)], AddressCsvFieldSize(longer));
     return true;
   }
-  h.AtomNum += 1;
-  if (!GrowSpare(b.entries, h)) {
-    h.AtomNum -= 1;
-    return false;
+  (*b.entries)[index] = e;
+  if (index == h.AtomNum) {
+    h.AtomNum += 1;
+    if (!GrowSpare(b.entries, h)) {
+      h.AtomNum -= 1;
+      return false;
+    }
   }
+  report->taken += 1;
   return true;
 }
 
@@ -451,8 +471,7 @@ long ImportEntries(CGI *cgi, const Book &b) {
       report.Refuse(kLpsBookFull, lineno);
       continue;
     }
-    result = AddImportedRow(b, SplitAddressRow(line, b.common)) ? 1 : 0;
-    report.taken += result;
+    result = AddImportedRow(b, SplitAddressRow(line, b.common), lineno, &report) ? 1 : 0;
   }
   cgi->savedline = report.Text();
   MarkEntries(cgi, b);

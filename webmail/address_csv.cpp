@@ -56,11 +56,7 @@ size_t QuotedCell(const std::string &line, size_t at, int tabs, std::string *tex
       v += '"';
       ++i;
     } else if (i + 1 == line.size() || line[i + 1] == ',' || (tabs && line[i + 1] == '\t')) {
-      // The apostrophe the export puts before a formula start is not the text's.
-      if (v.size() > 1 && v[0] == '\'' && std::strchr("=+-@\t\r'", v[1]) != nullptr) {
-        v.erase(0, 1);
-      }
-      *text = v;
+      *text = CsvCellRead(v);  // the apostrophe the export puts before a formula start is not the text's
       return i + 1;
     } else {
       return std::string::npos;
@@ -123,7 +119,7 @@ std::vector<std::string> SplitAddressRow(const std::string &line, int tabs) {
     at = end + 1;
   }
   if (at <= line.size() && QuotedCell(line, at, tabs, &cols[ADDRESS_CSV_COLUMNS - 1]) != line.size()) {
-    cols[ADDRESS_CSV_COLUMNS - 1] = line.substr(at);
+    cols[ADDRESS_CSV_COLUMNS - 1] = CsvCellRead(line.substr(at));
   }
   return cols;
 }
@@ -139,12 +135,30 @@ void NameFromNickName(SECTION700 *e) {
   safestrlcpy(e->Name, out);
 }
 
-void FillAddressEntry(const std::vector<std::string> &cols, SECTION700 *e) {
+int FillAddressEntry(const std::vector<std::string> &cols, SECTION700 *e) {
   std::memset(e, 0, sizeof *e);
+  int longer = -1;
   EachColumn(e, [&](int i, char *f, size_t size) {
-    if (static_cast<size_t>(i) < cols.size()) {
-      safestrlcpy(f, size, cols[i].substr(0, CutStoredText(cols[i], size - 1)).c_str());  // whole characters
+    if (static_cast<size_t>(i) >= cols.size() || longer >= 0) {
+      return;
     }
+    if (cols[i].size() >= size) {
+      longer = i;  // never cut: the row is refused by name
+      return;
+    }
+    safestrlcpy(f, size, cols[i].c_str());
   });
+  if (longer >= 0) {
+    std::memset(e, 0, sizeof *e);
+    return longer;
+  }
   NameFromNickName(e);
+  return -1;
+}
+
+size_t AddressCsvFieldSize(int column) {
+  SECTION700 e{};
+  size_t found = 0;
+  EachColumn(&e, [&](int i, char *, size_t size) { found = i == column ? size : found; });
+  return found;
 }

@@ -7,15 +7,18 @@
 // before a formula start. Else columns 1 to 14 end at the next ',' (with `tabs`, at the next TAB
 // when the rest of the line has no ','); a column ended by a separator loses one leading quote
 // (either kind) and is cut at its first double quote, else at its first single quote; column 15 is
-// the rest of the line unchanged. FillAddressEntry clears the entry (group 0, memo empty) and
-// copies each column into its field cut to the field's width, a Name left empty becoming the short
-// form of NickName. Nothing here logs or fails.
+// the rest of the line less the export's formula guard. FillAddressEntry clears the entry (group 0,
+// memo empty) and copies each column into its field, a Name left empty becoming the short form of
+// NickName; a column longer than its field (in the stored form) is never cut: the entry is left
+// clear and the column's index returned, else -1. Nothing here logs or fails.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "userdata.h"
+
+#include <cstddef>
 
 constexpr int ADDRESS_CSV_COLUMNS = 15;
 constexpr int ADDRESS_CSV_LINE_MAX = 1023;
@@ -26,6 +29,8 @@ const char *AddressCsvHeader(int english);
 std::string AddressCsvRow(const SECTION700 &e);
 // The fifteen columns of one line (fewer columns than that are empty).
 std::vector<std::string> SplitAddressRow(const std::string &line, int tabs);
-void FillAddressEntry(const std::vector<std::string> &cols, SECTION700 *e);
+[[nodiscard]] int FillAddressEntry(const std::vector<std::string> &cols, SECTION700 *e);
+// The bytes the field of a column holds, its terminator included (0 for no such column).
+size_t AddressCsvFieldSize(int column);
 // An empty Name becomes the short form of NickName (its first 12 bytes and "..." when longer).
 void NameFromNickName(SECTION700 *e);

@@ -24,6 +24,7 @@
 #include "charset.h"
 #include "compose_run.h"
 #include "config.h"
+#include "csv_cells.h"
 #include "language_pack.h"
 #include "log.h"
 #include "path_check.h"
@@ -302,27 +303,66 @@ bool SplitListLine(const char *line, std::string *address, std::string *name) {
   return true;
 }
 
-// /name/: the sender's personal mailing list. 0, -1 or -2.
+// 1 when every non-empty cell of a list line is a column title: a spreadsheet's header row.
+bool TitleRow(const std::string &line) {
+  bool titled = false;
+  for (size_t at = 0; at <= line.size();) {
+    const size_t comma = std::min(line.find(',', at), line.size());
+    const std::string cell = line.substr(at, comma - at);
+    if (cell.find_first_not_of(" \t") != std::string::npos) {
+      if (!CsvTitleCell(cell)) {
+        return false;
+      }
+      titled = true;
+    }
+    at = comma + 1;
+  }
+  return titled;
+}
+
+// /name/: the sender's personal mailing list, read as any uploaded list is (UTF-8 with or without
+// its mark, or EUC-KR, told per file); a first row of column titles is passed over. 0, -1, -2, or
+// -3 after the page naming a line that holds no usable address (nothing is sent: no receiver is
+// dropped unsaid).
 int32_t AddMailingList(CGI *cgi, ComposeRun &run, long *part, const std::string &name) {
   const std::string id = ComposeUserId(cgi);
-  FILE *f = nullptr;
-  if (!id.empty() && IsSafePathName(name.c_str(), PATHNAME_ADDRESS)) {
-    f = OpenLowerCased(("./data/userd/" + id + "/ml/" + name).c_str(), "r");
+  std::string bytes;
+  if (id.empty() || !IsSafePathName(name.c_str(), PATHNAME_ADDRESS) ||
+      !ReadWholeFile(Lower("./data/userd/" + id + "/ml/" + name).c_str(), &bytes)) {
+    ComposeErrorPage(cgi, run, LPS(155));
+    return -1;
   }
+  std::string text = UploadedTextStored(bytes, nullptr);
+  if (text.empty()) {
+    return 0;
+  }
+  FILE *f = fmemopen(&text[0], text.size(), "r");
   if (f == nullptr) {
     ComposeErrorPage(cgi, run, LPS(155));
     return -1;
   }
   char line[2048];
   int32_t result = 0;
+  bool first = true;
   while (result == 0 && GetLineFromCFG(f, line, sizeof line) != nullptr) {
     std::string address;
     std::string nm;
-    if (SplitListLine(line, &address, &nm) && AddReceiver(cgi, run, part, address.c_str(), nm.c_str(), 0) == 1) {
+    if (first && TitleRow(line)) {
+      first = false;
+      continue;
+    }
+    first = false;
+    if (!SplitListLine(line, &address, &nm)) {
+      const std::string shown = ComposeOneLine(line);
+      char page[1024];
+      std::snprintf(page, sizeof page, LPS(159), PageText(shown.substr(0, CutStoredText(shown, 255))).c_str());
+      ComposeErrorPage(cgi, run, page);
+      result = -3;
+    } else if (AddReceiver(cgi, run, part, address.c_str(), nm.c_str(), 0) == 1) {
       result = -2;
     }
   }
-  safefclose(f);
+  std::fclose(f);
   return result;
 }
 

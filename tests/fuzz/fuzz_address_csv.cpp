@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     SECTION700 e;
     std::memset(&e, 0x5a, sizeof e);
-    FillAddressEntry(cols, &e);
+    (void)FillAddressEntry(cols, &e);
     CheckEntry(e);
     const std::string row = AddressCsvRow(e);
     if (row.size() < 2 || row.compare(row.size() - 2, 2, "\r\n") != 0) {

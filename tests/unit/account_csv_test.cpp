@@ -59,6 +59,25 @@ TEST(AccountCsv, SkipsCommentsAndCutsLineEnds) {
   }
 }
 
+// A spreadsheet's first row of column titles is told from an account line, in either language.
+TEST(AccountCsv, HeaderRowOfColumnTitles) {
+  const struct {
+    std::vector<std::string> fields;
+    bool header;
+  } cases[] = {
+      {{"ID", "Password", "Name", "Email"}, true},
+      {{" id ", "\"PW\"", "", ""}, true},
+      {{"\xbe\xc6\xc0\xcc\xb5\xf0", "\xba\xf1\xb9\xd0\xb9\xf8\xc8\xa3", "\xc0\xcc\xb8\xa7"}, true},
+      {{"ID", "State"}, true},
+      {{"id", "secret1", "Name"}, false},
+      {{"kim", "Password", "Name"}, false},
+      {{"", ""}, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ImportHeaderRow(c.fields), c.header) << c.fields[0] << "," << c.fields[1];
+  }
+}
+
 TEST(AccountCsv, ChecksWholeLines) {
   const struct {
     Fields f;

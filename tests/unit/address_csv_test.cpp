@@ -30,6 +30,9 @@ TEST(AddressCsv, RowsSplitIntoFifteenColumns) {
       {"\"Kim, Lee\",\"say \"\"hi\"\"\",k@x.test", 0, {"Kim, Lee", "say \"hi\"", "k@x.test"}, ""},
       {"a,b,c,d,e,f,g,h,i,j,k,l,m,n,\"o, p\"", 0, {"a"}, "o, p"},
       {"\"'=1+2\",\"''@x\",\"'plain'\"", 0, {"=1+2", "'@x", "'plain'"}, ""},
+      // The last column loses the export's guard as every other does, and only that.
+      {"a,b,c,d,e,f,g,h,i,j,k,l,m,n,'=HYPERLINK(1)", 0, {"a"}, "=HYPERLINK(1)"},
+      {"a,b,c,d,e,f,g,h,i,j,k,l,m,n,'plain", 0, {"a"}, "'plain"},
   };
   for (const auto &c : cases) {
     const std::vector<std::string> cols = SplitAddressRow(c.line, c.tabs);
@@ -44,7 +47,7 @@ TEST(AddressCsv, RowsSplitIntoFifteenColumns) {
 TEST(AddressCsv, EntryFromColumnsAndBack) {
   SECTION700 e;
   std::memset(&e, 'z', sizeof e);
-  FillAddressEntry(SplitAddressRow(",abcdefghijklmnopqrst,a@x.test,010,,,Company", 0), &e);
+  EXPECT_EQ(FillAddressEntry(SplitAddressRow(",abcdefghijklmnopqrst,a@x.test,010,,,Company", 0), &e), -1);
   EXPECT_STREQ(e.Name, "abcdefghijkl...");
   EXPECT_STREQ(e.Email, "a@x.test");
   EXPECT_STREQ(e.Tel2, "010");
@@ -52,9 +55,29 @@ TEST(AddressCsv, EntryFromColumnsAndBack) {
   EXPECT_EQ(e.Group, 0);
   EXPECT_STREQ(e.Memo, "");
   EXPECT_EQ(AddressCsvRow(e), "abcdefghijkl...,abcdefghijklmnopqrst,a@x.test,010,,,Company,,,,,,,,\r\n");
-  // A name longer than its field is cut to 15 bytes.
-  FillAddressEntry(SplitAddressRow(std::string(40, 'n') + ",,b@x.test", 0), &e);
-  EXPECT_EQ(std::string(e.Name), std::string(15, 'n'));
+  // A cell longer than its field is never cut: the column is named and the entry left clear.
+  const struct {
+    std::string row;
+    int longer;
+  } cases[] = {
+      {std::string(40, 'n') + ",,b@x.test", 0},
+      {"Zo&#235; M&#252;ller,,b@x.test", 0},         // 10 characters, 20 bytes stored
+      {"Zo&#235; &#252;,,b@x.test", -1},             // 15 bytes: kept whole
+      {"\xb1\xe8\xb1\xe8\xb1\xe8\xb1\xe8,,b@x.test," + std::string(20, '1'), 3},
+  };
+  for (const auto &c : cases) {
+    SECTION700 f;
+    std::memset(&f, 'z', sizeof f);
+    EXPECT_EQ(FillAddressEntry(SplitAddressRow(c.row, 0), &f), c.longer) << c.row;
+    if (c.longer >= 0) {
+      EXPECT_STREQ(f.Email, "") << c.row;
+    } else {
+      EXPECT_EQ(AddressCsvRow(f).substr(0, c.row.size()), c.row) << c.row;
+    }
+  }
+  EXPECT_EQ(AddressCsvFieldSize(0), sizeof e.Name);
+  EXPECT_EQ(AddressCsvFieldSize(14), sizeof e.HomePage);
+  EXPECT_EQ(AddressCsvFieldSize(15), 0u);
 }
 
 TEST(AddressCsv, ExportedCellsAreNeverFormulasAndKeepTheirColumns) {
@@ -71,15 +94,20 @@ TEST(AddressCsv, ExportedCellsAreNeverFormulasAndKeepTheirColumns) {
     safestrlcpy(e.Email, "a@x.test");
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AddressCsvRow(e), c.written + ",,a@x.test,,,,,,,,,,,,\r\n");
-    // And reads back as it was.
-    SECTION700 back{};
-    std::string row = AddressCsvRow(e);
-    FillAddressEntry(SplitAddressRow(row.substr(0, row.size() - 2), 0), &back);
-    EXPECT_STREQ(back.Name, c.name.c_str());
+    // And reads back as it was, in the last column too, however often it goes round.
+    safestrlcpy(e.HomePage, c.name.c_str());
+    for (int round = 0; round < 3; ++round) {
+      SECTION700 back{};
+      std::string row = AddressCsvRow(e);
+      EXPECT_EQ(FillAddressEntry(SplitAddressRow(row.substr(0, row.size() - 2), 0), &back), -1);
+      EXPECT_STREQ(back.Name, c.name.c_str());
+      EXPECT_STREQ(back.HomePage, c.name.c_str());
+      e = back;
+    }
   }
   // A formula cell read back by the import loses its apostrophe.
   SECTION700 e{};
-  FillAddressEntry(SplitAddressRow("'=1+2,,a@x.test,,,,,,,,,,,,", 0), &e);
+  EXPECT_EQ(FillAddressEntry(SplitAddressRow("'=1+2,,a@x.test,,,,,,,,,,,,", 0), &e), -1);
   EXPECT_STREQ(e.Name, "=1+2");
 }
 

@@ -2,6 +2,10 @@
 // group tree's path rules, the common address list's sections and the receiver history.
 #include "compose_fixture.h"
 
+#include <cstdlib>
+
+#include "charset.h"
+
 #include "queue_heads.h"
 
 using namespace compose_test;
@@ -129,7 +133,7 @@ TEST_F(ComposeReceivers, CommonAddressListSectionsInAnyCase) {
 }
 
 TEST_F(ComposeReceivers, PersonalMailingList) {
-  Write("data/userd/ann/ml/friends", "# mine\nx@peer.test,Two Words,more\ny@peer.test\nno address\n");
+  Write("data/userd/ann/ml/friends", "# mine\nx@peer.test,Two Words,more\ny@peer.test\n");
   SMTPMAILDATA m = Mail("/friends/", MAILTYPE_OUTGOING);
   m.UsingID = 1;
   ASSERT_EQ(Create(&m), 100);
@@ -139,6 +143,42 @@ TEST_F(ComposeReceivers, PersonalMailingList) {
     n.UsingID = 1;
     EXPECT_EQ(Create(&n), -1) << bad;
   }
+}
+
+// A list file is read as every upload is: UTF-8 with or without its mark, or EUC-KR, told per
+// file; a spreadsheet's title row is passed over; a line without an address stops the mail by name.
+TEST_F(ComposeReceivers, MailingListFilesOfEitherCharset) {
+  const std::string names = "\xea\xb9\x80 Zo\xc3\xab \xf0\x9f\x98\x80";  // "Kim Zoe-umlaut emoji" in UTF-8
+  const struct {
+    std::string file;
+    int result;
+    std::vector<std::string> receivers;
+  } cases[] = {
+      {"\xef\xbb\xbf" "a@peer.test," + names + "\r\nb@peer.test,B\r\n", 100,
+       {"a@peer.test,\xb1\xe8 Zo&#235; &#128512;", "b@peer.test,B"}},
+      {"a@peer.test," + names + "\n", 100, {"a@peer.test,\xb1\xe8 Zo&#235; &#128512;"}},
+      {"a@peer.test,\xb1\xe8\n", 100, {"a@peer.test,\xb1\xe8"}},
+      {"Email,Name\na@peer.test,A\n", 100, {"a@peer.test,A"}},
+      {"\xef\xbb\xbf\xec\x9d\xb4\xeb\xa9\x94\xec\x9d\xbc,\xec\x9d\xb4\xeb\xa6\x84\na@peer.test\n", 100, {"a@peer.test"}},
+      {"a@peer.test\nnobody here\nb@peer.test\n", -3, {}},
+  };
+  const char *map = std::getenv("KELV_BUILD_DIR");
+  ASSERT_EQ(LoadUniTableFile((std::string(map != nullptr ? map : KELV_BUILD_DIR) + "/home/data/unicode.map").c_str()),
+            1);
+  int32_t index = 100;
+  for (const auto &c : cases) {
+    Write("data/userd/ann/ml/list.csv", c.file);
+    SMTPMAILDATA m = Mail("/list.csv/", MAILTYPE_OUTGOING);
+    m.UsingID = 1;
+    m.printoption = 6;
+    const long r = Create(&m);
+    EXPECT_EQ(r, c.result == 100 ? index : c.result) << c.file;
+    if (r >= 0) {
+      EXPECT_EQ(Receivers(index), c.receivers) << c.file;
+      ++index;
+    }
+  }
+  EXPECT_NE(out.Output().find("no address in nobody here"), std::string::npos) << out.Output();
 }
 
 TEST_F(ComposeReceivers, GroupTreeStaysInsideTheSendersRootGroup) {

@@ -43,9 +43,9 @@ TEST(QueueHeads, FixtureHeadsReadAsTheQueueRunnerReadsThem) {
        HEAD_TRAILER_FIRST, "me@example.com", "Me", 7, 'W', "Webmail", "Hi there", 42,
        {{"a@far.test", '7', "Ann"}, {"b@far.test", '8', ""}}, 2},
       {"sender with a name, long names cut", "1\r\nme@example.com,A very long display name of the sender\r\n"
-       "0x@far.test,Sixteen chars!!!X\r\n\r\n",
+       "0x@far.test,Sixty chars of name, then a character the page charset lacks: &#9749;X\r\n\r\n",
        HEAD_RECIPIENT_FIRST, "me@example.com", "A very long display name of the", -1, 0, "Unknown", "", 0,
-       {{"x@far.test", '0', "Sixteen chars!!"}}, 1},
+       {{"x@far.test", '0', "Sixty chars of name, then a character the page charset lacks: "}}, 1},
       {"copies of a relay mailing", "1\r\n\r\n\r\n0 0000000000\r\n[SubjMOffer\r\n\r\n0x@far.test_07\r\n0x@far.test_7\r\n",
        HEAD_TRAILER_FIRST, "", "", 0, 'M', "Mailing", "Offer", 0,
        {{"x@far.test_07", '0', ""}, {"x@far.test_7", '0', ""}}, 2},
