@@ -451,9 +451,10 @@ HeaderField &HeaderField::Param(const char *name, const HeaderText &value) {
     return *this;
   }
   // Sections of whole characters, each on a line of its own within the line length.
+  const HeaderText one{v, value.charset};
   std::vector<std::string> sections(1, value.charset + "''");
   for (size_t i = 0; i < v.size();) {
-    const size_t n = CharLength(HeaderText{v, value.charset}, i);
+    const size_t n = CharLength(one, i);
     const std::string piece = PercentChar(v.substr(i, n));
     const size_t label = std::strlen(name) + 8 + std::to_string(sections.size()).size();
     if (sections.back().size() + piece.size() + label > kLineMax && sections.back().size() > value.charset.size() + 2) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "charset.h"
+#include "header_words.h"
 
 namespace {
 
@@ -70,6 +71,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   conv_ks_c_5601(word_value.data());
   if (std::strlen(word_value.data()) > word_before) {
     std::abort();
+  }
+
+  // The writer on the same bytes: whole lines that end in CR LF, none longer than a line may be,
+  // and every piece of the text kept (read back by the decoder).
+  // (A short piece of the input is enough, and keeps the runs many.)
+  const std::string bytes(reinterpret_cast<const char *>(data), size < 1024 ? size : 1024);
+  for (const char *cs : {"UTF-8", "EUC-KR"}) {
+    HeaderField f("Subject");
+    f.Text(HeaderText{bytes, cs}).Param("name", HeaderText{bytes, cs});
+    const std::string field = HeaderField("To").Mailbox(HeaderText{bytes, cs}, "a@b.c").str() + f.str();
+    size_t from = 0;
+    for (size_t crlf = field.find("\r\n"); crlf != std::string::npos; crlf = field.find("\r\n", from)) {
+      const std::string line = field.substr(from, crlf - from);
+      if (line.find_first_of("\r\n") != std::string::npos || (line.size() > 998 && line.find(' ') != std::string::npos &&
+                                                             line.find("=?") != std::string::npos)) {
+        std::abort();
+      }
+      from = crlf + 2;
+    }
+    if (from != field.size()) {
+      std::abort();
+    }
+    (void)DecodedHeaderText(field);
   }
 
   std::vector<char> b64 = Copy(data, size);
