@@ -313,7 +313,8 @@ TEST_F(SmtpSessionTest, OverLongCommandLinesAreRefusedWholeNeverRunInPieces) {
     Session s("192.0.2.7");
     s.Read(std::strlen(kGreeting));
     EXPECT_EQ(s.Ask(c.input, c.want), c.want) << c.name;
-    EXPECT_FALSE(s.Closed()) << c.name;
+    // Still open and in step: the next command is answered, and nothing came before its answer.
+    EXPECT_EQ(s.Ask("NOOP\r\n", noop), noop) << c.name;
   }
   // A line just under the limit is still one command.
   Session s("192.0.2.7");
