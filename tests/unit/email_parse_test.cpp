@@ -313,6 +313,9 @@ TEST(EmailParse, FileNamesInRfc2231Forms) {
 }
 
 TEST(EmailParse, RecipientListForms) {
+  // Greek letters are EUC-KR characters only through the map, which ctest's one-test runs never load before.
+  const char *build = std::getenv("KELV_BUILD_DIR");
+  ASSERT_EQ(LoadUniTableFile((std::string(build != nullptr ? build : KELV_BUILD_DIR) + "/home/data/unicode.map").c_str()), 1);
   struct Case {
     const char *header;
     std::vector<std::string> want;
