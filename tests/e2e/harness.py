@@ -310,7 +310,7 @@ class Server:
         while pending and time.time() < deadline:
             pending = [r for r in pending if not self.role_up(r)]
             if pending:
-                time.sleep(0.2)
+                time.sleep(0.05)  # probes are a datagram each; every start waits here
         if pending:
             raise AssertionError("roles not up: %s\nconsole:\n%s" % (pending, self.console()))
 
