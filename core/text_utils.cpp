@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "charset.h"
 #include "path_check.h"
@@ -159,15 +160,26 @@ std::string WithLineEndsOf(const std::string &posted, const std::string &origina
   if (original.find('\n') == std::string::npos) {
     return posted;
   }
-  const bool crlf = original.find("\r\n") != std::string::npos;
+  // Line n keeps the end line n of the file had; lines beyond take the end most lines had.
+  std::vector<bool> ends;
+  size_t crlfs = 0;
+  for (size_t i = original.find('\n'); i != std::string::npos; i = original.find('\n', i + 1)) {
+    ends.push_back(i > 0 && original[i - 1] == '\r');
+    crlfs += ends.back() ? 1 : 0;
+  }
+  const bool most = crlfs * 2 >= ends.size();
   std::string out;
   out.reserve(posted.size() + posted.size() / 16);
+  size_t line = 0;
   for (const char c : posted) {
     if (c == '\r') {
       continue;
     }
-    if (c == '\n' && crlf) {
-      out.push_back('\r');
+    if (c == '\n') {
+      if (line < ends.size() ? ends[line] : most) {
+        out.push_back('\r');
+      }
+      ++line;
     }
     out.push_back(c);
   }

@@ -36,8 +36,8 @@ int32_t ReadLineFromStdinCRLF(char *buf, int32_t size);
 // Removes every CR in place.
 char *delr(char *s);
 // A text posted from a text area (whose line ends the browser makes CR LF) with the line ends of
-// the file it replaces: CR LF when the file has them, LF when it has line ends without CR, as
-// posted when it has none.
+// the file it replaces, line by line (a file saved unchanged keeps every byte, mixed ends too);
+// lines beyond the file's take the end most of its lines have; as posted when it has none.
 std::string WithLineEndsOf(const std::string &posted, const std::string &original);
 // The first len bytes of text (to its NUL) without leading and trailing blanks and tabs.
 std::string TrimmedText(const char *text, size_t len);

@@ -197,6 +197,22 @@ TEST(Text, PageTextKeepsStoredCharactersAndEscapesTheRest) {
   EXPECT_EQ(PageText(static_cast<const char *>(nullptr)), "");
 }
 
+// What a text area posts (CR LF everywhere) saved over a file: each line keeps the end it had.
+TEST(Text, PostedTextKeepsTheFilesLineEnds) {
+  const struct {
+    const char *posted, *original, *want;
+  } cases[] = {
+      {"a\r\nb\r\nc\r\n", "a\r\nb\nc\r\n", "a\r\nb\nc\r\n"},      // mixed, saved unchanged
+      {"a\r\nb\r\nc", "a\nb\r\nc", "a\nb\r\nc"},                  // no end after the last line
+      {"a\r\nb\r\nc\r\nd\r\n", "a\nb\nc\r\n", "a\nb\nc\r\nd\n"},  // a new line: the most lines' end
+      {"a\r\nb\r\n", "x\r\n", "a\r\nb\r\n"},
+      {"a\r\nb", "no line end", "a\r\nb"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(WithLineEndsOf(c.posted, c.original), c.want) << c.original;
+  }
+}
+
 TEST(Text, CatchStringAndSmallHelpers) {
   const struct {
     const char *in;
