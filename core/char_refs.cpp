@@ -278,6 +278,13 @@ size_t CutStoredText(const std::string &text, size_t max) {
   return i < text.size() ? i : text.size();
 }
 
+std::string CutStoredTextMarked(const std::string &text, size_t max) {
+  if (text.size() <= max) {
+    return text;
+  }
+  return max < 2 ? std::string() : text.substr(0, CutStoredText(text, max - 2)) + "\xa1\xa6";
+}
+
 std::string CleanStoredText(const std::string &text, size_t max, const char *refused, char by) {
   std::string out;
   out.reserve(text.size());

@@ -99,6 +99,9 @@ bool HoldsCharRef(const std::string &text);
 // The length of the longest prefix of text within max bytes that splits neither a two-byte
 // character nor a reference.
 size_t CutStoredText(const std::string &text, size_t max);
+// text whole when it has at most max bytes, else cut between whole characters to leave room for
+// the EUC-KR ellipsis ("\xa1\xa6"), which ends it: a list shows that it was cut.
+std::string CutStoredTextMarked(const std::string &text, size_t max);
 // text without CR and LF, each byte of refused replaced by `by` except inside references to
 // characters beyond ASCII, cut to max bytes at a whole character or reference.
 std::string CleanStoredText(const std::string &text, size_t max, const char *refused, char by);

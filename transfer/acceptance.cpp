@@ -38,11 +38,13 @@ std::string Printf(const char *format, ...) {
 
 bool SameText(const char *a, const std::string &b) { return strcasecmp(a, b.c_str()) == 0; }
 
-// Cut at a whole character or reference, so the record never ends in half of one.
-void CopyCut(char *to, size_t size, const std::string &from, size_t limit) {
-  const size_t n = CutStoredText(from, std::min(limit, size - 1));
-  std::memcpy(to, from.data(), n);
-  std::memset(to + n, 0, size - n);
+// from into a record field, cut at a whole character or reference, so the record never ends in
+// half of one; `marked` ends a cut text with the ellipsis.
+void CopyCut(char *to, size_t size, const std::string &from, size_t limit, bool marked) {
+  const size_t max = std::min(limit, size - 1);
+  const std::string kept = marked ? CutStoredTextMarked(from, max) : from.substr(0, CutStoredText(from, max));
+  std::memcpy(to, kept.data(), kept.size());
+  std::memset(to + kept.size(), 0, size - kept.size());
 }
 
 // The text after the first '@' when that is not the first character, else "".
@@ -192,8 +194,8 @@ AcceptanceDecision DecideAcceptance(const AcceptanceFacts &f, const USERDATA &ud
   r.grade = static_cast<uint8_t>(f.vn & 0xff);
   r.MessageIDTime = f.messageid_time;
   r.MessageIDRandom = f.messageid_random;
-  CopyCut(r.Sender, sizeof r.Sender, f.from, RECORD_SENDER_MAX);
-  CopyCut(r.Subject, sizeof r.Subject, f.subject, RECORD_SUBJECT_MAX);
+  CopyCut(r.Sender, sizeof r.Sender, f.from, RECORD_SENDER_MAX, false);
+  CopyCut(r.Subject, sizeof r.Subject, f.subject, RECORD_SUBJECT_MAX, true);  // the list shows the cut
 
   // An allowed mail skips the block-list, outlaw and spam classes, never the virus mark.
   const int32_t doubt = allowed ? (f.doubtflag & DOUBT_VIRUS) : f.doubtflag;

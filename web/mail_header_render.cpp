@@ -24,11 +24,7 @@ namespace {
 
 constexpr int32_t kRecipientsShown = 100;
 
-std::string Esc(const char *text) {
-  std::string out;
-  AppendHtmlEscaped(&out, text);
-  return out;
-}
+std::string Esc(const char *text) { return PageText(text); }
 
 // convsafe of a header value into 512 bytes, CR left out.
 std::string Safe(const char *text, int mode) {

@@ -318,7 +318,8 @@ TEST(Acceptance, PreparedRecordAndOwnAddress) {
   const AcceptanceDecision d = DecideAcceptance(f, a.Data(), s);
   ASSERT_EQ(d.refusal, REFUSE_NONE);
   EXPECT_EQ(std::string(d.record.Sender), std::string(115, 'F'));
-  EXPECT_EQ(std::string(d.record.Subject), std::string(55, 'S'));
+  // A subject longer than the record's field is cut there, and its end says so.
+  EXPECT_EQ(std::string(d.record.Subject), std::string(53, 'S') + "\xa1\xa6");
   EXPECT_EQ(d.record.grade, 0x34);
   EXPECT_EQ(d.record.AddFile, 2);
   EXPECT_EQ(d.record.FileSize, 3000);
