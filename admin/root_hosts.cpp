@@ -33,6 +33,7 @@ constexpr int32_t kLpsCategory = 896;
 constexpr int32_t kLpsCategoryHelp = 897;
 constexpr int32_t kLpsAdd = 898;
 constexpr int32_t kLpsDeleteTitle = 842;
+constexpr int32_t kLpsAskRemove = 353;
 constexpr int32_t kMaxCategories = 100;
 constexpr size_t kCategoryMax = 15;
 constexpr size_t kAddressMax = 63;
@@ -46,10 +47,10 @@ std::string Token(const CGI *cgi) {
   return "<input type=\"hidden\" name=\"CSRF\" value=\"" + Html(cgi->consoletoken.c_str()) + "\">";
 }
 
-// The removal form of row i.
-std::string DeleteForm(const CGI *cgi, const char *job, size_t i) {
-  return std::string("<form class=\"inline\" method=\"post\" action=\"/") + PGNAME +
-         "\"><input type=\"hidden\" name=\"Job\" value=\"" + job + "\"><input type=\"hidden\" name=\"Delete\" value=\"" +
+// The removal form of row i; ask: the question it asks first (its attributes), or empty.
+std::string DeleteForm(const CGI *cgi, const char *job, size_t i, const std::string &ask = std::string()) {
+  return std::string("<form class=\"inline\" method=\"post\" action=\"/") + PGNAME + "\"" + ask +
+         "><input type=\"hidden\" name=\"Job\" value=\"" + job + "\"><input type=\"hidden\" name=\"Delete\" value=\"" +
          std::to_string(i) + "\">" + Token(cgi) + "<input type=\"submit\" value=\"D\" title=\"" +
          Html(LPS(kLpsDeleteTitle)) + "\"></form>";
 }
@@ -259,7 +260,7 @@ void CGI::ShowRootCategory() {
   std::string out = "<table class=\"console\" id=\"categories\">\r\n<tr><th>" + Html(LPS(kLpsCategory)) +
                     "</th><th>D</th></tr>\r\n";
   for (size_t i = 0; i < list.size(); ++i) {
-    out += "<tr><td>" + Html(list[i].c_str()) + "</td><td>" + DeleteForm(this, "RootCategory", i) + "</td></tr>\r\n";
+    out += "<tr><td>" + Html(list[i].c_str()) + "</td><td>" + DeleteForm(this, "RootCategory", i, AskAttributes(kLpsAskRemove, list[i])) + "</td></tr>\r\n";
   }
   out += "</table>\r\n";
   out += AddForm(this, "RootCategory",

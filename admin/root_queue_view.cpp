@@ -16,6 +16,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "defs.h"
+#include "httpserver.h"
 #include "process.h"
 #include "queue_heads.h"
 #include "queue_try_state.h"
@@ -27,6 +28,10 @@
 #include "wrappers.h"
 
 namespace {
+
+// The questions before a cancel (language pack).
+constexpr int32_t kLpsAskQueue = 368;
+constexpr int32_t kLpsAskChecked = 369;
 
 struct QueueRow {
   int32_t state;
@@ -196,9 +201,20 @@ std::string Details(const QueueRow &q, const std::string &bucket, const std::str
   return sender + rest + receiver + ")" + state + "<br>\r\n";
 }
 
+int32_t QueuedMails(const QueueRow &q) {
+  int32_t n = 0;
+  for (const std::string &bucket : Entries(q.folder, true)) {
+    for (const std::string &name : Entries(std::string(q.folder) + bucket + "/", false)) {
+      n += name.size() > 4 && name.compare(name.size() - 4, 4, ".eml") == 0 ? 1 : 0;
+    }
+  }
+  return n;
+}
+
 void ListQueue(CGI *cgi, const QueueRow &q) {
-  cgi->sock_printf("<h3>%s <button type=\"submit\" name=\"Flush\" value=\"%d\">%s</button></h3>\r\n", ST(q.heading),
-                   q.state, ST(S_FLUSH));
+  const std::string ask = AskQuestion(PackText(kLpsAskQueue, QueuedMails(q), ""));
+  cgi->sock_printf("<h3>%s <button type=\"submit\" name=\"Flush\" value=\"%d\"%s>%s</button></h3>\r\n", ST(q.heading),
+                   q.state, ask.c_str(), ST(S_FLUSH));
   int32_t count = 0;
   for (const std::string &bucket : Entries(q.folder, true)) {
     for (const std::string &name : Entries(std::string(q.folder) + bucket + "/", false)) {
@@ -231,8 +247,9 @@ void PrintRootQueueView(CGI *cgi, int32_t code) {
                    PGNAME, code);
   cgi->PrintConsoleTokenField();
   cgi->sock_printf("<label><input type=\"checkbox\" name=\"SelSend\" onclick=\"allchecklog()\"> %s</label> "
-                   "<input type=\"submit\" value=\"%s\"><br>\r\n",
-                   ST(S_SELECTALL), ST(S_CANCEL));
+                   "<input type=\"submit\" id=\"cancelchecked\" value=\"%s\"%s><br>\r\n",
+                   ST(S_SELECTALL), ST(S_CANCEL),
+                   AskAttributes(kLpsAskChecked, "", "input[type=checkbox][name^=Check]", kLpsAskChecked + 1).c_str());
   if (const char *flush = cgi->search("Flush")) {
     CancelQueue(std::atoi(flush));
   }

@@ -33,6 +33,11 @@
 
 namespace {
 
+// The questions before a restart, an arrange and a backup over the last one (language pack).
+constexpr int32_t kLpsAskRestart = 371;
+constexpr int32_t kLpsAskArrange = 372;
+constexpr int32_t kLpsAskBackup = 374;
+
 struct SystemText {
   const char *en;
   const char *ko;
@@ -282,19 +287,21 @@ void CGI::ShowRootSystemInfo() {
   Row(this, S_CONTROL);
   char label[160];
   std::snprintf(label, sizeof label, ST(S_RESTART), rootsession.DOMAINNAME);
-  PrintSystemAction(this, "ControlJob", "1", label, ST(S_RESTARTTITLE));
+  PrintSystemAction(this, "ControlJob", "1", label, ST(S_RESTARTTITLE),
+                    PackText(kLpsAskRestart, 0, rootsession.DOMAINNAME).c_str());
   std::snprintf(label, sizeof label, ST(S_STOP), rootsession.DOMAINNAME);
   PrintSystemAction(this, "ControlJob", "2", label, ST(S_STOPTITLE),
                     PackText(284, 0, rootsession.DOMAINNAME).c_str());
   sock_putstring("</td></tr>\r\n");
   Row(this, S_EXTRA);
-  PrintSystemAction(this, "BackupRoot", "1", ST(S_BACKUP), ST(S_BACKUPTITLE));
-  PrintSystemAction(this, "RemoveOldRoot", "1", ST(S_ARRANGE), ST(S_ARRANGETITLE));
+  PrintSystemAction(this, "BackupRoot", "1", ST(S_BACKUP), ST(S_BACKUPTITLE), LPS(kLpsAskBackup));
+  PrintSystemAction(this, "RemoveOldRoot", "1", ST(S_ARRANGE), ST(S_ARRANGETITLE), LPS(kLpsAskArrange));
   PrintSystemAction(this, "DownloadRBL", "1", ST(S_RBL), ST(S_RBLTITLE));
   sock_printf("(%s)</td></tr>\r\n", RblState().c_str());
   Row(this, S_SYSLOG);
   sock_printf("<a href=\"/%s?Job=RootSystemInfo&amp;ViewLog=1\" title=\"%s\">%s</a>\r\n", PGNAME, ST(S_OPENLOGTITLE),
               ST(S_OPENLOG));
+  sock_printf("<a id=\"queuelink\" href=\"/%s?Job=RootSystemInfo&amp;ViewLog=8\">%s</a>\r\n", PGNAME, ST(S_VIEW8));
   PrintSystemAction(this, "ViewLog", "0", ST(S_DELLOG), ST(S_DELLOGTITLE), PackText(282, LogFileCount(), "").c_str());
   sock_printf("</td></tr>\r\n</table>\r\n<p><a href=\"javascript:helpview()\">?</a></p>\r\n<div id=\"help_print\" "
               "style=\"display:none\"><p>%s</p><p>%s</p><p>%s</p><a href=\"javascript:helpclose()\">x</a></div>\r\n"

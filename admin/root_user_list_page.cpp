@@ -19,6 +19,7 @@
 #include "account_removal.h"
 #include "access_lists.h"
 #include "cgi.h"
+#include "httpserver.h"
 #include "config.h"
 #include "group_page_text.h"
 #include "language_pack.h"
@@ -31,6 +32,10 @@
 #include "wrappers.h"
 
 namespace {
+
+// The questions before an archive or a backup replaces an account's files (language pack).
+constexpr int32_t kLpsAskUnzip = 373;
+constexpr int32_t kLpsAskRestoreBase = 394;
 
 struct ListText {
   const char *en;
@@ -107,8 +112,10 @@ bool FileExists(const std::string &path) {
 }
 
 // One link of the action cell.
-void ActionLink(CGI *cgi, const char *fn, const char *id, const char *label, const char *title, const char *style) {
-  cgi->sock_printf("<a href=\"javascript:%s('%s')\" title=\"%s\"%s>%s</a> ", fn, id, title, style, label);
+// ask: the question the link asks first (its attributes), or empty.
+void ActionLink(CGI *cgi, const char *fn, const char *id, const char *label, const char *title, const char *style,
+                const std::string &ask = std::string()) {
+  cgi->sock_printf("<a href=\"javascript:%s('%s')\" title=\"%s\"%s%s>%s</a> ", fn, id, title, style, ask.c_str(), label);
 }
 
 void PrintActions(CGI *cgi, const char *id) {
@@ -123,8 +130,8 @@ void PrintActions(CGI *cgi, const char *id) {
   }
   cgi->sock_putstring("<br>");
   ActionLink(cgi, "AccZip", id, T(T_ZIP), T(T_ZIP), "");
-  ActionLink(cgi, "AccUnzip", id, T(T_UNZIP), T(T_UNZIP), "");
-  ActionLink(cgi, "AccRestoreBase", id, T(T_BASE), T(T_BASE), "");
+  ActionLink(cgi, "AccUnzip", id, T(T_UNZIP), T(T_UNZIP), "", AskAttributes(kLpsAskUnzip, id));
+  ActionLink(cgi, "AccRestoreBase", id, T(T_BASE), T(T_BASE), "", AskAttributes(kLpsAskRestoreBase, id));
   ActionLink(cgi, "AccImp", id, T(T_IMPORT), T(T_IMPORT), "");
   cgi->sock_putstring("<br>");
   ActionLink(cgi, "AccInit", id, T(T_INITP), T(T_INITP), " style=\"color:blue\"");

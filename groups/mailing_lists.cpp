@@ -20,6 +20,7 @@
 #include "config.h"
 #include "durable_files.h"
 #include "group_pages.h"
+#include "httpserver.h"
 #include "language_pack.h"
 #include "log.h"
 #include "path_check.h"
@@ -36,6 +37,9 @@ constexpr int32_t kLpsUpload = 858;
 constexpr int32_t kLpsHelpFirst = 859;  // six notes
 constexpr int32_t kLpsHelp = 865;
 constexpr int32_t kLpsDelete = 842;
+constexpr int32_t kLpsAskDelete = 367;
+constexpr int32_t kLpsUploaded = 382;
+constexpr int32_t kLpsDeleted = 392;
 constexpr size_t kCopyBlock = 1024;
 
 std::string Lower(std::string s) {
@@ -99,6 +103,8 @@ void StoreUploads(CGI *cgi) {
     std::snprintf(suffix, sizeof suffix, "_%02d.file", static_cast<int>(i));
     if (!StoreList(std::string(cgi->mp.tempfn) + suffix, cgi->mp.filelength[i] - 2, ListFolder(cgi) + name)) {
       WriteLog(LOGFNw, 0, "U(%s): Mailing list not stored. (ID:%s)\n", cgi->ipstr, cgi->ID);
+    } else {
+      cgi->SetSaveAnswer(kLpsUploaded, name);
     }
   }
 }
@@ -152,7 +158,8 @@ std::string ListRow(const CGI *cgi, const std::string &name) {
   row += "<td><a class='mldownload' href='" +
          GroupHtml(base + "?Job=ListMailing&ID=" + UrlParam(id.c_str()) + "&work=download&UD=" + UrlParam(name.c_str())) +
          "'>" + Image("midbutdownload.gif", kLpsDownload) + "</a></td>";
-  row += "<td><form class='mldelete' method='post' action='" + GroupHtml(base) + "'>" +
+  row += "<td><form class='mldelete' method='post' action='" + GroupHtml(base) + "'" + AskAttributes(kLpsAskDelete, name) +
+         ">" +
          "<input type='hidden' name='Job' value='ListMailing'><input type='hidden' name='ID' value='" +
          GroupHtml(id) + "'><input type='hidden' name='work' value='delete'><input type='hidden' name='filename' "
          "value='" + GroupHtml(name) + "'>" + GroupFormKeyField(cgi) + "<input type='image' src='" + IMGHOST +
@@ -189,7 +196,9 @@ long CGI::ProcessListMailing() {
   if (work != nullptr && strcasecmp(work, "delete") == 0) {
     const std::string name = ListName(search("filename"));
     if (!name.empty()) {
-      (void)RemoveIfPresent((ListFolder(this) + name).c_str());
+      if (RemoveIfPresent((ListFolder(this) + name).c_str()) == 0) {
+        SetSaveAnswer(kLpsDeleted, name);
+      }
     }
   }
   ShowListMailing();

@@ -97,7 +97,9 @@ void CGI::PrintMidHTMLHead(const char *title) {
   ReplaceFirst(&page, "$title;", HtmlText(title != nullptr ? title : LPS(533)));
   sock_putstring(page.c_str());
   sock_putstring(PageQuestions().c_str());
+  sock_putstring(kAskScript);
   PrintMidMenu(this);
+  PrintSaveAnswer();
 }
 
 void CGI::PrintMidHTMLTail() { sock_putstring("</body></html>\r\n"); }

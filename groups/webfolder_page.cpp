@@ -15,6 +15,7 @@
 
 #include "cgi.h"
 #include "group_pages.h"
+#include "httpserver.h"
 #include "config.h"
 #include "process.h"
 #include "rootsession.h"
@@ -27,6 +28,11 @@
 namespace {
 
 constexpr int32_t kPerPage = 10;
+// The questions before a removal (language pack) and the file boxes a list removal counts.
+constexpr int32_t kLpsAskFile = 363;
+constexpr int32_t kLpsAskFolder = 364;
+constexpr int32_t kLpsAskFiles = 365;
+constexpr char kTickedFiles[] = "input[name^=Check]";
 constexpr int kTreeDepthMax = 32;
 
 struct Entry {
@@ -166,7 +172,8 @@ void FolderRow(CGI *c, const FolderWork &w, const FolderView &v, const Entry &e,
     work = "<a href=\"" + WfHtml(FvLink(c, w.folder, v.commonflag, v) + "&work=folderzip&dest=" + WfUrl(e.name)) +
            "\">" + WfHtml(WT(W_ZIP)) + "</a> <a href=\"#\" onclick=\"kxWFFoldRenameOpen(" + std::to_string(index) +
            ",'" + WfScript(e.name) + "');return false;\">" + WfHtml(WT(W_RENAME)) +
-           "</a> <a href=\"#\" onclick=\"DeleteFolder('" + WfScript(e.name) + "');return false;\">" +
+           "</a> <a href=\"#\"" + AskAttributes(kLpsAskFolder, e.name) + " onclick=\"DeleteFolder('" + WfScript(e.name) +
+           "');return false;\">" +
            WfHtml(WT(W_DELETE)) + "</a>";
   }
   Put(c, "<tr><td></td><td><img src=\"" + std::string(IMGHOST) + "/images/rootfolderoff.gif\" alt=\"\"> <a href=\"" +
@@ -205,7 +212,8 @@ void FileRow(CGI *c, const FolderWork &w, const FolderView &v, const Entry &e, i
     }
     work = "<a href=\"" + WfHtml(down + "&DN=1") + "\">" + WfHtml(WT(W_DOWNLOAD)) +
            "</a> <a href=\"#\" onclick=\"kxWFFileRenameOpen(" + args + ",'" + WfScript(full) + "');return false;\">" +
-           WfHtml(WT(W_RENAME)) + "</a> <a href=\"#\" onclick=\"DeleteFile('" + WfScript(full) + "');return false;\">" +
+           WfHtml(WT(W_RENAME)) + "</a> <a href=\"#\"" + AskAttributes(kLpsAskFile, e.name) + " onclick=\"DeleteFile('" +
+           WfScript(full) + "');return false;\">" +
            WfHtml(WT(W_DELETE)) + "</a>";
   } else {
     const std::string pick = "'" + WfScript(e.name) + "','" + WfScript(full) + "'," + std::to_string(e.size);
@@ -288,7 +296,8 @@ void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v) {
              WfHtml(WT(W_DOWNLOAD)) + "</a> | <a href=\"#\" onclick=\"CopyFileList();return false;\">" +
              WfHtml(WT(W_COPY)) + "</a> | <a href=\"#\" onclick=\"CutFileList();return false;\">" + WfHtml(WT(W_CUT)) +
              "</a> | <a href=\"#\" onclick=\"PasteFileList();return false;\">" + WfHtml(WT(W_PASTE)) +
-             "</a> | <a href=\"#\" onclick=\"DeleteFileList();return false;\">" + WfHtml(WT(W_DELETE)) +
+             "</a> | <a href=\"#\"" + AskAttributes(kLpsAskFiles, "", kTickedFiles, kLpsAskFiles + 1) +
+                 " onclick=\"DeleteFileList();return false;\">" + WfHtml(WT(W_DELETE)) +
              "</a> | <a href=\"#\" onclick=\"ZipFileList();return false;\">" + WfHtml(WT(W_COMPRESS)) + "</a></div>\r\n");
   Put(c, "<h3>" + WfHtml(WT(v.commonflag ? W_COMMON : W_PRIVATE)) + WfHtml(WT(v.mode ? W_SELECTION : W_MANAGING)) +
              "</h3>\r\n");

@@ -38,6 +38,29 @@ int Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi 
 
 bool Is(const char *work, const char *verb) { return strcasecmp(work, verb) == 0; }
 
+// The answers of the web folder's changes (language pack).
+constexpr int32_t kLpsUploaded = 380;
+constexpr int32_t kLpsPublished = 381;
+constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsUnpublished = 393;
+
+// The last step of a path as the person named it (a browser may send a whole client path).
+std::string BaseName(const char *path) {
+  const std::string p = path != nullptr ? path : "";
+  const size_t cut = p.find_last_of("/\\");
+  return cut == std::string::npos ? p : p.substr(cut + 1);
+}
+
+void AnswerSharedVerb(CGI *cgi, const char *work, const char *fn, const char *dest) {
+  if (Is(work, "upload")) {
+    cgi->SetSaveAnswer(kLpsUploaded, BaseName(cgi->mp.filename[0]));
+  } else if (Is(work, "delete")) {
+    cgi->SetSaveAnswer(kLpsDeleted, BaseName(fn));
+  } else if (Is(work, "folderdelete")) {
+    cgi->SetSaveAnswer(kLpsDeleted, BaseName(dest));
+  }
+}
+
 }  // namespace
 
 long CGI::ProcessUserFV() {
@@ -86,8 +109,11 @@ long CGI::ProcessUserFV() {
   }
   const char *fn = search("fn");
   const char *dest = search("dest");
-  if (RunSharedFileVerb(&w, this, work, fn, dest, search("NewFoldName"), CheckedValues(this)) >= 0 || work == nullptr) {
-    // done, or a view only
+  const int shared = RunSharedFileVerb(&w, this, work, fn, dest, search("NewFoldName"), CheckedValues(this));
+  if (shared >= 0 || work == nullptr) {
+    if (shared > 0) {
+      AnswerSharedVerb(this, work, fn, dest);
+    }
   } else if (Is(work, "ziplist")) {
     (void)VerbZipList(&w, CheckedValues(this));
   } else if (Is(work, "downloadlist")) {
@@ -106,11 +132,13 @@ long CGI::ProcessUserFV() {
     if (code != nullptr && code[0] != '\0' && !ShareCodeLongEnough(code)) {
       WriteLog(LOGFNw, 0, "U(%s): Access code refused: shorter than %d characters. (ID:%s)\n", ipstr, SHARE_CODE_MIN, ID);
       v.refusal = WT(W_CODESHORT);
-    } else {
-      (void)VerbPublish(&w, fn, code);
+    } else if (VerbPublish(&w, fn, code) > 0) {
+      SetSaveAnswer(kLpsPublished, BaseName(fn));
     }
   } else if (Is(work, "fileclose")) {
-    (void)VerbUnpublish(&w, fn);
+    if (VerbUnpublish(&w, fn) > 0) {
+      SetSaveAnswer(kLpsUnpublished, BaseName(fn));
+    }
   }
   if (w.rules[0].dirty || w.rules[1].dirty) {
     cud = cud1 = 1;

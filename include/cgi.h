@@ -1082,6 +1082,10 @@ class CGI {
   std::string consoletoken;
   // One line saying what a save kept (class "saved"), printed on the page that follows the save.
   void PrintSavedLine(const char *text);
+  // The answer a save or removal of this request left in savedline, in a page's frame.
+  void PrintSaveAnswer();
+  // Keeps the one line that answers a save or removal: the language pack's text, "%s" taking what.
+  void SetSaveAnswer(int32_t text, const std::string &what = std::string());
   // Set once the request's console session may see the console's pages (not while the drawn or
   // built-in password must first be replaced): the console frame then links the start page.
   int consolehome = 0;

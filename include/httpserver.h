@@ -53,6 +53,16 @@ extern const char *HtmlHeadDocument;
 // scripts ask before they remove something, in the page's language, as attributes data-askNNN
 // (NNN the language pack's number; "%s" stands for a name, "%d" for a count).
 std::string PageQuestions();
+// The attributes that make a control ask first (the skin's ask.js): the question, the
+// language pack's text number ("%s" takes what, "%d" the number of boxes the selector count finds
+// ticked in the control's form; one: the text for exactly one, 0 none). Empty what and count: the
+// question alone.
+std::string AskAttributes(int32_t text, const std::string &what = std::string(), const char *count = nullptr,
+                          int32_t one = 0);
+// The same for a question already whole (its count and name filled in by the server).
+std::string AskQuestion(const std::string &question);
+// The script element of ask.js, for pages drawn without the mail bar or a console frame.
+extern const char *const kAskScript;
 
 // A download's file name as it may stand in a Content-Disposition header: control bytes (CR and
 // LF among them), '"' and ';' removed.

@@ -7,6 +7,7 @@
 #include "cgi.h"
 #include "httpserver.h"
 #include "language_pack.h"
+#include "template_engine.h"
 #include "text_utils.h"
 #include "process.h"
 #include "wrappers.h"
@@ -84,6 +85,34 @@ std::string PageQuestions() {
   return out + "></div>\r\n";
 }
 
+const char *const kAskScript = "<script src=\"/images/ask.js\"></script>\r\n";
+
+std::string AskQuestion(const std::string &question) {
+  std::string out = " data-ask=\"";
+  AppendHtmlEscaped(&out, question.c_str());
+  return out + "\"";
+}
+
+std::string AskAttributes(int32_t text, const std::string &what, const char *count, int32_t one) {
+  std::string out = AskQuestion(LPS(text));
+  if (!what.empty()) {
+    out += " data-ask-what=\"";
+    AppendHtmlEscaped(&out, what.c_str());
+    out += "\"";
+  }
+  if (count != nullptr) {
+    out += " data-ask-count=\"";
+    AppendHtmlEscaped(&out, count);
+    out += "\"";
+  }
+  if (one != 0) {
+    out += " data-ask-one=\"";
+    AppendHtmlEscaped(&out, LPS(one));
+    out += "\"";
+  }
+  return out;
+}
+
 void CGI::PrintCommonHTMLHead() {
   PrintHeadComment(this);
   if (!PrintConsoleFrame(this, "./skin/common/khtmls/rootcommonhead.html")) {
@@ -95,12 +124,30 @@ void CGI::PrintCommonHTMLHead() {
                 "%s</a></p>\r\n",
                 PGNAME, LPS(kLpsConsole));
   }
+  sock_putstring(kAskScript);
+  PrintSaveAnswer();
 }
 
 void CGI::PrintSavedLine(const char *text) {
   if (text != nullptr && text[0] != '\0' && cmd_flag == 0) {
     sock_printf("<p class=\"saved\" id=\"saved\">%s</p>\r\n", text);
   }
+}
+
+void CGI::SetSaveAnswer(int32_t text, const std::string &what) {
+  savedline = LPS(text);
+  const size_t at = savedline.find("%s");
+  if (at != std::string::npos) {
+    savedline.replace(at, 2, what);
+  }
+}
+
+void CGI::PrintSaveAnswer() {
+  // The first line only, and once: a page drawn in a frame and under the mail bar shows one answer.
+  // Escaped as a template prints the same value.
+  char shown[TEMPLATE_ESCAPED_SIZE];
+  PrintSavedLine(EscapeTemplateValue(savedline.substr(0, savedline.find('\n')).c_str(), shown, sizeof shown));
+  savedline.clear();
 }
 
 void CGI::PrintCommonHTMLTail() { sock_putstring("</body></html>\r\n"); }

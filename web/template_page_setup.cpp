@@ -9,7 +9,9 @@
 // Error contract: a refused template name prints the error page (LPS(195)); nothing else fails.
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "board_pages.h"
 #include "cgi.h"
@@ -22,6 +24,22 @@
 namespace {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The script source list of a page that shows stored mail: ask.js at the request's own host only
+// (a path source matches that one file); 'none' when the Host is missing or holds anything but a
+// host name or address and a port.
+std::string AskScriptSource(const char *host) {
+  if (host == nullptr || host[0] == '\0' || std::strlen(host) > 255) {
+    return "'none'";
+  }
+  for (const char *p = host; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (!(std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']')) {
+      return "'none'";
+    }
+  }
+  return std::string("http://") + host + "/images/ask.js https://" + host + "/images/ask.js";
+}
 
 
 // The search text of a parameter: lower-cased in place when non-empty; null when absent.
@@ -46,11 +64,11 @@ void CGI::ShowProcess(const char *next) {
   if (musthead == 1 && strncasecmp(next, "khtmls/mail", 11) == 0) {
     // Pages that show stored mail forbid every script, so nothing a mail carries can run even
     // where the sanitiser missed it; remote images stay allowed, as the mail view shows them.
-    static const char kMailPolicy[] =
-        "Content-Security-Policy: default-src 'self'; script-src 'none'; object-src 'none'; "
-        "base-uri 'none'; form-action 'self'; frame-ancestors 'self'; img-src * data:; "
-        "style-src 'self' 'unsafe-inline'\r\n";
-    (void)TCPSOCK_Write(sock, kMailPolicy, static_cast<int32_t>(sizeof kMailPolicy - 1));
+    // The one exception is the skin's question script, allowed by its whole address.
+    const std::string policy = "Content-Security-Policy: default-src 'self'; script-src " + AskScriptSource(http.HTTP_HOST) +
+                               "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'; "
+                               "img-src * data:; style-src 'self' 'unsafe-inline'\r\n";
+    (void)TCPSOCK_Write(sock, policy.data(), static_cast<int32_t>(policy.size()));
   }
   if (TITLE_FIRST == 1) {  // the page-head comment block, once per response
     sock_putstring(HtmlHeadDocument);

@@ -205,6 +205,7 @@ long EditEntry(CGI *cgi, const Book &b) {
     }
   }
   MarkEntries(cgi, b);
+  cgi->SetSaveAnswer(375, e.Email);
   return 1;
 }
 

@@ -121,6 +121,7 @@ long CGI::ProcessTailAdd() {
     ErrorPage(LPS(310));
     return 0;
   }
+  SetSaveAnswer(379);
   return 1;
 }
 

@@ -45,6 +45,7 @@ long CGI::ProcessFilterAdd() {
   // A refused mail or one sorted into the spam folder never sends the arrival notice.
   f->SMS = search("SMS") != nullptr && fold != 0 && fold != 5 ? 1 : 0;
   cud3 = cud = 1;
+  SetSaveAnswer(377);
   return 1;
 }
 

@@ -43,6 +43,10 @@ void SetName(SECTION200 *f, const std::string &name) {
   std::memcpy(f->DirectoryName, name.data(), name.size());
 }
 
+// The answers of a folder's making and removal (language pack).
+constexpr int32_t kLpsFolderMade = 376;
+constexpr int32_t kLpsDeleted = 392;
+
 }  // namespace
 
 // The folder number of field `name` checked as the folder Jobs check it; 0 after the error page.
@@ -100,6 +104,7 @@ long CGI::ProcessFoldAdd() {
   SECTION200 *f = AppendSectionRecord(&userdata.section200, &h.AtomNum);
   SetName(f, name);
   cud2 = cud = 1;
+  SetSaveAnswer(kLpsFolderMade, name);
   return 1;
 }
 
@@ -149,6 +154,8 @@ long CGI::ProcessFoldDelete() {
     return 0;
   }
   const int32_t count = userdata.section200head.AtomNum;
+  const SECTION200 &gone = userdata.section200[d - 1];
+  SetSaveAnswer(kLpsDeleted, std::string(gone.DirectoryName, strnlen(gone.DirectoryName, sizeof gone.DirectoryName)));
   std::vector<int32_t> map(static_cast<size_t>(count) + 1);
   for (int32_t x = 0; x <= count; ++x) {
     map[static_cast<size_t>(x)] = x < d ? x : (x == d ? -1 : x - 1);

@@ -1,0 +1,41 @@
+// A control that deletes, replaces, cancels, restores, restarts or stops carries its question in
+// the page's language (data-ask on the button, link or form); nothing is sent unless the person
+// agrees. In the question "%s" stands for data-ask-what (or the value of the form's field that
+// data-ask-field names) and "%d" for the number of boxes the
+// selector data-ask-count finds ticked in the control's form (data-ask-one: the question for
+// exactly one). With such a selector and no box ticked there is nothing to lose, so nothing is asked.
+(function () {
+  function ticked(el) {
+    var sel = el.getAttribute('data-ask-count');
+    if (!sel) { return -1; }
+    var scope = el.form || (el.tagName == 'FORM' ? el : null) || document;
+    var n = 0, boxes = scope.querySelectorAll(sel);
+    for (var i = 0; i < boxes.length; i++) { if (boxes[i].checked) { n++; } }
+    return n;
+  }
+  function question(el) {
+    var n = ticked(el), q = el.getAttribute(n == 1 && el.hasAttribute('data-ask-one') ? 'data-ask-one' : 'data-ask');
+    if (n == 0) { return null; }
+    var what = el.getAttribute('data-ask-what'), field = el.getAttribute('data-ask-field');
+    var form = el.form || (el.tagName == 'FORM' ? el : null);
+    if (what === null) { what = field && form && form.elements[field] ? form.elements[field].value : ''; }
+    return q.replace(/%[sd]/g, function (m) { return m == '%s' ? what : String(n); });
+  }
+  function guard(e, el) {
+    var q = question(el);
+    if (q !== null && !window.confirm(q)) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }
+  }
+  document.addEventListener('click', function (e) {
+    var el = e.target && e.target.closest ? e.target.closest('button[data-ask],input[data-ask],a[data-ask]') : null;
+    if (el) { guard(e, el); }
+  }, true);
+  document.addEventListener('submit', function (e) {
+    var f = e.target;
+    // A form's own question; a button that asked has already been answered.
+    if (f && f.hasAttribute && f.hasAttribute('data-ask') &&
+        !(e.submitter && e.submitter.hasAttribute('data-ask'))) { guard(e, f); }
+  }, true);
+})();

@@ -1,0 +1,268 @@
+"""Every control that deletes, replaces, cancels, restores or restarts asks first, and every save
+answers, in headless Chromium, in both language packs, on one installation and one browser.
+
+The questions: a table of (page, boxes ticked, control, text number, name, count). A dialog handler
+that declines keeps every question asked; the installation's files must then be byte for byte as
+before, and the question must be the pack's text with the name and count filled in. Some rows are
+then accepted: the control does its work and the page answers with one line.
+
+The saves: a table of (page, fields, button, text number, name): the page the person lands on shows
+the pack's line.
+
+Screenshots of failed steps are kept in <build>/e2e-artifacts/ (questions-<language>.png)."""
+import hashlib
+import os
+import smtplib
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from browser import CHROMIUM, Browser  # noqa: E402
+from harness import Server, kelvtest  # noqa: E402
+
+ARTIFACTS = os.path.join(harness.BUILD, "e2e-artifacts")
+ADMIN_PW = "Admin-pass-9"
+# Every question is kept; the answer is window.__yes (no unless a step sets it).
+DIALOGS = ("window.__asked = []; window.confirm = function (q) { window.__asked.push(q); return !!window.__yes; };"
+           "window.alert = function () {};")
+# Files a page view may touch without changing anything a person owns.
+VOLATILE = ("logs", "session", "temp", "tmp", "spool", "run")
+
+
+def pack(language):
+    name = "languagepacken.txt" if language == "en" else "languagepack.txt"
+    with open(os.path.join(harness.TOP, "home", name), "rb") as f:
+        raw = f.read().decode("euc-kr" if language != "en" else "ascii")
+    return {int(line[:3]): line[4:] for line in raw.splitlines() if line[:3].isdigit()}
+
+
+def filled(text, what="", count=None):
+    out = text.replace("%s", what, 1)
+    return out.replace("%d", str(count), 1) if count is not None else out
+
+
+def snapshot(home):
+    """The bytes of every file a person owns or the server keeps, by path."""
+    seen = {}
+    for top, dirs, files in os.walk(home):
+        rel = os.path.relpath(top, home)
+        dirs[:] = [d for d in dirs if not (rel == "." and d in VOLATILE) and d not in VOLATILE]
+        for name in files:
+            if name.endswith((".pid", ".ses", ".lock")):
+                continue
+            path = os.path.join(top, name)
+            try:
+                with open(path, "rb") as f:
+                    seen[os.path.relpath(path, home)] = hashlib.sha1(f.read()).hexdigest()
+            except OSError:
+                pass
+    return seen
+
+
+class PageQuestions(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        if CHROMIUM is None:
+            raise unittest.SkipTest("chromium is not installed")
+        cls.srv = Server(start=False)
+        cls.srv.setup()
+        home = cls.srv.home
+        kelvtest("setroot", home, "DOMAINNAME=ask.test", "ID=admin", "Password=" + ADMIN_PW, "TotalDiskSize=10240")
+        kelvtest("adduser", home, "ann", "Ann-pass1")
+        kelvtest("setuser", home, "ann", "ListMailing=1", "Name=Ann")
+        cls.files = tempfile.mkdtemp(prefix="kelv-ask-")
+        cls.browser = Browser(ARTIFACTS, width=1280, height=1400)
+        cls.browser.call("Page.addScriptToEvaluateOnNewDocument", source=DIALOGS)
+        cls.browser.watch()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        cls.srv.close()
+
+    def run_in(self, language):
+        srv, b = self.srv, self.browser
+        if srv.proc is not None and srv.proc.poll() is None:
+            srv.stop()
+        cfg = srv.path("data", "kelv.cfg")
+        with open(cfg) as f:
+            lines = [line for line in f if not line.startswith("LANGUAGE ")]
+        with open(cfg, "w") as f:
+            f.writelines(lines)
+        if language:
+            srv.write_cfg({"LANGUAGE": language})
+        srv.start()
+        self.base = "http://127.0.0.1:%d/" % srv.ports["HTTPPORT"]
+        self.texts = pack(language)
+        self.tag = language or "ko"
+        try:
+            self.user_pages(b)
+            self.console_pages(b)
+            self.assertEqual(b.problems(), [])
+        except BaseException:
+            b.screenshot("questions-%s" % self.tag)
+            raise
+
+    # The steps.
+
+    def deliver(self, count):
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=30) as s:
+            for i in range(count):
+                s.sendmail("peer@outside.test", ["ann@ask.test"],
+                           "From: peer@outside.test\r\nTo: ann@ask.test\r\nSubject: note %d\r\n\r\nhello\r\n" % i)
+
+    def login(self, b):
+        b.open(self.base)
+        b.fill("#ID", "ann")
+        b.fill("#Password", "Ann-pass1")
+        b.click("#loginbutton")
+        self.assertTrue(b.exists("#logoutform"), b.text()[:300])
+        action = b.evaluate("document.querySelector('form[action^=\"/kelv\"]').getAttribute('action')")
+        self.user = self.base + action[1:] + "ID=ann&"
+
+    def save(self, b, page, fields, button, text, what=""):
+        b.open(self.user + page)
+        for selector, value in fields:
+            b.fill(selector, value)
+        b.click(button)
+        got = b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
+        self.assertEqual(got, [filled(self.texts[text], what)], "%s %s" % (self.tag, page))
+
+    def ask(self, b, page, ticks, control, text, what="", count=None, one=None, accept=None):
+        """Declines the control's question and finds every file as it was; with accept, then agrees
+        and expects the page's one-line answer (a text number and name, or None: no line)."""
+        b.open(page)
+        b.evaluate("window.__yes = 0")
+        for tick in ticks:
+            b.evaluate("document.querySelectorAll(%r)[%d].checked = true" % tick)
+        before = snapshot(self.srv.home)
+        b.evaluate("document.querySelector(%r).click()" % control)
+        expected = self.texts[one if one and count == 1 else text]
+        self.assertEqual(b.evaluate("window.__asked"), [filled(expected, what, count)], "%s %s" % (self.tag, control))
+        # A declined control sends nothing: the page stays and no file changed.
+        self.assertEqual(b.evaluate("window.__asked.length"), 1)
+        self.assertEqual(snapshot(self.srv.home), before, "%s %s" % (self.tag, control))
+        if accept is None:
+            return
+        b.evaluate("window.__yes = 1")
+        b.mark_page()
+        b.evaluate("document.querySelector(%r).click()" % control)
+        self.assertTrue(b.wait_replaced())
+        self.assertNotEqual(snapshot(self.srv.home), before, "%s %s did nothing" % (self.tag, control))
+        if accept[0]:
+            got = b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
+            self.assertEqual(got, [filled(self.texts[accept[0]], accept[1])], "%s %s" % (self.tag, control))
+
+    def user_pages(self, b):
+        t = self.tag
+        self.deliver(3)
+        self.login(b)
+        folder, group = "Work-" + t, "Team-" + t
+        mailbox = self.user + "FoldIndex=1&next=khtmls/maillist.html"
+
+        def delivered():
+            b.open(mailbox)
+            return b.evaluate("document.querySelectorAll('input.pick').length") >= 3
+        harness.wait_for(delivered, timeout=30)
+        b.open(self.user + "next=khtmls/addressbook.html")
+        b.fill("#pgroupname", group)
+        b.click("#pgroupadd")
+        # The saves, each on the page the person lands on.
+        for page, fields, button, text, what in [
+            ("next=khtmls/folderedit.html", [("#newfolder", folder)], "#addfolder", 376, folder),
+            ("next=khtmls/filteredit.html", [("#filtertext", "offer-" + t)], "#addfilter", 377, ""),
+            ("next=khtmls/addressbook.html", [("#pname", "Bo"), ("#pemail", "bo-%s@ask.test" % t)], "#padd", 375,
+             "bo-%s@ask.test" % t),
+            ("next=khtmls/addressbook.html", [("#pname", "Cy"), ("#pemail", "cy-%s@ask.test" % t)], "#padd", 375,
+             "cy-%s@ask.test" % t),
+            ("next=khtmls/markers.html", [("#forwardemail", "fw-%s@ask.test" % t)], "#addforward", None, ""),
+        ]:
+            if text is None:
+                b.open(self.user + page)
+                for selector, value in fields:
+                    b.fill(selector, value)
+                b.click(button)
+                continue
+            self.save(b, page, fields, button, text, what)
+        for page, selector, text in [("Job=UserFV", "form[name=form_upload] input[type=file]", 380),
+                                     ("Job=ListMailing", "#File1", 382)]:
+            name = "list-%s.txt" % t
+            with open(os.path.join(self.files, name), "w") as f:
+                f.write("one@ask.test\ntwo@ask.test\n")
+            b.open(self.user + page)
+            b.set_files(selector, [os.path.join(self.files, name)])
+            b.submit(selector)
+            got = b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
+            self.assertEqual(got, [filled(self.texts[text], name)], "%s %s" % (t, page))
+        u = self.user
+        fv = u + "Job=UserFV"
+        # The questions: (page, boxes ticked, control, text, name, count, text for one, accept).
+        for row in [
+            (mailbox, [("input.pick", 0), ("input.pick", 1)], "#deleteforcebutton", 344, "", 2, 345, None),
+            (mailbox, [("input.pick", 0)], "#deleteforcebutton", 344, "", 1, 345, (None, "")),
+            (u + "next=khtmls/filteredit.html", [("#filters input[type=checkbox]", 0)], "#deletefilters", 347, "", 1,
+             348, None),
+            (u + "next=khtmls/addressbook.html", [("#entries input[type=checkbox]", 0),
+                                                  ("#entries input[type=checkbox]", 1)], "#pdelete", 350, "", 2, 351,
+             None),
+            (u + "next=khtmls/addressbook.html", [], "#groups button[data-ask-what='%s']" % group, 349, group, None, None, None),
+            (u + "next=khtmls/markers.html", [], "#forwardlist form:has(input[value='fw-%s@ask.test']) button" % t, 353, "fw-%s@ask.test" % t, None, None,
+             None),
+            (u + "next=khtmls/profile.html", [], "#spamdelete", 355, "", None, None, None),
+            (u + "next=khtmls/profile.html", [], "#historydelete", 356, "", None, None, None),
+            (u + "next=khtmls/profile.html", [], "#restorebutton", 357, "", None, None, None),
+            (u + "next=khtmls/profile.html", [], "#backupbutton", 358, "", None, None, None),
+            (fv, [("input[name^=Check]", 0)], "#wfactions a[data-ask]", 365, "", 1, 366, None),
+            (fv, [], "#wflist a[data-ask-what='list-%s.txt']" % t, 363, "list-%s.txt" % t, None, None,
+             (392, "list-%s.txt" % t)),
+            (u + "Job=ListMailing", [], "form.mldelete input[type=image]", 367, "list-%s.txt" % t, None, None,
+             (392, "list-%s.txt" % t)),
+            (u + "next=khtmls/folderedit.html", [], "form:has(input[value=FoldDelete]) button", 346, folder, None,
+             None, (392, folder)),
+        ]:
+            page, ticks, control, text, what, count, one, accept = row
+            self.ask(b, page, ticks, control, text, what, count, one, accept)
+
+    def console_pages(self, b):
+        base = self.base + "kelv"
+        b.open(base + "?Job=RootLogin")
+        b.fill("input[name=ID]", "admin")
+        b.fill("input[name=Password]", ADMIN_PW)
+        b.click("input[type=submit]")
+        b.open(base + "?Job=RootCategory")
+        b.fill("#Form8 input[type=text]", "News")
+        b.click("#Form8 input[type=submit]")
+        # The queue viewer is one click from the system page.
+        b.open(base + "?Job=RootSystemInfo")
+        b.click("#queuelink")
+        self.assertTrue(b.exists("button[name=Flush]"), b.text()[:300])
+        for row in [
+            (base + "?Job=RootSystemInfo", "form:has(input[name=ControlJob][value='1']) input[type=submit]", 371,
+             "ask.test"),
+            (base + "?Job=RootSystemInfo", "form:has(input[name=RemoveOldRoot]) input[type=submit]", 372, ""),
+            (base + "?Job=RootSystemInfo", "form:has(input[name=BackupRoot]) input[type=submit]", 374, ""),
+            (base + "?Job=RootUserList", "a[href*=AccUnzip]", 373, "ann"),
+            (base + "?Job=RootUserList", "a[href*=AccRestoreBase]", 394, "ann"),
+            (base + "?Job=RootCategory", "#categories input[type=submit]", 353, "News"),
+        ]:
+            page, control, text, what = row
+            self.ask(b, page, [], control, text, what)
+        b.open(base + "?Job=RootSystemInfo&ViewLog=8")
+        before = snapshot(self.srv.home)
+        b.evaluate("document.querySelector('button[name=Flush]').click()")
+        self.assertEqual(b.evaluate("window.__asked"), [filled(self.texts[368], "", 0)])
+        self.assertEqual(snapshot(self.srv.home), before)
+
+    def test_korean(self):
+        self.run_in("")
+
+    def test_english(self):
+        self.run_in("en")
+
+
+if __name__ == "__main__":
+    unittest.main()
