@@ -88,7 +88,7 @@ std::string PageQuestions() {
 const char *const kAskScript = "<script src=\"/images/ask.js\"></script>\r\n";
 
 std::string AskQuestion(const std::string &question) {
-  std::string out = " data-ask=\"";
+  std::string out = " data-question=\"";
   AppendHtmlEscaped(&out, question.c_str());
   return out + "\"";
 }
@@ -96,17 +96,17 @@ std::string AskQuestion(const std::string &question) {
 std::string AskAttributes(int32_t text, const std::string &what, const char *count, int32_t one) {
   std::string out = AskQuestion(LPS(text));
   if (!what.empty()) {
-    out += " data-ask-what=\"";
+    out += " data-question-what=\"";
     AppendHtmlEscaped(&out, what.c_str());
     out += "\"";
   }
   if (count != nullptr) {
-    out += " data-ask-count=\"";
+    out += " data-question-count=\"";
     AppendHtmlEscaped(&out, count);
     out += "\"";
   }
   if (one != 0) {
-    out += " data-ask-one=\"";
+    out += " data-question-one=\"";
     AppendHtmlEscaped(&out, LPS(one));
     out += "\"";
   }

@@ -225,9 +225,9 @@ class PageReach(unittest.TestCase):
                 b.open(base + "?Job=RootSystemInfo")
                 asks = b.evaluate("Array.from(document.querySelectorAll('form[data-ask]'))"
                                   ".map(f => f.getAttribute('data-ask'))")
-                self.assertEqual(len(asks), 2, asks)
-                self.assertTrue(asks[0].startswith("Stop the server reach.test?"), asks)
-                self.assertRegex(asks[1], r"^Delete all \d+ log files\?")
+                self.assertEqual(len(asks), 5, asks)
+                self.assertTrue(asks[1].startswith("Stop the server reach.test?"), asks)
+                self.assertRegex(asks[4], r"^Delete all \d+ log files\?")
                 b.evaluate("document.querySelector('form[data-ask] input[type=submit]').click()")
                 self.assertTrue(b.exists("input[name=ControlJob]"))
                 self.assertTrue(srv.role_up(harness.ROLE_MAIN))

@@ -199,7 +199,9 @@ class MailLists(PagesBase):
         resp.read()
         policy = resp.getheader("Content-Security-Policy") or ""
         conn.close()
-        self.assertIn("script-src 'none'", policy)
+        # The one script allowed is the skin's question script, by its whole address.
+        host = "127.0.0.1:%d" % self.port
+        self.assertIn("script-src http://%s/images/ask.js https://%s/images/ask.js;" % (host, host), policy)
 
 
 class ReadPage(PagesBase):

@@ -1,12 +1,12 @@
 // A control that deletes, replaces, cancels, restores, restarts or stops carries its question in
-// the page's language (data-ask on the button, link or form); nothing is sent unless the person
-// agrees. In the question "%s" stands for data-ask-what (or the value of the form's field that
-// data-ask-field names) and "%d" for the number of boxes the
-// selector data-ask-count finds ticked in the control's form (data-ask-one: the question for
+// the page's language (data-question on the button, link or form); nothing is sent unless the person
+// agrees. In the question "%s" stands for data-question-what (or the value of the form's field that
+// data-question-field names) and "%d" for the number of boxes the
+// selector data-question-count finds ticked in the control's form (data-question-one: the question for
 // exactly one). With such a selector and no box ticked there is nothing to lose, so nothing is asked.
 (function () {
   function ticked(el) {
-    var sel = el.getAttribute('data-ask-count');
+    var sel = el.getAttribute('data-question-count');
     if (!sel) { return -1; }
     var scope = el.form || (el.tagName == 'FORM' ? el : null) || document;
     var n = 0, boxes = scope.querySelectorAll(sel);
@@ -14,9 +14,9 @@
     return n;
   }
   function question(el) {
-    var n = ticked(el), q = el.getAttribute(n == 1 && el.hasAttribute('data-ask-one') ? 'data-ask-one' : 'data-ask');
+    var n = ticked(el), q = el.getAttribute(n == 1 && el.hasAttribute('data-question-one') ? 'data-question-one' : 'data-question');
     if (n == 0) { return null; }
-    var what = el.getAttribute('data-ask-what'), field = el.getAttribute('data-ask-field');
+    var what = el.getAttribute('data-question-what'), field = el.getAttribute('data-question-field');
     var form = el.form || (el.tagName == 'FORM' ? el : null);
     if (what === null) { what = field && form && form.elements[field] ? form.elements[field].value : ''; }
     return q.replace(/%[sd]/g, function (m) { return m == '%s' ? what : String(n); });
@@ -29,13 +29,13 @@
     }
   }
   document.addEventListener('click', function (e) {
-    var el = e.target && e.target.closest ? e.target.closest('button[data-ask],input[data-ask],a[data-ask]') : null;
+    var el = e.target && e.target.closest ? e.target.closest('button[data-question],input[data-question],a[data-question]') : null;
     if (el) { guard(e, el); }
   }, true);
   document.addEventListener('submit', function (e) {
     var f = e.target;
     // A form's own question; a button that asked has already been answered.
-    if (f && f.hasAttribute && f.hasAttribute('data-ask') &&
-        !(e.submitter && e.submitter.hasAttribute('data-ask'))) { guard(e, f); }
+    if (f && f.hasAttribute && f.hasAttribute('data-question') &&
+        !(e.submitter && e.submitter.hasAttribute('data-question'))) { guard(e, f); }
   }, true);
 })();
