@@ -123,8 +123,8 @@ void CGI::PrintCommonHTMLHead() {
     sock_printf("<p class=\"home\"><a id=\"consolehome\" href=\"/%s?Job=Root&amp;Next=khtmls/rootmain.html\">&larr; "
                 "%s</a></p>\r\n",
                 PGNAME, LPS(kLpsConsole));
+    sock_putstring(kAskScript);
   }
-  sock_putstring(kAskScript);
   PrintSaveAnswer();
 }
 
