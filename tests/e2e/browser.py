@@ -244,6 +244,13 @@ class Browser:
             time.sleep(0.05)
         self._wait_loaded()
 
+    def answer_questions(self, yes=True):
+        """From the next page on, every question a page asks before it deletes or replaces something
+        is answered at once (yes: the person agrees), and kept in window.__asked."""
+        self.call("Page.addScriptToEvaluateOnNewDocument",
+                  source="window.__asked = []; window.confirm = function (q) { window.__asked.push(q); "
+                         "return %s; };" % ("true" if yes else "false"))
+
     def watch(self):
         """From now on keeps the failed requests, script errors and console errors of the pages
         opened; problems() hands them over."""

@@ -76,7 +76,8 @@ class AccountEditorPage(unittest.TestCase):
                     self.assertEqual(b.evaluate("document.characterSet"), "EUC-KR")
                     self.assertEqual(b.evaluate("document.querySelector('input[name=Name]').value"), EVIL_NAME)
                     self.assertEqual(b.evaluate("document.querySelector('textarea[name=AddText]').value"), EVIL_SIGN)
-                    self.assertEqual(b.evaluate("document.scripts.length"), 1, "only the skin's script")
+                    self.assertEqual(b.evaluate("Array.from(document.scripts).map(s => s.getAttribute('src'))"),
+                                     ["/images/ask.js", "/images/accountedit.js"], "only the skin's scripts")
                     self.assertIsNone(b.evaluate("window.__ran"))
                     self.assertEqual(b.evaluate("window.__alerts"), 0)
                     self.assertEqual(b.evaluate("window.__errors"), [])

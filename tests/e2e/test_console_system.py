@@ -411,7 +411,7 @@ class SystemPagesInChromium(unittest.TestCase):
             base = "http://127.0.0.1:%d/kelv" % srv.ports["HTTPPORT"]
             with Browser(ARTIFACTS, width=1280, height=1600) as b:
                 # The backup below asks first (it replaces the last one): the person agrees.
-                b.call("Page.addScriptToEvaluateOnNewDocument", source="window.confirm = function () { return true; };")
+                b.answer_questions()
                 b.open(base + "?Job=RootLogin")
                 b.fill("input[name=ID]", "admin")
                 b.fill("input[name=Password]", ADMIN_PW)

@@ -35,6 +35,7 @@ class RefusalListInTheBrowser(unittest.TestCase):
                     f.write("2026.01.02 03:04:05")
             base = "http://127.0.0.1:%d/" % srv.ports["HTTPPORT"]
             with Browser(ARTIFACTS, width=1000, height=900) as b:
+                b.answer_questions()
                 step = "login"
                 try:
                     b.watch()

@@ -56,6 +56,7 @@ class RegistrationInTheBrowser(unittest.TestCase):
             srv.start()
             base = "http://127.0.0.1:%d/" % srv.ports["HTTPPORT"]
             with Browser(ARTIFACTS) as b:
+                b.answer_questions()
                 b.watch()
                 step = "start"
                 try:
