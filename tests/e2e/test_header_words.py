@@ -37,9 +37,9 @@ STRINGS = [
     "one; two",
     "Lee, Dora",
 ]
-# Receivers' names as the receiver fields keep them (their records hold 15 bytes), one a string.
-TO_NAMES = ["\ud68c\uc758", "Zo\u00eb", "\u03a9mega", "\u2615 \u00a9", "\U0001F600", "A & B", "O'Neil", "one; two",
-            "Lee, Dora"]
+# Receivers' names, one a string: the issue's name in place of the quotes, which a receiver field
+# takes as the name's own quotes.
+TO_NAMES = [t if '"' not in t else "Zo\u00eb \u03a9mega \U0001F600" for t in STRINGS]
 # What the compose form turns into '_' in a subject.
 SUBJECT_REFUSED = set("#$%&'\"<>")
 # The mails received in over SMTP as they came, and what their headers say.
