@@ -130,8 +130,9 @@ void ReadComposeSender(CGI *cgi, ComposeFlowTexts &t, SMTPMAILDATA &m) {
     t.fromname = ComposeOneLine(name.c_str());
   }
   t.replyto = FirstAddress(Field(cgi, "ReplyTo"), nullptr);
-  // References to characters EUC-KR lacks are kept, so the sent copy lists the subject as typed.
-  t.subject = CleanStoredText(ComposeOneLine(Field(cgi, "Subject").c_str()), 1023, "#$%&'\"<>", '_');
+  // The subject leaves and is listed as typed ('&', quotes and brackets too: every page escapes
+  // it); only line ends go, and a cut keeps whole characters.
+  t.subject = CleanStoredText(ComposeOneLine(Field(cgi, "Subject").c_str()), 1023, "", '_');
   m.From = t.from.c_str();
   m.FromName = t.fromname.c_str();
   m.SenderEmail = t.sender.c_str();

@@ -1,0 +1,121 @@
+"""Text at the borders, in headless Chromium and in both language packs: one table of strings
+(Korean, Latin accents, Greek, symbols, emoji, '&', quotes, ';' and ',') typed into the shipped
+forms as a person types them (the browser posts what EUC-KR lacks as numeric references) -- web
+folder names, a calendar memo, a draft's receivers and subject -- then every page that shows them
+read back: the visible text holds what was typed and never "&#" text. Screenshots of a failed step
+are kept in <build>/e2e-artifacts/ (borders-<lang>-<step>.png)."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from browser import CHROMIUM, Browser  # noqa: E402
+from harness import Server, kelvtest  # noqa: E402
+
+ARTIFACTS = os.path.join(harness.BUILD, "e2e-artifacts")
+CASES = [
+    "\ud68c\uc758 \uc790\ub8cc \u2615",        # Korean and a symbol EUC-KR lacks
+    "Zo\u00eb \u03a9mega \U0001F600",          # Latin accent, Greek, emoji
+    "Tom & \"Jerry\" ; a, b",                  # the marks a reader splits or escapes at
+    "caf\u00e9 \u2013 \u20ac 5",
+]
+RECEIVERS = "Zo\u00eb \u015cmith <zoe@far.test>, x@far.test"
+
+
+def ascii_lower(text):
+    """Web folder names are kept with their ASCII letters lower-cased, and only those."""
+    return "".join(c.lower() if "A" <= c <= "Z" else c for c in text)
+
+
+@unittest.skipIf(CHROMIUM is None, "chromium is not installed")
+class TextBordersInTheBrowser(unittest.TestCase):
+    def shows(self, b, texts):
+        """The page is one EUC-KR page without errors; its visible text holds each text as typed and
+        no reference as text."""
+        self.assertEqual([p for p in b.problems() if "/favicon.ico" not in p], [], b.url())
+        self.assertEqual(b.evaluate("document.characterSet").lower(), "euc-kr", b.url())
+        visible = b.text()
+        self.assertNotIn("&#", visible, b.url())
+        for t in texts:
+            self.assertIn(t, visible, b.url())
+
+    def test_both_packs(self):
+        with Browser(ARTIFACTS, width=1200, height=900) as b:
+            for language in (None, "en"):
+                with self.subTest(pack=language or "ko"):
+                    self.journey(b, language)
+
+    def journey(self, b, language):
+        lang = language or "ko"
+        srv = Server(start=False, cfg={"LANGUAGE": language} if language else None)
+        step = "start"
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=a.test")
+            kelvtest("adduser", srv.home, "kim", "secret1")
+            kelvtest("setuser", srv.home, "kim", "BoardGroup=7")
+            srv.start()
+            base = "http://127.0.0.1:%d/" % srv.ports["HTTPPORT"]
+            step = "login"
+            b.open(base)
+            b.fill("#ID", "kim")
+            b.fill("#Password", "secret1")
+            b.click("#loginbutton")
+            b.click("#inboxlink")
+            program = b.url().split("?", 1)[0]
+            b.watch()
+
+            step = "folders"
+            for name in CASES:
+                b.open(program + "?ID=kim&Job=UserFV")
+                b.fill("input[name=NewFoldName]", name)
+                b.click("a[onclick^=CreateFold]")
+            b.open(program + "?ID=kim&Job=UserFV")
+            self.shows(b, [ascii_lower(c) for c in CASES])
+            names = os.listdir(srv.path("webdir", "kim").encode())
+            self.assertIn("\ud68c\uc758 \uc790\ub8cc &#9749;".encode("euc-kr"), names)
+
+            step = "memo"
+            today = time.localtime()
+            day = 10 if today.tm_mday != 10 else 11
+            memo = " / ".join(CASES)
+            b.open(program + "?ID=kim&Job=UserCalendarMemo&year=%d&mon=%02d&mday=%02d"
+                   % (today.tm_year, today.tm_mon, day))
+            b.fill("#Memo", memo)
+            b.click("#RegisterCalMemo")
+            b.open(program + "?ID=kim&Job=UserCalendarMemo&year=%d&mon=%02d&mday=%02d"
+                   % (today.tm_year, today.tm_mon, day))
+            self.assertEqual(b.evaluate("document.querySelector('#Memo').value").rstrip("\n"), memo)
+            b.open(program + "?ID=kim&Job=UserCalendar&year=%d&mon=%d&mday=%d" % (today.tm_year, today.tm_mon, day))
+            cell = b.evaluate("document.querySelector('#d%d').innerText" % day)
+            self.assertNotIn("&#", cell)
+            self.assertIn(CASES[0][:5], " ".join(cell.split()))
+
+            step = "draft"
+            for subject in CASES:
+                b.open(program + "?ID=kim&Next=khtmls/mailwrite.html")
+                b.fill("#to", RECEIVERS)
+                b.fill("#subject", subject)
+                b.fill("#body", subject)
+                b.click("#draftbutton")
+                self.assertTrue(b.exists("#sentmessage"), b.text())
+            b.open(program + "?ID=kim&FoldIndex=4&next=khtmls/maillist.html")
+            self.shows(b, CASES)
+            b.evaluate("[].filter.call(document.querySelectorAll('#maillist a'),function(a){"
+                       "return a.textContent.indexOf('Jerry')>=0;})[0].id='draftopen'")
+            b.click("#draftopen")
+            value = lambda sel: b.evaluate("document.querySelector(%r).value" % sel)  # noqa: E731
+            self.assertEqual(value("#subject"), CASES[2])
+            self.assertEqual(value("#to"), "\"Zo\u00eb \u015cmith\" <zoe@far.test>; x@far.test")
+            self.assertNotIn("&#", b.text())
+        except BaseException:
+            b.screenshot("borders-%s-failed-%s" % (lang, step))
+            raise
+        finally:
+            srv.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
