@@ -760,6 +760,8 @@ TEXTS = {
     392: ("%s을(를) 지웠습니다.", "%s was deleted."),
     393: ("파일 %s의 공개를 멈추었습니다.", "The file %s is no longer published."),
     394: ("계정 %s의 기본 설정을 백업본으로 바꿀까요? 지금 설정은 사라집니다.", "Replace the base settings of the account %s with its backup? Its current settings are lost."),
+    395: ("선택한 글 %d개를 지울까요?", "Delete the %d ticked articles?"),
+    396: ("선택한 글 한 개를 지울까요?", "Delete the ticked article?"),
 }
 
 HEADER = {

@@ -109,11 +109,11 @@ class PageQuestions(unittest.TestCase):
 
     # The steps.
 
-    def deliver(self, count):
+    def deliver(self, count, subject="note"):
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=30) as s:
             for i in range(count):
-                s.sendmail("peer@outside.test", ["ann@ask.test"],
-                           "From: peer@outside.test\r\nTo: ann@ask.test\r\nSubject: note %d\r\n\r\nhello\r\n" % i)
+                s.sendmail("peer@outside.test", ["ann@ask.test"], "From: peer@outside.test\r\nTo: ann@ask.test\r\n"
+                           "Subject: %s %d\r\n\r\nhello\r\n" % (subject, i))
 
     def login(self, b):
         b.open(self.base)
@@ -168,6 +168,16 @@ class PageQuestions(unittest.TestCase):
             b.open(mailbox)
             return b.evaluate("document.querySelectorAll('input.pick').length") >= 3
         harness.wait_for(delivered, timeout=30)
+        # The index counts the spam folder's mails too, and then links that folder.
+        self.deliver(1, "cheap offer")
+        harness.wait_for(lambda: b.open(mailbox) or "cheap offer" in b.text(), timeout=30)
+        b.evaluate("Array.from(document.querySelectorAll('#maillist tr')).filter(r => r.innerText.indexOf('cheap offer')"
+                   " >= 0)[0].querySelector('input.pick').checked = true")
+        b.evaluate("document.getElementById('movefold').value = '5'")
+        b.click("#movebutton")
+        b.open(self.user + "next=khtmls/index.html")
+        b.click("#spamlink")
+        self.assertIn("cheap offer", b.text())
         b.open(self.user + "next=khtmls/addressbook.html")
         b.fill("#pgroupname", group)
         b.click("#pgroupadd")
