@@ -1,8 +1,10 @@
 """Text at the borders, in headless Chromium and in both language packs: one table of strings
 (Korean, Latin accents, Greek, symbols, emoji, '&', quotes, ';' and ',') typed into the shipped
 forms as a person types them (the browser posts what EUC-KR lacks as numeric references) -- web
-folder names, a calendar memo, a draft's receivers and subject -- then every page that shows them
-read back: the visible text holds what was typed and never "&#" text. Screenshots of a failed step
+folder names, a calendar memo, a draft's receivers and subject, the console's account name -- then
+every page that shows them read back: the visible text holds what was typed and never "&#" text. A
+mailing list with a Korean file name reaches the compose page from the list page's script, and a
+name too long for its field is refused with what fits. Screenshots of a failed step
 are kept in <build>/e2e-artifacts/ (borders-<lang>-<step>.png)."""
 import os
 import sys
@@ -22,6 +24,8 @@ CASES = [
     "caf\u00e9 \u2013 \u20ac 5",
 ]
 RECEIVERS = "Zo\u00eb \u015cmith <zoe@far.test>, x@far.test"
+LIST_NAME = "\uace0\uac1d\ubaa9\ub85d.csv"
+ACCOUNT_NAME = "Zo\u00eb \u03a9"  # 15 bytes stored: the field's whole room
 
 
 def ascii_lower(text):
@@ -53,9 +57,13 @@ class TextBordersInTheBrowser(unittest.TestCase):
         step = "start"
         try:
             srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=a.test")
+            kelvtest("setroot", srv.home, "DOMAINNAME=a.test", "ID=admin", "Password=Secret-Pass1")
             kelvtest("adduser", srv.home, "kim", "secret1")
-            kelvtest("setuser", srv.home, "kim", "BoardGroup=7")
+            kelvtest("setuser", srv.home, "kim", "BoardGroup=7", "ListMailing=1")
+            lists = srv.path("data", "userd", "kim", "ml")
+            os.makedirs(lists, exist_ok=True)
+            with open(os.path.join(lists.encode(), LIST_NAME.encode("euc-kr")), "wb") as f:
+                f.write("\ufeffa@far.test,\uae40 Zo\u00eb\n".encode())
             srv.start()
             base = "http://127.0.0.1:%d/" % srv.ports["HTTPPORT"]
             step = "login"
@@ -110,6 +118,34 @@ class TextBordersInTheBrowser(unittest.TestCase):
             self.assertEqual(value("#subject"), CASES[2])
             self.assertEqual(value("#to"), "\"Zo\u00eb \u015cmith\" <zoe@far.test>; x@far.test")
             self.assertNotIn("&#", b.text())
+
+            step = "list"
+            # The list page's script sends the Korean list name in UTF-8; the compose page gets it.
+            b.open(program + "?ID=kim&Job=ListMailing")
+            self.shows(b, [LIST_NAME])
+            b.click("a.mllist")
+            self.assertEqual(value("#to"), "/%s/" % LIST_NAME)
+
+            step = "console"
+            console = base + "kelv"
+            b.open(console + "?Job=RootLogin")
+            b.fill("input[name=ID]", "admin")
+            b.fill("input[name=Password]", "Secret-Pass1")
+            b.click("input[type=submit]")
+            b.open(console + "?Job=RootUserEdit&ID=kim")
+            b.fill("input[name=Name]", ACCOUNT_NAME)
+            b.click("#save")
+            b.open(console + "?Job=RootUserEdit&ID=kim")
+            self.assertEqual(value("input[name=Name]"), ACCOUNT_NAME)
+            b.open(console + "?Job=RootUserList")
+            self.shows(b, [ACCOUNT_NAME])
+            # A name the field cannot keep is refused in terms a person acts on, what fits shown.
+            b.open(console + "?Job=RootUserEdit&ID=kim")
+            b.fill("input[name=Name]", "Jos\u00e9 \u2615 Ann")
+            b.click("#save")
+            self.shows(b, ["15", "21", (": " if lang == "en" else "\ubd84: ") + "Jos\u00e9\n"])
+            b.open(console + "?Job=RootUserEdit&ID=kim")
+            self.assertEqual(value("input[name=Name]"), ACCOUNT_NAME)
         except BaseException:
             b.screenshot("borders-%s-failed-%s" % (lang, step))
             raise
