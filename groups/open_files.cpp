@@ -15,6 +15,7 @@
 
 #include "cgi.h"
 #include "group_pages.h"
+#include "language_pack.h"
 #include "config.h"
 #include "path_check.h"
 #include "process.h"
@@ -28,6 +29,8 @@
 namespace {
 
 constexpr int32_t kOpenPerPage = 15;
+// The label of a published file's address for everyone (language pack).
+constexpr int32_t kLpsOutside = 397;
 
 struct OpenRow {
   std::string owner;
@@ -144,7 +147,8 @@ long CGI::ProcessOpenFV() {
   if (rootsession.FREEWFCAPA != 0) {
     Put(this, "<div style=\"width:174px;border:1px solid #888\">&nbsp;</div>" + WfHtml(WT(W_UNLIMITED)) + "\r\n");
   } else {
-    Put(this, "<div style=\"width:174px;border:1px solid #888\">&nbsp;</div> 0MB / 0MB\r\n");
+    // The figures of the person's own web folder, as its page shows them.
+    PrintCapacityBar(this, session != nullptr ? session->UseDiskSize : 0, session != nullptr ? session->TotalDiskSize : 0);
   }
   Put(this, "<div><b><a href=\"" + WfHtml(base + "&Job=OpenFV&sort=" + std::to_string(sort)) + "\">" +
                 WfHtml(WT(W_OPEN)) + "</a></b></div>\r\n<div><a href=\"" +
@@ -185,8 +189,10 @@ long CGI::ProcessOpenFV() {
       std::snprintf(when, sizeof when, "%04d.%02d.%02d %02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
                     lt.tm_hour, lt.tm_min);
     }
+    // The address anybody may open without an account (a protected file's code goes after PW=).
+    const std::string outside = "/" + std::string(PGNAME) + "?DL=" + WfUrl(r.name) + "&OW=" + WfUrl(r.owner) + "&PW=";
     Put(this, "<tr id=\"trCheck" + std::to_string(shown) + "\"><td><a href=\"" + link + "\">" + WfHtml(r.name) +
-                  "</a></td><td>" + (r.locked ? WfHtml(WT(W_PROTECTED)) : std::string()) + "</td><td>" +
+                  "</a> <a class=\"outside\" href=\"" + WfHtml(outside) + "\">" + WfHtml(LPS(kLpsOutside)) + "</a></td><td>" + (r.locked ? WfHtml(WT(W_PROTECTED)) : std::string()) + "</td><td>" +
                   WfHtml(r.owner) + "</td><td align=right>" + WfSize(r.size) + "</td><td>" + when + "</td></tr>\r\n");
     ++shown;
   }

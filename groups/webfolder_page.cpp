@@ -141,6 +141,18 @@ void ShowUserDeepTree(CGI *c, const std::string &root, const std::string &folder
   }
 }
 
+}  // namespace
+
+void PrintCapacityBar(CGI *c, long used, long limit) {
+  const long percent = limit == 0 ? 0 : used >= limit ? 100 : used * 100 / limit;
+  char text[96];
+  std::snprintf(text, sizeof text, " %ldMB / %ldMB", used / 1024, limit / 1024);
+  Put(c, "<div style=\"width:174px;border:1px solid #888\"><div id=\"wfbar\" style=\"height:8px;background:#36c;width:" +
+             std::to_string(percent * 174 / 100) + "px\"></div></div>" + text + "\r\n");
+}
+
+namespace {
+
 void Capacity(CGI *c, const FolderWork &w) {
   Put(c, "<div>" + WfHtml(WT(W_CAPACITY)) + "</div>\r\n");
   if (rootsession.FREEWFCAPA != 0) {
@@ -158,11 +170,7 @@ void Capacity(CGI *c, const FolderWork &w) {
     used = c->session->UseDiskSize;
     limit = c->session->TotalDiskSize;
   }
-  long percent = limit == 0 ? 0 : used >= limit ? 100 : used * 100 / limit;
-  char text[96];
-  std::snprintf(text, sizeof text, " %ldMB / %ldMB", used / 1024, limit / 1024);
-  Put(c, "<div style=\"width:174px;border:1px solid #888\"><div id=\"wfbar\" style=\"height:8px;background:#36c;width:" +
-             std::to_string(percent * 174 / 100) + "px\"></div></div>" + text + "\r\n");
+  PrintCapacityBar(c, used, limit);
 }
 
 void FolderRow(CGI *c, const FolderWork &w, const FolderView &v, const Entry &e, int32_t index) {

@@ -20,5 +20,7 @@ struct FolderView {
 
 // The page head shared by the web folder pages: head comment, <html>, the page script.
 void PrintFolderPageHead(CGI *c);
+// The capacity bar and its "used / limit" figures in MB (sizes in KB).
+void PrintCapacityBar(CGI *c, long used, long limit);
 void PrintFolderAnswer(CGI *c, const char *message);
 void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v);

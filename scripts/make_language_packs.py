@@ -762,6 +762,7 @@ TEXTS = {
     394: ("계정 %s의 기본 설정을 백업본으로 바꿀까요? 지금 설정은 사라집니다.", "Replace the base settings of the account %s with its backup? Its current settings are lost."),
     395: ("선택한 글 %d개를 지울까요?", "Delete the %d ticked articles?"),
     396: ("선택한 글 한 개를 지울까요?", "Delete the ticked article?"),
+    397: ("누구나 받는 주소", "Address for everyone"),
 }
 
 HEADER = {

@@ -16,6 +16,7 @@ import smtplib
 import sys
 import tempfile
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -208,6 +209,17 @@ class PageQuestions(unittest.TestCase):
             b.submit(selector)
             got = b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
             self.assertEqual(got, [filled(self.texts[text], name)], "%s %s" % (t, page))
+        # Publishing answers too, and the published list gives an address that works without an account.
+        name = "list-%s.txt" % t
+        b.open(self.user + "Job=UserFV")
+        b.click("#wflist tr:has(a[data-question-what='%s']) a.wfopen" % name)
+        got = b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
+        self.assertEqual(got, [filled(self.texts[381], name)])
+        b.open(self.user + "Job=OpenFV")
+        outside = b.evaluate("Array.from(document.querySelectorAll('#openlist tr')).filter(r => r.innerText.indexOf(%r)"
+                             " >= 0)[0].querySelector('a.outside').href" % name)
+        with urllib.request.urlopen(outside, timeout=30) as r:
+            self.assertEqual(r.read(), b"one@ask.test\ntwo@ask.test\n")
         u = self.user
         fv = u + "Job=UserFV"
         # The questions: (page, boxes ticked, control, text, name, count, text for one, accept).
