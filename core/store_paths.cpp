@@ -146,7 +146,22 @@ long GetRealMailFolder(const char *ID, long mode, char *folder) {
 }
 
 long GetRealBoardFolder(const char *name, long mode, char *folder) {
-  return StorageFolder(name, PATHNAME_BOARD, "./data/board/%s/boardstorage.dat", "./data/board/%s/", mode, folder);
+  if (name == nullptr || !IsSafePathName(name, PATHNAME_BOARD)) {
+    return Refuse(folder);
+  }
+  // A board is one board in every case of its name: its folders are named in lower case, as every
+  // file of it is opened. A name whose board has no folder of its own (no board made it) gets no
+  // folder made, whatever a request names.
+  std::string lower = name;
+  for (char &c : lower) {
+    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  struct stat st {};
+  if (mode != 0 && (stat(("./data/board/" + lower + "/").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    return Refuse(folder);
+  }
+  return StorageFolder(lower.c_str(), PATHNAME_BOARD, "./data/board/%s/boardstorage.dat", "./data/board/%s/", mode,
+                       folder);
 }
 
 long GetRealMailStackFolder(const char *ID, long mode, char *folder) {

@@ -34,7 +34,9 @@ long GetRealMailFolder(const char *ID, long mode, char *folder);
 // path MakeRealMailFolder gives for that mailbox, without reading the storage file again. 1, or 0
 // with "" for an empty folder or a path that would not fit.
 long MailBodyPathIn(const char *folder, long sector, char *fn);
-// The same for a board's article bodies, with ./data/board/<name>/boardstorage.dat.
+// The same for a board's article bodies, with ./data/board/<name>/boardstorage.dat; the name is
+// taken in lower case, and with mode != 0 a board without its folder ./data/board/<name>/ gets 0
+// and no folder.
 long GetRealBoardFolder(const char *name, long mode, char *folder);
 // A user's stack folder ("./stack/userd/<id>/", or <base><id>/ from mailstack.dat); 0 with ""
 // while EMLSTACK is 0 or for an empty ID.

@@ -95,13 +95,18 @@ bool CGI::BoardJobLocks(const char *job) {
   return job != nullptr && job[0] != '\0' && strcasecmp(job, "NoteWrite") != 0;
 }
 
-int CGI::OpenRequestBoard(const char *name, int member, int lock) {
-  if (!IsSafePathName(name, PATHNAME_BOARD) || !BoardExists(name)) {
+int CGI::OpenRequestBoard(const char *asked, int member, int lock) {
+  if (!IsSafePathName(asked, PATHNAME_BOARD) || !BoardExists(asked)) {
     ReleaseDispatchLocks();
     ErrorPage(LPS(305));
     return 0;
   }
-  safestrlcpy(requestboard, name);
+  // One board in every case of its name: its lock, files and folders go by the lower-case name.
+  safestrlcpy(requestboard, asked);
+  for (char *p = requestboard; *p != '\0'; ++p) {
+    *p = (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
+  }
+  const char *name = requestboard;
   boardname = requestboard;
   if (!lock) {
     // A request that changes nothing (or only adds an article, which locks for its record)

@@ -330,6 +330,25 @@ class BoardWriting(unittest.TestCase):
                 form = kim.get(Board="b1", BoardIndex=str(rec[5]), mode="modify", next="khtmls/boardwrite.html")
                 self.assertIn('<option value="*%s" selected>%s</option>' % (shown, shown), form)
 
+    def test_a_board_is_one_board_in_every_case_and_an_unknown_one_makes_nothing(self):
+        boards = self.srv.path("data", "board")
+        before = sorted(os.listdir(boards))
+        for name in ("B1", "b1"):
+            guest_post(self.srv, Job="NoteWrite", Board=name, Next="khtmls/guestboardlist.html", name="Guest",
+                       subject="case %s" % name, Body="in any case", Password="PassWord")
+        self.assertEqual([r[12].rstrip(b"\0") for r in board_records(self.srv, "b1")[-2:]], [b"case B1", b"case b1"])
+        for name in ("nosuch", "NoSuch", "../b1"):
+            with self.subTest(name):
+                page = guest_post(self.srv, Job="NoteWrite", Board=name, Next="khtmls/guestboardlist.html",
+                                  name="Guest", subject="lost", Body="x", Password="PassWord")
+                self.error(page, 305)
+        # Not a folder more: no other case of a board's name, none for a board that does not exist.
+        self.assertEqual(sorted(os.listdir(boards)), before)
+        for root, folders, _ in os.walk(self.srv.path("data")):
+            for folder in folders:
+                self.assertEqual(folder, folder.lower() if root.startswith(boards) else folder, root)
+            self.assertNotIn("nosuch", [f.lower() for f in folders], root)
+
     def test_guest_password_modify_and_delete(self):
         page = guest_post(self.srv, Job="NoteWrite", Board="b1", Next="khtmls/guestboardlist.html", name="Guest",
                           subject="guest article", Body="guest body </textarea><b>", Password="PassWord")

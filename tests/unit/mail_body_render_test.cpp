@@ -142,6 +142,7 @@ TEST_F(MailRender, BoardArticleIsReadFromTheOpenBoard) {
   char board[] = "notice";
   char fn[MAILPATH_SIZE];
   char head[MAILPATH_SIZE];
+  ScratchDir::Folders("./data/board/notice/");
   ASSERT_EQ(MakeRealMailFolder(nullptr, board, 1, kTime, 9, QUEUE_NONE, fn, head, 1), 1);
   ScratchDir::Write(fn, mail_render_fixture::Crlf("Subject: art\nContent-Type: text/html\n\n<b onclick=x>note</b>\n"));
   c()->boardname = board;

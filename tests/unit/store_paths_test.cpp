@@ -114,6 +114,17 @@ TEST(StorePaths, IndexInUseTestLooksAtStoreAndTemporaryFolders) {
   EXPECT_TRUE(ScratchDir::Exists("./data/send/000012"));
   EXPECT_EQ(MakeRealMailFolder(nullptr, nullptr, 0, 0, 7, QUEUE_TOOL, fn, head, 1), 1);
   EXPECT_FALSE(ScratchDir::Exists("./data/tool"));
+
+  // A board's folders go by its lower-case name; a board without its folder gets none made.
+  ScratchDir::Folders("./data/board/notice/");
+  EXPECT_EQ(MakeRealMailFolder(nullptr, "Notice", 1, 0, 47, QUEUE_NONE, fn, head, 1), 1);
+  EXPECT_EQ(std::string(fn), "./data/board/notice/eml/0000000047.eml");
+  EXPECT_FALSE(ScratchDir::Exists("./data/board/Notice"));
+  for (const char *unknown : {"nosuch", "NoSuch", "../notice"}) {
+    EXPECT_EQ(MakeRealMailFolder(nullptr, unknown, 1, 0, 48, QUEUE_NONE, fn, head, 1), 0) << unknown;
+  }
+  EXPECT_FALSE(ScratchDir::Exists("./data/board/nosuch"));
+  EXPECT_FALSE(ScratchDir::Exists("./data/board/NoSuch"));
   TEMPDIR = saved;
 }
 
