@@ -619,8 +619,9 @@ class CGI {
   void RemoveArticleFiles(int32_t dbsector, int32_t date);
   // One part of an article of the open board (web/board_downloads.cpp): 1 sent, 0 refused.
   int SendBoardAttachment(const char *name, int32_t right);
-  // DL without LK, OW or IMG: the board of the request opened unlocked, the guest's right.
-  void DownloadBoardAttachment(const char *name);
+  // DL without LK, OW or IMG: the board of the request opened unlocked, the guest's right; 1
+  // sent, 0 refused (nothing sent).
+  int DownloadBoardAttachment(const char *name);
   int BSClass(const char *var, int32_t index, char *out);
 
   // ---- web: endpoints outside the login ----

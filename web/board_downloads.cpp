@@ -76,21 +76,21 @@ int CGI::SendBoardAttachment(const char *name, int32_t right) {
   return 1;
 }
 
-void CGI::DownloadBoardAttachment(const char *name) {
+int CGI::DownloadBoardAttachment(const char *name) {
   const char *b = search("Board");
   if (b == nullptr || b[0] == '\0' || !IsSafePathName(b, PATHNAME_BOARD) || !BoardExists(b)) {
     WriteLog(LOGFNw, 0, "HTTP(%s): Board attachment refused: no such board.\n", ipstr != nullptr ? ipstr : "");
-    return;
+    return 0;
   }
   // Read unlocked: the index is only ever replaced whole.
   auto list = std::make_unique<BOARDLIST>();
   if (list->LoadView(b) != 1) {
-    return;
+    return 0;
   }
   safestrlcpy(requestboard, b);
   boardname = requestboard;
   boardhead = list->boardhead;
   bl = list.release();
   board = 1;
-  (void)SendBoardAttachment(name, boardhead.permision < 0 ? 0 : boardhead.permision % 10);
+  return SendBoardAttachment(name, boardhead.permision < 0 ? 0 : boardhead.permision % 10);
 }

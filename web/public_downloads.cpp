@@ -7,9 +7,9 @@
 // when it has SHARE_CODE_MIN characters and its file is not locked after failed codes from anywhere.
 // Board attachments are web/board_downloads.cpp.
 //
-// Error contract: a missing field or a refused name sends nothing after the status lines; a link
-// that is refused, expired or used up, a wrong access code and a file that cannot be opened get
-// the invalid-link page. Path refusals are logged to the error log.
+// Error contract: every refusal (a missing field, a refused name, a link refused, expired or used
+// up, a wrong access code, a file that cannot be opened) gets the invalid-link page. Path
+// refusals are logged to the error log.
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,23 +136,23 @@ int CGI::PublishedFilePath(const char *owner, const std::string &path, std::stri
 namespace {
 
 // LK: the sender's link record ./data/userd/<LK>/temp/<RT>_<UR>.link allows RM one more download.
-void DownloadByLink(CGI *cgi, const char *owner) {
+int DownloadByLink(CGI *cgi, const char *owner) {
   const char *rm = cgi->search("RM");
   const char *rtText = cgi->search("RT");
   const char *ur = cgi->search("UR");
   int64_t rt = 0;
   if (rm == nullptr || rtText == nullptr || ur == nullptr) {
-    return;
+    return 0;
   }
   if (!CheckPathName(owner, PATHNAME_ID) || !ParseRequestNumber(rtText, &rt) || rt < 0 ||
       !CheckPathName(ur, PATHNAME_UPLOAD)) {
-    return;
+    return 0;
   }
   const std::string record = std::string("./data/userd/") + owner + "/temp/" + rtText + "_" + ur + ".link";
   FILE *rf = OpenLowerCased(record.c_str(), "r+b");
   if (rf == nullptr) {
     cgi->SendCommonPage(kInvalidLinkPage);
-    return;
+    return 1;
   }
   // Two downloads at once must not both spend the same try.
   (void)flock(fileno(rf), LOCK_EX);
@@ -161,19 +161,19 @@ void DownloadByLink(CGI *cgi, const char *owner) {
   if (!ConsumeLinkRecord(&bytes, rm, rt, cgi->gtime, &path)) {
     safefclose(rf);
     cgi->SendCommonPage(kInvalidLinkPage);
-    return;
+    return 1;
   }
   std::string clean;
   if (!PathBelow(path, std::string(WEBDIR) + owner + "/_link/", &clean)) {
     safefclose(rf);
     WriteLog(LOGFNe, 0, "System: Link record names a file outside its owner's link folder. (ID:%s)\n", owner);
-    return;
+    return 0;
   }
   FILE *f = OpenLowerCased(clean.c_str(), "rb");
   if (f == nullptr) {
     safefclose(rf);
     cgi->SendCommonPage(kInvalidLinkPage);
-    return;
+    return 1;
   }
   if (!Rewrite(rf, bytes)) {
     WriteLog(LOGFNe, 0, "System: Link record could not be updated. (ID:%s)\n", owner);
@@ -181,14 +181,15 @@ void DownloadByLink(CGI *cgi, const char *owner) {
   safefclose(rf);
   // The name goes out in UTF-8 for every browser, the small phone's too (DispositionHeader).
   cgi->SendDownloadFile(f, BaseName(clean).c_str(), 0, 1);
+  return 1;
 }
 
 // OW: a published web-folder file, open to everybody (empty access code) or to holders of its code.
-void DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
+int DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
   char path[256];
   char code[256];
   if (!IsSafePathName(owner, PATHNAME_ID) || !GetOpenFileInfo(owner, name.c_str(), path, code)) {
-    return;
+    return 0;
   }
   const char *pw = cgi->search("PW");
   bool allowed;
@@ -227,27 +228,29 @@ void DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
   if (allowed && !cgi->PublishedFilePath(owner, path, &clean)) {
     WriteLog(LOGFNe, 0, "System: Published record names a file outside its owner's folders. (ID:%s)\n", owner);
     cgi->SendCommonPage(kInvalidLinkPage);
-    return;
+    return 1;
   }
   FILE *f = allowed && NoLinkOnPath(clean, std::strlen(WEBDIR)) ? OpenLowerCased(clean.c_str(), "rb") : nullptr;
   if (f == nullptr) {
     cgi->SendCommonPage(kInvalidLinkPage);
-    return;
+    return 1;
   }
   cgi->SendDownloadFile(f, name.c_str(), 0, 1);
+  return 1;
 }
 
 // IMG: an image of the owner's _image folder, shown without a login.
-void DownloadWebImage(CGI *cgi, const char *owner, const std::string &name) {
+int DownloadWebImage(CGI *cgi, const char *owner, const std::string &name) {
   if (!CheckPathName(owner, PATHNAME_ID) || !CheckPathName(name.c_str(), PATHNAME_ADDRESS) ||
       !IsWebImageName(name.c_str())) {
-    return;
+    return 0;
   }
   FILE *f = OpenLowerCased((std::string(WEBDIR) + owner + "/_image/" + name).c_str(), "rb");
   if (f == nullptr) {
-    return;
+    return 0;
   }
   cgi->SendDownloadFile(f, name.c_str(), 1, 1);
+  return 1;
 }
 
 }  // namespace
@@ -256,13 +259,18 @@ void CGI::RealProcessDownload(const char *DL) {
   std::vector<char> decoded(DL, DL + std::strlen(DL) + 1);
   conv_ks_c_5601(decoded.data());
   const std::string name = decoded.data();
+  int answered;
   if (const char *owner = search("LK")) {
-    DownloadByLink(this, owner);
+    answered = DownloadByLink(this, owner);
   } else if (const char *owner = search("OW")) {
-    DownloadPublished(this, owner, name);
+    answered = DownloadPublished(this, owner, name);
   } else if (const char *owner = search("IMG")) {
-    DownloadWebImage(this, owner, name);
+    answered = DownloadWebImage(this, owner, name);
   } else {
-    DownloadBoardAttachment(name.c_str());
+    answered = DownloadBoardAttachment(name.c_str());
+  }
+  // A refused request is answered too: the page says the link is not valid.
+  if (!answered) {
+    SendCommonPage(kInvalidLinkPage);
   }
 }

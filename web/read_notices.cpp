@@ -7,9 +7,10 @@
 // writes ./refuse/<address> when the address is a recipient of the stored copy (or no stored copy
 // exists) and answers the accept or deny page.
 //
-// Error contract: a missing field sends nothing after the status lines; a request value that
-// would become an unsafe path changes nothing (the beacon still answers its image, the refusal
-// sends nothing). A refusal file that cannot be written sends and logs nothing.
+// Error contract: the beacon answers its image whenever its fields are there, and a request value
+// that would become an unsafe path changes nothing. A refusal that refuses nothing (a field
+// missing, changed or unsafe, a wrong key, an address not among the copy's receivers, a refusal
+// file that cannot be written) answers the deny page, logged.
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -218,20 +219,34 @@ void CGI::ProcessReadNoti() {
   }
 }
 
+namespace {
+
+// A refusal link that refuses nothing answers the page saying so, whatever field was missing or
+// changed: never an empty page.
+void DenyRefusal(CGI *cgi, const char *why) {
+  WriteLog(LOGFNw, 0, "Read(%s): Refusal link refused: %s.\n", Text(cgi->ipstr), why);
+  cgi->SendCommonPage("midrefusingdenylink.html");
+}
+
+}  // namespace
+
 void CGI::ProcessDenyNoti() {
   const char *rtText = search("RT");
   const char *dm = search("DM");
   const char *sm = search("SM");
   int64_t rt = 0;
   if (rtText == nullptr || dm == nullptr || sm == nullptr || !ParseRequestNumber(rtText, &rt)) {
+    DenyRefusal(this, "a field is missing or not valid");
     return;
   }
   const char *rn = search("RN");
   const char *fnText = search("FN");
   if (rt > 0 && (rn == nullptr || fnText == nullptr)) {
+    DenyRefusal(this, "a field is missing or not valid");
     return;
   }
   if (!CheckPathName(dm, PATHNAME_ADDRESS) || HasControlByte(dm)) {
+    DenyRefusal(this, "a field is missing or not valid");
     return;
   }
   // A refusal file is written only for a receiver of the stored copy the link names: without
@@ -239,6 +254,7 @@ void CGI::ProcessDenyNoti() {
   if (rt > 0) {
     int64_t fn = 0;
     if (!ParseRequestNumber(fnText, &fn)) {
+      DenyRefusal(this, "a field is missing or not valid");
       return;
     }
     if (!LinkKeyHolds(this, "Refusal", fn, rt, dm)) {
@@ -253,6 +269,7 @@ void CGI::ProcessDenyNoti() {
     }
     account = account.substr(0, account.find('@'));
     if (!CheckPathName(account.c_str(), PATHNAME_ID)) {
+      DenyRefusal(this, "a field is missing or not valid");
       return;
     }
     FILE *f = nullptr;
@@ -261,14 +278,13 @@ void CGI::ProcessDenyNoti() {
       safefclose(f);
       CopyRecipient c;
       const int r = FindCopyRecipient(bytes, rt, sm, dm, SendIndex(search("IDX")), &c);
-      if (r < 0) {
-        return;
-      }
-      if (r == 0) {
-        SendCommonPage("midrefusingdenylink.html");
+      if (r <= 0) {
+        DenyRefusal(this, r < 0 ? "the stored copy is another" : "not a receiver of the stored copy");
         return;
       }
       if (!WriteRefusalFile(dm, gtime)) {
+        WriteLog(LOGFNe, 0, "System: Refusal file could not be written. (rcv:%.127s)\n", dm);
+        SendCommonPage("midrefusingdenylink.html");
         return;
       }
       SendCommonPage("midrefusingacceptlink.html");

@@ -237,7 +237,10 @@ class Boards(unittest.TestCase):
                        {"TP": str(10 ** 7)},                            # past the body
                        {"Board": "../b1"}):
             bad = dict(q, **change)
-            self.assertEqual(self.raw_get(g, "/%s?%s" % (PGNAME, urllib.parse.urlencode(bad))), b"", change)
+            refused = self.raw_get(g, "/%s?%s" % (PGNAME, urllib.parse.urlencode(bad)))
+            # The refusal is a page saying the link is not valid, never the attachment.
+            self.assertIn(b'id="invalidlink"', refused, change)
+            self.assertNotIn(ATTACHMENT, refused, change)
 
     def test_hostile_and_unknown_names(self):
         before = sorted(os.listdir(self.srv.path("data")))

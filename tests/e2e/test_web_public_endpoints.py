@@ -249,26 +249,23 @@ class PublicEndpoints(unittest.TestCase):
         refused = lambda a: os.path.exists(self.srv.path("refuse", a))  # noqa: E731
         copy = {"RT": RT, "RN": "ann@a.test", "FN": FN + 3, "SM": "ann@a.test"}
         cases = [
-            # (what, fields, page id or None for nothing sent, address whose refusal file appears)
+            # (what, fields, page id, address whose refusal file appears): every refusal says it refused
             ("recipient of the copy", keyed(dict(copy, DM="Bob@b.test"), "DM"), b'id="refusalaccepted"', "bob@b.test"),
             ("not a recipient", keyed(dict(copy, DM="eve@e.test"), "DM"), b'id="refusaldenied"', None),
-            ("another sender", keyed(dict(copy, DM="bob@b.test", SM="x@y.test"), "DM"), None, None),
+            ("another sender", keyed(dict(copy, DM="bob@b.test", SM="x@y.test"), "DM"), b'id="refusaldenied"', None),
             ("no stored copy", {"RT": 0, "DM": "fay@f.test", "SM": "ann@a.test"}, b'id="refusaldenied"', None),
             ("copy that does not exist", keyed(dict(copy, FN=FN + 99, DM="fay@f.test"), "DM"), b'id="refusaldenied"',
              None),
-            ("control byte in the address", dict(copy, DM="bob\x01@b.test"), None, None),
-            ("address naming a path", {"RT": 0, "DM": "../../data/x", "SM": "ann@a.test"}, None, None),
-            ("account naming a path", keyed(dict(copy, RN="../x", DM="gus@g.test"), "DM"), None, None),
-            ("missing account", {"RT": RT, "DM": "gus@g.test", "SM": "ann@a.test"}, None, None),
+            ("control byte in the address", dict(copy, DM="bob\x01@b.test"), b'id="refusaldenied"', None),
+            ("address naming a path", {"RT": 0, "DM": "../../data/x", "SM": "ann@a.test"}, b'id="refusaldenied"', None),
+            ("account naming a path", keyed(dict(copy, RN="../x", DM="gus@g.test"), "DM"), b'id="refusaldenied"', None),
+            ("missing account", {"RT": RT, "DM": "gus@g.test", "SM": "ann@a.test"}, b'id="refusaldenied"', None),
         ]
         for what, fields, page, created in cases:
             with self.subTest(what):
                 _, headers, body = self.get(fields)
-                if page is None:
-                    self.assertEqual(body, b"")
-                else:
-                    self.assertIn(page, body)
-                    self.assertEqual(int(headers["content-length"]), len(body))
+                self.assertIn(page, body)
+                self.assertEqual(int(headers["content-length"]), len(body))
                 if created:
                     self.assertTrue(refused(created))
         self.assertFalse(refused("eve@e.test"))
@@ -333,18 +330,14 @@ class PublicEndpoints(unittest.TestCase):
             ("used up", link, b'id="invalidlink"'),
             ("another reader", dict(link, RM="eve@e.test"), b'id="invalidlink"'),
             ("no such record", dict(link, UR=79), b'id="invalidlink"'),
-            ("record naming a file outside the link folder", dict(link, UR=78), b""),
-            ("owner naming a path", dict(link, LK="../ann"), b""),
-            ("record name with a path", dict(link, UR="77/../77"), b""),
-            ("missing field", {k: v for k, v in link.items() if k != "UR"}, b""),
+            ("record naming a file outside the link folder", dict(link, UR=78), b'id="invalidlink"'),
+            ("owner naming a path", dict(link, LK="../ann"), b'id="invalidlink"'),
+            ("record name with a path", dict(link, UR="77/../77"), b'id="invalidlink"'),
+            ("missing field", {k: v for k, v in link.items() if k != "UR"}, b'id="invalidlink"'),
         ]
         for what, fields, expected in cases:
             with self.subTest(what):
-                body = self.get(fields)[2]
-                if expected:
-                    self.assertIn(expected, body)
-                else:
-                    self.assertEqual(body, b"")
+                self.assertIn(expected, self.get(fields)[2])
         self.assertTrue(read(record).endswith(b"\r\nbob@b.test 86400 000\r\n"))
         self.assertIn(b"002", read(outside))
 
@@ -367,13 +360,13 @@ class PublicEndpoints(unittest.TestCase):
             ("no code", {"OW": "ann", "DL": "report.txt"}, b'id="invalidlink"'),
             ("open to everybody", {"OW": "ann", "DL": "open.txt", "PW": ""}, b"quarterly report\n"),
             ("record pointing into another tree", {"OW": "ann", "DL": "stolen.txt", "PW": ""}, b'id="invalidlink"'),
-            ("no record", {"OW": "ann", "DL": "none.txt", "PW": ""}, b""),
-            ("record name with a path", {"OW": "ann", "DL": "../open/ann/open.txt", "PW": ""}, b""),
+            ("no record", {"OW": "ann", "DL": "none.txt", "PW": ""}, b'id="invalidlink"'),
+            ("record name with a path", {"OW": "ann", "DL": "../open/ann/open.txt", "PW": ""}, b'id="invalidlink"'),
             ("image", {"IMG": "ann", "DL": "logo.gif"}, GIF),
-            ("not an image", {"IMG": "ann", "DL": "tool.exe"}, b""),
-            ("image name with a path", {"IMG": "ann", "DL": "../../bob/_image/logo.gif"}, b""),
-            ("image of a name that is no account", {"IMG": "../webdir/ann", "DL": "logo.gif"}, b""),
-            ("board attachment (no boards yet)", {"DL": "a.bin", "Board": "b", "FN": 1, "FP": 0, "TP": 9, "EN": 0}, b""),
+            ("not an image", {"IMG": "ann", "DL": "tool.exe"}, b'id="invalidlink"'),
+            ("image name with a path", {"IMG": "ann", "DL": "../../bob/_image/logo.gif"}, b'id="invalidlink"'),
+            ("image of a name that is no account", {"IMG": "../webdir/ann", "DL": "logo.gif"}, b'id="invalidlink"'),
+            ("board attachment (no boards yet)", {"DL": "a.bin", "Board": "b", "FN": 1, "FP": 0, "TP": 9, "EN": 0}, b'id="invalidlink"'),
         ]
         for what, fields, expected in cases:
             with self.subTest(what):

@@ -6,6 +6,7 @@ through the refusal endpoint: the accept page, and the refusal file of the recei
 Screenshots go to <build>/e2e-artifacts/ (refusal-<lang>-*.png)."""
 import email
 import email.policy
+import json
 import os
 import re
 import sys
@@ -88,6 +89,15 @@ class RefusalConfirmInTheBrowser(unittest.TestCase):
                     b.screenshot("refusal-%s-confirm" % lang)
                     # Seeing the page refuses nothing; the button does.
                     self.assertFalse(os.path.exists(refusal))
+                    # The button of a form whose fields were changed refuses nothing and says so.
+                    for field, value in (("RT", "x"), ("FN", ""), ("DM", "zed\u0001@peer.test"), ("SM", "")):
+                        step = "changed " + field
+                        b.evaluate("document.querySelector('#refusalform input[name=%s]').value = %s"
+                                   % (field, json.dumps(value)))
+                        b.click("#refusalbutton")
+                        self.assertTrue(b.exists("#refusaldenied"), b.text())
+                        self.assertFalse(os.path.exists(refusal))
+                        b.open(link)
                     step = "refuse"
                     b.click("#refusalbutton")
                     self.assertTrue(b.exists("#refusalaccepted"), b.text())
