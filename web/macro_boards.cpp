@@ -19,6 +19,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "httpserver.h"
+#include "language_pack.h"
 #include "path_check.h"
 #include "process.h"
 #include "rootsession.h"
@@ -28,6 +29,9 @@
 #include "wrappers.h"
 
 namespace {
+
+// The heading of the login page's guest boards (language pack).
+constexpr int32_t kLpsBoards = 740;
 
 struct VisibleBoard {
   std::string name;
@@ -152,6 +156,36 @@ void UserBoardList(CGI *c, char *) {
     c->sock_putstring("</td></tr>\r\n");
   }
   c->sock_putstring("</table>\r\n");
+}
+
+// The boards a guest may read (the ones digit of the rights: 2 and above), linked from the login
+// page to their guest lists; nothing when there are none.
+void GuestBoardList(CGI *c, char *) {
+  FILESEARCH fs;
+  if (!fs.FindFirst("./data/")) {
+    return;
+  }
+  std::string links;
+  do {
+    const char *entry = fs.FindFileName();
+    const size_t len = entry != nullptr ? std::strlen(entry) : 0;
+    if (len <= 6 || fs.FindFileType() == 1 || strcasecmp(entry + len - 6, ".board") != 0) {
+      continue;
+    }
+    const std::string name(entry, len - 6);
+    BOARDHEAD head{};
+    int32_t lastdate = 0;
+    if (IsSafePathName(name.c_str(), PATHNAME_BOARD) && ReadBoardFileSummary(name.c_str(), &head, &lastdate) &&
+        head.permision % 10 >= 2) {
+      links += "<a class=\"guestboard\" href=\"/" + std::string(PGNAME) + "?Board=" + name +
+               "&amp;next=khtmls/guestboardlist.html\">" + HtmlSafe(head.name) + "</a>\r\n";
+    }
+  } while (fs.FindNext());
+  if (!links.empty()) {
+    c->sock_printf("<nav class=\"links\" id=\"guestboards\"><span>%s:</span>\r\n", LPS(kLpsBoards));
+    c->sock_putstring(links.c_str());
+    c->sock_putstring("</nav>\r\n");
+  }
 }
 
 void BoardPerPage(CGI *c, char *) {

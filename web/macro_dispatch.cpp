@@ -61,6 +61,7 @@ void DenyIPList(CGI *c, char *a);
 void ForwardEmailList(CGI *c, char *a);
 void OptionBoard(CGI *c, char *a);
 void UserBoardList(CGI *c, char *a);
+void GuestBoardList(CGI *c, char *a);
 void BoardPerPage(CGI *c, char *a);
 void PrintTailTime(CGI *c, char *a);
 void MidLogoImage(CGI *c, char *a);
@@ -151,6 +152,7 @@ const Entry kMacros[] = {
     {"DenyIPList", macros::DenyIPList},
     {"ForwardEmailList", macros::ForwardEmailList},
     {"UserBoardList", macros::UserBoardList},
+    {"GuestBoardList", macros::GuestBoardList},
     {"NoticeMessage", macros::NoticeMessage},
     {"CommonNoticeMessage", macros::CommonNoticeMessage},
     {"SendCheckPrepare", nullptr},
@@ -183,7 +185,7 @@ const Entry kMacros[] = {
     {"SetBoardNoticeMode", macros::SetBoardNoticeMode},
     {"SetBoardGuideMode", macros::SetBoardGuideMode},
 };
-static_assert(sizeof kMacros / sizeof kMacros[0] == 72, "the macro table holds 72 names");
+static_assert(sizeof kMacros / sizeof kMacros[0] == 73, "the macro table holds 73 names");
 
 }  // namespace
 

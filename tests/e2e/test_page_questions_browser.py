@@ -75,6 +75,9 @@ class PageQuestions(unittest.TestCase):
         kelvtest("setroot", home, "DOMAINNAME=ask.test", "ID=admin", "Password=" + ADMIN_PW, "TotalDiskSize=10240")
         kelvtest("adduser", home, "ann", "Ann-pass1")
         kelvtest("setuser", home, "ann", "ListMailing=1", "Name=Ann")
+        # Guests may read the first board but not write on it; the second only lists its titles to them.
+        kelvtest("addboard", home, "open", "title=Open house", "permissions=32")
+        kelvtest("addboard", home, "shut", "title=Shut house", "permissions=31")
         cls.files = tempfile.mkdtemp(prefix="kelv-ask-")
         cls.browser = Browser(ARTIFACTS, width=1280, height=1400)
         cls.browser.call("Page.addScriptToEvaluateOnNewDocument", source=DIALOGS)
@@ -117,6 +120,13 @@ class PageQuestions(unittest.TestCase):
                            "Subject: %s %d\r\n\r\nhello\r\n" % (subject, i))
 
     def login(self, b):
+        b.open(self.base)
+        # Every board guests may read is one click from the login page, and offers no Write to them.
+        self.assertEqual(b.evaluate("Array.from(document.querySelectorAll('a.guestboard')).map(a => a.innerText)"),
+                         ["Open house"])
+        b.click("a.guestboard")
+        self.assertTrue(b.exists("#boardlist"), b.text()[:300])
+        self.assertFalse(b.exists("#notewritelink"))
         b.open(self.base)
         b.fill("#ID", "ann")
         b.fill("#Password", "Ann-pass1")
