@@ -153,9 +153,7 @@ long GetRealBoardFolder(const char *name, long mode, char *folder) {
   // file of it is opened. A name whose board has no folder of its own (no board made it) gets no
   // folder made, whatever a request names.
   std::string lower = name;
-  for (char &c : lower) {
-    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  (void)makelo(&lower[0]);
   struct stat st {};
   if (mode != 0 && (stat(("./data/board/" + lower + "/").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     return Refuse(folder);

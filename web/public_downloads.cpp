@@ -60,9 +60,7 @@ bool Rewrite(FILE *f, const std::string &bytes) {
 }
 
 std::string LowerCased(std::string s) {
-  for (char &c : s) {
-    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  (void)makelo(&s[0]);
   return s;
 }
 

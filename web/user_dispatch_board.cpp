@@ -103,10 +103,7 @@ int CGI::OpenRequestBoard(const char *asked, int member, int lock) {
   }
   // One board in every case of its name: its lock, files and folders go by the lower-case name.
   safestrlcpy(requestboard, asked);
-  for (char *p = requestboard; *p != '\0'; ++p) {
-    *p = (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
-  }
-  const char *name = requestboard;
+  const char *name = makelo(requestboard);
   boardname = requestboard;
   if (!lock) {
     // A request that changes nothing (or only adds an article, which locks for its record)
