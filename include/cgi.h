@@ -308,6 +308,10 @@ class CGI {
   // A running AUTHENTICATE LOGIN (POP3DATA.authstep 1 or 2): its tag and the decoded user name.
   std::string imapauthtag;
   std::string imapauthname;
+  // Set at login: the UID of each maildrop entry (0: none) and the folders' UIDVALIDITY and UIDNEXT.
+  std::vector<uint32_t> imapuids;
+  uint32_t imapuidvalidity = 0;
+  uint32_t imapuidnext = 0;
 
   // ---- transfer: SMTP session, delivery, generated mails ----
   // Generated mails into the RETURN queue (transfer/generated_mails.cpp, see generated_mails.h).

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -56,13 +57,14 @@ int ImapRecent(int32_t readMail, int32_t folder) { return folder == IMAP_FOLDER_
 
 namespace {
 
-// One end of a message set: '*' is star; else digits only, a number past 32 bits clamped to
-// INT32_MAX (never wrapped); -1 for anything else.
-int64_t SetEnd(const char *text, size_t len, int32_t star) {
+// One end of a message set element: '*' is star; else a number of 1 to 2^32-1; -1 for anything
+// else.
+int64_t SetNumber(const char *text, size_t len, int64_t star, bool *isStar) {
   if (len == 1 && text[0] == '*') {
+    *isStar = true;
     return star;
   }
-  if (len == 0) {
+  if (len == 0 || len > 10) {
     return -1;
   }
   int64_t v = 0;
@@ -70,84 +72,289 @@ int64_t SetEnd(const char *text, size_t len, int32_t star) {
     if (text[i] < '0' || text[i] > '9') {
       return -1;
     }
-    if (v <= INT32_MAX) {
-      v = v * 10 + (text[i] - '0');
-    }
+    v = v * 10 + (text[i] - '0');
   }
-  return v > INT32_MAX ? INT32_MAX : v;
+  return v >= 1 && v <= UINT32_MAX ? v : -1;
 }
 
 }  // namespace
 
-int ImapParseSet(const char *set, int32_t star, int uid, int32_t *first, int32_t *last) {
-  if (set == nullptr) {
+int ImapParseSequenceSet(const char *text, int64_t star, std::vector<ImapSetRange> *out) {
+  out->clear();
+  if (text == nullptr || text[0] == '\0') {
     return 0;
   }
-  const size_t len = std::strcspn(set, ",");
-  const char *colon = static_cast<const char *>(std::memchr(set, ':', len));
-  int64_t a = SetEnd(set, colon != nullptr ? static_cast<size_t>(colon - set) : len, star);
-  int64_t b = colon != nullptr ? SetEnd(colon + 1, len - static_cast<size_t>(colon - set) - 1, star) : a;
-  if (a < 0 || b < 0) {
-    return 0;
+  for (const char *at = text;;) {
+    const size_t len = std::strcspn(at, ",");
+    const char *colon = static_cast<const char *>(std::memchr(at, ':', len));
+    bool isStar = false;
+    const int64_t a = SetNumber(at, colon != nullptr ? static_cast<size_t>(colon - at) : len, star, &isStar);
+    const int64_t b =
+        colon != nullptr ? SetNumber(colon + 1, len - static_cast<size_t>(colon - at) - 1, star, &isStar) : a;
+    if (a < 0 || b < 0) {
+      return 0;
+    }
+    out->push_back(ImapSetRange{std::min(a, b), std::max(a, b), isStar});
+    if (at[len] == '\0') {
+      return 1;
+    }
+    at += len + 1;
   }
-  if (!uid) {
-    a -= 1;
-    b -= 1;
-  }
-  if (a < 0 || b < 0 || b < a) {
-    return 0;
-  }
-  *first = static_cast<int32_t>(a);
-  *last = static_cast<int32_t>(b);
-  return 1;
 }
 
-namespace {
-
-// Whether the upper-cased items hold `item` as a whole item: not followed by a '.' or a letter.
-bool HoldsItem(const std::string &items, const char *item) {
-  const size_t len = std::strlen(item);
-  for (size_t at = items.find(item); at != std::string::npos; at = items.find(item, at + 1)) {
-    const bool startOk = at == 0 || !std::isalnum(static_cast<unsigned char>(items[at - 1]));
-    const char next = at + len < items.size() ? items[at + len] : '\0';
-    if (startOk && next != '.' && !std::isalnum(static_cast<unsigned char>(next))) {
+bool ImapInSet(const std::vector<ImapSetRange> &set, int64_t n) {
+  for (const ImapSetRange &r : set) {
+    if (n >= r.lo && n <= r.hi) {
       return true;
     }
   }
   return false;
 }
 
-}  // namespace
+namespace {
 
-int32_t ImapFetchReplyKind(const char *items) {
-  if (items == nullptr) {
-    return IMAP_FETCH_SUMMARY;
+// A cursor over the item list of FETCH or STATUS.
+struct ItemCursor {
+  const char *p;
+  void Blanks() {
+    while (*p == ' ') {
+      p++;
+    }
   }
-  std::string up(items);
-  for (char &ch : up) {
-    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  // An atom of letters, digits and '.', upper-cased; empty when none starts here.
+  std::string Word() {
+    std::string w;
+    while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '.' || *p == '-' || *p == '_') {
+      w += static_cast<char>(std::toupper(static_cast<unsigned char>(*p++)));
+    }
+    return w;
   }
-  if (up.find("HEADER.FIELDS") != std::string::npos) {
-    return IMAP_FETCH_HEADER_FIELDS;
+  // A header field name: an atom or a quoted string (with \\ and \" escapes).
+  bool AString(std::string *out) {
+    out->clear();
+    if (*p == '"') {
+      for (p++; *p != '"'; p++) {
+        if (*p == '\0') {
+          return false;
+        }
+        if (*p == '\\' && p[1] != '\0') {
+          p++;
+        }
+        *out += *p;
+      }
+      p++;
+      return !out->empty();
+    }
+    while (*p != '\0' && *p != ' ' && *p != '(' && *p != ')' && *p != '"' && *p != '[' && *p != ']') {
+      *out += *p++;
+    }
+    return !out->empty();
   }
-  if (HoldsItem(up, "RFC822")) {
-    return IMAP_FETCH_RFC822;
+  bool Number(uint32_t *out) {
+    uint64_t v = 0;
+    const char *from = p;
+    while (*p >= '0' && *p <= '9' && v <= UINT32_MAX) {
+      v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+    }
+    *out = static_cast<uint32_t>(v);
+    return p != from && v <= UINT32_MAX;
   }
-  // BODY[] asks for the whole mail as much as BODY.PEEK[] does (curl sends it).
-  if (up.find("BODY.PEEK[]") != std::string::npos || up.find("BODY[]") != std::string::npos) {
-    return IMAP_FETCH_WHOLE;
+};
+
+// The section of BODY[...] after its '['; the cursor ends after the ']'.
+bool ParseSection(ItemCursor &c, ImapFetchItem *item) {
+  const std::string name = c.Word();
+  if (name.empty()) {
+    item->section = IMAP_SECTION_WHOLE;
+  } else if (name == "HEADER") {
+    item->section = IMAP_SECTION_HEADER;
+  } else if (name == "TEXT") {
+    item->section = IMAP_SECTION_TEXT;
+  } else if (name == "HEADER.FIELDS" || name == "HEADER.FIELDS.NOT") {
+    item->section = name == "HEADER.FIELDS" ? IMAP_SECTION_FIELDS : IMAP_SECTION_FIELDS_NOT;
+    if (*c.p++ != ' ' || *c.p++ != '(') {
+      return false;
+    }
+    std::string field;
+    for (c.Blanks(); *c.p != ')'; c.Blanks()) {
+      if (!c.AString(&field)) {
+        return false;
+      }
+      item->fields.push_back(field);
+    }
+    c.p++;
+    if (item->fields.empty()) {
+      return false;
+    }
+  } else {
+    return false;  // MIME part numbers are not built
   }
-  if (up.find("FLAGS") != std::string::npos) {
-    return IMAP_FETCH_FLAGS;
-  }
-  if (up.find("BODY") != std::string::npos) {
-    return IMAP_FETCH_TEXT;
-  }
-  return IMAP_FETCH_SUMMARY;
+  return *c.p++ == ']';
 }
 
-const char *const kImapHeaderFields[] = {"date", "subject", "from", "content-type", "to", "cc", "message-id"};
-const size_t kImapHeaderFieldCount = sizeof kImapHeaderFields / sizeof kImapHeaderFields[0];
+bool ParseItem(ItemCursor &c, std::vector<ImapFetchItem> *out) {
+  static const struct {
+    const char *name;
+    int32_t att;
+  } kPlain[] = {{"UID", IMAP_ATT_UID},
+                {"FLAGS", IMAP_ATT_FLAGS},
+                {"INTERNALDATE", IMAP_ATT_INTERNALDATE},
+                {"RFC822.SIZE", IMAP_ATT_RFC822_SIZE},
+                {"RFC822", IMAP_ATT_RFC822},
+                {"RFC822.HEADER", IMAP_ATT_RFC822_HEADER},
+                {"RFC822.TEXT", IMAP_ATT_RFC822_TEXT}};
+  const std::string name = c.Word();
+  ImapFetchItem item;
+  if ((name == "BODY" || name == "BODY.PEEK") && *c.p == '[') {
+    c.p++;
+    item.att = IMAP_ATT_BODY;
+    if (!ParseSection(c, &item)) {
+      return false;
+    }
+    if (*c.p == '<') {
+      c.p++;
+      item.partial = true;
+      if (!c.Number(&item.start) || *c.p++ != '.' || !c.Number(&item.count) || item.count == 0 || *c.p++ != '>') {
+        return false;
+      }
+    }
+    out->push_back(item);
+    return true;
+  }
+  for (const auto &k : kPlain) {
+    if (name == k.name) {
+      item.att = k.att;
+      out->push_back(item);
+      return true;
+    }
+  }
+  if (name == "FAST") {
+    for (int32_t att : {IMAP_ATT_FLAGS, IMAP_ATT_INTERNALDATE, IMAP_ATT_RFC822_SIZE}) {
+      item.att = att;
+      out->push_back(item);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool ItemEnds(char ch) { return ch == ' ' || ch == ')' || ch == '\0'; }
+
+}  // namespace
+
+int ImapParseFetchItems(const char *text, std::vector<ImapFetchItem> *out) {
+  out->clear();
+  if (text == nullptr) {
+    return 0;
+  }
+  ItemCursor c{text};
+  c.Blanks();
+  const bool list = *c.p == '(';
+  if (list) {
+    c.p++;
+    for (c.Blanks(); *c.p != ')'; c.Blanks()) {
+      if (!ParseItem(c, out) || !ItemEnds(*c.p)) {
+        return 0;
+      }
+    }
+    c.p++;
+  } else if (!ParseItem(c, out)) {
+    return 0;
+  }
+  c.Blanks();
+  return *c.p == '\0' && !out->empty() ? 1 : 0;
+}
+
+namespace {
+
+// A header field name as a response writes it: as the client wrote it, quoted when it is no atom.
+std::string FieldName(const std::string &name) {
+  for (char ch : name) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    if (u <= ' ' || u >= 0x7F || std::strchr("(){%*\"\\]", ch) != nullptr) {
+      std::string q = "\"";
+      for (char x : name) {
+        if (x == '"' || x == '\\') {
+          q += '\\';
+        }
+        q += x;
+      }
+      return q + "\"";
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string ImapFetchItemName(const ImapFetchItem &item) {
+  static const char *const kNames[] = {"UID",    "FLAGS",         "INTERNALDATE", "RFC822.SIZE",
+                                       "RFC822", "RFC822.HEADER", "RFC822.TEXT"};
+  if (item.att != IMAP_ATT_BODY) {
+    return kNames[item.att];
+  }
+  std::string name = "BODY[";
+  if (item.section == IMAP_SECTION_HEADER) {
+    name += "HEADER";
+  } else if (item.section == IMAP_SECTION_TEXT) {
+    name += "TEXT";
+  } else if (item.section == IMAP_SECTION_FIELDS || item.section == IMAP_SECTION_FIELDS_NOT) {
+    name += item.section == IMAP_SECTION_FIELDS ? "HEADER.FIELDS (" : "HEADER.FIELDS.NOT (";
+    for (size_t i = 0; i < item.fields.size(); i++) {
+      name += (i > 0 ? " " : "") + FieldName(item.fields[i]);
+    }
+    name += ")";
+  }
+  name += "]";
+  if (item.partial) {
+    name += "<" + std::to_string(item.start) + ">";
+  }
+  return name;
+}
+
+const char *const kImapStatusNames[] = {"MESSAGES", "RECENT", "UIDNEXT", "UIDVALIDITY", "UNSEEN"};
+
+int ImapParseStatusItems(const char *text, std::vector<int32_t> *out) {
+  out->clear();
+  if (text == nullptr) {
+    return 0;
+  }
+  ItemCursor c{text};
+  c.Blanks();
+  if (*c.p++ != '(') {
+    return 0;
+  }
+  for (c.Blanks(); *c.p != ')'; c.Blanks()) {
+    const std::string name = c.Word();
+    size_t k = 0;
+    while (k < sizeof kImapStatusNames / sizeof kImapStatusNames[0] && name != kImapStatusNames[k]) {
+      k++;
+    }
+    if (k == sizeof kImapStatusNames / sizeof kImapStatusNames[0] || !ItemEnds(*c.p)) {
+      return 0;
+    }
+    out->push_back(static_cast<int32_t>(k));
+  }
+  c.p++;
+  c.Blanks();
+  return *c.p == '\0' && !out->empty() ? 1 : 0;
+}
+
+int ImapSplitPlain(const std::string &decoded, std::string *authz, std::string *authc, std::string *password) {
+  const size_t first = decoded.find('\0');
+  const size_t second = first == std::string::npos ? std::string::npos : decoded.find('\0', first + 1);
+  if (second == std::string::npos || decoded.find('\0', second + 1) != std::string::npos) {
+    return 0;
+  }
+  *authz = decoded.substr(0, first);
+  *authc = decoded.substr(first + 1, second - first - 1);
+  *password = decoded.substr(second + 1);
+  return authc->empty() ? 0 : 1;
+}
+
+bool ImapPlainIdentityAllowed(const std::string &authz, const std::string &authc) {
+  return authz.empty() || strcasecmp(authz.c_str(), authc.c_str()) == 0;
+}
 
 void ImapHeaderScan::Feed(const char *data, size_t len) {
   for (size_t i = 0; i < len && end < 0; i++) {
@@ -164,9 +371,9 @@ void ImapHeaderScan::Feed(const char *data, size_t len) {
   }
 }
 
-std::string ImapHeaderFieldLines(const char *header, size_t len, const char *const *names, size_t count) {
+std::string ImapHeaderFieldLines(const char *header, size_t len, const std::vector<std::string> &names, bool exclude) {
   std::string out;
-  bool keep = false;  // whether the field the current line belongs to is wanted
+  bool keep = false;  // whether the field the current line belongs to goes out
   size_t at = 0;
   while (at < len) {
     const char *nl = static_cast<const char *>(std::memchr(header + at, '\n', len - at));
@@ -183,13 +390,17 @@ std::string ImapHeaderFieldLines(const char *header, size_t len, const char *con
     }
     if (line[0] != ' ' && line[0] != '\t') {
       const char *colon = static_cast<const char *>(std::memchr(line, ':', content));
-      keep = false;
+      bool named = false;
       if (colon != nullptr) {
-        const size_t nameLen = static_cast<size_t>(colon - line);
-        for (size_t k = 0; k < count && !keep; k++) {
-          keep = std::strlen(names[k]) == nameLen && strncasecmp(line, names[k], nameLen) == 0;
+        size_t nameLen = static_cast<size_t>(colon - line);
+        while (nameLen > 0 && (line[nameLen - 1] == ' ' || line[nameLen - 1] == '\t')) {
+          nameLen--;
+        }
+        for (size_t k = 0; k < names.size() && !named; k++) {
+          named = names[k].size() == nameLen && strncasecmp(line, names[k].data(), nameLen) == 0;
         }
       }
+      keep = colon != nullptr && named != exclude;
     }
     if (keep) {
       out.append(line, content);

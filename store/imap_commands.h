@@ -1,6 +1,6 @@
 // The pure pieces of the IMAP engine (store/imap_commands.cpp): the split of a command line into
-// tag, command and arguments, the two folders and what each holds, the message set of FETCH, the
-// kind of reply a FETCH gets from its items, and the header scans behind the header and text
+// tag, command and arguments, the two folders and what each holds, message sets, the items of
+// FETCH and STATUS, the answer of AUTHENTICATE PLAIN, and the header scans behind the header
 // literals. Nothing here reads files, sends or logs; the session (store/imap_session.cpp) does.
 // Error contract: the parsers give 1 parsed / 0 refused and never write past the text they got.
 #pragma once
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- command lines ----
 
@@ -38,28 +39,82 @@ constexpr int32_t IMAP_FOLDER_OUTBOX = 2;  // stored copies of sent mail
 [[nodiscard]] int ImapInFolder(int32_t readMail, int32_t folder);
 [[nodiscard]] int ImapRecent(int32_t readMail, int32_t folder);
 
-// ---- FETCH ----
+// ---- message sets ----
 
-// The message set of FETCH: a number or two numbers joined by ':'; either end may be '*', which
-// stands for `star`; text from the first ',' on is ignored. Without uid both ends count from 0
-// (one less than written). 0 when an end is negative or the end lies below the start.
-[[nodiscard]] int ImapParseSet(const char *set, int32_t star, int uid, int32_t *first, int32_t *last);
-
-// What FETCH and UID FETCH send for each mail, chosen by tests of its items, without regard to
-// case, in this order; a mail of any other items gets its UID, flags, date and size.
-enum ImapFetchReply : int32_t {
-  IMAP_FETCH_SUMMARY = 0,        // UID, FLAGS, INTERNALDATE and RFC822.SIZE
-  IMAP_FETCH_HEADER_FIELDS = 1,  // items hold "HEADER.FIELDS"
-  IMAP_FETCH_RFC822 = 2,         // the item "RFC822" (not .SIZE, .HEADER or .TEXT): the whole mail
-  IMAP_FETCH_WHOLE = 3,          // "BODY.PEEK[]" or "BODY[]": the whole mail, named BODY[]
-  IMAP_FETCH_FLAGS = 4,          // "FLAGS"
-  IMAP_FETCH_TEXT = 5,           // "BODY": the mail's text after its header
+// One element of a message set: a number or a range, '*' already replaced by `star`, lo <= hi.
+struct ImapSetRange {
+  int64_t lo;
+  int64_t hi;
+  bool star;  // the element held '*'
 };
-[[nodiscard]] int32_t ImapFetchReplyKind(const char *items);
+// A message set as RFC 3501 writes it: elements joined by ',', each a number or two joined by ':'
+// (either way round), '*' standing for `star`. 0 for anything else, a 0 or a number past 32 bits.
+[[nodiscard]] int ImapParseSequenceSet(const char *text, int64_t star, std::vector<ImapSetRange> *out);
+// Whether n lies in one of the ranges.
+[[nodiscard]] bool ImapInSet(const std::vector<ImapSetRange> &set, int64_t n);
 
-// The header fields that the header-fields reply carries, lower case.
-extern const char *const kImapHeaderFields[];
-extern const size_t kImapHeaderFieldCount;
+// ---- FETCH items ----
+
+enum ImapFetchAtt : int32_t {
+  IMAP_ATT_UID = 0,
+  IMAP_ATT_FLAGS = 1,
+  IMAP_ATT_INTERNALDATE = 2,
+  IMAP_ATT_RFC822_SIZE = 3,
+  IMAP_ATT_RFC822 = 4,         // the whole mail
+  IMAP_ATT_RFC822_HEADER = 5,  // the header with its empty line
+  IMAP_ATT_RFC822_TEXT = 6,    // what follows the header
+  IMAP_ATT_BODY = 7,           // BODY[section] or BODY.PEEK[section], maybe partial
+};
+enum ImapSection : int32_t {
+  IMAP_SECTION_WHOLE = 0,       // []
+  IMAP_SECTION_HEADER = 1,      // [HEADER]
+  IMAP_SECTION_TEXT = 2,        // [TEXT]
+  IMAP_SECTION_FIELDS = 3,      // [HEADER.FIELDS (names)]
+  IMAP_SECTION_FIELDS_NOT = 4,  // [HEADER.FIELDS.NOT (names)]
+};
+struct ImapFetchItem {
+  int32_t att = IMAP_ATT_UID;
+  int32_t section = IMAP_SECTION_WHOLE;
+  std::vector<std::string> fields;  // the names of a header-fields section, as written
+  bool partial = false;             // <start.count>
+  uint32_t start = 0;
+  uint32_t count = 0;
+};
+// The items of FETCH: one item, a parenthesised list of them, or the macro FAST. 0 for bad syntax
+// and for the items this server does not build (ENVELOPE, BODYSTRUCTURE, BODY, the macros ALL
+// and FULL, sections of MIME parts).
+[[nodiscard]] int ImapParseFetchItems(const char *text, std::vector<ImapFetchItem> *out);
+// The item's name in a FETCH response: BODY.PEEK[...] answers as BODY[...], a partial fetch
+// names only its start.
+[[nodiscard]] std::string ImapFetchItemName(const ImapFetchItem &item);
+
+// The lines of a header of len bytes that belong to the named fields (exclude false) or to every
+// other field (exclude true), continuation lines included, in their order, each ended by CR LF,
+// then an empty line: the literal of a header-fields section. Names compare without regard to
+// case; the scan stops at the header's empty line.
+std::string ImapHeaderFieldLines(const char *header, size_t len, const std::vector<std::string> &names, bool exclude);
+
+// ---- STATUS ----
+
+enum ImapStatusItem : int32_t {
+  IMAP_STATUS_MESSAGES = 0,
+  IMAP_STATUS_RECENT = 1,
+  IMAP_STATUS_UIDNEXT = 2,
+  IMAP_STATUS_UIDVALIDITY = 3,
+  IMAP_STATUS_UNSEEN = 4,
+};
+// The parenthesised item list of STATUS; 0 for an empty or unknown one.
+[[nodiscard]] int ImapParseStatusItems(const char *text, std::vector<int32_t> *out);
+extern const char *const kImapStatusNames[];
+
+// ---- AUTHENTICATE PLAIN ----
+
+// The decoded answer "authzid NUL authcid NUL password" split in three; 0 when it is not of that
+// shape or names no user.
+[[nodiscard]] int ImapSplitPlain(const std::string &decoded, std::string *authz, std::string *authc,
+                                 std::string *password);
+// Whether the user may act as authz: an empty one, or the user itself in any case.
+[[nodiscard]] bool ImapPlainIdentityAllowed(const std::string &authz, const std::string &authc);
 
 // Finds the end of a mail's header fed in pieces: `end` becomes the offset just after the empty
 // line that ends it (CR LF or LF line ends), -1 until it is seen.
@@ -70,7 +125,3 @@ struct ImapHeaderScan {
   void Feed(const char *data, size_t len);
 };
 
-// The lines of the named fields (names without regard to case, continuation lines included) of a
-// header of len bytes, in their order, each ended by CR LF, then an empty line: the body of a
-// header-fields literal. The scan stops at the header's empty line.
-std::string ImapHeaderFieldLines(const char *header, size_t len, const char *const *names, size_t count);

@@ -1,15 +1,14 @@
 // FETCH of the IMAP engine and the streaming of its kept POP3 RETR (see imap_io.h).
 //
-// Mail numbers run 1..EXISTS over the selected folder's mails alone, in maildrop order; UIDs are
-// mail indexes. Every literal carries the mail as its sender wrote it: the stored body less its
+// Mail numbers run 1..EXISTS over the selected folder's mails alone, in ascending order of UID
+// (oldest first). Every literal carries the mail as its sender wrote it: the stored body less its
 // end-of-data line, with the stored dot-stuffing undone (mail_wire_form.h); its count and
-// RFC822.SIZE are counted the same way, so they are the bytes the client gets. FETCH and UID FETCH
-// pick one reply by the items: the header fields, the whole mail under the item name asked
-// (RFC822 or BODY[]), the flags, the text after the header, or else UID, flags, date and size.
-// Every number and UID of the folder answers, and every UID, flag list and date item carries its
-// value, or clients cannot parse the reply. Mails are loaded without the read mark: FETCH changes
-// nothing in the mailbox. The kept RETR sends the stored form, as POP3 does. A send that fails
-// ends the session (result 0); log lines go to LOGFNo with the session's trace number.
+// RFC822.SIZE are counted the same way, so they are the bytes the client gets. Each item asked is
+// answered with its own content under the name RFC 3501 gives it; items this server does not
+// build are refused whole before anything is sent. Flags never change: every mail is \Seen and
+// a BODY[] fetch does not set it. Mails are loaded without the read mark: FETCH changes nothing
+// in the mailbox. The kept RETR sends the stored form, as POP3 does. A send that fails ends the
+// session (result 0); log lines go to LOGFNo with the session's trace number.
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -18,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,239 +88,297 @@ int64_t FileSizeOf(FILE *f) {
   return fstat(fileno(f), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-// Where the mail ends in its stored body of `size` bytes: before a final end-of-data line.
-int64_t MailEnd(FILE *f, int64_t size) {
-  char tail[5];
-  size_t got = 0;
-  if (size >= 5 && safefseek(f, size - 5, SEEK_SET) == 0) {
-    got = simplefread(f, tail, sizeof tail);
-  }
-  (void)safefseek(f, 0, SEEK_SET);
-  return StoredMailEnd(size, tail, got);
-}
-
-// Length of the mail text that stored bytes from..to of f give once unstuffed; u carries the
-// line state from one stretch to the next.
-int64_t MailLength(FILE *f, int64_t from, int64_t to, DotUnstuffer *u) {
-  char piece[IMAP_FETCH_PIECE];
-  char text[IMAP_FETCH_PIECE];
-  int64_t length = 0;
-  if (safefseek(f, from, SEEK_SET) != 0) {
-    return 0;
-  }
-  for (int64_t left = to - from; left > 0;) {
-    const size_t got = simplefread(f, piece, static_cast<size_t>(std::min<int64_t>(left, sizeof piece)));
-    if (got == 0) {
-      break;
-    }
-    length += static_cast<int64_t>(u->Feed(piece, got, text));
-    left -= static_cast<int64_t>(got);
-  }
-  return length;
-}
-
-// Puts exactly `literal` bytes: the mail text of stored bytes from..to of f, read in pieces of
-// IMAP_FETCH_PIECE. A file that ends early is made up with blanks, so the literal keeps the length
-// announced for it.
-void PutMail(FetchOut &out, FILE *f, int64_t from, int64_t to, int64_t literal) {
-  char piece[IMAP_FETCH_PIECE];
-  char text[IMAP_FETCH_PIECE];
-  DotUnstuffer u;
-  int64_t left = safefseek(f, from, SEEK_SET) == 0 ? to - from : 0;
-  while (literal > 0 && out.ok()) {
-    size_t n = 0;
-    if (left > 0) {
-      const size_t got = simplefread(f, piece, static_cast<size_t>(std::min<int64_t>(left, sizeof piece)));
-      left = got > 0 ? left - static_cast<int64_t>(got) : 0;
-      n = u.Feed(piece, got, text);
-    } else {
-      n = static_cast<size_t>(std::min<int64_t>(literal, sizeof text));
-      std::memset(text, ' ', n);
-    }
-    n = static_cast<size_t>(std::min<int64_t>(literal, static_cast<int64_t>(n)));
-    out.Put(text, n);
-    literal -= static_cast<int64_t>(n);
-  }
-}
-
-// Offset just after the empty line that ends the header of f (the file's size when there is
-// none); the file is left at its start.
-int64_t HeaderEnd(FILE *f) {
-  ImapHeaderScan scan;
-  char piece[IMAP_FETCH_PIECE];
-  size_t got = 0;
-  while (scan.end < 0 && (got = simplefread(f, piece, sizeof piece)) > 0) {
-    scan.Feed(piece, got);
-  }
-  (void)safefseek(f, 0, SEEK_SET);
-  return scan.end >= 0 ? scan.end : scan.pos;
-}
-
-// A body this small is read into memory with one read and sent from there; a larger one is
-// read in pieces, twice (once to count its literal, once to send it).
+// A body this small is read into memory with one read and served from there; a larger one is
+// read in pieces whenever a part of it is asked for.
 constexpr int64_t kFetchWholeMax = 256 * 1024;
 
-// The stored bytes of f, when it is no larger than kFetchWholeMax and reads whole.
-bool ReadSmallBody(FILE *f, std::string *raw) {
-  const int64_t size = FileSizeOf(f);
-  if (size <= 0 || size > kFetchWholeMax) {
+// One mail of a FETCH: its text as the sender wrote it, its size and where its header ends, all
+// counted after the stored dot-stuffing is undone.
+class MailSource {
+ public:
+  explicit MailSource(FILE *f) : f_(f) {
+    const int64_t size = FileSizeOf(f);
+    char tail[5];
+    size_t got = 0;
+    if (size >= 5 && safefseek(f, size - 5, SEEK_SET) == 0) {
+      got = simplefread(f, tail, sizeof tail);
+    }
+    (void)safefseek(f, 0, SEEK_SET);
+    storedEnd_ = StoredMailEnd(size, tail, got);
+    if (size <= kFetchWholeMax) {
+      std::string raw(static_cast<size_t>(storedEnd_), '\0');
+      raw.resize(simplefread(f, &raw[0], raw.size()));
+      text_.resize(raw.size());
+      DotUnstuffer u;
+      text_.resize(u.Feed(raw.data(), raw.size(), &text_[0]));
+      inMemory_ = true;
+    }
+  }
+
+  int64_t Size() {
+    if (size_ < 0) {
+      size_ = inMemory_ ? static_cast<int64_t>(text_.size()) : Unstuffed(storedEnd_);
+    }
+    return size_;
+  }
+
+  // The header with the empty line that ends it (the whole mail when it has none).
+  int64_t HeaderSize() {
+    if (headerSize_ < 0) {
+      ImapHeaderScan scan;
+      if (inMemory_) {
+        scan.Feed(text_.data(), text_.size());
+        headerSize_ = scan.end >= 0 ? scan.end : static_cast<int64_t>(text_.size());
+      } else {
+        char piece[IMAP_FETCH_PIECE];
+        size_t got = 0;
+        (void)safefseek(f_, 0, SEEK_SET);
+        while (scan.end < 0 && scan.pos < storedEnd_ && (got = simplefread(f_, piece, sizeof piece)) > 0) {
+          scan.Feed(piece, got);
+        }
+        headerSize_ = Unstuffed(std::min(scan.end >= 0 ? scan.end : storedEnd_, storedEnd_));
+      }
+    }
+    return headerSize_;
+  }
+
+  std::string Header() {
+    const int64_t n = HeaderSize();
+    if (inMemory_) {
+      return text_.substr(0, static_cast<size_t>(n));
+    }
+    std::string header;
+    Walk(0, n, [&header](const char *data, size_t len) { header.append(data, len); });
+    return header;
+  }
+
+  // Exactly len bytes of the text from offset from; a file that ends early is made up with blanks,
+  // so a literal keeps the length announced for it.
+  void Put(FetchOut &out, int64_t from, int64_t len) {
+    int64_t sent = 0;
+    if (inMemory_) {
+      const int64_t have = std::max<int64_t>(0, std::min<int64_t>(len, static_cast<int64_t>(text_.size()) - from));
+      out.Put(text_.data() + from, static_cast<size_t>(have));
+      sent = have;
+    } else {
+      Walk(from, len, [&out, &sent](const char *data, size_t n) {
+        out.Put(data, n);
+        sent += static_cast<int64_t>(n);
+      });
+    }
+    const std::string blanks(static_cast<size_t>(std::min<int64_t>(len - sent, IMAP_FETCH_PIECE)), ' ');
+    for (; sent < len && out.ok(); sent += static_cast<int64_t>(blanks.size())) {
+      out.Put(blanks.data(), static_cast<size_t>(std::min<int64_t>(len - sent, static_cast<int64_t>(blanks.size()))));
+    }
+  }
+
+ private:
+  // The text's length once the stored bytes 0..to are unstuffed.
+  int64_t Unstuffed(int64_t to) {
+    int64_t length = 0;
+    WalkStored(to, [&length](const char *, size_t n) { length += static_cast<int64_t>(n); });
+    return length;
+  }
+
+  // Hands the unstuffed text of stored bytes 0..to to `take`, piece by piece.
+  template <typename Take>
+  void WalkStored(int64_t to, Take take) {
+    char piece[IMAP_FETCH_PIECE];
+    char text[IMAP_FETCH_PIECE];
+    DotUnstuffer u;
+    if (safefseek(f_, 0, SEEK_SET) != 0) {
+      return;
+    }
+    for (int64_t left = to; left > 0;) {
+      const size_t got = simplefread(f_, piece, static_cast<size_t>(std::min<int64_t>(left, sizeof piece)));
+      if (got == 0) {
+        break;
+      }
+      left -= static_cast<int64_t>(got);
+      take(text, u.Feed(piece, got, text));
+    }
+  }
+
+  // Hands text bytes from..from+len to `take`; the text before them is read and passed over.
+  template <typename Take>
+  void Walk(int64_t from, int64_t len, Take take) {
+    int64_t at = 0;
+    const int64_t until = from + len;
+    WalkStored(storedEnd_, [&](const char *data, size_t n) {
+      const int64_t lo = std::max(at, from);
+      const int64_t hi = std::min(at + static_cast<int64_t>(n), until);
+      if (hi > lo) {
+        take(data + (lo - at), static_cast<size_t>(hi - lo));
+      }
+      at += static_cast<int64_t>(n);
+    });
+  }
+
+  FILE *f_;
+  int64_t storedEnd_ = 0;
+  bool inMemory_ = false;
+  std::string text_;
+  int64_t size_ = -1;
+  int64_t headerSize_ = -1;
+};
+
+// One literal: "{n}\r\n" and n bytes of the text from `from`, cut by the item's partial range.
+void PutLiteral(FetchOut &out, MailSource &mail, const ImapFetchItem &item, int64_t from, int64_t len) {
+  if (item.partial) {
+    const int64_t start = std::min<int64_t>(item.start, len);
+    from += start;
+    len = std::min<int64_t>(len - start, item.count);
+  }
+  out.Printf("{%lld}\r\n", static_cast<long long>(len));
+  mail.Put(out, from, len);
+}
+
+void PutText(FetchOut &out, const ImapFetchItem &item, const std::string &text) {
+  size_t from = 0;
+  size_t len = text.size();
+  if (item.partial) {
+    from = std::min<size_t>(item.start, len);
+    len = std::min<size_t>(len - from, item.count);
+  }
+  out.Printf("{%zu}\r\n", len);
+  out.Put(text.data() + from, len);
+}
+
+bool NeedsBody(const std::vector<ImapFetchItem> &items) {
+  for (const ImapFetchItem &item : items) {
+    if (item.att != IMAP_ATT_UID && item.att != IMAP_ATT_FLAGS && item.att != IMAP_ATT_INTERNALDATE) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The reply to `items` for mail `seq` of the selected folder, maildrop entry n (from 1); false,
+// with nothing sent, when its body no longer opens.
+bool FetchOne(POP3DATA *pd, FetchOut &out, int32_t seq, int32_t n, uint32_t uid,
+              const std::vector<ImapFetchItem> &items) {
+  const POP3LIST &e = pd->pop3list[n - 1];
+  FILE *f = nullptr;
+  if (NeedsBody(items) && (f = Pop3OpenBody(pd, n)) == nullptr) {
     return false;
   }
-  raw->resize(static_cast<size_t>(size));
-  const bool whole = simplefread(f, &(*raw)[0], raw->size()) == raw->size();
-  (void)safefseek(f, 0, SEEK_SET);
-  return whole;
-}
-
-// The whole mail of f under the item name asked, after the items every fetch answers:
-// "* seq FETCH (UID uid FLAGS (\Seen) INTERNALDATE "date" RFC822.SIZE n name {n}", the mail, ")".
-void PutWholeMail(FetchOut &out, FILE *f, int32_t seq, int32_t uid, const char *date, const char *name) {
-  std::string raw;
-  if (ReadSmallBody(f, &raw)) {
-    const size_t size = raw.size();
-    const int64_t end = StoredMailEnd(static_cast<int64_t>(size), raw.data() + (size >= 5 ? size - 5 : 0),
-                                      size >= 5 ? 5 : 0);
-    std::string text(static_cast<size_t>(end), '\0');
-    DotUnstuffer u;
-    text.resize(u.Feed(raw.data(), static_cast<size_t>(end), &text[0]));
-    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %zu %s {%zu}\r\n", seq, uid, date,
-               text.size(), name, text.size());
-    out.Put(text.data(), text.size());
-    out.Put(")\r\n", 3);
-    return;
+  std::unique_ptr<MailSource> mail(f != nullptr ? new MailSource(f) : nullptr);
+  out.Printf("* %d FETCH (", seq);
+  for (size_t i = 0; i < items.size() && out.ok(); i++) {
+    const ImapFetchItem &item = items[i];
+    out.Printf("%s%s ", i > 0 ? " " : "", ImapFetchItemName(item).c_str());
+    const int32_t section = item.att == IMAP_ATT_RFC822 ? IMAP_SECTION_WHOLE
+                            : item.att == IMAP_ATT_RFC822_HEADER ? IMAP_SECTION_HEADER
+                            : item.att == IMAP_ATT_RFC822_TEXT ? IMAP_SECTION_TEXT
+                                                               : item.section;
+    if (item.att == IMAP_ATT_UID) {
+      out.Printf("%u", uid);
+    } else if (item.att == IMAP_ATT_FLAGS) {
+      out.Printf("(\\Seen)");
+    } else if (item.att == IMAP_ATT_INTERNALDATE) {
+      char date[MAIL_DATE_SIZE];
+      MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
+      out.Printf("\"%s\"", date);
+    } else if (item.att == IMAP_ATT_RFC822_SIZE) {
+      out.Printf("%lld", static_cast<long long>(mail->Size()));
+    } else if (section == IMAP_SECTION_WHOLE) {
+      PutLiteral(out, *mail, item, 0, mail->Size());
+    } else if (section == IMAP_SECTION_HEADER) {
+      PutLiteral(out, *mail, item, 0, mail->HeaderSize());
+    } else if (section == IMAP_SECTION_TEXT) {
+      PutLiteral(out, *mail, item, mail->HeaderSize(), mail->Size() - mail->HeaderSize());
+    } else {
+      const std::string header = mail->Header();
+      PutText(out, item,
+              ImapHeaderFieldLines(header.data(), header.size(), item.fields, section == IMAP_SECTION_FIELDS_NOT));
+    }
   }
-  const int64_t end = MailEnd(f, FileSizeOf(f));
-  DotUnstuffer u;
-  const int64_t size = MailLength(f, 0, end, &u);
-  out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %lld %s {%lld}\r\n", seq, uid, date,
-             static_cast<long long>(size), name, static_cast<long long>(size));
-  PutMail(out, f, 0, end, size);
   out.Put(")\r\n", 3);
+  if (f != nullptr) {
+    safefclose(f);
+  }
+  return true;
 }
 
-// The reply of `kind` for mail `seq` of the selected folder, maildrop entry n (from 1). A mail
-// whose body no longer opens still answers with its UID and flags.
-void FetchOne(POP3DATA *pd, FetchOut &out, int32_t seq, int32_t n, int32_t kind) {
-  const POP3LIST &e = pd->pop3list[n - 1];
-  FILE *f = kind == IMAP_FETCH_FLAGS ? nullptr : Pop3OpenBody(pd, n);
-  if (f == nullptr) {
-    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen))\r\n", seq, e.fnsector);
-    return;
+// '*' of a message set: the selected folder's count, or with UID its highest UID.
+int64_t StarOf(const CGI &c, const std::vector<int32_t> &view, int uid) {
+  if (!uid) {
+    return static_cast<int64_t>(view.size());
   }
-  char date[MAIL_DATE_SIZE];
-  MakeInternalTimeFromGMT(e.RecvTime, GMTSHIFT, date, sizeof date);
-  const int64_t end = MailEnd(f, FileSizeOf(f));
-  if (kind == IMAP_FETCH_RFC822 || kind == IMAP_FETCH_WHOLE) {
-    PutWholeMail(out, f, seq, e.fnsector, date, kind == IMAP_FETCH_RFC822 ? "RFC822" : "BODY[]");
-  } else if (kind == IMAP_FETCH_HEADER_FIELDS) {
-    DotUnstuffer whole;
-    const int64_t size = MailLength(f, 0, end, &whole);
-    (void)safefseek(f, 0, SEEK_SET);
-    const int64_t headerEnd = std::min(HeaderEnd(f), end);
-    std::string header(static_cast<size_t>(headerEnd), '\0');
-    DotUnstuffer u;
-    header.resize(u.Feed(&header[0], simplefread(f, &header[0], header.size()), &header[0]));
-    const std::string lines =
-        ImapHeaderFieldLines(header.data(), header.size(), kImapHeaderFields, kImapHeaderFieldCount);
-    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %lld BODY.PEEK[HEADER.FIELDS (date "
-               "subject from content-type to cc message-id)] {%zu}\r\n",
-               seq, e.fnsector, date, static_cast<long long>(size), lines.size());
-    out.Put(lines.data(), lines.size());
-    out.Put(")\r\n", 3);
-  } else if (kind == IMAP_FETCH_TEXT) {
-    const int64_t start = std::min(HeaderEnd(f), end);
-    DotUnstuffer u;
-    const int64_t size = MailLength(f, start, end, &u);
-    out.Printf("* %d FETCH (UID %d BODY[text] {%lld}\r\n", seq, e.fnsector, static_cast<long long>(size));
-    PutMail(out, f, start, end, size);
-    out.Put(")\r\n", 3);
-  } else {
-    DotUnstuffer u;
-    const int64_t size = MailLength(f, 0, end, &u);
-    out.Printf("* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE \"%s\" RFC822.SIZE %lld)\r\n", seq, e.fnsector, date,
-               static_cast<long long>(size));
-  }
-  safefclose(f);
+  return view.empty() ? 0 : c.imapuids[static_cast<size_t>(view.back() - 1)];
 }
 
-// The selected folder's mails as maildrop entry numbers (from 1), in maildrop order: mail number
-// s of the folder is entry view[s - 1], so the numbers run 1..EXISTS over this folder alone.
-std::vector<int32_t> FolderView(const POP3DATA *pd) {
-  std::vector<int32_t> view;
-  for (int32_t i = 0; pd->pop3list != nullptr && i < pd->MaxFiles; i++) {
-    if (ImapInFolder(pd->pop3list[i].Directory, pd->Folder)) {
-      view.push_back(i + 1);
+// Whether every number of a set names a mail of the folder; a '*' in an empty folder names none.
+bool NumbersExist(const std::vector<ImapSetRange> &set, size_t count) {
+  for (const ImapSetRange &r : set) {
+    if (!(r.star && count == 0) && (r.lo < 1 || r.hi > static_cast<int64_t>(count))) {
+      return false;
     }
   }
-  return view;
-}
-
-// FETCH by mail number: numbers first + 1 .. last + 1 of the selected folder.
-void FetchByNumber(POP3DATA *pd, FetchOut &out, const std::vector<int32_t> &view, int32_t first, int32_t last,
-                   int32_t kind) {
-  for (int64_t s = first; s <= last && s < static_cast<int64_t>(view.size()) && out.ok(); s++) {
-    FetchOne(pd, out, static_cast<int32_t>(s + 1), view[static_cast<size_t>(s)], kind);
-  }
-}
-
-// UID FETCH: the selected folder's mails whose mail index lies in first..last, lowest index first.
-void FetchByUid(POP3DATA *pd, FetchOut &out, const std::vector<int32_t> &view, int32_t first, int32_t last,
-                int32_t kind) {
-  std::vector<int32_t> numbers;  // mail numbers in the folder, from 1
-  for (size_t s = 0; s < view.size(); s++) {
-    const int32_t uid = pd->pop3list[view[s] - 1].fnsector;
-    if (uid >= first && uid <= last) {
-      numbers.push_back(static_cast<int32_t>(s + 1));
-    }
-  }
-  const auto uidOf = [pd, &view](int32_t seq) { return pd->pop3list[view[static_cast<size_t>(seq - 1)] - 1].fnsector; };
-  std::stable_sort(numbers.begin(), numbers.end(), [&uidOf](int32_t a, int32_t b) { return uidOf(a) < uidOf(b); });
-  for (size_t i = 0; i < numbers.size() && out.ok(); i++) {
-    FetchOne(pd, out, numbers[i], view[static_cast<size_t>(numbers[i] - 1)], kind);
-  }
-}
-
-// '*' of a message set: the selected folder's count, or with UID its highest mail index.
-int32_t StarOf(const POP3DATA *pd, const std::vector<int32_t> &view, int uid) {
-  int32_t star = 0;
-  for (int32_t n : view) {
-    star = uid ? std::max(star, pd->pop3list[n - 1].fnsector) : star + 1;
-  }
-  return star;
+  return true;
 }
 
 bool NothingSentYet(int err) { return err == EINPROGRESS || err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
 }  // namespace
 
+std::vector<int32_t> ImapFolderView(const CGI &c, const POP3DATA *pd, int32_t folder) {
+  std::vector<int32_t> view;
+  for (int32_t i = 0; pd->pop3list != nullptr && i < pd->MaxFiles; i++) {
+    if (ImapInFolder(pd->pop3list[i].Directory, folder) && static_cast<size_t>(i) < c.imapuids.size() &&
+        c.imapuids[static_cast<size_t>(i)] != 0) {
+      view.push_back(i + 1);
+    }
+  }
+  std::stable_sort(view.begin(), view.end(), [&c](int32_t a, int32_t b) {
+    return c.imapuids[static_cast<size_t>(a - 1)] < c.imapuids[static_cast<size_t>(b - 1)];
+  });
+  return view;
+}
+
 int ImapFetch(CGI &c, POP3DATA *pd, const char *tag, char *rest, int uid) {
   if (rest == nullptr || rest[0] == '\0') {
     return ImapReply(pd, "%s BAD Index is must exist\r\n", tag);
   }
   char *blank = std::strchr(rest, ' ');
-  std::string items;
+  const char *itemText = "";
   if (blank != nullptr) {
     *blank = '\0';
-    items.assign(blank + 1, strnlen(blank + 1, IMAP_FETCH_ITEMS_MAX));
+    itemText = blank + 1;
   }
-  const std::string written = rest;
-  int32_t first = 0;
-  int32_t last = 0;
-  const std::vector<int32_t> view = FolderView(pd);
-  if (!ImapParseSet(CatchString(rest), StarOf(pd, view, uid), uid, &first, &last)) {
-    WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): Invalid index error. (ID:%s Index:%.63s)\n", pd->ip, pd->ID,
-             written.c_str());
+  const std::vector<int32_t> view = ImapFolderView(c, pd, pd->Folder);
+  std::vector<ImapSetRange> set;
+  if (!ImapParseSequenceSet(rest, StarOf(c, view, uid), &set) || (!uid && !NumbersExist(set, view.size()))) {
+    WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): Invalid index error. (ID:%s Index:%.63s)\n", pd->ip, pd->ID, rest);
     return ImapReply(pd, "%s BAD sorry, I can not process this index\r\n", tag);
   }
-  WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): FETCH (ID:%s Index:%d-%d)\n", pd->ip, pd->ID, first, last);
-  FetchOut out(pd);
-  const int32_t kind = ImapFetchReplyKind(items.c_str());
-  if (uid) {
-    FetchByUid(pd, out, view, first, last, kind);
-  } else {
-    FetchByNumber(pd, out, view, first, last, kind);
+  std::vector<ImapFetchItem> items;
+  if (!ImapParseFetchItems(itemText, &items)) {
+    WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): Unsupported fetch item error. (ID:%s Items:%.63s)\n", pd->ip, pd->ID,
+             itemText);
+    return ImapReply(pd, "%s BAD sorry, I can not process these items\r\n", tag);
   }
-  out.Printf("%s OK FETCH completed\r\n", tag);
+  // A UID FETCH answers with the UID whether it was asked or not.
+  if (uid && std::none_of(items.begin(), items.end(), [](const ImapFetchItem &i) { return i.att == IMAP_ATT_UID; })) {
+    items.insert(items.begin(), ImapFetchItem{});
+  }
+  WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): FETCH (ID:%s Index:%lld-%lld)\n", pd->ip, pd->ID,
+           static_cast<long long>(set.front().lo), static_cast<long long>(set.back().hi));
+  FetchOut out(pd);
+  int32_t missing = 0;
+  for (size_t s = 0; s < view.size() && out.ok(); s++) {
+    const int32_t n = view[s];
+    const uint32_t u = c.imapuids[static_cast<size_t>(n - 1)];
+    if (ImapInSet(set, uid ? static_cast<int64_t>(u) : static_cast<int64_t>(s + 1)) &&
+        !FetchOne(pd, out, static_cast<int32_t>(s + 1), n, u, items)) {
+      missing++;
+    }
+  }
+  if (missing > 0) {
+    out.Printf("%s NO some of the mails can no longer be read\r\n", tag);
+  } else {
+    out.Printf("%s OK FETCH completed\r\n", tag);
+  }
   return out.Flush();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "pop3_maildrop.h"
 #include "pop3data.h"
@@ -16,6 +17,10 @@ int ImapReply(POP3DATA *pd, const char *format, ...) __attribute__((format(print
 // relay-mailing copies removed, no record left out for its read state, entries keep ReadMail,
 // sender and subject, check times only in CheckTime.
 extern const MaildropRules kImapMaildropRules;
+
+// The mails of a folder as maildrop entry numbers (from 1) in ascending order of UID: mail number
+// s of the folder is entry view[s - 1]. Entries without a UID are left out.
+std::vector<int32_t> ImapFolderView(const CGI &c, const POP3DATA *pd, int32_t folder);
 
 // FETCH and UID FETCH (uid 1) of the selected folder: rest is the text after the command. Sends
 // every reply, the completion line included; 0 when a send failed and the session must end.

@@ -1,7 +1,8 @@
 // The IMAP engine of a connection child: admission, greeting, the session loop and the command
 // interpreter (a verb table) of a reduced IMAP4rev1 with the two folders "Inbox" and "Outbox",
 // built on the POP3 session record, maildrop and end-of-session work. LOGIN and AUTHENTICATE
-// LOGIN share the POP3 login checks; the POP3 verbs _LIST, _UIDL, RETR, TOP and DELE are kept
+// LOGIN and PLAIN share the POP3 login checks; the login gives the maildrop's mails their UIDs
+// (imap_uids.h); the POP3 verbs _LIST, _UIDL, RETR, TOP and DELE are kept
 // after a tag with their POP3 replies. FETCH is in imap_fetch.cpp. Every log line goes to LOGFNo
 // with the session's trace number; no password is logged. A handler gives 0 only when the
 // session must end.
@@ -25,6 +26,7 @@
 #include "engines.h"
 #include "imap_commands.h"
 #include "imap_io.h"
+#include "imap_uids.h"
 #include "log.h"
 #include "login_delay.h"
 #include "pop3_io.h"
@@ -76,9 +78,12 @@ constexpr uint32_t kNotAuthenticated = Bit(IMAP_STEP_NOT_AUTHENTICATED);
 constexpr uint32_t kAuthenticated = Bit(IMAP_STEP_AUTHENTICATED);
 constexpr uint32_t kSelected = Bit(IMAP_STEP_SELECTED);
 
-// AUTHENTICATE LOGIN: the steps and the two prompts ("Username:", "Password:" in Base64).
+// AUTHENTICATE LOGIN: the steps and the two prompts ("Username:", "Password:" in Base64);
+// AUTHENTICATE PLAIN: one step after an empty prompt.
 constexpr int32_t AUTH_WAIT_NAME = 1;
 constexpr int32_t AUTH_WAIT_PASSWORD = 2;
+constexpr int32_t AUTH_WAIT_PLAIN = 3;
+constexpr char kPlainPrompt[] = "+ \r\n";
 constexpr char kNamePrompt[] = "+ VXNlcm5hbWU6\r\n";
 constexpr char kPasswordPrompt[] = "+ UGFzc3dvcmQ6\r\n";
 
@@ -98,13 +103,24 @@ void LogCount3(const Call &k, const char *format) {
 }
 
 // Count and recent count of one folder view of the maildrop.
-void FolderCounts(const POP3DATA *pd, int32_t folder, int32_t *count, int32_t *recent) {
-  *count = 0;
+void FolderCounts(const CGI &c, const POP3DATA *pd, int32_t folder, int32_t *count, int32_t *recent) {
+  const std::vector<int32_t> view = ImapFolderView(c, pd, folder);
+  *count = static_cast<int32_t>(view.size());
   *recent = 0;
-  for (int32_t i = 0; pd->pop3list != nullptr && i < pd->MaxFiles; i++) {
-    *count += ImapInFolder(pd->pop3list[i].Directory, folder);
-    *recent += ImapRecent(pd->pop3list[i].Directory, folder);
+  for (int32_t n : view) {
+    *recent += ImapRecent(pd->pop3list[n - 1].Directory, folder);
   }
+}
+
+// The UIDs of the account's mails, read and kept up to date under the user lock the login holds,
+// before the maildrop is built from the same mailbox index.
+ImapUidMap UpdateUids(CGI &c, POP3DATA *pd) {
+  ImapUidMap map;
+  if (!ImapUpdateUidFile(pd->ID, c.userdata.section800, c.userdata.section800head.AtomNum,
+                         static_cast<uint32_t>(time(nullptr)), &map)) {
+    WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): UID file not written. (ID:%s)\n", pd->ip, pd->ID);
+  }
+  return map;
 }
 
 // ---- login ----
@@ -145,10 +161,14 @@ int Login(const Call &k, const char *name, const char *password) {
   }
   MakeTempAcc(pd->ID, ACC_LOGIN_COPY);
   pd->Folder = IMAP_FOLDER_NONE;
+  const ImapUidMap uids = UpdateUids(c, pd);
   if (!c.MaildropAfterLogin(pd, kImapMaildropRules)) {
     pd->step = IMAP_STEP_NOT_AUTHENTICATED;
     return ImapReply(pd, "%s BAD unable to read user data\r\n", k.tag);
   }
+  c.imapuids = ImapUidsOf(uids, pd->pop3list, pd->MaxFiles);
+  c.imapuidvalidity = uids.validity;
+  c.imapuidnext = uids.next;
   pd->step = IMAP_STEP_AUTHENTICATED;
   return ImapReply(pd, "%s OK LOGIN completed\r\n", k.tag);
 }
@@ -163,15 +183,51 @@ int ActLogin(Call &k) {
   return Login(k, name, password);
 }
 
+// Base64 text decoded; its bytes may hold NULs.
+std::string DecodedBase64(const char *text) {
+  std::string buf(text);
+  buf += '\0';
+  const int32_t n = convBase64(&buf[0]);
+  return buf.substr(0, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+// The answer of AUTHENTICATE PLAIN: "authzid NUL authcid NUL password" in Base64. The password
+// is taken whole, blanks and all; the user may only act as itself.
+int PlainAnswer(Call &k, const char *answer) {
+  k.pd->authstep = 0;
+  std::string authz;
+  std::string authc;
+  std::string password;
+  if (!ImapSplitPlain(DecodedBase64(answer), &authz, &authc, &password)) {
+    return ImapReply(k.pd, "%s BAD malformed AUTHENTICATE answer\r\n", k.tag);
+  }
+  if (!ImapPlainIdentityAllowed(authz, authc)) {
+    WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): Authorization identity refused. (ID:%.63s as:%.63s)\n", k.pd->ip,
+             authc.c_str(), authz.c_str());
+    return ImapReply(k.pd, "%s NO not authorized to act as another user\r\n", k.tag);
+  }
+  return Login(k, authc.c_str(), password.c_str());
+}
+
 int ActAuthenticate(Call &k) {
   char *method = ImapNextArg(&k.rest);
   if (method == nullptr) {
     return ImapReply(k.pd, "%s BAD Auth-Method is must exist\r\n", k.tag);
   }
   WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): AUTHENTICATE (method:%.63s)\n", k.pd->ip, method);
+  if (strcasecmp(method, "PLAIN") == 0) {
+    // An initial response on the command line (SASL-IR) is taken as the answer to the prompt.
+    char *initial = ImapNextArg(&k.rest);
+    if (initial != nullptr) {
+      return PlainAnswer(k, std::strcmp(initial, "=") == 0 ? "" : initial);
+    }
+    k.c.imapauthtag = k.tag;
+    k.pd->authstep = AUTH_WAIT_PLAIN;
+    return Pop3SendAll(k.pd->socket, kPlainPrompt, sizeof kPlainPrompt - 1);
+  }
   if (strcasecmp(method, "LOGIN") != 0) {
     WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): Unsupported auth error. (method:%.63s)\n", k.pd->ip, method);
-    return ImapReply(k.pd, "%s BAD not supported\r\n", k.tag);
+    return ImapReply(k.pd, "%s NO this mechanism is not supported\r\n", k.tag);
   }
   k.c.imapauthtag = k.tag;
   k.c.imapauthname.clear();
@@ -187,10 +243,10 @@ int AuthenticateAnswer(CGI &c, POP3DATA *pd, fd_set *writefd) {
     pd->authstep = 0;
     return ImapReply(pd, "%s BAD AUTHENTICATE cancelled\r\n", k.tag);
   }
-  char text[POP3_REPLY_MAX];
-  std::snprintf(text, sizeof text, "%s", pd->s);
-  const int32_t n = convBase64(text);
-  std::string decoded(text, static_cast<size_t>(n > 0 ? n : 0));
+  if (pd->authstep == AUTH_WAIT_PLAIN) {
+    return PlainAnswer(k, pd->s);
+  }
+  std::string decoded = DecodedBase64(pd->s);
   decoded = decoded.substr(0, std::min(decoded.find('\0'), IMAP_AUTH_TEXT_MAX));
   if (pd->authstep == AUTH_WAIT_NAME) {
     c.imapauthname = decoded;
@@ -211,7 +267,7 @@ int ActCapability(Call &k) {
     WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): Treat as mobile.\n", k.pd->ip);
   }
   WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): CAPABILITY (method:%.63s)\n", k.pd->ip, k.command);
-  return ImapReply(k.pd, "* CAPABILITY IMAP4rev1 AUTH=LOGIN\r\n%s OK CAPABILITY completed\r\n", k.tag);
+  return ImapReply(k.pd, "* CAPABILITY IMAP4rev1 AUTH=LOGIN AUTH=PLAIN\r\n%s OK CAPABILITY completed\r\n", k.tag);
 }
 
 int ActList(Call &k) {
@@ -221,7 +277,7 @@ int ActList(Call &k) {
   WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): LIST (ID:%s)\n", k.pd->ip, k.pd->ID);
   int32_t count = 0;
   int32_t unread = 0;
-  FolderCounts(k.pd, IMAP_FOLDER_INBOX, &count, &unread);
+  FolderCounts(k.c, k.pd, IMAP_FOLDER_INBOX, &count, &unread);
   return ImapReply(k.pd, "* LIST (%s) \"/\" Inbox\r\n* LIST () \"/\" Outbox\r\n%s OK LIST completed\r\n",
                    unread > 0 ? "\\Marked" : "", k.tag);
 }
@@ -256,15 +312,28 @@ int ActStatus(Call &k) {
   if (folder == IMAP_FOLDER_NONE) {
     return 1;
   }
+  std::vector<int32_t> items;
+  if (!ImapParseStatusItems(k.rest, &items)) {
+    return ImapReply(k.pd, "%s BAD sorry, I can not process these items\r\n", k.tag);
+  }
   WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): STATUS (ID:%s Folder:%s)\n", k.pd->ip, k.pd->ID, name);
   int32_t count = 0;
   int32_t recent = 0;
-  FolderCounts(k.pd, folder, &count, &recent);
-  return ImapReply(k.pd, "* STATUS %s (MESSAGES %d RECENT %d)\r\n%s OK STATUS completed\r\n", name, count, recent,
-                   k.tag);
+  FolderCounts(k.c, k.pd, folder, &count, &recent);
+  // Every mail is \Seen: flags never change here.
+  const uint32_t values[] = {static_cast<uint32_t>(count), static_cast<uint32_t>(recent), k.c.imapuidnext,
+                             k.c.imapuidvalidity, 0};
+  std::string list;
+  for (int32_t item : items) {
+    list += (list.empty() ? "" : " ") + std::string(kImapStatusNames[item]) + " " + std::to_string(values[item]);
+  }
+  return ImapReply(k.pd, "* STATUS %s (%s)\r\n%s OK STATUS completed\r\n", name, list.c_str(), k.tag);
 }
 
 int SelectOrExamine(Call &k, int readOnly) {
+  // A SELECT that fails leaves no folder selected, the one before included.
+  k.pd->Folder = IMAP_FOLDER_NONE;
+  k.pd->step = IMAP_STEP_AUTHENTICATED;
   const char *name = nullptr;
   const int32_t folder = FolderArgument(k, &name);
   if (folder == IMAP_FOLDER_NONE) {
@@ -274,13 +343,15 @@ int SelectOrExamine(Call &k, int readOnly) {
            k.pd->ID, name);
   int32_t count = 0;
   int32_t recent = 0;
-  FolderCounts(k.pd, folder, &count, &recent);
+  FolderCounts(k.c, k.pd, folder, &count, &recent);
   k.pd->Folder = folder;
   k.pd->step = IMAP_STEP_SELECTED;
+  // Nothing here changes flags or mails: both commands open the folder read-only.
   return ImapReply(k.pd,
-                   "* %d EXISTS\r\n* %d RECENT\r\n* OK [UIDVALIDITY %d] UIDs valid\r\n"
-                   "* FLAGS (\\Seen \\Answered \\Flagged \\Deleted)\r\n%s OK [%s] SELECT completed\r\n",
-                   count, recent, folder, k.tag, readOnly ? "READ-ONLY" : "READ-WRITE");
+                   "* %d EXISTS\r\n* %d RECENT\r\n* OK [UIDVALIDITY %u] UIDs valid\r\n* OK [UIDNEXT %u] Predicted next UID\r\n"
+                   "* FLAGS (\\Seen \\Answered \\Flagged \\Deleted)\r\n* OK [PERMANENTFLAGS ()] No permanent flags\r\n"
+                   "%s OK [READ-ONLY] %s completed\r\n",
+                   count, recent, k.c.imapuidvalidity, k.c.imapuidnext, k.tag, readOnly ? "EXAMINE" : "SELECT");
 }
 int ActSelect(Call &k) { return SelectOrExamine(k, 0); }
 int ActExamine(Call &k) { return SelectOrExamine(k, 1); }
@@ -295,6 +366,10 @@ int SearchCore(Call &k) {
   return ImapReply(k.pd, "* SEARCH\r\n%s OK SEARCH completed\r\n", k.tag);
 }
 int ActSearch(Call &k) { return SearchCore(k); }
+int ActStore(Call &k) {
+  WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): STORE refused. (ID:%s)\n", k.pd->ip, k.pd->ID);
+  return ImapReply(k.pd, "%s NO flags never change here\r\n", k.tag);
+}
 int ActFetch(Call &k) { return ImapFetch(k.c, k.pd, k.tag, k.rest, 0); }
 
 int ActClose(Call &k) {
@@ -334,6 +409,9 @@ int ActUid(Call &k) {
   }
   if (strcasecmp(sub, "SEARCH") == 0) {
     return SearchCore(k);
+  }
+  if (strcasecmp(sub, "STORE") == 0) {
+    return ActStore(k);
   }
   if (strcasecmp(sub, "CLOSE") == 0) {
     return ActClose(k);
@@ -399,6 +477,7 @@ void RefuseFetch(Call &k) {
   LogCount3(k, "IMAP(%s): Mail fetch error by invalid state. (ID:%s count:%d/%d/%d)\n");
   (void)ImapReply(k.pd, "%s BAD FETCH must use Selected state\r\n", k.tag);
 }
+void RefuseStore(Call &k) { (void)ImapReply(k.pd, "%s BAD STORE must use Selected state\r\n", k.tag); }
 void RefuseClose(Call &k) { (void)ImapReply(k.pd, "%s BAD CLOSE must use Selected state\r\n", k.tag); }
 void RefusePopList(Call &k) { (void)Pop3Reply(k.pd, "-ERR LIST must use Authenticated state\r\n"); }
 void RefusePopRetr(Call &k) { Pop3RefuseRetr(k.c, k.pd); }
@@ -416,14 +495,15 @@ const ImapVerb kVerbs[] = {
     {"CAPABILITY", kAnyState, nullptr, ActCapability},
     {"LOGIN", kNotAuthenticated, RefuseLogin, ActLogin},
     {"AUTHENTICATE", kNotAuthenticated, RefuseAuthenticate, ActAuthenticate},
-    {"LIST", kAuthenticated, RefuseList, ActList},
-    {"LSUB", kAuthenticated, RefuseLsub, ActLsub},
-    {"STATUS", kAuthenticated, RefuseStatus, ActStatus},
-    {"SELECT", kAuthenticated, RefuseSelect, ActSelect},
-    {"EXAMINE", kAuthenticated, RefuseExamine, ActExamine},
+    {"LIST", kAuthenticated | kSelected, RefuseList, ActList},
+    {"LSUB", kAuthenticated | kSelected, RefuseLsub, ActLsub},
+    {"STATUS", kAuthenticated | kSelected, RefuseStatus, ActStatus},
+    {"SELECT", kAuthenticated | kSelected, RefuseSelect, ActSelect},
+    {"EXAMINE", kAuthenticated | kSelected, RefuseExamine, ActExamine},
     {"UID", kSelected, RefuseUid, ActUid},
     {"SEARCH", kSelected, RefuseSearch, ActSearch},
     {"FETCH", kSelected, RefuseFetch, ActFetch},
+    {"STORE", kSelected, RefuseStore, ActStore},
     {"CLOSE", kSelected, RefuseClose, ActClose},
     {"NOOP", kAnyState, nullptr, ActNoop},
     {"LOGOUT", kAnyState, nullptr, ActLogout},

@@ -1,5 +1,6 @@
 // Fuzz target: the IMAP command parser, alone and inside the session. The pure pieces see the raw
-// input as one command line (tag, command, arguments, FETCH set and items) and as a mail header.
+// input as one command line (tag, command, arguments, FETCH set and items, STATUS items, a PLAIN
+// answer) and as a mail header.
 // Then the first byte picks a prelude (none, logged in, Inbox selected, Outbox examined) and how
 // the rest is cut into reads; the bytes go through a socket pair into the session's line reader
 // and interpreter, against an account with three small mails in a scratch folder. Replies are
@@ -44,7 +45,9 @@ void ParserPieces(const uint8_t *data, size_t size) {
     __builtin_trap();
   }
   const size_t headerLen = scan.end >= 0 ? static_cast<size_t>(scan.end) : size;
-  (void)ImapHeaderFieldLines(bytes, headerLen, kImapHeaderFields, kImapHeaderFieldCount);
+  const std::vector<std::string> names = {"from", "subject", "x-tuid"};
+  (void)ImapHeaderFieldLines(bytes, headerLen, names, false);
+  (void)ImapHeaderFieldLines(bytes, headerLen, names, true);
 
   // The bytes as a stored body: the mail as sent is the same fed whole or byte by byte, and the
   // mail's end and the POP3 size stay within the body (+2 for a closing CR LF).
@@ -74,16 +77,32 @@ void ParserPieces(const uint8_t *data, size_t size) {
   char *rest = l.rest;
   if (rest != nullptr) {
     std::string set(rest, std::strcspn(rest, " "));
-    for (int uid = 0; uid <= 1; uid++) {
-      for (int32_t star : {0, 1, 7, INT32_MAX}) {
-        int32_t first = 0;
-        int32_t last = 0;
-        if (ImapParseSet(set.c_str(), star, uid, &first, &last) && (first < 0 || last < first)) {
+    for (const int64_t star : {int64_t{0}, int64_t{1}, int64_t{7}, int64_t{4294967295LL}}) {
+      std::vector<ImapSetRange> ranges;
+      if (ImapParseSequenceSet(set.c_str(), star, &ranges)) {
+        for (const ImapSetRange &r : ranges) {
+          if (r.lo < 0 || r.hi < r.lo || r.hi > 4294967295LL) {
+            __builtin_trap();
+          }
+        }
+      }
+    }
+    const char *items = rest + set.size();
+    std::vector<ImapFetchItem> fetch;
+    if (ImapParseFetchItems(items, &fetch)) {
+      for (const ImapFetchItem &item : fetch) {
+        // A response name never carries .PEEK.
+        if (ImapFetchItemName(item).find("PEEK") != std::string::npos) {
           __builtin_trap();
         }
       }
     }
-    (void)ImapFetchReplyKind(rest + set.size());
+    std::vector<int32_t> status;
+    (void)ImapParseStatusItems(items, &status);
+    std::string authz;
+    std::string authc;
+    std::string password;
+    (void)ImapSplitPlain(std::string(bytes, size), &authz, &authc, &password);
   }
   int guard = 0;
   for (char *arg = ImapNextArg(&rest); arg != nullptr; arg = ImapNextArg(&rest)) {

@@ -81,62 +81,161 @@ TEST(ImapFolders, NamesAndViews) {
   }
 }
 
-TEST(ImapFetch, MessageSets) {
-  struct Case {
-    const char *set;
-    int uid;
-    int ok;
-    int32_t first, last;
-  };
-  // star is 5 throughout.
-  const Case cases[] = {
-      {"1", 0, 1, 0, 0},       {"1:*", 0, 1, 0, 4},      {"2:3", 0, 1, 1, 2},     {"*", 0, 1, 4, 4},
-      {"1,3:4", 0, 1, 0, 0},   {"2:3,7", 0, 1, 1, 2},    {"0", 0, 0, 0, 0},       {"3:2", 0, 0, 0, 0},
-      {"-1:2", 0, 0, 0, 0},    {"abc", 0, 0, 0, 0},      {"", 0, 0, 0, 0},        {"0", 1, 1, 0, 0},
-      {"100:*", 1, 0, 0, 0},   {"1:*", 1, 1, 1, 5},      {"3:3", 1, 1, 3, 3},     {"99999999999:*", 1, 0, 0, 0},
-      {"1:99999999999", 1, 1, 1, 2147483647}, {"4294967297", 0, 1, 2147483646, 2147483646}, {"1x", 0, 0, 0, 0},
-      {"abc", 1, 0, 0, 0},     {"1:+2", 1, 0, 0, 0},
-  };
-  for (const Case &c : cases) {
-    int32_t a = -7, b = -7;
-    EXPECT_EQ(ImapParseSet(c.set, 5, c.uid, &a, &b), c.ok) << c.set << " uid " << c.uid;
-    if (c.ok) {
-      EXPECT_EQ(a, c.first) << c.set;
-      EXPECT_EQ(b, c.last) << c.set;
-    }
+// A set as its ranges, "lo-hi" with '*' marked, or "refused".
+std::string SetOf(const char *text, int64_t star) {
+  std::vector<ImapSetRange> set;
+  if (!ImapParseSequenceSet(text, star, &set)) {
+    return "refused";
   }
-  int32_t a = 0, b = 0;
-  EXPECT_EQ(ImapParseSet(nullptr, 5, 0, &a, &b), 0);
-  // An empty folder: '*' is 0, so 1:* runs backwards and is refused.
-  EXPECT_EQ(ImapParseSet("1:*", 0, 0, &a, &b), 0);
+  std::string out;
+  for (const ImapSetRange &r : set) {
+    out += (out.empty() ? "" : ",") + std::to_string(r.lo) + "-" + std::to_string(r.hi) + (r.star ? "*" : "");
+  }
+  return out;
 }
 
-TEST(ImapFetch, ReplyByItems) {
+TEST(ImapSets, AsRfc3501ReadsThem) {
   struct Case {
-    const char *items;
-    int32_t kind;
+    const char *set;
+    int64_t star;
+    const char *want;
   };
   const Case cases[] = {
-      {"(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM)])", IMAP_FETCH_HEADER_FIELDS},
-      {"(FLAGS)", IMAP_FETCH_FLAGS},
-      {"(flags)", IMAP_FETCH_FLAGS},  // items are read without regard to case
-      {"(FLAGS BODY.PEEK[])", IMAP_FETCH_WHOLE},  // the mail itself wins over its flags
-      {"(BODY.PEEK[])", IMAP_FETCH_WHOLE},
-      {"BODY[]", IMAP_FETCH_WHOLE},
-      {"(RFC822)", IMAP_FETCH_RFC822},
-      {"(rfc822 flags)", IMAP_FETCH_RFC822},
-      {"RFC822", IMAP_FETCH_RFC822},
-      {"(RFC822.SIZE)", IMAP_FETCH_SUMMARY},
-      {"(RFC822.HEADER)", IMAP_FETCH_SUMMARY},
-      {"(UID RFC822.SIZE FLAGS)", IMAP_FETCH_FLAGS},
-      {"(BODY[TEXT])", IMAP_FETCH_TEXT},
-      {"(UID)", IMAP_FETCH_SUMMARY},
-      {"", IMAP_FETCH_SUMMARY},
-      {nullptr, IMAP_FETCH_SUMMARY},
+      {"1", 5, "1-1"},
+      {"1:*", 5, "1-5*"},
+      {"*", 5, "5-5*"},
+      {"3:2", 5, "2-3"},  // either way round
+      {"1,3:4,*", 5, "1-1,3-4,5-5*"},
+      {"900:*", 42, "42-900*"},  // n:* past the highest UID still holds the highest
+      {"1:*", 0, "0-1*"},        // an empty folder: '*' is 0
+      {"4294967295", 5, "4294967295-4294967295"},
+      {"4294967296", 5, "refused"},
+      {"0", 5, "refused"},
+      {"0:3", 5, "refused"},
+      {"", 5, "refused"},
+      {"1,", 5, "refused"},
+      {",1", 5, "refused"},
+      {"1::2", 5, "refused"},
+      {"-1:2", 5, "refused"},
+      {"1x", 5, "refused"},
+      {"**", 5, "refused"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(ImapFetchReplyKind(c.items), c.kind) << (c.items ? c.items : "(null)");
+    EXPECT_EQ(SetOf(c.set, c.star), c.want) << c.set;
   }
+  std::vector<ImapSetRange> set;
+  EXPECT_EQ(ImapParseSequenceSet(nullptr, 5, &set), 0);
+  ASSERT_EQ(ImapParseSequenceSet("2:3,7", 9, &set), 1);
+  for (int64_t n : {2, 3, 7}) {
+    EXPECT_TRUE(ImapInSet(set, n)) << n;
+  }
+  for (int64_t n : {1, 4, 6, 8}) {
+    EXPECT_FALSE(ImapInSet(set, n)) << n;
+  }
+}
+
+// Items as their response names joined by '|', or "refused".
+std::string ItemsOf(const char *text) {
+  std::vector<ImapFetchItem> items;
+  if (!ImapParseFetchItems(text, &items)) {
+    return "refused";
+  }
+  std::string out;
+  for (const ImapFetchItem &i : items) {
+    out += (out.empty() ? "" : "|") + ImapFetchItemName(i);
+  }
+  return out;
+}
+
+TEST(ImapFetchItems, EachItemUnderItsResponseName) {
+  struct Case {
+    const char *items;
+    const char *want;
+  };
+  const Case cases[] = {
+      {"(UID FLAGS INTERNALDATE RFC822.SIZE)", "UID|FLAGS|INTERNALDATE|RFC822.SIZE"},
+      {"(uid rfc822.size)", "UID|RFC822.SIZE"},
+      {"FLAGS", "FLAGS"},
+      {"FAST", "FLAGS|INTERNALDATE|RFC822.SIZE"},
+      {"(RFC822 RFC822.HEADER RFC822.TEXT)", "RFC822|RFC822.HEADER|RFC822.TEXT"},
+      {"(BODY.PEEK[])", "BODY[]"},
+      {"BODY[]", "BODY[]"},
+      {"(BODY.PEEK[HEADER] BODY[TEXT])", "BODY[HEADER]|BODY[TEXT]"},
+      {"(body.peek[header.fields (From \"X-TUID\" message-id)])", "BODY[HEADER.FIELDS (From X-TUID message-id)]"},
+      {"BODY[HEADER.FIELDS.NOT (Received)]", "BODY[HEADER.FIELDS.NOT (Received)]"},
+      {"BODY[HEADER.FIELDS (\"a b\")]", "BODY[HEADER.FIELDS (\"a b\")]"},
+      {"(BODY.PEEK[]<0.1024> BODY[TEXT]<10.5>)", "BODY[]<0>|BODY[TEXT]<10>"},
+      {" ( UID  FLAGS ) ", "UID|FLAGS"},
+      // What this server does not build is refused whole.
+      {"(UID ENVELOPE)", "refused"},
+      {"BODYSTRUCTURE", "refused"},
+      {"(BODY)", "refused"},
+      {"ALL", "refused"},
+      {"FULL", "refused"},
+      {"BODY[1]", "refused"},
+      {"BODY.PEEK[1.MIME]", "refused"},
+      // Bad syntax.
+      {"BODY[]<0>", "refused"},
+      {"BODY[]<0.0>", "refused"},
+      {"BODY[HEADER.FIELDS ()]", "refused"},
+      {"BODY[HEADER.FIELDS (From]", "refused"},
+      {"BODY[TEXT", "refused"},
+      {"(UID", "refused"},
+      {"(UID) FLAGS", "refused"},
+      {"()", "refused"},
+      {"", "refused"},
+      {"RFC822.SIZEX", "refused"},
+      {"(UIDFLAGS)", "refused"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(ItemsOf(c.items), c.want) << c.items;
+  }
+  std::vector<ImapFetchItem> items;
+  EXPECT_EQ(ImapParseFetchItems(nullptr, &items), 0);
+  ASSERT_EQ(ImapParseFetchItems("BODY.PEEK[]<7.100>", &items), 1);
+  EXPECT_EQ(items[0].start, 7u);
+  EXPECT_EQ(items[0].count, 100u);
+}
+
+TEST(ImapStatus, ItemLists) {
+  std::vector<int32_t> items;
+  ASSERT_EQ(ImapParseStatusItems("(MESSAGES uidnext UIDVALIDITY RECENT UNSEEN)", &items), 1);
+  EXPECT_EQ(items, (std::vector<int32_t>{IMAP_STATUS_MESSAGES, IMAP_STATUS_UIDNEXT, IMAP_STATUS_UIDVALIDITY,
+                                         IMAP_STATUS_RECENT, IMAP_STATUS_UNSEEN}));
+  for (const char *bad : {"", "()", "MESSAGES", "(MESSAGES", "(SIZE)", "(MESSAGES) x"}) {
+    EXPECT_EQ(ImapParseStatusItems(bad, &items), 0) << bad;
+  }
+  EXPECT_EQ(ImapParseStatusItems(nullptr, &items), 0);
+}
+
+TEST(ImapPlain, AnswerAndIdentity) {
+  struct Case {
+    std::string decoded;
+    int ok;
+    const char *authz, *authc, *password;
+  };
+  const Case cases[] = {
+      {std::string("\0ann\0pw", 7), 1, "", "ann", "pw"},
+      {std::string("ann\0ann\0pass word ", 18), 1, "ann", "ann", "pass word "},
+      {std::string("\0ann\0", 5), 1, "", "ann", ""},
+      {std::string("ann\0pw", 6), 0, "", "", ""},
+      {std::string("\0\0pw", 4), 0, "", "", ""},
+      {std::string("a\0b\0c\0d", 7), 0, "", "", ""},
+  };
+  for (const Case &c : cases) {
+    std::string z, a, p;
+    ASSERT_EQ(ImapSplitPlain(c.decoded, &z, &a, &p), c.ok) << c.decoded.size();
+    if (c.ok) {
+      EXPECT_EQ(z, c.authz);
+      EXPECT_EQ(a, c.authc);
+      EXPECT_EQ(p, c.password);
+    }
+  }
+  EXPECT_TRUE(ImapPlainIdentityAllowed("", "ann"));
+  EXPECT_TRUE(ImapPlainIdentityAllowed("ANN", "ann"));
+  EXPECT_TRUE(ImapPlainIdentityAllowed("Ann@A.test", "ann@a.test"));
+  EXPECT_FALSE(ImapPlainIdentityAllowed("bob", "ann"));
+  EXPECT_FALSE(ImapPlainIdentityAllowed("ann@a.test", "ann"));
 }
 
 int64_t HeaderEndOf(const std::string &mail, size_t piece) {
@@ -172,22 +271,26 @@ TEST(ImapHeaders, FieldLinesWithContinuations) {
       "Subject: long\r\n subject\r\n"
       "X-To: not this\r\n"
       "TO: b@a.test\n"
-      "Message-ID: <1@a.test>\r\n"
+      "Date-X: 1\r\n"
+      "Message-ID : <1@a.test>\r\n"
       "\r\n"
       "Cc: in the body\r\n";
-  const std::string got =
-      ImapHeaderFieldLines(header.data(), header.size(), kImapHeaderFields, kImapHeaderFieldCount);
-  EXPECT_EQ(got,
+  const std::vector<std::string> names = {"from", "Subject", "to", "message-id", "cc", "date"};
+  // The fields asked, in the header's order, whole names only; the body is not header.
+  EXPECT_EQ(ImapHeaderFieldLines(header.data(), header.size(), names, false),
             "From: Kim <kim@a.test>\r\n"
             "Subject: long\r\n subject\r\n"
             "TO: b@a.test\r\n"
-            "Message-ID: <1@a.test>\r\n"
+            "Message-ID : <1@a.test>\r\n"
             "\r\n");
-  EXPECT_EQ(ImapHeaderFieldLines("", 0, kImapHeaderFields, kImapHeaderFieldCount), "\r\n");
-  // A field name must match whole: "Date-X" is not "Date".
-  const std::string h2 = "Date-X: 1\r\nDate: 2\r\n";
-  EXPECT_EQ(ImapHeaderFieldLines(h2.data(), h2.size(), kImapHeaderFields, kImapHeaderFieldCount),
-            "Date: 2\r\n\r\n");
+  // Every other field.
+  EXPECT_EQ(ImapHeaderFieldLines(header.data(), header.size(), names, true),
+            "Received: from x\r\n\tby y\r\n"
+            "X-To: not this\r\n"
+            "Date-X: 1\r\n"
+            "\r\n");
+  EXPECT_EQ(ImapHeaderFieldLines("", 0, names, false), "\r\n");
+  EXPECT_EQ(ImapHeaderFieldLines(header.data(), header.size(), {"x-none"}, false), "\r\n");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class ImapSession : public MailboxSession {
   Client *Selected(const char *folder = "Inbox") {
     Client *c = Login();
     c->Send(std::string("s SELECT ") + folder + "\r\n");
-    c->Until("s OK [READ-WRITE] SELECT completed\r\n");
+    c->Until("s OK [READ-ONLY] SELECT completed\r\n");
     return c;
   }
   void Logout() {
@@ -59,6 +59,11 @@ std::string DatesBlanked(const std::string &text) {
   return std::regex_replace(text, std::regex("INTERNALDATE \"[^\"]*\""), "INTERNALDATE \"D\"");
 }
 
+// UIDVALIDITY is the time the account's UIDs were first given: compared as "V".
+std::string ValidityBlanked(const std::string &text) {
+  return std::regex_replace(text, std::regex("UIDVALIDITY [0-9]+"), "UIDVALIDITY V");
+}
+
 TEST_F(ImapSession, FolderViewsByReadState) {
   // Received mails (unread, read, replied, downloaded) and stored copies of sent mail.
   AddUser("kim", "pw",
@@ -70,12 +75,30 @@ TEST_F(ImapSession, FolderViewsByReadState) {
             (c->Send("l LIST \"\" *\r\n"), c->Until("l OK LIST completed\r\n")));
   EXPECT_EQ("* STATUS inBOX (MESSAGES 4 RECENT 1)\r\n", c->Cmd("t STATUS \"inBOX\" (MESSAGES RECENT)"));
   EXPECT_EQ("t OK STATUS completed\r\n", c->Line());
-  EXPECT_EQ("* STATUS outbox (MESSAGES 3 RECENT 0)\r\n", c->Cmd("t STATUS outbox (MESSAGES)"));
+  EXPECT_EQ("* STATUS outbox (MESSAGES 3)\r\n", c->Cmd("t STATUS outbox (MESSAGES)"));
   c->Line();
+  // Only the items asked, in their order; every mail is \Seen, so none is unseen.
+  EXPECT_EQ("* STATUS Outbox (UIDNEXT 8 UNSEEN 0 RECENT 0 UIDVALIDITY V)\r\n",
+            ValidityBlanked(c->Cmd("t STATUS Outbox (UIDNEXT UNSEEN RECENT UIDVALIDITY)")));
+  c->Line();
+  EXPECT_EQ("t BAD sorry, I can not process these items\r\n", c->Cmd("t STATUS Inbox (SIZE)"));
   c->Send("e EXAMINE OUTBOX\r\n");
-  EXPECT_EQ("* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 2] UIDs valid\r\n"
-            "* FLAGS (\\Seen \\Answered \\Flagged \\Deleted)\r\ne OK [READ-ONLY] SELECT completed\r\n",
-            c->Until("SELECT completed\r\n"));
+  EXPECT_EQ("* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY V] UIDs valid\r\n* OK [UIDNEXT 8] Predicted next UID\r\n"
+            "* FLAGS (\\Seen \\Answered \\Flagged \\Deleted)\r\n* OK [PERMANENTFLAGS ()] No permanent flags\r\n"
+            "e OK [READ-ONLY] EXAMINE completed\r\n",
+            ValidityBlanked(c->Until("EXAMINE completed\r\n")));
+  // The selected state takes SELECT, EXAMINE, STATUS and LIST; STORE changes nothing.
+  EXPECT_EQ("* STATUS INBOX (MESSAGES 4)\r\n", c->Cmd("t STATUS INBOX (MESSAGES)"));
+  c->Line();
+  EXPECT_EQ("* LIST (\\Marked) \"/\" Inbox\r\n", c->Cmd("l LIST \"\" *"));
+  c->Until("l OK LIST completed\r\n");
+  EXPECT_EQ("w NO flags never change here\r\n", c->Cmd("w STORE 1 +FLAGS (\\Deleted)"));
+  EXPECT_EQ("w NO flags never change here\r\n", c->Cmd("w UID STORE 1 +FLAGS (\\Seen)"));
+  EXPECT_EQ("* 4 EXISTS\r\n", c->Cmd("s SELECT Inbox"));
+  c->Until("s OK [READ-ONLY] SELECT completed\r\n");
+  // A SELECT that fails leaves no folder selected.
+  EXPECT_EQ("s BAD sorry, I do not know this folder\r\n", c->Cmd("s SELECT Trash"));
+  EXPECT_EQ("f BAD FETCH must use Selected state\r\n", c->Cmd("f FETCH 1 (FLAGS)"));
   Logout();
 
   // Every mail in a folder that blocks transfer: both folders are empty, Inbox is not marked.
@@ -91,8 +114,10 @@ TEST_F(ImapSession, FolderViewsByReadState) {
     c->Send(std::string("s SELECT ") + folder + "\r\n");
     EXPECT_EQ("* 0 EXISTS\r\n", c->Line()) << folder;
     EXPECT_EQ("* 0 RECENT\r\n", c->Line()) << folder;
-    c->Until("s OK [READ-WRITE] SELECT completed\r\n");
+    c->Until("s OK [READ-ONLY] SELECT completed\r\n");
     EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f UID FETCH 1:100 (FLAGS)"));
+    EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f FETCH 1:* (FLAGS)"));  // '*' of an empty folder
+    EXPECT_EQ("f BAD sorry, I can not process this index\r\n", c->Cmd("f FETCH 1 (FLAGS)"));
     c->Cmd("c CLOSE");
   }
   Logout();
@@ -102,114 +127,157 @@ TEST_F(ImapSession, CapabilityBeforeLoginMakesTheMobileCap) {
   AddUser("kim", "pw", {{20, 2000, kMail}, {21, 2001, kMail}, {22, 2002, kMail}});
   rootsession.MobilePOP3Mails = 2;
   Client *c = Connect();
-  EXPECT_EQ("* CAPABILITY IMAP4rev1 AUTH=LOGIN\r\n", c->Cmd("1 capability"));
+  EXPECT_EQ("* CAPABILITY IMAP4rev1 AUTH=LOGIN AUTH=PLAIN\r\n", c->Cmd("1 capability"));
   EXPECT_EQ("1 OK CAPABILITY completed\r\n", c->Line());
   c->Cmd("a LOGIN kim pw");
-  EXPECT_EQ("* STATUS Inbox (MESSAGES 2 RECENT 2)\r\n", c->Cmd("t STATUS Inbox"));
+  EXPECT_EQ("* STATUS Inbox (MESSAGES 2 RECENT 2)\r\n", c->Cmd("t STATUS Inbox (MESSAGES RECENT)"));
+  c->Line();
+  // The newest mails, oldest first.
+  c->Send("s SELECT Inbox\r\n");
+  c->Until("s OK [READ-ONLY] SELECT completed\r\n");
+  // The newest mails, oldest first.
+  EXPECT_EQ("* 1 FETCH (UID 2)\r\n* 2 FETCH (UID 3)\r\nf OK FETCH completed\r\n",
+            (c->Send("f FETCH 1:* UID\r\n"), c->Until("f OK FETCH completed\r\n")));
   Finish();
   c = Login();
-  EXPECT_EQ("* STATUS Inbox (MESSAGES 3 RECENT 3)\r\n", c->Cmd("t STATUS Inbox"));
+  EXPECT_EQ("* STATUS Inbox (MESSAGES 3 RECENT 3)\r\n", c->Cmd("t STATUS Inbox (MESSAGES RECENT)"));
   Finish();
 }
 
-TEST_F(ImapSession, FetchSendsTheWholeMailUnderTheItemNameAsked) {
-  const std::string withAttachment =
-      "From: a@b.test\r\nSubject: m\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
-      "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1\r\nContent-Type: application/octet-stream\r\n"
-      "Content-Disposition: attachment; filename=\"x.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAAA\r\n"
-      "--b1--\r\n";
-  // A mail with bare LF line ends: FETCH loads it without repairing or marking it.
+TEST_F(ImapSession, EveryItemAnswersWithItsOwnContent) {
+  // Stored in transmission form; the literals carry the mail as its sender wrote it. The second
+  // mail is too large to be read into memory at once.
+  const std::string header = "Received: x\r\nFrom: Kim <k@a.test>\r\nX-Other: y\r\nSubject: two\r\n  lines\r\n\r\n";
+  const std::string text = ".the text\r\nsecond\r\n";
+  const std::string stored = header + "..the text\r\nsecond\r\n.\r\n";
+  std::string bigText = text;
+  std::string bigStored = header + "..the text\r\nsecond\r\n";
+  while (bigText.size() < 300 * 1024) {
+    bigText += "..." + std::string(70, 'y') + "\r\n";
+    bigStored += "...." + std::string(70, 'y') + "\r\n";
+  }
+  bigStored += ".\r\n";
   const std::string bareLf = "From: a@b.test\nSubject: lf\n\nbody\n";
-  AddUser("kim", "pw", {{30, 3000, bareLf}, {31, 3001, withAttachment}},
-          [](USERDATA *ud) { ud->section800[1].AddFile = 1; });
+  AddUser("kim", "pw", {{42, 4200, stored}, {17, 4100, bigStored}, {45, 4500, kMail, 1, 2}, {30, 4600, bareLf}});
   Client *c = Selected();
-  // Every whole-mail answer also carries the flags, date and size a client asks for beside it.
-  const auto whole = [](int uid, const std::string &name, const std::string &mail) {
-    return "FETCH (UID " + std::to_string(uid) + " FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " +
-           std::to_string(mail.size()) + " " + name + " " + Literal(mail) + ")\r\n";
+  struct Case {
+    const char *items;
+    std::string want;  // what follows "FETCH (" up to ")\r\n"; "UID U" stands for the mail's UID
   };
-  c->Send("f FETCH 1:* (RFC822)\r\n");
-  EXPECT_EQ("* 1 " + whole(31, "RFC822", withAttachment) + "* 2 " + whole(30, "RFC822", bareLf) +
-                "f OK FETCH completed\r\n",
-            DatesBlanked(c->Until("f OK FETCH completed\r\n")));
-  c->Send("f FETCH 1 (BODY.PEEK[])\r\n");
-  EXPECT_EQ("* 1 " + whole(31, "BODY[]", withAttachment) + "f OK FETCH completed\r\n",
-            DatesBlanked(c->Until("f OK FETCH completed\r\n")));
-  c->Send("f FETCH 2 (BODY[])\r\n");
-  EXPECT_EQ("* 2 " + whole(30, "BODY[]", bareLf) + "f OK FETCH completed\r\n",
-            DatesBlanked(c->Until("f OK FETCH completed\r\n")));
-  c->Send("f FETCH 1:2 (UID RFC822.SIZE)\r\n");
-  EXPECT_EQ("* 1 FETCH (UID 31 FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " +
-                std::to_string(withAttachment.size()) + ")\r\n* 2 FETCH (UID 30 FLAGS (\\Seen) INTERNALDATE \"D\" " +
-                "RFC822.SIZE " + std::to_string(bareLf.size()) + ")\r\nf OK FETCH completed\r\n",
-            DatesBlanked(c->Until("f OK FETCH completed\r\n")));
+  for (const std::string &body : {text, bigText}) {
+    const std::string mail = header + body;
+    const std::string fields = "From: Kim <k@a.test>\r\nSubject: two\r\n  lines\r\n\r\n";
+    const std::string others = "Received: x\r\nX-Other: y\r\n\r\n";
+    const Case cases[] = {
+        {"UID", "UID U"},
+        {"(FLAGS)", "FLAGS (\\Seen)"},
+        {"INTERNALDATE", "INTERNALDATE \"D\""},
+        {"(RFC822.SIZE)", "RFC822.SIZE " + std::to_string(mail.size())},
+        {"FAST", "FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " + std::to_string(mail.size())},
+        {"(RFC822)", "RFC822 " + Literal(mail)},
+        {"(RFC822.HEADER)", "RFC822.HEADER " + Literal(header)},
+        {"RFC822.TEXT", "RFC822.TEXT " + Literal(body)},
+        {"(BODY.PEEK[])", "BODY[] " + Literal(mail)},
+        {"(BODY[])", "BODY[] " + Literal(mail)},  // \Seen is never set: flags never change
+        {"(BODY.PEEK[HEADER])", "BODY[HEADER] " + Literal(header)},
+        {"BODY[TEXT]", "BODY[TEXT] " + Literal(body)},
+        {"(BODY.PEEK[HEADER.FIELDS (subject FROM)])", "BODY[HEADER.FIELDS (subject FROM)] " + Literal(fields)},
+        {"(BODY.PEEK[HEADER.FIELDS (X-None)])", "BODY[HEADER.FIELDS (X-None)] " + Literal("\r\n")},
+        {"(BODY.PEEK[HEADER.FIELDS.NOT (subject FROM)])",
+         "BODY[HEADER.FIELDS.NOT (subject FROM)] " + Literal(others)},
+        {"(BODY.PEEK[]<5.10>)", "BODY[]<5> " + Literal(mail.substr(5, 10))},
+        {"(BODY.PEEK[TEXT]<1.300000>)", "BODY[TEXT]<1> " + Literal(body.substr(1, 300000))},
+        {"(BODY[TEXT]<900000.10>)", "BODY[TEXT]<900000> " + Literal("")},
+        {"(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (X-Other)] FLAGS)",
+         "UID U RFC822.SIZE " + std::to_string(mail.size()) + " BODY[HEADER.FIELDS (X-Other)] " +
+             Literal("X-Other: y\r\n\r\n") + " FLAGS (\\Seen)"},
+    };
+    // UIDs follow the mailbox's order (42 is the oldest), not the mail indexes.
+    const std::string uid = body == text ? "1" : "2";
+    for (const Case &k : cases) {
+      const std::string want = std::regex_replace(k.want, std::regex("UID U"), "UID " + uid);
+      c->Send("f FETCH " + uid + " " + k.items + "\r\n");
+      EXPECT_EQ("* " + uid + " FETCH (" + want + ")\r\nf OK FETCH completed\r\n",
+                DatesBlanked(c->Until("f OK FETCH completed\r\n")))
+          << k.items << " of mail " << uid;
+      // UID FETCH answers the same, with the UID put first when it was not asked for.
+      const std::string withUid = want.compare(0, 4, "UID ") == 0 ? want : "UID " + uid + " " + want;
+      c->Send("u UID FETCH " + uid + " " + k.items + "\r\n");
+      EXPECT_EQ("* " + uid + " FETCH (" + withUid + ")\r\nu OK FETCH completed\r\n",
+                DatesBlanked(c->Until("u OK FETCH completed\r\n")))
+          << k.items << " of mail " << uid;
+    }
+  }
+  // Items this server does not build are refused before anything is sent.
+  for (const char *items : {"(UID ENVELOPE)", "BODYSTRUCTURE", "(BODY)", "ALL", "(BODY[1])", "(BODY.PEEK[]<0>)"}) {
+    EXPECT_EQ("b BAD sorry, I can not process these items\r\n", c->Cmd(std::string("b FETCH 1 ") + items)) << items;
+  }
+  // A mail with bare LF line ends is answered as stored, and nothing is repaired or marked.
+  c->Send("f FETCH 3 (RFC822.HEADER BODY[TEXT])\r\n");
+  EXPECT_EQ("* 3 FETCH (RFC822.HEADER " + Literal("From: a@b.test\nSubject: lf\n\n") + " BODY[TEXT] " +
+                Literal("body\n") + ")\r\nf OK FETCH completed\r\n",
+            c->Until("f OK FETCH completed\r\n"));
   Logout();
+  EXPECT_EQ(stored, ScratchDir::Read(EmlPath("kim", 42)));
   EXPECT_EQ(bareLf, ScratchDir::Read(EmlPath("kim", 30)));
   for (const SECTION800 &r : Index("kim")) {
-    EXPECT_EQ(0, r.ReadMail) << r.fnsector;
+    EXPECT_EQ(r.fnsector == 45 ? 2 : 0, r.ReadMail) << r.fnsector;
     EXPECT_EQ(0, r.CheckTime) << r.fnsector;
   }
 }
 
-TEST_F(ImapSession, NumbersRunOverTheSelectedFolderAlone) {
-  // The maildrop, newest first: received, sent, received, sent, received.
+TEST_F(ImapSession, NumbersAndUidsAscendTogetherOverTheSelectedFolder) {
+  // Oldest first: received, sent, received, sent, received; mail indexes in no order.
   AddUser("kim", "pw",
-          {{61, 6100, kMail}, {62, 6200, kMail, 1, 2}, {63, 6300, kMail}, {64, 6400, kMail, 1, 4}, {65, 6500, kMail}});
+          {{61, 6100, kMail}, {92, 6200, kMail, 1, 2}, {13, 6300, kMail}, {64, 6400, kMail, 1, 4}, {5, 6500, kMail}});
   Client *c = Selected();
-  c->Send("f FETCH 1:* (FLAGS)\r\n");
-  EXPECT_EQ("* 1 FETCH (UID 65 FLAGS (\\Seen))\r\n* 2 FETCH (UID 63 FLAGS (\\Seen))\r\n"
-            "* 3 FETCH (UID 61 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
-            c->Until("f OK FETCH completed\r\n"));
-  // Every number of the folder answers; one past EXISTS answers nothing.
-  for (int n = 1; n <= 3; n++) {
-    EXPECT_EQ("* " + std::to_string(n) + " FETCH (UID " + std::to_string(67 - 2 * n) + " FLAGS (\\Seen))\r\n",
-              c->Cmd("f FETCH " + std::to_string(n) + " (FLAGS)"));
-    EXPECT_EQ("f OK FETCH completed\r\n", c->Line());
+  struct Case {
+    const char *command;
+    const char *want;
+  };
+  const Case cases[] = {
+      {"f FETCH 1:* (UID)", "* 1 FETCH (UID 1)\r\n* 2 FETCH (UID 3)\r\n* 3 FETCH (UID 5)\r\n"},
+      {"f FETCH 1,3 (UID)", "* 1 FETCH (UID 1)\r\n* 3 FETCH (UID 5)\r\n"},
+      {"f FETCH 3:2 (UID)", "* 2 FETCH (UID 3)\r\n* 3 FETCH (UID 5)\r\n"},
+      {"f FETCH * (UID)", "* 3 FETCH (UID 5)\r\n"},
+      {"f FETCH 2,1:2 (UID)", "* 1 FETCH (UID 1)\r\n* 2 FETCH (UID 3)\r\n"},  // each mail once
+      {"f UID FETCH 1:* (FLAGS)",
+       "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n* 2 FETCH (UID 3 FLAGS (\\Seen))\r\n* 3 FETCH (UID 5 FLAGS (\\Seen))\r\n"},
+      {"f UID FETCH 2:4 (UID)", "* 2 FETCH (UID 3)\r\n"},  // UIDs of the Outbox and gaps answer nothing
+      {"f UID FETCH 2 (UID)", ""},
+      {"f UID FETCH 6:* (UID)", "* 3 FETCH (UID 5)\r\n"},  // n:* past the highest UID: the newest
+      {"f UID FETCH 4294967295 (UID)", ""},
+      {"f UID FETCH 5,1 (UID)", "* 1 FETCH (UID 1)\r\n* 3 FETCH (UID 5)\r\n"},
+  };
+  for (const Case &k : cases) {
+    c->Send(std::string(k.command) + "\r\n");
+    EXPECT_EQ(std::string(k.want) + "f OK FETCH completed\r\n", c->Until("f OK FETCH completed\r\n")) << k.command;
   }
-  EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f FETCH 4 (FLAGS)"));
-  // UID FETCH sees the selected folder's mails only, with their numbers in it.
-  c->Send("f UID FETCH 1:* (FLAGS)\r\n");
-  EXPECT_EQ("* 3 FETCH (UID 61 FLAGS (\\Seen))\r\n* 2 FETCH (UID 63 FLAGS (\\Seen))\r\n"
-            "* 1 FETCH (UID 65 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
-            c->Until("f OK FETCH completed\r\n"));
-  EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f UID FETCH 62 (FLAGS)"));
-  c->Cmd("c CLOSE");
-  EXPECT_EQ("* 2 EXISTS\r\n", c->Cmd("s SELECT Outbox"));
-  c->Until("s OK [READ-WRITE] SELECT completed\r\n");
-  c->Send("f FETCH 1:* (FLAGS)\r\n");
-  EXPECT_EQ("* 1 FETCH (UID 64 FLAGS (\\Seen))\r\n* 2 FETCH (UID 62 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
-            c->Until("f OK FETCH completed\r\n"));
-  Logout();
-}
-
-TEST_F(ImapSession, UidFetchRepliesInIndexOrderWithLiteralsOfTheMailAsSent) {
-  // Stored in transmission form; the literals carry the mail as its sender wrote it.
-  const std::string mail =
-      "Received: x\r\nFrom: Kim <k@a.test>\r\nX-Other: y\r\nSubject: two\r\n  lines\r\n\r\n.the text\r\n";
-  const std::string stored =
-      "Received: x\r\nFrom: Kim <k@a.test>\r\nX-Other: y\r\nSubject: two\r\n  lines\r\n\r\n..the text\r\n.\r\n";
-  AddUser("kim", "pw", {{42, 4200, stored}, {41, 4100, kMail}, {45, 4500, kMail, 1, 2}});
-  Client *c = Selected();
-  // '*' is the highest mail index of the selected folder (45 is a sent copy); each reply carries
-  // the mail's number in the folder (41 is the first).
-  EXPECT_EQ("* 1 FETCH (UID 41 FLAGS (\\Seen))\r\n* 2 FETCH (UID 42 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n",
-            (c->Send("f UID FETCH 1:* (FLAGS)\r\n"), c->Until("f OK FETCH completed\r\n")));
-  const std::string beside = "FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " + std::to_string(mail.size());
-  EXPECT_EQ("* 2 FETCH (UID 42 " + beside + " BODY[] " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
-            DatesBlanked((c->Send("f UID FETCH 42 (BODY.PEEK[])\r\n"), c->Until("f OK FETCH completed\r\n"))));
-  EXPECT_EQ("* 2 FETCH (UID 42 " + beside + " RFC822 " + Literal(mail) + ")\r\nf OK FETCH completed\r\n",
-            DatesBlanked((c->Send("f UID FETCH 42 (RFC822)\r\n"), c->Until("f OK FETCH completed\r\n"))));
-  EXPECT_EQ("* 2 FETCH (UID 42 BODY[text] " + Literal(".the text\r\n") + ")\r\nf OK FETCH completed\r\n",
-            (c->Send("f UID FETCH 42:42 BODY[TEXT]\r\n"), c->Until("f OK FETCH completed\r\n")));
-  c->Send("f UID FETCH 42 (BODY.PEEK[HEADER.FIELDS (FROM)])\r\n");
-  EXPECT_EQ("* 2 FETCH (UID 42 FLAGS (\\Seen) INTERNALDATE \"D\" RFC822.SIZE " + std::to_string(mail.size()) +
-                " BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)] " +
-                Literal("From: Kim <k@a.test>\r\nSubject: two\r\n  lines\r\n\r\n") + ")\r\nf OK FETCH completed\r\n",
-            DatesBlanked(c->Until("f OK FETCH completed\r\n")));
-  // No mail index in the range, a range that runs backwards.
-  EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f UID FETCH 43:44 (FLAGS)"));
-  EXPECT_EQ("f BAD sorry, I can not process this index\r\n", c->Cmd("f UID FETCH 50:* (FLAGS)"));
+  for (const char *set : {"4", "0", "1:4", "1,", "x"}) {
+    EXPECT_EQ("f BAD sorry, I can not process this index\r\n", c->Cmd(std::string("f FETCH ") + set + " (UID)"))
+        << set;
+  }
   EXPECT_EQ("f BAD Index is must exist\r\n", c->Cmd("f FETCH"));
+  EXPECT_EQ("* 2 EXISTS\r\n", c->Cmd("s SELECT Outbox"));
+  c->Until("s OK [READ-ONLY] SELECT completed\r\n");
+  c->Send("f FETCH 1:* (UID)\r\n");
+  EXPECT_EQ("* 1 FETCH (UID 2)\r\n* 2 FETCH (UID 4)\r\nf OK FETCH completed\r\n", c->Until("f OK FETCH completed\r\n"));
+  c->Send("v STATUS Inbox (UIDVALIDITY)\r\n");
+  const std::string validity = c->Until("v OK STATUS completed\r\n");
+  Logout();
+
+  // The next session: mail 13 has gone, its index serves a new mail, and another arrived. The
+  // mails kept keep their UIDs, the new ones come after them under the same UIDVALIDITY.
+  AddUser("kim", "pw", {{61, 6100, kMail}, {92, 6200, kMail, 1, 2}, {64, 6400, kMail, 1, 4}, {5, 6500, kMail},
+                        {13, 7000, kMail}, {1, 7001, kMail}});
+  c = Selected();
+  c->Send("f FETCH 1:* (UID)\r\n");
+  EXPECT_EQ("* 1 FETCH (UID 1)\r\n* 2 FETCH (UID 5)\r\n* 3 FETCH (UID 6)\r\n* 4 FETCH (UID 7)\r\nf OK FETCH completed\r\n",
+            c->Until("f OK FETCH completed\r\n"));
+  c->Send("v STATUS Inbox (UIDVALIDITY)\r\n");
+  EXPECT_EQ(validity, c->Until("v OK STATUS completed\r\n"));
+  EXPECT_EQ("* STATUS Inbox (UIDNEXT 8)\r\n", c->Cmd("v STATUS Inbox (UIDNEXT)"));
+  c->Line();
   Logout();
 }
 
@@ -231,13 +299,44 @@ TEST_F(ImapSession, AuthenticateLoginTakesTheChecksOfLogin) {
   c->Cmd("d AUTHENTICATE LOGIN");
   c->Cmd("Li4vLi4va2lt");  // ../../kim
   EXPECT_EQ("d BAD invalid password\r\n", c->Cmd("cHc="));  // an unknown name fails as a wrong password
-  EXPECT_EQ("e BAD not supported\r\n", c->Cmd("e AUTHENTICATE PLAIN"));
+  EXPECT_EQ("e NO this mechanism is not supported\r\n", c->Cmd("e AUTHENTICATE CRAM-MD5"));
   EXPECT_EQ("f BAD invalid password\r\n", c->Cmd("f LOGIN kim \"Secret-Word\""));
   EXPECT_EQ("g OK LOGIN completed\r\n", c->Cmd("g LOGIN \"kim\" \"pw\""));
   Finish();
   const std::string logs = Logs();
   EXPECT_NE(std::string::npos, logs.find("IMAP(127.0.0.1): Invalid password error. (ID:kim)"));
   EXPECT_EQ(std::string::npos, logs.find("Secret-Word"));
+}
+
+TEST_F(ImapSession, AuthenticatePlainActsOnlyAsTheUserItself) {
+  AddUser("kim", "pw", {{50, 5000, kMail}});
+  AddUser("sp", "pass word ", {});
+  struct Case {
+    const char *command;  // the AUTHENTICATE line; the answer follows the prompt when given
+    const char *answer;
+    const char *want;
+  };
+  const Case cases[] = {
+      {"a AUTHENTICATE PLAIN", "AGtpbQBwdw==", "a OK LOGIN completed\r\n"},             // NUL kim NUL pw
+      {"a AUTHENTICATE plain", "S0lNAGtpbQBwdw==", "a OK LOGIN completed\r\n"},         // KIM NUL kim NUL pw
+      {"a AUTHENTICATE PLAIN", "AHNwAHBhc3Mgd29yZCA=", "a OK LOGIN completed\r\n"},     // a blank in the password
+      {"a AUTHENTICATE PLAIN AGtpbQBwdw==", nullptr, "a OK LOGIN completed\r\n"},       // initial response
+      {"a AUTHENTICATE PLAIN", "Ym9iAGtpbQBwdw==", "a NO not authorized to act as another user\r\n"},
+      {"a AUTHENTICATE PLAIN", "AGtpbQB3cm9uZw==", "a BAD invalid password\r\n"},
+      {"a AUTHENTICATE PLAIN", "a2ltAHB3", "a BAD malformed AUTHENTICATE answer\r\n"},  // one NUL only
+      {"a AUTHENTICATE PLAIN", "*", "a BAD AUTHENTICATE cancelled\r\n"},
+  };
+  for (const Case &k : cases) {
+    Client *c = Connect();
+    if (k.answer != nullptr) {
+      EXPECT_EQ("+ \r\n", c->Cmd(k.command)) << k.command;
+      EXPECT_EQ(k.want, c->Cmd(k.answer)) << k.answer;
+    } else {
+      EXPECT_EQ(k.want, c->Cmd(k.command)) << k.command;
+    }
+    Finish();
+  }
+  EXPECT_EQ(std::string::npos, Logs().find("pass word"));
 }
 
 TEST_F(ImapSession, AutomaticDeletionAtLoginStopsAtSevenDays) {
@@ -324,7 +423,8 @@ TEST_F(ImapSession, CommandBreaksARunningRetrOffAndTheMailStaysUnmarked) {
   EXPECT_LT(rest.size(), big.size());
   EXPECT_EQ(std::string::npos, rest.find("\r\n.\r\n"));
   // Back in the selected state: FETCH works again.
-  EXPECT_EQ("f OK FETCH completed\r\n", c->Cmd("f UID FETCH 1 (FLAGS)"));
+  c->Send("f UID FETCH 1 (FLAGS)\r\n");
+  EXPECT_EQ("* 1 FETCH (UID 1 FLAGS (\\Seen))\r\nf OK FETCH completed\r\n", c->Until("f OK FETCH completed\r\n"));
   Logout();
   EXPECT_EQ(0, Index("kim")[0].ReadMail);
 }
