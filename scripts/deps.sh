@@ -8,6 +8,8 @@ PACKAGES="cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev zlib
 PACKAGES="$PACKAGES mutt tmux"
 # Mail programs the client tests fetch and submit with.
 PACKAGES="$PACKAGES getmail6 mpop msmtp s-nail neomutt"
+# The IMAP tests synchronise mailboxes with these.
+PACKAGES="$PACKAGES isync offlineimap3"
 # Benchmarks of the web role load it with wrk.
 PACKAGES="$PACKAGES wrk"
 # The browser tests of the web pages drive headless Chromium.

@@ -366,10 +366,37 @@ int SearchCore(Call &k) {
   return ImapReply(k.pd, "* SEARCH\r\n%s OK SEARCH completed\r\n", k.tag);
 }
 int ActSearch(Call &k) { return SearchCore(k); }
-int ActStore(Call &k) {
-  WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): STORE refused. (ID:%s)\n", k.pd->ip, k.pd->ID);
-  return ImapReply(k.pd, "%s NO flags never change here\r\n", k.tag);
+// STORE of the selected folder (uid 1: by UID). Flags never change, and every mail carries \Seen:
+// asking to add \Seen (what fetchmail does after each mail it keeps) changes nothing and is
+// answered as done; any other change is refused.
+int StoreCore(Call &k, int uid) {
+  char *set = ImapNextArg(&k.rest);
+  char *item = ImapNextArg(&k.rest);
+  const std::string flags = k.rest != nullptr ? k.rest : "";
+  const bool silent = item != nullptr && strcasecmp(item, "+FLAGS.SILENT") == 0;
+  const bool adds = item != nullptr && (silent || strcasecmp(item, "+FLAGS") == 0);
+  if (set == nullptr || !adds || (strcasecmp(flags.c_str(), "(\\Seen)") != 0 && strcasecmp(flags.c_str(), "\\Seen") != 0)) {
+    WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): STORE refused. (ID:%s)\n", k.pd->ip, k.pd->ID);
+    return ImapReply(k.pd, "%s NO flags never change here\r\n", k.tag);
+  }
+  const std::vector<int32_t> view = ImapFolderView(k.c, k.pd, k.pd->Folder);
+  std::vector<ImapSetRange> ranges;
+  const int64_t star = uid ? (view.empty() ? 0 : k.c.imapuids[static_cast<size_t>(view.back() - 1)])
+                           : static_cast<int64_t>(view.size());
+  if (!ImapParseSequenceSet(set, star, &ranges)) {
+    return ImapReply(k.pd, "%s BAD sorry, I can not process this index\r\n", k.tag);
+  }
+  std::string out;
+  for (size_t s = 0; s < view.size() && !silent; s++) {
+    const uint32_t u = k.c.imapuids[static_cast<size_t>(view[s] - 1)];
+    if (ImapInSet(ranges, uid ? static_cast<int64_t>(u) : static_cast<int64_t>(s + 1))) {
+      out += "* " + std::to_string(s + 1) + " FETCH (" + (uid ? "UID " + std::to_string(u) + " " : "") +
+             "FLAGS (\\Seen))\r\n";
+    }
+  }
+  return ImapReply(k.pd, "%s%s OK STORE completed, nothing changed\r\n", out.c_str(), k.tag);
 }
+int ActStore(Call &k) { return StoreCore(k, 0); }
 int ActFetch(Call &k) { return ImapFetch(k.c, k.pd, k.tag, k.rest, 0); }
 
 int ActClose(Call &k) {
@@ -411,7 +438,7 @@ int ActUid(Call &k) {
     return SearchCore(k);
   }
   if (strcasecmp(sub, "STORE") == 0) {
-    return ActStore(k);
+    return StoreCore(k, 1);
   }
   if (strcasecmp(sub, "CLOSE") == 0) {
     return ActClose(k);

@@ -372,7 +372,7 @@ class EditorRename(EditorBase):
         m = imaplib.IMAP4("127.0.0.1", self.srv.ports["IMAPPORT"], timeout=30)
         try:
             m.login("carol", "Pass-w0rd")
-            m.select("INBOX")
+            m.select("INBOX", readonly=True)
             _, data = m.fetch("1:*", "(BODY.PEEK[])")
             fetched = [part[1] for part in data if isinstance(part, tuple)]
         finally:

@@ -185,7 +185,7 @@ class MailImport(AccountsBase):
         m = imaplib.IMAP4("127.0.0.1", self.srv.ports["IMAPPORT"], timeout=30)
         try:
             m.login(uid, pw)
-            _, data = m.select("INBOX")
+            _, data = m.select("INBOX", readonly=True)
             out = []
             for num in range(1, int(data[0]) + 1):
                 _, got = m.fetch(str(num), "(RFC822)")

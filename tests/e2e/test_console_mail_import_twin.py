@@ -78,7 +78,7 @@ class TwinServer(AccountsBase):
         m = imaplib.IMAP4("127.0.0.1", self.srv.ports["IMAPPORT"], timeout=30)
         try:
             m.login("twin", "Twin-pw1")
-            _, data = m.select("INBOX")
+            _, data = m.select("INBOX", readonly=True)
             bodies = [m.fetch(str(n), "(RFC822)")[1][0][1] for n in range(1, int(data[0]) + 1)]
         finally:
             m.logout()

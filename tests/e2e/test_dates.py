@@ -69,7 +69,7 @@ class DatesUnderZones(unittest.TestCase):
                 im = imaplib.IMAP4("127.0.0.1", srv.ports["IMAPPORT"], timeout=20)
                 try:
                     im.login("alice", "pw")
-                    typ, count = im.select("INBOX")
+                    typ, count = im.select("INBOX", readonly=True)
                     if typ != "OK" or count[0] == b"0":
                         return []
                     typ, data = im.fetch("1:*", "(INTERNALDATE RFC822)")

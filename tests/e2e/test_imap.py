@@ -20,7 +20,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import kelvtest, Server  # noqa: E402
 
 GREETING = re.compile(r"^\* OK Hello\. a\.test \S+ \S+ IMAP4rev1 .*\r\n$")
-HEADER_FIELDS = "BODY.PEEK[HEADER.FIELDS (date subject from content-type to cc message-id)]"
 DATE = r"\d\d-[A-Z][a-z][a-z]-\d{4} \d\d:\d\d:\d\d [-+]\d{4}"
 
 RECEIVED = b"From: Lee <lee@b.test>\r\nTo: kim@a.test\r\nSubject: hello\r\nMessage-ID: <1@b.test>\r\n\r\n" \
@@ -97,7 +96,7 @@ class ImapRole(unittest.TestCase):
             # MobilePOP3Mails above the largest mailbox: imaplib's CAPABILITY makes its sessions mobile.
             kelvtest("setroot", home, "DOMAINNAME=a.test", "MobilePOP3Mails=50", "BlockOutlaw=0")
             cls.next_index = 100
-            # Oldest first: the sent copy, then the received mails (message 1 is the newest).
+            # Oldest first: the sent copy, then the received mails; UIDs follow this order.
             for name, pw in (("kim", "pw1"), ("views", "pw2"), ("curlu", "pw3"), ("pop", "pw4"), ("raw", "pw5"),
                              ("mutt", "pw6"), ("deliv", "pw7")):
                 kelvtest("adduser", home, name, pw)
@@ -147,59 +146,74 @@ class ImapRole(unittest.TestCase):
         im = imaplib.IMAP4("127.0.0.1", self.port)
         try:
             self.assertTrue(GREETING.match(im.welcome.decode() + "\r\n"), im.welcome)
-            self.assertEqual(im.capabilities, ("IMAP4REV1", "AUTH=LOGIN"))
+            self.assertEqual(im.capabilities, ("IMAP4REV1", "AUTH=LOGIN", "AUTH=PLAIN"))
             self.assertEqual(im.login("kim", "pw1"), ("OK", [b"LOGIN completed"]))
             self.assertEqual(im.list(), ("OK", [b'(\\Marked) "/" Inbox', b'() "/" Outbox']))
             self.assertEqual(im.lsub(), ("OK", [None]))
-            self.assertEqual(im.status("Inbox", "(MESSAGES RECENT)"), ("OK", [b"Inbox (MESSAGES 2 RECENT 1)"]))
-            self.assertEqual(im.status("OUTBOX", "(MESSAGES)"), ("OK", [b"OUTBOX (MESSAGES 1 RECENT 0)"]))
+            self.assertEqual(im.status("Inbox", "(MESSAGES RECENT UIDNEXT)"),
+                             ("OK", [b"Inbox (MESSAGES 2 RECENT 1 UIDNEXT 4)"]))
+            self.assertEqual(im.status("OUTBOX", "(MESSAGES)"), ("OK", [b"OUTBOX (MESSAGES 1)"]))
 
-            self.assertEqual(im.select("Inbox"), ("OK", [b"2"]))
+            self.assertEqual(im.select("Inbox", readonly=True), ("OK", [b"2"]))
             self.assertEqual(im.response("RECENT"), ("RECENT", [b"1"]))
-            self.assertEqual(im.response("UIDVALIDITY"), ("UIDVALIDITY", [b"1"]))
+            validity = im.response("UIDVALIDITY")[1][0]
+            self.assertRegex(validity, rb"^[1-9]\d*$")
+            self.assertEqual(im.response("UIDNEXT"), ("UIDNEXT", [b"4"]))
+            self.assertEqual(im.response("PERMANENTFLAGS"), ("PERMANENTFLAGS", [b"()"]))
+            self.assertEqual(im.response("READ-ONLY"), ("READ-ONLY", [b""]))
             self.assertEqual(im.response("FLAGS"), ("FLAGS", [b"(\\Seen \\Answered \\Flagged \\Deleted)"]))
             self.assertEqual(im.search(None, "ALL"), ("OK", [b""]))
-            # Message 1 is the newest mail; its literal is the mail as sent, byte for byte, under
-            # the item name asked.
-            typ, data = im.fetch("1", "(RFC822)")
+            # Oldest first: message 2 is the newest mail, UID 3 after the sent copy (1) and the read
+            # mail (2). Its literal is the mail as sent, byte for byte, under the item name asked.
+            typ, data = im.fetch("2", "(RFC822)")
             self.assertEqual(typ, "OK")
-            self.assertEqual(len(data), 2)
-            self.assertEqual(data[1], b")")
-            self.assertRegex(data[0][0].decode(), r'^1 \(UID %d FLAGS \(\\Seen\) INTERNALDATE "%s" RFC822\.SIZE %d RFC822 \{%d\}$'
-                             % (self.kim[2], DATE, len(as_sent(RECEIVED)), len(as_sent(RECEIVED))))
-            self.assertEqual(data[0][1], as_sent(RECEIVED))
+            self.assertEqual(data, [(b"2 (RFC822 {%d}" % len(as_sent(RECEIVED)), as_sent(RECEIVED)), b")"])
             with open(self.eml("kim", self.kim[2]), "rb") as f:
                 self.assertEqual(f.read(), RECEIVED)  # the stored file is unchanged
             typ, data = im.fetch("1:*", "(BODY[])")
-            self.assertEqual([d[1] for d in data if isinstance(d, tuple)], [as_sent(RECEIVED), as_sent(READ)])
-            typ, data = im.fetch("2", "(RFC822.SIZE)")
-            self.assertRegex(data[0].decode(), r'^2 \(UID %d FLAGS \(\\Seen\) INTERNALDATE "%s" RFC822\.SIZE %d\)$'
-                             % (self.kim[1], DATE, len(as_sent(READ))))
-            self.assertEqual(im.fetch("3", "(FLAGS)"), ("OK", [None]))  # past EXISTS
+            self.assertEqual([d[1] for d in data if isinstance(d, tuple)], [as_sent(READ), as_sent(RECEIVED)])
+            typ, data = im.fetch("1", "(UID FLAGS INTERNALDATE RFC822.SIZE)")
+            self.assertRegex(data[0].decode(), r'^1 \(UID 2 FLAGS \(\\Seen\) INTERNALDATE "%s" RFC822\.SIZE %d\)$'
+                             % (DATE, len(as_sent(READ))))
+            with self.assertRaises(imaplib.IMAP4.error):
+                im.fetch("3", "(FLAGS)")  # past EXISTS
+            with self.assertRaises(imaplib.IMAP4.error):
+                im.fetch("1", "(ENVELOPE)")  # not built: refused, never answered with other content
 
             typ, data = im.uid("FETCH", "1:*", "(FLAGS)")
-            # '*' is the Inbox's highest mail index; only the Inbox's mails answer, each with its
-            # number in the Inbox.
-            self.assertEqual(data, [b"2 (UID %d FLAGS (\\Seen))" % self.kim[1], b"1 (UID %d FLAGS (\\Seen))" % self.kim[2]])
-            typ, data = im.uid("FETCH", str(self.kim[2]), "(BODY.PEEK[])")
-            self.assertRegex(data[0][0].decode(), r'^1 \(UID %d FLAGS \(\\Seen\) INTERNALDATE "%s" RFC822\.SIZE %d BODY\[\] \{%d\}$'
-                             % (self.kim[2], DATE, len(as_sent(RECEIVED)), len(as_sent(RECEIVED))))
-            self.assertEqual(data[0][1], as_sent(RECEIVED))
-            typ, data = im.uid("FETCH", str(self.kim[2]), "(BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])")
-            self.assertEqual(data[0][1], b"From: Lee <lee@b.test>\r\nTo: kim@a.test\r\nSubject: hello\r\n"
-                                         b"Message-ID: <1@b.test>\r\n\r\n")
+            # Only the Inbox's mails answer, each with its number in the Inbox.
+            self.assertEqual(data, [b"1 (UID 2 FLAGS (\\Seen))", b"2 (UID 3 FLAGS (\\Seen))"])
+            typ, data = im.uid("FETCH", "9:*", "(BODY.PEEK[])")  # past the highest UID: the newest
+            self.assertEqual(data, [(b"2 (UID 3 BODY[] {%d}" % len(as_sent(RECEIVED)), as_sent(RECEIVED)), b")"])
+            typ, data = im.uid("FETCH", "3", "(BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])")
+            fields = b"From: Lee <lee@b.test>\r\nSubject: hello\r\n\r\n"
+            self.assertEqual(data[0], (b"2 (UID 3 BODY[HEADER.FIELDS (FROM SUBJECT)] {%d}" % len(fields), fields))
+            self.assertEqual(im.store("1", "+FLAGS", "(\\Deleted)")[0], "NO")
+            self.assertEqual(im.store("1", "+FLAGS", "(\\Seen)"), ("OK", [b"1 (FLAGS (\\Seen))"]))
             self.assertEqual(im.close(), ("OK", [b"CLOSE completed"]))
 
             self.assertEqual(im.select("outbox", readonly=True), ("OK", [b"1"]))
             typ, data = im.uid("FETCH", "1:*", "BODY[TEXT]")
-            self.assertEqual(data[0], (b"1 (UID %d BODY[text] {9}" % self.kim[0], b"my copy\r\n"))
+            self.assertEqual(data[0], (b"1 (UID 1 BODY[TEXT] {9}", b"my copy\r\n"))
+            # SELECT while a folder is selected.
+            self.assertEqual(im.select("INBOX", readonly=True), ("OK", [b"2"]))
             im.close()
             self.assertEqual(im.logout(), ("BYE", [b"IMAP4rev1 Server logging out"]))
         except BaseException:
             im.shutdown()
             raise
-        # Reading over IMAP changes nothing in the mailbox.
+        # Reading over IMAP changes nothing in the mailbox; the UIDs stay for the next session.
         self.assertEqual(self.index("kim"), [(self.kim[0], 2), (self.kim[1], 1), (self.kim[2], 0)])
+        im = imaplib.IMAP4("127.0.0.1", self.port)
+        try:
+            im.authenticate("PLAIN", lambda _: b"kim\0kim\0pw1")
+            im.select("INBOX", readonly=True)
+            self.assertEqual(im.response("UIDVALIDITY")[1][0], validity)
+            self.assertEqual(im.fetch("1:*", "UID")[1], [b"1 (UID 2)", b"2 (UID 3)"])
+            im.logout()
+        except BaseException:
+            im.shutdown()
+            raise
 
     def test_refusals_by_state(self):
         r = self.raw()
@@ -217,7 +231,7 @@ class ImapRole(unittest.TestCase):
             ("a CLOSE", "a BAD CLOSE must use Selected state\r\n"),
             ("a _LIST", "-ERR LIST must use Authenticated state\r\n"),
             ("a RETR 1", "-ERR RETR must use TRANSACTION state\r\n"),
-            ("a STORE 1 +FLAGS (\\Deleted)", "a BAD not supported\r\n"),
+            ("a STORE 1 +FLAGS (\\Deleted)", "a BAD STORE must use Selected state\r\n"),
             ("lonely", "lonely BAD not supported\r\n"),
             ("a NOOP", "a OK NOOP completed\r\n"),
             # failed logins leave the session where it was
@@ -236,22 +250,26 @@ class ImapRole(unittest.TestCase):
             ("c STATUS Trash (MESSAGES)", "c BAD sorry, I do not know this folder\r\n"),
             ("c SELECT \"Drafts\"", "c BAD sorry, I do not know this folder\r\n"),
             ("c RETR 1", "-ERR RETR must use TRANSACTION state\r\n"),
-            ("c SELECT inbox", "c OK [READ-WRITE] SELECT completed\r\n"),
-            # selected
-            ("d SELECT Inbox", "d BAD SELECT must use Authenticated state\r\n"),
-            ("d EXAMINE Outbox", "d BAD EXAMINE must use Authenticated state\r\n"),
-            ("d LIST \"\" *", "d BAD LIST must use Authenticated state\r\n"),
-            ("d LSUB \"\" *", "d BAD LSUB must use Authenticated state\r\n"),
-            ("d STATUS Inbox (MESSAGES)", "d BAD STATUS must use Authenticated state\r\n"),
+            ("c SELECT inbox", "c OK [READ-ONLY] SELECT completed\r\n"),
+            # selected: the commands of the authenticated state work on
+            ("d EXAMINE Outbox", "d OK [READ-ONLY] EXAMINE completed\r\n"),
+            ("d LIST \"\" *", "d OK LIST completed\r\n"),
+            ("d LSUB \"\" *", "d OK LSUB completed\r\n"),
+            ("d STATUS Inbox (MESSAGES)", "d OK STATUS completed\r\n"),
+            ("d SELECT Inbox", "d OK [READ-ONLY] SELECT completed\r\n"),
             ("d _UIDL", "-ERR LIST must use Authenticated state\r\n"),
             ("d UID", "d BAD Command is must exist\r\n"),
-            ("d UID STORE 1 +FLAGS (\\Seen)", "d BAD not supported\r\n"),
+            ("d UID STORE 1 -FLAGS (\\Seen)", "d NO flags never change here\r\n"),
+            ("d STORE 1 +FLAGS (\\Deleted)", "d NO flags never change here\r\n"),
+            ("d STORE 1 FLAGS ()", "d NO flags never change here\r\n"),
+            ("d UID COPY 1 Outbox", "d BAD not supported\r\n"),
             ("d UID NOOP", "d OK NOOP completed\r\n"),
             ("d SEARCH", "d BAD Pattern is must exist\r\n"),
             ("d FETCH", "d BAD Index is must exist\r\n"),
             ("d FETCH 0 (FLAGS)", "d BAD sorry, I can not process this index\r\n"),
-            ("d FETCH 3:2 (FLAGS)", "d BAD sorry, I can not process this index\r\n"),
-            ("d FETCH 1:* (FLAGS)", "d BAD sorry, I can not process this index\r\n"),  # empty: * is 0
+            ("d FETCH 3:2 (FLAGS)", "d BAD sorry, I can not process this index\r\n"),  # no such mail
+            ("d FETCH 1:* (FLAGS)", "d OK FETCH completed\r\n"),  # an empty folder: nothing
+            ("d FETCH 1:* (FLAGS ENVELOPE)", "d BAD sorry, I can not process these items\r\n"),
             ("d DELE 1", "-ERR No such message\r\n"),
             ("d CLOSE", "d OK CLOSE completed\r\n"),
             ("e CLOSE", "e BAD CLOSE must use Selected state\r\n"),
@@ -292,27 +310,26 @@ class ImapRole(unittest.TestCase):
                          "* STATUS iNbOx (MESSAGES 5 RECENT 2)\r\nc OK STATUS completed\r\n")
         self.assertEqual(r.cmd("c STATUS OUTBOX (MESSAGES RECENT)"),
                          "* STATUS OUTBOX (MESSAGES 3 RECENT 0)\r\nc OK STATUS completed\r\n")
-        self.assertEqual(r.cmd("d EXAMINE OutBox"),
-                         "* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 2] UIDs valid\r\n"
-                         "* FLAGS (\\Seen \\Answered \\Flagged \\Deleted)\r\n"
-                         "d OK [READ-ONLY] SELECT completed\r\n")
+        self.assertRegex(r.cmd("d EXAMINE OutBox"),
+                         r"^\* 3 EXISTS\r\n\* 0 RECENT\r\n\* OK \[UIDVALIDITY [1-9]\d*\] UIDs valid\r\n"
+                         r"\* OK \[UIDNEXT 9\] Predicted next UID\r\n"
+                         r"\* FLAGS \(\\Seen \\Answered \\Flagged \\Deleted\)\r\n"
+                         r"\* OK \[PERMANENTFLAGS \(\)\] No permanent flags\r\n"
+                         r"d OK \[READ-ONLY\] EXAMINE completed\r\n$")
         r.cmd("e CLOSE")
-        self.assertEqual(r.cmd("f SELECT INBOX"),
-                         "* 5 EXISTS\r\n* 2 RECENT\r\n* OK [UIDVALIDITY 1] UIDs valid\r\n"
-                         "* FLAGS (\\Seen \\Answered \\Flagged \\Deleted)\r\n"
-                         "f OK [READ-WRITE] SELECT completed\r\n")
+        self.assertRegex(r.cmd("f SELECT INBOX"), r"^\* 5 EXISTS\r\n\* 2 RECENT\r\n(.*\r\n)*f OK \[READ-ONLY\] SELECT completed\r\n$")
         # Mail numbers run 1..EXISTS over the Inbox's mails alone (the sent copies between them in
-        # the mailbox take no number), and every number answers.
-        got = r.cmd("g FETCH 1:* (FLAGS)")
+        # the mailbox take no number), oldest first, their UIDs ascending with them.
+        got = r.cmd("g FETCH 1:* (UID FLAGS)")
         self.assertEqual(re.findall(r"^\* (\d+) FETCH \(UID \d+ FLAGS", got, re.M), ["1", "2", "3", "4", "5"])
-        inbox = [i for i, readmail in reversed(self.index("views")) if readmail in (0, 1, 3, 6)]
+        inbox = [n + 1 for n, (_, readmail) in enumerate(self.index("views")) if readmail in (0, 1, 3, 6)]
         self.assertEqual(re.findall(r"UID (\d+)", got), [str(i) for i in inbox])
         for n in range(1, 6):
-            self.assertRegex(r.cmd("h%d FETCH %d (RFC822)" % (n, n)),
-                             r"^\* %d FETCH \(UID %d FLAGS .* RFC822 \{" % (n, inbox[n - 1]))
-        self.assertEqual(r.cmd("i FETCH 6 (RFC822)"), "i OK FETCH completed\r\n")
+            self.assertRegex(r.cmd("h%d FETCH %d (UID RFC822)" % (n, n)),
+                             r"^\* %d FETCH \(UID %d RFC822 \{" % (n, inbox[n - 1]))
+        self.assertEqual(r.cmd("i FETCH 6 (RFC822)"), "i BAD sorry, I can not process this index\r\n")
         got = r.cmd("j UID FETCH 1:* (FLAGS)")
-        self.assertEqual(sorted(int(u) for u in re.findall(r"UID (\d+)", got)), sorted(inbox))
+        self.assertEqual([int(u) for u in re.findall(r"UID (\d+)", got)], inbox)
         r.cmd("h LOGOUT")
 
     def test_curl_lists_and_fetches(self):
@@ -325,9 +342,9 @@ class ImapRole(unittest.TestCase):
             return out.stdout
         self.assertEqual(curl(url), b'* LIST (\\Marked) "/" Inbox\r\n* LIST () "/" Outbox\r\n')
         self.assertEqual(curl(url + "INBOX;MAILINDEX=1"), as_sent(RECEIVED))
-        self.assertEqual(curl(url + "INBOX;UID=%d" % self.curl[0]), as_sent(RECEIVED))
+        self.assertEqual(curl(url + "INBOX;UID=1"), as_sent(RECEIVED))
         log = self.srv.log("outlook.log")
-        self.assertIn("IMAP(127.0.0.1): AUTHENTICATE (method:LOGIN)\n", log)
+        self.assertIn("IMAP(127.0.0.1): AUTHENTICATE (method:PLAIN)\n", log)
         self.assertNotIn("pw3", log)
 
     def test_pop3_verbs_after_a_tag_and_the_end_of_the_session(self):
@@ -375,7 +392,7 @@ class ImapRole(unittest.TestCase):
         im = imaplib.IMAP4("127.0.0.1", self.port)
         try:
             im.login("deliv@a.test", "pw7")
-            self.assertEqual(im.select("INBOX"), ("OK", [b"1"]))
+            self.assertEqual(im.select("INBOX", readonly=True), ("OK", [b"1"]))
             typ, data = im.fetch("1", "(RFC822)")
             # The mail as sent, after the trace lines the server put on top.
             trace = stored[:stored.index(b"From: Alice")]
@@ -383,8 +400,8 @@ class ImapRole(unittest.TestCase):
                 self.assertRegex(field, rb"^(Return-Path|Received): ", trace)
             self.assertEqual(data[0][1], trace + mail.encode())
             self.assertIn(b"\r\n..leading dot\r\n", stored)  # the store keeps the transmission form
-            typ, data = im.uid("FETCH", str(idx), "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
-            self.assertIn(b"Subject: Tea at five\r\n", data[0][1])
+            typ, data = im.uid("FETCH", "1", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+            self.assertEqual(data[0][1], b"Subject: Tea at five\r\n\r\n")
             im.logout()
         except BaseException:
             im.shutdown()

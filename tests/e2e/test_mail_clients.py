@@ -88,20 +88,21 @@ class MailClients(unittest.TestCase):
         im = imaplib.IMAP4("127.0.0.1", self.srv.ports["IMAPPORT"])
         try:
             im.login("ann", "pw1")
-            self.assertEqual(im.select("INBOX"), ("OK", [b"1"]))
+            self.assertEqual(im.select("INBOX", readonly=True), ("OK", [b"1"]))
             size = b"RFC822.SIZE %d " % len(self.expected)
-            for items in ("(RFC822)", "(BODY[])", "(BODY.PEEK[])"):
+            for items, name in (("(RFC822.SIZE RFC822)", b"RFC822"), ("(RFC822.SIZE BODY[])", b"BODY[]"),
+                                ("(RFC822.SIZE BODY.PEEK[])", b"BODY[]")):
                 typ, data = im.fetch("1", items)
                 self.assertEqual(typ, "OK")
                 self.assertEqual(data[0][1], self.expected, items)
-                self.assertIn(size, data[0][0], items)
+                self.assertEqual(data[0][0], b"1 (" + size + name + b" {%d}" % len(self.expected), items)
+            # The account's first mail over IMAP has UID 1.
             for items in ("(BODY[])", "(BODY.PEEK[])"):
-                typ, data = im.uid("FETCH", str(self.uid), items)
+                typ, data = im.uid("FETCH", "1", items)
                 self.assertEqual(data[0][1], self.expected, items)
-            typ, data = im.uid("FETCH", str(self.uid), "(BODY[TEXT])")
+            typ, data = im.uid("FETCH", "1", "(BODY[TEXT])")
             self.assertEqual(data[0][1], BODY)
-            typ, data = im.uid("FETCH", str(self.uid),
-                               "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM)])")
+            typ, data = im.uid("FETCH", "1", "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM)])")
             self.assertIn(size, data[0][0])
             self.assertIn(b"From: Lee <lee@b.test>\r\n", data[0][1])
             im.logout()
@@ -146,7 +147,7 @@ class MailClients(unittest.TestCase):
     def test_curl_over_imap_and_pop3(self):
         imap = "imap://127.0.0.1:%d/INBOX" % self.srv.ports["IMAPPORT"]
         self.assertEqual(self.curl(imap + ";MAILINDEX=1"), self.expected)
-        self.assertEqual(self.curl(imap + ";UID=%d" % self.uid), self.expected)
+        self.assertEqual(self.curl(imap + ";UID=1"), self.expected)
         pop3 = "pop3://127.0.0.1:%d/" % self.srv.ports["POP3PORT"]
         self.assertEqual(self.curl(pop3 + "1"), self.expected)
 

@@ -245,7 +245,7 @@ class MailActions(unittest.TestCase):
         m = imaplib.IMAP4("127.0.0.1", srv.ports["IMAPPORT"], timeout=30)
         try:
             m.login("act", PASSWORD)
-            typ, data = m.select("INBOX")
+            typ, data = m.select("INBOX", readonly=True)
             self.assertEqual(typ, "OK")
         finally:
             m.logout()

@@ -343,7 +343,7 @@ class ReadPage(PagesBase):
         pop.quit()
         imap = imaplib.IMAP4("127.0.0.1", self.srv.ports["IMAPPORT"])
         imap.login("reader", PASSWORD)
-        imap.select("INBOX")
+        imap.select("INBOX", readonly=True)
         typ, data = imap.fetch("1", "(FLAGS)")
         self.assertEqual(typ, "OK")
         # A FLAGS answer without a literal comes as one line, not a (head, literal) pair.

@@ -93,7 +93,9 @@ TEST_F(ImapSession, FolderViewsByReadState) {
   EXPECT_EQ("* LIST (\\Marked) \"/\" Inbox\r\n", c->Cmd("l LIST \"\" *"));
   c->Until("l OK LIST completed\r\n");
   EXPECT_EQ("w NO flags never change here\r\n", c->Cmd("w STORE 1 +FLAGS (\\Deleted)"));
-  EXPECT_EQ("w NO flags never change here\r\n", c->Cmd("w UID STORE 1 +FLAGS (\\Seen)"));
+  EXPECT_EQ("w NO flags never change here\r\n", c->Cmd("w UID STORE 1 -FLAGS (\\Seen)"));
+  // Adding \Seen, which every mail has, changes nothing and is done (fetchmail asks it).
+  EXPECT_EQ("w OK STORE completed, nothing changed\r\n", c->Cmd("w UID STORE 1 +FLAGS.SILENT (\\Seen)"));
   EXPECT_EQ("* 4 EXISTS\r\n", c->Cmd("s SELECT Inbox"));
   c->Until("s OK [READ-ONLY] SELECT completed\r\n");
   // A SELECT that fails leaves no folder selected.
