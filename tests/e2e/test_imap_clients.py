@@ -14,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import kelvtest, Server, wait_for  # noqa: E402
+from test_imap import as_sent  # noqa: E402
 
 # Stored in transmission form (stuffed dots, the end-of-data line); the clients must get the mails
 # as sent. One is larger than what the server reads into memory at once.
@@ -26,13 +27,6 @@ MAILS = [
     + b".\r\n",
     b"From: kim@a.test\r\nTo: lee@b.test\r\nSubject: sent copy\r\n\r\nnot in the Inbox\r\n",
 ]
-
-
-def as_sent(stored):
-    """The mail as its sender wrote it: the stored end-of-data line dropped, dot-stuffing undone."""
-    if stored.endswith(b"\r\n.\r\n"):
-        stored = stored[:-3]
-    return b"\n".join(l[1:] if l.startswith(b".") else l for l in stored.split(b"\n"))
 
 
 def lf(mail):
