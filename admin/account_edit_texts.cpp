@@ -99,7 +99,7 @@ std::string HtmlEscape(const std::string &s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const char ch = s[i];
     const unsigned char c = static_cast<unsigned char>(ch);
-    const size_t ref = CharRefLength(s, i);
+    const size_t ref = PostedCharRefLength(s, i);
     if (ref != 0) {
       out.append(s, i, ref);  // a stored character the page shows as itself
       i += ref - 1;

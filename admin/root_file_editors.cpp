@@ -106,11 +106,9 @@ std::string WithoutCr(const std::string &s) {
   return out;
 }
 
-std::string Escaped(const std::string &s) {
-  std::string out;
-  AppendHtmlEscaped(&out, s.c_str());
-  return out;
-}
+// A stored character EUC-KR lacks shows as itself and is posted back as the same reference, so a
+// notice saved unchanged keeps every byte and never shows "&#" text.
+std::string Escaped(const std::string &s) { return PageText(s); }
 
 // A folder key's value: a relative path below the installation folder, no "..".
 bool InsideFolder(const std::string &v) {

@@ -231,6 +231,18 @@ size_t CharRefLength(const std::string &text, size_t at) {
   return n != 0 && cp >= 0x80 ? n : 0;
 }
 
+size_t PostedCharRefLength(const std::string &text, size_t at) {
+  const size_t n = CharRefLength(text, at);
+  if (n == 0 || text[at + 2] < '1' || text[at + 2] > '9') {
+    return 0;  // hexadecimal, or a leading zero
+  }
+  uint32_t cp = 0;
+  (void)CharRefAt(text, at, &cp);
+  char euc[3] = {};
+  const uint16_t unit = static_cast<uint16_t>(cp);
+  return cp < 0x10000 && UniToAscBuf(&unit, 1, euc, sizeof euc) == 2 ? 0 : n;
+}
+
 size_t AppendScriptCharRef(std::string *out, const char *text) {
   uint32_t cp = 0;
   const std::string ref(text, text[0] == '&' ? strnlen(text, 12) : 0);

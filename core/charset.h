@@ -94,6 +94,10 @@ size_t CharRefLength(const std::string &text, size_t at);
 // string escape of that character ("\\u00eb", a surrogate pair beyond the first plane), so a
 // script puts the character itself into the page; its length, else 0 and nothing appended.
 size_t AppendScriptCharRef(std::string *out, const char *text);
+// The length of a reference at text[at] in the form a browser posts from an EUC-KR page (decimal,
+// no leading zero, a character EUC-KR lacks), else 0: a page that shows such a reference as its
+// character gets the same bytes back when the value is posted again.
+size_t PostedCharRefLength(const std::string &text, size_t at);
 // 1 when text holds a reference to a character beyond ASCII, which EUC-KR could not carry.
 bool HoldsCharRef(const std::string &text);
 // The length of the longest prefix of text within max bytes that splits neither a two-byte

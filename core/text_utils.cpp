@@ -781,7 +781,7 @@ void AppendHtmlEscapedKeepingRefs(std::string *out, const char *text, size_t len
   const std::string t(text, len);
   size_t run = 0;
   for (size_t i = t.find('&'); i != std::string::npos; i = t.find('&', i + 1)) {
-    const size_t n = CharRefLength(t, i);
+    const size_t n = PostedCharRefLength(t, i);
     if (n != 0) {
       AppendHtmlEscaped(out, t.data() + run, i - run);
       out->append(t, i, n);

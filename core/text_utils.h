@@ -46,9 +46,10 @@ std::string HexOfBytes(const uint8_t *p, size_t n);
 // Appends text with &, <, >, " and ' as entities: safe in element text and quoted attributes.
 void AppendHtmlEscaped(std::string *out, const char *text, size_t len);
 void AppendHtmlEscaped(std::string *out, const char *text);
-// The same, but a reference to a character beyond ASCII ("&#9749;", how a stored name holds a
-// character EUC-KR lacks) is kept as it is, so the page shows the character. Every page prints a
-// stored name or text through these (PageText), so none shows "&#" text or escapes twice.
+// The same, but a reference to a character EUC-KR lacks in the form a browser posts ("&#9749;",
+// how a stored text holds such a character) is kept as it is, so the page shows the character and
+// a form posts the same bytes back; any other "&#" is text. Every page prints a stored name or text
+// through these (PageText), so none shows "&#" text or escapes twice.
 void AppendHtmlEscapedKeepingRefs(std::string *out, const char *text);
 void AppendHtmlEscapedKeepingRefs(std::string *out, const char *text, size_t len);
 std::string PageText(const std::string &text);

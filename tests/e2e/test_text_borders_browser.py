@@ -1,7 +1,7 @@
 """Text at the borders, in headless Chromium and in both language packs: one table of strings
 (Korean, Latin accents, Greek, symbols, emoji, '&', quotes, ';' and ',') typed into the shipped
 forms as a person types them (the browser posts what EUC-KR lacks as numeric references) -- web
-folder names, a calendar memo, a draft's receivers and subject, the console's account name -- then
+folder names, a calendar memo, a draft's receivers and subject, the console's account name and notice -- then
 every page that shows them read back: the visible text holds what was typed and never "&#" text. A
 mailing list with a Korean file name reaches the compose page from the list page's script, and a
 name too long for its field is refused with what fits. Screenshots of a failed step
@@ -146,6 +146,23 @@ class TextBordersInTheBrowser(unittest.TestCase):
             self.shows(b, ["15", "21", (": " if lang == "en" else "\ubd84: ") + "Jos\u00e9\n"])
             b.open(console + "?Job=RootUserEdit&ID=kim")
             self.assertEqual(value("input[name=Name]"), ACCOUNT_NAME)
+
+            step = "notice"
+            # The notice editor shows what was saved as characters and saves it unchanged again.
+            notice = "\n".join(CASES)
+            b.open(console + "?Job=RootNoticeMessage")
+            b.fill("input[name=Subject]", CASES[1])
+            b.fill("textarea[name=Body]", notice)
+            b.submit("textarea[name=Body]")
+            with open(srv.path("data", "notice.msg"), "rb") as f:
+                saved = f.read()
+            for _ in range(2):
+                b.open(console + "?Job=RootNoticeMessage")
+                self.assertEqual(value("input[name=Subject]"), CASES[1])
+                self.assertEqual(value("textarea[name=Body]").rstrip("\n"), notice)
+                b.submit("textarea[name=Body]")
+                with open(srv.path("data", "notice.msg"), "rb") as f:
+                    self.assertEqual(f.read(), saved)
         except BaseException:
             b.screenshot("borders-%s-failed-%s" % (lang, step))
             raise

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "charset.h"
 #include "text_utils.h"
 #include "scratch_dir.h"
 
@@ -181,11 +182,17 @@ TEST(Text, SafeFileNames) {
 // to a character beyond ASCII kept so the browser shows the character, anything else that looks
 // like one escaped (never shown as a character it is not, never escaped twice on the way out).
 TEST(Text, PageTextKeepsStoredCharactersAndEscapesTheRest) {
+  const char *build = std::getenv("KELV_BUILD_DIR");
+  ASSERT_EQ(LoadUniTableFile((std::string(build != nullptr ? build : KELV_BUILD_DIR) + "/home/data/unicode.map").c_str()),
+            1);
   const struct {
     const char *in;
     const char *want;
   } cases[] = {
-      {"Jos&#233; &#x2615;", "Jos&#233; &#x2615;"},
+      {"Jos&#233; &#9749;", "Jos&#233; &#9749;"},
+      // Only the form a browser posts back unchanged: hexadecimal, a leading zero or a character
+      // EUC-KR holds stay text, so a form holding them posts the same bytes back.
+      {"&#x2615; &#09749; &#44032;", "&amp;#x2615; &amp;#09749; &amp;#44032;"},
       {"\"Tom\" & 'Jerry' <b>", "&quot;Tom&quot; &amp; &#39;Jerry&#39; &lt;b&gt;"},
       {"&#60;script&#62; &#38; &amp;", "&amp;#60;script&amp;#62; &amp;#38; &amp;amp;"},
       {"&#233 &#; &#xZZ; &#55296;", "&amp;#233 &amp;#; &amp;#xZZ; &amp;#55296;"},
