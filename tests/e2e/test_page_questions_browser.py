@@ -265,6 +265,9 @@ class PageQuestions(unittest.TestCase):
         b.fill("input[name=ID]", "admin")
         b.fill("input[name=Password]", ADMIN_PW)
         b.click("input[type=submit]")
+        # Pages are titled with their names in the pack's words.
+        b.open(base + "?Job=Root&Next=khtmls/rootuserregister.html")
+        self.assertEqual(b.evaluate("document.title"), "%s - %s" % (self.texts[975], self.texts[970]))
         b.open(base + "?Job=RootCategory")
         b.fill("#Form8 input[type=text]", "News")
         b.click("#Form8 input[type=submit]")
