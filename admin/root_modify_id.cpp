@@ -21,6 +21,9 @@
 
 namespace {
 
+// Why the console asks for its own password first (language pack).
+constexpr int32_t kLpsFirstPassword = 398;
+
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
 // 0 when value is longer than the field (the field error page, or code 1 in remote mode, is sent).
@@ -46,6 +49,10 @@ void CGI::ShowRootModifyID(const char *saved) {
   EscapeTemplateValue(rootsession.ID, id, sizeof id);
   PrintCommonHTMLHead();
   PrintSavedLine(saved);
+  if (ConsolePasswordChangeDue()) {
+    // Why this page stands before every other one.
+    sock_printf("<p class=\"saved\" id=\"firstpassword\">%s</p>\r\n", LPS(kLpsFirstPassword));
+  }
   sock_printf("<form method=\"post\" action=\"/%s\">\r\n", PGNAME);
   sock_putstring("<input type=\"hidden\" name=\"Job\" value=\"RootModifyID\">\r\n"
                  "<input type=\"hidden\" name=\"OK\" value=\"Save\">\r\n");

@@ -763,6 +763,7 @@ TEXTS = {
     395: ("선택한 글 %d개를 지울까요?", "Delete the %d ticked articles?"),
     396: ("선택한 글 한 개를 지울까요?", "Delete the ticked article?"),
     397: ("누구나 받는 주소", "Address for everyone"),
+    398: ("이 콘솔은 아직 처음 비밀번호로 열립니다. 다른 사람도 알 수 있으니 다른 일을 하기 전에 아이디와 비밀번호를 직접 정하세요.", "This console still opens with its first password, which others may know: choose your own ID and password before anything else."),
 }
 
 HEADER = {

@@ -121,6 +121,8 @@ class ConsoleSession(unittest.TestCase):
         # The built-in password logs in but reaches only the page that replaces it.
         page = b.login("ROOT", "mxqa")
         self.assertIn('name="NewPassword1"', page)
+        # The page says why it stands before every other one.
+        self.assertIn('id="firstpassword"', page)
         self.assertNotIn("console.test", page)
         self.assertNotIn('id="consolehome"', page)
         cookie = [c for c in b.setcookies if c.startswith("rootSession=")][0]
