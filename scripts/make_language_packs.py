@@ -10,6 +10,10 @@ import os
 
 # number: (Korean, English)
 TEXTS = {
+    # length refusals that say what fits
+    2: ('%d번째 줄: "%s"은(는) 칸에 들어갈 수 있는 길이(최대 %d칸: 영문자, 숫자, 기호는 1칸, 한글은 2칸, 그 밖의 문자는 6~9칸)보다 길어 가져오지 않았습니다.', 'Line %d: "%s" is longer than its field keeps (at most %d places: a letter, a digit or a sign takes 1, a Korean character 2, any other character 6 to 9); the row was not taken.'),
+    7: ('%s은(는) 최대 %d칸까지 쓸 수 있는데 지금 %d칸입니다. 영문자, 숫자, 기호는 1칸, 한글은 2칸, 그 밖의 문자(악센트 붙은 글자, 기호, 이모지)는 6~9칸을 차지합니다.', '%s may take at most %d places and takes %d: a letter, a digit or a sign takes 1 place, a Korean character 2, any other character (an accented letter, a symbol, an emoji) 6 to 9.'),
+    8: ('들어가는 부분: %s', 'What fits: %s'),
     # pages one click away: links, questions before removals, saved lines, the restart page
     260: ("메일 가져오기", "Mail import"),
     261: ("웹 폴더", "Web folders"),
