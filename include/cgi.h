@@ -998,6 +998,10 @@ class CGI {
   void RealPrintAttachVert(int32_t cat, int32_t index, int32_t createtime);
   void RealPrintAttachCheck(int32_t cat, int32_t index, int32_t createtime);
   void RealPrintAttachKeep(int32_t cat, int32_t index, int32_t createtime);
+  // The link files of the stored copy of mail time createtime (a draft), as boxes that keep them
+  // for the mail sent from it (KeepLink00..); StoredCopyLinkFiles gives their paths.
+  void RealPrintLinkKeep(int32_t createtime);
+  std::vector<std::string> StoredCopyLinkFiles(int32_t createtime);
   void RealPrintAttachURL(int32_t cat, int32_t index, int32_t createtime);
   void RealPrintAttachOrder(int32_t cat, int32_t index, int32_t createtime, int32_t order);
   void RealOpenImage(int32_t cat, int32_t index, int32_t createtime);

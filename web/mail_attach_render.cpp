@@ -3,16 +3,23 @@
 // directly or opened in hidden frames, and the thumbnail address. Names and types from the mail are
 // URL-encoded inside addresses and HTML-escaped where shown. A mail that cannot be read prints
 // nothing (the thumbnail its stand-in image); nothing is logged.
+#include <dirent.h>
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cgi.h"
 #include "config.h"
 #include "mail_render.h"
+#include "path_check.h"
+#include "path_jail.h"
 #include "process.h"
 #include "text_utils.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -268,4 +275,68 @@ void CGI::RealPrintThumbnail(int32_t index, int32_t createtime) {
     return true;
   });
   sock_putstring(found.empty() ? "./images/noimage.gif" : found.c_str());
+}
+
+std::vector<std::string> CGI::StoredCopyLinkFiles(int32_t mailtime) {
+  std::vector<std::string> out;
+  if (ID == nullptr || !IsSafePathName(ID, PATHNAME_ID) || mailtime <= 0) {
+    return out;
+  }
+  std::string folder = std::string("./data/userd/") + ID + "/temp/";
+  makelo(&folder[0]);
+  const std::string prefix = std::to_string(mailtime) + "_";
+  DIR *d = opendir(folder.c_str());
+  if (d == nullptr) {
+    return out;
+  }
+  std::vector<std::string> records;
+  for (const struct dirent *e = readdir(d); e != nullptr; e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > 5 &&
+        name.compare(name.size() - 5, 5, ".link") == 0) {
+      records.push_back(name);
+    }
+  }
+  closedir(d);
+  std::sort(records.begin(), records.end());
+  for (const std::string &name : records) {
+    std::string bytes;
+    if (!ReadWholeFile((folder + name).c_str(), &bytes)) {
+      continue;
+    }
+    std::string path = bytes.substr(0, bytes.find_first_of("\r\n"));
+    std::string clean;
+    // Only the account's own link files; a record of another kind names nothing here.
+    if (path.empty() || !PathBelow(path, std::string(WEBDIR) + ID + "/_link/", &clean)) {
+      continue;
+    }
+    if (std::find(out.begin(), out.end(), path) == out.end()) {
+      out.push_back(path);
+    }
+  }
+  return out;
+}
+
+void CGI::RealPrintLinkKeep(int32_t createtime) {
+  int32_t rows = 0;
+  for (const std::string &path : StoredCopyLinkFiles(createtime)) {
+    if (rows >= COMPOSE_MAX_LINKS) {
+      break;
+    }
+    // The name as sent: the file's name after its stamp and kind ("..._atc_<name>", "..._wfa_<name>").
+    std::string name = path.substr(path.rfind('/') + 1);
+    for (const char *kind : {"_atc_", "_wfa_"}) {
+      const size_t at = name.find(kind);
+      if (at != std::string::npos) {
+        name = name.substr(at + 5);
+        break;
+      }
+    }
+    struct stat st {};
+    const std::string size = stat(path.c_str(), &st) == 0 ? std::to_string(st.st_size) : std::string("-");
+    char box[64];
+    std::snprintf(box, sizeof box, "<input type='checkbox' name='KeepLink%02d' value='", rows);
+    sock_putstring((box + Esc(path.c_str()) + "' checked> " + Esc(name.c_str()) + " (" + size + ")<br>\r\n").c_str());
+    ++rows;
+  }
 }

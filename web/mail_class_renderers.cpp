@@ -117,6 +117,13 @@ int CGI::MailRendererVariable(const char *var, int32_t index, char *out) {
   if (Is(var, "IsPrintAttach")) {
     return ep.addfilenum >= 1 ? PutTemplateValue(out, "") : 0;
   }
+  if (Is(var, "IsLinkKeep")) {
+    return StoredCopyLinkFiles(t).empty() ? 0 : PutTemplateValue(out, "");
+  }
+  if (Is(var, "PrintLinkKeep")) {
+    RealPrintLinkKeep(t);
+    return 1;
+  }
   if (strncasecmp(var, "PrintAttachURL(", 15) == 0) {
     char arg[TEMPLATE_VALUE_SIZE];
     (void)safestrlcpy(arg, sizeof arg, var + 15);

@@ -62,6 +62,11 @@ bool FieldStartsWith1(CGI *cgi, const char *name) {
 
 bool WebFolderFilesChosen(CGI *cgi) { return FieldStartsWith1(cgi, "ObjWF") || FieldStartsWith1(cgi, "AttachWF"); }
 
+// Links come from the picks, or from the draft the mail was opened from.
+bool LinksChosen(CGI *cgi) {
+  return FieldStartsWith1(cgi, "ObjWF") || FieldStartsWith1(cgi, "LinkWF") || cgi->search("KeepLink00") != nullptr;
+}
+
 std::string AttachListPath(const std::string &id) { return std::string(TEMPDIR) + id + ".attach"; }
 std::string LinkListPath(const std::string &id) { return std::string(TEMPDIR) + id + ".link"; }
 
@@ -543,14 +548,21 @@ void StageForwardedMails(CGI *cgi, ComposeRun &run) {
 
 namespace {
 
+// Language text n naming the file of a clipboard line (its name, escaped for the page).
+std::string FileNamedText(int32_t n, const std::string &line) {
+  const std::string shown = PageText(BaseName(line));
+  char text[1024];
+  std::snprintf(text, sizeof text, LPS(n), shown.c_str());
+  return text;
+}
+
 // Web-folder files picked as links are served from the owner's link folder only: a picked file
 // that lies elsewhere is copied there (counted like any link file) and the link list names the
 // copy. 0, or -4 after the page naming a file that cannot be linked (nothing is sent then).
 int32_t PlaceLinkedFiles(CGI *cgi, ComposeRun &run) {
   const std::string id = ComposeUserId(cgi);
   const std::string list = LinkListPath(id);
-  if (id.empty() || !(FieldStartsWith1(cgi, "ObjWF") || FieldStartsWith1(cgi, "LinkWF")) ||
-      access(Lower(list).c_str(), F_OK) != 0) {
+  if (id.empty() || !LinksChosen(cgi) || access(Lower(list).c_str(), F_OK) != 0) {
     return 0;
   }
   char base[PATH_MAX];
@@ -560,10 +572,7 @@ int32_t PlaceLinkedFiles(CGI *cgi, ComposeRun &run) {
   for (const std::string &line : ClipboardPaths(list, 1023)) {
     const std::string file = ComposeWebFolderFile(cgi, line);
     if (file.empty()) {
-      const std::string shown = PageText(BaseName(line));
-      char text[1024];
-      std::snprintf(text, sizeof text, LPS(160), shown.c_str());
-      ComposeErrorPage(cgi, run, text);
+      ComposeErrorPage(cgi, run, FileNamedText(160, line).c_str());
       return -4;
     }
     const bool inside = realpath(folder.c_str(), base) != nullptr && file.compare(0, std::strlen(base), base) == 0 &&
@@ -581,10 +590,7 @@ int32_t PlaceLinkedFiles(CGI *cgi, ComposeRun &run) {
     struct stat st {};
     const int64_t oldsize = stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     if (!MakeLinkFile(file, path, -1)) {
-      const std::string shown = PageText(BaseName(line));
-      char text[1024];
-      std::snprintf(text, sizeof text, LPS(160), shown.c_str());
-      ComposeErrorPage(cgi, run, text);
+      ComposeErrorPage(cgi, run, FileNamedText(160, line).c_str());
       return -4;
     }
     run.madelinks.push_back(path);
@@ -616,10 +622,16 @@ int32_t PrepareAttachments(CGI *cgi, ComposeRun &run) {
       uploads = true;
     }
   }
-  if (!id.empty() && WebFolderFilesChosen(cgi) && !(limit != 0 && total > limit)) {
+  if (!id.empty() && WebFolderFilesChosen(cgi)) {
     for (const std::string &line : ClipboardPaths(AttachListPath(id), 2047)) {
+      // A picked file that cannot be read is never left out of a mail that says it was sent.
       const std::string file = ComposeWebFolderFile(cgi, line);
-      total += file.empty() ? 0 : static_cast<int64_t>(simplefsize(file.c_str()));
+      if (file.empty() || access(file.c_str(), R_OK) != 0) {
+        ComposeErrorPage(cgi, run, FileNamedText(157, line).c_str());
+        cgi->cud = cgi->cud1 = 0;
+        return -4;
+      }
+      total += static_cast<int64_t>(simplefsize(file.c_str()));
     }
   }
   run.attachtotal = total;
@@ -731,8 +743,7 @@ std::string LinkRow(CGI *cgi, ComposeRun &run, int32_t n, const std::string &nam
 void WriteLinkTable(CGI *cgi, ComposeRun &run) {
   const std::string id = ComposeUserId(cgi);
   const std::string list = LinkListPath(id);
-  if (id.empty() || !(run.big || FieldStartsWith1(cgi, "ObjWF") || FieldStartsWith1(cgi, "LinkWF")) ||
-      access(Lower(list).c_str(), F_OK) != 0) {
+  if (id.empty() || !(run.big || LinksChosen(cgi)) || access(Lower(list).c_str(), F_OK) != 0) {
     return;
   }
   ComposePut(cgi, run,

@@ -31,8 +31,11 @@ void ReadComposeSender(CGI *cgi, ComposeFlowTexts &t, SMTPMAILDATA &m);
 // A relay mailing's list TEMPDIR list/<RM>.list into t and smd. 1, or 0 (logged) when the list
 // name is not one of this account's, cannot be read, or names a stored copy it does not have.
 int ReadRelayList(CGI *cgi, ComposeFlowTexts &t, SMTPMAILDATA &m);
-// The web-folder clipboards of the request (ObjWF, kxAttachFile, kxLinkFile, AttachWF, LinkWF).
+// The web-folder clipboards of the request (ObjWF, kxAttachFile, kxLinkFile, AttachWF, LinkWF),
+// and the link files a reopened draft keeps (KeepLink00.., one path each) added to the link list.
 void PrepareWebFolderLists(CGI *cgi);
+// The KeepLink00.. paths of the request as list lines; "" when there are none.
+std::string KeptLinkLines(CGI *cgi);
 void RemoveWebFolderLists(CGI *cgi);
 // The lines of a clipboard value: every non-empty piece followed by '|'.
 std::string ClipboardLines(const char *value);

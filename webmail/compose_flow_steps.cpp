@@ -217,6 +217,20 @@ std::string ClipboardLines(const char *value) {
   return out;
 }
 
+std::string KeptLinkLines(CGI *cgi) {
+  std::string out;
+  for (int32_t i = 0; i < COMPOSE_MAX_LINKS; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "KeepLink%02d", static_cast<int>(i));
+    const char *v = cgi->search(name);
+    const std::string line = v != nullptr ? ComposeOneLine(v) : std::string();
+    if (!line.empty()) {
+      out += line + "\r\n";
+    }
+  }
+  return out;
+}
+
 void PrepareWebFolderLists(CGI *cgi) {
   const std::string id = cgi->ID != nullptr ? cgi->ID : "";
   if (id.empty()) {
@@ -226,13 +240,22 @@ void PrepareWebFolderLists(CGI *cgi) {
   if (obj != nullptr && obj[0] == '1') {
     WriteClipboard(TempList(id, ".attach"), cgi->search("kxAttachFile"));
     WriteClipboard(TempList(id, ".link"), cgi->search("kxLinkFile"));
-    return;
+  } else {
+    if (cgi->search("AttachWF") == nullptr) {
+      (void)unlink(TempList(id, ".attach").c_str());
+    }
+    if (cgi->search("LinkWF") == nullptr) {
+      (void)unlink(TempList(id, ".link").c_str());
+    }
   }
-  if (cgi->search("AttachWF") == nullptr) {
-    (void)unlink(TempList(id, ".attach").c_str());
-  }
-  if (cgi->search("LinkWF") == nullptr) {
-    (void)unlink(TempList(id, ".link").c_str());
+  // The link files of the draft the mail was opened from go on with it, after the new picks.
+  const std::string kept = KeptLinkLines(cgi);
+  if (!kept.empty()) {
+    const std::string path = TempList(id, ".link");
+    std::string lines;
+    (void)ReadWholeFile(path.c_str(), &lines);
+    lines += kept;
+    (void)WriteNewFileUnsynced(path.c_str(), lines.data(), lines.size());
   }
 }
 

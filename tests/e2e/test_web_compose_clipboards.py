@@ -2,7 +2,8 @@
 own list of full paths (ObjWF, kxAttachFile), and the picks the web-folder page saves ("attach" or
 "link", the folder, then the names; AttachWF, LinkWF). The peer on this test's loopback address
 gets exactly the user's own files; a path or a picks folder outside the user's web folder
-(another account's folder, the data folder, a climbing name) is dropped in either layout. A picked
+(another account's folder, the data folder, a climbing name) or a file that is gone refuses the
+mail, naming the file, in either layout. A picked
 link file arrives as the mail's link table and downloads through its link."""
 import glob
 import http.client
@@ -15,6 +16,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Server, kelvtest, wait_for  # noqa: E402
 from outbound_peers import SmtpPeer  # noqa: E402
 from test_web_compose import Session  # noqa: E402
+
+# The refusal that names a file the mail cannot carry (language text 157 of the Korean pack).
+REFUSED = "\ud30c\uc77c \"%s\"\uc744(\ub97c) \ucca8\ubd80\ud560 \uc218 \uc5c6\uc2b5\ub2c8\ub2e4."
 
 FILES = {
     ("ann", "doc.txt"): b"Annual document\n",
@@ -77,12 +81,17 @@ class ComposeClipboards(unittest.TestCase):
 
     def test_full_paths_from_the_compose_form(self):
         s = Session(self.srv, "ann")
-        paths = ["./webdir/ann/doc.txt", "./webdir/bob/secret.txt", "./data/root.data",
-                 "./webdir/ann/../../data/root.data", "/etc/hostname"]
-        s.write(To="one@peer.test", Subject="Full paths", Body="see files", ObjWF="1",
-                kxAttachFile="".join(p + "|" for p in paths))
-        self.assertEqual(self.attachments(self.received("Full paths")), {"doc.txt": FILES[("ann", "doc.txt")]})
+        # A named file the mail cannot carry refuses the whole mail, naming the file.
+        for n, bad in enumerate(["./webdir/bob/secret.txt", "./data/root.data", "./webdir/ann/../../data/root.data",
+                                 "/etc/hostname", "./webdir/ann/gone.txt"]):
+            page = s.write(To="one@peer.test", Subject="Full paths %d" % n, Body="see files", ObjWF="1",
+                           kxAttachFile="./webdir/ann/doc.txt|%s|" % bad)
+            self.assertIn(REFUSED % os.path.basename(bad), page)
         self.assertIn("Attachment outside the user's folders dropped. (ID:ann", self.srv.log("webmail.log"))
+        s.write(To="one@peer.test", Subject="Full paths", Body="see files", ObjWF="1",
+                kxAttachFile="./webdir/ann/doc.txt|")
+        self.assertEqual(self.attachments(self.received("Full paths")), {"doc.txt": FILES[("ann", "doc.txt")]})
+        self.assertEqual([n for n in range(5) if self.find("Full paths %d" % n)], [])
 
     def test_picks_of_the_web_folder_page(self):
         s = Session(self.srv, "ann")
@@ -95,17 +104,20 @@ class ComposeClipboards(unittest.TestCase):
         # The flow ends with the clipboard gone.
         self.assertFalse(os.path.exists(self.srv.path("temp", "ann.attach")))
 
-    def test_picks_outside_the_users_folder_are_dropped(self):
+    def test_picks_outside_the_users_folder_refuse_the_mail(self):
         s = Session(self.srv, "ann")
         for n, text in enumerate(["attach\r\n./webdir/bob/\r\nsecret.txt\r\n",
                                   "attach\r\n./webdir/ann/_attach/\r\n../../bob/secret.txt\r\n..\r\npick.txt\r\n"]):
             with open(self.srv.path("temp", "ann.attach"), "w") as f:
                 f.write(text)
-            subject = "Confined %d" % n
-            s.write(To="three@peer.test", Subject=subject, Body="confined", AttachWF="1")
-            got = self.attachments(self.received(subject))
-            self.assertNotIn("secret.txt", got)
-            self.assertEqual(got, {} if n == 0 else {"pick.txt": FILES[("ann", "_attach/pick.txt")]})
+            page = s.write(To="three@peer.test", Subject="Confined %d" % n, Body="confined", AttachWF="1")
+            self.assertIn(REFUSED % "secret.txt", page)
+        # A name that is no file name (".." alone) names nothing: the picks that are files go.
+        with open(self.srv.path("temp", "ann.attach"), "w") as f:
+            f.write("attach\r\n./webdir/ann/_attach/\r\n..\r\npick.txt\r\n")
+        s.write(To="three@peer.test", Subject="Confined", Body="confined", AttachWF="1")
+        self.assertEqual(self.attachments(self.received("Confined")), {"pick.txt": FILES[("ann", "_attach/pick.txt")]})
+        self.assertEqual([n for n in range(2) if self.find("Confined %d" % n)], [])
 
     def test_picked_link_file_arrives_as_a_link(self):
         s = Session(self.srv, "ann")

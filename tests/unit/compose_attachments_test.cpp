@@ -114,46 +114,60 @@ TEST_F(ComposeAttachments, LargeUploadsBecomeLinkFilesThatTheRecordsServe) {
   EXPECT_EQ(path, la);
 }
 
-TEST_F(ComposeAttachments, WebFolderLinesOutsideTheUsersFoldersAreDropped) {
+// A web-folder line the mail cannot carry (outside the user's folders, or gone) refuses the whole
+// mail, naming the file; nothing is written for it.
+TEST_F(ComposeAttachments, WebFolderLinesTheMailCannotCarryRefuseIt) {
   Write("data/root.data", "secret");
   Write("data/userd/bob/eml/0000000001.eml", "bob's mail");
   Write("webdir/ann/doc.txt", "document");
   Write("webdir/ann/empty.txt", "");
+  Write("webdir/bob/mine.txt", "bob's");
   ASSERT_EQ(symlink("../../data/root.data", "webdir/ann/evil.txt"), 0);
-  Write("temp/ann.attach", "./data/root.data\r\n./data/userd/bob/eml/0000000001.eml\r\n./webdir/ann/evil.txt\r\n"
-                           "./webdir/ann/../../data/root.data\r\n./webdir/ann/doc.txt\r\n./webdir/ann/empty.txt\r\n");
+  const struct {
+    const char *list;
+    const char *named;
+  } cases[] = {
+      {"./data/root.data\r\n", "root.data"},
+      {"./data/userd/bob/eml/0000000001.eml\r\n", "0000000001.eml"},
+      {"./webdir/ann/evil.txt\r\n", "evil.txt"},
+      {"./webdir/ann/../../data/root.data\r\n", "root.data"},
+      {"./webdir/ann/missing.txt\r\n", "missing.txt"},
+      // The picks' layout: its folder and names are confined alike.
+      {"attach\r\n./webdir/bob/\r\nmine.txt\r\n", "mine.txt"},
+      {"attach\r\n./webdir/ann/\r\n../../data/root.data\r\n", "root.data"},
+      {"attach\r\n./webdir/ann/\r\nmissing.txt\r\n", "missing.txt"},
+  };
   Field("ObjWF", "1");
+  for (const auto &c : cases) {
+    const std::string list = c.list;
+    Write("temp/ann.attach", list.compare(0, 6, "attach") == 0 ? list : "./webdir/ann/doc.txt\r\n" + list);
+    (void)out.Output();
+    SMTPMAILDATA m = Mail("bob@peer.test", MAILTYPE_OUTGOING);
+    m.printoption = 7;
+    EXPECT_EQ(Create(&m), -4) << c.list;
+    EXPECT_NE(out.Output().find(std::string("cannot attach \"") + c.named + "\""), std::string::npos) << c.list;
+    EXPECT_TRUE(List("temp/send").empty()) << c.list;
+  }
+  // What the user's folders hold goes; an empty file is no attachment; ".." names no file.
+  Write("temp/ann.attach", "./webdir/ann/doc.txt\r\n./webdir/ann/empty.txt\r\n");
   SMTPMAILDATA m = Mail("bob@peer.test", MAILTYPE_OUTGOING);
-  ASSERT_EQ(Create(&m), 100);
-  const std::string body = Read("temp/send/0000000100.eml");
+  const long index = Create(&m);
+  ASSERT_GE(index, 100);
   EXPECT_EQ(m.AddFileNum, 1);
-  EXPECT_EQ(Attached(body, "doc.txt"), "document");
-  EXPECT_EQ(body.find("root.data"), std::string::npos);
-  EXPECT_EQ(body.find("evil.txt"), std::string::npos);
-  EXPECT_EQ(body.find("0000000001.eml"), std::string::npos);
-}
-
-TEST_F(ComposeAttachments, WebFolderPicksLayoutIsReadUnderTheSameConfinement) {
-  Write("data/root.data", "secret");
+  char name[64];
+  std::snprintf(name, sizeof name, "temp/send/%010ld.eml", index);
+  EXPECT_EQ(Attached(Read(name), "doc.txt"), "document");
   Write("webdir/ann/_attach/pick.txt", "picked");
   Write("webdir/ann/_attach/two.txt", "second");
-  Write("webdir/bob/mine.txt", "bob's");
-  Write("temp/ann.attach", "attach\r\n./webdir/ann/_attach/\r\npick.txt\r\n..\r\nmissing.txt\r\n"
-                           "../../../data/root.data\r\n./webdir/ann/_attach/two.txt\r\n");
-  Field("AttachWF", "1");
-  SMTPMAILDATA m = Mail("bob@peer.test", MAILTYPE_OUTGOING);
-  ASSERT_EQ(Create(&m), 100);
-  std::string body = Read("temp/send/0000000100.eml");
-  EXPECT_EQ(m.AddFileNum, 2);
+  Write("temp/ann.attach", "attach\r\n./webdir/ann/_attach/\r\npick.txt\r\n..\r\n./webdir/ann/_attach/two.txt\r\n");
+  SMTPMAILDATA n = Mail("bob@peer.test", MAILTYPE_OUTGOING);
+  const long second = Create(&n);
+  ASSERT_GT(second, index);
+  EXPECT_EQ(n.AddFileNum, 2);
+  std::snprintf(name, sizeof name, "temp/send/%010ld.eml", second);
+  const std::string body = Read(name);
   EXPECT_EQ(Attached(body, "pick.txt"), "picked");
   EXPECT_EQ(Attached(body, "two.txt"), "second");
-  EXPECT_EQ(body.find("root.data"), std::string::npos);
-  // The folder of the picks is confined like any path: another account's folder gives nothing.
-  Write("temp/ann.attach", "attach\r\n./webdir/bob/\r\nmine.txt\r\n");
-  SMTPMAILDATA n = Mail("bob@peer.test", MAILTYPE_OUTGOING);
-  ASSERT_EQ(Create(&n), 101);
-  EXPECT_EQ(n.AddFileNum, 0);
-  EXPECT_EQ(Read("temp/send/0000000101.eml").find("mine.txt"), std::string::npos);
 }
 
 TEST_F(ComposeAttachments, LinkValidityAndTriesFromTheRequest) {

@@ -88,6 +88,7 @@ const char kPack[] =
     "153 too many receivers\n"
     "155 no receiver list\n"
     "156 cannot store\n"
+    "157 cannot attach \"%s\"\n"
     "158 too large %d\n"
     "159 no address in %s\n"
     "160 cannot link %s\n";
