@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "access_lists.h"
@@ -532,6 +533,20 @@ int Skipped(const std::vector<int64_t> *skip, int64_t offset) {
   return 0;
 }
 
+// A failed next-hop question as the queue's note tells it.
+const char *DnsFailureText(int32_t result) {
+  switch (result) {
+    case -1:
+    case -2:
+    case -5:
+      return "the DNS server did not answer";
+    case -3:
+      return "the domain does not exist";
+    default:
+      return "no mail server found for its domain";
+  }
+}
+
 // The failure of a try: what became of the connection, or the refusing reply.
 std::string FailureText(const OutboundRun &run) {
   if (!run.failure.empty()) {
@@ -653,6 +668,8 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
   // The waiting recipients this run may take.
   int new_flag = 0, re_flag = 0, skip_flag = 0;
   int32_t chosen = -1;
+  bool chosen_local = false;
+  std::map<std::string, bool> domains;  // whether a receiver domain is one of this server's
   int32_t collected = 0;
   int32_t tried_before = 0;
   for (size_t i = 0; i < head.recipients.size(); ++i) {
@@ -681,8 +698,19 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
     if (collected++ >= 500) {
       continue;
     }
+    // Of the receivers with the fewest tries, one of this server's own domains goes first: it is
+    // never held up behind a foreign domain's DNS question or host.
+    const auto local = [&r, &domains] {
+      const std::string d = DomainOf(r.address);
+      const auto known = domains.find(d);
+      return known != domains.end() ? known->second : (domains[d] = IsMyDomain(d.c_str()) != 0);
+    };
     if (chosen < 0 || r.trydigit < head.recipients[static_cast<size_t>(chosen)].trydigit) {
       chosen = static_cast<int32_t>(i);
+      chosen_local = local();
+    } else if (!chosen_local && r.trydigit == head.recipients[static_cast<size_t>(chosen)].trydigit && local()) {
+      chosen = static_cast<int32_t>(i);
+      chosen_local = true;
     }
   }
 
@@ -795,7 +823,7 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
                     std::strcmp(run.hop.ip, "0.0.0.0") == 0)) {
     RefusedByDns(&run, found < 0 ? found : -4);
     CloseFiles(&run);
-    NoteWhy(run, fn, "no mail server found for its domain");
+    NoteWhy(run, fn, DnsFailureText(found < 0 ? found : -4));
     return 0;
   }
   const int32_t settled = TryHosts(&run);
@@ -813,7 +841,20 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
 int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trace, const std::vector<int64_t> *skip,
                      RunOutcome *out) {
   OutboundRun run;
-  const int32_t result = RunOnce(run, stype, index, curtime, trace, skip);
+  int32_t result = RunOnce(run, stype, index, curtime, trace, skip);
+  // A cancel that came while this run delivered is honoured now that it has ended: what is
+  // still waiting is not tried again.
+  const std::string cancel = HeadCancelFile(stype, index);
+  if (!run.gone && run.attempted && !cancel.empty() && Exists(cancel)) {
+    char fn[MAILPATH_SIZE];
+    char fn_head[MAILPATH_SIZE];
+    if (MakeRealMailFolder(nullptr, nullptr, 0, 0, index, stype, fn, fn_head, 0) == 1 || fn[0] != '\0') {
+      DeleteMail(&run, fn, fn_head);
+      WriteLog(LOGFNs, trace, "S: Mail cancelled during its delivery is not tried again. (snd:%s subj:%s fn:%d)\n",
+               run.sendmail.c_str(), run.subject.c_str(), index);
+      result = 1;
+    }
+  }
   if (out != nullptr) {
     out->attempted = run.attempted;
     out->gone = run.gone;

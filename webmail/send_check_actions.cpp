@@ -1,8 +1,8 @@
 // Cancel and retry of a sent mail (see send_check_actions.h).
 //
 // Cancel: the queued copy in the send queue is removed under its mailing claim (a copy being
-// delivered holds the claim and keeps its state) and every waiting receiver ('?', '>') becomes
-// '/'; list-queue parts named by the part list get their cancel markers; an unread copy
+// delivered holds the claim: it gets the queue's cancel marker, which its delivery honours when
+// it ends) and every waiting receiver ('?', '>') becomes '/'; list-queue parts named by the part list get their cancel markers; an unread copy
 // delivered to a local account leaves that mailbox (under that account's lock, in a user-data
 // object of its own, so the requester's own data is never replaced) and its line becomes '/'.
 // Retry: the receivers of the chosen states go out again as one send-queue mail, as list-queue
@@ -143,8 +143,15 @@ void SendCheckActions::CancelQueued(long rt) {
     return;
   }
   if (LockMailing(n) != 1) {
-    // Being delivered right now: that mail keeps its state.
-    WriteLog(LOGFNw, 0, "U(%s): Cancel left a mail being delivered. (ID:%s fn:%d)\n", cgi_->ipstr, cgi_->ID, n);
+    // Being delivered right now: the cancel waits beside the mail, which goes when that delivery
+    // ends (a receiver it delivered stays delivered); no receiver is tried again.
+    if (PlaceCancelMarker(QUEUE_SEND, n, fh)) {
+      WriteLog(LOGFNw, 0, "U(%s): Cancel kept for a mail being delivered. (ID:%s fn:%d)\n", cgi_->ipstr, cgi_->ID, n);
+      SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
+    } else {
+      WriteLog(LOGFNw, 0, "U(%s): Cancel could not be kept for a mail being delivered. (ID:%s fn:%d)\n", cgi_->ipstr,
+               cgi_->ID, n);
+    }
     return;
   }
   // Still the same mail under the claim: its files go, then its index.

@@ -2,6 +2,8 @@
 // (send_check_queue.h).
 #include "send_check_queue.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -101,16 +103,23 @@ void Merge(const QueueTryState &one, QueueTryState *all) {
 
 // Reads (and with "try now", makes due) the queued mail index of queue `type`; false when its
 // head cannot be read or nothing of it waits.
-bool ReadQueued(CGI *c, int32_t type, int32_t index, QueueTryState *all) {
+bool ReadQueued(CGI *c, int32_t type, int32_t index, QueueTryState *all, bool *cancelled) {
   char fn[MAILPATH_SIZE];
   char fh[MAILPATH_SIZE];
   QueueHead queued;
   if (MakeRealMailFolder(nullptr, nullptr, 0, 0, index, type, fn, fh, 0) != 1 || !ReadQueueHead(fh, &queued)) {
     return false;
   }
-  // A part whose receivers are all done only waits for the list queue's passes to run out; a part
-  // with branches keeps its receivers in the branch heads.
-  if (type == QUEUE_LIST && !queued.recipients.empty() && HeadWaitingCount(queued) == 0) {
+  // Cancelled while it was being delivered: it goes when that delivery ends.
+  const std::string marker = HeadCancelFile(type, index);
+  struct stat st {};
+  if (!marker.empty() && stat(marker.c_str(), &st) == 0) {
+    *cancelled = true;
+    return true;
+  }
+  // A mail whose receivers are all done only waits for its queue to remove it; a list part with
+  // branches keeps its receivers in the branch heads.
+  if (!queued.recipients.empty() && HeadWaitingCount(queued) == 0) {
     return false;
   }
   const int32_t role = type == QUEUE_LIST ? ROLE_LIST : ROLE_SEND;
@@ -131,20 +140,25 @@ std::string SendCheckQueueLine(CGI *c, int32_t own, int32_t mailindex, const cha
   }
   QueueTryState s;
   bool queued = false;
+  bool cancelled = false;
   const int32_t n = c->userdata.section800[own].sendsector;
   char fn[MAILPATH_SIZE];
   char fh[MAILPATH_SIZE];
   // The send queue's copy, when the index still holds this mail; else the mailing's list parts.
   if (n >= 0 && MakeRealMailFolder(nullptr, nullptr, 0, 0, n, QUEUE_SEND, fn, fh, 0) == 1 &&
       HeadFirstLine(fh) == created) {
-    queued = ReadQueued(c, QUEUE_SEND, n, &s);
+    queued = ReadQueued(c, QUEUE_SEND, n, &s, &cancelled);
   } else {
     for (const int32_t part : QueuedParts(c, mailindex, created)) {
-      queued = ReadQueued(c, QUEUE_LIST, part, &s) || queued;
+      queued = ReadQueued(c, QUEUE_LIST, part, &s, &cancelled) || queued;
     }
   }
   if (!queued) {
     return "";
+  }
+  if (cancelled) {
+    return "<tr id='queuestate' bgcolor='#FFFFFF'><td colspan='4'><span id='cancelkept'>" + Escaped(LPS(154)) +
+           "</span></td></tr>\r\n";
   }
   std::string out = "<tr id='queuestate' bgcolor='#FFFFFF'><td colspan='4'><span id='tries'>";
   out += Escaped(LPS(386)) + ": " + std::to_string(s.tries) + "</span> &nbsp;<span id='nexttry'>";

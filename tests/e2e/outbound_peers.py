@@ -256,10 +256,12 @@ def _name(text):
 
 class DnsResponder:
     """UDP DNS on (host, 53). `mx` maps a domain to [(preference, host name)], `a` a host name to a
-    dotted address; MX answers carry the glue of their hosts in the additional section."""
+    dotted address; MX answers carry the glue of their hosts in the additional section. A `silent`
+    responder takes every question and answers none."""
 
-    def __init__(self, host, mx=None, a=None, port=53):
+    def __init__(self, host, mx=None, a=None, port=53, silent=False):
         self.mx, self.a = dict(mx or {}), dict(a or {})
+        self.silent = silent
         self.questions = []
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((host, port))
@@ -277,7 +279,7 @@ class DnsResponder:
             except OSError:
                 return
             reply = self._answer(data)
-            if reply:
+            if reply and not self.silent:
                 self.sock.sendto(reply, peer)
 
     def _answer(self, q):

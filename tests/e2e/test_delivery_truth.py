@@ -1,7 +1,10 @@
 """What the delivery says is what it did, against peers on this test's loopback addresses: a mail
 collected from an external POP3 server and forwarded to a foreign address reaches the peer whole
 (its data ends, bare CRs and LFs leave as CR LF); a connection lost during the data is named as
-such in the queue's note, never as the peer's last positive reply."""
+such in the queue's note, never as the peer's last positive reply. A cancel pressed on the
+delivery-status page while a slow peer holds the data is kept, said on the page, and honoured when
+that delivery ends: nothing is tried again. With a DNS server that never answers, a mail's local
+receiver gets it at once and its foreign receiver's note says the DNS server did not answer."""
 import glob
 import os
 import sys
@@ -10,7 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Server, kelvtest, wait_for  # noqa: E402
-from outbound_peers import FakePop3, route_to_peer  # noqa: E402
+from outbound_peers import DnsResponder, FakePop3, route_to_peer  # noqa: E402
+from test_web_send_check import Session, copies, head_of  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 
 DOMAIN = "a.test"
@@ -27,13 +31,15 @@ def setUpModule():
         srv.setup()
         kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "POP3Mails=5", "UseForward=2",
                  "SENDDELAY=1", "SOCKETTIMEOUT=5", "SENDTRYCOUNT=3")
-        for user in ("ann", "ben"):
+        for user in ("ann", "ben", "cat"):
             kelvtest("adduser", srv.home, user, PASSWORD)
         kelvtest("addforward", srv.home, "ann", "far@peer.test")
         with open(srv.path("data", "relay.cfg"), "w") as f:
             f.write("127.0.0.1\n")
         PEERS["peer"] = route_to_peer(srv, "peer.test", 2)
         PEERS["drop"] = route_to_peer(srv, "drop.test", 3, mode="drop_data")
+        PEERS["slow"] = route_to_peer(srv, "slow.test", 4, hold_data=4, data_end="451 try later")
+        PEERS["dns"] = DnsResponder(srv.loopback(53), silent=True)
         srv.start()
         SERVER = srv
     except BaseException:
@@ -105,7 +111,8 @@ class CollectedAndForwarded(unittest.TestCase):
         self.assertEqual(got, {collected_message("plain").replace(b"..stuffed", b".stuffed"),
                                collected_message("bare cr", b"abc\r\n.\r\nafter\r\n").replace(b"..stuffed",
                                                                                                b".stuffed")})
-        self.assertNotIn("Can not receive response from foreign server", SERVER.log("send.log"))
+        self.assertEqual([line for line in SERVER.log("send.log").splitlines()
+                          if "Can not receive response" in line and "far@peer.test" in line], [])
         web = SERVER.log("webmail.log")
         self.assertEqual(web.count("Mail forwarded."), 2)
         self.assertTrue(wait_for(lambda: not glob.glob(SERVER.path("data", "return", "*", "*.eml")), timeout=30))
@@ -121,6 +128,55 @@ class LostConnection(unittest.TestCase):
         note = [n for n in notes("send") if "x@drop.test" in n][0]
         self.assertIn("connection lost", note)
         self.assertNotIn("354", note)
+
+
+def queued_for(address):
+    """The heads of the send queue that name address."""
+    out = []
+    for path in glob.glob(SERVER.path("data", "send", "*", "*.pre")):
+        with open(path, "rb") as f:
+            if address.encode() in f.read():
+                out.append(path)
+    return out
+
+
+class CancelInFlight(unittest.TestCase):
+    def test_cancel_while_the_peer_holds_the_data(self):
+        peer = PEERS["slow"]
+        cat = Session(SERVER, "cat")
+        before = copies(SERVER, "cat")
+        cat.write(To="slow@slow.test", Subject="Held", Body="hello")
+        index, = [i for i in copies(SERVER, "cat") if i not in before]
+        self.assertTrue(wait_for(lambda: "DATA" in peer.commands, 30), SERVER.log("send.log")[-2000:])
+        self.assertTrue(queued_for("slow@slow.test"))
+        page = cat.page("POST", MailIndex=index, CancelMailing="1", FormKey=cat.formkey)
+        self.assertIn("id='cancelkept'", page)
+        self.assertIn("\ub2e4\uc2dc \uc2dc\ub3c4\ud558\uc9c0 \uc54a\uc2b5\ub2c8\ub2e4", page)
+        self.assertIn(b"\r\n/slow@slow.test(", head_of(SERVER, index))
+        # The held delivery ends with 451; the mail is gone instead of waiting for its next try.
+        self.assertTrue(wait_for(lambda: "is not tried again" in SERVER.log("send.log"), 30),
+                        SERVER.log("send.log")[-3000:])
+        self.assertEqual(queued_for("slow@slow.test"), [])
+        self.assertEqual(glob.glob(SERVER.path("data", "cancel", "send", "*")), [])
+        self.assertEqual(peer.connections, 1)
+        self.assertIn(b"\r\n/slow@slow.test(", head_of(SERVER, index))
+        self.assertNotIn("id='queuestate'", cat.page(MailIndex=index))
+
+
+class SilentDns(unittest.TestCase):
+    def test_local_receiver_first_and_the_dns_failure_named(self):
+        ann = Session(SERVER, "ann")
+        before = copies(SERVER, "ben")
+        start = time.time()
+        ann.write(To="someone@far-away.test; ben@" + DOMAIN, Subject="Near and far", Body="hello")
+        self.assertTrue(wait_for(lambda: len(copies(SERVER, "ben")) > len(before), 30), SERVER.log("send.log")[-3000:])
+        # Not behind the foreign domain's DNS question, which takes its time-out.
+        self.assertLess(time.time() - start, 8)
+        self.assertTrue(wait_for(lambda: any("someone@far-away.test" in n for n in notes("send")), 60),
+                        SERVER.log("send.log")[-3000:])
+        note = [n for n in notes("send") if "someone@far-away.test" in n][0]
+        self.assertIn("the DNS server did not answer", note)
+        self.assertIn(("far-away.test", 15), PEERS["dns"].questions)
 
 
 if __name__ == "__main__":
