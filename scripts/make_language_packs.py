@@ -700,6 +700,8 @@ TEXTS = {
     533: ('그룹 관리', 'Group administration'),
     # the compose page's web-folder picks and its refusals
     159: ('받는 사람 "%s"에서 쓸 수 있는 주소를 찾지 못했습니다. 메일을 보내지 않았습니다.', 'The receiver "%s" holds no usable address; nothing was sent.'),
+    154: ("지금 배달 중입니다. 취소는 유지되며 이 메일은 다시 시도하지 않습니다.", "Being delivered right now: the cancel is kept, and the mail will not be tried again."),
+    157: ('파일 "%s"을(를) 첨부할 수 없습니다. 메일을 보내지 않았습니다.', 'The file "%s" cannot be attached; nothing was sent.'),
     160: ('파일 "%s"을(를) 링크로 보낼 수 없습니다. 메일을 보내지 않았습니다.', 'The file "%s" cannot be offered as a link; nothing was sent.'),
     777: ('웹폴더에서 고르기', 'Pick from the web folder'),
     778: ('웹폴더에서 첨부:', 'Attached from the web folder:'),
