@@ -12,6 +12,7 @@
 #include "account_list.h"
 #include "config.h"
 #include "durable_files.h"
+#include "registration_addresses.h"
 #include "rootsession.h"
 #include "text_utils.h"
 #include "wrappers.h"
@@ -150,7 +151,16 @@ bool DomainRow(const Reader &r, const AccountFieldLimits &limits, SECTION100 *p,
   if (!r.Length("Domain", v, 0, 63)) {
     return false;
   }
-  const char *value = strcasecmp(v, limits.maindomain) == 0 ? "" : v;
+  std::string normal;
+  const AddressFault fault = DomainFieldRule(limits.id, v, limits.maindomain, &normal);
+  if (fault != ADDRESS_OK) {
+    r.why->kind = FIELD_ADDRESS;
+    r.why->name = "Domain";
+    r.why->value = v;
+    r.why->min = AddressFaultText(fault);
+    return false;
+  }
+  const char *value = normal.c_str();
   const bool was = DomainIsAddress(plan->old_domain.c_str());
   const bool will = DomainIsAddress(value);
   // An unchanged address keeps its pair where it is.
@@ -298,11 +308,7 @@ AccountFieldLimits ServerAccountFieldLimits() {
   return l;
 }
 
-bool DomainIsAddress(const char *domain) {
-  char copy[sizeof(SECTION100::Domain)] = {};
-  safestrlcpy(copy, domain != nullptr ? domain : "");
-  return std::strchr(copy, '@') != nullptr && GetEmail(copy) != nullptr;
-}
+bool DomainIsAddress(const char *domain) { return DomainIsWholeAddress(domain); }
 
 int NormaliseStorageBase(const char *posted, std::string *out) {
   std::string s = posted != nullptr ? posted : "";

@@ -28,6 +28,7 @@ struct AccountFieldLimits {
   int32_t midmaxcapa = 1000000;  // MIDMAXCAPA
   int32_t emlstack = 0;          // EMLSTACK: the mail stack field is read
   const char *maindomain = "";   // DOMAINNAME
+  const char *id = "";           // the account edited (its own address is no pair)
 };
 
 // The limits of a running server.
@@ -57,6 +58,7 @@ enum FieldRefusalKind : int32_t {
   FIELD_LENGTH = 1,  // outside its accepted length (the field error page)
   FIELD_WRAP = 2,    // a one-byte number outside -128..127
   FIELD_PATH = 3,    // a storage path that is too long, holds a ".." part or a control byte
+  FIELD_ADDRESS = 4, // a Domain outside the address rule: min holds the text naming the cause
 };
 
 struct FieldRefusal {

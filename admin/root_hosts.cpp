@@ -98,35 +98,49 @@ long AddHost(CGI *cgi) {
   if (Length(virt) < 1 || Length(virt) > kAddressMax) {
     return LengthRefused(cgi, virt, "virtual", kAddressMax);
   }
-  std::vector<char> copy(virt, virt + std::strlen(virt) + 1);
-  const char *address = GetEmail(copy.data());
-  if (address == nullptr) {
-    return Refuse(cgi, 193, 1, "Valid parameter requested");
+  std::string address;
+  const AddressFault fault = AddressRuleFault(virt, &address);
+  if (fault != ADDRESS_OK) {
+    return Refuse(cgi, AddressFaultText(fault), 1, "Valid parameter requested");
   }
   for (int32_t i = 0; i < cgi->hostsessionnum; ++i) {
-    if (strcasecmp(cgi->hostsession[i].virtualemail, address) == 0) {
+    if (strcasecmp(cgi->hostsession[i].virtualemail, address.c_str()) == 0) {
       return Refuse(cgi, 194, 13, "Email is exist");
     }
   }
   // An account's own address (or the administrator's, or a reserved one) is never taken over:
   // that account would silently stop receiving.
-  if (const char *taken = RegistrationDomainTaken(cgi, "", address)) {
+  int32_t why = LPS_ADDRESS_VIRTUAL;
+  if (const char *taken = RegistrationDomainTaken(cgi, "", address.c_str(), &why)) {
     WriteLog(LOGFNw, 0, "R(%s): Virtual address refused. (Email:%s is %s)\n", cgi->ipstr != nullptr ? cgi->ipstr : "",
-             address, taken);
-    return Refuse(cgi, 194, 13, "Email is exist");
+             address.c_str(), taken);
+    return Refuse(cgi, why, 13, "Email is exist");
   }
   const char *real = cgi->search("real");
   if (Length(real) < 1 || Length(real) > kAddressMax) {
     return LengthRefused(cgi, real, "real", kAddressMax);
   }
-  const std::string full = std::string(real) + "@" + rootsession.DOMAINNAME;
+  // The real side is an account's ID: a name for no account would hand the mail to whoever
+  // registers it later.
+  std::string id;
+  const AddressFault idfault = MailNameRuleFault(real, &id);
+  if (idfault != ADDRESS_OK || HasControl(real)) {
+    return Refuse(cgi, AddressFaultText(idfault), 1, "Valid parameter requested");
+  }
+  const std::string full = id + "@" + rootsession.DOMAINNAME;
   // The pair's field holds 63 characters: a longer address would be stored cut, naming another.
-  if (std::strchr(real, '@') != nullptr || HasControl(real) || full.size() > kAddressMax) {
-    return Refuse(cgi, 193, 1, "Valid parameter requested");
+  if (full.size() > kAddressMax) {
+    return Refuse(cgi, LPS_ADDRESS_TOO_LONG, 1, "Valid parameter requested");
+  }
+  if (!NamesAnAccount(id)) {
+    return Refuse(cgi, LPS_PAIR_NO_ACCOUNT, 1, "Valid parameter requested");
+  }
+  if (address == full) {
+    return Refuse(cgi, LPS_ADDRESS_ACCOUNT, 13, "Email is exist");
   }
   HOSTSESSION &h = cgi->hostsession[cgi->hostsessionnum];
   h = HOSTSESSION{};
-  (void)safestrlcpy(h.virtualemail, address);
+  (void)safestrlcpy(h.virtualemail, address.c_str());
   (void)safestrlcpy(h.realemail, full.c_str());
   ++cgi->hostsessionnum;
   return 1;

@@ -104,6 +104,9 @@ long RefuseFields(CGI *cgi, const FieldRefusal &why) {
   if (why.kind == FIELD_LENGTH) {
     return FieldError(cgi, why.value.c_str(), why.name.c_str(), why.min, why.max);
   }
+  if (why.kind == FIELD_ADDRESS) {
+    return EditRefuse(cgi, static_cast<int32_t>(why.min), 1, "Valid parameter requested");
+  }
   char text[256];
   std::snprintf(text, sizeof text, EditText(why.kind == FIELD_WRAP ? ET_WRAP : ET_PATH), why.name.c_str());
   return EditRefuse(cgi, 0, 1, "Valid parameter requested", text);
@@ -245,8 +248,9 @@ long CGI::SaveRootUserEdit(char *id) {
   SectionMaxima maxima;
   AccountSidePlan plan;
   FieldRefusal why;
-  if (!CheckAccountFields(Posted, this, ServerAccountFieldLimits(), *session, before, &profile, &maxima, &plan,
-                          &why)) {
+  AccountFieldLimits limits = ServerAccountFieldLimits();
+  limits.id = id;
+  if (!CheckAccountFields(Posted, this, limits, *session, before, &profile, &maxima, &plan, &why)) {
     return RefuseFields(this, why);
   }
   // Row 9, prepared: the table read whole (never rewritten from a failed read) and changed in memory.
@@ -257,31 +261,19 @@ long CGI::SaveRootUserEdit(char *id) {
       ReleaseHostData();
       return EditRefuse(this, 0, 7, "Cannot write user information", EditText(ET_HOSTS));
     }
-    const std::string own = std::string(id) + "@" + rootsession.DOMAINNAME;
     if (DomainIsAddress(plan.old_domain.c_str())) {
-      int32_t kept = 0;
-      for (int32_t i = 0; i < hostsessionnum; ++i) {
-        const HOSTSESSION &h = hostsession[i];
-        if (strcasecmp(h.virtualemail, plan.old_domain.c_str()) == 0 && strcasecmp(h.realemail, own.c_str()) == 0) {
-          continue;
-        }
-        hostsession[kept++] = h;
-      }
-      hostsessionnum = kept;
+      DropPair(this, plan.old_domain.c_str(), id);
     }
     if (DomainIsAddress(profile.Domain)) {
+      int32_t text = LPS_ADDRESS_VIRTUAL;
       if (const char *taken = VaddrGet(profile.Domain) != nullptr ? "a virtual address"
-                                                                  : RegistrationDomainTaken(this, id, profile.Domain)) {
+                                                                  : RegistrationDomainTaken(this, id, profile.Domain, &text)) {
         ReleaseHostData();
         WriteLog(LOGFNw, 0, "R(%s): Edit user but email is exist. (ID:%s Email:%s is %s)\n", Text(ipstr), id,
                  profile.Domain, taken);
-        return EditRefuse(this, 194, 13, "Email is exist");
+        return EditRefuse(this, text, 13, "Email is exist");
       }
-      HOSTSESSION &h = hostsession[hostsessionnum];
-      std::memset(&h, 0, sizeof h);
-      safestrlcpy(h.virtualemail, profile.Domain);
-      safestrlcpy(h.realemail, own.c_str());
-      hostsessionnum += 1;
+      AppendPair(this, profile.Domain, id);
     }
   }
   // Row 55, prepared: the new folder must exist before anything is written.

@@ -69,26 +69,6 @@ bool TakeField(CGI *cgi, const char *name, char *field, size_t size) {
   return true;
 }
 
-// A Domain that is a whole mail address (GetEmail finds one in it).
-bool IsWholeAddress(const char *domain) {
-  char copy[sizeof(SECTION100::Domain)];
-  safestrlcpy(copy, domain);
-  return std::strchr(copy, '@') != nullptr && GetEmail(copy) != nullptr;
-}
-
-// Removes the entries {vaddr, real} (both without regard to case); the later entries move up.
-void RemovePair(CGI *cgi, const char *vaddr, const char *real) {
-  int32_t kept = 0;
-  for (int32_t i = 0; i < cgi->hostsessionnum; ++i) {
-    const HOSTSESSION &h = cgi->hostsession[i];
-    if (strcasecmp(h.virtualemail, vaddr) == 0 && strcasecmp(h.realemail, real) == 0) {
-      continue;
-    }
-    cgi->hostsession[kept++] = h;
-  }
-  cgi->hostsessionnum = kept;
-}
-
 // A refusal of mode 1: the import reports why.
 long ImportRefused(ImportReason why) {
   g_register_refusal = why;
@@ -207,16 +187,20 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
     return mode == 1 ? 0 : Refuse(this, 102, 6, "Password and retyped password are not same");
   }
   // Step 7.
-  domainvalue = mode == 0 ? Text(search("Domain")) : Text(domain);
-  if (strcasecmp(domainvalue.c_str(), rootsession.DOMAINNAME) == 0) {
-    domainvalue.clear();
+  const char *posted = mode == 0 ? Text(search("Domain")) : Text(domain);
+  const AddressFault fault = DomainFieldRule(ID, posted, rootsession.DOMAINNAME, &domainvalue);
+  if (fault != ADDRESS_OK) {
+    ReleaseHostData();
+    WriteLog(LOGFNw, 0, "R(%s): Register user but email is no address. (ID:%s)\n", ip, ID);
+    return mode == 1 ? ImportRefused(IMPORT_ADDRESS) : Refuse(this, AddressFaultText(fault), 1, "Valid parameter requested");
   }
   // A Domain that is an address in use here is refused before anything is written.
-  if (const char *taken = RegistrationDomainTaken(this, ID, domainvalue.c_str())) {
+  int32_t why = 132;
+  if (const char *taken = RegistrationDomainTaken(this, ID, domainvalue.c_str(), &why)) {
     ReleaseHostData();
     WriteLog(LOGFNw, 0, "R(%s): Register user but email is exist. (ID:%s Email:%s is %s)\n", ip, ID,
              domainvalue.c_str(), taken);
-    return mode == 1 ? ImportRefused(IMPORT_ADDRESS) : Refuse(this, 132, 13, "Email is exist");
+    return mode == 1 ? ImportRefused(IMPORT_ADDRESS) : Refuse(this, why, 13, "Email is exist");
   }
   // Step 8.
   int32_t boardgroup = 0;
@@ -275,8 +259,10 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
   session->RejectPerPage = USERDATA_DEFAULT_PER_PAGE;
   session->BoardGroup = boardgroup;
   const char *mid = search("midadmin");
-  if (MIDADMIN != 0 && mid != nullptr && mid[0] == '1') {
-    session->MidAdmin = static_cast<int8_t>(MIDADMIN);
+  // The console's box is the administrator's own choice, as in the account editor: MIDADMIN
+  // gives its level, and a mid administrator is made even while MIDADMIN is 0.
+  if (mid != nullptr && mid[0] == '1') {
+    session->MidAdmin = static_cast<int8_t>(MIDADMIN != 0 ? MIDADMIN : 1);
     session->MaxUser = MIDMAXUSER;
     session->MaxCapa = MIDMAXCAPA;
   }
@@ -309,8 +295,8 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
   RegisterBatch *batched = mode == 1 ? g_register_batch : nullptr;
   HOSTSESSION entered;
   std::memset(&entered, 0, sizeof entered);
-  if (IsWholeAddress(session->Domain)) {
-    RemovePair(this, session->Domain, own.c_str());
+  if (DomainIsWholeAddress(session->Domain)) {
+    DropPair(this, session->Domain, ID);
     if (VaddrGet(session->Domain) != nullptr || hostsession == nullptr) {
       ReleaseHostData();
       UndoRegistration(ID);

@@ -61,26 +61,8 @@ long CGI::RenameRootUser(char *id, const char *newid) {
     ReleaseHostData();
     return EditRefuse(this, 132, 13, "Email is exist");
   }
-  char domain[sizeof(SECTION100::Domain) + 1] = {};
-  std::memcpy(domain, session->Domain, sizeof session->Domain);
-  const bool pair = DomainIsAddress(domain);
-  if (pair) {
-    const std::string oldaddress = o + "@" + rootsession.DOMAINNAME;
-    int32_t kept = 0;
-    for (int32_t i = 0; i < hostsessionnum; ++i) {
-      const HOSTSESSION &h = hostsession[i];
-      if (strcasecmp(h.virtualemail, domain) == 0 && strcasecmp(h.realemail, oldaddress.c_str()) == 0) {
-        continue;
-      }
-      hostsession[kept++] = h;
-    }
-    hostsessionnum = kept;
-    HOSTSESSION &h = hostsession[hostsessionnum];
-    std::memset(&h, 0, sizeof h);
-    safestrlcpy(h.virtualemail, domain);
-    safestrlcpy(h.realemail, newaddress.c_str());
-    hostsessionnum += 1;
-  }
+  // Every pair whose real address is the account follows it to the new ID.
+  const bool pair = CarryPairs(this, id, newid) > 0;
   // Every move planned, every new path free, before the first move.
   std::vector<PathMove> moves;
   std::string conflict;

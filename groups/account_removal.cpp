@@ -23,6 +23,7 @@
 #include "defs.h"
 #include "log.h"
 #include "path_check.h"
+#include "registration_addresses.h"
 #include "rootsession.h"
 #include "store_paths.h"
 #include "template_engine.h"
@@ -44,29 +45,17 @@ bool IsRealFolder(const std::string &path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Step D3: the pair {Domain, <id>@<DOMAINNAME>} leaves ./data/hosts.data.
-void RemoveVirtualAddress(CGI *cgi, const char *id, const char *domain) {
-  char copy[sizeof(SECTION100::Domain)];
-  safestrlcpy(copy, domain);
-  if (std::strchr(copy, '@') == nullptr || GetEmail(copy) == nullptr) {
-    return;
-  }
-  const std::string real = std::string(id) + "@" + rootsession.DOMAINNAME;
+// Step D3: every pair whose real address is the account leaves ./data/hosts.data, so no later
+// account of the name receives their mail.
+void RemoveVirtualAddresses(CGI *cgi, const char *id) {
   if (cgi->ReadHostData() != 1) {
-    // A table that could not be read is never written over: the pair stays.
+    // A table that could not be read is never written over: the pairs stay.
     cgi->ReleaseHostData();
     return;
   }
-  int32_t kept = 0;
-  for (int32_t i = 0; i < cgi->hostsessionnum; ++i) {
-    const HOSTSESSION &h = cgi->hostsession[i];
-    if (strcasecmp(h.virtualemail, domain) == 0 && strcasecmp(h.realemail, real.c_str()) == 0) {
-      continue;
-    }
-    cgi->hostsession[kept++] = h;
+  if (DropPairsOf(cgi, id) > 0) {
+    (void)cgi->WriteHostData();
   }
-  cgi->hostsessionnum = kept;
-  (void)cgi->WriteHostData();
   cgi->ReleaseHostData();
 }
 
@@ -190,10 +179,8 @@ int32_t CGI::RemoveAccount(char *id, long logline) {
 
 void CGI::RemoveLoadedAccount(char *id, long logline) {
   const std::string uid = id;
-  char domain[sizeof(SECTION100::Domain) + 1] = {};
-  std::memcpy(domain, session->Domain, sizeof session->Domain);
   const int32_t registertime = session->RegisterTime;
-  RemoveVirtualAddress(this, id, domain);  // D3
+  RemoveVirtualAddresses(this, id);         // D3
   RemoveGroupMembership(id);                // D4, D5
   // D6: every mail of the index with its head, parse cache and mail index.
   const int32_t mails = userdata.section800 != nullptr ? userdata.section800head.AtomNum : 0;

@@ -60,24 +60,7 @@ int32_t PostedMegabytes(const char *v) {
 
 int32_t MegabytesToKb(int32_t mb) { return mb >= 2000000 ? 2048000000 : mb * 1024; }
 
-bool IsWholeAddress(const char *domain) {
-  char copy[sizeof(SECTION100::Domain)];
-  safestrlcpy(copy, domain);
-  return std::strchr(copy, '@') != nullptr && GetEmail(copy) != nullptr;
-}
-
 }  // namespace
-
-std::string MidFollowDomain(const char *his, const char *posted) {
-  const char *at = std::strchr(his, '@');
-  if (at == nullptr) {
-    return his;
-  }
-  if (std::strchr(posted, '@') != nullptr) {
-    return std::string("@") + (at + 1);
-  }
-  return std::string(posted) + "@" + (at + 1);
-}
 
 int MidEditFields(MidPosted get, void *ctx, int32_t maxaccmail, bool sms, const char *hisdomain,
                   const USERDATA &current, MidEditResult *out, MidFieldRefusal *why) {
@@ -130,11 +113,21 @@ int MidEditFields(MidPosted get, void *ctx, int32_t maxaccmail, bool sms, const 
     if (std::strlen(v) > 63) {
       return refuse("Domain", v, 0, 63);
     }
-    const std::string d = MidFollowDomain(hisdomain, v);
-    if (d.size() > 63) {
+    AddressFault fault = ADDRESS_OK;
+    std::string d = FollowMailName(hisdomain, v, &fault);
+    if (fault != ADDRESS_OK) {
+      why->text = AddressFaultText(fault);
       return refuse("Domain", v, 0, 63);
     }
-    out->domain_changed = (IsWholeAddress(out->old_domain.c_str()) || IsWholeAddress(d.c_str())) &&
+    const std::string &cur = out->old_domain;
+    const size_t at = cur.find('@');
+    if (v[0] == '\0' && at == std::string::npos) {
+      d = cur;  // the account's own address stays what it is
+    } else if (at != std::string::npos && at > 0 && DomainIsWholeAddress(cur.c_str()) &&
+               strcasecmp(cur.substr(0, at).c_str(), v) == 0) {
+      d = cur;  // the name the form showed, unchanged: the address stays
+    }
+    out->domain_changed = (DomainIsWholeAddress(out->old_domain.c_str()) || DomainIsWholeAddress(d.c_str())) &&
                           strcasecmp(out->old_domain.c_str(), d.c_str()) != 0;
     std::memset(p.Domain, 0, sizeof p.Domain);
     safestrlcpy(p.Domain, d.c_str());
@@ -256,28 +249,16 @@ int MovePair(CGI *cgi, const EditState &st, const std::string &old, const char *
     cgi->ErrorPage(LPS(103));
     return 0;
   }
-  const std::string real = std::string(st.workid) + "@" + rootsession.DOMAINNAME;
-  int32_t kept = 0;
-  for (int32_t i = 0; i < cgi->hostsessionnum; ++i) {
-    const HOSTSESSION &h = cgi->hostsession[i];
-    if (strcasecmp(h.virtualemail, old.c_str()) == 0 && strcasecmp(h.realemail, real.c_str()) == 0) {
-      continue;
-    }
-    cgi->hostsession[kept++] = h;
-  }
-  cgi->hostsessionnum = kept;
-  if (IsWholeAddress(now)) {
+  DropPair(cgi, old.c_str(), st.workid);
+  if (DomainIsWholeAddress(now)) {
+    int32_t text = LPS_ADDRESS_VIRTUAL;
     if (cgi->VaddrGet(now) != nullptr || cgi->hostsession == nullptr ||
-        RegistrationDomainTaken(cgi, st.workid, now) != nullptr) {
+        RegistrationDomainTaken(cgi, st.workid, now, &text) != nullptr) {
       cgi->ReleaseHostData();
-      cgi->ErrorPage(LPS(194));
+      cgi->ErrorPage(LPS(text));
       return 0;
     }
-    HOSTSESSION &h = cgi->hostsession[cgi->hostsessionnum];
-    std::memset(&h, 0, sizeof h);
-    safestrlcpy(h.virtualemail, now);
-    safestrlcpy(h.realemail, real.c_str());
-    cgi->hostsessionnum += 1;
+    AppendPair(cgi, now, st.workid);
   }
   const int written = cgi->WriteHostData();
   cgi->ReleaseHostData();
@@ -326,26 +307,17 @@ long Rename(CGI *cgi, EditState *st, const char *newid) {
     cgi->ErrorPage(LPS(132));
     return 0;
   }
-  char domain[sizeof(SECTION100::Domain) + 1] = {};
-  std::memcpy(domain, cgi->session->Domain, sizeof cgi->session->Domain);
-  const bool pair = IsWholeAddress(domain);
-  if (pair) {
-    const std::string oldaddress = o + "@" + rootsession.DOMAINNAME;
-    int32_t kept = 0;
-    for (int32_t i = 0; i < cgi->hostsessionnum; ++i) {
-      const HOSTSESSION &h = cgi->hostsession[i];
-      if (strcasecmp(h.virtualemail, domain) == 0 && strcasecmp(h.realemail, oldaddress.c_str()) == 0) {
-        continue;
-      }
-      cgi->hostsession[kept++] = h;
+  if (PairsOf(cgi, newid) > 0) {
+    cgi->ReleaseHostData();
+    Unlock(st);
+    if (cgi->cmd_flag != 0) {
+      return cgi->ReturnCMD(0, 3, "ID is exist");
     }
-    cgi->hostsessionnum = kept;
-    HOSTSESSION &h = cgi->hostsession[cgi->hostsessionnum];
-    std::memset(&h, 0, sizeof h);
-    safestrlcpy(h.virtualemail, domain);
-    safestrlcpy(h.realemail, newaddress.c_str());
-    cgi->hostsessionnum += 1;
+    cgi->ErrorPage(LPS(LPS_ID_PAIRED));
+    return 0;
   }
+  // Every pair whose real address is the account follows it to the new ID.
+  const bool pair = CarryPairs(cgi, o.c_str(), newid) > 0;
   std::vector<PathMove> moves;
   std::string conflict;
   if (!PlanAccountRename(o.c_str(), newid, ReadRenameBases(o.c_str(), EMLSTACK, WEBDIR), &moves, &conflict)) {
@@ -582,6 +554,10 @@ long SaveFields(CGI *cgi, EditState *st, int32_t newmb) {
   const bool sms = COOLSMSID[0] != '\0' && COOLSMSPW[0] != '\0';
   if (!MidEditFields(PostedValue, cgi, MAXACCMAIL, sms, st->hisdomain, cgi->userdata, &r, &why)) {
     Unlock(st);
+    if (why.text != 0) {
+      cgi->ErrorPage(LPS(why.text));
+      return 0;
+    }
     return FieldRefused(cgi, why.value.c_str(), why.name.c_str(), why.min, why.max);
   }
   r.profile.TotalDiskSize = MegabytesToKb(newmb);
@@ -653,7 +629,7 @@ long RunOperation(CGI *cgi, EditState *st, bool ok, int32_t newmb) {
     }
     char domain[sizeof(SECTION100::Domain) + 1] = {};
     std::memcpy(domain, cgi->session->Domain, sizeof cgi->session->Domain);
-    if (IsWholeAddress(domain) && cgi->ReadHostData() != 1) {
+    if (DomainIsWholeAddress(domain) && cgi->ReadHostData() != 1) {
       // The pair could not be removed from an unreadable table: nothing is deleted.
       cgi->ReleaseHostData();
       Unlock(st);

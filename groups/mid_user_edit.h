@@ -15,6 +15,7 @@
 using MidPosted = const char *(*)(void *ctx, const char *name);
 
 struct MidFieldRefusal {
+  int32_t text = 0;  // a Domain outside the address rule: the text naming the cause
   std::string name;
   std::string value;
   long min = 0;
@@ -27,10 +28,6 @@ struct MidEditResult {
   bool domain_changed = false;  // the virtual-address pair follows
   std::string old_domain;
 };
-
-// The account's Domain from his own and the posted one: his holds '@' (d after it): a plain name n
-// gives n@d, a posted value with '@' gives "@d"; his without '@' is taken unchanged.
-std::string MidFollowDomain(const char *his, const char *posted);
 
 // Reads the editor's fields over the account's current data. Fields are read only when posted;
 // the check boxes count absent as off (MultiIP, MultiCookie and MultiAuth inverted); NotiSMS and

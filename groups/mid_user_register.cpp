@@ -88,24 +88,6 @@ int TakeRequired(CGI *cgi, const char *name, size_t min, char *field, size_t siz
   return 1;
 }
 
-// The new account's Domain from his own and the posted one.
-std::string FollowDomain(const char *his, const char *posted) {
-  const char *at = std::strchr(his, '@');
-  if (at == nullptr) {
-    return his;
-  }
-  if (std::strchr(posted, '@') != nullptr) {
-    return std::string("@") + (at + 1);
-  }
-  return std::string(posted) + "@" + (at + 1);
-}
-
-bool IsWholeAddress(const std::string &domain) {
-  char copy[sizeof(SECTION100::Domain)];
-  safestrlcpy(copy, domain.c_str());
-  return std::strchr(copy, '@') != nullptr && GetEmail(copy) != nullptr;
-}
-
 // The capacity a new account receives (KB).
 int32_t DefaultCapacity() {
   const int32_t kb = rootsession.TotalDiskSize;
@@ -164,7 +146,11 @@ long CGI::ProcessMidUserRegister() {
   makelo(id);
   // Step 6: an account file, readable sections or a name kept for the system (the administrator's
   // mailbox name among them: only the console gives it) count as taken.
-  const bool taken = AccountIdRefused(id, false) || ReadUserData(id, 0, 0) == 0 || AccountFileExists(id);
+  if (AccountIdRefused(id, false)) {
+    ErrorPage(LPS(LPS_ADDRESS_RESERVED));
+    return 0;
+  }
+  const bool taken = ReadUserData(id, 0, 0) == 0 || AccountFileExists(id);
   FreeUserData();
   if (taken) {
     ErrorPage(LPS(101));
@@ -184,6 +170,11 @@ long CGI::ProcessMidUserRegister() {
     ErrorPage(LPS(132));
     return 0;
   }
+  // Pairs left pointing at the ID would hand their mail to the new account.
+  if (PairsOf(this, id) > 0) {
+    ErrorPage(LPS(LPS_ID_PAIRED));
+    return 0;
+  }
   // Steps 8 to 10: the fields, all checked before anything is made.
   char password1[16] = {};
   char password2[16] = {};
@@ -199,12 +190,18 @@ long CGI::ProcessMidUserRegister() {
   if (!TakeRequired(this, "Domain", 0, domainfield, sizeof domainfield)) {
     return 0;
   }
-  const std::string domain = FollowDomain(hisdomain, domainfield);
-  if (IsWholeAddress(domain)) {
-    if (const char *why = RegistrationDomainTaken(this, id, domain.c_str())) {
+  AddressFault fault = ADDRESS_OK;
+  const std::string domain = FollowMailName(hisdomain, domainfield, &fault);
+  if (fault != ADDRESS_OK) {
+    ErrorPage(LPS(AddressFaultText(fault)));
+    return 0;
+  }
+  if (DomainIsWholeAddress(domain.c_str())) {
+    int32_t text = LPS_ADDRESS_VIRTUAL;
+    if (const char *why = RegistrationDomainTaken(this, id, domain.c_str(), &text)) {
       WriteLog(LOGFNw, 0, "M(%s): Register new user but email is exist. (ID:%s Email:%s is %s midadmin:%s)\n", ip, id,
                domain.c_str(), why, mid);
-      ErrorPage(LPS(194));
+      ErrorPage(LPS(text));
       return 0;
     }
   }
@@ -287,21 +284,9 @@ long CGI::ProcessMidUserRegister() {
   JoinHisGroup(mid, id);
   // Step 15: the address pair of a Domain that is a whole address (checked free above; a pair
   // left by an earlier account of this ID is replaced).
-  if (IsWholeAddress(domain) && hostsession != nullptr) {
-    int32_t kept = 0;
-    for (int32_t i = 0; i < hostsessionnum; ++i) {
-      const HOSTSESSION &p = hostsession[i];
-      if (strcasecmp(p.virtualemail, domain.c_str()) == 0 && strcasecmp(p.realemail, own.c_str()) == 0) {
-        continue;
-      }
-      hostsession[kept++] = p;
-    }
-    hostsessionnum = kept;
-    HOSTSESSION &h = hostsession[hostsessionnum];
-    std::memset(&h, 0, sizeof h);
-    safestrlcpy(h.virtualemail, domain.c_str());
-    safestrlcpy(h.realemail, own.c_str());
-    hostsessionnum += 1;
+  if (DomainIsWholeAddress(domain.c_str()) && hostsession != nullptr) {
+    DropPair(this, domain.c_str(), id);
+    AppendPair(this, domain.c_str(), id);
     if (!WriteHostData()) {
       WriteLog(LOGFNw, 0, "M(%s): Register new user but the virtual address was not saved. (ID:%s midadmin:%s)\n", ip,
                id, mid);

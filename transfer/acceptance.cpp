@@ -15,6 +15,7 @@
 #include "defs.h"
 #include "text_utils.h"
 #include "wrappers.h"
+#include "registration_addresses.h"
 
 namespace {
 
@@ -92,13 +93,7 @@ int findstr(const char *str, const char *substr) {
 }
 
 std::string RecipientOwnAddress(const std::string &account, const char *domainfield, const std::string &domain) {
-  if (domainfield == nullptr || *domainfield == '\0') {
-    return account + "@" + domain;
-  }
-  if (std::strchr(domainfield, '@') != nullptr) {
-    return domainfield;
-  }
-  return account + "@" + domainfield;
+  return AccountOwnAddress(account.c_str(), domainfield, domain.c_str());
 }
 
 std::string FromHeaderAddress(const std::string &from) {

@@ -31,6 +31,7 @@
 #include "smtp_session.h"
 #include "text_utils.h"
 #include "wrappers.h"
+#include "registration_addresses.h"
 
 namespace {
 
@@ -79,19 +80,7 @@ void DropMobileMark(CGI &c, CLIENTDATA *cd, std::string *name) {
 // The account address of the loaded account: its Domain when that is a whole address, else the
 // user name at its Domain (or at DOMAINNAME when Domain is empty).
 std::string AccountAddress(const CGI &c, const CLIENTDATA *cd) {
-  const char *domain = "";
-  std::string dom;
-  if (c.session != nullptr) {
-    dom.assign(c.session->Domain, strnlen(c.session->Domain, sizeof c.session->Domain));
-    domain = dom.c_str();
-  }
-  if (domain[0] == '\0') {
-    return std::string(cd->username) + "@" + rootsession.DOMAINNAME;
-  }
-  if (std::strchr(domain, '@') != nullptr) {
-    return domain;
-  }
-  return std::string(cd->username) + "@" + domain;
+  return AccountOwnAddress(cd->username, c.session != nullptr ? c.session->Domain : "", rootsession.DOMAINNAME);
 }
 
 enum Resolved { kResolvedOk, kResolvedUnknown };

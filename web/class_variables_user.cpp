@@ -20,6 +20,7 @@
 #include "template_engine.h"
 #include "text_utils.h"
 #include "wrappers.h"
+#include "registration_addresses.h"
 
 namespace {
 
@@ -140,19 +141,8 @@ namespace {
 // The account's address: Domain empty gives ID@DOMAINNAME; a Domain holding an address gives the
 // Domain text up to the end of that address; any other Domain gives ID@Domain.
 void UserEmail(const char *id, const SECTION100 &s, char *out) {
-  char domain[sizeof s.Domain + 1];
-  PutText(domain, s.Domain, sizeof s.Domain);
-  if (domain[0] == '\0') {
-    std::snprintf(out, TEMPLATE_VALUE_SIZE, "%s@%s", id, rootsession.DOMAINNAME);
-    return;
-  }
-  char copy[sizeof domain];
-  std::memcpy(copy, domain, sizeof copy);
-  if (GetEmail(copy) != nullptr) {
-    PutText(out, copy, sizeof copy);  // the copy now ends after the address found in it
-    return;
-  }
-  std::snprintf(out, TEMPLATE_VALUE_SIZE, "%s@%s", id, domain);
+  const std::string address = AccountOwnAddress(id, s.Domain, rootsession.DOMAINNAME);
+  PutText(out, address.c_str(), TEMPLATE_VALUE_SIZE);
 }
 
 }  // namespace

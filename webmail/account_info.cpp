@@ -13,6 +13,7 @@
 #include "rootsession.h"
 #include "text_utils.h"
 #include "wrappers.h"
+#include "registration_addresses.h"
 
 namespace {
 
@@ -25,22 +26,12 @@ std::string Number(long v) { return std::to_string(v); }
 
 // The account's address as the remote programs know it.
 std::string EmailOf(const CGI &cgi) {
-  const std::string domain = FieldText(cgi.session->Domain);
-  char copy[sizeof(SECTION100::Domain) + 1] = {};
-  safestrlcpy(copy, domain.c_str());
-  if (domain.find('@') != std::string::npos && GetEmail(copy) != nullptr) {
-    return domain;
-  }
-  return std::string(cgi.ID) + "@" + (domain.empty() ? std::string(rootsession.DOMAINNAME) : domain);
+  return AccountOwnAddress(cgi.ID, cgi.session->Domain, rootsession.DOMAINNAME);
 }
 
 std::string DomainOf(const CGI &cgi) {
-  const std::string domain = FieldText(cgi.session->Domain);
-  if (domain.empty()) {
-    return rootsession.DOMAINNAME;
-  }
-  const size_t at = domain.find('@');
-  return at == std::string::npos ? domain : domain.substr(at + 1);
+  const std::string address = EmailOf(cgi);
+  return address.substr(address.find('@') + 1);
 }
 
 // The value of `field`; false for a field that is not answered.

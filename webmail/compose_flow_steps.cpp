@@ -21,6 +21,7 @@
 #include "rootsession.h"
 #include "text_utils.h"
 #include "wrappers.h"
+#include "registration_addresses.h"
 
 namespace {
 
@@ -77,11 +78,7 @@ bool ListLine(FILE *f, std::string *out) {
 std::string AccountAddress(CGI *cgi) {
   const std::string id = cgi->ID != nullptr ? cgi->ID : "";
   const std::string domain = cgi->session != nullptr ? Fixed(cgi->session->Domain, sizeof cgi->session->Domain) : "";
-  const std::string full = FirstAddress(domain, nullptr);
-  if (!full.empty()) {
-    return full;
-  }
-  return id + "@" + (domain.empty() ? Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME) : domain);
+  return AccountOwnAddressOf(id, domain, Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME));
 }
 
 int IsOwnAddress(CGI *cgi, const std::string &address) {

@@ -121,12 +121,6 @@ bool AccountTaken(CGI *cgi, const std::string &id) {
   return found;
 }
 
-bool WholeAddress(const char *domain) {
-  char copy[sizeof(SECTION100::Domain)];
-  safestrlcpy(copy, domain);
-  return std::strchr(copy, '@') != nullptr && GetEmail(copy) != nullptr;
-}
-
 // The answer of UserCheck and EmailCheck: the remote line, and the template request field
 // `success` or `fail` for the page.
 long CheckAnswer(CGI *cgi, long code, const char *msg) {
@@ -166,7 +160,7 @@ long CGI::ProcessUserCheck() {
     return CheckAnswer(this, 3, "Field is exist");
   }
   (void)ReadHostData();
-  const bool virt = VaddrGet((id + "@" + rootsession.DOMAINNAME).c_str()) != nullptr;
+  const bool virt = VaddrGet((id + "@" + rootsession.DOMAINNAME).c_str()) != nullptr || PairsOf(this, id.c_str()) > 0;
   ReleaseHostData();
   return virt ? CheckAnswer(this, 3, "Field is exist") : CheckAnswer(this, 0, "Field not existed");
 }
@@ -174,9 +168,7 @@ long CGI::ProcessUserCheck() {
 long CGI::ProcessEmailCheck() {
   const char *field = search("Field");
   const std::string given = Text(field);
-  char copy[128];
-  safestrlcpy(copy, given.c_str());
-  if (given.empty() || given.size() > 63 || GetEmail(copy) == nullptr) {
+  if (AddressRuleFault(given.c_str(), nullptr) != ADDRESS_OK) {
     return CheckAnswer(this, 2, "Field is invalid format");
   }
   const std::string local = given.substr(0, given.find('@'));
@@ -212,7 +204,10 @@ long CGI::ProcessUserRegister() {
   if (IdFault(ID) != 0) {
     return Refuse(this, 183, 2, "ID is invalid format");
   }
-  if (AccountIdRefused(ID, admin_page) || AccountTaken(this, ID)) {
+  if (AccountIdRefused(ID, admin_page)) {
+    return Refuse(this, LPS_ADDRESS_RESERVED, 3, "ID is exist");
+  }
+  if (AccountTaken(this, ID)) {
     return Refuse(this, 101, 3, "ID is exist");
   }
   const std::string own = std::string(ID) + "@" + rootsession.DOMAINNAME;
@@ -223,6 +218,10 @@ long CGI::ProcessUserRegister() {
   } release{this};
   if (VaddrGet(own.c_str()) != nullptr) {
     return Refuse(this, 132, 13, "Email is exist");
+  }
+  // Pairs left pointing at the ID would hand their mail to whoever takes it.
+  if (!admin_page && PairsOf(this, ID) > 0) {
+    return Refuse(this, LPS_ID_PAIRED, 3, "ID is exist");
   }
   std::string password;
   for (const char *name : {"Password1", "Password2"}) {
@@ -236,23 +235,26 @@ long CGI::ProcessUserRegister() {
     return Refuse(this, 102, 6, "Password and retyped password are not same");
   }
   password = search("Password1");
-  std::string domain = Text(search("Domain"));
-  if (strcasecmp(domain.c_str(), rootsession.DOMAINNAME) == 0) {
-    domain.clear();
-  }
-  if (domain.size() >= sizeof(SECTION100::Domain) || !checkinvalidchar(domain.c_str(), 2)) {
+  std::string domain;
+  if (HasControlByte(search("Domain"))) {
     return Refuse(this, 175, 1, "Valid parameter requested");
+  }
+  const AddressFault fault = DomainFieldRule(ID, search("Domain"), rootsession.DOMAINNAME, &domain);
+  if (fault != ADDRESS_OK) {
+    WriteLog(LOGFNw, 0, "U(%s): Register user but email is no address. (ID:%s)\n", ip, ID);
+    return Refuse(this, AddressFaultText(fault), 1, "Valid parameter requested");
   }
   // From the public form the second address must lie in one of the server's own domains.
   const std::string host = domain.substr(domain.find('@') == std::string::npos ? 0 : domain.find('@') + 1);
   if (cmd_flag == 0 && !domain.empty() && strcasecmp(host.c_str(), rootsession.DOMAINNAME) != 0 &&
       !IsMyDomain(host.c_str())) {
-    return Refuse(this, 175, 1, "Valid parameter requested");
+    return Refuse(this, LPS_ADDRESS_DOMAIN, 1, "Valid parameter requested");
   }
-  if (const char *taken = RegistrationDomainTaken(this, ID, domain.c_str())) {
+  int32_t why = LPS_ADDRESS_VIRTUAL;
+  if (const char *taken = RegistrationDomainTaken(this, ID, domain.c_str(), &why)) {
     WriteLog(LOGFNw, 0, "U(%s): Register user but email is exist. (ID:%s Email:%s is %s)\n", ip, ID, domain.c_str(),
              taken);
-    return Refuse(this, 194, 13, "Email is exist");
+    return Refuse(this, why, 13, "Email is exist");
   }
   // The board group (its common address book) and the mid-administrator rights are given by the
   // administrator: only a remote command sets them.
@@ -311,25 +313,12 @@ long CGI::ProcessUserRegister() {
     FreeUserData();
     return Refuse(this, 103, 7, "Cannot write user information");
   }
-  if (WholeAddress(session->Domain)) {
+  if (DomainIsWholeAddress(session->Domain)) {
     // Checked free above under the registration lock: an entry left for this very ID is replaced.
-    int32_t kept = 0;
-    for (int32_t i = 0; i < hostsessionnum; ++i) {
-      const HOSTSESSION &h = hostsession[i];
-      if (!(strcasecmp(h.virtualemail, session->Domain) == 0 && strcasecmp(h.realemail, own.c_str()) == 0)) {
-        hostsession[kept++] = h;
-      }
-    }
-    hostsessionnum = kept;
-    if (hostsession != nullptr) {
-      HOSTSESSION &h = hostsession[hostsessionnum];
-      std::memset(&h, 0, sizeof h);
-      safestrlcpy(h.virtualemail, session->Domain);
-      safestrlcpy(h.realemail, own.c_str());
-      hostsessionnum += 1;
-      if (!WriteHostData()) {
-        WriteLog(LOGFNw, 0, "U(%s): Register user but the virtual address was not saved. (ID:%s)\n", ip, ID);
-      }
+    DropPair(this, session->Domain, ID);
+    AppendPair(this, session->Domain, ID);
+    if (!WriteHostData()) {
+      WriteLog(LOGFNw, 0, "U(%s): Register user but the virtual address was not saved. (ID:%s)\n", ip, ID);
     }
   }
   WriteLog(LOGFNw, 0, "U(%s): Register new user. (ID:%s)\n", ip, ID);

@@ -199,7 +199,7 @@ TEST(AccountFields, DomainAndTheVirtualAddressPlan) {
       {Current(), "other.test", "other.test", false},
       {Current(), "ann@virt.test", "ann@virt.test", true},
       {withpair, "other.test", "other.test", true},
-      {withpair, "BOSS@virt.test", "BOSS@virt.test", false},
+      {withpair, "BOSS@virt.test", "boss@virt.test", false},
       {withpair, "", "", true},
   };
   for (const Case &c : cases) {

@@ -36,20 +36,41 @@ struct Account {
   }
 };
 
-TEST(MidUserEdit, FollowDomain) {
+// His Domain is a whole address (as the console's editor sets it): the account's Domain from the
+// mail name the form posts and the Domain it holds now.
+TEST(MidUserEdit, MailNameUnderAWholeAddressDomain) {
   struct Case {
-    const char *his;
+    const char *current;
     const char *posted;
-    const char *want;
+    const char *stored;
+    bool changed;
+    int ok;
   };
   const Case cases[] = {
-      {"boss@grp.test", "sales", "sales@grp.test"},
-      {"boss@grp.test", "x@elsewhere.test", "@grp.test"},
-      {"grp.test", "anything", "grp.test"},
-      {"", "anything", ""},
+      {"", "", "", false, 1},                                   // saving a capacity only: own address
+      {"r9.test", "", "r9.test", false, 1},                     // a domain the console gave stays
+      {"@grp.test", "", "", false, 1},                          // an older broken record is repaired
+      {"sales@grp.test", "sales", "sales@grp.test", false, 1},  // the name shown, unchanged
+      {"sales@other.test", "Sales", "sales@other.test", false, 1},
+      {"", "Sales", "sales@grp.test", true, 1},
+      {"sales@grp.test", "", "", true, 1},                      // an emptied name drops the pair
+      {"", "x@elsewhere.test", "", false, 0},
+      {"", "b\xd0\xbess", "", false, 0},
+      {"", "\xef\xbd\x82\xef\xbc\x91", "", false, 0},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(MidFollowDomain(c.his, c.posted), c.want) << c.his << " " << c.posted;
+    Account a;
+    std::strcpy(a.profile.Domain, c.current);
+    Posted p = {{"Domain", c.posted}};
+    MidEditResult r;
+    MidFieldRefusal why;
+    ASSERT_EQ(MidEditFields(Get, &p, 5000, true, "boss@grp.test", a.ud, &r, &why), c.ok) << c.current << c.posted;
+    if (c.ok == 0) {
+      EXPECT_NE(why.text, 0) << c.posted;
+      continue;
+    }
+    EXPECT_STREQ(r.profile.Domain, c.stored) << c.current << " " << c.posted;
+    EXPECT_EQ(r.domain_changed, c.changed) << c.current << " " << c.posted;
   }
 }
 

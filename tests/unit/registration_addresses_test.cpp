@@ -1,0 +1,207 @@
+// The one address rule: which texts are addresses, mail names and domains this server gives out,
+// why the others are refused, the address a Domain field reads as, the mid administrator's mail
+// name, the reserved IDs, and pairs following their account.
+#include "registration_addresses.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cgi.h"
+#include "rootsession.h"
+
+namespace {
+
+struct AddressCase {
+  const char *text;
+  AddressFault fault;
+  const char *normal;
+};
+
+TEST(AddressRule, WholeAddresses) {
+  const AddressCase cases[] = {
+      {"b1@r2.test", ADDRESS_OK, "b1@r2.test"},
+      {"B1@R2.Test", ADDRESS_OK, "b1@r2.test"},
+      {"first.last+tag@mail.r2.test", ADDRESS_OK, "first.last+tag@mail.r2.test"},
+      {"a_b-c@x-y.test", ADDRESS_OK, "a_b-c@x-y.test"},
+      {"", ADDRESS_EMPTY, ""},
+      {"b1@r2.test.", ADDRESS_DOTS, ""},
+      {"b1.@r2.test", ADDRESS_DOTS, ""},
+      {".b1@r2.test", ADDRESS_DOTS, ""},
+      {"b..1@r2.test", ADDRESS_DOTS, ""},
+      {"b1@r2..test", ADDRESS_DOTS, ""},
+      {"b\xd0\xbess@r2.test", ADDRESS_CHARACTER, ""},        // Cyrillic o (UTF-8)
+      {"b\xac\xe0ss@r2.test", ADDRESS_CHARACTER, ""},        // the same letter in EUC-KR bytes
+      {"\xef\xbd\x82\xef\xbc\x91@r2.test", ADDRESS_CHARACTER, ""},  // full width b1
+      {"b1@r\xd0\xb0.test", ADDRESS_CHARACTER, ""},
+      {"\"alice\"@a.test", ADDRESS_CHARACTER, ""},
+      {"alice @a.test", ADDRESS_CHARACTER, ""},
+      {"alice@[127.0.0.1]", ADDRESS_CHARACTER, ""},
+      {"b1@@r2.test", ADDRESS_ONE_AT, ""},
+      {"emp7@@r2.test", ADDRESS_ONE_AT, ""},
+      {"@r2.test", ADDRESS_ONE_AT, ""},
+      {"b1", ADDRESS_ONE_AT, ""},
+      {"a@b@c.test", ADDRESS_ONE_AT, ""},
+      {"b1@localhost", ADDRESS_DOMAIN, ""},
+      {"b1@-r2.test", ADDRESS_DOMAIN, ""},
+      {"b1@r2-.test", ADDRESS_DOMAIN, ""},
+      {"mallory@a.test,alice@a.test", ADDRESS_CHARACTER, ""},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa@r.test", ADDRESS_TOO_LONG, ""},
+  };
+  for (const AddressCase &c : cases) {
+    std::string normal;
+    EXPECT_EQ(c.fault, AddressRuleFault(c.text, &normal)) << c.text;
+    EXPECT_EQ(c.normal, normal) << c.text;
+  }
+}
+
+TEST(AddressRule, MailNamesAndDomains) {
+  const AddressCase names[] = {
+      {"Boss", ADDRESS_OK, "boss"},
+      {"", ADDRESS_EMPTY, ""},
+      {"b@r2.test", ADDRESS_AT_IN_NAME, ""},
+      {"@", ADDRESS_AT_IN_NAME, ""},
+      {"b\xd0\xbess", ADDRESS_CHARACTER, ""},
+      {"\xef\xbd\x82\xef\xbc\x91", ADDRESS_CHARACTER, ""},
+      {"boss.", ADDRESS_DOTS, ""},
+  };
+  for (const AddressCase &c : names) {
+    std::string normal;
+    EXPECT_EQ(c.fault, MailNameRuleFault(c.text, &normal)) << c.text;
+    EXPECT_EQ(c.normal, normal) << c.text;
+  }
+  const AddressCase domains[] = {
+      {"R2.test", ADDRESS_OK, "r2.test"},
+      {"r2.test.", ADDRESS_DOTS, ""},
+      {"r\xd0\xb0.test", ADDRESS_CHARACTER, ""},
+      {"nodot", ADDRESS_DOMAIN, ""},
+  };
+  for (const AddressCase &c : domains) {
+    std::string normal;
+    EXPECT_EQ(c.fault, DomainRuleFault(c.text, &normal)) << c.text;
+    EXPECT_EQ(c.normal, normal) << c.text;
+  }
+  // Every refusal names a text of its own cause; the causes that read alike share one.
+  EXPECT_EQ(930, AddressFaultText(ADDRESS_CHARACTER));
+  EXPECT_EQ(931, AddressFaultText(ADDRESS_AT_IN_NAME));
+  EXPECT_EQ(933, AddressFaultText(ADDRESS_DOTS));
+}
+
+TEST(AddressRule, DomainFieldReadsAsTheAccountsAddress) {
+  struct Case {
+    const char *domain;
+    const char *address;
+  } cases[] = {
+      {"", "emp7@a.test"},
+      {"r2.test", "emp7@r2.test"},
+      {"boss@r2.test", "boss@r2.test"},
+      {"@r2.test", "emp7@a.test"},        // left by an older mid registration: never emp7@@r2.test
+      {"b\xac\xe0ss@r2.test", "emp7@a.test"},
+      {"r2.test.", "emp7@a.test"},
+  };
+  for (const Case &c : cases) {
+    char field[64] = {};
+    std::strncpy(field, c.domain, sizeof field - 1);
+    EXPECT_EQ(c.address, AccountOwnAddress("emp7", field, "a.test")) << c.domain;
+  }
+  // A field filled to its last byte without a terminator is read within its 64 bytes.
+  char full[64];
+  std::memset(full, 'x', sizeof full);
+  EXPECT_EQ("emp7@a.test", AccountOwnAddress("emp7", full, "a.test"));
+}
+
+TEST(AddressRule, MidAdministratorsMailName) {
+  struct Case {
+    const char *his;
+    const char *posted;
+    const char *domain;
+    AddressFault fault;
+  } cases[] = {
+      {"midb@r2.test", "Emp7", "emp7@r2.test", ADDRESS_OK},
+      {"midb@r2.test", "", "", ADDRESS_OK},  // the account's own address
+      {"midb@r2.test", "x@evil.test", "", ADDRESS_AT_IN_NAME},
+      {"midb@r2.test", "@", "", ADDRESS_AT_IN_NAME},
+      {"midb@r2.test", "b\xd0\xbess", "", ADDRESS_CHARACTER},
+      {"r2.test", "anything", "r2.test", ADDRESS_OK},
+      {"", "anything", "", ADDRESS_OK},
+  };
+  for (const Case &c : cases) {
+    AddressFault fault = ADDRESS_OK;
+    EXPECT_EQ(c.domain, FollowMailName(c.his, c.posted, &fault)) << c.his << " " << c.posted;
+    EXPECT_EQ(c.fault, fault) << c.his << " " << c.posted;
+  }
+}
+
+class ReservedIds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = rootsession;
+    std::snprintf(rootsession.EMAILID, sizeof rootsession.EMAILID, "boss");
+    std::snprintf(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME, "a.test");
+  }
+  void TearDown() override { rootsession = saved_; }
+  ROOTSESSION saved_;
+};
+
+TEST_F(ReservedIds, SignUpAndConsole) {
+  struct Case {
+    const char *id;
+    bool visitor;  // refused to a visitor and a mid administrator
+    bool console;  // refused to the console
+  } cases[] = {
+      {"alice", false, false},
+      {"postmaster", true, true},
+      {"Abuse", true, true},
+      {"hostmaster", true, false},
+      {"webmaster", true, false},
+      {"admin", true, false},
+      {"administrator", true, false},
+      {"noc", true, false},
+      {"security", true, false},
+      {"mailer-daemon", true, true},
+      {"postmaster-", true, false},
+      {"postmaster_", true, false},
+      {"admin._", true, false},
+      {"boss", true, false},
+      {"boss-", true, false},
+      {"boss_", true, false},
+      {"bossy", false, false},
+      {"postmasters", false, false},
+      {"postmaster-team", false, false},
+      {".hidden", true, true},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.visitor, AccountIdRefused(c.id, false)) << c.id;
+    EXPECT_EQ(c.console, AccountIdRefused(c.id, true)) << c.id;
+  }
+}
+
+TEST_F(ReservedIds, PairsFollowTheirAccount) {
+  auto cgi = std::make_unique<CGI>();
+  HOSTSESSION table[5] = {};
+  std::strcpy(table[0].virtualemail, "vx@r2.test");
+  std::strcpy(table[0].realemail, "z1@a.test");
+  std::strcpy(table[1].virtualemail, "vy@r2.test");
+  std::strcpy(table[1].realemail, "Z1@A.test");
+  std::strcpy(table[2].virtualemail, "other@r2.test");
+  std::strcpy(table[2].realemail, "z10@a.test");
+  cgi->hostsession = table;
+  cgi->hostsessionnum = 3;
+  EXPECT_EQ(2, PairsOf(cgi.get(), "z1"));
+  EXPECT_EQ(2, CarryPairs(cgi.get(), "z1", "zeta"));
+  EXPECT_STREQ("zeta@a.test", table[0].realemail);
+  EXPECT_STREQ("zeta@a.test", table[1].realemail);
+  EXPECT_STREQ("z10@a.test", table[2].realemail);
+  EXPECT_EQ(0, PairsOf(cgi.get(), "z1"));
+  AppendPair(cgi.get(), "New@R2.test", "zeta");
+  EXPECT_STREQ("new@r2.test", table[3].virtualemail);
+  EXPECT_EQ(3, DropPairsOf(cgi.get(), "zeta"));
+  ASSERT_EQ(1, cgi->hostsessionnum);
+  EXPECT_STREQ("other@r2.test", table[0].virtualemail);
+  cgi->hostsession = nullptr;
+  cgi->hostsessionnum = 0;
+}
+
+}  // namespace
