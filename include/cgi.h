@@ -465,6 +465,9 @@ class CGI {
   // ID at one of our domains, a virtual address of it) or listed in data/authsender.cfg; else 0
   // after the 553 answer.
   long SmtpMailSenderRule(CLIENTDATA *cd, const char *sender);
+  long SmtpMailPathRule(CLIENTDATA *cd, const std::string &args);
+  long SmtpHeaderFromRule(CLIENTDATA *cd, const EMAILPARSESTRUCT *eps);
+  bool SmtpIsAccountAddress(CLIENTDATA *cd, const std::string &address);
   long SmtpDataAuthRule(CLIENTDATA *cd, long *result);
   // 1 when the authenticated account keeps a copy of what it relays (its own StoreSelfRelay flag).
   long SmtpAccountStoresSelf(CLIENTDATA *cd);

@@ -1,6 +1,7 @@
 // AUTH in the SMTP session: the AUTH command with PLAIN, LOGIN and CRAM-MD5, its continuation
 // lines (a PLAIN response recognised where a user name was expected, "*" cancelling), the account
-// checks, and the rules that depend on authentication at MAIL and DATA.
+// checks, and the relay rule that depends on authentication at DATA (the sender rule after AUTH
+// is smtp_auth_sender.cpp).
 //
 // Refusals answer "535 authorization failed." and close the session unless said otherwise; each
 // logs one line to the receive and the block log. No password, digest or PLAIN response reaches a
@@ -29,25 +30,16 @@
 #include "rootsession.h"
 #include "smtp_auth.h"
 #include "smtp_session.h"
+#include "registration_addresses.h"
 #include "text_utils.h"
 #include "wrappers.h"
-#include "registration_addresses.h"
 
 namespace {
 
 constexpr const char *kRefused = "535 authorization failed.\r\n";
 constexpr int32_t kLockTries = 60;
 
-// A peer's text as it may appear in a log line: control bytes as '?', at most 127 characters.
-std::string Printable(const std::string &text) {
-  std::string out = text.substr(0, 127);
-  for (auto &c : out) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) {
-      c = '?';
-    }
-  }
-  return out;
-}
+std::string Printable(const std::string &text) { return SmtpLogText(text); }
 
 // Counts one more failure of the client address in the shared count and waits its delay; the
 // answer follows.
@@ -379,45 +371,6 @@ long CGI::SmtpMailAuthRule(CLIENTDATA *cd, long *result) {
     return 0;
   }
   return 1;
-}
-
-namespace {
-
-std::string Lowered(std::string s) {
-  for (char &c : s) {
-    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return s;
-}
-
-// "id" or "id@<one of our domains>".
-bool NamesAccount(const std::string &address, const std::string &id) {
-  const size_t at = address.find('@');
-  if (at == std::string::npos) {
-    return address == id;
-  }
-  return address.compare(0, at, id) == 0 && at == id.size() && IsMyDomain(address.c_str() + at + 1);
-}
-
-}  // namespace
-
-long CGI::SmtpMailSenderRule(CLIENTDATA *cd, const char *sender) {
-  if (cd->authstep != SMTP_AUTH_DONE || sender == nullptr || sender[0] == '\0' || IsAuthSenderAllowed(sender)) {
-    return 1;
-  }
-  const std::string id = Lowered(cd->username);
-  const std::string a = Lowered(sender);
-  if (a == Lowered(AccountAddress(*this, cd)) || (a.find('@') != std::string::npos && NamesAccount(a, id))) {
-    return 1;
-  }
-  const char *real = VaddrGet(sender);
-  if (real != nullptr && NamesAccount(Lowered(real), id)) {
-    return 1;
-  }
-  SmtpReply(cd, "553 Error. Sender is not an address of the authenticated account.\r\n");
-  WriteLog(LOGFNr, logtracetag, "R(%s): Sender refused: not an address of the authenticated account. "
-           "(snd:%s username:%s)\n", cd->ip, Printable(sender).c_str(), cd->username);
-  return 0;
 }
 
 long CGI::SmtpDataAuthRule(CLIENTDATA *cd, long *result) {

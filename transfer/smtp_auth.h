@@ -21,6 +21,9 @@ constexpr int32_t SMTP_AUTH_FAILURE_WINDOW = 1800;
 // The answer to the second failure in a row waits 1 s, each further one twice as long, up to this.
 constexpr int32_t SMTP_AUTH_DELAY_MAX = 16;
 
+// A peer's text as it may appear in a log line: control bytes as '?', at most 127 characters.
+std::string SmtpLogText(const std::string &text);
+
 // The decoded bytes of word (may hold NULs); its length is the result, 0 when word is empty or
 // decodes to nothing.
 size_t DecodeAuthWord(const char *word, std::string *out);

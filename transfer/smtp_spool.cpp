@@ -123,6 +123,7 @@ int32_t SizeCeiling() { return rootsession.LimitSize > 0 ? rootsession.LimitSize
 }  // namespace
 
 long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
+  const std::string raw = args != nullptr ? args : "";
   char *word = args;
   char *rest = word == nullptr ? nullptr : NextToken(word);
   if (word == nullptr || safestricmp(word, "FROM") != 0) {
@@ -132,6 +133,9 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
   long result = 1;
   if (!SmtpMailAuthRule(cd, &result)) {
     return result;
+  }
+  if (!SmtpMailPathRule(cd, raw)) {
+    return 1;
   }
   if (rest != nullptr) {
     (void)NextToken(rest);
@@ -147,11 +151,8 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
     safestrlcpy(sender, found);
   }
   cd->ReturnMail = (sender[0] == '\0' && cd->authstep != SMTP_AUTH_DONE) ? 1 : 0;
-  if (cd->authstep != SMTP_AUTH_DONE || cd->multicount < 0 || sender[0] != '\0') {
-    safestrlcpy(ServerData.sendmail, sender);
-  } else {
-    safestrlcpy(sender, ServerData.sendmail);
-  }
+  // Each transaction's sender is its own: a null sender stays null, never an earlier one's.
+  safestrlcpy(ServerData.sendmail, sender);
   WriteLog(LOGFNr, logtracetag, "R(%s): MAIL FROM (snd:%s)\n", cd->ip, ServerData.sendmail);
   if (!SmtpCheckMailFrom(cd)) {
     return 0;
@@ -448,7 +449,7 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
       }
     }
   }
-  if (!SmtpCheckEndOfData(cd, eps)) {
+  if (!SmtpHeaderFromRule(cd, eps) || !SmtpCheckEndOfData(cd, eps)) {
     return 1;
   }
   if (eps != nullptr && cd->vn == 0) {
