@@ -212,7 +212,7 @@ class Registration(AccountsBase):
         self.assertEqual(self.register("vbob", Domain="Boss@Corp.test", BoardGroup="-5"), "0|Success")
         with open(srv.path("data", "hosts.data"), "rb") as f:
             hosts = f.read()
-        self.assertEqual(hosts.count(b"Boss@Corp.test"), 1)
+        self.assertEqual(hosts.count(b"boss@corp.test"), 1)
         self.assertIn(b"vbob@acc.test", hosts)
         self.assertNotIn(b"samedom", hosts)
         self.assertNotIn(b"otherdom", hosts)
@@ -229,7 +229,7 @@ class Registration(AccountsBase):
         self.assertIn("(R)samedom@acc.test", page)
         self.assertIn("(M)otherdom@other.test", page)
         page = self.list_page(searchtarget="1", searchstr="vbob")
-        self.assertIn("(V)Boss@Corp.test", page)
+        self.assertIn("(V)boss@corp.test", page)
         self.assertRegex(page, r"Suspended|Normal")
 
 
@@ -454,7 +454,8 @@ class ListPage(AccountsBase):
             self.assertTrue(srv.wait_log("receive.log", "Administrators' list needs the administrator's login"))
             with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], local_hostname="local.test", timeout=30) as s:
                 s.login("postmaster", "Post-pw1")
-                self.assertEqual(s.sendmail("postmaster@" + DOMAIN, ["rootuserlist@" + DOMAIN], MAIL), {})
+                own = MAIL.replace("From: a@remote.test", "From: postmaster@" + DOMAIN)
+                self.assertEqual(s.sendmail("postmaster@" + DOMAIN, ["rootuserlist@" + DOMAIN], own), {})
             for uid, n in before.items():
                 self.assertTrue(harness.wait_for(lambda: len(self.records(uid)) == n + 1, timeout=20), uid)
         finally:

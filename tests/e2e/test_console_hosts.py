@@ -79,20 +79,35 @@ class HostsAndCategories(unittest.TestCase):
 
     def test_host_table(self):
         self.clear_hosts()
-        self.act("RootHost", OK="Save", virtual="Bob <bob@example.org>", real="kim")
+        self.act("RootHost", OK="Save", virtual="Bob@Example.org", real="Kim")
         self.assertEqual([("bob@example.org", "kim@" + DOMAIN)], self.table())
         page = self.act("RootHost", OK="Save", virtual="BOB@Example.org", real="kim")
         self.assertIn(self.text["194"], page)
-        self.assertIn(self.text["193"], self.act("RootHost", OK="Save", virtual="x@y.org", real="a@b"))
-        self.assertIn(self.text["193"], self.act("RootHost", OK="Save", virtual="no address", real="kim"))
+        # Each refusal names its cause; nothing is added.
         long_real = "k" * (63 - len(DOMAIN))
-        self.assertIn(self.text["193"], self.act("RootHost", OK="Save", virtual="long@y.org", real=long_real))
-        self.act("RootHost", OK="Save", virtual="ok@y.org", real="k" * 32)
+        cases = [
+            ("x@y.org", "a@b", "931"),
+            ("no address", "kim", "930"),
+            ("noaddress", "kim", "932"),
+            ("Bob <bob@y.org>", "kim", "930"),
+            ("b\u043ess@y.org", "kim", "930"),
+            ("\uff42\uff11@y.org", "kim", "930"),
+            ("b1@y.org.", "kim", "933"),
+            ("long@y.org", long_real, "935"),
+            ("ok@y.org", "nosuch", "939"),
+            ("Kim@" + DOMAIN, "kim", "937"),
+            ("abuse@" + DOMAIN, "kim", "936"),
+            ("postmaster@" + DOMAIN, "kim", "938"),
+        ]
+        for virtual, real, text in cases:
+            self.assertIn(self.text[text], self.act("RootHost", OK="Save", virtual=virtual, real=real), virtual)
+        self.assertEqual(1, len(self.table()))
+        self.act("RootHost", OK="Save", virtual="ok@y.org", real="kim")
         self.assertEqual(2, len(self.table()))
         self.assertIn(self.text["129"], self.act("RootHost", Delete="2"))
         self.assertEqual(2, len(self.table()))
         self.act("RootHost", Delete="x")
-        self.assertEqual([("ok@y.org", "k" * 32 + "@" + DOMAIN)], self.table())
+        self.assertEqual([("ok@y.org", "kim@" + DOMAIN)], self.table())
         # Only by POST with the form field.
         self.admin.request({"Job": "RootHost", "Delete": "0"}, post=False)
         self.admin.request({"Job": "RootHost", "Delete": "0"})
@@ -106,9 +121,10 @@ class HostsAndCategories(unittest.TestCase):
         self.assertEqual("13|Email is exist", self.remote("RootHost", OK="Save", virtual="Bob@example.org",
                                                          real="kim"))
         # No account's own address, the administrator's or a reserved one is taken over.
-        for taken in ("Kim@" + DOMAIN, "postmaster@" + DOMAIN, "abuse@" + DOMAIN,
-                      "root.@" + DOMAIN):
+        for taken in ("Kim@" + DOMAIN, "postmaster@" + DOMAIN, "abuse@" + DOMAIN):
             self.assertEqual("13|Email is exist", self.remote("RootHost", OK="Save", virtual=taken, real="nobody"))
+        self.assertEqual("1|Valid parameter requested",
+                         self.remote("RootHost", OK="Save", virtual="root.@" + DOMAIN, real="kim"))
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], local_hostname="mx.remote.test", timeout=60) as s:
             s.sendmail("alice@remote.test", ["bob@example.org"], b"Subject: for bob\r\n\r\nhello bob\r\n")
         deadline = time.time() + 30

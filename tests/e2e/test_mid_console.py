@@ -272,8 +272,11 @@ class MidRegister(MidBase):
             data = f.read()
         self.assertIn(b"sales@grp.test", data)
         self.assertIn(b"gnew@a.test", data)
-        self.register(c, "gnew2", Domain="x@elsewhere.test")
-        self.assertEqual(self.field("gnew2", "Domain"), "@grp.test")
+        # A mail name holding '@' is refused with its cause; an empty one keeps the own address.
+        self.assertIn("without '@'", self.register(c, "gnew2", Domain="x@elsewhere.test"))
+        self.assertFalse(self.exists("gnew2"))
+        self.register(c, "gnew2", Domain="")
+        self.assertEqual(self.field("gnew2", "Domain"), "")
         with open(self.srv.path("data", "hosts.data"), "rb") as f:
             self.assertNotIn(b"gnew2", f.read())
         # The address of an existing pair is refused before anything is made or charged.
@@ -289,25 +292,27 @@ class MidRegister(MidBase):
         with open(self.srv.path("data", "domain.cfg"), "w") as f:
             f.write("grp.test\n")
         # Another account's own address (mid, of another group), the administrator's, a reserved one.
-        for domain in ("mid", "boss", "abuse", "postmaster"):
+        for domain, why in (("mid", "already another account"), ("boss", "the administrator's"),
+                            ("abuse", "kept for the mail service"), ("postmaster", "kept for the mail service")):
             with self.subTest(domain=domain):
-                self.assertIn("already another account", self.register(c, "taker", Domain=domain))
+                self.assertIn(why, self.register(c, "taker", Domain=domain))
                 self.assertFalse(self.exists("taker"))
         # The administrator's mailbox name and the look-alikes of reserved names are no new IDs (boss,
         # the administrator's own account, was made by the first start and stays his).
         self.assertEqual(self.field("boss", "MidAdmin"), 0)
-        for workid in ("boss", "root.", "postmaster.", "a..b"):
+        for workid in ("boss", "root.", "postmaster.", "a..b", "admin", "hostmaster", "postmaster-", "boss_"):
             with self.subTest(workid=workid):
-                self.assertIn("This ID exists already.", self.register(c, workid))
+                self.assertIn("kept for the mail service", self.register(c, workid))
                 self.assertEqual(self.exists(workid), workid == "boss")
         self.assertEqual((self.field("gmid", "CurUser"), self.field("gmid", "CurCapa")), (0, 0))
         # The editor's Domain and the rename follow the same rule.
         self.register(c, "gown", Domain="own")
         before = open(self.srv.path("data", "hosts.data"), "rb").read()
-        for domain in ("mid", "boss", "abuse"):
+        for domain, why in (("mid", "already another account"), ("boss", "the administrator's"),
+                            ("abuse", "kept for the mail service")):
             page = self.change(c, Job="MidUserEdit", workid="gown", OK="Save", TotalDiskSize="10", Name="Own",
                                Domain=domain)
-            self.assertIn("already another account", page)
+            self.assertIn(why, page)
             self.assertEqual(self.field("gown", "Domain"), "own@grp.test")
         for newid in ("boss", "abuse", "root."):
             page = self.change(c, Job="MidUserEdit", workid="gown", OK="Save", TotalDiskSize="10", Name="Own",
