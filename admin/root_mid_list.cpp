@@ -153,11 +153,15 @@ void PrintMidRow(CGI *cgi, const USERLIST &r, size_t ordinal, long listtype) {
     cgi->sock_putstring("<td></td><td></td><td></td><td></td><td></td><td></td><td></td></tr>\r\n");
     return;
   }
+  // The group's accounts as they are now: the stored counters lag behind the mid console.
+  int32_t users = 0;
+  int32_t capa = 0;
+  MidGroupUsage(cgi, r.BoardGroup, &users, &capa);
   cgi->sock_printf("<td>%s</td><td>%s</td><td>%s</td><td>%s</td>"
                    "<td><a href=\"javascript:SubAccList(%d)\"><b>%d</b></a></td><td>%d/%d</td><td>%d/%d</td></tr>\r\n",
                    Esc(r.Domain, sizeof r.Domain).c_str(), Esc(r.Name, sizeof r.Name).c_str(),
                    ShortDate(r.RegisterTime).c_str(), Esc(StateText(r.State)).c_str(), r.BoardGroup, r.BoardGroup,
-                   r.CurUser, r.MaxUser, r.CurCapa, r.MaxCapa);
+                   users, r.MaxUser, capa, r.MaxCapa);
 }
 
 void PrintHelp(CGI *cgi, bool mid) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "administrator_account.h"
 #include "cgi.h"
 #include "config.h"
 #include "durable_files.h"
@@ -124,6 +125,12 @@ long CGI::ProcessRootModifyEnv() {
   rootsession = r;
   cud = 1;
   WriteLog(LOGFNw, 0, "R(%s): Change system environment variable.\n", ipstr != nullptr ? ipstr : "");
+  // The administrator's mailbox exists as soon as the settings name it: its mail (postmaster and
+  // abuse included) is taken from the next connection on, not from the next start.
+  if (MakeAdministratorAccount(rootsession, static_cast<int32_t>(gtime), ServerUserStoreEnv())) {
+    WriteLog(LOGFNw, 0, "R(%s): Made the administrator's account %.*s.\n", ipstr != nullptr ? ipstr : "",
+             static_cast<int>(sizeof rootsession.EMAILID), rootsession.EMAILID);
+  }
   if (cmd_flag != 0) {
     return ReturnCMD(1, 0, "Success");
   }

@@ -20,6 +20,7 @@
 #include "access_lists.h"
 #include "cgi.h"
 #include "httpserver.h"
+#include "registration_addresses.h"
 #include "config.h"
 #include "group_page_text.h"
 #include "language_pack.h"
@@ -136,7 +137,9 @@ void PrintActions(CGI *cgi, const char *id) {
   cgi->sock_putstring("<br>");
   ActionLink(cgi, "AccInit", id, T(T_INITP), T(T_INITP), " style=\"color:blue\"");
   ActionLink(cgi, "AccFlush", id, T(T_INITF), T(T_INITF), " style=\"color:red\"");
-  ActionLink(cgi, "AccDel", id, T(T_REMOVE), T(T_REMOVE), " style=\"color:red;font-weight:bold\"");
+  // The question before a deletion names the virtual addresses that go with the account.
+  cgi->sock_printf("<a href=\"javascript:AccDel('%s',%d)\" title=\"%s\" style=\"color:red;font-weight:bold\">%s</a> ",
+                   id, PairsOf(cgi, id), T(T_REMOVE), T(T_REMOVE));
   ActionLink(cgi, "AccGroup", id, GT(G_GROUP), GT(G_GROUP), "");
   if (emlconv_flag != 0) {
     cgi->sock_putstring("<br>");
@@ -342,11 +345,13 @@ void CGI::PrintRootUserListBody(long sort, long listtype) {
     sock_putstring("<table class=\"console\">\r\n");
     PrintHeaderRow(this, listtype == 1 ? 1 : 2, r);
     const int32_t perpage = PERPAGE > 0 ? PERPAGE : 1;
+    (void)ReadHostData();  // the rows' pair counts
     for (size_t i = 0; i < rows.size(); ++i) {
       if (s.active || static_cast<int64_t>(i) / perpage == page) {
         PrintAccountRow(this, rows[DisplayRow(i, rows.size(), r)], i + 1, listtype == 1 ? 1 : 2, nullptr);
       }
     }
+    ReleaseHostData();
     sock_putstring("</table>\r\n</form>\r\n");
     (void)WriteRootUserList(rootsession.DOMAINNAME, RootUserListText(rows, rootsession.EMAILID, rootsession.DOMAINNAME));
     sock_printf("<p><a href=\"/%s?Job=RootWriteMail&recvmaillist=rootuserlist@%s\">%s</a> "

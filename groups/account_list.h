@@ -115,3 +115,7 @@ class CGI;
 // ./data/user/ (directory order), else every request name beginning "Check" (any case) in posted
 // order, the rest of the name being the ID (an empty rest passed over). IDs come as given.
 std::vector<std::string> ChosenAccounts(CGI *cgi, bool allowall);
+
+// The accounts of a board group that its mid administrator manages and their capacity shares,
+// counted now (the stored counters lag behind deletions); groups/mid_user_list.cpp.
+void MidGroupUsage(CGI *cgi, int32_t group, int32_t *users, int32_t *capa);

@@ -1,11 +1,14 @@
 // What the mid console's units share (see mid_admin.h).
 #include "mid_admin.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "cgi.h"
 #include "config.h"
 #include "process.h"
+#include "rootsession.h"
 
 namespace {
 
@@ -27,6 +30,10 @@ const char *MT(MidTextId id) { return SPECLANGUAGE ? kMidTexts[id].en : kMidText
 std::string MidLink(const CGI *cgi) {
   return std::string("/") + PGNAME + std::string(cgi->sessionauth, strnlen(cgi->sessionauth, sizeof cgi->sessionauth)) +
          "?";
+}
+
+bool MidMayManage(const char *id, int32_t boardgroup, int32_t group) {
+  return boardgroup == group && id != nullptr && strcasecmp(id, rootsession.EMAILID) != 0;
 }
 
 std::string FillText(const char *text, std::initializer_list<std::string> values) {

@@ -83,7 +83,7 @@ int Begin(CGI *cgi, const std::string &named, const char *mid, int32_t group, Tu
     }
     t->locked = true;
   }
-  if (cgi->ReadUserData(t->id, 0, 0) != 0 || cgi->session == nullptr || cgi->session->BoardGroup != group) {
+  if (cgi->ReadUserData(t->id, 0, 0) != 0 || cgi->session == nullptr || !MidMayManage(t->id, cgi->session->BoardGroup, group)) {
     t->release();
     return 0;
   }

@@ -733,7 +733,7 @@ long CGI::ProcessMidUserEdit() {
       ErrorPage(LPS(rd == -2 ? 135 : 186));
       return 0;
     }
-    if (session->BoardGroup != st.group) {
+    if (!MidMayManage(st.workid, session->BoardGroup, st.group)) {
       Unlock(&st);
       return MidAccessDenied();
     }

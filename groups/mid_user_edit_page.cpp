@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cgi.h"
+#include "registration_addresses.h"
 #include "config.h"
 #include "language_pack.h"
 #include "mid_admin.h"
@@ -86,8 +87,9 @@ void CGI::ShowMidUserEdit(char *workid, const char *hisdomain) {
   CountRow(this, MT(M_DENIED), ud.section900head.AtomNum, ud.section900head.MaxAtomNum);
   CountRow(this, MT(M_CAPKB), p.UseDiskSize, p.TotalDiskSize);
   sock_printf("</table></td></tr>\r\n<tr><td>%s: <a href=\"javascript:AccOp('%s','%s','Backup')\">%s</a> "
-              "<a href=\"javascript:AccDel('%s','%s')\">%s</a></td></tr>\r\n",
-              MT(M_OPS), mids.c_str(), ids.c_str(), MT(M_BACKUP), mids.c_str(), ids.c_str(), MT(M_REMOVE));
+              "<a href=\"javascript:AccDel('%s','%s',%d)\">%s</a></td></tr>\r\n",
+              MT(M_OPS), mids.c_str(), ids.c_str(), MT(M_BACKUP), mids.c_str(), ids.c_str(), PairsInTable(this, workid),
+              MT(M_REMOVE));
   sock_printf("<tr><td><form name=\"form_acc\" method=\"post\" action=\"%s\">"
               "<input type=\"hidden\" name=\"ID\" value=\"%s\"><input type=\"hidden\" name=\"Job\" value=\"MidUserEdit\">"
               "<input type=\"hidden\" name=\"OK\" value=\"Save\"><input type=\"hidden\" name=\"workid\" value=\"%s\">"

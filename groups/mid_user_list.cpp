@@ -17,6 +17,7 @@
 #include "account_list.h"
 #include "account_removal.h"
 #include "cgi.h"
+#include "registration_addresses.h"
 #include "config.h"
 #include "language_pack.h"
 #include "mid_admin.h"
@@ -92,7 +93,7 @@ void Walk(CGI *cgi, int32_t group, const AccountSearch &s, Listing *out) {
       continue;
     }
     USERLIST row;
-    if (!LoadRow(cgi, name, &row) || row.BoardGroup != group) {
+    if (!LoadRow(cgi, name, &row) || !MidMayManage(name, row.BoardGroup, group)) {
       continue;
     }
     out->users += 1;
@@ -107,6 +108,17 @@ void Walk(CGI *cgi, int32_t group, const AccountSearch &s, Listing *out) {
   }
   fs.FindClose();
 }
+
+}  // namespace
+
+void MidGroupUsage(CGI *cgi, int32_t group, int32_t *users, int32_t *capa) {
+  Listing l;
+  Walk(cgi, group, MakeAccountSearch(-1, nullptr), &l);
+  *users = l.users;
+  *capa = l.capa;
+}
+
+namespace {
 
 // Reloads his record and stores the recount; 0 after the error page.
 int StoreRecount(CGI *cgi, const Listing &l) {
@@ -228,7 +240,8 @@ void PrintRow(CGI *cgi, const PageState &st, const USERLIST &r, size_t position)
                    "onclick=\"changebackcolor('%s')\"></td><td>%zu</td><td>",
                    idh.c_str(), idh.c_str(), ids.c_str(), position + 1);
   if (r.MidAdmin == 0) {
-    cgi->sock_printf("<a href=\"javascript:AccDel('%s','%s')\">%s</a>", mid.c_str(), ids.c_str(), MT(M_REMOVE));
+    cgi->sock_printf("<a href=\"javascript:AccDel('%s','%s',%d)\">%s</a>", mid.c_str(), ids.c_str(),
+                     PairsOf(cgi, id.c_str()), MT(M_REMOVE));
   }
   const std::string name(r.Name, strnlen(r.Name, sizeof r.Name));
   const std::string domain(r.Domain, strnlen(r.Domain, sizeof r.Domain));
@@ -257,12 +270,14 @@ void PrintList(CGI *cgi, const PageState &st, const Listing &l) {
   PrintHeaderRow(cgi, st);
   const int32_t perpage = PERPAGE > 0 ? PERPAGE : 1;
   const int32_t remainder = SortRemainder(static_cast<int32_t>(st.sort));
+  (void)cgi->ReadHostData();  // the rows' pair counts
   for (size_t i = 0; i < l.rows.size(); ++i) {
     if (st.page >= 0 && static_cast<int32_t>(i / static_cast<size_t>(perpage)) != st.page) {
       continue;
     }
     PrintRow(cgi, st, l.rows[DisplayRow(i, l.rows.size(), remainder)], i);
   }
+  cgi->ReleaseHostData();
   cgi->sock_putstring("</table></form></td></tr>\r\n");
 }
 
@@ -293,8 +308,9 @@ void CGI::ShowMidUserList(long sort, long listtype) {
   const char *rootpage = search("RootPage");
   st.page = rootpage != nullptr && ATOI(rootpage) > 0 ? ATOI(rootpage) : 0;
   Listing l;
+  // The counters shown are the group's as it is now, whichever listing is asked for.
+  Walk(this, session->BoardGroup, s, &l);
   if (st.listtype > 0) {
-    Walk(this, session->BoardGroup, s, &l);
     PrintMidHTMLHead();
     if (!StoreRecount(this, l)) {
       return;
@@ -306,6 +322,9 @@ void CGI::ShowMidUserList(long sort, long listtype) {
     }
   } else {
     PrintMidHTMLHead();
+    if (!StoreRecount(this, l)) {
+      return;
+    }
     st.pages = 1;
   }
   sock_putstring("<table>\r\n");

@@ -24,6 +24,7 @@
 #include "group_tree.h"
 #include "language_pack.h"
 #include "log.h"
+#include "account_list.h"
 #include "mid_admin.h"
 #include "page_values.h"
 #include "path_check.h"
@@ -127,8 +128,12 @@ long CGI::ProcessMidUserRegister() {
   // Steps 1 and 2: refused beyond either quota. The charge is saved only once every check below
   // has passed, so a refused registration costs nothing.
   const int32_t capacity = DefaultCapacity();
-  const int64_t users = static_cast<int64_t>(session->CurUser) + 1;
-  const int64_t capa = static_cast<int64_t>(session->CurCapa) + CapacityShare(capacity);
+  // Counted now: accounts deleted since the last listing no longer hold a place.
+  int32_t curuser = 0;
+  int32_t curcapa = 0;
+  MidGroupUsage(this, group, &curuser, &curcapa);
+  const int64_t users = static_cast<int64_t>(curuser) + 1;
+  const int64_t capa = static_cast<int64_t>(curcapa) + CapacityShare(capacity);
   if (users > session->MaxUser || capa > session->MaxCapa) {
     WriteLog(LOGFNw, 0, "M(%s): Too many user registered. (user:%lld/%d capacity:%lld/%d midadmin:%s)\n", ip,
              static_cast<long long>(users), session->MaxUser, static_cast<long long>(capa), session->MaxCapa, mid);

@@ -71,6 +71,9 @@ struct CLIENTDATA {
   // and removes none.
   int32_t localpending = 0;
   std::string localhead;
+  // The accounts the current transaction has a local recipient line for, each between '\n's: an
+  // account named by several of its addresses gets one copy.
+  std::string localaccounts;
   char pattern[256] = {};
   int32_t checksector = -1;
   int32_t authmethod = 0;

@@ -70,8 +70,16 @@ long CGI::SmtpWriteRecipient(CLIENTDATA *cd, int relay, const char *address) {
   if (slot < 0 || slot >= SMTP_SLOTS) {
     return 0;
   }
+  const std::string text = address;
+  const std::string key = "\n" + Lower(text.substr(0, text.find('@')).c_str()) + "\n";
+  if (!relay && cd->localaccounts.find(key) != std::string::npos) {
+    return 1;  // the account has its copy already
+  }
   if (relay ? !SmtpOpenRelaySpool(cd) : !SmtpOpenLocalSpool(cd)) {
     return 0;
+  }
+  if (!relay) {
+    cd->localaccounts += key.substr(cd->localaccounts.empty() ? 0 : 1);
   }
   std::string line;
   if (relay) {

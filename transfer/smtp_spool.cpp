@@ -221,6 +221,7 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
   RemoveSpoolFile(0, local, "idx");
 
   cd->localhead = HeadTimeLine(gtime) + HeadSenderLine(sender, nullptr);
+  cd->localaccounts = "\n";
   safestrlcpy(cd->sender, sender);
   safestrlcpy(cd->sendmail, sender);
   cd->addfile = 0;

@@ -61,8 +61,8 @@ function kxChecked() {
 function AccInit(id) { if (kxAsk(287, id, 1)) { kxEdit(id, 'Initialize'); } }
 function AccFlush(id) { if (kxAsk(288, id, 1)) { kxEdit(id, 'Flush'); } }
 function AccMove(id) { kxEdit(id, 'Move'); }
-function AccDel(id) {
-  if (kxAsk(289, id, 1)) {
+function AccDel(id, pairs) {
+  if (pairs > 0 ? kxAsk(925, id, pairs) : kxAsk(289, id, 1)) {
     var fields = {Job: 'RootUserListDelete'};
     fields['Check' + id] = '1';
     kxPost(fields);
