@@ -1,0 +1,282 @@
+"""Addresses through the shipped pages in headless Chromium, in Korean and in English: look-alike,
+trailing-dot and '@' values refused with the text of their cause on every page that sets an
+address (sign-up, the console's registration, account editor and virtual addresses, a mid
+administrator's registration and editor); a mid administrator whose Domain is a whole address
+registering with an empty mail name; a rename that carries the account's virtual addresses and a
+deletion whose question names them; a mid administrator kept off the administrator's account; the
+administrator's address changed on the settings page and mailed at once, one copy for its two role
+addresses. Every page loads its files, raises no script error and shows one charset. Screenshots
+are kept in <build>/e2e-artifacts/ (addresses-<language>-<step>.png)."""
+import os
+import poplib
+import smtplib
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from browser import CHROMIUM, Browser  # noqa: E402
+from harness import Server, kelvtest  # noqa: E402
+
+ARTIFACTS = os.path.join(harness.BUILD, "e2e-artifacts")
+DOMAIN = "a.test"
+ADMIN_PW = "Addr-Admin1"
+# The question asked before an action is kept across the page that follows it; the console's
+# work window is this window.
+WATCH = """
+window.__errors = [];
+window.addEventListener('error', function (e) { window.__errors.push(String(e.message || e.type)); }, true);
+window.confirm = function (q) { sessionStorage.setItem('asked', q); return true; };
+window.open = function () { return null; };
+(function () {
+  var submit = HTMLFormElement.prototype.submit;
+  HTMLFormElement.prototype.submit = function () { this.target = '_self'; return submit.call(this); };
+})();
+"""
+CYRILLIC = "b\u043ess"      # 'o' of another script
+FULL_WIDTH = "\uff42\uff11"  # full-width b1
+
+
+def pack(srv, name):
+    with open(srv.path(name), "rb") as f:
+        return {int(line[:3]): line[4:].rstrip().decode("euc-kr") for line in f if line[:3].isdigit()}
+
+
+def hosts(srv):
+    try:
+        with open(srv.path("data", "hosts.data"), "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return []
+    count = struct.unpack("<i", data[:4])[0]
+    return sorted((data[4 + 128 * i:68 + 128 * i].split(b"\0")[0].decode(),
+                   data[68 + 128 * i:132 + 128 * i].split(b"\0")[0].decode()) for i in range(count))
+
+
+def domain_of(srv, uid):
+    """The account's stored Domain field."""
+    with open(srv.path("data", "userd", uid, "100.sec"), "rb") as f:
+        return f.read()[8 + 824:8 + 824 + 64].split(b"\0")[0].decode("latin-1")
+
+
+def mails(srv, uid):
+    return [line for line in harness.kelvtest("show", srv.home, uid).splitlines() if line]
+
+
+@unittest.skipIf(CHROMIUM is None, "chromium is not installed")
+class AddressPages(unittest.TestCase):
+    def clean(self, b, step):
+        problems = [p for p in b.problems() if "/favicon.ico" not in p]
+        self.assertEqual(problems, [], step)
+        self.assertEqual(b.evaluate("document.characterSet"), "EUC-KR", step)
+        self.assertEqual(b.evaluate("window.__errors"), [], step)
+
+    def refused(self, b, text, step):
+        self.assertIn(text, b.text(), step)
+        self.clean(b, step)
+
+    def journey(self, language, packfile):
+        srv = Server(cfg={"LANGUAGE": language} if language else {}, start=False)
+        tag = language or "ko"
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "ID=admin", "Password=" + ADMIN_PW, "EMAILID=boss",
+                     "TotalDiskSize=10240")
+            with open(srv.path("data", "domain.cfg"), "w") as f:
+                f.write("r2.test\n")
+            for uid in ("midb", "z1", "d1", "boss", "ed"):
+                kelvtest("adduser", srv.home, uid, uid.capitalize() + "-pass1")
+            kelvtest("setuser", srv.home, "midb", "MidAdmin=1", "BoardGroup=5", "MaxUser=10", "MaxCapa=1000",
+                     "MultiIP=1", "Domain=midb@r2.test")
+            srv.start()
+            t = pack(srv, packfile)
+            root = "http://127.0.0.1:%d/kelv" % srv.ports["HTTPPORT"]
+            front = "http://127.0.0.1:%d/" % srv.ports["HTTPPORT"]
+            with Browser(ARTIFACTS, width=1280, height=2400) as b:
+                step = "start"
+                try:
+                    b.call("Page.addScriptToEvaluateOnNewDocument", source=WATCH)
+                    b.watch()
+                    step = "console-login"
+                    b.open(root + "?Job=RootLogin")
+                    b.fill("input[name=ID]", "admin")
+                    b.fill("input[name=Password]", ADMIN_PW)
+                    b.click("input[type=submit]")
+
+                    step = "virtual-addresses"
+                    for virtual, real, text in (("vx@r2.test", "z1", None), ("dx@r2.test", "d1", None),
+                                                ("DY@R2.test", "D1", None),
+                                                ("zz@r2.test", "nosuch", 939), (CYRILLIC + "@r2.test", "z1", 930),
+                                                (FULL_WIDTH + "@r2.test", "z1", 930), ("a1@r2.test.", "z1", 933),
+                                                ("b1@@r2.test", "z1", 932), ("ed@" + DOMAIN, "z1", 937)):
+                        b.open(root + "?Job=RootHost")
+                        b.fill("#Form8 input[name=virtual]", virtual)
+                        b.fill("#Form8 input[name=real]", real)
+                        b.click("#add")
+                        if text:
+                            self.refused(b, t[text], "%s %s" % (step, virtual))
+                        else:
+                            self.clean(b, step)
+                    self.assertEqual(hosts(srv), [("dx@r2.test", "d1@" + DOMAIN), ("dy@r2.test", "d1@" + DOMAIN),
+                                                  ("vx@r2.test", "z1@" + DOMAIN)])
+                    b.screenshot("addresses-%s-virtual" % tag)
+
+                    step = "console-register"
+                    for domain, text in ((FULL_WIDTH + "@r2.test", 930), ("new1@r2.test.", 933), ("r2.test.", 933),
+                                         (CYRILLIC + "@r2.test", 930), ("boss@" + DOMAIN, 938)):
+                        b.open(root + "?Job=Root&Next=khtmls/rootuserregister.html")
+                        for name, value in (("ID", "new1"), ("Password1", "New1-pass"), ("Password2", "New1-pass"),
+                                            ("Domain", domain)):
+                            b.fill("input[name=%s]" % name, value)
+                        b.click("input[type=submit]")
+                        self.refused(b, t[text], "%s %s" % (step, domain))
+                    self.assertFalse(os.path.exists(srv.path("data", "user", "new1")))
+
+                    step = "console-editor"
+                    for domain, text in (("b1@r2.test.", 933), (CYRILLIC + "@r2.test", 930), ("b1@@r2.test", 932)):
+                        b.open(root + "?Job=RootUserEdit&ID=ed")
+                        b.fill("input[name=Domain]", domain)
+                        b.click("#save")
+                        self.refused(b, t[text], "%s %s" % (step, domain))
+
+                    step = "rename-carries-pairs"
+                    b.open(root + "?Job=RootUserEdit&ID=z1")
+                    b.fill("input[name=NewID]", "zeta")
+                    b.click("#save")
+                    self.clean(b, step)
+                    self.assertTrue(os.path.exists(srv.path("data", "user", "zeta")))
+                    self.assertIn(("vx@r2.test", "zeta@" + DOMAIN), hosts(srv))
+
+                    step = "delete-question"
+                    b.open(root + "?Job=RootUserList")
+                    b.evaluate("sessionStorage.removeItem('asked')")
+                    b.click("a[href=\"javascript:AccDel('d1',2)\"]")
+                    self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
+                                     t[925].replace("%s", "d1").replace("%d", "2"))
+                    self.clean(b, step)
+                    self.assertFalse(os.path.exists(srv.path("data", "user", "d1")))
+                    self.assertEqual(hosts(srv), [("vx@r2.test", "zeta@" + DOMAIN)])
+
+                    step = "settings-administrator"
+                    b.open(root + "?Job=RootModifyEnv")
+                    b.fill("input[name=EmailID]", "chief")
+                    b.click("input[type=image]")
+                    self.clean(b, step)
+                    self.assertTrue(os.path.exists(srv.path("data", "user", "chief")))
+                    # The console places the administrator's account in the mid administrator's group.
+                    kelvtest("setuser", srv.home, "chief", "BoardGroup=5")
+
+                    step = "sign-up"
+                    for uid, domain, text in (("admin", "", 936), ("postmaster-", "", 936), ("chief_", "", 936),
+                                              ("webmaster", "", 936), ("z1", CYRILLIC + "@" + DOMAIN, 930),
+                                              ("z1", "z9@" + DOMAIN + ".", 933), ("z1", "ed@" + DOMAIN, 937)):
+                        b.open(front)
+                        b.click("#registerlink")
+                        for sel, value in (("#ID", uid), ("#Password1", "Su-pass1"), ("#Password2", "Su-pass1"),
+                                           ("#Domain", domain)):
+                            b.fill(sel, value)
+                        b.click("#registerbutton")
+                        self.refused(b, t[text], "%s %s %s" % (step, uid, domain))
+                    # The IDs the pairs left are free again, and take none of their mail.
+                    for uid in ("z1", "d1"):
+                        b.open(front)
+                        b.click("#registerlink")
+                        for sel, value in (("#ID", uid), ("#Password1", "Su-pass1"), ("#Password2", "Su-pass1")):
+                            b.fill(sel, value)
+                        b.click("#registerbutton")
+                        self.assertTrue(b.exists("#registered"), b.text())
+                        self.clean(b, step)
+
+                    step = "mid-login"
+                    b.open(front)
+                    b.fill("#ID", "midb")
+                    b.fill("#Password", "Midb-pass1")
+                    b.click("#loginbutton")
+                    prog = front + b.evaluate("document.querySelector('form[action^=\"/kelv\"]')"
+                                              ".getAttribute('action')")[1:]
+                    listing = prog + "Job=MidUserList&ID=midb&listtype=2"
+                    b.open(listing)
+                    self.clean(b, step)
+                    self.assertNotIn("AccMod('midb','chief')", b.evaluate("document.body.innerHTML"))
+
+                    step = "mid-register"
+                    register = b.evaluate("document.querySelector('a[target=selfwindow1]').href")
+                    for workid, name, text in (("emp8", "x@evil.test", 931), ("emp8", CYRILLIC, 930),
+                                               ("emp8", FULL_WIDTH, 930), ("admin", "", 936),
+                                               ("emp7", "", None), ("emp9", "Sales", None)):
+                        b.open(register)
+                        for sel, value in (("#workid", workid), ("#pw1", "Emp-pass1"), ("#pw2", "Emp-pass1"),
+                                           ("#name", "Emp"), ("#domain", name)):
+                            b.fill(sel, value)
+                        b.click("#register")
+                        if text:
+                            self.refused(b, t[text], "%s %s" % (step, name))
+                        else:
+                            self.clean(b, step)
+                    self.assertFalse(os.path.exists(srv.path("data", "user", "emp8")))
+                    self.assertEqual(domain_of(srv, "emp7"), "")  # the own address, never "@r2.test"
+                    self.assertEqual(domain_of(srv, "emp9"), "sales@r2.test")
+                    self.assertIn(("sales@r2.test", "emp9@" + DOMAIN), hosts(srv))
+
+                    step = "mid-editor"
+                    for workid in ("emp7", "emp9"):
+                        before = hosts(srv)
+                        b.open(prog + "Job=MidUserEdit&ID=midb&workid=" + workid)
+                        b.click("#save")  # only the form as shown
+                        self.clean(b, step)
+                        self.assertEqual(hosts(srv), before)
+                    self.assertEqual((domain_of(srv, "emp7"), domain_of(srv, "emp9")), ("", "sales@r2.test"))
+                    b.open(prog + "Job=MidUserEdit&ID=midb&workid=emp9")
+                    b.fill("input[name=Domain]", CYRILLIC)
+                    b.click("#save")
+                    self.refused(b, t[930], step)
+                    b.open(prog + "Job=MidUserEdit&ID=midb&workid=chief")
+                    self.assertIn("Access Denied.", b.text())
+                    b.screenshot("addresses-%s-mid" % tag)
+                except BaseException:
+                    shot = b.screenshot("addresses-%s-failed-%s" % (tag, step))
+                    sys.stderr.write("screenshot of the failed step: %s\n" % shot)
+                    raise
+            self.mail_checks(srv)
+        finally:
+            srv.close()
+
+    def mail_checks(self, srv):
+        # The administrator's new address takes mail at once; its role addresses give one copy.
+        before = len(mails(srv, "chief"))
+        with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], local_hostname="mx.remote.test", timeout=60) as s:
+            self.assertEqual(s.sendmail("x@remote.test", ["chief@" + DOMAIN],
+                                        "Subject: to chief\r\n\r\nx\r\n"), {})
+            self.assertEqual(s.sendmail("x@remote.test", ["postmaster@" + DOMAIN, "abuse@" + DOMAIN,
+                                                          "Postmaster@r2.test"], "Subject: roles\r\n\r\nx\r\n"), {})
+            # The renamed account's pair reaches it; the deleted account's pairs are gone.
+            self.assertEqual(s.sendmail("x@remote.test", ["vx@r2.test"], "Subject: to vx\r\n\r\nx\r\n"), {})
+            with self.assertRaises(smtplib.SMTPRecipientsRefused):
+                s.sendmail("x@remote.test", ["dx@r2.test"], "Subject: to dx\r\n\r\nx\r\n")
+        self.assertTrue(harness.wait_for(lambda: len(mails(srv, "chief")) == before + 2, timeout=20),
+                        mails(srv, "chief"))
+        p = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
+        try:
+            p.user("zeta")
+            p.pass_("Z1-pass1")
+            self.assertEqual(p.stat()[0], 1)
+        finally:
+            p.quit()
+        p = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
+        try:
+            p.user("z1")
+            p.pass_("Su-pass1")
+            self.assertEqual(p.stat()[0], 0)
+        finally:
+            p.quit()
+
+    def test_korean(self):
+        self.journey("", "languagepack.txt")
+
+    def test_english(self):
+        self.journey("en", "languagepacken.txt")
+
+
+if __name__ == "__main__":
+    unittest.main()
