@@ -413,8 +413,10 @@ TEST_F(SmtpSessionTest, RecipientsAreClassifiedIntoTheTwoSpools) {
     std::string relay;  // recipient lines of the relay head
   };
   const Case cases[] = {
-      {"local in upper case is stored lower", "192.0.2.7", "", {"BOB@EXAMPLE.COM", "bob@example.com"}, ok + ok,
-       "bob@example.com\r\nbob@example.com\r\n", ""},
+      {"local in upper case is stored lower, once", "192.0.2.7", "", {"BOB@EXAMPLE.COM", "bob@example.com"}, ok + ok,
+       "bob@example.com\r\n", ""},
+      {"an account by two of its addresses gets one copy", "192.0.2.7", "",
+       {"sales@example.com", "Carol@example.com"}, ok + ok, "carol@example.com\r\n", ""},
       {"foreign without permission, session goes on", "192.0.2.7", "", {"x@remote.test", "carol@example.com"},
        "551 Error. Relay is refused by no auth.\r\n" + ok, "carol@example.com\r\n", ""},
       {"relay.cfg client: first try digit 10-SENDTRYCOUNT, case kept", "198.51.100.9", "", {"X@Remote.test"}, ok, "",
