@@ -52,6 +52,7 @@ enum AddressText : int32_t {
   LPS_ID_PAIRED = 924,          // an ID that pairs point to
   LPS_ADDRESS_VIRTUAL = 194,    // already another account's virtual address
   LPS_DELETE_WITH_PAIRS = 925,  // the deletion question of an account that pairs point to
+  LPS_ADDRESS_NOT_OURS = 927,   // sign-up: a second address outside the server's domains
 };
 
 // address: a whole address; out (may be null) its lower-case form.

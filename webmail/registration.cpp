@@ -248,7 +248,7 @@ long CGI::ProcessUserRegister() {
   const std::string host = domain.substr(domain.find('@') == std::string::npos ? 0 : domain.find('@') + 1);
   if (cmd_flag == 0 && !domain.empty() && strcasecmp(host.c_str(), rootsession.DOMAINNAME) != 0 &&
       !IsMyDomain(host.c_str())) {
-    return Refuse(this, LPS_ADDRESS_DOMAIN, 1, "Valid parameter requested");
+    return Refuse(this, LPS_ADDRESS_NOT_OURS, 1, "Valid parameter requested");
   }
   int32_t why = LPS_ADDRESS_VIRTUAL;
   if (const char *taken = RegistrationDomainTaken(this, ID, domain.c_str(), &why)) {

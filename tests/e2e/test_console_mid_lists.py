@@ -24,7 +24,7 @@ class MidLists(AccountsBase):
                                                   ("plain3", 3, 0, 0, 0)):
             kelvtest("adduser", home, uid, "Pw-" + uid)
             kelvtest("setuser", home, uid, "BoardGroup=%d" % group, "MidAdmin=%d" % mid, "MaxUser=%d" % maxuser,
-                     "MaxCapa=%d" % maxcapa, "CurUser=2", "CurCapa=40")
+                     "MaxCapa=%d" % maxcapa, "CurUser=2", "CurCapa=40", "TotalDiskSize=10240")
 
     def ids(self, page):
         return re.findall(r"javascript:AccMod\('([^']+)'\)\"[^>]*>(?:<b>)?", page)
@@ -32,8 +32,11 @@ class MidLists(AccountsBase):
     def test_mid_administrators_with_their_quotas(self):
         page = self.console.request({"Job": "RootMidList"}, post=False)
         self.assertEqual(self.ids(page), ["mida", "midb"])
+        # The groups as they are (two accounts of 10 MB each), not the stored counters (2 and 40 MB).
         self.assertIn("2/30", page)
-        self.assertIn("40/900", page)
+        self.assertIn("2/10", page)
+        self.assertIn("20/900", page)
+        self.assertNotIn("40/900", page)
         self.assertIn("javascript:SubAccList(7)", page)
         self.assertIn("Total 2", page)
         self.assertEqual(self.ids(self.console.request({"Job": "RootMidList", "Sort": "17"}, post=False)),

@@ -205,26 +205,48 @@ class MidRegister(MidBase):
     def exists(self, uid):
         return os.path.exists(self.srv.path("data", "user", uid))
 
+    def group_usage(self, uid):
+        """The accounts of uid's board group a mid administrator manages and their MB shares, counted
+        from the stored files (the administrator's own account, boss, is never his)."""
+        group = self.field(uid, "BoardGroup")
+        users = capa = 0
+        for other in os.listdir(self.srv.path("data", "user")):
+            if other != "boss" and os.path.exists(self.srv.path("data", "userd", other, "100.sec")) and \
+                    self.field(other, "BoardGroup") == group:
+                users += 1
+                capa += self.field(other, "TotalDiskSize") // 1024
+        return users, capa
+
     def test_quotas(self):
         c = self.login("mid")
-        cases = [  # (CurUser, MaxUser, CurCapa, MaxCapa, registered, CurUser and CurCapa stored after)
-            (9, 10, 0, 1000, True, (10, 10)),
-            (10, 10, 0, 1000, False, (10, 0)),
-            (0, 10, 95, 100, False, (0, 95)),    # 95 + 10 MB of the default capacity
-            (0, 10, 90, 100, True, (1, 100)),    # exactly the quota
-            (0, 0, 0, 1000, False, (0, 0)),
+        # Each case: MaxUser and MaxCapa relative to the group as it is (the stored counters are
+        # stale on purpose: they are recounted), whether the account is made.
+        cases = [
+            (1, 1000, True),
+            (0, 1000, False),
+            (10, 5, False),  # 5 MB left, 10 MB of the default capacity asked
+            (10, 10, True),  # exactly the quota
         ]
-        for n, (cu, mu, cc, mc, ok, after) in enumerate(cases):
+        for n, (more_users, more_capa, ok) in enumerate(cases):
             with self.subTest(case=n):
-                self.quota("mid", cu, mu, cc, mc)
+                users, capa = self.group_usage("mid")
+                self.quota("mid", 99, users + more_users, 999, capa + more_capa)
                 page = self.register(c, "q%d" % n)
                 self.assertEqual(self.exists("q%d" % n), ok, page[-400:])
                 if not ok:
                     self.assertIn("<title>Ostrivan WebMail</title>", page)
                     self.assertIn("(boss@a.test)", page)
+                    self.assertEqual((self.field("mid", "CurUser"), self.field("mid", "CurCapa")), (99, 999))
                 else:
                     self.assertIn("The account was registered.", page)
-                self.assertEqual((self.field("mid", "CurUser"), self.field("mid", "CurCapa")), after)
+                    self.assertEqual((self.field("mid", "CurUser"), self.field("mid", "CurCapa")),
+                                     self.group_usage("mid"))
+        # His page shows the group as it is, whatever was stored.
+        self.quota("mid", 0, 100, 0, 100000)
+        users, capa = self.group_usage("mid")
+        page = self.change(c, Job="MidUserList", ID="mid")
+        self.assertIn("%d/100" % users, page)
+        self.assertIn("%d/100000" % capa, page)
 
     def test_bad_ids_make_nothing(self):
         c = self.login("mid")

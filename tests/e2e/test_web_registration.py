@@ -206,20 +206,20 @@ class Registration(unittest.TestCase):
         c = WebClient(self.port)
         form = dict(base, Job="UserRegister", Next="khtmls/registerok.html")
         _, page, _ = c.post(dict(form, ID="far", Domain="far@elsewhere.test"))
-        self.assertIn(self.texts["175"], page)
+        self.assertIn(self.texts["927"], page)
         self.assertFalse(os.path.exists(self.srv.path("data", "user", "far")))
         # An ID with a character outside the rule is told the rule; one with a line break, that.
         for bad, text in (("a/b", "172"), ("sp ace", "172"), ("line\r\nbreak", "175")):
             _, page, _ = c.post(dict(form, ID=bad))
             self.assertIn(self.texts[text], page, bad)
         _, page, _ = c.post(dict(form, ID="kimtwin", Domain="kim@b.test"))
-        self.assertIn(self.texts["194"], page)
+        self.assertIn(self.texts["937"], page)
         self.assertFalse(os.path.exists(self.srv.path("data", "user", "kimtwin")))
         # A free address of a server domain: the pair is kept and mail to it reaches the account.
         _, page, _ = c.post(dict(form, ID="second", Domain="Sec@b.test", BoardGroup="7", midadmin="1"))
         self.assertIn('id="registered"', page)
-        self.assertIn(("Sec@b.test", "second@a.test"), read_hosts(self.srv))
-        self.assertEqual(remote(self.port, "UserInfoBrief", ID="second", field="Email"), "0|Sec@b.test")
+        self.assertIn(("sec@b.test", "second@a.test"), read_hosts(self.srv))
+        self.assertEqual(remote(self.port, "UserInfoBrief", ID="second", field="Email"), "0|sec@b.test")
         # The public form gives no board group and no mid-administrator rights.
         self.assertEqual(remote(self.port, "UserInfoBrief", ID="second", field="BoardGroup"), "0|0")
         self.assertEqual(remote(self.port, "UserInfoBrief", ID="second", field="MidAdmin"), "0|0")
