@@ -32,7 +32,7 @@ constexpr int32_t kLpsHostHelp = 894;  // two lines
 constexpr int32_t kLpsCategory = 896;
 constexpr int32_t kLpsCategoryHelp = 897;
 constexpr int32_t kLpsAdd = 898;
-constexpr int32_t kLpsDeleteTitle = 842;
+constexpr int32_t kLpsDelete = 842;
 constexpr int32_t kLpsAskRemove = 353;
 constexpr int32_t kMaxCategories = 100;
 constexpr size_t kCategoryMax = 15;
@@ -51,8 +51,8 @@ std::string Token(const CGI *cgi) {
 std::string DeleteForm(const CGI *cgi, const char *job, size_t i, const std::string &ask = std::string()) {
   return std::string("<form class=\"inline\" method=\"post\" action=\"/") + PGNAME + "\"" + ask +
          "><input type=\"hidden\" name=\"Job\" value=\"" + job + "\"><input type=\"hidden\" name=\"Delete\" value=\"" +
-         std::to_string(i) + "\">" + Token(cgi) + "<input type=\"submit\" value=\"D\" title=\"" +
-         Html(LPS(kLpsDeleteTitle)) + "\"></form>";
+         std::to_string(i) + "\">" + Token(cgi) + "<input type=\"submit\" value=\"" +
+         Html(LPS(kLpsDelete)) + "\"></form>";
 }
 
 std::string AddForm(const CGI *cgi, const char *job, const std::string &inputs) {
@@ -213,7 +213,7 @@ long CGI::ProcessRootHost() {
 void CGI::ShowRootVirtualEmail() {
   PrintCommonHTMLHead();
   std::string out = "<table class=\"console\" id=\"hosts\">\r\n<tr><th>" + Html(LPS(kLpsVirtual)) + "</th><th>" +
-                    Html(LPS(kLpsVirtual + 1)) + "</th><th>D</th></tr>\r\n";
+                    Html(LPS(kLpsVirtual + 1)) + "</th><th>" + Html(LPS(kLpsDelete)) + "</th></tr>\r\n";
   for (int32_t i = 0; i < hostsessionnum; ++i) {
     out += "<tr><td>" + Html(hostsession[i].virtualemail) + "</td><td>" + Html(hostsession[i].realemail) + "</td><td>" +
            DeleteForm(this, "RootHost", static_cast<size_t>(i)) + "</td></tr>\r\n";
@@ -272,7 +272,7 @@ void CGI::ShowRootCategory() {
   PrintCommonHTMLHead();
   const std::vector<std::string> list = ReadCategories();
   std::string out = "<table class=\"console\" id=\"categories\">\r\n<tr><th>" + Html(LPS(kLpsCategory)) +
-                    "</th><th>D</th></tr>\r\n";
+                    "</th><th>" + Html(LPS(kLpsDelete)) + "</th></tr>\r\n";
   for (size_t i = 0; i < list.size(); ++i) {
     out += "<tr><td>" + Html(list[i].c_str()) + "</td><td>" + DeleteForm(this, "RootCategory", i, AskAttributes(kLpsAskRemove, list[i])) + "</td></tr>\r\n";
   }

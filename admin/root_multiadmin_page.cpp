@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int32_t kLpsDelete = 842;
+
 // ATOI of a Delete value: digits and '-' only, else -1 (which changes nothing).
 long DeletePosition(const char *value) {
   if (value == nullptr || value[0] == '\0' || std::strspn(value, "0123456789-") != std::strlen(value)) {
@@ -30,7 +32,9 @@ void CGI::ShowRootMultiAdmin() {
     return;
   }
   PrintCommonHTMLHead();
-  sock_putstring("<table class=\"console\">\r\n<tr><th>IP</th><th>D</th></tr>\r\n");
+  char del[TEMPLATE_ESCAPED_SIZE];
+  EscapeTemplateValue(LPS(kLpsDelete), del, sizeof del);
+  sock_printf("<table class=\"console\">\r\n<tr><th>IP</th><th>%s</th></tr>\r\n", del);
   const std::vector<std::string> entries = ReadMultiAdmin();
   for (size_t i = 0; i < entries.size(); ++i) {
     char ip[TEMPLATE_ESCAPED_SIZE];
@@ -40,7 +44,7 @@ void CGI::ShowRootMultiAdmin() {
                 "<input type=\"hidden\" name=\"delete\" value=\"%d\">",
                 ip, PGNAME, static_cast<int>(i));
     PrintConsoleTokenField();
-    sock_putstring("<input type=\"submit\" value=\"D\"></form></td></tr>\r\n");
+    sock_printf("<input type=\"submit\" value=\"%s\"></form></td></tr>\r\n", del);
   }
   sock_printf("</table>\r\n<form method=\"post\" action=\"/%s\">\r\n"
               "<input type=\"hidden\" name=\"Job\" value=\"RootMultiAdmin\">\r\n"

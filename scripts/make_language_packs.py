@@ -51,6 +51,9 @@ TEXTS = {
     297: ("가상 주소", "Virtual addresses"),
     298: ("사이트 달력", "Site calendar"),
     299: ("파일 관리자", "File manager"),
+    # counts and quoting marks of the mail pages
+    240: ("(받는 사람 %d명)", "(%d receivers in all)"),
+    241: ("-----원본 메일-----", "-----Original Message-----"),
     # the delivery status of a sent mail and the refusal list
     582: ("발송 확인", "Delivery status"),
     583: ("받는 사람", "Receiver"),
@@ -113,7 +116,7 @@ TEXTS = {
     118: ("그룹 이름을 입력하십시오.", "Please enter the group name."),
     119: ("그룹 목록이 가득 찼습니다.", "The group list is full."),
     120: ("지울 그룹을 고르십시오.", "Please choose the group to delete."),
-    123: ("%d개 행을 가져왔습니다. 가져오지 않은 행: %d개", "%d rows were imported; %d were refused."),
+    123: ("가져온 행: %d개, 가져오지 않은 행: %d개", "Rows imported: %d. Rows refused: %d."),
     124: ("%d번째 줄: 메일 주소가 없습니다.", "Line %d: it holds no e-mail address."),
     127: ("%d번째 줄: 주소록이 가득 찼습니다.", "Line %d: the address book is full."),
     134: ("열 그룹을 고르십시오.", "Please choose the group to open."),

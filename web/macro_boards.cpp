@@ -98,7 +98,7 @@ FILE *OpenComment(CGI *c, char *arg) {
   return path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
 }
 
-// Line `which` (1-based) of a comment followed by a blank, or "-".
+// Line `which` (1-based) of a comment, or "-"; the skin places the blanks around it.
 void PrintCommentLine(CGI *c, char *arg, int which) {
   FILE *f = OpenComment(c, arg);
   char line[1024];
@@ -111,7 +111,6 @@ void PrintCommentLine(CGI *c, char *arg, int which) {
   }
   if (got && line[0] != '\0') {
     c->PrintEscaped(line);
-    c->sock_putstring(" ");
   } else {
     c->sock_putstring("-");
   }

@@ -11,6 +11,7 @@
 
 #include "access_lists.h"
 #include "cgi.h"
+#include "language_pack.h"
 #include "mail_dates.h"
 #include "mail_render.h"
 #include "mime_text.h"
@@ -21,6 +22,8 @@
 #include "wrappers.h"
 
 namespace {
+
+constexpr int32_t kLpsReceiverTotal = 240;
 
 constexpr int32_t kRecipientsShown = 100;
 
@@ -37,6 +40,12 @@ int32_t RecipientCount(const CGI *c) {
   const int32_t n = c->eps->recvnum;
   const int32_t cap = c->ep.receivers != nullptr ? c->ep.receiverssize : 0;
   return n < 0 ? 0 : (n > cap ? cap : n);
+}
+
+// The receiver count after a receiver list, in the pack's words.
+std::string TotalText(int32_t n) {
+  const long count = n;
+  return Esc(FillLpsText(LPS(kLpsReceiverTotal), "", &count, 1).c_str());
 }
 
 std::string Field(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
@@ -182,7 +191,7 @@ void CGI::RealPrintRecversEmail(int32_t index, int32_t createtime) {
     out += " ...";
   }
   if (n > 1) {
-    out += " (Total:" + std::to_string(n) + ")";
+    out += " " + TotalText(n);
   }
   sock_putstring(out.c_str());
 }
@@ -300,7 +309,7 @@ void CGI::RealPrintPrimaryRecversEmailTotal(int32_t index, int32_t createtime) {
   sock_putstring(Esc(Field(eps->prirecvmail, sizeof eps->prirecvmail).c_str()).c_str());
   const int32_t n = RecipientCount(this);
   if (n > 1) {
-    sock_printf(" (Total:%d)", n);
+    sock_putstring((" " + TotalText(n)).c_str());
   }
 }
 

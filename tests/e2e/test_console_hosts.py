@@ -114,6 +114,10 @@ class HostsAndCategories(unittest.TestCase):
         self.assertEqual(1, len(self.table()))
         page = self.admin.request({"Job": "RootHost"}, post=False)
         self.assertIn("ok@y.org", page)
+        # the removal column and its buttons speak the pack's word, not a lone letter
+        self.assertIn("<th>%s</th></tr>" % self.text["842"], page)
+        self.assertIn('type="submit" value="%s"' % self.text["842"], page)
+        self.assertNotIn('value="D"', page)
 
     def test_mail_to_a_virtual_address(self):
         self.clear_hosts()

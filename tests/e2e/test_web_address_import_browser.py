@@ -24,9 +24,9 @@ CSV = ("\ufeffName,Nickname,Email\r\n"
        "Lee,,lee@x.test\r\n"
        "Moon,,moon@x.test\r\n" % KOREAN_NAME).encode("utf-8")
 EXPECTED = {
-    "en": ("2 rows were imported; 2 were refused.",
+    "en": ("Rows imported: 2. Rows refused: 2.",
            ["Line 3: it holds no e-mail address.", "Line 5: the address book is full."]),
-    "ko": ("2\uac1c \ud589\uc744 \uac00\uc838\uc654\uc2b5\ub2c8\ub2e4. \uac00\uc838\uc624\uc9c0 \uc54a\uc740 \ud589: 2\uac1c",
+    "ko": ("\uac00\uc838\uc628 \ud589: 2\uac1c, \uac00\uc838\uc624\uc9c0 \uc54a\uc740 \ud589: 2\uac1c",
            ["3\ubc88\uc9f8 \uc904: \uba54\uc77c \uc8fc\uc18c\uac00 \uc5c6\uc2b5\ub2c8\ub2e4.",
             "5\ubc88\uc9f8 \uc904: \uc8fc\uc18c\ub85d\uc774 \uac00\ub4dd \ucc3c\uc2b5\ub2c8\ub2e4."]),
 }

@@ -202,6 +202,9 @@ class Boards(unittest.TestCase):
         self.assertIn("hello board", body)
         self.assertIn("first &lt;script&gt;comment&lt;/script&gt;", body)
         self.assertIn("second", body)
+        # the writer's name and ID, with no blank inside the brackets
+        self.assertIn('<span class="who">Kim (kim)</span>', body)
+        self.assertIn('<span class="who">Lee (lee)</span>', body)
         self.assertIn('id="older"', body)
         for board, index in (("b1", self.att_b1), ("notice", self.att_notice)):
             body = self.page(c, "kim", Board=board, BoardIndex=str(index), Next="khtmls/boardread.html")

@@ -292,7 +292,16 @@ class ReadPage(PagesBase):
         self.assertIn("r099@remote.test", shown)
         self.assertNotIn("r100@remote.test", shown)
         self.assertIn("...", shown)
-        self.assertIn("(Total:150)", shown)
+        self.assertIn("(\ubc1b\ub294 \uc0ac\ub78c 150\uba85)", shown)  # the Korean pack's count
+
+    def test_reply_quotes_under_the_packs_separator(self):
+        index, = deliver(self.srv, "kim", [simple("Quoted")])
+        c, token = self.session("kim")
+        for mode in ("reply", "replyall", "withparts"):
+            body = text_of(section(self.page(c, token, "kim", MailIndex=index, Mode=mode,
+                                             next="khtmls/mailwrite.html"), "body"))
+            self.assertIn("-----\uc6d0\ubcf8 \uba54\uc77c-----", body, mode)
+            self.assertNotIn("Original Message", body, mode)
 
     def test_reply_to_all_leaves_out_the_readers_own_addresses(self):
         m = simple("Reply all", to="KIM@A.TEST, dan@remote.test")

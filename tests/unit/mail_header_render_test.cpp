@@ -78,9 +78,9 @@ TEST_F(MailRender, RecipientsAreCappedAndTotalled) {
   EXPECT_EQ(all.substr(0, 30), "to0@x.test; to1@x.test; to2@x.");
   EXPECT_NE(all.find("to59@x.test; <font color='gray'>cc0@x.test; "), std::string::npos);
   EXPECT_EQ(Count(all, "@x.test"), 100u);
-  const std::string tail = "cc39@x.test</font> ... (Total:150)";
+  const std::string tail = "cc39@x.test</font> ... (150 receivers in all)";
   EXPECT_EQ(all.substr(all.size() - tail.size()), tail);
-  EXPECT_EQ(Page([](CGI *c) { c->RealPrintPrimaryRecversEmailTotal(0, kTime); }), "to0@x.test (Total:150)");
+  EXPECT_EQ(Page([](CGI *c) { c->RealPrintPrimaryRecversEmailTotal(0, kTime); }), "to0@x.test (150 receivers in all)");
   Store("From: a@x.test\nTo: \"Ann <i>\" <ann@a.test>\nSubject: s\n\nb\n");
   EXPECT_EQ(Page([](CGI *c) { c->RealPrintRecversEmail(0, kTime); }), "ann@a.test");
   EXPECT_EQ(Page([](CGI *c) { c->RealPrintPrimaryRecversEmailTotal(0, kTime); }), "ann@a.test");

@@ -39,7 +39,7 @@ class MailRender : public ::testing::Test {
     ASSERT_TRUE(dir_.ok());
     ScratchDir::Folders("data/userd/ann/eml/");
     ScratchDir::Folders("data/userd/ann/temp/");
-    const char pack[] = "030 Mail not readable\n001 EUC-KR\n";
+    const char pack[] = "030 Mail not readable\n001 EUC-KR\n240 (%d receivers in all)\n";
     FILE *f = fmemopen(const_cast<char *>(pack), sizeof pack - 1, "r");
     LoadLanguagePackStream(f);
     std::fclose(f);
