@@ -52,7 +52,7 @@ struct FormRow {
 const FormRow kForm[] = {
     HEAD("Base setting", "\xb1\xe2\xba\xbb \xbc\xb3\xc1\xa4"),
     REQ("Base domain", "\xb1\xe2\xba\xbb \xb5\xb5\xb8\xde\xc0\xce", "{Domain}"),
-    REQ("Mailserver IP", "\xb8\xde\xc0\xcf\xbc\xad\xb9\xf6 IP", "{CheckDomain}"),
+    ONE("Mailserver IP", "\xb8\xde\xc0\xcf\xbc\xad\xb9\xf6 IP", "{CheckDomain}"),
     REQ("Admin name", "\xb0\xfc\xb8\xae\xc0\xda \xc0\xcc\xb8\xa7", "{Name}"),
     REQ("Admin email", "\xb0\xfc\xb8\xae\xc0\xda \xb8\xde\xc0\xcf", "{EmailID}@{=DOMAIN}"),
     NOTE("Extra domain", "\xc3\xdf\xb0\xa1 \xb5\xb5\xb8\xde\xc0\xce", "(Put one at each line)",

@@ -21,14 +21,14 @@ FIELDS = {
     "DOMAINNAME": (96, "64s"), "UseCard": (328, "b"), "POP3Mails": (360, "<i"), "SENDTIMEOUT": (364, "<i"),
     "TotalDiskSize": (368, "<i"), "State": (372, "b"), "MAXDIRECTORY": (908, "<i"), "MAXMAIL": (928, "<i"),
     "RemoteKey": (1096, "16s"), "SENDDELAY": (1148, "<i"), "SENDSLEEP": (1152, "<i"), "CookieTTL": (1172, "b"),
-    "MAXRECEIVER": (1160, "<i"), "MonthNotiSMSLimitQty": (1048, "<i"),
+    "MAXRECEIVER": (1160, "<i"), "MonthNotiSMSLimitQty": (1048, "<i"), "CHECKDOMAIN": (968, "64s"),
 }
 CLEARED = [(192, 256), (256, 304), (328, 329), (1056, 1096)]  # etc11, etc12, UseCard, etc13
 REMOTE_KEY = "abcdefghijkl123"
 
 # The page's headings and labels in order (the SMS row only with an SMS account).
 LABELS = [
-    "Base setting", "Base domain *", "Mailserver IP *", "Admin name *", "Admin email *",
+    "Base setting", "Base domain *", "Mailserver IP", "Admin name *", "Admin email *",
     "Extra domain<br>(Put one at each line)",
     "New account default value", "Max mails", "Max mailboxes", "Max addressbooks", "Max groups", "Max ext POP3s",
     "Max filters", "Max denied senders", "Max capacity", "State", "RBL/SPF check", "Spam/Virus",
@@ -195,6 +195,15 @@ class ConsoleSettings(unittest.TestCase):
         masked[1048:1052] = bytes(4)
         self.assertEqual(bytes(after), bytes(masked))
         self.assertEqual(self.field("RemoteKey"), b"abcdefghijkl123")
+
+    def test_mail_server_ip_is_optional(self):
+        # Shown without the required mark, so an empty one is saved as empty and answered as saved.
+        _, values = self.form()
+        for posted in ("127.0.0.1", ""):
+            with self.subTest(posted=posted):
+                self.assertIn('id="saved"', self.save(dict(values, CheckDomain=posted)))
+                self.assertEqual(self.field("CHECKDOMAIN"), posted.encode())
+        self.save(values)
 
     def test_number_rules(self):
         _, values = self.form()
