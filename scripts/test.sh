@@ -23,5 +23,8 @@ ctest --output-on-failure -j "$cores" -LE e2e || status=1
 # The end-to-end tests spend most of their time waiting on servers, clients and browsers (a
 # fraction of a core each), so three run per core; the runs against the sanitizer build (label
 # e2e) and against the Release build (label e2e_release, only under -C Release) share that pool.
-ctest --output-on-failure -j "${KELV_E2E_JOBS:-$((3 * cores))}" -C Release -L e2e || status=1
+# At most 16 at once: the harness has 23 port slots, and some tests hold two or three servers.
+jobs=$((3 * cores))
+[ "$jobs" -le 16 ] || jobs=16
+ctest --output-on-failure -j "${KELV_E2E_JOBS:-$jobs}" -C Release -L e2e || status=1
 exit $status

@@ -223,7 +223,16 @@ class Server:
         self.close()
         return False
 
-    def _take_slot(self):
+    def _take_slot(self, timeout=900):
+        """Takes a free port slot, waiting while every slot is held: a machine with many cores runs
+        more tests at once than there are slots."""
+        deadline = time.time() + timeout
+        while not self._try_slot():
+            if time.time() > deadline:
+                raise RuntimeError("no free port slot for the end-to-end server")
+            time.sleep(0.5)
+
+    def _try_slot(self):
         os.makedirs(LOCK_DIR, exist_ok=True)
         for slot in list(range(os.getpid() % SLOTS, SLOTS)) + list(range(0, os.getpid() % SLOTS)):
             fd = os.open(os.path.join(LOCK_DIR, "slot%02d.lock" % slot), os.O_CREAT | os.O_RDWR, 0o600)
@@ -243,9 +252,9 @@ class Server:
                 self.slot = slot
                 self.authport = base
                 self.ports = ports
-                return
+                return True
             os.close(fd)
-        raise RuntimeError("no free port slot for the end-to-end server")
+        return False
 
     def setup(self):
         """Takes a port slot and lays out an installation folder (data/kelv.cfg with its ports)."""
@@ -365,6 +374,8 @@ class Server:
         return ok
 
     def kill_all(self):
+        if self.home is None:  # never laid out: nothing of it runs
+            return
         deadline = time.time() + 5
         while time.time() < deadline:
             pids = self.pids()
