@@ -1,10 +1,12 @@
 // Error and message pages from the skin's khtmls/errormsg.html (the message goes where "$msg;"
-// stands, letters in any case; nothing else in the template is expanded), the form-field error
+// stands, letters in any case; "$lps.N;" before it is the pack's text N, so that one template speaks
+// either language; nothing else in the template is expanded), the form-field error
 // page, and the one-line answer "%d|%s" of remote command mode. A missing template still gives a
 // minimal page. In remote command mode ErrorPage and MessagePage print nothing. Nothing is logged.
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,6 +21,29 @@
 namespace {
 
 const char kMarker[] = "msg;";
+const char kTextMarker[] = "lps.";
+
+// The text number after "$lps." up to its ';' (at most three digits) put out as the pack's text;
+// anything else is put out as it stands.
+void PutPackText(CGI *cgi, FILE *f) {
+  std::string digits;
+  int c = std::fgetc(f);
+  while (c != EOF && c >= '0' && c <= '9' && digits.size() < 3) {
+    digits += static_cast<char>(c);
+    c = std::fgetc(f);
+  }
+  if (c == ';' && !digits.empty()) {
+    const std::string text = PageText(LPS(std::atoi(digits.c_str())));
+    cgi->sock_putstr(text.data(), static_cast<int32_t>(text.size()));
+    return;
+  }
+  cgi->sock_putstr("$lps.", 5);
+  cgi->sock_putstr(digits.data(), static_cast<int32_t>(digits.size()));
+  if (c != EOF) {
+    const char b = static_cast<char>(c);
+    cgi->sock_putstr(&b, 1);
+  }
+}
 
 int IsMobileHost(const char *host) { return host != nullptr && strncasecmp(host, "m.", 2) == 0 ? 1 : 0; }
 
@@ -78,6 +103,10 @@ void CGI::PrintErrorMsgHead(const char *fn) {
     const size_t got = std::fread(next, 1, sizeof next, emfp);
     if (got == sizeof next && strncasecmp(next, kMarker, sizeof next) == 0) {
       return;
+    }
+    if (got == sizeof next && std::memcmp(next, kTextMarker, sizeof next) == 0) {
+      PutPackText(this, emfp);
+      continue;
     }
     sock_putstr("$", 1);
     sock_putstr(next, static_cast<int32_t>(got));

@@ -202,6 +202,18 @@ class OneLanguagePerPage(unittest.TestCase):
         self.assertGreater(len(seen), 20)
         return bad
 
+    def error_page(self, b, base, language, english):
+        # A request for an account that does not exist answers with the skin's error page, titled in
+        # the pack's words.
+        b.open(base + "kelv?ID=nobody&next=khtmls/index.html")
+        bad = page_faults(b, "error page", language, english)
+        title = b.evaluate("document.title")
+        if not b.evaluate("!!document.querySelector('main.message a[href=\"/\"] img[src=\"/images/mail.svg\"]')"):
+            bad.append("error page: not the skin's error page")
+        if title != ("Notice" if language else "\uc54c\ub9bc"):
+            bad.append("error page: title %r" % title)
+        return bad
+
     def journey(self, language):
         srv = self.server(language)
         try:
@@ -210,7 +222,7 @@ class OneLanguagePerPage(unittest.TestCase):
             bad = []
             with Browser(ARTIFACTS, width=1000, height=900) as b:
                 b.watch()
-                for area in (self.user_pages, self.mid_pages, self.console_pages):
+                for area in (self.error_page, self.user_pages, self.mid_pages, self.console_pages):
                     found = area(b, base, language, english)
                     if found:
                         b.screenshot("one-language-%s-%s" % (language or "ko", area.__name__))

@@ -19,7 +19,8 @@ const char kPack[] =
     "006 %s must be %d to %d characters long. (now %d)\n"
     "007 %s may take %d places and takes %d.\n"
     "008 What fits: %s\n"
-    "009 Back\n";
+    "009 Back\n"
+    "529 Notice <b>\n";
 
 class ErrorPages : public ::testing::Test {
  protected:
@@ -42,6 +43,24 @@ TEST_F(ErrorPages, MessageGoesWhereTheMarkerStandsOnce) {
   // marker included.
   EXPECT_EQ(out.Output(), "<html>$price <p>Denied</p>\r\n tail $Msg;</html>\n");
   EXPECT_EQ(out.cgi->emfp, nullptr);
+}
+
+TEST_F(ErrorPages, PackTextsBeforeTheMessageAreTheLanguagesWords) {
+  const struct {
+    const char *head;
+    std::string expect;
+  } cases[] = {
+      {"<title>$lps.529;</title>", "<title>Notice &lt;b&gt;</title>"},
+      {"$lps.9;|$lps.08;", "Back|What fits: %s"},
+      // Not a text number: copied as it stands.
+      {"$lps.;$lps.12a;$lps.1234;$LPS.9;$lps ", "$lps.;$lps.12a;$lps.1234;$LPS.9;$lps "},
+  };
+  for (const auto &c : cases) {
+    ScratchDir::Write("skin/basic/khtmls/errormsg.html", std::string(c.head) + "$msg;");
+    WebOutput page;
+    page.cgi->ErrorPage("x");
+    EXPECT_EQ(page.Output(), c.expect + "<p>x</p>\r\n") << c.head;
+  }
 }
 
 TEST_F(ErrorPages, TemplateChoiceAndMissingTemplate) {
