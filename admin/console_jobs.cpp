@@ -43,7 +43,7 @@ const struct {
 } kPageTitles[] = {
     {"RootModifyId", 971},      {"RootMultiAdmin", 972},      {"RootModifyEnv", 973},
     {"RootUserList", 974},      {"RootUserListDelete", 974},  {"RootUserListEdit", 974},
-    {"RootUserEdit", 974},      {"RootUserImport", 974},      {"RootUserListSum", 974},
+    {"RootUserEdit", 242},      {"RootUserImport", 974},      {"RootUserListSum", 974},
     {"RootUserListBackup", 974}, {"RootUserListDate", 974},   {"RootUserListMove", 974},
     {"RootUserListImport", 974}, {"RootUserListPOP", 974},    {"RootUserRegister", 975},
     {"RootMidList", 965},       {"RootMidUserList", 965},     {"RootGT", 976},

@@ -54,6 +54,8 @@ TEXTS = {
     # counts and quoting marks of the mail pages
     240: ("(받는 사람 %d명)", "(%d receivers in all)"),
     241: ("-----원본 메일-----", "-----Original Message-----"),
+    # the console's account editor, named apart from the account list
+    242: ("계정 편집", "Account editor"),
     # the delivery status of a sent mail and the refusal list
     582: ("발송 확인", "Delivery status"),
     583: ("받는 사람", "Receiver"),

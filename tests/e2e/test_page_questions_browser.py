@@ -268,6 +268,8 @@ class PageQuestions(unittest.TestCase):
         # Pages are titled with their names in the pack's words.
         b.open(base + "?Job=Root&Next=khtmls/rootuserregister.html")
         self.assertEqual(b.evaluate("document.title"), "%s - %s" % (self.texts[975], self.texts[970]))
+        b.open(base + "?Job=RootUserEdit&workid=ann")
+        self.assertEqual(b.evaluate("document.title"), "%s - %s" % (self.texts[242], self.texts[970]))
         b.open(base + "?Job=RootCategory")
         b.fill("#Form8 input[type=text]", "News")
         b.click("#Form8 input[type=submit]")
