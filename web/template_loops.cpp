@@ -367,6 +367,12 @@ int CGI::LoopProcess(const char *sp, int32_t rp, char *subj, char *prvpeople, ch
     loopidx.valid = tailcount;
     loopidx.count = 0;
   }
+  // A marker list's first row is its first entry: without one the body is not shown at all.
+  if ((slot == SLOT_ALLOWIP || slot == SLOT_DENYIP || slot == SLOT_FORWARDEMAIL) && AdvanceFileLoop(slot) != 0) {
+    CloseLoopSlot(slot);
+    loopidx = poploopidx();
+    return 0;
+  }
   return 1;
 }
 
@@ -468,6 +474,12 @@ int32_t CGI::AdvanceFileLoop(int32_t slot) {
     index = 0;
   } else if (!fs.FindNext()) {
     index = -1;
+  }
+  // A folder inside a marker list is no entry: a row for it would show an empty name.
+  while (index == 0 && !webfolder && fs.FindFileType()) {
+    if (!fs.FindNext()) {
+      index = -1;
+    }
   }
   if (index != 0) {
     return index;

@@ -412,8 +412,16 @@ class Markers(unittest.TestCase):
         self.assertEqual(self.listing("forward"), ["copy@fwd.test", "x@y.test"])
         s.act("DeleteForwardEmail", nxt="khtmls/markers.html", Email="../x@y.test")
         self.assertEqual(self.listing("forward"), ["copy@fwd.test"])
-        page = s.get("ID=mark&next=khtmls/markers.html")
-        self.assertIn("copy@fwd.test", page)
+        # The page lists every address once and nothing else: a folder left inside the list is
+        # no row, and no row reads "0".
+        os.makedirs(SERVER.path("data", "userd", "mark", "forward", "stray"), exist_ok=True)
+        try:
+            page = s.get("ID=mark&next=khtmls/markers.html")
+        finally:
+            os.rmdir(SERVER.path("data", "userd", "mark", "forward", "stray"))
+        table = re.search(r'<table class="mails" id="forwardlist">(.*?)</table>', page, re.S).group(1)
+        self.assertEqual(re.findall(r'<td class="entry">([^<]*)</td>', table), ["copy@fwd.test"])
+        self.assertEqual(re.findall(r'name="Email" value="([^"]*)"', table), ["copy@fwd.test"])
         # The next mail's copy reaches the peer.
         deliver("mark", [simple("to be forwarded")])
         self.assertTrue(PEER.wait_mails(1, timeout=60))

@@ -2,6 +2,7 @@
 // directory and list-file loops, and kinds that are empty or unknown.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "config.h"
@@ -122,11 +123,15 @@ TEST_F(TemplateLoops, NestedListsKeepTheirSlots) {
 TEST_F(TemplateLoops, DirectoryAndListFileLoops) {
   WriteFile("data/userd/kim/allow/10.0.0.1", "");
   WriteFile("data/userd/kim/allow/10.0.0.2", "");
-  Template("khtmls/a.html", "$loop(allowip);[$LoopIndex;]$end;");
-  // One round without entry, then ".", ".." and the two files.
-  EXPECT_EQ("[-1][0][0][0][0]", s_.Render("khtmls/a.html"));
+  std::filesystem::create_directories("data/userd/kim/allow/sub");
+  Template("khtmls/a.html", "$loop(allowip);[$LoopIndex;$allowip.IP;]$end;");
+  // One round per file, in directory order; ".", ".." and a folder are no rows.
+  const std::string rows = s_.Render("khtmls/a.html");
+  EXPECT_TRUE(rows == "[010.0.0.1][010.0.0.2]" || rows == "[010.0.0.2][010.0.0.1]") << rows;
   Template("khtmls/d.html", "$loop(denyip);x$end;.");
   EXPECT_EQ(".", s_.Render("khtmls/d.html"));  // no folder: empty
+  std::filesystem::create_directories("data/userd/kim/deny/sub");
+  EXPECT_EQ(".", s_.Render("khtmls/d.html"));  // folders alone: empty
 
   const std::string web = std::string(WEBDIR) + "kim/_attach/";
   WriteFile(web + "a.txt", "A");
