@@ -329,6 +329,8 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
     ReleaseHostData();
   }
   WriteLog(LOGFNw, 0, "R(%s): Register new user. (ID:%s)\n", ip, ID);
+  // A console-made account is greeted like a signed-up one.
+  MakeGreetingMail(ID, "");
   if (cmd_flag != 0) {
     return ReturnCMD(1, 0, "Success");
   }

@@ -337,7 +337,7 @@ long CGI::ProcessUserRegister() {
 void CGI::MakeGreetingMail(const char *id, const char *domain) {
   std::string subject;
   std::string html;
-  if (id == nullptr || !ReadSubjectAndHtml("./data/greeting.mail", &subject, &html)) {
+  if (id == nullptr || !ReadGreetingMail(&subject, &html)) {
     return;
   }
   const GeneratedSettings s = GeneratedSettingsNow();
