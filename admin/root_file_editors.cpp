@@ -2,10 +2,11 @@
 // CR LF, the body) and the virus list, spam list, start-up configuration and site address list
 // (the posted text as it is). Each page shows the file; a save replaces it whole through a
 // temporary file, so a failed write keeps the old one. An empty subject or body of a mail removes
-// the mail, which switches it off. The start-up configuration is refused, with the key named and
-// nothing written, when a folder key leaves the installation folder, a log name is not a plain
-// file name, the image converter is not an executable file outside the installation (nor a
-// script, shell or interpreter) or the boot file is not one of the system's rc files.
+// the mail, which switches it off (the welcome mail falls back to the language pack's shipped one).
+// The start-up configuration is refused, with the key named and nothing written, when a folder key
+// leaves the installation folder, a log name is not a plain file name, the image converter is not
+// an executable file outside the installation (nor a script, shell or interpreter) or the boot
+// file is not one of the system's rc files.
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -102,7 +102,7 @@ std::string NoticeBody(CGI *cgi, const GeneratedAccount &a, const std::string &s
 std::string WarningBody(CGI *cgi, const GeneratedAccount &a, const std::string &subject, const std::string &html, int64_t now,
                         int32_t rnd, const GeneratedSettings &s);
 
-// Greeting mail of a new account from the subject and HTML text of ./data/greeting.mail: from the
+// Greeting mail of a new account from the subject and HTML text of ReadGreetingMail: from the
 // settings' NAME at the administrator address `admin`, to the account's Domain when that is a whole
 // address (else "<>"); Message-ID right side `emailid`.
 std::string GreetingBody(CGI *cgi, const std::string &domain, const std::string &name, const std::string &admin,

@@ -1,6 +1,6 @@
 // Sign-up without a login: UserCheck (is an ID free), EmailCheck (is an address free) and
-// UserRegister (a new account from the public form or a remote command), with the greeting mail of
-// ./data/greeting.mail and the registration notice, both written into the RETURN queue.
+// UserRegister (a new account from the public form or a remote command), with the welcome mail
+// (ReadGreetingMail) and the registration notice, both written into the RETURN queue.
 //
 // Every name that becomes a path (the ID, the checked field, an address's local part) passes the
 // path validator with at most 31 characters before a file is looked at. Registrations hold one

@@ -453,6 +453,42 @@ TEST_F(GeneratedWritersTest, WarningNeedsItsFile) {
             "\r\nPOSTMASTER@example.org\r\n7bob@example.org\r\n\r\n[SubjAYour mailbox is almost full\r\n");
 }
 
+TEST_F(GeneratedWritersTest, GreetingIsTheConsolesOwnElseThePacksShipped) {
+  const int32_t language = SPECLANGUAGE;
+  // Neither text: no mail and no index taken.
+  cgi_->MakeGreetingMail("bob", "");
+  EXPECT_EQ(QueuedCount(), 0u);
+  EXPECT_EQ(g_next_index, 100);
+  ScratchDir::Write("data/welcome.mail", "Shipped ko\r\n<p>k</p>\r\n");
+  ScratchDir::Write("data/welcomeen.mail", "Shipped en\r\n<p>e</p>\r\n");
+  const struct {
+    const char *own;  // ./data/greeting.mail, null: none
+    int32_t english;
+    const char *subject;
+  } cases[] = {
+      {nullptr, 0, "Shipped ko"},
+      {nullptr, 1, "Shipped en"},
+      {"Own text\r\n<p>o</p>\r\n", 0, "Own text"},
+      {"Own text\r\n<p>o</p>\r\n", 1, "Own text"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.own != nullptr ? "own " : "shipped ") + std::to_string(c.english));
+    ClearQueue();
+    g_next_index = 100;
+    std::remove("data/greeting.mail");
+    if (c.own != nullptr) {
+      ScratchDir::Write("data/greeting.mail", c.own);
+    }
+    SPECLANGUAGE = c.english;
+    cgi_->MakeGreetingMail("bob", "");
+    ASSERT_EQ(QueuedCount(), 1u);
+    EXPECT_NE(ScratchDir::Read("data/return/000000/0000000100.pre").find("bob@example.org\r\n\r\n[SubjA" +
+                                                                         std::string(c.subject) + "\r\n"),
+              std::string::npos);
+  }
+  SPECLANGUAGE = language;
+}
+
 TEST_F(GeneratedWritersTest, UnwritableMailGivesItsIndexBack) {
   // The queue bucket is a file, so neither body nor head can be created.
   ScratchDir::Write("data/return/000000", "");
