@@ -333,15 +333,14 @@ class Deletion(AccountsBase):
         # Unusable IDs are never looked at; an account that is not there is not deleted.
         self.assertIn("skip - invalid ID", self.delete("../gone"))
         self.assertIn("List delete 0/1 IDs END", self.delete("gone"))
-        # The ID can be registered again, and the freed indexes are free in the saved map but for the
-        # one the new account's welcome mail may have taken.
-        self.assertEqual(self.register("gone"), "0|Success")
-        held = [int(r[0]) for r in self.records("gone")]
+        # The freed indexes are free in the saved map, and the ID can be registered again.
         srv.stop()
         with open(srv.path("data", "freemap.dat"), "rb") as f:
             bits = f.read()
-        freed = [i for i in indexes if i < len(bits) and i not in held]
+        freed = [i for i in indexes if i < len(bits)]
         self.assertEqual([bits[i:i + 1] for i in freed], [b"0"] * len(freed))
+        srv.start()
+        self.assertEqual(self.register("gone"), "0|Success")
 
 
 class ListPage(AccountsBase):
