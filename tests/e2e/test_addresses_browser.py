@@ -267,7 +267,11 @@ class AddressPages(unittest.TestCase):
         try:
             p.user("z1")
             p.pass_("Su-pass1")
-            self.assertEqual(p.stat()[0], 0)
+            # The new z1 has its welcome mail only: none of the pair's mail that followed zeta.
+            subjects = [line for n in range(1, p.stat()[0] + 1) for line in p.top(n, 0)[1]
+                        if line.lower().startswith(b"subject:")]
+            self.assertNotIn(b"Subject: to vx", subjects)
+            self.assertLessEqual(len(subjects), 1, subjects)
         finally:
             p.quit()
 

@@ -84,7 +84,8 @@ class SkinPages(unittest.TestCase):
         # file manager's names of files and folders (./history/receiver is a name, not a text).
         text = b.evaluate("(function(){if(!document.body) return ''; var s=document.createElement('style');"
                           "s.textContent='.raw,.mailbody,#mailbody,pre,textarea,#subject,.subject,.from,#from,#to,"
-                          "#replyto,#attachments,#foldername,title,a[href*=\"Job=RootFV&path=\"]{display:none!important}';"
+                          "#replyto,#attachments,#foldername,title,a[href*=\"Job=RootFV&path=\"],"
+                          "a[href*=\"Job=RootDownload&cat=wf\"]{display:none!important}';"
                           "document.head.appendChild(s); var t=document.body.innerText; s.remove(); return t;})()") or ""
         # Every script routine the page's links and handlers call is defined.
         missing = b.evaluate("(function(){var calls={}, keep=/^(if|for|while|return|function|typeof|confirm|alert|"
