@@ -90,6 +90,15 @@ class CGI {
   char RecvMailCc[64] = {}, RecvNameCc[16] = {};
   char RecvMailBcc[64] = {}, RecvNameBcc[16] = {};
   int32_t ExtPopResult[1000] = {};
+  // Each account the last collection read: mails stored, and the language text (0 none) with its
+  // value that tells why it stopped.
+  struct PopAccountResult {
+    std::string email;
+    int32_t stored = 0;
+    int32_t reason = 0;
+    std::string value;
+  };
+  std::vector<PopAccountResult> popresults;
   int32_t orgsendfileindex = -1;
 
   // ---- core: connection output and line buffer ----
@@ -947,6 +956,10 @@ class CGI {
   void PopAutoDelete();
   void PopPrint(const char *text);
   void PopPrintText(int32_t n, const char *value);
+  // Why the account being read gave no more mail: language text n with its value, printed as
+  // progress and kept for the answer of the page.
+  void PopReason(int32_t n, const std::string &value = std::string());
+  void PrintPopResults();
 
   // ---- web: stored-mail renderers ----
   // Bodies (web/mail_body_render.cpp), header values and recipients

@@ -788,6 +788,13 @@ TEXTS = {
     396: ("선택한 글 한 개를 지울까요?", "Delete the ticked article?"),
     397: ("누구나 받는 주소", "Address for everyone"),
     398: ("이 콘솔은 아직 처음 비밀번호로 열립니다. 다른 사람도 알 수 있으니 다른 일을 하기 전에 아이디와 비밀번호를 직접 정하세요.", "This console still opens with its first password, which others may know: choose your own ID and password before anything else."),
+    448: ("%s: 메일 %d통을 가져왔습니다.", "%s: %d mails collected."),
+    449: ("%s: 새 메일이 없습니다.", "%s: no new mail."),
+    450: ("등록된 외부 POP3 계정이 없습니다.", "No external POP3 account is set up."),
+    451: ("%s: 메일을 가져오지 못했습니다. %s", "%s: no mail collected. %s"),
+    452: ("%s: 메일 %d통을 가져온 뒤 멈췄습니다. %s", "%s: %d mails collected, then stopped. %s"),
+    453: ("이 서버의 주소나 포트에서는 메일을 가져올 수 없습니다.", "Mail cannot be collected from this server's address or port."),
+    454: ("선택한 외부 POP3 계정이 없습니다.", "The chosen external POP3 account does not exist."),
 }
 
 HEADER = {

@@ -65,6 +65,15 @@ enum class Outcome { kDone, kAccountFailed, kStop };
 
 std::string Text(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
 
+// A reply line of the other server without its line end.
+std::string ReplyText(const char *line, long len) {
+  std::string t(line, static_cast<size_t>(len));
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) {
+    t.pop_back();
+  }
+  return t;
+}
+
 }  // namespace
 
 // Progress goes to the page while PRINTMAKE is set, never into a remote command's answer line.
@@ -87,6 +96,14 @@ void CGI::PopPrintText(int32_t n, const char *value) {
     PrintEscaped(t.substr(at + 2).c_str());
   } else {
     PrintEscaped(t.c_str());
+  }
+}
+
+void CGI::PopReason(int32_t n, const std::string &value) {
+  PopPrintText(n, value.c_str());
+  if (!popresults.empty()) {
+    popresults.back().reason = n;
+    popresults.back().value = value;
   }
 }
 
@@ -176,7 +193,7 @@ int32_t CGI::PopFetchMessage(POPSTRUCT *p, const SECTION500 &acc, SECTION800 *re
   }
   if (index < 0) {
     PopPrint("<br>\n");
-    PopPrintText(20, nullptr);
+    PopReason(20);
     WriteLog(LOGFNe, 0, "System: Can not achieve new index.\n");
     return -1;
   }
@@ -193,13 +210,14 @@ int32_t CGI::PopFetchMessage(POPSTRUCT *p, const SECTION500 &acc, SECTION800 *re
   if (bf == nullptr || hf == nullptr) {
     drop();
     PopPrint("<br>\n");
-    PopPrintText(20, nullptr);
+    PopReason(20);
     WriteLog(LOGFNe, 0, "System: Can not create new file.\n");
     return -1;
   }
   PopPrint(".");
   if (ep.receivers == nullptr && !ep.GrowReceivers()) {
     drop();
+    PopReason(20);
     return -1;
   }
   ep.Start(index, 0, 0);
@@ -260,7 +278,7 @@ int32_t CGI::PopFetchMessage(POPSTRUCT *p, const SECTION500 &acc, SECTION800 *re
     bf = hf = nullptr;
     drop();
     PopPrint("<br>\n");
-    PopPrintText(20, nullptr);
+    PopReason(20);
     WriteLog(LOGFNe, 0, "System: Can not create new file.\n");
     return -1;
   }
@@ -294,6 +312,7 @@ int32_t CGI::PopStoreRecord(const SECTION500 &acc, SECTION800 *rec, const char *
   // The index as it is now, read without the lock (an append in progress is read by its head).
   if (LoadUserDataWith(idcopy, 1, 1, 1) != 0 || session == nullptr) {
     drop();
+    PopReason(20);
     return -1;
   }
   const int32_t kb = rec->FileSize / 1024;
@@ -301,7 +320,7 @@ int32_t CGI::PopStoreRecord(const SECTION500 &acc, SECTION800 *rec, const char *
   const int oversize = rootsession.LimitSize != 0 && rootsession.LimitSize < rec->FileSize;
   if (overquota || oversize) {
     PopPrint("<br>\n");
-    PopPrintText(22, std::to_string(overquota ? session->TotalDiskSize : rootsession.LimitSize).c_str());
+    PopReason(22, std::to_string(overquota ? session->TotalDiskSize : rootsession.LimitSize));
     WriteLog(LOGFNw, 0, "ExtPOP3(%s): Mail transfered but %s limit (id:%s email:%s from:%.60s subj:%.56s size:%d fn:%d)\n",
              server.c_str(), overquota ? "capa" : "work", popid.c_str(), email.c_str(), rec->Sender, rec->Subject,
              rec->FileSize, rec->fnsector);
@@ -319,7 +338,7 @@ int32_t CGI::PopStoreRecord(const SECTION500 &acc, SECTION800 *rec, const char *
     DelMailListFile(ID, rec->fnsector);
     drop();
     PopPrint("<br>\n");
-    PopPrintText(20, nullptr);
+    PopReason(20);
     WriteLog(LOGFNe, 0, "System: Can not create new file.\n");
     return -1;
   }
@@ -354,20 +373,20 @@ int CGI::PopCollectAccount(int32_t i, const SECTION500 &acc, int32_t *mailboxful
   if (conn.fd == -3) {
     conn.fd = -1;
     PopPrint(" - ");
-    PopPrintText(14, nullptr);
+    PopReason(453);
     WriteLog(LOGFNw, 0, "ExtPOP3(%s:%d): Connect refused: the address or port is closed to collection (EXTPOP3PORTS, "
              "EXTPOP3PRIVATE).\n", server.c_str(), port);
     return 0;
   }
   if (conn.fd == -1) {
     PopPrint(" - ");
-    PopPrintText(14, nullptr);
+    PopReason(14);
     WriteLog(LOGFNw, 0, "ExtPOP3(%s:%d): Connect fail.\n", server.c_str(), port);
     return 0;
   }
   if (conn.fd < 0) {
     conn.fd = -1;
-    PopPrintText(15, nullptr);
+    PopReason(15);
     WriteLog(LOGFNw, 0, "ExtPOP3(%s:%d): Socket fault.\n", server.c_str(), port);
     return 0;
   }
@@ -378,17 +397,13 @@ int CGI::PopCollectAccount(int32_t i, const SECTION500 &acc, int32_t *mailboxful
   p.sleeptime = kWaitSeconds;
   long len = ReadPop3Line(&p);
   if (len < 0 || !IsPop3Ok(&p, len)) {
-    if (len >= 0) {
-      PopPrintText(16, std::string(p.s, static_cast<size_t>(len)).c_str());
-    }
+    PopReason(len >= 0 ? 16 : 11, len >= 0 ? ReplyText(p.s, len) : std::string());
     WriteLog(LOGFNw, 0, "ExtPOP3(%s): First message error.\n", server.c_str());
     return 0;
   }
   if (!SendLine(conn.fd, "USER " + (popid.empty() ? email : popid) + "\r\n") || (len = ReadPop3Line(&p)) < 0 ||
       !IsPop3Ok(&p, len)) {
-    if (len >= 0) {
-      PopPrintText(17, std::string(p.s, static_cast<size_t>(len)).c_str());
-    }
+    PopReason(len >= 0 ? 17 : 11, len >= 0 ? ReplyText(p.s, len) : std::string());
     WriteLog(LOGFNw, 0, "ExtPOP3(%s): Invalid username error. (id:%s email:%s)\n", server.c_str(), popid.c_str(),
              email.c_str());
     return 0;
@@ -399,9 +414,7 @@ int CGI::PopCollectAccount(int32_t i, const SECTION500 &acc, int32_t *mailboxful
   }
   if (!SendLine(conn.fd, "PASS " + password + "\r\n") ||
       (len = ReadPop3Line(&p)) < 0 || !IsPop3Ok(&p, len)) {
-    if (len >= 0) {
-      PopPrintText(18, std::string(p.s, static_cast<size_t>(len)).c_str());
-    }
+    PopReason(len >= 0 ? 18 : 11, len >= 0 ? ReplyText(p.s, len) : std::string());
     // The password the account holds never reaches the log.
     WriteLog(LOGFNw, 0, "ExtPOP3(%s): Invalid password error. (id:%s email:%s)\n", server.c_str(), popid.c_str(),
              email.c_str());
@@ -435,10 +448,12 @@ int CGI::PopCollectAccount(int32_t i, const SECTION500 &acc, int32_t *mailboxful
       break;
     }
     if (r < 0) {
+      popresults.back().stored = stored;
       return -1;
     }
     if (r == 1) {
       ++stored;
+      popresults.back().stored = stored;
       if (i < 1000) {
         ExtPopResult[i] += 1;
       }
@@ -465,14 +480,14 @@ int CGI::PopCollectAccount(int32_t i, const SECTION500 &acc, int32_t *mailboxful
     }
   }
   if (transfererror) {
-    PopPrintText(24, nullptr);
+    PopReason(24);
     WriteLog(LOGFNw, 0, "ExtPOP3(%s): Mail transfer error. (ID:%s IP:%s id:%s email:%s)\n", server.c_str(), ID,
              server.c_str(), popid.c_str(), email.c_str());
     return 0;
   }
   (void)SendLine(conn.fd, "QUIT\r\n");
   (void)ReadPop3Line(&p);
-  PopPrintText(23, std::to_string(j - 1).c_str());
+  PopPrintText(23, std::to_string(stored).c_str());
   WriteLog(LOGFNw, 0, "ExtPOP3(%s): %d mails transfered. (ID:%s IP:%s id:%s email:%s)\n", server.c_str(), stored, ID,
            server.c_str(), popid.c_str(), email.c_str());
   return 1;
@@ -490,6 +505,7 @@ long CGI::RealProcessPopReadCore() {
   long result = 1;
   int32_t mailboxfull = 0;
   int32_t ran = 0;
+  popresults.clear();
   for (int32_t i = 0; i < static_cast<int32_t>(accounts.size()) && !mailboxfull; ++i) {
     if (only >= 0 && i != only) {
       continue;
@@ -497,12 +513,14 @@ long CGI::RealProcessPopReadCore() {
     if (ran++ > 0) {
       PopPrint("<br>\n");
     }
+    popresults.push_back(PopAccountResult());
+    popresults.back().email = Text(accounts[static_cast<size_t>(i)].Email, sizeof accounts[static_cast<size_t>(i)].Email);
     char idcopy[32];
     safestrlcpy(idcopy, ID);
     if (LoadUserDataWith(idcopy, 1, 0, 1) == 0 && session != nullptr && userdata.section800head.MaxAtomNum > 0 &&
         userdata.section800head.AtomNum >= userdata.section800head.MaxAtomNum) {
       PopPrint("<br>\n");
-      PopPrintText(12, std::to_string(userdata.section800head.MaxAtomNum).c_str());
+      PopReason(12, std::to_string(userdata.section800head.MaxAtomNum));
       PopPrint("\n");
       result = 0;
       break;
@@ -519,7 +537,7 @@ long CGI::RealProcessPopReadCore() {
     PopPrint("<br>\n");
   }
   if (mailboxfull) {
-    PopPrintText(25, std::to_string(userdata.section800head.MaxAtomNum).c_str());
+    PopReason(25, std::to_string(userdata.section800head.MaxAtomNum));
     PopPrint("\n");
     result = 0;
   }

@@ -9,9 +9,12 @@ password reaches a log; a web request of the user during a slow collection keeps
 every collected mail."""
 import email.policy
 import glob
+import html
+import importlib.util
 import os
 import re
 import smtplib
+import socket
 import struct
 import sys
 import threading
@@ -109,6 +112,22 @@ class Session:
         return self.act("PopRead", nxt=None, Popindex=index)
 
 
+def lps(n):
+    """Text n of the Korean language pack, which these installations use."""
+    spec = importlib.util.spec_from_file_location(
+        "packs", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make_language_packs.py"))
+    packs = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(packs)
+    return packs.TEXTS[n][0]
+
+
+def answers(page):
+    """The lines of the collection's answer: one per account read."""
+    m = re.search(r'<ul id="collected">(.*?)</ul>', page, re.S)
+    assert m, page
+    return [html.unescape(x) for x in re.findall(r"<li>(.*?)</li>", m.group(1), re.S)]
+
+
 def all_logs():
     text = ""
     for p in glob.glob(SERVER.path("logs", "*")):
@@ -129,17 +148,21 @@ class OwnPop3Role(unittest.TestCase):
         bodies_b = {body("b", n) for n in records("b")}
         s = Session("a")
         s.act("FoldAdd", nxt="khtmls/folderedit.html", name="External")
+        self.assertEqual(answers(s.collect()), [lps(450)])  # no account yet
         s.account("127.0.0.1", SERVER.ports["POP3PORT"], "b", SECRET, fold=6, reserve=True)
         page = s.collect()
         self.assertNotIn("history.go(-1)", page)
+        self.assertEqual(answers(page), [lps(448) % ("me@ext.test", 3)])
+        self.assertIn('id="poplist" href="/%s' % PGNAME, page)
         got = records("a")
         self.assertEqual(len(got), 3)
         self.assertEqual({r[1] for r in got.values()}, {"6"})
         # The stored copy is the stored form of the source, its end-of-data line included.
         self.assertEqual({body("a", n) for n in got}, bodies_b)
         self.assertEqual(len(records("b")), 3)  # kept on the server
-        s.collect()
+        self.assertEqual(answers(s.collect()), [lps(449) % "me@ext.test"])
         self.assertEqual(len(records("a")), 3)  # a second run with Reserve adds only duplicates: none
+        self.assertEqual(answers(s.collect(index=3)), [lps(454)])
         s.account("127.0.0.1", SERVER.ports["POP3PORT"], "b", "", fold=6, index=0)  # keeps the password
         s.collect()
         self.assertEqual(len(records("a")), 3)
@@ -166,18 +189,20 @@ class ScriptedServer(unittest.TestCase):
             fake.close()
 
     def test_failures_end_the_account_and_keep_nothing(self):
+        # The answer names the account and why nothing came.
         cases = [
-            ("silent_greeting", True),
-            ("err_user", False),
-            ("err_pass", False),
-            ("close_in_retr", False),
-            ("silent_list", True),
+            ("silent_greeting", True, lps(11)),
+            ("err_user", False, lps(17) % "-ERR no such user"),
+            ("err_pass", False, lps(18) % "-ERR bad password"),
+            ("close_in_retr", False, lps(24)),
+            ("silent_list", True, lps(24)),
         ]
-        for behaviour, slow in cases:
+        for behaviour, slow, why in cases:
             with self.subTest(behaviour):
                 before = len(records("c"))
                 page, fake, took = self.run_against("c", behaviour, [message("m1")])
                 self.assertIn("history.go(-1)", page)
+                self.assertEqual(answers(page), [lps(451) % ("me@ext.test", why)])
                 self.assertEqual(len(records("c")), before)
                 self.assertEqual(fake.deleted, set())
                 if slow:
@@ -186,14 +211,22 @@ class ScriptedServer(unittest.TestCase):
         s = Session("c")
         s.act("PopDelete", index=0)
         s.account(SERVER.loopback(111), 22, "me", SECRET)
-        self.assertIn("history.go(-1)", s.collect())
+        page = s.collect()
+        self.assertIn("history.go(-1)", page)
+        self.assertEqual(answers(page), [lps(451) % ("me@ext.test", lps(453))])
         self.assertIn("ExtPOP3(%s:22): Connect refused: the address or port is closed to collection" %
                       SERVER.loopback(111), all_logs())
         # Nothing listens: the connection is refused.
         s = Session("c")
         s.act("PopDelete", index=0)
-        s.account(SERVER.loopback(111), 1, "me", SECRET)
-        self.assertIn("history.go(-1)", s.collect())
+        probe = socket.socket()
+        probe.bind((SERVER.loopback(111), 0))
+        closed = probe.getsockname()[1]
+        probe.close()
+        s.account(SERVER.loopback(111), closed, "me", SECRET)
+        page = s.collect()
+        self.assertIn("history.go(-1)", page)
+        self.assertEqual(answers(page), [lps(451) % ("me@ext.test", lps(14))])
         self.assertNotIn(SECRET, all_logs())
         # A password or a greeting never reaches the page unescaped.
         page, _, _ = self.run_against("c", "normal", [], user_reply="-ERR <script>alert(1)</script>")
@@ -206,6 +239,7 @@ class ScriptedServer(unittest.TestCase):
         page, fake, _ = self.run_against("d", "normal", msgs)
         got = records("d")
         self.assertEqual(len(got), 3, page)
+        self.assertEqual(answers(page), [lps(448) % ("me@ext.test", 3)])
         self.assertEqual(fake.deleted, {1, 2, 3})
         self.assertIn("LIST 10", fake.commands)
         self.assertNotIn("LIST 11", fake.commands)
@@ -217,6 +251,7 @@ class ScriptedServer(unittest.TestCase):
         time.sleep(1.1)
         page, fake, _ = self.run_against("d", "normal", msgs, reserve=True)
         self.assertEqual(len(records("d")), 4)
+        self.assertEqual(answers(page), [lps(448) % ("me@ext.test", 1)])
         self.assertEqual(fake.deleted, set())
 
     def test_quota_keeps_the_message_on_the_server(self):
@@ -225,6 +260,7 @@ class ScriptedServer(unittest.TestCase):
         self.assertEqual(len(records("e")), 0)
         self.assertEqual(fake.deleted, set())
         self.assertIn("history.go(-1)", page)
+        self.assertEqual(answers(page), [lps(451) % ("me@ext.test", lps(22) % 40)])
         leftovers = glob.glob(SERVER.path("data", "userd", "e", "eml", "**", "*.eml"), recursive=True)
         self.assertEqual(leftovers, [])
 
