@@ -19,6 +19,7 @@
 #include "language_pack.h"
 #include "path_check.h"
 #include "process.h"
+#include "registration_addresses.h"
 #include "rootsession.h"
 #include "template_engine.h"
 #include "text_utils.h"
@@ -141,12 +142,13 @@ void PrintMidRow(CGI *cgi, const USERLIST &r, size_t ordinal, long listtype) {
   if (!AccountIdAcceptable(r.ID)) {
     cgi->sock_printf("<tr><td></td><td>%zu</td><td></td><td>%s</td>", ordinal, id.c_str());
   } else {
+    const int32_t pairs = PairsOf(cgi, r.ID);
     cgi->sock_printf("<tr id=\"trCheck%s\"><td><input type=\"checkbox\" name=\"Check%s\" value=\"1\" "
-                     "onclick=\"changebackcolor('%s')\"></td><td>%zu</td><td class=\"actions\">"
+                     "data-pairs=\"%d\" onclick=\"changebackcolor('%s')\"></td><td>%zu</td><td class=\"actions\">"
                      "<a href=\"javascript:SubAccList(%d)\">%s</a> "
-                     "<a href=\"javascript:AccDel('%s')\" style=\"color:red;font-weight:bold\">%s</a></td>"
+                     "<a href=\"javascript:AccDel('%s',%d)\" style=\"color:red;font-weight:bold\">%s</a></td>"
                      "<td><a href=\"javascript:AccMod('%s')\" style=\"color:%s\"><b>%s</b></a></td>",
-                     r.ID, r.ID, r.ID, ordinal, r.BoardGroup, T(M_REGIMENT), r.ID, T(M_REMOVE), r.ID,
+                     r.ID, r.ID, pairs, r.ID, ordinal, r.BoardGroup, T(M_REGIMENT), r.ID, pairs, T(M_REMOVE), r.ID,
                      r.ListMailing != 0 ? "#CD5050" : "black", r.ID);
   }
   if (listtype != 2) {
@@ -248,11 +250,13 @@ void CGI::ShowRootMidList(long sort, long listtype) {
                            {M_C_BOARD, 15}, {M_C_ACCOUNTS, 17}, {M_C_CAP, 19}};
     PrintColumns(this, "Job=RootMidList", listtype, r, cols, sizeof cols / sizeof cols[0]);
     const int32_t perpage = PERPAGE > 0 ? PERPAGE : 1;
+    (void)ReadHostData();  // the rows' pair counts
     for (size_t i = 0; i < rows.size(); ++i) {
       if (s.active || static_cast<int64_t>(i) / perpage == page) {
         PrintMidRow(this, rows[DisplayRow(i, rows.size(), r)], i + 1, listtype);
       }
     }
+    ReleaseHostData();
     sock_putstring("</table>\r\n</form>\r\n");
   }
   PrintHelp(this, true);
@@ -299,11 +303,13 @@ void CGI::ShowRootMidUserList(long sort, long listtype) {
                            {M_C_BOARD, 15}, {M_C_MAIL, 5}, {M_C_CAP, 7}};
     PrintColumns(this, base, listtype, r, cols, sizeof cols / sizeof cols[0]);
     const int32_t perpage = PERPAGE > 0 ? PERPAGE : 1;
+    (void)ReadHostData();  // the rows' pair counts
     for (size_t i = 0; i < rows.size(); ++i) {
       if (static_cast<int64_t>(i) / perpage == page) {
         PrintAccountRow(this, rows[DisplayRow(i, rows.size(), r)], i + 1, listtype, ShortDate);
       }
     }
+    ReleaseHostData();
     sock_putstring("</table>\r\n</form>\r\n");
   }
   PrintHelp(this, false);

@@ -272,9 +272,10 @@ void PrintAccountRow(CGI *cgi, const USERLIST &r, size_t ordinal, long listtype,
   const bool usable = AccountIdAcceptable(r.ID);
   const std::string id = Esc(r.ID, sizeof r.ID);
   if (usable) {
+    // data-pairs: the bulk deletion's question counts the virtual addresses of the ticked rows.
     cgi->sock_printf("<tr id=\"trCheck%s\"><td><input type=\"checkbox\" name=\"Check%s\" value=\"1\" "
-                     "onclick=\"changebackcolor('%s')\"></td><td>%zu</td>",
-                     r.ID, r.ID, r.ID, ordinal);
+                     "data-pairs=\"%d\" onclick=\"changebackcolor('%s')\"></td><td>%zu</td>",
+                     r.ID, r.ID, PairsOf(cgi, r.ID), r.ID, ordinal);
     PrintActions(cgi, r.ID);
     PrintIdCell(cgi, r, r.ID);
   } else {

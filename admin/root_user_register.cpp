@@ -142,14 +142,14 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
   // Step 3 (lower-cases ID in place). An account file without readable sections is an account too;
   // a reserved name counts as taken (the administrator's own ID excepted).
   makelo(ID);
-  const bool reserved = AccountIdRefused(ID, true);
-  if (reserved || ReadUserData(ID, 0, 0) == 0 || AccountFileExists(ID)) {
+  const int32_t refusal = AccountIdRefusal(ID, true);
+  if (refusal != 0 || ReadUserData(ID, 0, 0) == 0 || AccountFileExists(ID)) {
     FreeUserData();
     if (mode == 1) {
       WriteLog(LOGFNw, 0, "R(%s): Register user but ID is exist. (ID:%s)\n", ip, ID);
-      return ImportRefused(IMPORT_EXISTS);
+      return ImportRefused(refusal != 0 ? IMPORT_RESERVED : IMPORT_EXISTS);
     }
-    return Refuse(this, 101, 3, "ID is exist");
+    return Refuse(this, refusal != 0 ? refusal : 101, 3, "ID is exist");
   }
   FreeUserData();
   // Step 4.

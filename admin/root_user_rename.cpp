@@ -46,7 +46,10 @@ long CGI::RenameRootUser(char *id, const char *newid) {
   const std::string n = newid;
   const std::string account_from = "./data/user/" + o;
   const std::string account_to = "./data/user/" + n;
-  if (FileExists(account_to) || AccountIdRefused(newid, true)) {
+  if (const int32_t refusal = AccountIdRefusal(newid, true)) {
+    return EditRefuse(this, refusal, 3, "ID is exist");
+  }
+  if (FileExists(account_to)) {
     return EditRefuse(this, 215, 3, "ID is exist");
   }
   // The table: read whole, the new ID's address checked, the pair moved in memory.

@@ -539,12 +539,12 @@ long SaveFields(CGI *cgi, EditState *st, int32_t newmb) {
     safestrlcpy(newid, nid);  // the path rule was checked before the lock
     makelo(newid);
     // A reserved name or the administrator's is taken, as an existing account is.
-    if (AccountIdRefused(newid, false)) {
+    if (const int32_t refusal = AccountIdRefusal(newid, false)) {
       Unlock(st);
       if (cgi->cmd_flag != 0) {
         return cgi->ReturnCMD(1, 3, "ID is exist");
       }
-      cgi->ErrorPage(LPS(215));
+      cgi->ErrorPage(LPS(refusal));
       return 1;
     }
     return Rename(cgi, st, newid);

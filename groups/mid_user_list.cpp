@@ -236,12 +236,14 @@ void PrintRow(CGI *cgi, const PageState &st, const USERLIST &r, size_t position)
   const std::string idh = HtmlText(id.c_str());
   const std::string ids = ScriptText(id.c_str());
   const std::string mid = ScriptText(st.mid.c_str());
+  // data-pairs: the bulk deletion's question counts the virtual addresses of the ticked rows.
+  const int32_t pairs = PairsOf(cgi, id.c_str());
   cgi->sock_printf("<tr id=\"trCheck%s\"><td><input type=\"checkbox\" name=\"Check%s\" value=\"1\" "
-                   "onclick=\"changebackcolor('%s')\"></td><td>%zu</td><td>",
-                   idh.c_str(), idh.c_str(), ids.c_str(), position + 1);
+                   "data-pairs=\"%d\" onclick=\"changebackcolor('%s')\"></td><td>%zu</td><td>",
+                   idh.c_str(), idh.c_str(), pairs, ids.c_str(), position + 1);
   if (r.MidAdmin == 0) {
-    cgi->sock_printf("<a href=\"javascript:AccDel('%s','%s',%d)\">%s</a>", mid.c_str(), ids.c_str(),
-                     PairsOf(cgi, id.c_str()), MT(M_REMOVE));
+    cgi->sock_printf("<a href=\"javascript:AccDel('%s','%s',%d)\">%s</a>", mid.c_str(), ids.c_str(), pairs,
+                     MT(M_REMOVE));
   }
   const std::string name(r.Name, strnlen(r.Name, sizeof r.Name));
   const std::string domain(r.Domain, strnlen(r.Domain, sizeof r.Domain));

@@ -151,8 +151,8 @@ long CGI::ProcessMidUserRegister() {
   makelo(id);
   // Step 6: an account file, readable sections or a name kept for the system (the administrator's
   // mailbox name among them: only the console gives it) count as taken.
-  if (AccountIdRefused(id, false)) {
-    ErrorPage(LPS(LPS_ADDRESS_RESERVED));
+  if (const int32_t refusal = AccountIdRefusal(id, false)) {
+    ErrorPage(LPS(refusal));
     return 0;
   }
   const bool taken = ReadUserData(id, 0, 0) == 0 || AccountFileExists(id);

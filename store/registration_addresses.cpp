@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "access_lists.h"
 #include "cgi.h"
@@ -92,18 +93,25 @@ std::string FieldText(const char *field) {
 
 std::string RealAddress(const char *id) { return Lower(std::string(id) + "@" + rootsession.DOMAINNAME); }
 
-// The role name a text is, with punctuation after it (postmaster-, admin_.); false for others.
-bool RoleNameWithPunctuation(const std::string &lower, const char *role) {
-  const size_t n = std::strlen(role);
-  if (lower.size() <= n || lower.compare(0, n, role) != 0) {
-    return false;
+// The form two IDs share when a reader could take one for the other: digits read as the letters
+// they stand for, i and l as one, rn as m, vv as w, and punctuation left out.
+std::string LookAlikeForm(const std::string &lower) {
+  static const char kFrom[] = "01345789i";
+  static const char kTo[] = "oleastbgl";
+  std::string form;
+  for (char c : lower) {
+    if (c == '.' || c == '-' || c == '_' || c == '+') {
+      continue;
+    }
+    const char *digit = std::strchr(kFrom, c);
+    form += c != '\0' && digit != nullptr ? kTo[digit - kFrom] : c;
   }
-  for (size_t i = n; i < lower.size(); ++i) {
-    if (lower[i] != '.' && lower[i] != '-' && lower[i] != '_' && lower[i] != '+') {
-      return false;
+  for (const auto &[from, to] : {std::pair<const char *, const char *>{"rn", "m"}, {"vv", "w"}}) {
+    for (size_t at = form.find(from); at != std::string::npos; at = form.find(from, at + 1)) {
+      form.replace(at, 2, to);
     }
   }
-  return true;
+  return form;
 }
 
 }  // namespace
@@ -268,27 +276,34 @@ bool IsReservedAccountName(const char *id) {
   return false;
 }
 
-bool AccountIdRefused(const char *id, bool console) {
+int32_t AccountIdRefusal(const char *id, bool console) {
   if (id == nullptr) {
-    return true;
+    return LPS_ADDRESS_RESERVED;
   }
   const std::string lower = Lower(id);
-  if (strcasecmp(id, rootsession.EMAILID) == 0) {
-    return !console;
+  const std::string admin = Lower(rootsession.EMAILID);
+  if (!admin.empty() && lower == admin) {
+    return console ? 0 : LPS_ADDRESS_RESERVED;
   }
   if (IsReservedAccountName(id)) {
-    return true;
-  }
-  if (console) {
-    return false;
+    return LPS_ADDRESS_RESERVED;
   }
   for (const char *role : kRoleNames) {
-    if (lower == role || RoleNameWithPunctuation(lower, role)) {
-      return true;
+    if (lower == role) {
+      return console ? 0 : LPS_ADDRESS_RESERVED;
     }
   }
-  return rootsession.EMAILID[0] != '\0' && RoleNameWithPunctuation(lower, Lower(rootsession.EMAILID).c_str());
+  // A look-alike serves no one but a sender posing as the role or the administrator: no road gives it.
+  const std::string form = LookAlikeForm(lower);
+  for (const char *role : kRoleNames) {
+    if (form == LookAlikeForm(role)) {
+      return LPS_ID_LOOKALIKE;
+    }
+  }
+  return !admin.empty() && form == LookAlikeForm(admin) ? LPS_ID_LOOKALIKE : 0;
 }
+
+bool AccountIdRefused(const char *id, bool console) { return AccountIdRefusal(id, console) != 0; }
 
 const char *RegistrationDomainTaken(CGI *cgi, const char *id, const char *domain, int32_t *text) {
   int32_t unused = 0;
@@ -316,9 +331,10 @@ const char *RegistrationDomainTaken(CGI *cgi, const char *id, const char *domain
     lps = LPS_ADDRESS_ADMIN;
     return "the administrator's address";
   }
-  if (IsReservedAccountName(local.c_str()) || AccountIdRefused(local.c_str(), false)) {
-    lps = LPS_ADDRESS_RESERVED;
-    return "a reserved address";
+  if (const int32_t refusal = IsReservedAccountName(local.c_str()) ? LPS_ADDRESS_RESERVED
+                                                                    : AccountIdRefusal(local.c_str(), false)) {
+    lps = refusal;
+    return refusal == LPS_ID_LOOKALIKE ? "a look-alike of a reserved address" : "a reserved address";
   }
   // Account IDs are stored in lower case; a local part no ID could have names no account.
   const std::string lower = Lower(local);

@@ -8,7 +8,8 @@
 //   AccountOwnAddress: the address an account's Domain field stands for; a field that is neither
 //     a whole address nor a domain (empty, or a stored "@domain") reads as ID@DOMAINNAME.
 //   FollowMailName: the Domain a mid administrator's form gives an account of his.
-//   IsReservedAccountName / AccountIdRefused: the names kept for the system and the administrator.
+//   IsReservedAccountName / AccountIdRefusal: the names kept for the system and the administrator,
+//     and their look-alikes.
 //   RegistrationDomainTaken: why an address an account or a virtual address would take is in use.
 //   Pairs (virtual addresses) follow their account: PairsOf counts, CarryPairs renames,
 //     DropPairsOf removes them.
@@ -53,6 +54,8 @@ enum AddressText : int32_t {
   LPS_ADDRESS_VIRTUAL = 194,    // already another account's virtual address
   LPS_DELETE_WITH_PAIRS = 925,  // the deletion question of an account that pairs point to
   LPS_ADDRESS_NOT_OURS = 927,   // sign-up: a second address outside the server's domains
+  LPS_ID_LOOKALIKE = 534,       // an ID or mail name read as a role name or the administrator's
+  LPS_DELETE_CHECKED_PAIRS = 535,  // the bulk deletion question of accounts that pairs point to
 };
 
 // address: a whole address; out (may be null) its lower-case form.
@@ -88,10 +91,12 @@ enum AddressText : int32_t {
 [[nodiscard]] bool NamesAnAccount(const std::string &id);
 
 [[nodiscard]] bool IsReservedAccountName(const char *id);
-// The one rule for a new ID, wherever it is given (registrations, renames, imports): no reserved
-// name; the role names of the mail service's mailboxes (hostmaster, webmaster, admin, noc, ...),
-// those and the administrator's mailbox name (EMAILID) followed by punctuation, and EMAILID itself
-// only from the console.
+// The one rule for a new ID, wherever it is given (registrations, renames, imports, mail names):
+// no reserved name; the role names of the mail service's mailboxes (hostmaster, webmaster, admin,
+// noc, ...) and the administrator's mailbox name (EMAILID) only from the console; and from no one
+// a look-alike of those (digits for letters, i for l, rn for m, punctuation added: p0stmaster,
+// r00t, postmaster-, b.oss). The refusal's language-pack text, 0 for an ID the rule leaves free.
+[[nodiscard]] int32_t AccountIdRefusal(const char *id, bool console);
 [[nodiscard]] bool AccountIdRefused(const char *id, bool console);
 // id: the account's ID (lower case; "" for a virtual address of the table); domain: its Domain
 // field. Only a whole address (local@domain) is looked at: a virtual address standing for another

@@ -204,8 +204,8 @@ long CGI::ProcessUserRegister() {
   if (IdFault(ID) != 0) {
     return Refuse(this, 183, 2, "ID is invalid format");
   }
-  if (AccountIdRefused(ID, admin_page)) {
-    return Refuse(this, LPS_ADDRESS_RESERVED, 3, "ID is exist");
+  if (const int32_t refusal = AccountIdRefusal(ID, admin_page)) {
+    return Refuse(this, refusal, 3, "ID is exist");
   }
   if (AccountTaken(this, ID)) {
     return Refuse(this, 101, 3, "ID is exist");

@@ -2,8 +2,9 @@
 trailing-dot and '@' values refused with the text of their cause on every page that sets an
 address (sign-up, the console's registration, account editor and virtual addresses, a mid
 administrator's registration and editor); a mid administrator whose Domain is a whole address
-registering with an empty mail name; a rename that carries the account's virtual addresses and a
-deletion whose question names them; a mid administrator kept off the administrator's account; the
+registering with an empty mail name; IDs and mail names that read like a role name or the
+administrator's ID refused on every road; a rename that carries the account's virtual addresses and
+deletions, one account or the ticked ones, whose question names them; a mid administrator kept off the administrator's account; the
 administrator's address changed on the settings page and mailed at once, one copy for its two role
 addresses. Every page loads its files, raises no script error and shows one charset. Screenshots
 are kept in <build>/e2e-artifacts/ (addresses-<language>-<step>.png)."""
@@ -85,7 +86,7 @@ class AddressPages(unittest.TestCase):
                      "TotalDiskSize=10240")
             with open(srv.path("data", "domain.cfg"), "w") as f:
                 f.write("r2.test\n")
-            for uid in ("midb", "z1", "d1", "boss", "ed"):
+            for uid in ("midb", "z1", "d1", "d2", "d3", "boss", "ed"):
                 kelvtest("adduser", srv.home, uid, uid.capitalize() + "-pass1")
             kelvtest("setuser", srv.home, "midb", "MidAdmin=1", "BoardGroup=5", "MaxUser=10", "MaxCapa=1000",
                      "MultiIP=1", "Domain=midb@r2.test")
@@ -106,7 +107,8 @@ class AddressPages(unittest.TestCase):
 
                     step = "virtual-addresses"
                     for virtual, real, text in (("vx@r2.test", "z1", None), ("dx@r2.test", "d1", None),
-                                                ("DY@R2.test", "D1", None),
+                                                ("DY@R2.test", "D1", None), ("d2x@r2.test", "d2", None),
+                                                ("mb@r2.test", "midb", None), ("p0stmaster@r2.test", "z1", 534),
                                                 ("zz@r2.test", "nosuch", 939), (CYRILLIC + "@r2.test", "z1", 930),
                                                 (FULL_WIDTH + "@r2.test", "z1", 930), ("a1@r2.test.", "z1", 933),
                                                 ("b1@@r2.test", "z1", 932), ("ed@" + DOMAIN, "z1", 937)):
@@ -118,7 +120,8 @@ class AddressPages(unittest.TestCase):
                             self.refused(b, t[text], "%s %s" % (step, virtual))
                         else:
                             self.clean(b, step)
-                    self.assertEqual(hosts(srv), [("dx@r2.test", "d1@" + DOMAIN), ("dy@r2.test", "d1@" + DOMAIN),
+                    self.assertEqual(hosts(srv), [("d2x@r2.test", "d2@" + DOMAIN), ("dx@r2.test", "d1@" + DOMAIN),
+                                                  ("dy@r2.test", "d1@" + DOMAIN), ("mb@r2.test", "midb@" + DOMAIN),
                                                   ("vx@r2.test", "z1@" + DOMAIN)])
                     b.screenshot("addresses-%s-virtual" % tag)
 
@@ -132,6 +135,17 @@ class AddressPages(unittest.TestCase):
                         b.click("input[type=submit]")
                         self.refused(b, t[text], "%s %s" % (step, domain))
                     self.assertFalse(os.path.exists(srv.path("data", "user", "new1")))
+                    # The console gives a role mailbox, never a look-alike of one or of the administrator's ID.
+                    for uid, text in (("p0stmaster", 534), ("b0ss", 534), ("hostmaster-", 534), ("webmaster", None)):
+                        b.open(root + "?Job=Root&Next=khtmls/rootuserregister.html")
+                        for name, value in (("ID", uid), ("Password1", "New1-pass"), ("Password2", "New1-pass")):
+                            b.fill("input[name=%s]" % name, value)
+                        b.click("input[type=submit]")
+                        if text:
+                            self.refused(b, t[text], "%s %s" % (step, uid))
+                        else:
+                            self.clean(b, step)
+                        self.assertEqual(os.path.exists(srv.path("data", "user", uid)), text is None, uid)
 
                     step = "console-editor"
                     for domain, text in (("b1@r2.test.", 933), (CYRILLIC + "@r2.test", 930), ("b1@@r2.test", 932)):
@@ -156,7 +170,29 @@ class AddressPages(unittest.TestCase):
                                      t[925].replace("%s", "d1").replace("%d", "2"))
                     self.clean(b, step)
                     self.assertFalse(os.path.exists(srv.path("data", "user", "d1")))
-                    self.assertEqual(hosts(srv), [("vx@r2.test", "zeta@" + DOMAIN)])
+
+                    step = "bulk-delete-question"
+                    b.open(root + "?Job=RootUserList")
+                    b.evaluate("sessionStorage.removeItem('asked')")
+                    b.evaluate("document.forms.Form51.Checkd2.click(); document.forms.Form51.Checkd3.click()")
+                    b.click("a[href=\"javascript:AccsDel()\"]")
+                    self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
+                                     t[535].replace("%d", "2", 1).replace("%d", "1", 1))
+                    self.clean(b, step)
+                    for uid in ("d2", "d3"):
+                        self.assertFalse(os.path.exists(srv.path("data", "user", uid)), uid)
+                    self.assertEqual(hosts(srv), [("mb@r2.test", "midb@" + DOMAIN), ("vx@r2.test", "zeta@" + DOMAIN)])
+                    # The mid administrators' list names the pairs too; declined, nothing goes.
+                    b.open(root + "?Job=RootMidList&listtype=2")
+                    b.evaluate("window.confirm = function (q) { sessionStorage.setItem('asked', q); return false; }")
+                    b.evaluate("document.forms.Form51.Checkmidb.click(); AccsDel()")
+                    self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
+                                     t[535].replace("%d", "1", 1).replace("%d", "1", 1))
+                    b.evaluate("AccDel('midb', document.forms.Form51.Checkmidb.getAttribute('data-pairs'))")
+                    self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
+                                     t[925].replace("%s", "midb").replace("%d", "1"))
+                    self.clean(b, step)
+                    self.assertTrue(os.path.exists(srv.path("data", "user", "midb")))
 
                     step = "settings-administrator"
                     b.open(root + "?Job=RootModifyEnv")
@@ -168,8 +204,10 @@ class AddressPages(unittest.TestCase):
                     kelvtest("setuser", srv.home, "chief", "BoardGroup=5")
 
                     step = "sign-up"
-                    for uid, domain, text in (("admin", "", 936), ("postmaster-", "", 936), ("chief_", "", 936),
-                                              ("webmaster", "", 936), ("z1", CYRILLIC + "@" + DOMAIN, 930),
+                    for uid, domain, text in (("admin", "", 936), ("postmaster-", "", 534), ("chief_", "", 534),
+                                              ("webmaster", "", 936), ("p0stmaster", "", 534), ("postmast3r", "", 534),
+                                              ("r00t", "", 534), ("ch1ef", "", 534), ("z1", "r00t@" + DOMAIN, 534),
+                                              ("z1", CYRILLIC + "@" + DOMAIN, 930),
                                               ("z1", "z9@" + DOMAIN + ".", 933), ("z1", "ed@" + DOMAIN, 937)):
                         b.open(front)
                         b.click("#registerlink")
@@ -204,6 +242,7 @@ class AddressPages(unittest.TestCase):
                     register = b.evaluate("document.querySelector('a[target=selfwindow1]').href")
                     for workid, name, text in (("emp8", "x@evil.test", 931), ("emp8", CYRILLIC, 930),
                                                ("emp8", FULL_WIDTH, 930), ("admin", "", 936),
+                                               ("p0stmaster", "", 534), ("emp8", "r00t", 534),
                                                ("emp7", "", None), ("emp9", "Sales", None)):
                         b.open(register)
                         for sel, value in (("#workid", workid), ("#pw1", "Emp-pass1"), ("#pw2", "Emp-pass1"),
@@ -233,6 +272,18 @@ class AddressPages(unittest.TestCase):
                     self.refused(b, t[930], step)
                     b.open(prog + "Job=MidUserEdit&ID=midb&workid=chief")
                     self.assertIn("Access Denied.", b.text())
+
+                    step = "mid-bulk-delete-question"
+                    b.open(listing)
+                    b.evaluate("sessionStorage.removeItem('asked')")
+                    b.evaluate("document.forms.Form51.Checkemp7.click(); document.forms.Form51.Checkemp9.click()")
+                    b.click("a[href=\"javascript:AccsDel('midb')\"]")
+                    self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
+                                     t[535].replace("%d", "2", 1).replace("%d", "1", 1))
+                    self.clean(b, step)
+                    for uid in ("emp7", "emp9"):
+                        self.assertFalse(os.path.exists(srv.path("data", "user", uid)), uid)
+                    self.assertNotIn(("sales@r2.test", "emp9@" + DOMAIN), hosts(srv))
                     b.screenshot("addresses-%s-mid" % tag)
                 except BaseException:
                     shot = b.screenshot("addresses-%s-failed-%s" % (tag, step))

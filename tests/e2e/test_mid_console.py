@@ -315,16 +315,20 @@ class MidRegister(MidBase):
             f.write("grp.test\n")
         # Another account's own address (mid, of another group), the administrator's, a reserved one.
         for domain, why in (("mid", "already another account"), ("boss", "the administrator's"),
-                            ("abuse", "kept for the mail service"), ("postmaster", "kept for the mail service")):
+                            ("abuse", "kept for the mail service"), ("postmaster", "kept for the mail service"),
+                            ("p0stmaster", "reads like a role name"), ("b0ss", "reads like a role name")):
             with self.subTest(domain=domain):
                 self.assertIn(why, self.register(c, "taker", Domain=domain))
                 self.assertFalse(self.exists("taker"))
         # The administrator's mailbox name and the look-alikes of reserved names are no new IDs (boss,
         # the administrator's own account, was made by the first start and stays his).
         self.assertEqual(self.field("boss", "MidAdmin"), 0)
-        for workid in ("boss", "root.", "postmaster.", "a..b", "admin", "hostmaster", "postmaster-", "boss_"):
+        kept, lookalike = "kept for the mail service", "reads like a role name"
+        for workid, why in (("boss", kept), ("root.", kept), ("postmaster.", kept), ("a..b", kept), ("admin", kept),
+                            ("hostmaster", kept), ("postmaster-", lookalike), ("boss_", lookalike),
+                            ("p0stmaster", lookalike), ("r00t", lookalike), ("b0ss", lookalike)):
             with self.subTest(workid=workid):
-                self.assertIn("kept for the mail service", self.register(c, workid))
+                self.assertIn(why, self.register(c, workid))
                 self.assertEqual(self.exists(workid), workid == "boss")
         self.assertEqual((self.field("gmid", "CurUser"), self.field("gmid", "CurCapa")), (0, 0))
         # The editor's Domain and the rename follow the same rule.
@@ -336,14 +340,15 @@ class MidRegister(MidBase):
                                Domain=domain)
             self.assertIn(why, page)
             self.assertEqual(self.field("gown", "Domain"), "own@grp.test")
-        for newid in ("boss", "abuse", "root."):
+        for newid in ("boss", "abuse", "root.", "adm1n"):
             page = self.change(c, Job="MidUserEdit", workid="gown", OK="Save", TotalDiskSize="10", Name="Own",
                                NewID=newid)
             self.assertTrue(self.exists("gown"))
             self.assertEqual(self.exists(newid), newid == "boss")
         # The remote rename answers a taken, reserved or look-alike new ID as taken, a malformed one so.
         for newid, want in (("mid", "3|ID is exist"), ("boss", "3|ID is exist"), ("abuse", "3|ID is exist"),
-                            ("postmaster.", "3|ID is exist"), ("../x", "2|ID is invalid format")):
+                            ("postmaster.", "3|ID is exist"), ("p0stmaster", "3|ID is exist"),
+                            ("../x", "2|ID is invalid format")):
             with self.subTest(remote=newid):
                 self.assertEqual(self.remote("MidUserEdit", ID="gmid", workid="gown", OK="Save", TotalDiskSize="10",
                                              Name="Own", NewID=newid), want)

@@ -148,34 +148,65 @@ class ReservedIds : public ::testing::Test {
 TEST_F(ReservedIds, SignUpAndConsole) {
   struct Case {
     const char *id;
-    bool visitor;  // refused to a visitor and a mid administrator
-    bool console;  // refused to the console
+    int32_t visitor;  // the refusal text for a visitor and a mid administrator (0: free)
+    int32_t console;  // the refusal text for the console
   } cases[] = {
-      {"alice", false, false},
-      {"postmaster", true, true},
-      {"Abuse", true, true},
-      {"hostmaster", true, false},
-      {"webmaster", true, false},
-      {"admin", true, false},
-      {"administrator", true, false},
-      {"noc", true, false},
-      {"security", true, false},
-      {"mailer-daemon", true, true},
-      {"postmaster-", true, false},
-      {"postmaster_", true, false},
-      {"admin._", true, false},
-      {"boss", true, false},
-      {"boss-", true, false},
-      {"boss_", true, false},
-      {"bossy", false, false},
-      {"postmasters", false, false},
-      {"postmaster-team", false, false},
-      {".hidden", true, true},
+      {"alice", 0, 0},
+      {"postmaster", 936, 936},
+      {"Abuse", 936, 936},
+      {"mailer-daemon", 936, 936},
+      {".hidden", 936, 936},
+      // The role mailboxes and the administrator's own ID: the console alone gives them.
+      {"hostmaster", 936, 0},
+      {"webmaster", 936, 0},
+      {"admin", 936, 0},
+      {"administrator", 936, 0},
+      {"noc", 936, 0},
+      {"security", 936, 0},
+      {"boss", 936, 0},
+      {"BOSS", 936, 0},
+      // Look-alikes of those serve no one: every road refuses them.
+      {"postmaster-", 534, 534},
+      {"postmaster_", 534, 534},
+      {"post.master", 534, 534},
+      {"admin._", 534, 534},
+      {"p0stmaster", 534, 534},
+      {"postmast3r", 534, 534},
+      {"P0STMA5TER", 534, 534},
+      {"postrnaster", 534, 534},
+      {"r00t", 534, 534},
+      {"adm1n", 534, 534},
+      {"admln", 534, 534},
+      {"vvebmaster", 534, 534},
+      {"h0stmaster", 534, 534},
+      {"n0c", 534, 534},
+      {"secur1ty", 534, 534},
+      {"4bu5e", 534, 534},
+      {"ma1ler-d4emon", 534, 534},
+      {"boss-", 534, 534},
+      {"boss_", 534, 534},
+      {"b0ss", 534, 534},
+      {"b.o.s.s", 534, 534},
+      {"8oss", 534, 534},
+      // Names that only begin like one, or hold one among other letters, are names of their own.
+      {"bossy", 0, 0},
+      {"postmasters", 0, 0},
+      {"postmaster-team", 0, 0},
+      {"rooted", 0, 0},
+      {"nocturne", 0, 0},
+      {"admins", 0, 0},
+      {"alice1", 0, 0},
+      {"web4", 0, 0},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(c.visitor, AccountIdRefused(c.id, false)) << c.id;
-    EXPECT_EQ(c.console, AccountIdRefused(c.id, true)) << c.id;
+    EXPECT_EQ(c.visitor, AccountIdRefusal(c.id, false)) << c.id;
+    EXPECT_EQ(c.console, AccountIdRefusal(c.id, true)) << c.id;
+    EXPECT_EQ(c.visitor != 0, AccountIdRefused(c.id, false)) << c.id;
   }
+  // Without an administrator's ID only the role names are looked at.
+  rootsession.EMAILID[0] = '\0';
+  EXPECT_EQ(0, AccountIdRefusal("b0ss", false));
+  EXPECT_EQ(0, AccountIdRefusal("x", false));
 }
 
 TEST_F(ReservedIds, PairsFollowTheirAccount) {

@@ -43,20 +43,25 @@ function AccUnzip(id) { kxEdit(id, 'Unzip'); }
 function AccRestoreBase(id) { kxEdit(id, 'RestoreBase'); }
 function AccImp(id) { kxEdit(id, 'Import'); }
 function AccPOP(id) { kxEdit(id, 'POP'); }
-// The questions come in the page's language from the console frame (element kxasks).
-function kxAsk(n, id, count) {
+// The questions come in the page's language from the console frame (element kxasks); a second
+// %d is the count of virtual addresses.
+function kxAsk(n, id, count, pairs) {
   var e = document.getElementById('kxasks');
   var q = e ? (e.getAttribute('data-ask' + n) || '') : '';
-  return confirm(q.replace('%s', id).replace('%d', count));
+  return confirm(q.replace('%s', id).replace('%d', count).replace('%d', pairs));
 }
-function kxChecked() {
-  var f = document.forms['Form51'], n = 0;
-  if (!f) { return 0; }
+// The ticked accounts, and the virtual addresses their rows name (data-pairs).
+function kxTicked() {
+  var f = document.forms['Form51'], t = {accounts: 0, pairs: 0};
+  if (!f) { return t; }
   for (var i = 0; i < f.elements.length; i++) {
     var e = f.elements[i];
-    if (e.type == 'checkbox' && e.name.indexOf('Check') == 0 && e.checked) { n++; }
+    if (e.type == 'checkbox' && e.name.indexOf('Check') == 0 && e.checked) {
+      t.accounts++;
+      t.pairs += parseInt(e.getAttribute('data-pairs') || '0', 10) || 0;
+    }
   }
-  return n;
+  return t;
 }
 function AccInit(id) { if (kxAsk(287, id, 1)) { kxEdit(id, 'Initialize'); } }
 function AccFlush(id) { if (kxAsk(288, id, 1)) { kxEdit(id, 'Flush'); } }
@@ -77,10 +82,11 @@ function kxBulk(job) {
 function AccsMod() { kxBulk('RootUserListEdit'); }
 function AccsBak() { kxBulk('RootUserListBackup'); }
 function AccsSum() { kxBulk('RootUserListSum'); }
+// The deletion takes the ticked accounts only (never every account), so the question names them
+// and their virtual addresses.
 function AccsDel() {
-  var f = document.forms['Form51'], all = f && f.AllAcc && f.AllAcc.checked;
-  var n = all ? f.AllAcc.getAttribute('data-count') : kxChecked();
-  if ((all || n > 0) && kxAsk(all ? 291 : 290, '', n)) { kxBulk('RootUserListDelete'); }
+  var t = kxTicked();
+  if (t.accounts > 0 && kxAsk(t.pairs > 0 ? 535 : 290, '', t.accounts, t.pairs)) { kxBulk('RootUserListDelete'); }
 }
 function AccsMove() { kxBulk('RootUserListMove'); }
 function AccsImp() { kxBulk('RootUserListImport'); }
