@@ -286,7 +286,10 @@ int32_t AccountIdRefusal(const char *id, bool console) {
     return console ? 0 : LPS_ADDRESS_RESERVED;
   }
   if (IsReservedAccountName(id)) {
-    return LPS_ADDRESS_RESERVED;
+    // A dot first, last or doubled is told as such.
+    const size_t len = std::strlen(id);
+    const bool dots = len > 0 && (id[0] == '.' || id[len - 1] == '.' || std::strstr(id, "..") != nullptr);
+    return dots ? LPS_ADDRESS_DOTS : LPS_ADDRESS_RESERVED;
   }
   for (const char *role : kRoleNames) {
     if (lower == role) {

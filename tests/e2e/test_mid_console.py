@@ -323,8 +323,8 @@ class MidRegister(MidBase):
         # The administrator's mailbox name and the look-alikes of reserved names are no new IDs (boss,
         # the administrator's own account, was made by the first start and stays his).
         self.assertEqual(self.field("boss", "MidAdmin"), 0)
-        kept, lookalike = "kept for the mail service", "reads like a role name"
-        for workid, why in (("boss", kept), ("root.", kept), ("postmaster.", kept), ("a..b", kept), ("admin", kept),
+        kept, lookalike, dots = "kept for the mail service", "reads like a role name", "two dots in a row"
+        for workid, why in (("boss", kept), ("root.", dots), ("postmaster.", dots), ("a..b", dots), ("admin", kept),
                             ("hostmaster", kept), ("postmaster-", lookalike), ("boss_", lookalike),
                             ("p0stmaster", lookalike), ("r00t", lookalike), ("b0ss", lookalike)):
             with self.subTest(workid=workid):

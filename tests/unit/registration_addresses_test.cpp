@@ -155,7 +155,9 @@ TEST_F(ReservedIds, SignUpAndConsole) {
       {"postmaster", 936, 936},
       {"Abuse", 936, 936},
       {"mailer-daemon", 936, 936},
-      {".hidden", 936, 936},
+      {".hidden", 933, 933},
+      {"a..b", 933, 933},
+      {"-x", 936, 936},
       // The role mailboxes and the administrator's own ID: the console alone gives them.
       {"hostmaster", 936, 0},
       {"webmaster", 936, 0},
