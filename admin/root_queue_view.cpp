@@ -167,7 +167,8 @@ std::string LocalTime(int64_t t) {
 // "try now" button.
 std::string TryState(const QueueRow &q, const QueueHead &head, const std::string &body, int32_t index) {
   const int32_t trycount = q.state == QUEUE_LIST ? rootsession.SENDTRYCOUNTLIST : rootsession.SENDTRYCOUNT;
-  const QueueTryState s = ReadQueueTryState(head, body.c_str(), trycount, QueueClockNow());
+  const int64_t resend = q.state == QUEUE_LIST ? rootsession.RESENDDELAYLIST : 0;
+  const QueueTryState s = ReadQueueTryState(head, body.c_str(), trycount, resend, QueueClockNow());
   std::string out = Label(S_QTRIES) + std::to_string(s.tries);
   out += Label(S_QNEXT) + (s.waiting ? LocalTime(s.due) : std::string(ST(S_QNOW)));
   if (!s.why.empty()) {

@@ -71,10 +71,8 @@ void CloseFiles(OutboundRun *run) {
 void DeleteMail(OutboundRun *run, const char *fn, const char *fn_head) {
   CloseFiles(run);
   run->gone = 1;
-  for (const std::string &companion : {DueFilePath(fn), WhyFilePath(fn)}) {
-    if (!companion.empty()) {
-      (void)RemoveIfPresent(companion.c_str());  // rare: looked for first, the queue folder stays unlocked
-    }
+  for (const std::string &companion : QueueCompanionPaths(fn)) {
+    (void)RemoveIfPresent(companion.c_str());  // rare: looked for first, the queue folder stays unlocked
   }
   (void)std::remove(fn);
   (void)std::remove(fn_head);
@@ -654,7 +652,8 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
   run.checkfn = head.checksector;
   run.sendtime = head.checksector > 0 ? head.queuetime : 0;
   run.expand_macros = (stype == QUEUE_LIST || head.kind == 'W' || head.kind == 'M' || head.kind == 'T') ? 1 : 0;
-  const char start = static_cast<char>('0' + 10 - TryCount(run));
+  // A mail queued again from its status page counts its tries from its own first digit.
+  const char start = QueueFirstDigit(fn, TryCount(run));
   const int branching = PARBRANCHQTY > 0 && stype == QUEUE_LIST && head.kind != 'M' && head.layout == HEAD_TRAILER_FIRST;
   int32_t branch = branching ? ReadHeadBranch(HeadBranchFile(index).c_str()) : 0;
   if (branch > 0) {

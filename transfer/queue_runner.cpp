@@ -152,7 +152,7 @@ int64_t ScheduleRetry(const QueueRole &row, int32_t index, int64_t queuetime) {
     return 0;
   }
   const int32_t n = rootsession.SENDTRYCOUNT < 1 ? 1 : (rootsession.SENDTRYCOUNT > 10 ? 10 : rootsession.SENDTRYCOUNT);
-  const int32_t made = low - ('0' + 10 - n);
+  const int32_t made = low - QueueFirstDigit(fn, n);
   const int64_t due = NextTryTime(QueueClockNow(), queuetime, made, n, rootsession.SENDTIMEOUT);
   return WriteDueFile(DueFilePath(fn).c_str(), due) ? due : 0;
 }

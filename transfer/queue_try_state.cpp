@@ -8,10 +8,9 @@
 #include "queue_wake.h"
 #include "retry_schedule.h"
 
-int32_t TriesMade(const QueueHead &head, int32_t sendtrycount) {
-  // Both layouts count a recipient's tries in its try digit, from 10 - n up (a trailer-first
-  // head's pass digit only says which recipients a run takes).
-  const int32_t n = sendtrycount < 1 ? 1 : (sendtrycount > 10 ? 10 : sendtrycount);
+int32_t TriesMade(const QueueHead &head, char first) {
+  // Both layouts count a recipient's tries in its try digit, from the first digit up (a
+  // trailer-first head's pass digit only says which recipients a run takes).
   // How far the lowest try digit still waiting has come from the first one.
   char low = 0;
   for (const HeadRecipient &r : head.recipients) {
@@ -19,14 +18,20 @@ int32_t TriesMade(const QueueHead &head, int32_t sendtrycount) {
       low = r.trydigit;
     }
   }
-  const int32_t made = low == 0 ? 0 : low - ('0' + 10 - n);
+  const int32_t made = low == 0 ? 0 : low - first;
   return made > 0 ? made : 0;
 }
 
-QueueTryState ReadQueueTryState(const QueueHead &head, const char *body_path, int32_t sendtrycount, int64_t now) {
+QueueTryState ReadQueueTryState(const QueueHead &head, const char *body_path, int32_t sendtrycount,
+                                int64_t resenddelay, int64_t now) {
   QueueTryState s;
-  s.tries = TriesMade(head, sendtrycount);
+  s.tries = TriesMade(head, QueueFirstDigit(body_path, sendtrycount));
   s.due = ReadDueFile(DueFilePath(body_path).c_str());
+  // A pass of a list mailing starts only its resend delay after the one before.
+  if (resenddelay > 0 && head.layout == HEAD_TRAILER_FIRST && head.passtime > 0 &&
+      head.passtime + resenddelay > s.due) {
+    s.due = head.passtime + resenddelay;
+  }
   s.waiting = s.due > now;
   s.why = ReadWhyFile(WhyFilePath(body_path).c_str());
   return s;

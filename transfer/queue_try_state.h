@@ -20,9 +20,12 @@ struct QueueTryState {
   std::string why;       // "<receiver>: <reply or failure>", "" before any failure
 };
 
-// Tries made with sendtrycount tries in all (SENDTRYCOUNT, or SENDTRYCOUNTLIST in the list queue).
-int32_t TriesMade(const QueueHead &head, int32_t sendtrycount);
-// body_path: the queued body ("....eml"); now: QueueClockNow().
-QueueTryState ReadQueueTryState(const QueueHead &head, const char *body_path, int32_t sendtrycount, int64_t now);
+// Tries made by recipients that started at try digit `first` (QueueFirstDigit).
+int32_t TriesMade(const QueueHead &head, char first);
+// body_path: the queued body ("....eml"); sendtrycount: SENDTRYCOUNT, or SENDTRYCOUNTLIST in the
+// list queue; resenddelay: RESENDDELAYLIST in the list queue (a pass waits that long after the
+// last), else 0; now: QueueClockNow().
+QueueTryState ReadQueueTryState(const QueueHead &head, const char *body_path, int32_t sendtrycount,
+                                int64_t resenddelay, int64_t now);
 // 1 when the mail's body is in its queue and its queue role was woken for it, else 0.
 int TryQueuedMailNow(int32_t role, int32_t index, const char *body_path);

@@ -82,6 +82,39 @@ int WriteWhyFile(const char *path, const std::string &text) {
   return WriteDurableFile(path, line.data(), line.size(), 0);
 }
 
+std::string FirstDigitFilePath(const char *body_path) {
+  const std::string due = DueFilePath(body_path);
+  return due.empty() ? due : due.substr(0, due.size() - 4) + ".first";
+}
+
+int WriteFirstDigitFile(const char *path, char digit) {
+  const char text[3] = {digit, '\r', '\n'};
+  if (path == nullptr || path[0] == '\0' || digit < '0' || digit > '9') {
+    return 0;
+  }
+  return WriteDurableFile(path, text, sizeof text, 0);
+}
+
+char QueueFirstDigit(const char *body_path, int32_t trycount) {
+  std::string text;
+  const std::string path = FirstDigitFilePath(body_path);
+  if (!path.empty() && ReadWholeFile(path.c_str(), &text) && !text.empty() && text[0] >= '0' && text[0] <= '9') {
+    return text[0];
+  }
+  const int32_t n = trycount < 1 ? 1 : (trycount > 10 ? 10 : trycount);
+  return static_cast<char>('0' + 10 - n);
+}
+
+std::vector<std::string> QueueCompanionPaths(const char *body_path) {
+  std::vector<std::string> out;
+  for (const std::string &p : {DueFilePath(body_path), WhyFilePath(body_path), FirstDigitFilePath(body_path)}) {
+    if (!p.empty()) {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
 int64_t ReadDueFile(const char *path) {
   std::string text;
   if (path == nullptr || path[0] == '\0' || !ReadWholeFile(path, &text)) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Shortest gap between two tries of a mail, in seconds.
 constexpr int64_t kRetryGapMin = 60;
@@ -45,3 +46,12 @@ int64_t ReadDueFile(const char *path);
 std::string WhyFilePath(const char *body_path);
 std::string ReadWhyFile(const char *path);
 [[nodiscard]] int WriteWhyFile(const char *path, const std::string &text);
+
+// "<folder>/<index>.first" beside a queued body: the first try digit of a mail queued again from
+// its delivery-status page with a try count of its own, so that its tries count from there.
+std::string FirstDigitFilePath(const char *body_path);
+[[nodiscard]] int WriteFirstDigitFile(const char *path, char digit);
+// The first try digit of the queued mail: its .first file's, else that of trycount tries (1..10).
+char QueueFirstDigit(const char *body_path, int32_t trycount);
+// Every companion file of a queued body (due, why, first): they go with the mail.
+std::vector<std::string> QueueCompanionPaths(const char *body_path);

@@ -157,10 +157,8 @@ void SendCheckActions::CancelQueued(long rt) {
   // Still the same mail under the claim: its files go, then its index.
   if (strcasecmp(FirstLine(fh).c_str(), line1_.c_str()) == 0) {
     // Its companions go with it: a note left behind would be shown for a later mail of the index.
-    for (const std::string &companion : {DueFilePath(fn), WhyFilePath(fn)}) {
-      if (!companion.empty()) {
-        (void)std::remove(companion.c_str());
-      }
+    for (const std::string &companion : QueueCompanionPaths(fn)) {
+      (void)std::remove(companion.c_str());
     }
     (void)std::remove(fh);
     (void)std::remove(fn);
@@ -361,10 +359,14 @@ bool SendCheckActions::QueueOne(int32_t type, const std::vector<HeadRecipient> &
   QueueHead h = RetryHead();
   h.recipients = receivers;
   const bool claimed = type == QUEUE_SEND && LockMailing(n) == 1;
-  const bool ok = CopyDurableFile(body_.c_str(), fn.c_str()) && WriteQueueHead(fh.c_str(), h);
+  // The receivers get the cycle's tries, counted from their own first digit.
+  const std::string first = FirstDigitFilePath(fn.c_str());
+  const bool ok = WriteFirstDigitFile(first.c_str(), static_cast<char>('0' + t_)) &&
+                  CopyDurableFile(body_.c_str(), fn.c_str()) && WriteQueueHead(fh.c_str(), h);
   if (!ok) {
     (void)std::remove(fh.c_str());
     (void)std::remove(fn.c_str());
+    (void)std::remove(first.c_str());
   }
   if (claimed) {
     (void)UnlockMailing(n);

@@ -127,7 +127,8 @@ bool ReadQueued(CGI *c, int32_t type, int32_t index, QueueTryState *all, bool *c
     WriteLog(LOGFNw, 0, "U(%s): Queued mail tried now. (ID:%s fn:%d)\n", c->ipstr, c->ID, index);
   }
   const int32_t trycount = type == QUEUE_LIST ? rootsession.SENDTRYCOUNTLIST : rootsession.SENDTRYCOUNT;
-  Merge(ReadQueueTryState(queued, fn, trycount, QueueClockNow()), all);
+  const int64_t resend = type == QUEUE_LIST ? rootsession.RESENDDELAYLIST : 0;
+  Merge(ReadQueueTryState(queued, fn, trycount, resend, QueueClockNow()), all);
   return true;
 }
 

@@ -473,6 +473,56 @@ class ListPartsShowTheirTries(unittest.TestCase):
             self.assertEqual(got, receivers)
 
 
+class ListPassWaitsItsResendDelay(unittest.TestCase):
+    """A mass mailing whose receivers all failed for now waits RESENDDELAYLIST before its next
+    pass: the page names that time, never "now", and the tries its receivers had."""
+
+    def test_next_pass_time_is_shown(self):
+        settings = ("SENDTRYCOUNTLIST=3", "RESENDDELAYLIST=3600", "SENDDELAYLIST=1", "SOCKETTIMEOUTLIST=30",
+                    "LISTSEND=2", "PARSEND=1")
+        with list_mailing_server(settings, "slow.test", rcpt="451 Try later") as (srv, peer):
+            ann = Session(srv, "ann")
+            before = copies(srv, "ann")
+            ann.write(To=";".join("p%d@slow.test" % i for i in range(3)), Subject="Passes", Body="hello")
+            index, = [i for i in copies(srv, "ann") if i not in before]
+            # Every receiver tried once: the pass ends and the next waits for the resend delay.
+            self.assertTrue(wait_for(lambda: "Retry pass sequence increase" in srv.log("send.log"), 60),
+                            srv.log("send.log"))
+            tries, nexttry, why, button = queue_state(ann.page(MailIndex=index))
+            self.assertEqual(tries, 1)
+            self.assertRegex(nexttry, r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d$")
+            self.assertRegex(why, r"^p\d@slow\.test: 451 Try later$")
+            self.assertEqual(len([c for c in peer.commands if c.upper().startswith("RCPT")]), 3)
+
+
+class SendAgainCountsItsOwnTries(unittest.TestCase):
+    """A receiver sent again from the status page with a try count of its own shows the tries of
+    that new queued mail, counted as the queue counts them, whatever SENDTRYCOUNT says."""
+
+    def test_tries_restart(self):
+        settings = ("SENDTRYCOUNT=5", "SENDDELAY=1", "SOCKETTIMEOUT=5")
+        with list_mailing_server(settings, "slow.test", rcpt="451 Try later") as (srv, peer):
+            ann = Session(srv, "ann")
+            before = copies(srv, "ann")
+            ann.write(To="again@slow.test", Subject="Again", Body="hello")
+            index, = [i for i in copies(srv, "ann") if i not in before]
+            rcpts = lambda: len([c for c in peer.commands if c.upper().startswith("RCPT")])  # noqa: E731
+            self.assertTrue(wait_for(lambda: rcpts() == 1 and (queue_state(ann.page(MailIndex=index)) or [0])[0] == 1,
+                                     60), srv.log("send.log"))
+            ann.page("POST", MailIndex=index, CancelMailing="1", FormKey=ann.formkey)
+            self.assertIn(b"\r\n/again@slow.test(", head_of(srv, index))
+            self.assertIsNone(queue_state(ann.page(MailIndex=index)))
+            # Sent again with three tries: its first try is its first, not the fourth of five.
+            ann.page("POST", MailIndex=index, RetryMailing="1", FormKey=ann.formkey, selnew="1",
+                     SendCheckRetryCycle="3")
+            self.assertTrue(wait_for(lambda: rcpts() == 2, 60), srv.log("send.log"))
+            state = lambda: queue_state(ann.page(MailIndex=index)) or (0, "", None, False)  # noqa: E731
+            self.assertTrue(wait_for(lambda: state()[3], 60), ann.page(MailIndex=index)[-2000:])
+            tries, nexttry, why, _ = state()
+            self.assertEqual((tries, why), (1, "again@slow.test: 451 Try later"))
+            self.assertRegex(nexttry, r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d$")
+
+
 class ListPartsCancelledWhileQueued(unittest.TestCase):
     """A cancel that comes while list-queue parts still wait: one LIST worker (MAXSEND 1) and a
     peer that holds every transaction keep the parts queued behind the first. The transaction

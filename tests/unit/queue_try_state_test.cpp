@@ -36,8 +36,11 @@ TEST(QueueTryState, TriesMadeFromTheLowestWaitingDigit) {
       {"a try count out of range is clamped to 10", HEAD_RECIPIENT_FIRST, -1, "3", 40, 3},
       {"and to 1", HEAD_RECIPIENT_FIRST, -1, "9", 0, 0},
   };
+  // A mail queued again with one try left starts at '9': untried, whatever the setting says.
+  EXPECT_EQ(TriesMade(Head(HEAD_TRAILER_FIRST, 9, "99"), '9'), 0);
   for (const Case &c : cases) {
-    EXPECT_EQ(TriesMade(Head(c.layout, c.pass, c.digits), c.trycount), c.want) << c.what;
+    const int32_t n = c.trycount < 1 ? 1 : (c.trycount > 10 ? 10 : c.trycount);
+    EXPECT_EQ(TriesMade(Head(c.layout, c.pass, c.digits), static_cast<char>('0' + 10 - n)), c.want) << c.what;
   }
 }
 
