@@ -64,7 +64,9 @@ def make_server(*root, greeting=True):
         if greeting:
             with open(srv.path("data", "greeting.mail"), "w") as f:
                 f.write(GREETING_SUBJECT + "  \r\n" + GREETING_HTML)
-        write_hosts(srv, [("alias@a.test", "kim@a.test"), ("taken@b.test", "kim@a.test")])
+        # ghost@ is no account: a pair an older table left pointing at it.
+        write_hosts(srv, [("alias@a.test", "kim@a.test"), ("taken@b.test", "kim@a.test"),
+                          ("gone@b.test", "ghost@a.test")])
         srv.start()
         return srv
     except BaseException:
@@ -172,6 +174,10 @@ class Registration(unittest.TestCase):
             ({"ID": "postmaster."}, "3|ID is exist"),
             ({"ID": "root."}, "3|ID is exist"),
             ({"ID": "a..b"}, "3|ID is exist"),
+            ({"ID": "p0stmaster"}, "3|ID is exist"),
+            ({"ID": "b0ss"}, "3|ID is exist"),
+            ({"ID": "webmaster"}, "3|ID is exist"),
+            ({"ID": "ghost"}, "3|ID is exist"),
             ({"ID": "alias"}, "13|Email is exist"),
             ({"ID": "pwdiff", "Password2": "other"}, "6|Password and retyped password are not same"),
             ({"ID": "pwlong", "Password1": "p" * 16, "Password2": "p" * 16}, "1|Valid parameter requested"),
@@ -185,10 +191,12 @@ class Registration(unittest.TestCase):
                 self.assertEqual(remote(self.port, "UserRegister", **dict(base, **fields)), want)
         for refused in ("b" * 32, "pwdiff", "dom2", "dom3", "namelong"):
             self.assertFalse(os.path.exists(self.srv.path("data", "user", refused)), refused)
-        self.assertEqual(read_hosts(self.srv), [("alias@a.test", "kim@a.test"), ("taken@b.test", "kim@a.test")])
+        self.assertEqual(read_hosts(self.srv), [("alias@a.test", "kim@a.test"), ("taken@b.test", "kim@a.test"),
+                                                ("gone@b.test", "ghost@a.test")])
         checks = [
             ("UserCheck", "c" * 31, "0|Field not existed"), ("UserCheck", "c" * 32, "2|Field is invalid format"),
             ("UserCheck", "kim", "3|Field is exist"), ("UserCheck", "alias", "3|Field is exist"),
+            ("UserCheck", "ghost", "3|Field is exist"), ("UserCheck", "p0stmaster", "3|Field is exist"),
             ("UserCheck", "../etc", "2|Field is invalid format"), ("UserCheck", "", "2|Field is invalid format"),
             ("EmailCheck", "kim@far.test", "3|Field is exist"), ("EmailCheck", "taken@b.test", "3|Field is exist"),
             ("EmailCheck", "free@b.test", "0|Field not existed"), ("EmailCheck", "nope", "2|Field is invalid format"),
@@ -213,6 +221,11 @@ class Registration(unittest.TestCase):
         for bad, text in (("a/b", "172"), ("sp ace", "172"), ("line\r\nbreak", "175")):
             _, page, _ = c.post(dict(form, ID=bad))
             self.assertIn(self.texts[text], page, bad)
+        # An ID pairs still point to, a role name and a look-alike are told so.
+        for uid, text in (("ghost", "924"), ("hostmaster", "936"), ("h0stmaster", "534")):
+            _, page, _ = c.post(dict(form, ID=uid))
+            self.assertIn(self.texts[text], page, uid)
+            self.assertFalse(os.path.exists(self.srv.path("data", "user", uid)), uid)
         _, page, _ = c.post(dict(form, ID="kimtwin", Domain="kim@b.test"))
         self.assertIn(self.texts["937"], page)
         self.assertFalse(os.path.exists(self.srv.path("data", "user", "kimtwin")))
