@@ -491,6 +491,7 @@ TEXTS = {
     925: ("계정 %s과(와) 모든 메일, 파일을 삭제할까요? 이 계정의 가상 주소 %d개도 함께 삭제됩니다.", "Delete the account %s with all its mails and files? Its %d virtual addresses are deleted with it."),
     534: ("이 이름은 숫자로 바꾼 글자나 덧붙인 기호 때문에 역할 이름(postmaster, admin 등)이나 관리자의 아이디처럼 보이므로 쓸 수 없습니다.", "This name reads like a role name (postmaster, admin and the like) or the administrator's ID, with digits for letters or punctuation added, so it is kept."),
     535: ("선택한 계정 %d개를 모든 메일과 파일과 함께 지울까요? 이 계정들의 가상 주소 %d개도 함께 삭제됩니다.", "Delete the %d checked accounts with all their mails and files? Their %d virtual addresses are deleted with them."),
+    536: ("삭제는 선택한 계정만 지웁니다. 지울 계정을 먼저 선택하십시오.", "Remove deletes the ticked accounts only: tick the accounts to delete first."),
     927: ("두 번째 주소는 이 서버의 도메인 가운데 하나에 있어야 합니다.", "A second address must lie in one of this server's own domains."),
     930: ("메일 주소에는 ASCII 영문자, 숫자와 . - _ + 만 쓸 수 있습니다(도메인은 영문자, 숫자, - 와 점). 다른 문자의 비슷한 글자나 전각 문자는 쓸 수 없습니다.", "A mail address may hold only ASCII letters, digits and . - _ + (its domain letters, digits, - and dots): look-alike letters of other scripts and full-width forms are refused."),
     931: ("'@' 없이 메일 이름만 입력하세요. 도메인은 자동으로 붙습니다.", "Type only the mail name, without '@': the domain is added to it."),

@@ -77,7 +77,7 @@ void PrintHeadComment(CGI *cgi) {
 
 std::string PageQuestions() {
   std::string out = "<div id=\"kxasks\" hidden";
-  for (int32_t n : {287, 288, 289, 290, 291, 292, 293, 294, 295, 535, 925}) {
+  for (int32_t n : {287, 288, 289, 290, 291, 292, 293, 294, 295, 535, 536, 925}) {
     out += " data-ask" + std::to_string(n) + "=\"";
     AppendHtmlEscaped(&out, LPS(n));
     out += "\"";

@@ -185,6 +185,9 @@ class AddressPages(unittest.TestCase):
                     # The mid administrators' list names the pairs too; declined, nothing goes.
                     b.open(root + "?Job=RootMidList&listtype=2")
                     b.evaluate("window.confirm = function (q) { sessionStorage.setItem('asked', q); return false; }")
+                    # Nothing ticked: the page says what Remove takes.
+                    b.evaluate("window.alert = function (q) { sessionStorage.setItem('told', q); }; AccsDel()")
+                    self.assertEqual(b.evaluate("sessionStorage.getItem('told')"), t[536])
                     b.evaluate("document.forms.Form51.Checkmidb.click(); AccsDel()")
                     self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
                                      t[535].replace("%d", "1", 1).replace("%d", "1", 1))

@@ -50,6 +50,10 @@ function kxAsk(n, id, count, pairs) {
   var q = e ? (e.getAttribute('data-ask' + n) || '') : '';
   return confirm(q.replace('%s', id).replace('%d', count).replace('%d', pairs));
 }
+function kxTell(n) {
+  var e = document.getElementById('kxasks');
+  alert(e ? (e.getAttribute('data-ask' + n) || '') : '');
+}
 // The ticked accounts, and the virtual addresses their rows name (data-pairs).
 function kxTicked() {
   var f = document.forms['Form51'], t = {accounts: 0, pairs: 0};
@@ -86,7 +90,11 @@ function AccsSum() { kxBulk('RootUserListSum'); }
 // and their virtual addresses.
 function AccsDel() {
   var t = kxTicked();
-  if (t.accounts > 0 && kxAsk(t.pairs > 0 ? 535 : 290, '', t.accounts, t.pairs)) { kxBulk('RootUserListDelete'); }
+  if (t.accounts == 0) {
+    kxTell(536);
+  } else if (kxAsk(t.pairs > 0 ? 535 : 290, '', t.accounts, t.pairs)) {
+    kxBulk('RootUserListDelete');
+  }
 }
 function AccsMove() { kxBulk('RootUserListMove'); }
 function AccsImp() { kxBulk('RootUserListImport'); }
