@@ -77,6 +77,18 @@ class AddressPages(unittest.TestCase):
         self.assertIn(text, b.text(), step)
         self.clean(b, step)
 
+    def bulk_delete(self, b, srv, t, page, link, uids, pairs, step):
+        """Ticks the accounts on a list page and removes them: the question names them and their pairs."""
+        b.open(page)
+        b.evaluate("sessionStorage.removeItem('asked')")
+        b.evaluate(";".join("document.forms.Form51.Check%s.click()" % uid for uid in uids))
+        b.click("a[href=\"javascript:%s\"]" % link)
+        self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
+                         t[535].replace("%d", str(len(uids)), 1).replace("%d", str(pairs), 1))
+        self.clean(b, step)
+        for uid in uids:
+            self.assertFalse(os.path.exists(srv.path("data", "user", uid)), uid)
+
     def journey(self, language, packfile):
         srv = Server(cfg={"LANGUAGE": language} if language else {}, start=False)
         tag = language or "ko"
@@ -172,15 +184,7 @@ class AddressPages(unittest.TestCase):
                     self.assertFalse(os.path.exists(srv.path("data", "user", "d1")))
 
                     step = "bulk-delete-question"
-                    b.open(root + "?Job=RootUserList")
-                    b.evaluate("sessionStorage.removeItem('asked')")
-                    b.evaluate("document.forms.Form51.Checkd2.click(); document.forms.Form51.Checkd3.click()")
-                    b.click("a[href=\"javascript:AccsDel()\"]")
-                    self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
-                                     t[535].replace("%d", "2", 1).replace("%d", "1", 1))
-                    self.clean(b, step)
-                    for uid in ("d2", "d3"):
-                        self.assertFalse(os.path.exists(srv.path("data", "user", uid)), uid)
+                    self.bulk_delete(b, srv, t, root + "?Job=RootUserList", "AccsDel()", ("d2", "d3"), 1, step)
                     self.assertEqual(hosts(srv), [("mb@r2.test", "midb@" + DOMAIN), ("vx@r2.test", "zeta@" + DOMAIN)])
                     # The mid administrators' list names the pairs too; declined, nothing goes.
                     b.open(root + "?Job=RootMidList&listtype=2")
@@ -277,15 +281,7 @@ class AddressPages(unittest.TestCase):
                     self.assertIn("Access Denied.", b.text())
 
                     step = "mid-bulk-delete-question"
-                    b.open(listing)
-                    b.evaluate("sessionStorage.removeItem('asked')")
-                    b.evaluate("document.forms.Form51.Checkemp7.click(); document.forms.Form51.Checkemp9.click()")
-                    b.click("a[href=\"javascript:AccsDel('midb')\"]")
-                    self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
-                                     t[535].replace("%d", "2", 1).replace("%d", "1", 1))
-                    self.clean(b, step)
-                    for uid in ("emp7", "emp9"):
-                        self.assertFalse(os.path.exists(srv.path("data", "user", uid)), uid)
+                    self.bulk_delete(b, srv, t, listing, "AccsDel('midb')", ("emp7", "emp9"), 1, step)
                     self.assertNotIn(("sales@r2.test", "emp9@" + DOMAIN), hosts(srv))
                     b.screenshot("addresses-%s-mid" % tag)
                 except BaseException:
