@@ -190,9 +190,9 @@ void SendingReportAt(long mode, long fn, long rt, const char *sm, const char *rm
     WriteReport(fn, rt, sm, rm, code, rcvidx, index);
     return;
   }
-  // The recipient's own mail index is kept only for a delivery outside the relay modes; else the
-  // time of the mark.
-  const long number = (code == 0 && RELAYCHECK == 0 && RELAYMAILING == 0) ? rcvidx : now;
+  // The recipient's own mail index is kept only for a local delivery outside the relay modes; else
+  // the time of the mark.
+  const long number = (code == 0 && RELAYCHECK == 0 && RELAYMAILING == 0 && rcvidx > 0) ? rcvidx : now;
   MarkHead(fn, rt, sm, rm, code, number, index);
 }
 

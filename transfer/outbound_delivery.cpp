@@ -240,6 +240,10 @@ std::string Candidate(const OutboundRun &run, int32_t j) {
 void RefusedByDns(OutboundRun *run, int32_t result) {
   if (run->trydigit == '9') {
     SettleFailedRecipient(run, 8, 2, PolicyText("Receiver domain is invalid").c_str());
+  } else {
+    // Still waiting for its next try, but its status page counts the failure as what it was.
+    SendingReport(SENDCHECKREALTIME, run->checkfn, run->sendtime, run->sendmail.c_str(), run->recvmail.c_str(), 8, 0,
+                  run->copynumber);
   }
   const char *text = "S: DNS has unknown problem.";
   switch (result) {

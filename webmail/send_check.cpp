@@ -97,10 +97,24 @@ bool SendCheckWalk::Shown(const ReceiverLine &r, const SendCheckMark &m) const {
   return (counts_.pagingcount - 1) / (env_.perpage > 0 ? env_.perpage : 100) == req_.page;
 }
 
+bool SendCheckWalk::DigitIsTime(const ReceiverLine &r, const SendCheckMark &m) const {
+  if (!r.hasnumber || r.number <= 0) {
+    return false;
+  }
+  if (m.mark == '!' || (form_ != SENDCHECK_SINGLE && env_.relaytime)) {
+    return true;
+  }
+  if (form_ == SENDCHECK_SINGLE || m.category == 0) {
+    return false;
+  }
+  // Every status but a local delivery is written with its time.
+  const size_t at = r.address.rfind('@');
+  return m.mark != '*' ||
+         (env_.islocal != nullptr && at != std::string::npos && !env_.islocal(r.address.c_str() + at + 1));
+}
+
 void SendCheckWalk::Row(const ReceiverLine &r, const SendCheckMark &m, std::string *out) const {
-  const bool istime = r.hasnumber && r.number > 0 &&
-                      (m.mark == '!' || (form_ != SENDCHECK_SINGLE && env_.relaytime));
-  const std::string date = istime ? Date(r.number) : "";
+  const std::string date = DigitIsTime(r, m) ? Date(r.number) : "";
   const char *label = env_.english ? m.label_en : m.label_ko;
   *out += "<tr height='22' align='center' bgcolor='#FFFFFF'>\r\n";
   if (form_ == SENDCHECK_SINGLE) {
@@ -115,11 +129,14 @@ void SendCheckWalk::Row(const ReceiverLine &r, const SendCheckMark &m, std::stri
   std::string address = r.address;
   const int32_t suffix = CutCopySuffix(&address);
   *out += "<td><img src='" + Escaped(env_.imghost) + "/images/" + m.icon + "' border=0></td>\r\n";
-  *out += "<td align='left' style='padding-left:10px;'>" + Escaped(address) + " " + Escaped(r.name);
+  // A receiver without a name shows no empty "()".
+  *out += "<td align='left' style='padding-left:10px;'>" + Escaped(address) + " " + (r.bare.empty() ? "" : Escaped(r.name));
   if (form_ == SENDCHECK_MAILING && suffix > 0) {
     *out += " [" + std::to_string(suffix) + "]";
   }
-  *out += " &nbsp;</td>\r\n<td>" + date + "</td>\r\n<td>" + (env_.english ? m.comment_en : m.comment_ko) +
+  // The remark: a failure's class, else the receiver's state in words.
+  const char *comment = env_.english ? m.comment_en : m.comment_ko;
+  *out += " &nbsp;</td>\r\n<td>" + date + "</td>\r\n<td>" + (comment[0] != '\0' ? comment : (env_.english ? m.label_en : m.label_ko)) +
           "</td>\r\n</tr>\r\n";
 }
 

@@ -46,6 +46,9 @@ struct SendCheckEnv {
   bool english = false;
   int32_t perpage = 100;
   bool relaytime = false;    // RELAYCHECK or RELAYMAILING: every digit field is a time
+  // Whether a domain is one of this server's: a delivery there keeps the receiver's mail index in
+  // its digit field, any other mark its time. Null: every delivery keeps an index.
+  bool (*islocal)(const char *domain) = nullptr;
 };
 
 struct SendCheckCounts {
@@ -87,6 +90,7 @@ class SendCheckWalk {
 
  private:
   void Row(const ReceiverLine &r, const SendCheckMark &m, std::string *out) const;
+  bool DigitIsTime(const ReceiverLine &r, const SendCheckMark &m) const;
   bool Shown(const ReceiverLine &r, const SendCheckMark &m) const;
   SendCheckForm form_;
   const SendCheckRequest &req_;

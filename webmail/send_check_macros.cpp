@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "access_lists.h"
 #include "cgi.h"
 #include "config.h"
 #include "send_check.h"
@@ -76,6 +77,7 @@ SendCheckEnv ServerSendCheckEnv() {
   env.english = SPECLANGUAGE != 0;
   env.perpage = SENDCHECKPERPAGE > 0 ? SENDCHECKPERPAGE : 100;
   env.relaytime = RELAYCHECK != 0 || RELAYMAILING != 0;
+  env.islocal = [](const char *domain) { return IsMyDomain(domain) != 0; };
   return env;
 }
 

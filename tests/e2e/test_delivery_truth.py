@@ -167,8 +167,10 @@ class SilentDns(unittest.TestCase):
     def test_local_receiver_first_and_the_dns_failure_named(self):
         ann = Session(SERVER, "ann")
         before = copies(SERVER, "ben")
+        sent = copies(SERVER, "ann")
         start = time.time()
         ann.write(To="someone@far-away.test; ben@" + DOMAIN, Subject="Near and far", Body="hello")
+        index, = [i for i in copies(SERVER, "ann") if i not in sent]
         self.assertTrue(wait_for(lambda: len(copies(SERVER, "ben")) > len(before), 30), SERVER.log("send.log")[-3000:])
         # Not behind the foreign domain's DNS question, which takes its time-out.
         self.assertLess(time.time() - start, 8)
@@ -177,6 +179,14 @@ class SilentDns(unittest.TestCase):
         note = [n for n in notes("send") if "someone@far-away.test" in n][0]
         self.assertIn("the DNS server did not answer", note)
         self.assertIn(("far-away.test", 15), PEERS["dns"].questions)
+        # Not its last try, yet counted as the DNS failure it was, its row with its time and remark;
+        # ben's row tells his delivery.
+        page = ann.page(MailIndex=index)
+        self.assertIn(">DNS\ubb38\uc81c</a>:1", page)
+        self.assertRegex(page, r"someone@far-away\.test  &nbsp;</td>\r\n<td>\d{4}\.\d\d\.\d\d \d\d:\d\d</td>\r\n"
+                               r"<td>DNS \uc751\ub2f5 \ubb38\uc81c</td>")
+        self.assertRegex(page, r"ben@a\.test  &nbsp;</td>\r\n<td></td>\r\n<td>\ubc1c\uc1a1\uc131\uacf5</td>")
+        self.assertTrue(queued_for("someone@far-away.test"))
 
 
 if __name__ == "__main__":

@@ -197,6 +197,13 @@ class SendCheckPages(unittest.TestCase):
                          s.page(MailIndex=self.index))
         icons = dict((a, i) for i, a in shown)
         self.assertEqual(icons["bob@a.test"], "sendmail.gif")
+        # A foreign delivery and a refusal show their time; a local delivery keeps the receiver's
+        # mail index instead. Each row names its state.
+        when = r"\d{4}\.\d\d\.\d\d \d\d:\d\d"
+        every = "".join(s.page(MailIndex=self.index, SendCheckPage=page) for page in range(3))
+        for address, date, remark in (("ok@peer.test", when, KO["success"]), ("no@refuse.test", when, KO["receiver"]),
+                                      ("bob@a.test", "", KO["success"])):
+            self.assertRegex(every, r"%s  &nbsp;</td>\r\n<td>%s</td>\r\n<td>%s</td>" % (re.escape(address), date, remark))
         self.assertEqual(icons["no@refuse.test"], "warnmail.gif")
         self.assertIn(icons["later@slow.test"], ("newletteroff.gif", "icon_ingmail.gif", "warnmail.gif"))
         p = s.page(MailIndex=self.index)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -186,13 +187,41 @@ TEST(SendCheckWalk, CopySuffixesAndEscaping) {
                                  "?<b>x@y.test(<i>I</i>) 0000000000"});
   const Result mailing = Walk(SENDCHECK_MAILING, head, req);
   EXPECT_NE(std::string::npos, mailing.rows.find("'>list_03@x.test (L) [3] &nbsp;</td>"));
-  EXPECT_NE(std::string::npos, mailing.rows.find("'>zero@x.test () &nbsp;</td>"));
+  EXPECT_NE(std::string::npos, mailing.rows.find("'>zero@x.test  &nbsp;</td>"));  // no empty "()"
   EXPECT_NE(std::string::npos, mailing.rows.find("&lt;b&gt;x@y.test (&lt;i&gt;I&lt;/i&gt;)"));
   EXPECT_EQ(std::string::npos, mailing.rows.find("<b>x"));
   const Result fresh = Walk(SENDCHECK_NEW, head, req);
   EXPECT_NE(std::string::npos, fresh.rows.find("'>list_03@x.test (L) &nbsp;</td>"));
   // Without RELAYCHECK the delivered line's number is a mailbox index, not a date.
   EXPECT_NE(std::string::npos, fresh.rows.find("&nbsp;</td>\r\n<td></td>"));
+}
+
+// Each row's time and remark: every mark but a local delivery holds its time; the remark is the
+// failure's class, else the state in words.
+TEST(SendCheckWalk, RowsShowTimeAndRemark) {
+  SendCheckRequest req;
+  SendCheckEnv env;
+  env.english = true;
+  env.islocal = [](const char *domain) { return std::string(domain) == "here.test"; };
+  const std::string head = Head({"*far@x.test(Far) 1797323100", "*near@here.test() 0000000012",
+                                 ".dns@x.test() 1797323100", "?new@x.test() 0000000000"});
+  FILE *f = fmemopen(const_cast<char *>(head.data()), head.size(), "rb");
+  SendCheckWalk w(SENDCHECK_NEW, req, env);
+  std::string rows;
+  EXPECT_EQ(1, w.Run(f, &rows, nullptr, SendCheckHooks()));
+  std::fclose(f);
+  const std::string when = "<td>" + [] {
+    const time_t t = 1797323100;
+    struct tm lt {};
+    localtime_r(&t, &lt);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y.%m.%d %H:%M", &lt);
+    return std::string(buf);
+  }() + "</td>";
+  EXPECT_NE(std::string::npos, rows.find("far@x.test (Far) &nbsp;</td>\r\n" + when + "\r\n<td>Success</td>"));
+  EXPECT_NE(std::string::npos, rows.find("near@here.test  &nbsp;</td>\r\n<td></td>\r\n<td>Success</td>"));
+  EXPECT_NE(std::string::npos, rows.find("dns@x.test  &nbsp;</td>\r\n" + when + "\r\n<td>DNS problem</td>"));
+  EXPECT_NE(std::string::npos, rows.find("new@x.test  &nbsp;</td>\r\n<td></td>\r\n<td>New</td>"));
 }
 
 TEST(ReceiverLineParser, Parts) {
