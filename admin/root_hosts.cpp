@@ -22,6 +22,7 @@
 #include "registration_addresses.h"
 #include "rootsession.h"
 #include "template_engine.h"
+#include "charset.h"
 #include "text_utils.h"
 #include "wrappers.h"
 
@@ -155,7 +156,7 @@ std::vector<std::string> ReadCategories() {
   }
   char line[256];
   while (static_cast<int32_t>(out.size()) < kMaxCategories && GetLineFromCFG(f, line, sizeof line) != nullptr) {
-    line[kCategoryMax] = '\0';
+    line[CutStoredText(line, kCategoryMax)] = '\0';
     out.emplace_back(line);
   }
   safefclose(f);
@@ -274,7 +275,7 @@ void CGI::ShowRootCategory() {
   std::string out = "<table class=\"console\" id=\"categories\">\r\n<tr><th>" + Html(LPS(kLpsCategory)) +
                     "</th><th>" + Html(LPS(kLpsDelete)) + "</th></tr>\r\n";
   for (size_t i = 0; i < list.size(); ++i) {
-    out += "<tr><td>" + Html(list[i].c_str()) + "</td><td>" + DeleteForm(this, "RootCategory", i, AskAttributes(kLpsAskRemove, list[i])) + "</td></tr>\r\n";
+    out += "<tr><td>" + PageText(list[i]) + "</td><td>" + DeleteForm(this, "RootCategory", i, AskAttributes(kLpsAskRemove, list[i])) + "</td></tr>\r\n";
   }
   out += "</table>\r\n";
   out += AddForm(this, "RootCategory",

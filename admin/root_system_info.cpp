@@ -211,11 +211,7 @@ void Row(CGI *cgi, SystemTextId label) { cgi->sock_printf("<tr><th>%s</th><td>",
 
 const char *ST(SystemTextId id) { return SPECLANGUAGE ? kSystemTexts[id].en : kSystemTexts[id].ko; }
 
-std::string SystemHtml(const char *text) {
-  std::string out;
-  AppendHtmlEscaped(&out, Text(text));
-  return out;
-}
+std::string SystemHtml(const char *text) { return PageText(Text(text)); }
 
 long LogFileCount() {
   long n = 0;

@@ -77,7 +77,7 @@ bool LogLineMatches(const std::string &line, const std::string &s1, const std::s
 std::string LogLineHtml(const std::string &line, const LogLineInfo &info, const std::string &tracelink) {
   std::string out;
   if (info.trace == 0) {
-    AppendHtmlEscaped(&out, line.data(), line.size());
+    AppendHtmlEscapedKeepingRefs(&out, line.data(), line.size());
   } else {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%010d", info.trace);
@@ -88,7 +88,7 @@ std::string LogLineHtml(const std::string &line, const LogLineInfo &info, const 
     out += "\" target=\"_blank\">";
     out += digits;
     out += "</a>]";
-    AppendHtmlEscaped(&out, line.data() + 34, line.size() - 34);
+    AppendHtmlEscapedKeepingRefs(&out, line.data() + 34, line.size() - 34);
   }
   out += "<br>\r\n";
   return out;

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -41,6 +42,45 @@ std::string CsvCellRead(const std::string &cell) {
     return cell.substr(1);
   }
   return cell;
+}
+
+size_t CsvQuotedCell(const std::string &line, size_t at, bool tabs, std::string *text) {
+  if (at >= line.size() || line[at] != '"') {
+    return std::string::npos;
+  }
+  std::string v;
+  for (size_t i = at + 1; i < line.size(); ++i) {
+    if (line[i] != '"') {
+      v += line[i];
+    } else if (i + 1 < line.size() && line[i + 1] == '"') {
+      v += '"';
+      ++i;
+    } else if (i + 1 == line.size() || line[i + 1] == ',' || (tabs && line[i + 1] == '\t')) {
+      *text = CsvCellRead(v);
+      return i + 1;
+    } else {
+      return std::string::npos;
+    }
+  }
+  return std::string::npos;
+}
+
+std::vector<std::string> CsvLineCells(const std::string &line) {
+  std::vector<std::string> cells;
+  for (size_t at = 0;;) {
+    std::string cell;
+    const size_t start = line.find_first_not_of(" \t", at);
+    size_t end = start == std::string::npos ? std::string::npos : CsvQuotedCell(line, start, false, &cell);
+    if (end == std::string::npos) {
+      end = std::min(line.find(',', at), line.size());
+      cell = CsvCellRead(line.substr(at, end - at));
+    }
+    cells.push_back(cell);
+    if (end >= line.size()) {
+      return cells;
+    }
+    at = end + 1;
+  }
 }
 
 std::string CsvCell(const std::string &text) {

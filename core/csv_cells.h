@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 std::string CsvCell(const std::string &text);
 // A cell as an importer reads it back: the apostrophe CsvCell put before a formula start (or
@@ -17,3 +18,11 @@ std::string CsvCellRead(const std::string &cell);
 // writes at the top of a list (ID, Password, Name, Email and their Korean forms): a first row of
 // such cells is the file's header row, never an account or a receiver.
 bool CsvTitleCell(const std::string &cell);
+// A cell written quoted (as CsvCell writes one holding a separator or a quote) at `at` of a line:
+// its text between the quotes, doubled quotes read as one, read by CsvCellRead, and the position
+// after the closing quote; npos when the cell at `at` is not such a cell ending at a comma (or a
+// TAB, with tabs) or the line end.
+size_t CsvQuotedCell(const std::string &line, size_t at, bool tabs, std::string *text);
+// The comma-separated cells of one line of an uploaded list: a quoted cell (blanks before it
+// allowed) read by CsvQuotedCell, any other read by CsvCellRead as it stands.
+std::vector<std::string> CsvLineCells(const std::string &line);

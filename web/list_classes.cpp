@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cgi.h"
+#include "charset.h"
 #include "language_pack.h"
 #include "template_engine.h"
 #include "text_utils.h"
@@ -48,7 +49,8 @@ std::string Trimmed(const char (&field)[N]) {
 }  // namespace
 
 int PutTemplateValue(char *out, const char *text) {
-  (void)safestrlcpy(out, TEMPLATE_VALUE_SIZE, text != nullptr ? text : "");
+  const std::string t = text != nullptr ? text : "";
+  (void)safestrlcpy(out, TEMPLATE_VALUE_SIZE, t.substr(0, CutStoredText(t, TEMPLATE_VALUE_SIZE - 1)).c_str());
   return 1;
 }
 

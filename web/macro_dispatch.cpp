@@ -26,6 +26,7 @@
 #include "rootsession.h"
 #include "sockets.h"
 #include "template_engine.h"
+#include "charset.h"
 #include "text_utils.h"
 #include "wrappers.h"
 
@@ -382,8 +383,8 @@ void BoardCategory(CGI *c, char *) {
   }
   char line[256];
   for (int32_t n = 0; n < 100 && GetLineFromCFG(f, line, sizeof line) != nullptr; ++n) {
-    line[15] = '\0';
-    const std::string h = HtmlSafe(line);
+    line[CutStoredText(line, 15)] = '\0';
+    const std::string h = PageText(line);
     c->sock_printf("<option value='*%s'>%s</option>\n", h.c_str(), h.c_str());
   }
   safefclose(f);

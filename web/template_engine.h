@@ -82,7 +82,9 @@ const char *FindConditionOperator(const char *text, size_t *pos, size_t *oplen);
 // without "..", at most TEMPLATE_NEXT_MAX characters. Anything else is 0.
 int IsSafeTemplateName(const char *next);
 // A value made safe for the page, in text and in quoted attributes alike: '<', '>', '&', both
-// quote marks, '#', '$', '%' and control bytes become entities, a line end "<br>". out holds size
+// quote marks, '#', '$', '%' and control bytes become entities, a line end "<br>"; a stored
+// reference to a character EUC-KR lacks is kept (PageText's rule), so it shows the character and
+// any other "&" shows as typed. out holds size
 // bytes (TEMPLATE_ESCAPED_SIZE for any value of TEMPLATE_VALUE_SIZE).
 constexpr int32_t TEMPLATE_ESCAPED_SIZE = TEMPLATE_VALUE_SIZE * 6 + 16;
 char *EscapeTemplateValue(const char *value, char *out, int32_t size);
@@ -97,7 +99,8 @@ int MailRuleMatches(const SECTION800 &m, int32_t folder, int32_t category, int s
 int LowerContains(const char *text, size_t size, const char *needle);
 
 // ---- class providers and macros ----
-// Value helpers of the class providers: text cut to TEMPLATE_VALUE_SIZE - 1 bytes, a number in
+// Value helpers of the class providers: text cut to TEMPLATE_VALUE_SIZE - 1 bytes between whole
+// characters (CutStoredText), a number in
 // "%d". Both return 1 (resolved).
 int PutTemplateValue(char *out, const char *text);
 int PutTemplateNumber(char *out, int32_t value);

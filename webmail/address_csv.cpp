@@ -41,30 +41,6 @@ std::string Unquote(std::string c) {
   return cut == std::string::npos ? c : c.substr(0, cut);
 }
 
-// A cell written quoted (as the export writes a cell holding a separator or a quote): its text
-// between the quotes, doubled quotes read as one, and the position after the closing quote; npos
-// when the column at `at` is not such a cell ending at a separator or the line end.
-size_t QuotedCell(const std::string &line, size_t at, int tabs, std::string *text) {
-  if (at >= line.size() || line[at] != '"') {
-    return std::string::npos;
-  }
-  std::string v;
-  for (size_t i = at + 1; i < line.size(); ++i) {
-    if (line[i] != '"') {
-      v += line[i];
-    } else if (i + 1 < line.size() && line[i + 1] == '"') {
-      v += '"';
-      ++i;
-    } else if (i + 1 == line.size() || line[i + 1] == ',' || (tabs && line[i + 1] == '\t')) {
-      *text = CsvCellRead(v);  // the apostrophe the export puts before a formula start is not the text's
-      return i + 1;
-    } else {
-      return std::string::npos;
-    }
-  }
-  return std::string::npos;
-}
-
 }  // namespace
 
 const char *AddressCsvHeader(int english) {
@@ -99,7 +75,7 @@ std::vector<std::string> SplitAddressRow(const std::string &line, int tabs) {
     if (at > line.size()) {
       return cols;
     }
-    size_t end = QuotedCell(line, at, tabs, &cols[i]);
+    size_t end = CsvQuotedCell(line, at, tabs != 0, &cols[i]);
     if (end != std::string::npos) {
       if (end == line.size()) {
         return cols;
@@ -118,7 +94,7 @@ std::vector<std::string> SplitAddressRow(const std::string &line, int tabs) {
     cols[i] = Unquote(line.substr(at, end - at));
     at = end + 1;
   }
-  if (at <= line.size() && QuotedCell(line, at, tabs, &cols[ADDRESS_CSV_COLUMNS - 1]) != line.size()) {
+  if (at <= line.size() && CsvQuotedCell(line, at, tabs != 0, &cols[ADDRESS_CSV_COLUMNS - 1]) != line.size()) {
     cols[ADDRESS_CSV_COLUMNS - 1] = CsvCellRead(line.substr(at));
   }
   return cols;

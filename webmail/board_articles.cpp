@@ -40,6 +40,7 @@
 #include "sockets.h"
 #include "store_paths.h"
 #include "template_engine.h"
+#include "text_utils.h"
 #include "wrappers.h"
 
 namespace {
@@ -55,13 +56,11 @@ std::string Fixed(const char (&field)[N]) {
 const char *Ip(const CGI *c) { return c->ipstr != nullptr ? c->ipstr : ""; }
 const char *Who(const CGI *c) { return c->ID != nullptr ? c->ID : ""; }
 
-// The subject of an article: at most 240 bytes, "none" when empty, refused characters as '_'.
+// The subject of an article as typed: at most 240 bytes, "none" when empty. Every page prints
+// it through the page escape, so markup characters need not leave it.
 std::string ArticleSubject(CGI *c) {
-  std::string s = ComposeCutWhole(BoardField(c->search("subject"), BOARD_FIELD_TEXT), kSubjectMax);
-  if (s.empty()) {
-    s = "none";
-  }
-  return CleanStoredText(s, 1023, "#$%&'\"<>", '_');  // references to characters EUC-KR lacks kept
+  const std::string s = BoardField(c->search("subject"), BOARD_FIELD_TEXT);
+  return s.empty() ? "none" : s.substr(0, CutStoredText(s, kSubjectMax));
 }
 
 // The record's sender text: name, money and wname for a board whose name begins with 'c',
@@ -117,8 +116,8 @@ void SendNoticeMail(CGI *c, const std::string &name, const std::string &email, c
   }
   const std::string title = ComposeCutWhole(
       "[Board:" + BoardField(Fixed(c->boardhead.name).c_str(), BOARD_FIELD_TEXT) + "] " + subject, kNoticeSubjectMax);
-  const std::string head = "<ul type='disk'><li>Name: " + HtmlSafe(name.c_str()) + "<li>Subject: " +
-                           HtmlSafe(subject.c_str()) + "</ul>";
+  const std::string head = "<ul type='disk'><li>Name: " + PageText(name) + "<li>Subject: " +
+                           PageText(subject) + "</ul>";
   const std::string body = c->search("Body") != nullptr ? c->search("Body") : "";
   SMTPMAILDATA &m = c->smd;
   m = SMTPMAILDATA{};

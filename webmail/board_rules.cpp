@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "board_records.h"
+#include "charset.h"
 #include "compose_mail.h"
 
 namespace {
@@ -54,7 +55,7 @@ std::string BoardStoredCategory(const char *text) {
   if (c[0] != '*') {
     c.insert(0, 1, '*');  // typed in the page; the console's list offers it marked
   }
-  return c.size() > 1 ? ComposeCutWhole(c, sizeof(BOARDINDEX{}.category) - 1) : std::string();
+  return c.size() > 1 ? c.substr(0, CutStoredText(c, sizeof(BOARDINDEX{}.category) - 1)) : std::string();
 }
 
 std::string BoardOneAddress(const char *text) {

@@ -288,34 +288,29 @@ int32_t AddGroupTree(CGI *cgi, ComposeRun &run, long *part, const std::string &p
   return cgi->ScanUserDeepGroupTree(folder.c_str(), &run.total, part, 0, nullptr, 0) == 1 ? -2 : 0;
 }
 
-// A line of a mailing list or relay-mailing list: the address part before the first ',' (read
-// like a receiver item) and the name up to the next ','. false when the line holds no address.
+// A line of a mailing list or relay-mailing list, read as CSV (a spreadsheet quotes a name that
+// holds a comma): the first cell read like a receiver item, the name the second cell. false when
+// the line holds no address.
 bool SplitListLine(const char *line, std::string *address, std::string *name) {
-  const std::string text = ComposeOneLine(line);
-  const size_t comma = text.find(',');
+  const std::vector<std::string> cells = CsvLineCells(ComposeOneLine(line));
   std::string shown;
-  if (!ReadReceiverItem(text.substr(0, comma), Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME), address,
-                        &shown)) {
+  if (!ReadReceiverItem(cells[0], Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME), address, &shown)) {
     return false;
   }
-  *name = comma == std::string::npos ? shown : text.substr(comma + 1);
-  *name = ComposeNameTrimmed(name->substr(0, name->find(',')));
+  *name = ComposeNameTrimmed(cells.size() > 1 ? cells[1] : shown);
   return true;
 }
 
 // 1 when every non-empty cell of a list line is a column title: a spreadsheet's header row.
 bool TitleRow(const std::string &line) {
   bool titled = false;
-  for (size_t at = 0; at <= line.size();) {
-    const size_t comma = std::min(line.find(',', at), line.size());
-    const std::string cell = line.substr(at, comma - at);
+  for (const std::string &cell : CsvLineCells(line)) {
     if (cell.find_first_not_of(" \t") != std::string::npos) {
       if (!CsvTitleCell(cell)) {
         return false;
       }
       titled = true;
     }
-    at = comma + 1;
   }
   return titled;
 }

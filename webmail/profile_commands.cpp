@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "charset.h"
 #include "config.h"
 #include "durable_files.h"
 #include "language_pack.h"
@@ -184,10 +185,10 @@ long CGI::ProcessUserModify() {
   }
   for (const TextField &t : texts) {
     if (const char *v = search(t.name)) {
-      std::string clean = v;
-      (void)replaceinvalidchar(&clean[0], 0, '_');
+      // Kept as typed (a line end aside): every page prints it through the page escape, and a
+      // character EUC-KR lacks stays the reference the browser sent.
       std::memset(t.field, 0, t.size);
-      safestrlcpy(t.field, t.size, clean.c_str());
+      safestrlcpy(t.field, t.size, CleanStoredText(v, t.size - 1, "", ' ').c_str());
     }
   }
   for (const ByteField &n : numbers) {

@@ -23,6 +23,7 @@
 
 #include "access_lists.h"
 #include "cgi.h"
+#include "charset.h"
 #include "config.h"
 #include "generated_mails.h"
 #include "language_pack.h"
@@ -131,8 +132,8 @@ long CheckAnswer(CGI *cgi, long code, const char *msg) {
   return 1;
 }
 
-// Copies an optional profile field of the form, refusing one longer than size - 1; the characters
-// the profile fields may not hold become '_'.
+// Copies an optional profile field of the form as typed (a line end aside), refusing one longer
+// than size - 1.
 bool TakeProfileField(CGI *cgi, const char *name, char *field, size_t size) {
   const char *v = cgi->search(name);
   if (v == nullptr) {
@@ -142,9 +143,7 @@ bool TakeProfileField(CGI *cgi, const char *name, char *field, size_t size) {
     (void)FieldRefused(cgi, v, name, 0, static_cast<long>(size - 1));
     return false;
   }
-  std::string clean = v;
-  (void)replaceinvalidchar(&clean[0], 0, '_');
-  safestrlcpy(field, size, clean.c_str());
+  safestrlcpy(field, size, CleanStoredText(v, size - 1, "", ' ').c_str());
   return true;
 }
 

@@ -1,6 +1,8 @@
 // Labels, escaping and page arithmetic of the small-phone pages (see wap_deck.h).
 #include "wap_deck.h"
 
+#include "text_utils.h"
+
 namespace {
 
 // Korean (EUC-KR bytes) and English, in the order of WapLabel.
@@ -29,21 +31,15 @@ const char *WapText(WapLabel label, int english) {
 }
 
 std::string WapEscape(int wml, const std::string &text) {
+  // The page escape first, so a stored reference shows its character on these pages too.
+  const std::string escaped = PageText(text);
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '$': out += wml ? "$$" : "$"; break;
-      default:
-        // XML allows no other control character; HTML shows none of them either.
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') {
-          out += c;
-        }
+  out.reserve(escaped.size() + escaped.size() / 8);
+  for (const char c : escaped) {
+    if (c == '$') {
+      out += wml ? "$$" : "$";
+    } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') {
+      out += c;  // XML allows no other control character; HTML shows none of them either.
     }
   }
   return out;

@@ -123,8 +123,10 @@ class Profile(unittest.TestCase):
         self.assertIn('id="profileform"', saved)
         self.assertIn('id="saved">' + self.texts["274"], saved)
         self.assertNotIn('id="saved"', s.page())
-        self.assertEqual(self.brief("kim", "Name"), "0|Kim _Two_")
+        # Kept as typed; the page escapes it.
+        self.assertEqual(self.brief("kim", "Name"), "0|Kim <Two>")
         page = s.page()
+        self.assertIn("Kim &lt;Two&gt;", page)
         self.assertIn('id="UseSign" checked', page)
         self.assertNotIn('id="UseTrash" checked', page)  # left out: switched off
         self.assertIn('name="KeepPOP3" value="1"', page)
@@ -142,7 +144,7 @@ class Profile(unittest.TestCase):
                 page = s.post("UserModify", **dict({"Name": "Changed", "UseTrash": "1"}, **fields))
                 self.assertIn(name, page)
                 self.assertNotIn('id="profileform"', page)
-                self.assertEqual(self.brief("kim", "Name"), "0|Kim _Two_")
+                self.assertEqual(self.brief("kim", "Name"), "0|Kim <Two>")
                 self.assertNotIn('id="UseTrash" checked', s.page())
         self.assertEqual(remote(self.port, "UserModify", ID="kim", Name="x" * 16), "1|Valid parameter requested")
         self.assertEqual(remote(self.port, "UserModify", ID="kim", Name="Kim Again"), "0|Success")

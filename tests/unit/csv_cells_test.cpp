@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(CsvCells, QuotedAndNeverAFormula) {
@@ -33,6 +36,31 @@ TEST(CsvCells, QuotedAndNeverAFormula) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(CsvCell(c.in), c.out) << c.in;
+  }
+}
+
+// A list line's cells read back as CsvCell wrote them, and as a person or a spreadsheet writes
+// them: a quoted name keeps its comma and its quotes, a guarded cell loses only the guard.
+TEST(CsvLineCells, ReadsQuotedAndPlainCells) {
+  const struct {
+    std::string line;
+    std::vector<std::string> cells;
+  } cases[] = {
+      {"a@b.test", {"a@b.test"}},
+      {"a@b.test,Kim", {"a@b.test", "Kim"}},
+      {"a@b.test,\"Kim, Zo&#235;\"", {"a@b.test", "Kim, Zo&#235;"}},
+      {"a@b.test, \"say \"\"hi\"\"\",x", {"a@b.test", "say \"hi\"", "x"}},
+      {"a@b.test,'=1+2", {"a@b.test", "=1+2"}},
+      {"a@b.test,O'Brien", {"a@b.test", "O'Brien"}},
+      {"\"a\"b,c", {"\"a\"b", "c"}},
+      {",", {"", ""}},
+      {"", {""}},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(CsvLineCells(c.line), c.cells) << c.line;
+  }
+  for (const std::string text : {"Kim, Zo\xc0\xcc", "=SUM(A1)", "say \"hi\"", "'x"}) {
+    EXPECT_EQ(CsvLineCells("a@b.test," + CsvCell(text)), (std::vector<std::string>{"a@b.test", text})) << text;
   }
 }
 

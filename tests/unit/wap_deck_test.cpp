@@ -19,6 +19,7 @@ TEST(WapEscape, WmlAndHtmlEscapeMarkupQuotesAndWmlVariables) {
       {"$(Body) costs $5", "$$(Body) costs $$5", "$(Body) costs $5"},
       {"a\x01\x1b" "b\tc\nd", "ab\tc\nd", "ab\tc\nd"},
       {"\xb7\xce\xb1\xd7", "\xb7\xce\xb1\xd7", "\xb7\xce\xb1\xd7"},
+      {"Zo&#235; &#9749; &lt; &#60;", "Zo&#235; &#9749; &amp;lt; &amp;#60;", "Zo&#235; &#9749; &amp;lt; &amp;#60;"},
       {"", "", ""},
   };
   for (const auto &c : cases) {
