@@ -82,9 +82,7 @@ const char *FindConditionOperator(const char *text, size_t *pos, size_t *oplen);
 // without "..", at most TEMPLATE_NEXT_MAX characters. Anything else is 0.
 int IsSafeTemplateName(const char *next);
 // A value made safe for the page, in text and in quoted attributes alike: '<', '>', '&', both
-// quote marks, '#', '$', '%' and control bytes become entities, a line end "<br>"; a stored
-// reference to a character EUC-KR lacks is kept (PageText's rule), so it shows the character and
-// any other "&" shows as typed. out holds size
+// quote marks, '#', '$', '%' and control bytes become entities, a line end "<br>". out holds size
 // bytes (TEMPLATE_ESCAPED_SIZE for any value of TEMPLATE_VALUE_SIZE).
 constexpr int32_t TEMPLATE_ESCAPED_SIZE = TEMPLATE_VALUE_SIZE * 6 + 16;
 char *EscapeTemplateValue(const char *value, char *out, int32_t size);

@@ -168,7 +168,5 @@ int IsSafeTemplateName(const char *next) {
 }
 
 char *EscapeTemplateValue(const char *value, char *out, int32_t size) {
-  // The page's one escape first, so a value shows what was typed ("&lt;" as those four
-  // characters, a stored reference as its character); then a value's layout on the page.
-  return convsafe(PageText(value).c_str(), 0, out, size);
+  return convsafe(value, 0, out, size);
 }

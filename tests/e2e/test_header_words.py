@@ -51,6 +51,9 @@ RECEIVED = [
      "\u65e5\u672c\u8a9e caf\u00e9 \U0001F600", "\u03a5i \uae40"),
     ("=?UTF-8?B?7ZU=?= =?UTF-8?B?nOq4gA==?= =?UTF-8?Q?bad word?=", "Plain Name <pn@remote.test>",
      "\ud55c\uae00 =?UTF-8?Q?bad word?=", "Plain Name"),
+    # Marks a page escapes are kept in the list's record as they came.
+    ("Tom & \"Jerry\" <b> #1; 50% 'x'", "Pat Lee <pl@remote.test>",
+     "Tom & \"Jerry\" <b> #1; 50% 'x'", "Pat Lee"),
 ]
 
 

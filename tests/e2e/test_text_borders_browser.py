@@ -1,11 +1,14 @@
 """Text at the borders, in headless Chromium and in both language packs: one table of strings
 (Korean, Latin accents, Greek, symbols, emoji, '&', quotes, ';' and ',') typed into the shipped
 forms as a person types them (the browser posts what EUC-KR lacks as numeric references) -- web
-folder names, a calendar memo, a draft's receivers and subject, the console's account name and notice -- then
-every page that shows them read back: the visible text holds what was typed and never "&#" text. A
+folder names and uploaded file names, a calendar memo, a draft's receivers and subject, the profile
+name, address-book entries and groups, board titles and the console's board categories, the
+console's account name and notice -- then every page that shows them read back: the visible text
+holds what was typed and never "&#" text. A
 mailing list with a Korean file name reaches the compose page from the list page's script, and a
 name too long for its field is refused with what fits. Screenshots of a failed step
 are kept in <build>/e2e-artifacts/ (borders-<lang>-<step>.png)."""
+import json
 import os
 import sys
 import time
@@ -26,6 +29,12 @@ CASES = [
 RECEIVERS = "Zo\u00eb \u015cmith <zoe@far.test>, x@far.test"
 LIST_NAME = "\uace0\uac1d\ubaa9\ub85d.csv"
 ACCOUNT_NAME = "Zo\u00eb \u03a9"  # 15 bytes stored: the field's whole room
+# Texts for the fields of 15 bytes (profile and address-book names, board categories).
+SHORT = [ACCOUNT_NAME, "T&\"J\" <x>;,", "\ud68c\uc758 \u2615"]
+# Uploaded file names: the table's strings, but for the quote no file system name takes as typed.
+UPLOADS = [c.replace('"', "") + ".txt" for c in CASES]
+# Address-book group names are kept without blanks (the receiver field names a group by its name).
+GROUPS = [c.replace(" ", "") for c in CASES]
 
 
 def ascii_lower(text):
@@ -60,6 +69,7 @@ class TextBordersInTheBrowser(unittest.TestCase):
             kelvtest("setroot", srv.home, "DOMAINNAME=a.test", "ID=admin", "Password=Secret-Pass1")
             kelvtest("adduser", srv.home, "kim", "secret1")
             kelvtest("setuser", srv.home, "kim", "BoardGroup=7", "ListMailing=1")
+            kelvtest("addboard", srv.home, "talk", "title=Talk", "permissions=33")
             lists = srv.path("data", "userd", "kim", "ml")
             os.makedirs(lists, exist_ok=True)
             with open(os.path.join(lists.encode(), LIST_NAME.encode("euc-kr")), "wb") as f:
@@ -84,6 +94,45 @@ class TextBordersInTheBrowser(unittest.TestCase):
             self.shows(b, [ascii_lower(c) for c in CASES])
             names = os.listdir(srv.path("webdir", "kim").encode())
             self.assertIn("\ud68c\uc758 \uc790\ub8cc &#9749;".encode("euc-kr"), names)
+
+            step = "uploads"
+            files = os.path.join(ARTIFACTS, "borders-%s-files" % lang)
+            os.makedirs(files, exist_ok=True)
+            for name in UPLOADS:
+                with open(os.path.join(files, name), "wb") as f:
+                    f.write(b"text\n")
+                b.open(program + "?ID=kim&Job=UserFV")
+                b.set_files("form[name=form_upload] input[type=file]", [os.path.join(files, name)])
+                b.submit("form[name=form_upload] input[type=file]")
+            b.open(program + "?ID=kim&Job=UserFV")
+            self.shows(b, [ascii_lower(n) for n in UPLOADS])
+
+            step = "profile"
+            for name in SHORT:
+                b.open(program + "?ID=kim&Next=khtmls/profile.html")
+                b.fill("#Name", name)
+                b.click("#profilesave")
+                self.assertEqual(b.evaluate("document.querySelector('#Name').value"), name)
+                self.shows(b, [name])
+                b.open(program + "?ID=kim&FoldIndex=0&next=khtmls/maillist.html")
+                self.assertIn(name, b.evaluate("document.querySelector('#username').innerText"))
+
+            step = "addresses"
+            for group in GROUPS:
+                b.open(program + "?ID=kim&Next=khtmls/addressbook.html")
+                b.fill("#pgroupname", group)
+                b.click("#pgroupadd")
+            for n, name in enumerate(SHORT):
+                b.open(program + "?ID=kim&Next=khtmls/addressbook.html")
+                b.fill("#pname", name)
+                b.fill("#pemail", "p%d@far.test" % n)
+                b.evaluate("document.querySelector('#pgroup').selectedIndex=%d" % (n + 1))
+                b.click("#padd")
+            b.open(program + "?ID=kim&Next=khtmls/addressbook.html")
+            self.shows(b, SHORT + GROUPS)
+            options = b.evaluate("[...document.querySelectorAll('#pgroup option')].slice(1)"
+                                 ".map(function(o){return o.textContent;})")
+            self.assertEqual(sorted(options), sorted(GROUPS))
 
             step = "memo"
             today = time.localtime()
@@ -163,6 +212,31 @@ class TextBordersInTheBrowser(unittest.TestCase):
                 b.submit("textarea[name=Body]")
                 with open(srv.path("data", "notice.msg"), "rb") as f:
                     self.assertEqual(f.read(), saved)
+
+            step = "board"
+            # The console's categories, then one article per string, each under a category.
+            for category in SHORT:
+                b.open(console + "?Job=RootCategory")
+                b.fill("#category", category)
+                b.click("#add")
+            self.shows(b, SHORT)
+            for n, subject in enumerate(CASES):
+                b.open(program + "?ID=kim&Board=talk&next=khtmls/boardwrite.html")
+                b.evaluate("document.querySelector('#category').value=%s" % json.dumps("*" + SHORT[n % len(SHORT)]))
+                b.fill("#subject", subject)
+                b.fill("#body", subject)
+                b.click("#postbutton")
+            b.open(program + "?ID=kim&Board=talk&next=khtmls/boardlist.html")
+            self.shows(b, CASES + SHORT)
+            for n, subject in enumerate(CASES):
+                b.open(program + "?ID=kim&Board=talk&next=khtmls/boardlist.html")
+                b.evaluate("[...document.querySelectorAll('#boardlist td.subject a')].filter(function(a){"
+                           "return a.textContent==%s;})[0].id='article'" % json.dumps(subject))
+                b.click("#article")
+                self.shows(b, [subject, SHORT[n % len(SHORT)]])
+                self.assertEqual(b.evaluate("document.querySelector('#subject').innerText").strip(), subject)
+                self.assertEqual(b.evaluate("document.querySelector('#category').innerText").strip(),
+                                 SHORT[n % len(SHORT)])
         except BaseException:
             b.screenshot("borders-%s-failed-%s" % (lang, step))
             raise

@@ -143,7 +143,7 @@ class Registration(unittest.TestCase):
         self.assertIn('value="newbie"', ok)
         self.assertNotIn("new-pw1", ok)
         _, index, _ = WebClient(self.port).login("newbie", "new-pw1")
-        self.assertIn("New _Bee_ (newbie)", index)
+        self.assertIn("New &lt;Bee&gt; (newbie)", index)
         mails = wait_mails(self.srv, "newbie", "new-pw1")
         self.assertEqual(len(mails), 1)
         m = mails[0]
