@@ -88,10 +88,6 @@ int32_t NewSpoolIndex(int32_t code, int32_t queuekind) {
   return -1;
 }
 
-// The bytes below a blank but CR and LF, which CleanHeaderText drops.
-constexpr char kControlBytes[] = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15"
-                                 "\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f";
-
 // Each of `from` in text replaced by `by` (references to characters EUC-KR lacks kept); CR and LF
 // removed; cut at a whole character.
 std::string CleanHeaderText(const char *text, size_t max, const char *from, char by) {
@@ -440,9 +436,9 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
   EMAILPARSESTRUCT *eps = cd->ep.End(0, nullptr, 1);
   if (eps != nullptr) {
     safestrlcpy(cd->sendmail, CleanHeaderText(eps->From, 127, "#$%&'\"", ' ').c_str());
-    // The subject as written: pages print it through the page escape; a log line or a head file
-    // gets no line end (CleanHeaderText drops them) nor another control byte.
-    safestrlcpy(cd->subject, CleanHeaderText(eps->Subject, 63, kControlBytes, ' ').c_str());
+    // The subject as written: pages escape it, a log line writes its control bytes as \xNN, and
+    // a head file line gets no line end (CleanHeaderText drops them).
+    safestrlcpy(cd->subject, CleanHeaderText(eps->Subject, 63, "", ' ').c_str());
     cd->addfile = cd->ep.addfilenum;
     cd->messageid_time = 0;
     cd->messageid_random = 0;
