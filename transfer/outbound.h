@@ -36,6 +36,7 @@ enum SmtpClientStep : int32_t {
 struct OutboundRun {
   int32_t stype = 3;       // queue type: 3 SEND, 9 RETURN, 5 LIST, 7 TOOL
   int32_t fnssector = 0;   // mail index
+  std::string body_path;   // the queued body
   int32_t trace = 0;
   int64_t curtime = 0;     // the time of the scan that found the mail
   FILE *head = nullptr;    // open head (r+) and body (rb)

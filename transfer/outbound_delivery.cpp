@@ -514,6 +514,7 @@ void SendHistoryLine(const OutboundRun &run, int failure) {
 
 void SettleFailedRecipient(OutboundRun *run, int32_t sccode, int32_t code, const char *text) {
   (void)DeleteUser(run->head, run->recvpos);
+  CountFailedReceiver(run->body_path.c_str());
   SendingReport(SENDCHECKREALTIME, run->checkfn, run->sendtime, run->sendmail.c_str(), run->recvmail.c_str(), sccode,
                 0, run->copynumber);
   ms.RealErrorMail(run->sendmail.c_str(), run->recvmail.c_str(), code, text,
@@ -578,6 +579,7 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
   if (MakeRealMailFolder(nullptr, nullptr, 0, 0, index, stype, fn, fn_head, 0) != 1 && fn[0] == '\0') {
     return 0;
   }
+  run.body_path = fn;
   // Cancelled by the console or the user: gone without bounce or status.
   const std::string cancel = HeadCancelFile(stype, index);
   if (!cancel.empty() && Exists(cancel)) {
@@ -741,8 +743,13 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
       CloseFiles(&run);
       return 0;
     }
+    // The mail leaves the queue: "success" only when no receiver failed for good.
+    const int32_t failed = FailedReceivers(fn);
     DeleteMail(&run, fn, fn_head);
-    if (run.sendmail.empty()) {
+    if (failed > 0) {
+      WriteLog(LOGFNs, trace, "S: Mail send all done, %d receivers failed. (snd:%s subj:%s fn:%d)\n", failed,
+               run.sendmail.c_str(), run.subject.c_str(), index);
+    } else if (run.sendmail.empty()) {
       WriteLog(LOGFNs, trace, "S: Mail send all success. (subj:%s fn:%d)\n", run.subject.c_str(), index);
     } else {
       WriteLog(LOGFNs, trace, "S: Mail send all success. (snd:%s subj:%s fn:%d)\n", run.sendmail.c_str(),

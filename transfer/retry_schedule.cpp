@@ -1,6 +1,8 @@
 // When a queued mail may be tried again (see retry_schedule.h).
 #include "retry_schedule.h"
 
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -105,9 +107,30 @@ char QueueFirstDigit(const char *body_path, int32_t trycount) {
   return static_cast<char>('0' + 10 - n);
 }
 
+std::string FailedFilePath(const char *body_path) {
+  const std::string due = DueFilePath(body_path);
+  return due.empty() ? due : due.substr(0, due.size() - 4) + ".failed";
+}
+
+void CountFailedReceiver(const char *body_path) {
+  const std::string path = FailedFilePath(body_path);
+  FILE *f = path.empty() ? nullptr : simplefopen(path.c_str(), "ab");
+  if (f != nullptr) {
+    (void)std::fputc('x', f);
+    (void)safefclose(f);
+  }
+}
+
+int32_t FailedReceivers(const char *body_path) {
+  struct stat st {};
+  const std::string path = FailedFilePath(body_path);
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 ? static_cast<int32_t>(st.st_size) : 0;
+}
+
 std::vector<std::string> QueueCompanionPaths(const char *body_path) {
   std::vector<std::string> out;
-  for (const std::string &p : {DueFilePath(body_path), WhyFilePath(body_path), FirstDigitFilePath(body_path)}) {
+  for (const std::string &p : {DueFilePath(body_path), WhyFilePath(body_path), FirstDigitFilePath(body_path),
+                               FailedFilePath(body_path)}) {
     if (!p.empty()) {
       out.push_back(p);
     }

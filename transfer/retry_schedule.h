@@ -53,5 +53,10 @@ std::string FirstDigitFilePath(const char *body_path);
 [[nodiscard]] int WriteFirstDigitFile(const char *path, char digit);
 // The first try digit of the queued mail: its .first file's, else that of trycount tries (1..10).
 char QueueFirstDigit(const char *body_path, int32_t trycount);
-// Every companion file of a queued body (due, why, first): they go with the mail.
+// "<folder>/<index>.failed" beside a queued body: one byte for each receiver that failed for good,
+// so that the line that ends the mail says whether every receiver got it.
+std::string FailedFilePath(const char *body_path);
+void CountFailedReceiver(const char *body_path);
+int32_t FailedReceivers(const char *body_path);
+// Every companion file of a queued body (due, why, first, failed): they go with the mail.
 std::vector<std::string> QueueCompanionPaths(const char *body_path);

@@ -433,7 +433,8 @@ class Dialogue {
       LogBoth(r_, text);
     } else {
       r_.sccode = 6;
-      SettleFailedRecipient(&r_, 6, r_.code, r_.oms.c_str());
+      // A temporary refusal at the last try is told as such, not as a bad receiver.
+      SettleFailedRecipient(&r_, r_.code / 100 == 4 ? 7 : 6, r_.code, r_.oms.c_str());
       LogBoth(r_, text);
     }
     // Nothing accepted: the dialogue ends and this run is done with the recipient.

@@ -502,6 +502,29 @@ class ListPassWaitsItsResendDelay(unittest.TestCase):
             self.assertEqual(len([c for c in peer.commands if c.upper().startswith("RCPT")]), 3)
 
 
+class ListTemporaryRefusalAtTheOnlyTry(unittest.TestCase):
+    """A mass mailing under the default of one try: a 451 to each receiver ends it. The page and
+    send.log say what the queue did: each receiver failed with a temporary error, the mailing left
+    the queue with its failures counted, never as "all success", and no queue line remains."""
+
+    def test_the_end_is_told_as_it_is(self):
+        settings = ("SENDDELAYLIST=1", "LISTSEND=2", "PARSEND=1")
+        with list_mailing_server(settings, "slow.test", rcpt="451 Try later") as (srv, peer):
+            ann = Session(srv, "ann")
+            before = copies(srv, "ann")
+            ann.write(To=";".join("t%d@slow.test" % i for i in range(3)), Subject="Once only", Body="hello")
+            index, = [i for i in copies(srv, "ann") if i not in before]
+            self.assertTrue(wait_for(lambda: "subj:Once only fn:" in srv.log("send.log") and
+                                     "S: Mail send all" in srv.log("send.log"), 60), srv.log("send.log"))
+            log = srv.log("send.log")
+            self.assertIn("S: Mail send all done, 3 receivers failed. (snd:ann@a.test subj:Once only", log)
+            self.assertNotIn("S: Mail send all success. (snd:ann@a.test subj:Once only", log)
+            self.assertEqual(head_of(srv, index).count(b"\r\n+t"), 3, head_of(srv, index))
+            page = ann.page(MailIndex=index)
+            self.assertIn(">\uc2a4\ud338/\uc77c\uc2dc\uc624\ub958</a>:3", page)
+            self.assertIsNone(queue_state(page))
+
+
 class SendAgainCountsItsOwnTries(unittest.TestCase):
     """A receiver sent again from the status page with a try count of its own shows the tries of
     that new queued mail, counted as the queue counts them, whatever SENDTRYCOUNT says."""
