@@ -97,7 +97,7 @@ std::string AskAttributes(int32_t text, const std::string &what, const char *cou
   std::string out = AskQuestion(LPS(text));
   if (!what.empty()) {
     out += " data-question-what=\"";
-    AppendHtmlEscaped(&out, what.c_str());
+    AppendHtmlEscapedKeepingRefs(&out, what.c_str());  // the question names it in its characters
     out += "\"";
   }
   if (count != nullptr) {

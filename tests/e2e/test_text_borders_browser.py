@@ -70,6 +70,11 @@ class TextBordersInTheBrowser(unittest.TestCase):
             kelvtest("adduser", srv.home, "kim", "secret1")
             kelvtest("setuser", srv.home, "kim", "BoardGroup=7", "ListMailing=1")
             kelvtest("addboard", srv.home, "talk", "title=Talk", "permissions=33")
+            os.makedirs(srv.path("data", "group", "team"), exist_ok=True)
+            with open(srv.path("data", "userd", "kim", "group.dat"), "w") as f:
+                f.write("team/")
+            with open(srv.path("data", "group", "team", "kim"), "w") as f:
+                f.write("team/")
             lists = srv.path("data", "userd", "kim", "ml")
             os.makedirs(lists, exist_ok=True)
             with open(os.path.join(lists.encode(), LIST_NAME.encode("euc-kr")), "wb") as f:
@@ -105,6 +110,16 @@ class TextBordersInTheBrowser(unittest.TestCase):
                 b.set_files("form[name=form_upload] input[type=file]", [os.path.join(files, name)])
                 b.submit("form[name=form_upload] input[type=file]")
             b.open(program + "?ID=kim&Job=UserFV")
+            self.shows(b, [ascii_lower(n) for n in UPLOADS])
+            # Each published: the published list names them as the manager does.
+            for name in UPLOADS:
+                b.open(program + "?ID=kim&Job=UserFV")
+                b.evaluate("[...document.querySelectorAll('#wflist tr')].filter(function(r){"
+                           "return r.querySelector('a[data-question-what]')&&r.querySelector("
+                           "'a[data-question-what]').getAttribute('data-question-what')==%s;})[0]"
+                           ".querySelector('a.wfopen').id='publish'" % json.dumps(ascii_lower(name)))
+                b.click("#publish")
+            b.open(program + "?ID=kim&Job=OpenFV")
             self.shows(b, [ascii_lower(n) for n in UPLOADS])
 
             step = "profile"
@@ -212,6 +227,20 @@ class TextBordersInTheBrowser(unittest.TestCase):
                 b.submit("textarea[name=Body]")
                 with open(srv.path("data", "notice.msg"), "rb") as f:
                     self.assertEqual(f.read(), saved)
+
+            step = "grouptree"
+            # Groups of the organisation tree, made in the console below the member's own group:
+            # kept as path names (ASCII letters lower-cased, blanks as '_'), every other character
+            # as typed, on the console's tree and the member's viewer, with his profile name.
+            for group in CASES:
+                b.open(console + "?Job=RootGT&path=./data/group/team/")
+                b.fill("form[name=form_foldc] input[name=Name]", group)
+                b.submit("form[name=form_foldc] input[name=Name]")
+            shown = [ascii_lower(g).replace(" ", "_") for g in CASES]
+            b.open(console + "?Job=RootGT&path=./data/group/team/")
+            self.shows(b, shown + [ACCOUNT_NAME])
+            b.open(program + "?ID=kim&next=khtmls/grouplist.html")
+            self.shows(b, shown + [ACCOUNT_NAME])
 
             step = "board"
             # The console's categories, then one article per string, each under a category.

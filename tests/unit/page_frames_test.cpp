@@ -69,3 +69,13 @@ TEST(PageFrames, MissingFrames) {
 }
 
 }  // namespace
+
+// The name a question carries shows in its characters (a stored reference kept) and no markup.
+TEST(PageFrames, QuestionNamesItsThingInItsCharacters) {
+  static char pack[] = "349 Delete %s?\n";
+  FILE *f = fmemopen(pack, sizeof pack - 1, "r");
+  LoadLanguagePackStream(f);
+  std::fclose(f);
+  const std::string a = AskAttributes(349, "Zo&#235; & \"<x>\" &#60;");
+  EXPECT_NE(a.find(" data-question-what=\"Zo&#235; &amp; &quot;&lt;x&gt;&quot; &amp;#60;\""), std::string::npos) << a;
+}
