@@ -464,7 +464,7 @@ void CGI::ShowRootGT(const char *pathvalue, long sort, long listtype) {
       sock_printf("<form name=\"Form10\" method=\"post\" action=\"/%s\"><b>%s</b> ", PGNAME, GT(G_RENAMING));
       StateFields(this, st);
       sock_printf("<input type=\"hidden\" name=\"dest\" value=\"%s\"><input type=\"hidden\" name=\"work\" "
-                  "value=\"folderrename\"><input type=\"text\" name=\"Name\" size=\"100\" value=\"%s\">"
+                  "value=\"folderrename\"><input type=\"text\" name=\"Name\" size=\"40\" value=\"%s\">"
                   "<input type=\"image\" name=\"accept\" src=\"%s/images/rootimg28.gif\" alt=\"%s\"></form>\r\n",
                   HtmlText(dest).c_str(), HtmlText(dest).c_str(), IMGHOST, GT(G_RENAME));
     }
@@ -483,7 +483,7 @@ void CGI::ShowRootGT(const char *pathvalue, long sort, long listtype) {
   PrintFolderColumn(this, st);
   sock_printf("<form name=\"form_foldc\" method=\"post\" action=\"/%s\"><b>%s</b> ", PGNAME, GT(G_CREATION));
   StateFields(this, st);
-  sock_printf("<input type=\"hidden\" name=\"work\" value=\"foldercreate\"><input type=\"text\" name=\"Name\" size=\"100\">"
+  sock_printf("<input type=\"hidden\" name=\"work\" value=\"foldercreate\"><input type=\"text\" name=\"Name\" size=\"40\">"
               "<input type=\"image\" name=\"accept\" src=\"%s/images/rootimg13.gif\" alt=\"%s\"></form>\r\n",
               IMGHOST, GT(G_CREATE));
   sock_putstring("</td></tr></table>\r\n");

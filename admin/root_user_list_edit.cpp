@@ -136,11 +136,10 @@ void ShowEditor(CGI *cgi) {
   const bool english = SPECLANGUAGE != 0;
   cgi->PrintCommonHTMLHead();
   cgi->sock_printf("<script type=\"text/javascript\" src=\"%s/images/rootaccount.js\"></script>\r\n"
-                   "<img src=\"%s/images/rootheadtitle02x01x01.gif\" alt=\"\">\r\n"
-                   "<form name=\"form_acc\" method=\"post\" action=\"/%s\">\r\n"
+                   "%s<form name=\"form_acc\" method=\"post\" action=\"/%s\">\r\n"
                    "<input type=\"hidden\" name=\"Job\" value=\"RootUserListEdit\">\r\n"
                    "<input type=\"hidden\" name=\"OK\" value=\"Save\">\r\n",
-                   IMGHOST, IMGHOST, PGNAME);
+                   IMGHOST, ConsoleHeading(cgi).c_str(), PGNAME);
   cgi->PrintConsoleTokenField();
   if (cgi->search("AllAcc") != nullptr) {
     cgi->sock_putstring("<input type=\"hidden\" name=\"AllAcc\" value=\"1\">\r\n");

@@ -205,12 +205,12 @@ void PrintSearchForm(CGI *cgi, const AccountSearch &s, int32_t target) {
                      Esc(LPS(430 + t)).c_str());
   }
   cgi->sock_printf("</select><input type=\"image\" src=\"%s/images/rootbutsearch.gif\" alt=\"%s\">\r\n"
-                   "<input type=\"text\" name=\"searchid\" maxlength=\"15\">"
+                   "<input type=\"text\" name=\"searchid\" maxlength=\"15\" placeholder=\"%s\">"
                    "<a href=\"javascript:AccMod(document.Form5.searchid.value)\">%s</a>\r\n"
                    "<a href=\"/%s?Job=RootUserSD&UD=usersearch.csv\">%s</a>\r\n"
                    "<a href=\"/%s?Job=RootUserList&listtype=1\">%s</a> <a href=\"/%s?Job=RootUserList&listtype=2\">%s</a>\r\n"
                    "</form>\r\n",
-                   IMGHOST, T(T_SEARCH), T(T_OPEN), PGNAME, T(T_SEARCHDL), PGNAME, T(T_IDSONLY), PGNAME, T(T_FULLROWS));
+                   IMGHOST, T(T_SEARCH), Esc(LPS(431)).c_str(), T(T_OPEN), PGNAME, T(T_SEARCHDL), PGNAME, T(T_IDSONLY), PGNAME, T(T_FULLROWS));
 }
 
 void PrintTotalRow(CGI *cgi, int32_t total) {
@@ -309,9 +309,8 @@ void CGI::ShowRootUserList(long sort, long listtype) {
 void CGI::PrintRootUserListBody(long sort, long listtype) {
   const int32_t target = ATOI(search("searchtarget"));
   const AccountSearch s = MakeAccountSearch(target, target >= 1 ? search("searchstr") : nullptr);
-  sock_printf("<script type=\"text/javascript\" src=\"%s/images/rootaccount.js\"></script>\r\n"
-              "<img src=\"%s/images/rootheadtitle02x01.gif\">\r\n",
-              IMGHOST, IMGHOST);
+  sock_printf("<script type=\"text/javascript\" src=\"%s/images/rootaccount.js\"></script>\r\n%s", IMGHOST,
+              ConsoleHeading(this).c_str());
   sock_writeflush();  // the browser starts on the page while the accounts are read
   int32_t maxgroup = ReadBoardGroupMax();
   std::vector<USERLIST> rows;

@@ -97,10 +97,10 @@ std::string HiddenForms(const CGI *cgi, const char *job) {
   return out + GroupFormKeyField(cgi) + "</form>\r\n";
 }
 
-void PrintDocumentHead(CGI *cgi) {
-  cgi->sock_printf("<html lang='%s'><head>\r\n", GroupHtml(LPS(531)).c_str());
+// The skin's frame with the calendar's page script.
+void PrintCalendarHead(CGI *cgi) {
+  PrintUserPageHead(cgi, LPS(kLpsCalendarTitle), nullptr, "calendarpage");
   PrintPageScript(cgi);
-  cgi->sock_printf("<title>%s</title></head><body class='calendar'>\r\n", GroupHtml(LPS(kLpsCalendarTitle)).c_str());
 }
 
 void PrintNavigation(CGI *cgi, const CalendarDate &sel, const CalendarDate &today, const char *job, int32_t lps) {
@@ -287,24 +287,20 @@ long CGI::ProcessCalendarYear() {
 
 void CGI::ShowCalendar(const CalendarDate &sel) {
   const CalendarDate today = CalendarToday(gtime);
-  PrintMidHTMLHead(LPS(kLpsCalendarTitle));
-  PrintDocumentHead(this);
-  PrintUserBar(this);
+  PrintCalendarHead(this);
   sock_putstring("<div id='calendar'>\r\n");
   PrintMonthButtons(this, sel, today);
   PrintNavigation(this, sel, today, "UserCalendar", kLpsCalendarMonth);
   const std::string forms = HiddenForms(this, "UserCalendar");
   sock_putstr(forms.data(), static_cast<int32_t>(forms.size()));
   PrintMonthGrid(this, sel);
-  sock_putstring("</div></body></html>\r\n");
-  PrintMidHTMLTail();
+  sock_putstring("</div>\r\n");
+  PrintUserPageTail(this);
 }
 
 void CGI::ShowCalendarYear(const CalendarDate &sel) {
   const CalendarDate today = CalendarToday(gtime);
-  PrintMidHTMLHead(LPS(kLpsCalendarTitle));
-  PrintDocumentHead(this);
-  PrintUserBar(this);
+  PrintCalendarHead(this);
   char tail[64];
   std::snprintf(tail, sizeof tail, "&year=%d&mon=%d&mday=%d", static_cast<int>(sel.year), static_cast<int>(sel.mon),
                 static_cast<int>(sel.mday));
@@ -326,7 +322,7 @@ void CGI::ShowCalendarYear(const CalendarDate &sel) {
     }
     out += "</tr>\r\n";
   }
-  out += "</table></div></body></html>\r\n";
+  out += "</table></div>\r\n";
   sock_putstr(out.data(), static_cast<int32_t>(out.size()));
-  PrintMidHTMLTail();
+  PrintUserPageTail(this);
 }

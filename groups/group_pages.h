@@ -21,5 +21,13 @@ std::string GroupFormKeyField(const CGI *cgi);
 void PrintPageScript(CGI *cgi);
 // The skin's mail bar (khtmls/mailbar.html) of a logged-in user's page: every user page carries it.
 void PrintUserBar(CGI *cgi);
+// The frame the skin's user pages share, for the pages drawn here: the head (the pack's language,
+// "title - web mail" as the title, the skin's style sheet and the page's script file below
+// /images/, if any), the mail bar and the opening of the page's card with the element id given.
+void PrintUserPageHead(CGI *cgi, const char *title, const char *script, const char *id);
+// The card's end, the board group's footer (khtmls/grouptail.html) and the page's end.
+void PrintUserPageTail(CGI *cgi);
+// The board group's footer alone, for a page that ends its own markup.
+void PrintGroupTail(CGI *cgi);
 // "Referrer-Policy: no-referrer" while the page's content head is still to be sent.
 void SendNoReferrer(CGI *cgi);

@@ -40,6 +40,7 @@ constexpr int32_t kLpsDelete = 842;
 constexpr int32_t kLpsAskDelete = 367;
 constexpr int32_t kLpsUploaded = 382;
 constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsNoLists = 416;
 constexpr size_t kCopyBlock = 1024;
 
 std::string Lower(std::string s) {
@@ -208,20 +209,24 @@ long CGI::ProcessListMailing() {
 void CGI::ShowListMailing() {
   const std::string name = UploadName(this);
   (void)safestrlcpy(upfn, sizeof upfn, name.c_str());
-  PrintMidHTMLHead(LPS(kLpsTitle));
+  PrintUserPageHead(this, LPS(kLpsTitle), nullptr, "listmailing");
   // The list names open the composer through the page script (WriteListMail).
   PrintPageScript(this);
-  PrintUserBar(this);
   const std::string base = GroupPageBase(this);
-  std::string out = "<div id='mailinglists'><h3><img src='" + std::string(IMGHOST) + "/images/midtitlemailing.gif' alt='" +
-                    GroupHtml(LPS(kLpsTitle)) + "'> " + GroupHtml(LPS(kLpsTitle)) +
+  std::string out = "<div id='mailinglists'><h1>" + GroupHtml(LPS(kLpsTitle)) +
                     " <a id='mlhelp' href='javascript:' onclick='helpview();return false;'>[" +
-                    GroupHtml(LPS(kLpsHelp)) + "]</a></h3>\r\n";
-  out += "<table id='mltable' border='1' cellspacing='0' cellpadding='3'>\r\n";
-  for (const std::string &n : ListNames(this)) {
-    out += ListRow(this, n);
+                    GroupHtml(LPS(kLpsHelp)) + "]</a></h1>\r\n";
+  // An empty table would still draw its border, a lone dot under the heading.
+  const std::vector<std::string> names = ListNames(this);
+  if (names.empty()) {
+    out += "<p id='mlnone'>" + GroupHtml(LPS(kLpsNoLists)) + "</p>\r\n";
+  } else {
+    out += "<table id='mltable' class='mails'>\r\n";
+    for (const std::string &n : names) {
+      out += ListRow(this, n);
+    }
+    out += "</table>\r\n";
   }
-  out += "</table>\r\n";
   out += "<form name='form_upload' id='form_upload' method='post' enctype='multipart/form-data' action='" +
          GroupHtml(base + "?upfn=" + name) + "' onsubmit=\"return CheckUploadForm('" + GroupJs(name) + "');\">";
   out += "<input type='hidden' name='ID' value='" + GroupHtml(ID) +
@@ -237,7 +242,7 @@ void CGI::ShowListMailing() {
   }
   out += "</ul><a href='javascript:' onclick='helpclose();return false;'>[x]</a></div></div>\r\n";
   Put(this, out);
-  PrintMidHTMLTail();
+  PrintUserPageTail(this);
 }
 
 long CGI::ProcessMailingRefusing() {

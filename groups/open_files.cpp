@@ -138,12 +138,10 @@ long CGI::ProcessOpenFV() {
   const std::string token(sessionauth, strnlen(sessionauth, sizeof sessionauth));
   const std::string base = std::string(PGNAME) + token + "?ID=" + WfUrl(ID);
   PrintFolderPageHead(this);
-  PrintUserBar(this);
   const std::string name = session != nullptr ? std::string(session->Name, strnlen(session->Name, sizeof session->Name))
                                               : std::string();
-  Put(this, "<table width=\"100%\"><tr><td valign=top width=200><div><b>" + WfHtml(name) + "</b>" +
-                WfHtml(WT(W_HONORIFIC)) + "</div>\r\n<div>" + WfHtml(WT(W_CAPACITY)) +
-                " [<a href=\"#\" onclick=\"self.close();return false;\">" + WfHtml(WT(W_CLOSE)) + "</a>]</div>\r\n");
+  Put(this, "<div class=\"wfpanes\"><nav class=\"wftrees\"><div><b>" + WfHtml(name) + "</b>" +
+                WfHtml(WT(W_HONORIFIC)) + "</div>\r\n<div>" + WfHtml(WT(W_CAPACITY)) + "</div>\r\n");
   if (rootsession.FREEWFCAPA != 0) {
     Put(this, "<div style=\"width:174px;border:1px solid #888\">&nbsp;</div>" + WfHtml(WT(W_UNLIMITED)) + "\r\n");
   } else {
@@ -153,9 +151,9 @@ long CGI::ProcessOpenFV() {
   Put(this, "<div><b><a href=\"" + WfHtml(base + "&Job=OpenFV&sort=" + std::to_string(sort)) + "\">" +
                 WfHtml(WT(W_OPEN)) + "</a></b></div>\r\n<div><a href=\"" +
                 WfHtml(base + "&Job=UserFV&commonflag=0") + "\">" + WfHtml(WT(W_PRIVATE)) + "</a></div>\r\n<div><a href=\"" +
-                WfHtml(base + "&Job=UserFV&commonflag=1") + "\">" + WfHtml(WT(W_COMMON)) + "</a></div>\r\n</td><td valign=top>\r\n");
+                WfHtml(base + "&Job=UserFV&commonflag=1") + "\">" + WfHtml(WT(W_COMMON)) + "</a></div>\r\n</nav><div class=\"wfmain\">\r\n");
   // The search form.
-  Put(this, "<form name=\"form_search\" method=\"post\" action=\"" + WfHtml(std::string(PGNAME) + token) +
+  Put(this, "<form name=\"form_search\" class=\"actions\" method=\"post\" action=\"" + WfHtml(std::string(PGNAME) + token) +
                 "?\">\r\n<input type=\"hidden\" name=\"ID\" value=\"" + WfHtml(ID) +
                 "\">\r\n<input type=\"hidden\" name=\"Job\" value=\"OpenFV\">\r\n<input type=\"hidden\" name=\"sort\" value=\"" +
                 std::to_string(sort) + "\">\r\n<select name=\"SearchCat\">");
@@ -169,9 +167,9 @@ long CGI::ProcessOpenFV() {
   auto head = [&](int s, WfTextId t) {
     return "<a href=\"" + WfHtml(base + "&Job=OpenFV&sort=" + std::to_string(s)) + "\">" + WfHtml(WT(t)) + "</a>";
   };
-  Put(this, "<h3>" + WfHtml(WT(W_OPEN)) + "</h3>\r\n<table id=\"openlist\" width=\"100%\"><tr><th>" + head(0, W_NAME) +
-                "</th><th>" + WfHtml(WT(W_SECURITY)) + "</th><th>" + head(3, W_UPLOADER) + "</th><th>" +
-                head(1, W_SIZE) + "</th><th>" + head(2, W_DATELOWER) + "</th></tr>\r\n");
+  Put(this, "<h1>" + WfHtml(WT(W_OPEN)) + "</h1>\r\n<table id=\"openlist\" class=\"mails\"><tr><th>" + head(0, W_NAME) +
+                "</th><th>" + WfHtml(WT(W_SECURITY)) + "</th><th>" + head(3, W_UPLOADER) + "</th><th class=\"size\">" +
+                head(1, W_SIZE) + "</th><th class=\"date\">" + head(2, W_DATE) + "</th></tr>\r\n");
   int32_t shown = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (static_cast<int32_t>(i / kOpenPerPage) != page) {
@@ -193,11 +191,9 @@ long CGI::ProcessOpenFV() {
     const std::string outside = "/" + std::string(PGNAME) + "?DL=" + WfUrl(r.name) + "&OW=" + WfUrl(r.owner) + "&PW=";
     Put(this, "<tr id=\"trCheck" + std::to_string(shown) + "\"><td><a href=\"" + link + "\">" + WfHtml(r.name) +
                   "</a> <a class=\"outside\" href=\"" + WfHtml(outside) + "\">" + WfHtml(LPS(kLpsOutside)) + "</a></td><td>" + (r.locked ? WfHtml(WT(W_PROTECTED)) : std::string()) + "</td><td>" +
-                  WfHtml(r.owner) + "</td><td align=right>" + WfSize(r.size) + "</td><td>" + when + "</td></tr>\r\n");
+                  WfHtml(r.owner) + "</td><td class=\"size\">" + WfSize(r.size) + "</td><td class=\"date\">" + when +
+                  "</td></tr>\r\n");
     ++shown;
-  }
-  for (; shown < kOpenPerPage; ++shown) {
-    Put(this, "<tr><td colspan=5>&nbsp;</td></tr>\r\n");
   }
   Put(this, "</table>\r\n<form name=\"form_file\">");
   const std::string pagelink = base + "&Job=OpenFV&sort=" + std::to_string(sort) + "&SearchCat=" +
@@ -215,6 +211,7 @@ long CGI::ProcessOpenFV() {
   if (page + 1 < pages) {
     Put(this, " <a href=\"" + WfHtml(pagelink + std::to_string(page + 1)) + "\">&gt;</a>");
   }
-  Put(this, "</form>\r\n</td></tr></table>\r\n</body></html>\r\n");
+  Put(this, "</form>\r\n</div></div>\r\n");
+  PrintUserPageTail(this);
   return 1;
 }

@@ -232,8 +232,8 @@ void FileRow(CGI *c, const FolderWork &w, const FolderView &v, const Entry &e, i
   Put(c, "<tr id=\"trCheck" + ms + "\"><td><input type=\"checkbox\" name=\"Check" + ms + "\" value=\"" +
              WfHtml(e.name) + "\" onclick=\"changebackcolorwf(" + ms + ")\"></td><td><a href=\"" +
              WfHtml(big ? down + "&DN=1" : down) + "\"" + (big ? "" : " target=\"_blank\"") + ">" + WfHtml(e.name) +
-             "</a></td><td>" + opencell + "</td><td>" + seccell + "</td><td align=right>" + WfSize(e.size) +
-             "</td><td>" + when + "</td><td>" + work + "</td></tr>\r\n");
+             "</a></td><td>" + opencell + "</td><td>" + seccell + "</td><td class=\"size\">" + WfSize(e.size) +
+             "</td><td class=\"date\">" + when + "</td><td>" + work + "</td></tr>\r\n");
   Put(c, "<tr id=\"kxWFFileRename" + idx + "\" style=\"display:none\"><td colspan=7></td></tr>\r\n");
 }
 
@@ -248,21 +248,17 @@ void PrintFolderPageHead(CGI *c) {
   const char *title = WT(c->search("Job") != nullptr && strcasecmp(c->search("Job"), "OpenFV") == 0 ? W_OPEN
                          : common != nullptr && std::atoi(common) != 0                              ? W_COMMON
                                                                                                      : W_PRIVATE);
-  c->PrintHeadCommentOnce();
-  Put(c, std::string("<html lang=\"") + (SPECLANGUAGE ? "en" : "ko") +
-             "\">\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=euc-kr\">\r\n<title>" +
-             WfHtml(title) + "</title>\r\n<script type=\"text/javascript\" src=\"" + IMGHOST +
-             "/images/midwebfolder.js\"></script>\r\n</head>\r\n<body>\r\n");
+  PrintUserPageHead(c, title, "midwebfolder.js", "webfolder");
 }
 
 void PrintFolderAnswer(CGI *c, const char *message) {
   PrintFolderPageHead(c);
-  Put(c, std::string("<table><tr><td>") + message + "</td></tr>\r\n</table>\r\n</body></html>\r\n");
+  Put(c, std::string("<p class=\"refused\">") + message + "</p>\r\n");
+  PrintUserPageTail(c);
 }
 
 void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v) {
   PrintFolderPageHead(c);
-  PrintUserBar(c);
   const std::string action = std::string(PGNAME) + Token(c);
   Put(c, "<form name=\"form_file\" method=\"post\" action=\"" + WfHtml(action) + "?\">\r\n");
   Hidden(c, "path", w.folder);
@@ -280,8 +276,8 @@ void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v) {
   Hidden(c, "ReFileName", "");
   Hidden(c, "ReFoldName", "");
   Hidden(c, WEB_FORMKEY_FIELD, c->formkey);
-  // Left column: owner, capacity, the trees, folder creation.
-  Put(c, "<table width=\"100%\"><tr><td valign=top width=200>\r\n");
+  // Beside the list: owner, capacity, the trees, folder creation.
+  Put(c, "<div class=\"wfpanes\"><nav class=\"wftrees\">\r\n");
   const std::string name = c->session != nullptr ? std::string(c->session->Name, strnlen(c->session->Name,
                                                                                         sizeof c->session->Name))
                                                  : std::string();
@@ -297,7 +293,7 @@ void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v) {
   }
   Put(c, "<div>" + WfHtml(WT(W_CREATION)) + "<br><input type=\"text\" name=\"NewFoldName\" size=14 maxlength=100>"
              " <a href=\"#\" onclick=\"CreateFold();return false;\">" + WfHtml(WT(W_CREATE)) + "</a></div>\r\n");
-  Put(c, "</td><td valign=top>\r\n");
+  Put(c, "</nav><div class=\"wfmain\">\r\n");
   // The action bar and the title.
   Put(c, "<div id=\"wfactions\"><a href=\"" + WfHtml(FvLink(c, w.folder, v.commonflag, FolderView{v.commonflag, v.sort, 1 - v.mode, 0})) +
              "\">" + WfHtml(WT(W_CHANGEMODE)) + "</a> | <a href=\"#\" onclick=\"DownloadList();return false;\">" +
@@ -307,20 +303,19 @@ void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v) {
              "</a> | <a href=\"#\"" + AskAttributes(kLpsAskFiles, "", kTickedFiles, kLpsAskFiles + 1) +
                  " onclick=\"DeleteFileList();return false;\">" + WfHtml(WT(W_DELETE)) +
              "</a> | <a href=\"#\" onclick=\"ZipFileList();return false;\">" + WfHtml(WT(W_COMPRESS)) + "</a></div>\r\n");
-  Put(c, "<h3>" + WfHtml(WT(v.commonflag ? W_COMMON : W_PRIVATE)) + WfHtml(WT(v.mode ? W_SELECTION : W_MANAGING)) +
-             "</h3>\r\n");
+  Put(c, "<h1>" + WfHtml(WT(v.commonflag ? W_COMMON : W_PRIVATE)) + WfHtml(WT(v.mode ? W_SELECTION : W_MANAGING)) +
+             "</h1>\r\n");
   if (v.refusal != nullptr) {
     Put(c, "<p class=\"refused\" id=\"wfrefused\">" + WfHtml(v.refusal) + "</p>\r\n");
   }
   auto sortlink = [&](int s) { return WfHtml(FvLink(c, w.folder, v.commonflag, FolderView{v.commonflag, s, v.mode, 0})); };
-  Put(c, "<table id=\"wflist\" width=\"100%\"><tr><th><input type=\"checkbox\" name=\"SelFile\" onclick=\"allcheckwf()\">"
+  Put(c, "<table id=\"wflist\" class=\"mails\" data-save=\"" + WfHtml(WT(W_SAVE)) + "\"><tr><th><input type=\"checkbox\" name=\"SelFile\" onclick=\"allcheckwf()\">"
          "</th><th><a href=\"" + sortlink(0) + "\">" + WfHtml(WT(W_NAME)) + "</a></th><th>" + WfHtml(WT(W_OPENCOL)) +
-             "</th><th>" + WfHtml(WT(W_SECURITY)) + "</th><th><a href=\"" + sortlink(1) + "\">" + WfHtml(WT(W_SIZE)) +
-             "</a></th><th><a href=\"" + sortlink(2) + "\">" + WfHtml(WT(W_DATE)) + "</a></th><th>" +
+             "</th><th>" + WfHtml(WT(W_SECURITY)) + "</th><th class=\"size\"><a href=\"" + sortlink(1) + "\">" + WfHtml(WT(W_SIZE)) +
+             "</a></th><th class=\"date\"><a href=\"" + sortlink(2) + "\">" + WfHtml(WT(W_DATE)) + "</a></th><th>" +
              WfHtml(WT(W_WORK)) + "</th></tr>\r\n<tr id=\"kxWFFileOpen\" style=\"display:none\"><td colspan=7></td></tr>\r\n");
   const std::vector<Entry> entries = ListEntries(w.folder, v.sort);
   const int32_t pages = std::max<int32_t>(1, static_cast<int32_t>((entries.size() + kPerPage - 1) / kPerPage));
-  int32_t shown = 0;
   int32_t m = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (static_cast<int32_t>(i / kPerPage) != v.page) {
@@ -331,10 +326,6 @@ void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v) {
     } else {
       FileRow(c, w, v, entries[i], static_cast<int32_t>(i), m++);
     }
-    ++shown;
-  }
-  for (; shown < kPerPage; ++shown) {
-    Put(c, "<tr><td colspan=7>&nbsp;</td></tr>\r\n");
   }
   Put(c, "</table>\r\n<p id=\"wfcoderule\">" + WfHtml(WT(W_CODERULE)) + "</p>\r\n<div id=\"wfpager\">");
   const FolderView at{v.commonflag, v.sort, v.mode, 0};
@@ -356,13 +347,13 @@ void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v) {
   } else {
     Put(c, "<span style=\"color:#aaa\">&gt;</span>");
   }
-  Put(c, "</div>\r\n</td></tr></table>\r\n</form>\r\n");
+  Put(c, "</div>\r\n</div></div>\r\n</form>\r\n");
   // The upload form.
   if (c->upfn[0] == '\0' && !MakeUploadName(c->upfn, sizeof c->upfn)) {
     c->upfn[0] = '\0';
   }
   const std::string progress = action + "?next=khtmls/rootcheckfile.html&session=no&upfn=" + c->upfn;
-  Put(c, "<h4>" + WfHtml(WT(W_UPLOAD)) + "</h4>\r\n<div id=\"FVfileTrans\" style=\"display:none\"><iframe "
+  Put(c, "<h2>" + WfHtml(WT(W_UPLOAD)) + "</h2>\r\n<div id=\"FVfileTrans\" style=\"display:none\"><iframe "
              "name=\"FVfileStatus\" id=\"FVfileStatus\" width=300 height=80 src=\"about:blank\" data-src=\"" +
              WfHtml(progress) + "\"></iframe></div>\r\n<form name=\"form_upload\" method=\"post\" "
              "enctype=\"multipart/form-data\" onsubmit=\"return CheckUploadForm();\" action=\"" +
@@ -378,5 +369,6 @@ void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v) {
   Put(c, "<div id=\"areaFileObj\"><table id=\"kxFileObj\"><tr><td><input type=\"file\" name=\"kxFile[]\"></td></tr>"
          "</table></div>\r\n<a href=\"#\" onclick=\"kxFileAdd();return false;\">" + WfHtml(WT(W_ADDFILE)) +
              "</a> <input type=\"submit\" name=\"func_btn_10\" value=\"" + WfHtml(WT(W_UPLOADBTN)) +
-             "\">\r\n</form>\r\n</body></html>\r\n");
+             "\">\r\n</form>\r\n");
+  PrintUserPageTail(c);
 }

@@ -61,6 +61,10 @@ std::string AskAttributes(int32_t text, const std::string &what = std::string(),
                           int32_t one = 0);
 // The same for a question already whole (its count and name filled in by the server).
 std::string AskQuestion(const std::string &question);
+// The heading of a console page that has no title picture of its own: the page's name (the
+// dispatcher's consoletitle) in the pack's words; empty without one.
+class CGI;
+std::string ConsoleHeading(const CGI *cgi);
 // The script element of ask.js, for pages drawn without the mail bar or a console frame.
 extern const char *const kAskScript;
 

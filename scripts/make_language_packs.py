@@ -798,6 +798,9 @@ TEXTS = {
     452: ("%s: 메일 %d통을 가져온 뒤 멈췄습니다. %s", "%s: %d mails collected, then stopped. %s"),
     453: ("이 서버의 주소나 포트에서는 메일을 가져올 수 없습니다.", "Mail cannot be collected from this server's address or port."),
     454: ("선택한 외부 POP3 계정이 없습니다.", "The chosen external POP3 account does not exist."),
+    # looks and words of the group pages and the console
+    415: ("환영 메일을 비웠습니다. 새 계정은 이제 언어 팩에 들어 있는 기본 환영 메일을 받습니다.", "The welcome mail was emptied: new accounts get the welcome mail shipped with the language pack again."),
+    416: ("아직 메일링 리스트가 없습니다. 아래에서 목록 파일을 올리세요.", "No mailing list yet: upload a list file below."),
 }
 
 HEADER = {

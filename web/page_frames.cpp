@@ -113,6 +113,15 @@ std::string AskAttributes(int32_t text, const std::string &what, const char *cou
   return out;
 }
 
+std::string ConsoleHeading(const CGI *cgi) {
+  if (cgi->consoletitle <= 0) {
+    return std::string();
+  }
+  std::string out = "<h2 class=\"pagetitle\" id=\"pagetitle\">";
+  AppendHtmlEscaped(&out, LPS(cgi->consoletitle));
+  return out + "</h2>\r\n";
+}
+
 void CGI::PrintCommonHTMLHead() {
   PrintHeadComment(this);
   if (!PrintConsoleFrame(this, "./skin/common/khtmls/rootcommonhead.html")) {

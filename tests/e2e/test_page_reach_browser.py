@@ -1,8 +1,9 @@
 """Every page one click away, in headless Chromium, in both language packs: the administrator from
 the console's start page, a mid administrator and a user (with personal mailing lists) from their
 index page follow every link (one visit per page: the Job, or the template a link names) and must
-reach every page of their kind. Each console page links the start page, each user page carries the
-mail bar, and no page fails a request for the skin's own files or throws a script error.
+reach every page of their kind. Each console page links the start page, each user page wears the
+skin (its style sheet, the mail bar, a card and the board group's footer), no field stretches across
+the page, and no page fails a request for the skin's own files or throws a script error.
 
 The language check: an English page must hold no Korean text. Pages still failing it are listed in
 MIXED_LANGUAGE_ALLOWED by their key; the list only shrinks. Screenshots of failed steps are kept in
@@ -43,6 +44,7 @@ MID_PAGES = {"miduserlist", "midboard", "midskinedit", "midnoticemessage", "khtm
 MIXED_LANGUAGE_ALLOWED = set()
 
 HANGUL = re.compile("[\uac00-\ud7a3]")
+GROUP_FOOTER = "Group five footer"
 
 
 def page_key(url):
@@ -81,6 +83,11 @@ class PageReach(unittest.TestCase):
                 problems.append("%s: Korean text on an English page" % key)
             if key in expected:
                 self.check_page(b, key, problems)
+            # A field takes the room its text needs: no empty box across the page.
+            wide = b.evaluate("[...document.querySelectorAll('input[type=text],input[type=password]')].filter(e => "
+                              "e.offsetWidth > window.innerWidth / 2).map(e => e.name)")
+            if wide:
+                problems.append("%s: fields across the page %s" % (key, wide))
             for link in b.evaluate("Array.from(document.querySelectorAll('a[href]')).map(a => a.href)") or []:
                 link = link.split("#", 1)[0]
                 k = page_key(link)
@@ -113,6 +120,8 @@ class PageReach(unittest.TestCase):
             kelvtest("setuser", srv.home, "mid", "MidAdmin=1", "BoardGroup=5", "MaxUser=10", "MaxCapa=1000")
             kelvtest("adduser", srv.home, "ann", "Ann-pass1")
             kelvtest("setuser", srv.home, "ann", "BoardGroup=5", "ListMailing=1", "Name=Ann")
+            with open(srv.path("skin", "common", "khtmls", "midtail_5.html"), "w") as f:
+                f.write(GROUP_FOOTER + "\r\n")
             srv.start()
             base = "http://127.0.0.1:%d/" % srv.ports["HTTPPORT"]
             tag = language or "ko"
@@ -154,8 +163,15 @@ class PageReach(unittest.TestCase):
             problems.append("%s: no link to the console's start page" % key)
 
     def user_page(self, b, key, problems):
+        # The skin's frame: its style sheet, the mail bar, the page's card and the group's footer.
         if not b.exists("#logoutform"):
             problems.append("%s: no mail bar" % key)
+        if not b.evaluate("[...document.styleSheets].some(s => (s.href || '').endsWith('/images/style.css'))"):
+            problems.append("%s: not in the skin's style" % key)
+        if not b.exists("main.card"):
+            problems.append("%s: no card" % key)
+        if GROUP_FOOTER not in (b.evaluate("(document.getElementById('grouptail') || {}).innerText") or ""):
+            problems.append("%s: no group footer" % key)
 
     def mid_page(self, b, key, problems):
         if key != "khtmls/index.html" and not b.exists("#midmenu"):

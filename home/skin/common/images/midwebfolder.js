@@ -39,7 +39,10 @@ function wfEditRow(id, label, value, type, save) {
   cell.appendChild(input);
   cell.appendChild(document.createTextNode(" "));
   var ok = document.createElement("a");
-  ok.href = "#"; ok.id = id + "Save"; ok.appendChild(document.createTextNode("OK"));
+  // The save link's word comes in the page's language from the list.
+  var list = document.getElementById("wflist");
+  ok.href = "#"; ok.id = id + "Save";
+  ok.appendChild(document.createTextNode(list && list.getAttribute("data-save") || "OK"));
   ok.onclick = function () { save(input.value); return false; };
   cell.appendChild(ok);
   row.style.display = "";
