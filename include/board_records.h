@@ -49,6 +49,7 @@ struct RVLIST {
   int32_t thispage;
   int32_t maxpage;  // above 0: filled for this page
   int32_t datanum;
+  int32_t firstnumber;  // the number a person reads on data[0]; each next row one less
   BOARDINDEX data[RVLIST_ROWS];
 };
 

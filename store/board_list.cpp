@@ -488,6 +488,7 @@ RVLIST *BOARDLIST::IndexList(int32_t page, int32_t perline) {
   bo_list.maxpage = lines > 0 ? (lines - 1) / rows + 1 : 1;
   bo_list.thispage = page;
   bo_list.datanum = 0;
+  bo_list.firstnumber = lines - page * rows;
   if (page < 0) {
     return &bo_list;
   }
@@ -507,6 +508,7 @@ RVLIST *BOARDLIST::IndexOne(int32_t dbsector, int32_t perline) {
   bo_list.maxpage = lines > 0 ? (lines - 1) / rows + 1 : 1;
   bo_list.thispage = 0;
   bo_list.datanum = 0;
+  bo_list.firstnumber = 0;
   const int32_t p = FindIndex(dbsector);
   if (p < 0) {
     return &bo_list;

@@ -83,6 +83,7 @@ void CGI::LoadNoteIndexList() {
     std::vector<BOARDINDEX> rows;
     ReadFixtopRecords(bl->activefn, boardhead.lines, boardmode, boardmode == 1 ? kNoticeRows : kGuideRows, &rows);
     Fill(&bo_list, rows);
+    bo_list.firstnumber = bo_list.datanum;
     return;
   }
   if (boardmode != 0) {
@@ -96,6 +97,7 @@ void CGI::LoadNoteIndexList() {
     bo_list.maxpage = 1;
     bo_list.thispage = page;
     bo_list.datanum = 0;
+    bo_list.firstnumber = 0;
     const std::string path = BoardSearchResultPath(bl->activefn, sert, sers.c_str());
     const int32_t rows = bl->PageRows(0);
     int32_t count = -1;
@@ -106,6 +108,7 @@ void CGI::LoadNoteIndexList() {
     if (count >= 0) {
       boardhead.lines = count;
       bo_list.maxpage = count > 0 ? (count - 1) / rows + 1 : 1;
+      bo_list.firstnumber = count - page * rows;
       Fill(&bo_list, found);
     }
     return;

@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr int32_t kLpsNoGroup = 767;
+
 int Is(const char *var, const char *name) { return strcasecmp(var, name) == 0; }
 
 // A fixed-width record field as text (the field need not hold its terminator).
@@ -250,6 +252,10 @@ int AddressField(CGI *cgi, const char *var, int32_t index, SECTION700 &a, int co
     return PutTemplateNumber(out, index);
   }
   if (strncasecmp(var, "Group.", 6) == 0) {
+    // Group 0 of an entry is no group; of the group list it is every address ("All").
+    if (a.Group == 0 && Is(var + 6, "Name")) {
+      return PutTemplateValue(out, LPS(kLpsNoGroup));
+    }
     const int r = common ? cgi->CommonGroupClass(var + 6, a.Group, out) : cgi->GroupClass(var + 6, a.Group, out);
     if (!r) {
       out[0] = '\0';

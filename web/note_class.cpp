@@ -213,7 +213,8 @@ int CGI::NoteClass(const char *var, int32_t index, char *out) {
     int32_t value;
   } numbers[] = {{"Index", index},        {"DataNum", bo_list.datanum}, {"index1", w.index1},
                  {"index2", w.index2},    {"AddFile", w.addfile},       {"FixTop", w.fixtop},
-                 {"DBSector", w.dbsector}, {"IsNew", gtime - d},        {"Count", w.count}};
+                 {"DBSector", w.dbsector}, {"IsNew", gtime - d},        {"Count", w.count},
+                 {"Number", bo_list.firstnumber - index}};
   for (const auto &n : numbers) {
     if (Is(var, n.name)) {
       return PutTemplateNumber(out, n.value);

@@ -36,11 +36,13 @@ class RegistrationInTheBrowser(unittest.TestCase):
         else:
             self.assertRegex(text, "[\uac00-\ud7a3]", b.url())
 
-    def frame_text(self, b, ident):
+    def frame_text(self, b, frame, ident):
+        """The answer of a check button, read in the frame that stands right below that button."""
         deadline = time.time() + 20
         while time.time() < deadline:
-            t = b.evaluate("(function(){var d=document.getElementById('checkframe').contentDocument;"
-                           "var e=d&&d.getElementById(%r);return e?e.innerText:'';})()" % ident)
+            t = b.evaluate("(function(){var f=document.getElementById(%r), d=f.contentDocument;"
+                           "if(f.hidden||!f.previousElementSibling.hasAttribute('data-job')) return 'misplaced';"
+                           "var e=d&&d.getElementById(%r);return e?e.innerText:'';})()" % (frame, ident))
             if t:
                 return t
             time.sleep(0.1)
@@ -72,11 +74,17 @@ class RegistrationInTheBrowser(unittest.TestCase):
                     step = "check-taken"
                     b.fill("#ID", "kim")
                     b.evaluate("document.getElementById('idcheck').click()")
-                    self.assertIn("kim", self.frame_text(b, "taken"))
+                    self.assertIn("kim", self.frame_text(b, "idcheckframe", "taken"))
                     step = "check-free"
                     b.fill("#ID", "newbie")
                     b.evaluate("document.getElementById('idcheck').click()")
-                    self.assertIn("newbie", self.frame_text(b, "free"))
+                    self.assertIn("newbie", self.frame_text(b, "idcheckframe", "free"))
+                    # The second address's check answers below its own button; the ID's answer stays.
+                    b.fill("#Domain", "second@a.test")
+                    b.evaluate("document.getElementById('emailcheck').click()")
+                    self.assertIn("second@a.test", self.frame_text(b, "emailcheckframe", "free"))
+                    self.assertIn("newbie", self.frame_text(b, "idcheckframe", "free"))
+                    b.fill("#Domain", "")
                     self.assertEqual(own_problems(b), [])
                     b.screenshot("register-%s-form" % lang)
                     step = "register"
@@ -118,6 +126,15 @@ class RegistrationInTheBrowser(unittest.TestCase):
                     self.check_page(b, lang)
                     self.assertIn("kim@a.test", b.text())
                     self.assertIn("Friends", b.text())
+                    # An entry added under "No group" is listed under no group, not "All".
+                    b.fill("#pname", "Lee")
+                    b.fill("#pemail", "lee@a.test")
+                    b.evaluate("document.getElementById('pgroup').value = '0'")
+                    b.click("#padd")
+                    self.check_page(b, lang)
+                    self.assertEqual(b.evaluate("[...document.querySelectorAll('#entries tr')].filter(r => "
+                                                "r.innerText.includes('lee@a.test'))[0].querySelector('.group')"
+                                                ".innerText"), "No group" if language else "\uadf8\ub8f9 \uc5c6\uc74c")
                     b.screenshot("register-%s-addressbook" % lang)
                     step = "common-book"
                     b.click("#commonlink")
