@@ -34,6 +34,10 @@ PAGE_CHECK = ("(function(){var bad=[...document.images].filter(function(i){retur
               "langs:document.querySelectorAll('[lang]').length});})()")
 
 
+# The numbers a reader sees in the first column of a board's list, top down.
+NUMBERS = "[...document.querySelectorAll('table.mails tr[id^=n] td:first-child')].map(t => t.innerText.trim())"
+
+
 @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
 class BoardsInTheBrowser(unittest.TestCase):
     def check_page(self, b, lang):
@@ -61,7 +65,8 @@ class BoardsInTheBrowser(unittest.TestCase):
             plain = os.path.join(srv.tmp, "plain.eml")
             with open(plain, "wb") as f:
                 f.write(b"Subject: first\r\n\r\nfirst article\r\n.\r\n")
-            harness.run_kelvtest("addnote", srv.home, "b1", plain, "subject=first", "date=1700000000")
+            # Stored in slot 14, it is still article 1 to a reader.
+            harness.run_kelvtest("addnote", srv.home, "b1", plain, "subject=first", "date=1700000000", "index=14")
             index = int(harness.run_kelvtest("addnote", srv.home, "b1", path, "subject=attack article",
                                              "comment=kim|Kim|<script>window.__pwned=1</script>").stdout)
             srv.start()
@@ -83,6 +88,8 @@ class BoardsInTheBrowser(unittest.TestCase):
                     b.evaluate("document.querySelector('#userboards a').click()")
                     self.assertTrue(b.wait_replaced())
                     self.assertIn("attack article", b.text())
+                    self.assertTrue(b.exists("#n14"))
+                    self.assertEqual(b.evaluate(NUMBERS), ["2", "1"])
                     self.check_page(b, lang)
                     b.screenshot("board-list-%s" % lang)
                     step = "read"
@@ -100,6 +107,7 @@ class BoardsInTheBrowser(unittest.TestCase):
                     step = "guest"
                     b.open(base + "kelv?Board=b1&Next=khtmls/guestboardlist.html")
                     self.assertIn("attack article", b.text())
+                    self.assertEqual(b.evaluate(NUMBERS), ["2", "1"])
                     self.check_page(b, lang)
                     b.open(base + "kelv?Board=b1&BoardIndex=%d&Next=khtmls/guestboardread.html" % index)
                     self.assertIn("Dear reader", b.text())
