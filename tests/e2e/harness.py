@@ -526,6 +526,79 @@ def live_children(pid):
             out.append(int(name))
     return sorted(out)
 
+def connection_holders(sock, pids):
+    """Pids among `pids` that hold the server's end of the loopback TCP connection of the client
+    socket `sock`."""
+    mine, theirs = sock.getsockname()[1], sock.getpeername()[1]
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            cols = row.split()
+            if int(cols[1].rsplit(":", 1)[1], 16) == theirs and int(cols[2].rsplit(":", 1)[1], 16) == mine:
+                inodes.add("socket:[%s]" % cols[9])
+    found = []
+    for pid in pids:
+        try:
+            fds = os.listdir("/proc/%d/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, fd)) in inodes:
+                    found.append(pid)
+                    break
+            except OSError:
+                pass
+    return found
+
+
+def process_state(pid):
+    """The state letter of a process (R, S, D, T ...), or None once it is gone or a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+    return None if state in ("Z", "X") else state
+
+
+def stop_process(pid):
+    """Stops a process with SIGSTOP and waits until it is stopped; False when it is gone."""
+    try:
+        os.kill(pid, signal.SIGSTOP)
+    except OSError:
+        return False
+    while True:
+        state = process_state(pid)
+        if state in ("T", "t") or state is None:
+            return state is not None
+        time.sleep(0.001)
+
+
+def run_until(pid, pred, slice_max=0.25):
+    """Lets a process stopped by stop_process run in short slices (SIGCONT, a pause, SIGSTOP) and
+    checks pred while it is stopped between them, so that what the test does next happens at a point
+    of the process's work that neither its speed nor the machine's load can move past: the slices
+    start at 5 ms and grow to slice_max while pred does not hold. True once pred holds (the process
+    stopped), False when the process ended first."""
+    pause = 0.005
+    while not pred():
+        try:
+            os.kill(pid, signal.SIGCONT)
+        except OSError:
+            return False
+        time.sleep(pause)
+        if not stop_process(pid):
+            return False
+        pause = min(pause * 1.5, slice_max)
+    return True
+
+
 def wait_for(pred, timeout=60, pause=0.2):
     """Polls pred every pause seconds until it holds or timeout passes; its last answer."""
     deadline = time.time() + timeout

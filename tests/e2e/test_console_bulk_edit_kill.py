@@ -1,7 +1,7 @@
 """The console's bulk editor killed with SIGKILL in the middle of a run over 1,500 accounts (two
 settings ticked that live in two section files, the mailbox size and the recipients of one mail,
-changing every account): killed before its first batch is on the disk, after it, about a third and
-two thirds of the way. After each kill every account, as its next lock finds it (a rename record
+changing every account): killed while its first batch is being staged, once its first account is on the
+disk, a quarter and half of the way. After each kill every account, as its next lock finds it (a rename record
 left by the killed writer completed), is as it was before the run or as the run leaves it, never
 part of each: its account file, section files and the mailbox limit's mirror as one. No file is
 lost or added, and no account stays locked: the same run given again changes every one of them
@@ -10,6 +10,7 @@ import http.client
 import os
 import shutil
 import signal
+import socket
 import struct
 import sys
 import threading
@@ -17,7 +18,8 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ROLE_HTTP, Server, kelvtest, live_children, wait_for  # noqa: E402
+from harness import (ROLE_HTTP, Server, connection_holders, kelvtest, live_children, run_until,  # noqa: E402
+                     stop_process, wait_for)
 from test_console_session import Browser  # noqa: E402
 
 ACCOUNTS = 1500
@@ -63,13 +65,15 @@ class BulkEditUnderKill(unittest.TestCase):
         self.token = b.token(b.login("admin", "Kill-pw1"))
         return b
 
-    def post_edit(self, b, maxmail, result):
-        body = urllib.parse.urlencode({"Job": "RootUserListEdit", "OK": "Save", "AllAcc": "1", "SelMaxMail": "1",
+    def edit_form(self, maxmail):
+        return urllib.parse.urlencode({"Job": "RootUserListEdit", "OK": "Save", "AllAcc": "1", "SelMaxMail": "1",
                                        "MaxMail": str(maxmail), "SelSingleSendQty": "1",
                                        "SingleSendQty": str(SINGLESEND), "CSRF": self.token})
+
+    def post_edit(self, b, maxmail, result):
         conn = http.client.HTTPConnection("127.0.0.1", self.srv.ports["HTTPPORT"], timeout=600)
         try:
-            conn.request("POST", "/" + self.srv.pgname, body,
+            conn.request("POST", "/" + self.srv.pgname, self.edit_form(maxmail),
                          {"Cookie": "; ".join("%s=%s" % kv for kv in b.jar.items()),
                           "Content-Type": "application/x-www-form-urlencoded"})
             result.append(conn.getresponse().read().decode("latin-1"))
@@ -77,6 +81,50 @@ class BulkEditUnderKill(unittest.TestCase):
             result.append(None)  # the child was killed
         finally:
             conn.close()
+
+    def start_stopped_edit(self, b, maxmail, result):
+        """Sends the run's request but its last byte, stops the web child that took the connection
+        (SIGSTOP), then sends that byte: the run begins only as the test lets the child go on. The
+        child's pid; a thread gathers the answer into result."""
+        body = self.edit_form(maxmail).encode()
+        head = ("POST /%s HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: %s\r\nConnection: close\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+                % (self.srv.pgname, "; ".join("%s=%s" % kv for kv in b.jar.items()), len(body))).encode()
+        sock = socket.create_connection(("127.0.0.1", self.srv.ports["HTTPPORT"]), timeout=600)
+        try:
+            sock.sendall(head + body[:-1])
+            found = []
+
+            def held():
+                found[:] = connection_holders(sock, self.web_children())
+                return found
+
+            self.assertTrue(wait_for(held, timeout=120, pause=0.01), "the run's web child")
+            child = found[0]
+            self.assertTrue(stop_process(child))
+            self.assertEqual(connection_holders(sock, [child]), [child])
+            sock.sendall(body[-1:])
+        except BaseException:
+            sock.close()
+            raise
+
+        def read():
+            got = b""
+            try:
+                while True:
+                    data = sock.recv(65536)
+                    if not data:
+                        break
+                    got += data
+            except OSError:
+                pass
+            finally:
+                sock.close()
+            result.append(got.decode("latin-1"))
+
+        reader = threading.Thread(target=read)
+        reader.start()
+        return child, reader
 
     def ids(self):
         return sorted(os.listdir(self.srv.path("data", "user")))
@@ -137,22 +185,22 @@ class BulkEditUnderKill(unittest.TestCase):
         # When each kill comes: before the first batch reached the disk, then by accounts changed.
         # Every round gives the same value, so a file is as before the round or as a whole run
         # leaves it (the run below, not killed, tells which bytes that is).
+        # The child doing the run goes on only in short slices, the test looking between them, so a
+        # kill lands where it is meant to however fast the build or loaded the machine.
         for round_no, kill_at in enumerate((0, 1, n // 4, n // 2)):
             before = self.snapshot()
             result = []
-            children = set(self.web_children())
-            runner = threading.Thread(target=self.post_edit, args=(b, MAXMAIL, result))
-            runner.start()
-            self.assertTrue(wait_for(lambda: set(self.web_children()) - children, timeout=120, pause=0.01),
-                            "the run's web child")
-            if kill_at > 0:
-                self.assertTrue(wait_for(lambda: self.changed(MAXMAIL) >= kill_at, timeout=300, pause=0.01),
-                                "%d accounts changed" % kill_at)
-            # Every child of the web role: the one doing the run is among them.
+            run, reader = self.start_stopped_edit(b, MAXMAIL, result)
+            if kill_at == 0:
+                reached = lambda: self.leftovers()  # noqa: E731  (the first batch being staged)
+            else:
+                reached = lambda: self.changed(MAXMAIL) >= kill_at  # noqa: E731
+            self.assertTrue(run_until(run, reached), "round %d: the run's child ended" % round_no)
+            # Every child of the web role, the stopped one doing the run among them.
             child = self.web_children()
             for pid in child:
                 os.kill(pid, signal.SIGKILL)
-            runner.join(600)
+            reader.join(600)
             # A page cut short (its head streamed before the kill) or none at all.
             self.assertNotIn("IDs END", result[0] or "", "the run ended before it was killed (round %d)" % round_no)
             self.assertTrue(wait_for(lambda: not set(child) & set(self.web_children()), timeout=60), "children gone")

@@ -5,7 +5,6 @@ import os
 import signal
 import smtplib
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,8 +18,9 @@ def send(srv, rcpt, subject):
 
 
 class TwinServer(unittest.TestCase):
-    def run_pair(self, peer_domain, subject):
-        """A relays carol@other.test to B (DOMAINNAME peer_domain, other.test a domain of B)."""
+    def run_pair(self, peer_domain, subject, success):
+        """A relays carol@other.test to B (DOMAINNAME peer_domain, other.test a domain of B); A's
+        send log once it holds the success line (written after B answered, so after B stored it)."""
         b = Server(start=False)
         a = Server(start=False)
         try:
@@ -41,18 +41,18 @@ class TwinServer(unittest.TestCase):
             a.start()
             send(a, "carol@other.test", subject)
             self.assertTrue(wait_for(lambda: subject in kelvtest("show", b.home, "carol")), a.log("send.log"))
+            line = "%s (snd:alice@example.com rcv:carol@other.test subj:%s" % (success, subject)
+            self.assertTrue(a.wait_log("send.log", line, 60), a.log("send.log"))
             return a.log("send.log")
         finally:
             a.close()
             b.close()
 
     def test_same_banner_speaks_kelv_and_gets_251(self):
-        log = self.run_pair("example.com", "Twin loop")
-        self.assertIn("Normal self mail send success. (snd:alice@example.com rcv:carol@other.test subj:Twin loop", log)
+        self.run_pair("example.com", "Twin loop", "Normal self mail send success.")
 
     def test_other_banner_speaks_helo_and_gets_250(self):
-        log = self.run_pair("twin.test", "Twin plain")
-        self.assertIn("Normal mail send success. (snd:alice@example.com rcv:carol@other.test subj:Twin plain", log)
+        log = self.run_pair("twin.test", "Twin plain", "Normal mail send success.")
         self.assertNotIn("self mail send success", log)
 
 
@@ -85,10 +85,10 @@ class SendRoleKilled(unittest.TestCase):
                     killed.append(pid)
             self.assertGreaterEqual(len(killed), 2)
             self.assertTrue(peer.wait_mails(1, timeout=90), srv.log("send.log") + srv.log("webmail.log"))
-            time.sleep(3)
-            self.assertEqual(len(peer.mails), 1)
+            # Once the queue is empty nothing is left that could deliver it a second time.
             self.assertTrue(wait_for(lambda: not [p for p in os.listdir(srv.path("data", "send"))
-                                                  if os.listdir(srv.path("data", "send", p))], 30))
+                                                  if os.listdir(srv.path("data", "send", p))], 60))
+            self.assertEqual(len(peer.mails), 1)
         finally:
             srv.close()
             if peer is not None:
