@@ -476,7 +476,9 @@ class Server:
                 text += f.read()
         return text
 
-    def wait_log(self, name, needle, timeout=10):
+    def wait_log(self, name, needle, timeout=60):
+        """Waits for needle in a log: a line may be written after what the test saw happen (a queue
+        worker's lines go out at the end of its run, the main role's after the role it started)."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             if needle in self.log(name):

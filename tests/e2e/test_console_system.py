@@ -371,7 +371,8 @@ class ServerControl(unittest.TestCase):
             self.assertTrue(wait_for(lambda: srv.pid_of(ROLE_SMTP) not in (None, smtp_pid), timeout=60))
             srv.wait_ready()
             self.assertTrue(wait_for(lambda: all(self.ports_answer(srv).values()), timeout=30), self.ports_answer(srv))
-            self.assertIn("Restart server.", srv.log("webmail.log"))
+            # The old main role writes it as it ends, after starting the new one.
+            self.assertTrue(srv.wait_log("webmail.log", "Restart server."), srv.log("webmail.log"))
 
             def answered():
                 try:

@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Server, ROLE_MAIN, ROLE_FREE, ROLE_LOG, ROLE_HTTP, ROLE_SMTP  # noqa: E402
+from harness import Server, ROLE_MAIN, ROLE_FREE, ROLE_LOG, ROLE_HTTP, ROLE_SMTP, wait_for  # noqa: E402
 
 KELVTEST = os.path.join(harness.BUILD, "kelvtest")
 
@@ -126,13 +126,9 @@ class ControlChannel(unittest.TestCase):
         for pid in pids:
             self.assertEqual(os.waitpid(pid, 0)[1], 0, "every line was taken")
         want = writers * lines
-        deadline = time.time() + 20
-        got = []
-        while time.time() < deadline:
-            got = [l for l in srv.log("block.log").splitlines() if "System: burst " in l]
-            if len(got) >= want:
-                break
-            time.sleep(0.2)
+        burst = lambda: [l for l in srv.log("block.log").splitlines() if "System: burst " in l]  # noqa: E731,E741
+        wait_for(lambda: len(burst()) >= want)
+        got = burst()
         self.assertEqual(len(got), want)
         self.assertEqual(len(set(got)), want, "each line once and whole")
         self.assertEqual(srv.call(harness.CTRL_ALIVE, role=ROLE_HTTP), 0)

@@ -113,8 +113,9 @@ class CollectedAndForwarded(unittest.TestCase):
                                                                                                b".stuffed")})
         self.assertEqual([line for line in SERVER.log("send.log").splitlines()
                           if "Can not receive response" in line and "far@peer.test" in line], [])
-        web = SERVER.log("webmail.log")
-        self.assertEqual(web.count("Mail forwarded."), 2)
+        # The collection's lines may be written after the peer has the mails.
+        self.assertTrue(wait_for(lambda: SERVER.log("webmail.log").count("Mail forwarded.") >= 2))
+        self.assertEqual(SERVER.log("webmail.log").count("Mail forwarded."), 2)
         self.assertTrue(wait_for(lambda: not glob.glob(SERVER.path("data", "return", "*", "*.eml")), timeout=30))
 
 

@@ -120,8 +120,9 @@ class OutboundDelivery(unittest.TestCase):
         bounce = self.bounces_for("Refused one", 550)[0]
         self.assertIn("ReturnMail (carol@refuse.test)", bounce)
         self.assertIn("No such user here", bounce)
-        self.assertIn("S(%s): This RCPT response error. (I hope 250 but 550 snd:alice@example.com rcv:carol@refuse.test"
-                      % self.srv.loopback(3), self.srv.log("fail.log"))
+        self.assertTrue(self.srv.wait_log("fail.log", "S(%s): This RCPT response error. (I hope 250 but 550 "
+                                          "snd:alice@example.com rcv:carol@refuse.test" % self.srv.loopback(3)),
+                        self.srv.log("fail.log"))
 
     def test_provider_saying_the_account_is_gone_bounces_and_skips_it(self):
         self.send("gone@yahoo.test", "Gone one")
@@ -141,9 +142,10 @@ class OutboundDelivery(unittest.TestCase):
             self.clock.advance_to(max(due_times(self.srv, after=self.clock.now())))
         self.assertTrue(wait_for(lambda: self.bounces_for("Silent one", 451), timeout=90), self.srv.log("send.log"))
         self.assertEqual(self.silent.connections - before, 3)
-        log = self.srv.log("send.log")
-        self.assertEqual(len(re.findall(r"Can not begin handshake with foreign server\. \(step:2 snd:alice@example.com "
-                                        r"rcv:dave@silent.test", log)), 3)
+        handshakes = lambda: len(re.findall(r"Can not begin handshake with foreign server\. \(step:2 "  # noqa: E731
+                                            r"snd:alice@example.com rcv:dave@silent.test", self.srv.log("send.log")))
+        self.assertTrue(wait_for(lambda: handshakes() >= 3), self.srv.log("send.log"))
+        self.assertEqual(handshakes(), 3)
         self.assertIn("No handshake", self.bounces_for("Silent one", 451)[0])
 
     def test_dns_mx_first_refusing_then_second_accepting(self):
@@ -152,9 +154,9 @@ class OutboundDelivery(unittest.TestCase):
                         self.srv.log("send.log"))
         self.assertGreaterEqual(self.busy_mx.connections, 1)
         self.assertIn(("mx.test", 15), self.dns.questions)
-        log = self.srv.log("send.log")
-        self.assertIn("DNS: Query MX to DNS", log)
-        self.assertIn("S(%s): First message error. (I hope 220 but 421" % self.srv.loopback(5), log)
+        self.assertTrue(self.srv.wait_log("send.log", "DNS: Query MX to DNS"), self.srv.log("send.log"))
+        self.assertTrue(self.srv.wait_log("send.log", "S(%s): First message error. (I hope 220 but 421"
+                                          % self.srv.loopback(5)), self.srv.log("send.log"))
 
     def test_sending_limit_charges_the_authenticated_account_and_bounces_every_recipient(self):
         # "limited" may send to one recipient per mail; the envelope sender names someone else.
@@ -165,7 +167,8 @@ class OutboundDelivery(unittest.TestCase):
         seen = "".join(self.bounces_for("Too many", 9))
         self.assertEqual(sorted(re.findall(r"ReturnMail \((\w+)@peer\.test\)", seen)), ["one", "two"])
         self.assertFalse(any(b"Too many" in m[2] for m in self.good.mails))
-        self.assertIn("S: Permit required but concurrent receiver over. (snd:alice@example.com", self.srv.log("fail.log"))
+        self.assertTrue(self.srv.wait_log("fail.log", "S: Permit required but concurrent receiver over. "
+                                          "(snd:alice@example.com"), self.srv.log("fail.log"))
         # Naming the limited account as the envelope sender charges it nothing.
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
             s.login("alice", "pw")
@@ -246,8 +249,9 @@ class OutboundDelivery(unittest.TestCase):
         self.assertEqual(got["<tool@peer.test>"], b"Subject: Hi\r\n\r\nDear Tee at tool@peer.test\r\nTee\r\n")
         self.assertEqual(got["<raw@peer.test>"], b"Subject: Hi\r\n\r\nDear ^n at ^r\r\n^n\r\n")
         self.assertTrue(wait_for(lambda: not queued(self.srv, "list") and not queued(self.srv, "tool")))
-        self.assertIn("S: Catch send mail (category:Webmail snd:alice@example.com rcv:one@peer.test", self.srv.log("send.log"))
-        self.assertIn("S: Catch send mail (category:Tool snd:alice@example.com rcv:tool@peer.test", self.srv.log("send.log"))
+        for line in ("S: Catch send mail (category:Webmail snd:alice@example.com rcv:one@peer.test",
+                     "S: Catch send mail (category:Tool snd:alice@example.com rcv:tool@peer.test"):
+            self.assertTrue(self.srv.wait_log("send.log", line), self.srv.log("send.log"))
 
     def test_forward_copy_leaves_through_the_return_queue(self):
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:

@@ -121,9 +121,12 @@ class ManyMails(unittest.TestCase):
         self.assertNotIn("not written", self.srv.log("error.log"))
         self.assertTrue(wait_for(lambda: not [p for p in os.listdir(self.srv.path("data", "send"))
                                               if os.listdir(self.srv.path("data", "send", p))]))
-        # The log lines of every delivery are those of a delivery on a connection of its own.
+        # The log lines of every delivery are those of a delivery on a connection of its own; a
+        # worker writes them at the end of its run, after the queue entry went.
+        done = "Normal mail send success. (snd:alice@example.com rcv:u"
+        self.assertTrue(wait_for(lambda: self.srv.log("send.log").count(done) >= 200), self.srv.log("send.log")[-3000:])
         log = self.srv.log("send.log")
-        self.assertEqual(log.count("Normal mail send success. (snd:alice@example.com rcv:u"), 200)
+        self.assertEqual(log.count(done), 200)
         self.assertEqual(log.count("subj:Load "), log.count("S: Mail send all success. (snd:alice@example.com subj:Load ") * 5)
 
     def test_a_host_that_closes_after_each_mail_gets_every_mail_once(self):

@@ -361,8 +361,11 @@ class PeriodicCollection(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(subjects("h")) == 3, timeout=180), srv.log("webmail.log")[-3000:])
         self.assertEqual(self.fake.deleted, {1, 2})
         self.assertEqual(subjects("h"), ["early", "later", "already here"])
+        # The collection's lines may be written after the mails are in.
+        self.assertTrue(srv.wait_log("webmail.log", "W: POP3 client call success. (acc:h code:0)"),
+                        srv.log("webmail.log")[-3000:])
+        self.assertTrue(wait_for(lambda: srv.log("webmail.log").count("Mail forwarded.") >= 2))
         web = srv.log("webmail.log")
-        self.assertIn("W: POP3 client call success. (acc:h code:0)", web)
         self.assertNotIn("Invalid auth session", web)
         self.assertNotIn("Remote command refused", web)
         self.assertEqual(web.count("Mail forwarded."), 2)

@@ -12,7 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import (CTRL_ALIVE, CTRL_DISK_TEST, CTRL_RELOAD_SETTINGS, CTRL_RESTART, CTRL_STOP,  # noqa: E402
-                     ROLE_FREE, ROLE_HTTP, ROLE_LOG, ROLE_MAIN, ROLE_SMTP, Server, rcp, scp)
+                     ROLE_FREE, ROLE_HTTP, ROLE_LOG, ROLE_MAIN, ROLE_SMTP, Server, rcp, scp, wait_for)
 
 ROOT_SIZE = 1176
 
@@ -142,10 +142,8 @@ class PeriodicCleanUp(unittest.TestCase):
                 if "old" in name and not name.endswith(".ser"):
                     os.utime(path, (old, old))
             srv.start()
-            deadline = time.time() + 10
-            while time.time() < deadline and (os.path.exists(srv.path("temp", "report", "old.txt")) or
-                                              os.path.exists(srv.path("temp", "old.ser"))):
-                time.sleep(0.2)
+            wait_for(lambda: not os.path.exists(srv.path("temp", "report", "old.txt")) and
+                     not os.path.exists(srv.path("temp", "old.ser")))
             time.sleep(0.5)  # what is kept must stay kept
             gone = [n for n in files if not os.path.exists(srv.path(*n.split("/")))]
             self.assertEqual(sorted(gone), ["temp/content/set/old.eml", "temp/old.ser", "temp/report/old.txt"])
@@ -307,27 +305,19 @@ class SupervisionAndRestart(unittest.TestCase):
             self.assertEqual(nice_of(srv.pid_of(ROLE_SMTP)), start)
             self.assertEqual(nice_of(pid), start)
             os.kill(pid, signal.SIGKILL)
-            deadline = time.time() + 20
-            while time.time() < deadline:
-                now = srv.pid_of(ROLE_HTTP)
-                if now not in (None, pid) and srv.call(CTRL_ALIVE, role=ROLE_HTTP, timeout=1) == 0:
-                    break
-                time.sleep(0.3)
-            self.assertEqual(srv.call(CTRL_ALIVE, role=ROLE_HTTP), 0)
+            self.assertTrue(wait_for(lambda: srv.pid_of(ROLE_HTTP) not in (None, pid) and
+                                     srv.call(CTRL_ALIVE, role=ROLE_HTTP, timeout=1) == 0))
             self.assertEqual(nice_of(srv.pid_of(ROLE_HTTP)), start)
-            self.assertIn("Mailserver: Relieve HTTP process.", srv.log("webmail.log"))
+            # The main role logs the restart after starting the role.
+            self.assertTrue(srv.wait_log("webmail.log", "Mailserver: Relieve HTTP process."), srv.log("webmail.log"))
             self.assertNotIn("Relieve SMTP process", srv.log("webmail.log"), "running roles are left alone")
 
     def test_restart_brings_a_fresh_generation_and_sigterm_stops_it(self):
         with Server() as srv:
             old = set(srv.pids())
             self.assertEqual(srv.call(CTRL_RESTART), 0)
-            deadline = time.time() + 40
-            while time.time() < deadline:
-                pids = set(srv.pids())
-                if pids and not (pids & old) and all(srv.role_up(r) for r in srv.roles() if r != ROLE_LOG):
-                    break
-                time.sleep(0.3)
+            self.assertTrue(wait_for(lambda: set(srv.pids()) and not (set(srv.pids()) & old) and
+                                     all(srv.role_up(r) for r in srv.roles() if r != ROLE_LOG), 90, 0.3))
             self.assertFalse(set(srv.pids()) & old, "old generation still running")
             srv.wait_ready()
             self.assertIn("Mailserver: Restart server.", srv.log("webmail.log"))

@@ -154,9 +154,9 @@ class RolesUnderFaults(unittest.TestCase):
                     self.assertTrue(wait_for(lambda: srv.pid_of(role) not in (None, pid) and srv.role_up(role), 30),
                                     "role %d did not come back" % role)
                 self.assertTrue(wait_for(lambda: len(load.accepted) >= 5, 30), "deliveries go on")
-            self.assertIn("Mailserver: Relieve FREE process.", srv.log("webmail.log"))
-            self.assertIn("Mailserver: Relieve LOG process.", srv.log("webmail.log"))
-            self.assertIn("Mailserver: Relieve BACK process.", srv.log("webmail.log"))
+            # The main role logs a restart after starting the role.
+            for name in ("FREE", "LOG", "BACK"):
+                self.assertTrue(srv.wait_log("webmail.log", "Mailserver: Relieve %s process." % name), name)
             # Every mail answered 250 is in the mailbox, with its body.
             self.assertTrue(wait_for(lambda: len(index_of(srv, "sink")) >= len(load.accepted), 30))
             stored = index_of(srv, "sink")

@@ -275,7 +275,8 @@ class SmtpChecks(unittest.TestCase):
             second.close()
         self.settings({})
         self.assertTrue(self.srv.wait_log("block.log", "R(%s): Mail bomb is refused." % source, 30))
-        self.assertIn("SMTP(%s:%d): Denied IP is refused." % (self.srv.loopback(29), self.port), self.srv.log("block.log"))
+        self.assertTrue(self.srv.wait_log("block.log", "SMTP(%s:%d): Denied IP is refused." % (self.srv.loopback(29),
+                                                                                               self.port)))
 
 
 if __name__ == "__main__":

@@ -70,7 +70,7 @@ class ComposedMailDurability(unittest.TestCase):
         s.write(To=";".join(MASS), Subject="Kept many", Body="many")
         self.assertTrue(wait_for(lambda: "System: Mass mail kept in the temporary folder. (ID:ann" in srv.log("error.log"),
                                  30), srv.log("webmail.log")[-3000:])
-        self.assertIn("System: Composed mail kept", srv.log("error.log"))
+        self.assertTrue(srv.wait_log("error.log", "System: Composed mail kept"), srv.log("error.log"))
         kept = self.staged()
         self.assertEqual([n[-4:] for n in kept], [".eml", ".pre", ".eml", ".pre"])
 
