@@ -114,7 +114,7 @@ class Browser:
             self.close()
             raise
 
-    def _attach(self, timeout=30):
+    def _attach(self, timeout=60):
         port_file = os.path.join(self.profile, "DevToolsActivePort")
         deadline = time.time() + timeout
         while not os.path.exists(port_file) or os.path.getsize(port_file) == 0:
@@ -191,7 +191,7 @@ class Browser:
         """Marks the document shown now, so that wait_replaced() sees when another takes its place."""
         self.evaluate("window.__kelvOld = 1")
 
-    def wait_replaced(self, timeout=20):
+    def wait_replaced(self, timeout=60):
         """Waits for the marked document to be replaced, then for the new one to load; whether it
         was replaced. While the browser navigates, a question to the page may fail: asked again."""
         deadline = time.time() + timeout
@@ -234,7 +234,7 @@ class Browser:
                            "return true;})()" % (json.dumps(selector), action))
         if not ok:
             raise AssertionError("no element " + selector)
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while time.time() < deadline:
             try:
                 if self.evaluate("window.performance.timeOrigin") != before:

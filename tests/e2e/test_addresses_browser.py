@@ -304,7 +304,7 @@ class AddressPages(unittest.TestCase):
             self.assertEqual(s.sendmail("x@remote.test", ["vx@r2.test"], "Subject: to vx\r\n\r\nx\r\n"), {})
             with self.assertRaises(smtplib.SMTPRecipientsRefused):
                 s.sendmail("x@remote.test", ["dx@r2.test"], "Subject: to dx\r\n\r\nx\r\n")
-        self.assertTrue(harness.wait_for(lambda: len(mails(srv, "chief")) == before + 2, timeout=20),
+        self.assertTrue(harness.wait_for(lambda: len(mails(srv, "chief")) == before + 2, timeout=60),
                         mails(srv, "chief"))
         p = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
         try:

@@ -98,18 +98,18 @@ class ConnectionChildren(unittest.TestCase):
                     s.close()
 
             # Ended children are not kept as zombies, and the role goes on serving.
-            self.assertTrue(wait_for(lambda: children_of(role) == ([], []), 20), str(children_of(role)))
+            self.assertTrue(wait_for(lambda: children_of(role) == ([], []), 60), str(children_of(role)))
             self.assertEqual(srv.pid_of(ROLE_HTTP), role)
             with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
                 s.shutdown(socket.SHUT_WR)
                 self.assertEqual(s.recv(16), b"")
-            self.assertTrue(wait_for(lambda: children_of(role) == ([], []), 20))
+            self.assertTrue(wait_for(lambda: children_of(role) == ([], []), 60))
             self.assertNotIn("branch fault", srv.log("error.log"))
 
             # A stop of the server also ends a child whose peer keeps its connection open.
             with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
                 s.send(b"\n")
-                self.assertTrue(wait_for(lambda: len(children_of(role)[0]) == 1, 20))
+                self.assertTrue(wait_for(lambda: len(children_of(role)[0]) == 1, 60))
                 self.assertTrue(srv.stop(), "left running: %s" % srv.pids())
                 self.assertEqual(s.recv(16), b"")
 

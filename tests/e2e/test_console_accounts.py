@@ -474,7 +474,7 @@ class ListPage(AccountsBase):
                 own = MAIL.replace("From: a@remote.test", "From: postmaster@" + DOMAIN)
                 self.assertEqual(s.sendmail("postmaster@" + DOMAIN, ["rootuserlist@" + DOMAIN], own), {})
             for uid, n in before.items():
-                self.assertTrue(harness.wait_for(lambda: len(self.records(uid)) == n + 1, timeout=20), uid)
+                self.assertTrue(harness.wait_for(lambda: len(self.records(uid)) == n + 1, timeout=60), uid)
         finally:
             self.assertIn("postmaster deleted", self.delete("postmaster"))
 

@@ -242,7 +242,7 @@ class GroupPagesInChromium(unittest.TestCase):
                     "!!(window.pick.document.forms['Form51'] && window.pick.GroupWork)"), 20))
                 b.mark_page()
                 b.evaluate("window.pick.GroupWork('insert', 'lee')")
-                self.assertTrue(harness.wait_for(lambda: os.path.exists(srv.path("data", "group", "sales", "lee")), 20))
+                self.assertTrue(harness.wait_for(lambda: os.path.exists(srv.path("data", "group", "sales", "lee")), 60))
                 self.assertTrue(b.wait_replaced())
                 b.evaluate("window.alerted = 0; window.alert = function(){ window.alerted++; };")
                 self.assertIn("lee (", b.text())

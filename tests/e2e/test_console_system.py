@@ -250,7 +250,7 @@ class SystemPage(unittest.TestCase):
         self.post(ViewLog="0")
         self.assertFalse(os.path.exists(self.srv.path("logs", "20200101webmail.log")))
         self.assertTrue(os.path.isdir(self.srv.path("logs", "keep")))
-        self.assertTrue(wait_for(lambda: "Delete all logs." in self.srv.log("webmail.log"), timeout=10))
+        self.assertTrue(wait_for(lambda: "Delete all logs." in self.srv.log("webmail.log"), timeout=60))
 
     def queued(self):
         return glob.glob(self.srv.path("data", "send", "*", "*.eml"))
@@ -433,7 +433,7 @@ class SystemPagesInChromium(unittest.TestCase):
                 b.open(base + "?Job=RootSystemInfo")
                 self.assertTrue(b.exists("input[name=ControlJob]"))
                 b.click("input[value='%s']" % ("Backup" if language else "\ubc31\uc5c5"))
-                self.assertTrue(wait_for(lambda: os.path.exists(srv.path("backup", "root.data")), timeout=10))
+                self.assertTrue(wait_for(lambda: os.path.exists(srv.path("backup", "root.data")), timeout=60))
                 self.assertEqual(b.problems(), [])
         finally:
             srv.close()

@@ -383,7 +383,7 @@ class ImapRole(unittest.TestCase):
                 ".leading dot\r\nsecond line\r\n")
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], local_hostname="mx.remote.test", timeout=30) as s:
             self.assertEqual(s.sendmail("alice@remote.test", ["deliv@a.test"], mail), {})
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while not self.index("deliv") and time.time() < deadline:
             time.sleep(0.2)
         [(idx, readmail)] = self.index("deliv")

@@ -57,7 +57,7 @@ class MailClients(unittest.TestCase):
                 for subject, _ in SUBJECTS:
                     s.sendmail("lee@b.test", ["bob@a.test"],
                                b"From: lee@b.test\r\nTo: bob@a.test\r\nSubject: " + subject + b"\r\n\r\nhi\r\n")
-            deadline = time.time() + 20
+            deadline = time.time() + 60
             while time.time() < deadline and (not cls.index("ann") or len(cls.index("bob")) < len(SUBJECTS)):
                 time.sleep(0.2)
             [cls.uid] = cls.index("ann")

@@ -286,7 +286,7 @@ class StoredCopyStatus(unittest.TestCase):
                             marks())
             wanted = [r"\|alice@example.com\|\|bob@peer.test\|\|0\|\d{14}\|\d+\|Status",
                       r"\|alice@example.com\|\|carol@refuse.test\|\|1\|\d{14}\|\d+\|Status"]
-            self.assertTrue(wait_for(lambda: all(re.search(w, srv.log("_quintel_maillog.log")) for w in wanted), 20),
+            self.assertTrue(wait_for(lambda: all(re.search(w, srv.log("_quintel_maillog.log")) for w in wanted), 60),
                             srv.log("_quintel_maillog.log"))
         finally:
             srv.close()

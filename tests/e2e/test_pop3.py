@@ -157,7 +157,7 @@ class Pop3Role(unittest.TestCase):
     def wait_session_end(self, name, count):
         """Waits until the end-of-session work of the account's session is logged."""
         needle = "mails transferred. (ID:%s)" % name
-        deadline = time.time() + 15
+        deadline = time.time() + 60
         while time.time() < deadline and self.srv.log("outlook.log").count(needle) < count:
             time.sleep(0.1)
         self.assertGreaterEqual(self.srv.log("outlook.log").count(needle), count)

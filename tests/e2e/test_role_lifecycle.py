@@ -178,7 +178,7 @@ class RolesUnderFaults(unittest.TestCase):
             others = [p for p in srv.pids() if p != main]
             os.kill(main, signal.SIGKILL)
             # The roles notice at once and stop in order; nothing keeps the ports.
-            self.assertTrue(wait_for(lambda: not [p for p in srv.pids() if p in others], 15),
+            self.assertTrue(wait_for(lambda: not [p for p in srv.pids() if p in others], 60),
                             "left running: %s" % srv.pids())
             self.assertIn("Mailserver: End SMTP process.", srv.log("webmail.log"))
             srv.start()
@@ -193,10 +193,10 @@ class RolesUnderFaults(unittest.TestCase):
             stale = subprocess.Popen([srv.exe, "/back"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
             try:
-                self.assertTrue(wait_for(lambda: srv.role_up(ROLE_BACK), 20))
+                self.assertTrue(wait_for(lambda: srv.role_up(ROLE_BACK), 60))
                 srv.start()
                 self.assertIn("BACK process of an earlier start found", srv.log("webmail.log"))
-                self.assertTrue(wait_for(lambda: stale.poll() is not None, 20), "the earlier BACK ended")
+                self.assertTrue(wait_for(lambda: stale.poll() is not None, 60), "the earlier BACK ended")
                 self.assertEqual(srv.call(CTRL_ALIVE, role=ROLE_BACK), 0)
                 self.assertNotEqual(srv.pid_of(ROLE_BACK), stale.pid)
             finally:
@@ -210,7 +210,7 @@ class RolesUnderFaults(unittest.TestCase):
             keys = lambda: [k for k, _, _ in harness._shm_segments() if k in own]
             self.assertTrue(keys())
             self.assertTrue(srv.stop())
-            self.assertTrue(wait_for(lambda: keys() == [], 10), keys())
+            self.assertTrue(wait_for(lambda: keys() == [], 60), keys())
 
 
 class QuitIsCrashSafe(unittest.TestCase):

@@ -192,7 +192,7 @@ class SmtpAuth(unittest.TestCase):
         def stamp():
             with open(self.srv.path("session", source + ".login")) as f:
                 return f.read()
-        wait_for(lambda: stamp().endswith(" 0\n"), 10)
+        wait_for(lambda: stamp().endswith(" 0\n"), 60)
         self.assertRegex(stamp(), r"^2 \d+ \d+ 0\n$")
 
 

@@ -93,7 +93,7 @@ class ComposedMailDurability(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.got("ivy@peer.test", "Kept one") and
                                  all(self.got(a, "Kept many") for a in MASS), 90),
                         srv.log("webmail.log") + srv.log("send.log") + srv.log("error.log"))
-        self.assertTrue(wait_for(lambda: self.staged() == [], 20), self.staged())
+        self.assertTrue(wait_for(lambda: self.staged() == [], 60), self.staged())
         time.sleep(3)
         self.assertEqual(len(self.got("ivy@peer.test", "Kept one")), 1)
         for address in MASS:

@@ -471,7 +471,7 @@ class OpenList(unittest.TestCase):
         self.assertIn("m19.txt", page)
         self.assertNotIn("m14.txt", page)
         _, page = carl.view(Job="OpenFV", sort="0", SearchCat="2", SearchFile="dave", RootPage="3")
-        self.assertNotIn("m0", page)
+        self.assertNotRegex(page, r"m\d\d\.txt")  # names, not "m0": a random key of the page may hold that
         _, page = carl.view(Job="OpenFV", sort="1", SearchCat="1", SearchFile="m1")
         self.assertLess(page.index("m19.txt"), page.index("m10.txt"))
         # Deleting the file takes the record away at the next listing.

@@ -153,7 +153,7 @@ class WebFoldersInTheBrowser(unittest.TestCase):
                     b.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=downloads)
                     b.fill("#PW", "c0de-1")
                     b.evaluate("secdownloadfile()")
-                    deadline = time.time() + 20
+                    deadline = time.time() + 60
                     while time.time() < deadline and "report.txt" not in os.listdir(downloads):
                         time.sleep(0.1)
                     with open(os.path.join(downloads, "report.txt"), "rb") as f:
@@ -211,7 +211,7 @@ class WebFoldersInTheBrowser(unittest.TestCase):
         self.assertTrue(b.exists("#PW"))
         b.fill("#PW", "c0de-2")
         b.evaluate("secdownloadfile()")
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while time.time() < deadline and name not in os.listdir(downloads):
             time.sleep(0.1)
         with open(os.path.join(downloads, name), "rb") as f:

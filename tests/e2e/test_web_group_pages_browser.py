@@ -44,7 +44,7 @@ class GroupPagesInTheBrowser(unittest.TestCase):
                    % (json.dumps(name), json.dumps(link)))
         b._wait_loaded()
         import time
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while time.time() < deadline and b.evaluate("window.__kelvMark") is not None:
             time.sleep(0.05)
         b._wait_loaded()

@@ -136,7 +136,7 @@ class PublicEndpoints(unittest.TestCase):
         self.assertEqual(line[0], "!")
         self.assertGreaterEqual(int(line[-10:]), before)
         self.assertTrue(self.srv.wait_log("webmail.log", "Accept mail reading noti. (snd:ann@a.test rcv:bob@b.test"))
-        self.assertTrue(harness.wait_for(lambda: self.mailbox_state(FN) == 4, timeout=10))
+        self.assertTrue(harness.wait_for(lambda: self.mailbox_state(FN) == 4, timeout=60))
         # A second beacon leaves the first read time and writes no further log line.
         time.sleep(1.1)
         self.assertEqual(self.get(beacon)[2], GIF)

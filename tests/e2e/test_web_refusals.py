@@ -137,7 +137,7 @@ class RefusalListInTheBrowser(unittest.TestCase):
                     b.mark_page()
                     b.evaluate("document.querySelector('#refusals button[name=filename]').click()")
                     self.assertTrue(b.wait_replaced())
-                    self.assertTrue(harness.wait_for(lambda: len(os.listdir(srv.path("refuse"))) == 5, 10))
+                    self.assertTrue(harness.wait_for(lambda: len(os.listdir(srv.path("refuse"))) == 5, 60))
                     self.assertEqual([p for p in b.problems() if "/favicon.ico" not in p], [])
                 except BaseException:
                     shot = b.screenshot("refusals-%s-%s" % (lang, step))

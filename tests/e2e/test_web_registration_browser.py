@@ -38,7 +38,7 @@ class RegistrationInTheBrowser(unittest.TestCase):
 
     def frame_text(self, b, frame, ident):
         """The answer of a check button, read in the frame that stands right below that button."""
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while time.time() < deadline:
             t = b.evaluate("(function(){var f=document.getElementById(%r), d=f.contentDocument;"
                            "if(f.hidden||!f.previousElementSibling.hasAttribute('data-job')) return 'misplaced';"

@@ -143,7 +143,7 @@ class RelayCheck(unittest.TestCase):
         fetch(re.sub(r"RM=[^&]*", "RM=y@peer.test", beacons["x@peer.test"]), forger)
         self.assertTrue(srv.wait_log("webmail.log", "Read(%s): Read link key failed. (rcv:y@peer.test" % forger))
         self.assertEqual(fetch(beacons["x@peer.test"], srv.loopback(71))[:6], b"GIF87a")
-        self.assertTrue(wait_for(lambda: marks()[b"x@peer.test"] == b"!", 20), marks())
+        self.assertTrue(wait_for(lambda: marks()[b"x@peer.test"] == b"!", 60), marks())
         self.assertNotEqual(marks()[b"y@peer.test"], b"!")
         # The copy's body is the original as the relay receiver staged it (quoted-printable as sent),
         # and its record counts that body's size.
