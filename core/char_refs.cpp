@@ -275,10 +275,18 @@ bool HoldsCharRef(const std::string &text) {
 }
 
 size_t CutStoredText(const std::string &text, size_t max) {
+  static const char *const kEntities[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&nbsp;"};
   size_t i = 0;
   while (i < text.size()) {
     uint32_t cp = 0;
     size_t step = text[i] == '&' ? CharRefAt(text, i, &cp) : 0;
+    for (const char *e : kEntities) {
+      // A text already made safe for a page (a mail list's sender name) is cut outside these too.
+      const size_t n = std::strlen(e);
+      if (step == 0 && text[i] == '&' && text.compare(i, n, e) == 0) {
+        step = n;
+      }
+    }
     if (step == 0) {
       step = static_cast<unsigned char>(text[i]) >= 0x80 ? 2 : 1;
     }

@@ -101,7 +101,7 @@ size_t PostedCharRefLength(const std::string &text, size_t at);
 // 1 when text holds a reference to a character beyond ASCII, which EUC-KR could not carry.
 bool HoldsCharRef(const std::string &text);
 // The length of the longest prefix of text within max bytes that splits neither a two-byte
-// character nor a reference.
+// character nor a reference (numeric, or one of &amp; &lt; &gt; &quot; &nbsp;).
 size_t CutStoredText(const std::string &text, size_t max);
 // text whole when it has at most max bytes, else cut between whole characters to leave room for
 // the EUC-KR ellipsis ("\xa1\xa6"), which ends it: a list shows that it was cut.

@@ -435,9 +435,9 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
   }
   EMAILPARSESTRUCT *eps = cd->ep.End(0, nullptr, 1);
   if (eps != nullptr) {
-    safestrlcpy(cd->sendmail, CleanHeaderText(eps->From, 127, "#$%&'\"", ' ').c_str());
-    // The subject as written: pages escape it, a log line writes its control bytes as \xNN, and
-    // a head file line gets no line end (CleanHeaderText drops them).
+    safestrlcpy(cd->sendmail, CleanHeaderText(eps->From, 127, "", ' ').c_str());
+    // The From and the subject as written: pages escape them, a log line writes control bytes as
+    // \xNN, and a head file line gets no line end (CleanHeaderText drops them).
     safestrlcpy(cd->subject, CleanHeaderText(eps->Subject, 63, "", ' ').c_str());
     cd->addfile = cd->ep.addfilenum;
     cd->messageid_time = 0;

@@ -52,8 +52,8 @@ RECEIVED = [
     ("=?UTF-8?B?7ZU=?= =?UTF-8?B?nOq4gA==?= =?UTF-8?Q?bad word?=", "Plain Name <pn@remote.test>",
      "\ud55c\uae00 =?UTF-8?Q?bad word?=", "Plain Name"),
     # Marks a page escapes are kept in the list's record as they came.
-    ("Tom & \"Jerry\" <b> #1; 50% 'x'", "Pat Lee <pl@remote.test>",
-     "Tom & \"Jerry\" <b> #1; 50% 'x'", "Pat Lee"),
+    ("Tom & \"Jerry\" <b> #1; 50% 'x'", "\"K&L, #1\" <kl@remote.test>",
+     "Tom & \"Jerry\" <b> #1; 50% 'x'", "K&L, #1"),
 ]
 
 

@@ -244,6 +244,8 @@ TEST(StoredText, CleaningAndCuttingKeepReferencesWhole) {
   EXPECT_EQ(CutStoredText("ab&#8211;", 8), 2u);
   EXPECT_EQ(CutStoredText("ab&#8211;", 9), 9u);
   EXPECT_EQ(CutStoredText("a&#b", 3), 3u);  // no reference: plain bytes
+  EXPECT_EQ(CutStoredText("O&#39;B &amp; Co", 9), 8u);
+  EXPECT_EQ(CutStoredText("a&amp", 3), 3u);
   EXPECT_EQ(CutStoredTextMarked("ab&#8211;", 9), "ab&#8211;");
   EXPECT_EQ(CutStoredTextMarked("ab&#8211;c", 9), "ab\xa1\xa6");
   EXPECT_EQ(CutStoredTextMarked("\xb0\xa1\xb0\xa1\xb0\xa1", 5), "\xb0\xa1\xa1\xa6");
