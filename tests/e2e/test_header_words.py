@@ -98,7 +98,7 @@ class HeaderWords(unittest.TestCase):
         try:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=5")
-            for user in ("ann", "bob", "cho", "dan", "eve", "gus"):
+            for user in ("ann", "bob", "cho", "dan", "eve", "fay", "gus"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
             cls.peers.append(route_to_peer(srv, "peer.test", 2))
             cls.peers.append(route_to_peer(srv, "refuse.test", 3, rcpt="550 No such user here"))
@@ -172,13 +172,15 @@ class HeaderWords(unittest.TestCase):
     def test_receivers_name_in_a_subject_filled_per_receiver(self):
         os.makedirs(self.srv.path("data", "userd", "gus", "ml"), exist_ok=True)
         with open(self.srv.path("data", "userd", "gus", "ml", "friends"), "wb") as f:
-            f.write(("eve@%s,\uae40 \ucca0\uc218\r\n" % DOMAIN).encode("euc-kr"))
+            # The second line as a spreadsheet writes a name holding a comma.
+            f.write(("eve@%s,\uae40 \ucca0\uc218\r\nfay@%s,\"Lee, \"\"Fay\"\"\"\r\n" % (DOMAIN, DOMAIN)).encode("euc-kr"))
         every.Session(self.srv, "gus").write(To="/friends/", Subject=every.posted("Caf\u00e9 ^n, news"), Body="Dear ^n,")
-        pop3, imap = self.copies("eve", 1)
-        for raw in pop3 + imap:
-            msg = parsed(raw)
-            self.assertEqual(defects(msg), [], raw[:1500])
-            self.assertEqual(str(msg["Subject"]), "Caf\u00e9 \uae40 \ucca0\uc218, news")
+        for user, name in (("eve", "\uae40 \ucca0\uc218"), ("fay", "Lee, \"Fay\"")):
+            pop3, imap = self.copies(user, 1)
+            for raw in pop3 + imap:
+                msg = parsed(raw)
+                self.assertEqual(defects(msg), [], raw[:1500])
+                self.assertEqual(str(msg["Subject"]), "Caf\u00e9 %s, news" % name)
 
     def test_received_words_on_the_list_and_read_pages(self):
         deliver_received(self.srv, "dan")
