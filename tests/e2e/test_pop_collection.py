@@ -301,10 +301,6 @@ class ScriptedServer(unittest.TestCase):
             fake.close()
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class PeriodicCollection(unittest.TestCase):
     """The list role's periodic collection under the default remote settings (no AllowRemote, no
     remote.cfg): its own local credential; each collected mail forwarded through the return queue
@@ -330,7 +326,7 @@ class PeriodicCollection(unittest.TestCase):
             newest = os.path.join(srv.tmp, "newest.eml")
             with open(newest, "wb") as f:
                 f.write(message("already here"))
-            kelvtest("addmail", srv.home, "h", "90001", newest, "RecvTime=%d" % int(time.time()))
+            kelvtest("addmail", srv.home, "h", "90001", newest, "RecvTime=%d" % int(time.time()), "Subject=already here")
             # An account record as an earlier version kept it: the password in the clear.
             rec = struct.pack("<64s64s16s16sibbbbi64s", b"me@ext.test", cls.fake.host.encode(), b"me",
                               SECRET.encode(), 1, 0, 0, 0, 0, cls.fake.port, b"")
@@ -373,3 +369,7 @@ class PeriodicCollection(unittest.TestCase):
                         srv.log("send.log")[-3000:])
         with open(srv.path("data", "userd", "h", "500.sec"), "rb") as f:
             self.assertIn(SECRET.encode(), f.read())  # an old record stays as it was until it is saved
+
+
+if __name__ == "__main__":
+    unittest.main()
