@@ -61,6 +61,31 @@ int ReadFrameFile(const char *path, size_t max, const char *token, int32_t plain
 
 std::string Token(const CGI *cgi) { return std::string(cgi->sessionauth, strnlen(cgi->sessionauth, sizeof cgi->sessionauth)); }
 
+// The mid administrator's pages, as his menu links them.
+const struct {
+  const char *id;
+  const char *query;
+  int32_t text;
+} kMidLinks[] = {{"midhome", "&next=khtmls/index.html", 265},          {"midusers", "&Job=MidUserList", 974},
+                 {"midregisterlink", "&next=khtmls/midregister.html", 975}, {"midboards", "&Job=MidBoard", 740},
+                 {"midlook", "&Job=MidSkinEdit", 264},                  {"midnotice", "&Job=MidNoticeMessage", 981}};
+
+// The name of the mid page a Job draws (its menu entry, a page of the account list's work its
+// list's), before the group administration's; the group administration's alone for any other.
+std::string MidPageTitle(const char *job) {
+  std::string title = LPS(533);
+  if (job == nullptr) {
+    return title;
+  }
+  for (const auto &l : kMidLinks) {
+    const char *own = std::strstr(l.query, "Job=");
+    if (own != nullptr && strncasecmp(job, own + 4, std::strlen(own + 4)) == 0) {
+      return std::string(LPS(l.text)) + " - " + title;
+    }
+  }
+  return title;
+}
+
 // The mid administrator's pages link one another and his index page.
 void PrintMidMenu(CGI *cgi) {
   const char *job = cgi->search("Job");
@@ -69,13 +94,7 @@ void PrintMidMenu(CGI *cgi) {
     return;
   }
   const std::string base = GroupPageBase(cgi) + "?ID=" + UrlParam(cgi->ID);
-  const struct {
-    const char *id;
-    const char *query;
-    int32_t text;
-  } kLinks[] = {{"midhome", "&next=khtmls/index.html", 265},          {"midusers", "&Job=MidUserList", 974},
-                {"midregisterlink", "&next=khtmls/midregister.html", 975}, {"midboards", "&Job=MidBoard", 740},
-                {"midlook", "&Job=MidSkinEdit", 264},                  {"midnotice", "&Job=MidNoticeMessage", 981}};
+  const auto &kLinks = kMidLinks;
   std::string out = "<nav class=\"links\" id=\"midmenu\">";
   for (const auto &l : kLinks) {
     out += std::string(" <a id=\"") + l.id + "\" href=\"" + GroupHtml(base + l.query) + "\">" + GroupHtml(LPS(l.text)) + "</a>";
@@ -94,7 +113,7 @@ void CGI::PrintMidHTMLHead(const char *title) {
   }
   // The frame is one file for both packs and every page: the page's language and title go in.
   ReplaceFirst(&page, "$lang;", HtmlText(LPS(531)));
-  ReplaceFirst(&page, "$title;", HtmlText(title != nullptr ? title : LPS(533)));
+  ReplaceFirst(&page, "$title;", HtmlText(title != nullptr ? title : MidPageTitle(search("Job")).c_str()));
   sock_putstring(page.c_str());
   sock_putstring(PageQuestions().c_str());
   sock_putstring(kAskScript);
@@ -113,7 +132,8 @@ void CGI::PrintMidJS() {
 }
 
 long CGI::MidAccessDenied() {
-  PrintMidHTMLHead();
+  // A refusal is no page of the group administration's: titled by the administration alone.
+  PrintMidHTMLHead(LPS(533));
   sock_putstring("Access Denied.<br>\n");
   sock_putstring("</td></tr>\r\n</table>\r\n</td></tr>\r\n</table>\r\n");
   PrintMidHTMLTail();

@@ -801,6 +801,12 @@ TEXTS = {
     # looks and words of the group pages and the console
     415: ("환영 메일을 비웠습니다. 새 계정은 이제 언어 팩에 들어 있는 기본 환영 메일을 받습니다.", "The welcome mail was emptied: new accounts get the welcome mail shipped with the language pack again."),
     416: ("아직 메일링 리스트가 없습니다. 아래에서 목록 파일을 올리세요.", "No mailing list yet: upload a list file below."),
+    417: ("새 아이디를 입력하세요.", "Enter the new ID."),
+    418: ('아이디는 영문자, 숫자, ".", "-", "_"로 31자까지 쓸 수 있고 "."로 시작할 수 없습니다.', 'An ID is at most 31 letters, digits, ".", "-" or "_", not beginning with ".".'),
+    419: ("%s: 아이디 형식이 올바릅니다.", "%s: the form of the ID is correct."),
+    420: ("주소 형식이 올바릅니다.", "The form of the address is correct."),
+    421: ("도메인이나 메일 주소가 아닙니다.", "This is not a domain or a mail address."),
+    422: ("자기 주소가 없습니다. 계정은 아이디를 주소로 씁니다.", "No address of its own: the account uses its ID."),
 }
 
 HEADER = {

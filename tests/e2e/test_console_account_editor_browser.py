@@ -24,7 +24,8 @@ WATCH = """
 window.__errors = [];
 window.__alerts = 0;
 window.addEventListener('error', function (e) { window.__errors.push(String(e.message || e.type)); }, true);
-window.alert = function () { window.__alerts++; };
+window.__alerted = [];
+window.alert = function (t) { window.__alerts++; window.__alerted.push(String(t)); };
 window.confirm = function () { return true; };
 """
 
@@ -86,6 +87,14 @@ class AccountEditorPage(unittest.TestCase):
                     for url in resources:
                         self.assertEqual(http_status(srv, url), 200, url)
                     self.assertEqual(b.evaluate("typeof AccDelFW"), "function")
+                    step = "format-checks"
+                    # The checks of a new ID and of an address answer in the pack's words.
+                    b.evaluate("var f = kxEditForm(); f.NewID.value = ''; NewIDcheck(); f.NewID.value = 'new.id'; "
+                               "NewIDcheck(); f.NewID.value = '.x'; NewIDcheck(); f.Domain.value = 'a b'; Emailcheck(); "
+                               "f.Domain.value = 'eve@editor.test'; Emailcheck(); f.NewID.value = ''; "
+                               "f.Domain.value = ''; window.__alerts = 0;")
+                    self.assertEqual(b.evaluate("window.__alerted"),
+                                     [texts[417], texts[419] % "new.id", texts[418], texts[421], texts[420]])
                     step = "delete-forward"
                     click = ("Array.prototype.filter.call(document.querySelectorAll('div.forward'), function(d){"
                              "return d.textContent.indexOf(%s) >= 0;})[0].querySelector('input')"

@@ -176,6 +176,9 @@ class PageReach(unittest.TestCase):
     def mid_page(self, b, key, problems):
         if key != "khtmls/index.html" and not b.exists("#midmenu"):
             problems.append("%s: no links to the other group pages" % key)
+        # Each group page is titled by its own name before the group administration's.
+        if key.startswith("mid") and " - " not in b.evaluate("document.title"):
+            problems.append("%s: titled %r only" % (key, b.evaluate("document.title")))
 
     @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
     def test_console_error_goes_back_to_the_form_with_its_values(self):

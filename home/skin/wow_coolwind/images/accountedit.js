@@ -4,24 +4,29 @@
 function kxEditForm() {
   return document.forms['form_acc'];
 }
+// A text of the language pack that the console frame carries in the element kxasks.
+function kxText(n) {
+  var e = document.getElementById('kxasks');
+  return e ? e.getAttribute('data-ask' + n) || '' : '';
+}
 function NewIDcheck() {
   var f = kxEditForm();
   var id = f.NewID.value;
   if (id == '') {
-    alert('Enter the new ID.');
+    alert(kxText(417));
   } else if (id.length > 31 || id.charAt(0) == '.' || !/^[A-Za-z0-9._-]+$/.test(id)) {
-    alert('An ID is at most 31 letters, digits, ".", "-" or "_", not beginning with ".".');
+    alert(kxText(418));
   } else {
-    alert(id + ': the form of the ID is correct.');
+    alert(kxText(419).replace('%s', id));
   }
 }
 function Emailcheck() {
   var v = kxEditForm().Domain.value;
   if (v == '' || /^[A-Za-z0-9._-]+(@[A-Za-z0-9._-]+)?\.[A-Za-z0-9-]+$/.test(v) ||
       /^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+$/.test(v)) {
-    alert('The form of the address is correct.');
+    alert(kxText(420));
   } else {
-    alert('This is not a domain or a mail address.');
+    alert(kxText(421));
   }
 }
 function BoardGroupApply(next) {
