@@ -1,10 +1,12 @@
 """Every page of the default skin, user side and console, opened in headless Chromium in both
-language packs by following the links the pages offer from the login on: no failed request for a
-page's own scripts, styles and images, no script error, no console error, no script routine called
-by a link or handler that the page does not define, no replacement character
-in the text, and one language per page (an English page shows no Hangul; a Korean page shows none
-of the English pack's texts). What the mails bring (raw header and source, the body, subjects,
-senders, recipients, attachment names) is left out of the language check: it is the sender's. Screenshots of failed pages go to <build>/e2e-artifacts/."""
+language packs (the English one in test_skin_pages_english.py, so the two crawls run side by side)
+by following the links the pages offer from the login on: no failed request for a page's own
+scripts, styles and images, no script error, no console error, no script routine called by a link
+or handler that the page does not define, no replacement character in the text, and one language
+per page (an English page shows no Hangul; a Korean page shows none of the English pack's texts).
+What the mails bring (raw header and source, the body, subjects, senders, recipients, attachment
+names) is left out of the language check: it is the sender's. Screenshots of failed pages go to
+<build>/e2e-artifacts/."""
 import os
 import re
 import sys
@@ -50,7 +52,9 @@ def key_of(url):
 
 
 @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
-class SkinPages(unittest.TestCase):
+class SkinCrawl:
+    """The crawl of one language pack."""
+
     def setup_server(self, language):
         srv = Server(cfg={"LANGUAGE": language} if language else {}, start=False)
         try:
@@ -168,11 +172,10 @@ class SkinPages(unittest.TestCase):
         finally:
             srv.close()
 
+
+class KoreanPack(SkinCrawl, unittest.TestCase):
     def test_korean_pack(self):
         self.run_language("")
-
-    def test_english_pack(self):
-        self.run_language("en")
 
 
 if __name__ == "__main__":
