@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "account_list.h"
 #include "account_removal.h"
@@ -22,6 +23,7 @@
 #include "group_page_text.h"
 #include "group_records.h"
 #include "group_store.h"
+#include "httpserver.h"
 #include "language_pack.h"
 #include "log.h"
 #include "process.h"
@@ -98,37 +100,60 @@ void MoveMemberRecord(SECTION100 *s, const char *id, int32_t h) {
 
 }  // namespace
 
+namespace {
+
+constexpr int32_t kLpsNoEntry = 129;
+constexpr int32_t kLpsGroupSaved = 384;
+constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsAskGroup = 616;
+constexpr int32_t kLpsNotSaved = 617;
+
+// The group's stored name, else its number.
+std::string GroupName(int32_t gid) {
+  char name[32];
+  return SRGetName(gid, name) ? std::string(name) : std::to_string(gid);
+}
+
+// The change the group store page asks for, with its one-line answer.
+void RunGroupWork(CGI *cgi, const char *work, const char *name, int32_t gid) {
+  if (strcasecmp(work, "Create") == 0) {
+    const int32_t n = SRCreateGroup(NewGroupNumber(cgi->gtime), Text(name));
+    const int placed = n != -1 && (gid == -1 || SRAddGroup(gid, n));
+    cgi->SetSaveAnswer(placed ? kLpsGroupSaved : kLpsNotSaved, Text(name));
+    WriteLog(LOGFNw, 0, "R(%s): Create group. (gid:%d under:%d)\n", Text(cgi->ipstr), static_cast<int>(n),
+             static_cast<int>(gid));
+  } else if (strcasecmp(work, "Rename") == 0) {
+    cgi->SetSaveAnswer(SRRenameGroup(gid, Text(name)) ? kLpsGroupSaved : kLpsNotSaved, Text(name));
+  } else if (strcasecmp(work, "Delete") == 0 && gid > 0) {
+    std::vector<GROUPSTRUCT> recs;
+    if (!ReadGroupRecords(gid, &recs)) {
+      cgi->SetSaveAnswer(kLpsNoEntry);
+      return;
+    }
+    const std::string gone = GroupName(gid);
+    cgi->SetSaveAnswer(SRDeleteGroup(gid) ? kLpsDeleted : kLpsNotSaved, gone);
+    WriteLog(LOGFNw, 0, "R(%s): Delete group. (gid:%d)\n", Text(cgi->ipstr), static_cast<int>(gid));
+  } else if (strcasecmp(work, "DelUser") == 0 && cgi->search("user") != nullptr) {
+    cgi->SetSaveAnswer(SRDeleteUser(gid, cgi->search("user")) ? kLpsDeleted : kLpsNotSaved, cgi->search("user"));
+  }
+}
+
+}  // namespace
+
 long CGI::ProcessRootGroupList() {
+  const char *work = search("work");
+  if (work != nullptr) {
+    RunGroupWork(this, work, search("name"), GidValue(search("gid")));
+  }
   ShowRootGroupList();
   return 1;
 }
 
 void CGI::ShowRootGroupList() {
   const char *work = search("work");
-  const char *name = search("name");
   const int32_t gid = GidValue(search("gid"));
   PrintCommonHTMLHead();
   PrintScripts(this);
-  if (work != nullptr) {
-    if (strcasecmp(work, "Create") == 0) {
-      const int32_t n = SRCreateGroup(NewGroupNumber(gtime), Text(name));
-      if (n != -1 && gid != -1) {
-        (void)SRAddGroup(gid, n);
-      }
-      WriteLog(LOGFNw, 0, "R(%s): Create group. (gid:%d under:%d)\n", Text(ipstr), static_cast<int>(n),
-               static_cast<int>(gid));
-    }
-    if (strcasecmp(work, "Rename") == 0) {
-      (void)SRRenameGroup(gid, Text(name));
-    }
-    if (strcasecmp(work, "Delete") == 0 && gid > 0) {
-      (void)SRDeleteGroup(gid);
-      WriteLog(LOGFNw, 0, "R(%s): Delete group. (gid:%d)\n", Text(ipstr), static_cast<int>(gid));
-    }
-    if (strcasecmp(work, "DelUser") == 0 && search("user") != nullptr) {
-      (void)SRDeleteUser(gid, search("user"));
-    }
-  }
   PrintTitle(this, "rootheadtitle02x02.gif");
   sock_printf("<h3>%s</h3>\r\n<div class=\"grouptree\">\r\n", GT(G_GROUPSTORE));
   const bool members = (work == nullptr && gid > 0) || (work != nullptr && strcasecmp(work, "DelUser") == 0 && gid >= 0);
@@ -140,8 +165,17 @@ void CGI::ShowRootGroupList() {
   PrintConsoleTokenField();
   sock_printf("%s <input type=\"text\" name=\"gid\" maxlength=\"11\" value=\"0\"> %s <input type=\"text\" name=\"name\" "
               "maxlength=\"31\"> <select name=\"work\"><option value=\"Create\">%s</option><option value=\"Rename\">%s"
-              "</option><option value=\"Delete\">%s</option></select> <input type=\"submit\" value=\"OK\">\r\n</form>\r\n",
-              GT(G_GROUPNO), GT(G_NAME), GT(G_CREATE), GT(G_RENAME), GT(G_REMOVE));
+              "</option></select> <input type=\"submit\" value=\"OK\">\r\n</form>\r\n",
+              GT(G_GROUPNO), GT(G_NAME), GT(G_CREATE), GT(G_RENAME));
+  // Removal has a form of its own, which asks first naming the number typed.
+  sock_printf("<form name=\"form_groupdelete\" id=\"groupdelete\" method=\"post\" action=\"/%s\"%s>\r\n"
+              "<input type=\"hidden\" name=\"Job\" value=\"RootGroupList\"><input type=\"hidden\" name=\"work\" "
+              "value=\"Delete\">\r\n",
+              PGNAME, (AskAttributes(kLpsAskGroup) + " data-question-field=\"gid\"").c_str());
+  PrintConsoleTokenField();
+  sock_printf("%s <input type=\"text\" name=\"gid\" maxlength=\"11\" value=\"\"> <input type=\"submit\" value=\"%s\">"
+              "\r\n</form>\r\n",
+              GT(G_GROUPNO), GT(G_REMOVE));
   PrintCommonHTMLTail();
 }
 

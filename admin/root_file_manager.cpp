@@ -35,6 +35,10 @@
 
 namespace {
 
+// The answers of the editor and of a rename (language pack).
+constexpr int32_t kLpsNotSaved = 617;
+constexpr int32_t kLpsSaved = 619;
+
 struct RootText {
   const char *en;
   const char *ko;
@@ -101,9 +105,11 @@ std::string Hidden(const char *name, const std::string &value) {
 }
 
 // A small POST form with one button: the Part's links that change something.
+// ask: the question the form asks before it is sent (its attributes), or empty.
 std::string PostButton(CGI *c, const std::string &folder, const char *work, const std::string &label,
-                       const std::vector<std::pair<const char *, std::string>> &fields) {
-  std::string f = "<form method=\"post\" action=\"" + Html(PGNAME) + "\" style=\"display:inline\">" +
+                       const std::vector<std::pair<const char *, std::string>> &fields,
+                       const std::string &ask = std::string()) {
+  std::string f = "<form method=\"post\" action=\"" + Html(PGNAME) + "\" style=\"display:inline\"" + ask + ">" +
                   Hidden("Job", "RootFV") + Hidden("path", folder) + Hidden("work", work) +
                   Hidden(kConsoleTokenField, c->consoletoken);
   for (const auto &kv : fields) {
@@ -303,7 +309,7 @@ long CGI::ProcessRootFV() {
   if (dest != nullptr && IsStepName(dest)) {
     LogProtected(this, w, w.folder + dest + "/");
   }
-  (void)RunSharedFileVerb(&w, this, work, fn, dest, name, CheckedValues(this));
+  AnswerSharedFileVerb(this, work, fn, dest, name, RunSharedFileVerb(&w, this, work, fn, dest, name, CheckedValues(this)));
   struct stat cs {};
   const bool clip = lstat(w.clipboard.c_str(), &cs) == 0;
   PrintCommonHTMLHead();
@@ -318,20 +324,24 @@ long CGI::ProcessRootFV() {
       // The file's own line ends, CR LF or LF, whatever the browser posted (LF for a file without).
       const std::string old = FileBytes(file);
       const std::string text = WithLineEndsOf(body, old.find('\n') != std::string::npos ? old : std::string("\n"));
-      if (lstat(file.c_str(), &fs) != 0 || S_ISREG(fs.st_mode)) {
-        (void)WriteDurableFile(file.c_str(), text.data(), text.size(), 0);
-      }
+      const int written = (lstat(file.c_str(), &fs) != 0 || S_ISREG(fs.st_mode)) &&
+                          WriteDurableFile(file.c_str(), text.data(), text.size(), 0);
+      // The page has begun: the answer stands above the editor.
+      SetSaveAnswer(written ? kLpsSaved : kLpsNotSaved, file_name);
+      PrintSaveAnswer();
     }
     EditForm(this, w, file);
   } else if (Is(work, "rename") && !file_name.empty()) {
     if (name != nullptr) {
-      (void)VerbRename(&w, fn, name);
+      SetSaveAnswer(VerbRename(&w, fn, name) > 0 ? kLpsSaved : kLpsNotSaved, NewEntryName(name));
+      PrintSaveAnswer();
     } else {
       NameForm(this, w, R_FILERENAME, "rename", "fn", w.folder + file_name, dest != nullptr ? dest : file_name);
     }
   } else if (Is(work, "folderrename") && dest != nullptr && IsStepName(dest)) {
     if (name != nullptr) {
-      (void)VerbFolderRename(&w, dest, name);
+      SetSaveAnswer(VerbFolderRename(&w, dest, name) > 0 ? kLpsSaved : kLpsNotSaved, NewEntryName(name));
+      PrintSaveAnswer();
     } else {
       NameForm(this, w, R_FOLDERRENAME, "folderrename", "dest", dest, dest);
     }
@@ -345,7 +355,7 @@ long CGI::ProcessRootFV() {
   }
   Put(this, "<table width=\"100%\"><tr><td valign=top width=220><b>" + T(R_FOLDERS) + "</b></td><td><b>" + T(R_FILES) +
                 "</b> (" + Commas(units) + " KB) ... [" +
-                (clip ? PostButton(this, w.folder, "pastelist", T(R_PASTE), {}) + " | " : std::string()) +
+                (clip ? PostButton(this, w.folder, "pastelist", T(R_PASTE), {}, PasteQuestion(w)) + " | " : std::string()) +
                 "<a href=\"#\" id=\"cleanlink\" data-ask=\"" + Ask(280, std::to_string(cleanable), w.folder.substr(1)) +
                 "\" onclick=\"FlushFolder(this);return false;\">" + T(R_CLEAN) +
                 "</a> ]</td></tr>\r\n<tr><td valign=top>");

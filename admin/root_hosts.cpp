@@ -35,6 +35,10 @@ constexpr int32_t kLpsCategoryHelp = 897;
 constexpr int32_t kLpsAdd = 898;
 constexpr int32_t kLpsDelete = 842;
 constexpr int32_t kLpsAskRemove = 353;
+constexpr int32_t kLpsVirtualSaved = 383;
+constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsNotSaved = 617;
+constexpr int32_t kLpsSaved = 619;
 constexpr int32_t kMaxCategories = 100;
 constexpr size_t kCategoryMax = 15;
 constexpr size_t kAddressMax = 63;
@@ -93,8 +97,9 @@ bool HasControl(const char *s) {
   return false;
 }
 
-// Adds one pair to the loaded table; 1 done, else the refusal was answered.
-long AddHost(CGI *cgi) {
+// Adds one pair to the loaded table (its virtual address in *added); 1 done, else the refusal was
+// answered.
+long AddHost(CGI *cgi, std::string *added) {
   const char *virt = cgi->search("virtual");
   if (Length(virt) < 1 || Length(virt) > kAddressMax) {
     return LengthRefused(cgi, virt, "virtual", kAddressMax);
@@ -144,6 +149,7 @@ long AddHost(CGI *cgi) {
   (void)safestrlcpy(h.virtualemail, address.c_str());
   (void)safestrlcpy(h.realemail, full.c_str());
   ++cgi->hostsessionnum;
+  *added = address;
   return 1;
 }
 
@@ -163,13 +169,20 @@ std::vector<std::string> ReadCategories() {
   return out;
 }
 
-void WriteCategories(const std::vector<std::string> &list) {
+// 1 written; else the file stays as it was.
+[[nodiscard]] int WriteCategories(const std::vector<std::string> &list) {
   std::string text;
   for (const std::string &c : list) {
     text += c + "\r\n";
   }
-  // A file that cannot be written is passed over: the page shows what is stored.
-  (void)WriteDurableFile(kCategoryFile, text.data(), text.size(), 0);
+  return WriteDurableFile(kCategoryFile, text.data(), text.size(), 0);
+}
+
+// The answer line of a change of the table or the list: what was done, or that the file could not
+// be written (the page then shows what is stored); returns written.
+int AnswerChange(CGI *cgi, int written, int32_t done, const std::string &what) {
+  cgi->SetSaveAnswer(written ? done : kLpsNotSaved, what);
+  return written;
 }
 
 }  // namespace
@@ -183,19 +196,22 @@ long CGI::ProcessRootHost() {
     return Refuse(this, 899, 1, "Valid parameter requested");
   }
   long ok = 1;
+  int written = 1;
   if (const char *del = search("Delete")) {
     const long i = Position(del);
     if (i < 0 || i >= hostsessionnum) {
       ok = Refuse(this, 129, 1, "Valid parameter requested");
     } else {
+      const std::string gone(hostsession[i].virtualemail, strnlen(hostsession[i].virtualemail, sizeof hostsession[i].virtualemail));
       std::memmove(&hostsession[i], &hostsession[i + 1], (hostsessionnum - i - 1) * sizeof(HOSTSESSION));
       --hostsessionnum;
-      (void)WriteHostData();
+      written = AnswerChange(this, WriteHostData(), kLpsDeleted, gone);
     }
   } else if (search("OK") != nullptr) {
-    ok = AddHost(this);
+    std::string added;
+    ok = AddHost(this, &added);
     if (ok) {
-      (void)WriteHostData();
+      written = AnswerChange(this, WriteHostData(), kLpsVirtualSaved, added);
     }
   }
   if (!ok) {
@@ -204,7 +220,13 @@ long CGI::ProcessRootHost() {
   }
   if (cmd_flag != 0) {
     ReleaseHostData();
-    return ReturnCMD(1, 0, "Success");
+    return written ? ReturnCMD(1, 0, "Success") : ReturnCMD(0, 1, "File write error");
+  }
+  ReleaseHostData();
+  // The page shows the table as stored, whether or not the change could be written.
+  if (!ReadHostData()) {
+    ReleaseHostData();
+    return Refuse(this, 899, 1, "Valid parameter requested");
   }
   ShowRootVirtualEmail();
   ReleaseHostData();
@@ -217,7 +239,8 @@ void CGI::ShowRootVirtualEmail() {
                     Html(LPS(kLpsVirtual + 1)) + "</th><th>" + Html(LPS(kLpsDelete)) + "</th></tr>\r\n";
   for (int32_t i = 0; i < hostsessionnum; ++i) {
     out += "<tr><td>" + Html(hostsession[i].virtualemail) + "</td><td>" + Html(hostsession[i].realemail) + "</td><td>" +
-           DeleteForm(this, "RootHost", static_cast<size_t>(i)) + "</td></tr>\r\n";
+           DeleteForm(this, "RootHost", static_cast<size_t>(i), AskAttributes(kLpsAskRemove, hostsession[i].virtualemail)) +
+           "</td></tr>\r\n";
   }
   out += "</table>\r\n";
   out += AddForm(this, "RootHost",
@@ -231,6 +254,7 @@ void CGI::ShowRootVirtualEmail() {
 
 long CGI::ProcessRootCategory() {
   std::vector<std::string> list = ReadCategories();
+  int written = 1;
   if (const char *del = search("Delete")) {
     if (list.empty()) {
       return Refuse(this, 333, 1, "Valid parameter requested");
@@ -238,8 +262,9 @@ long CGI::ProcessRootCategory() {
     const long i = Position(del);
     // A position outside the list changes nothing.
     if (i >= 0 && i < static_cast<long>(list.size())) {
+      const std::string gone = list[static_cast<size_t>(i)];
       list.erase(list.begin() + i);
-      WriteCategories(list);
+      written = AnswerChange(this, WriteCategories(list), kLpsDeleted, gone);
     }
   } else if (search("OK") != nullptr) {
     if (static_cast<int32_t>(list.size()) >= kMaxCategories) {
@@ -260,10 +285,10 @@ long CGI::ProcessRootCategory() {
     std::sort(list.begin(), list.end(), [](const std::string &a, const std::string &b) {
       return std::strcmp(a.c_str(), b.c_str()) < 0;
     });
-    WriteCategories(list);
+    written = AnswerChange(this, WriteCategories(list), kLpsSaved, category);
   }
   if (cmd_flag != 0) {
-    return ReturnCMD(1, 0, "Success");
+    return written ? ReturnCMD(1, 0, "Success") : ReturnCMD(0, 1, "File write error");
   }
   ShowRootCategory();
   return 1;

@@ -30,6 +30,12 @@
 namespace {
 
 constexpr const char *kLayoutMarker = "kelv2_eml_ver.txt";
+// The answer lines of the operations that end on the board page.
+constexpr int32_t kLpsNoEntry = 129;
+constexpr int32_t kLpsNotSaved = 310;
+constexpr int32_t kLpsBoardSaved = 385;
+constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsArticlesDeleted = 618;
 
 // The form values of Create and Change.
 struct BoardForm {
@@ -237,6 +243,7 @@ int32_t Create(CGI *cgi, const BoardAdmin &who, const std::string &name, const B
     (void)WriteLayoutMarker(name);
   }
   Log(cgi, who, FormLog("Create board.", name, f));
+  cgi->SetSaveAnswer(kLpsBoardSaved, name);
   return BOARD_OP_PAGE;
 }
 
@@ -265,6 +272,7 @@ int32_t Change(CGI *cgi, const BoardAdmin &who, const std::string &name, const B
   (void)cgi->BoardClose(1);
   Log(cgi, who, FormLog("Change board environment.", name, f));
   ReleaseLock(cgi, name);
+  cgi->SetSaveAnswer(kLpsBoardSaved, name);
   return BOARD_OP_PAGE;
 }
 
@@ -349,6 +357,7 @@ int32_t Destroy(CGI *cgi, const BoardAdmin &who, const std::string &name) {
     return Fail(cgi, 313);
   }
   Log(cgi, who, "Destroy board. (name:" + name);
+  cgi->SetSaveAnswer(kLpsDeleted, name);
   return BOARD_OP_PAGE;
 }
 
@@ -363,12 +372,14 @@ int32_t DelNote(CGI *cgi, const BoardAdmin &who, const std::string &name) {
   }
   const long from = Lenient(cgi, "from");
   const long to = Lenient(cgi, "to");
+  cgi->SetSaveAnswer(kLpsNoEntry);
   if (from >= 1 && to >= from && to <= INT32_MAX) {
     if (!OpenLocked(cgi, name)) {
       return BOARD_OP_FAILED;
     }
-    if (cgi->NoteDelFromTo(1, static_cast<int32_t>(from - 1), static_cast<int32_t>(to - 1)) == 1) {
-      (void)cgi->BoardSave(1);
+    if (from <= cgi->bl->Lines() &&
+        cgi->NoteDelFromTo(1, static_cast<int32_t>(from - 1), static_cast<int32_t>(to - 1)) == 1) {
+      cgi->SetSaveAnswer(cgi->BoardSave(1) == 1 ? kLpsArticlesDeleted : kLpsNotSaved, name);
       if (who.mid) {
         Log(cgi, who, "Delete note. (name:" + name + " from:" + std::to_string(from) + " to:" + std::to_string(to));
       }

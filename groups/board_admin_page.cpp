@@ -14,6 +14,7 @@
 #include "board_list_files.h"
 #include "cgi.h"
 #include "config.h"
+#include "httpserver.h"
 #include "page_values.h"
 #include "path_check.h"
 #include "process.h"
@@ -43,6 +44,11 @@ const BoardText kBoardTexts[] = {
 const char *BT(BoardTextId id) { return SPECLANGUAGE ? kBoardTexts[id].en : kBoardTexts[id].ko; }
 
 constexpr int32_t kMaxBoardNumber = 999;
+// The questions of the operations that remove or replace.
+constexpr int32_t kLpsAskDestroy = 469;
+constexpr int32_t kLpsAskDelNote = 470;
+constexpr int32_t kLpsAskRecover = 613;
+constexpr int32_t kLpsAskBackup = 614;
 // The choices of a board's levels, notice mail and thumbnails, in the page's language.
 struct Choices {
   const char *permission[5] = {BT(B_LV_NONE), BT(B_LV_LIST), BT(B_LV_READ), BT(B_LV_WRITE), BT(B_LV_ATTACH)};
@@ -122,10 +128,11 @@ bool HasMarker(const std::string &name) {
          access((std::string(folder) + "kelv2_eml_ver.txt").c_str(), F_OK) == 0;
 }
 
+// ask: the question the link asks first (its attributes), or empty.
 std::string OpLink(const char *fn, const std::string &args, const std::string &id, BoardTextId label,
-                   BoardTextId title, bool bold) {
+                   BoardTextId title, bool bold, const std::string &ask = std::string()) {
   const std::string text = bold ? "<b>" + H(BT(label)) + "</b>" : H(BT(label));
-  return "<a id='" + id + "' href='javascript:' title='" + H(BT(title)) + "' onclick=\"" + fn + "(" + args +
+  return "<a id='" + id + "' href='javascript:' title='" + H(BT(title)) + "'" + ask + " onclick=\"" + fn + "(" + args +
          ");return false;\">" + text + "</a>";
 }
 
@@ -135,8 +142,9 @@ std::string ManageCell(const BoardAdmin &who, const std::string &name) {
   const std::string args = ScriptArgs(who, name);
   const std::string id = H(name);
   std::string out = "[" + OpLink("BoardList", args, "list_" + id, B_L_LIST, listed ? B_T_LISTVIEW : B_T_LISTMAKE, !listed) +
-                    "|" + OpLink("BoardRec", args, "rec_" + id, B_L_RESTORE, listed ? B_T_RESTORE : B_T_NORESTORE, !listed) +
-                    "|" + OpLink("BoardBak", args, "bak_" + id, B_L_BACKUP, B_T_BACKUP, false) + "|" +
+                    "|" + OpLink("BoardRec", args, "rec_" + id, B_L_RESTORE, listed ? B_T_RESTORE : B_T_NORESTORE, !listed,
+                                 AskAttributes(kLpsAskRecover, name)) +
+                    "|" + OpLink("BoardBak", args, "bak_" + id, B_L_BACKUP, B_T_BACKUP, false, AskAttributes(kLpsAskBackup, name)) + "|" +
                     OpLink("BoardZip", args, "zip_" + id, B_L_COMPRESS, who.mid ? B_T_COMPRESS_MID : B_T_COMPRESS, false);
   if (!who.mid && emlconv_flag == 1) {
     out += "|" + OpLink("BoardMove", args, "move_" + id, B_L_STORAGE, B_T_STORAGE, false);
@@ -206,9 +214,11 @@ std::string FormCells(const BoardAdmin &who, const BOARDHEAD &h, const std::stri
          sel(Select("thumbnail", Options(Choices().thumbnail, 2, 1), Level(h.thumbnail, 2))) + "</td>";
 }
 
-std::string FormStart(const BoardAdmin &who, const char *formname, const char *op, const std::string &board) {
+// ask: the question the form asks before it is sent (its attributes), or empty.
+std::string FormStart(const BoardAdmin &who, const char *formname, const char *op, const std::string &board,
+                      const std::string &ask = std::string()) {
   return std::string("<form name='") + formname + "' id='" + formname + "' method='post' action='" + H(who.action) +
-         "'><input type='hidden' name='Job' value='" + H(who.job) + "'><input type='hidden' name='OK' value='Save'>" +
+         "'" + ask + "><input type='hidden' name='Job' value='" + H(who.job) + "'><input type='hidden' name='OK' value='Save'>" +
          "<input type='hidden' name='" + op + "' value='" + H(board) + "'>" + who.hidden;
 }
 
@@ -229,10 +239,10 @@ void PrintEditor(CGI *cgi, const BoardAdmin &who, const char *boardfn) {
   Put(cgi, "<tr><td>" + H(name) + "</td>" + FormCells(who, h, "form1") +
                "<td><input type='submit' form='form1' id='modify' value='" + H(BT(B_MODIFY)) + "'></td></tr>\r\n</table>\r\n");
   Put(cgi, FormStart(who, "form1", "Change", name) + "</form>\r\n");
-  Put(cgi, FormStart(who, "form2", "Destroy", name) + "<input type='image' id='destroy' src='" + H(IMGHOST) +
+  Put(cgi, FormStart(who, "form2", "Destroy", name, AskAttributes(kLpsAskDestroy, name)) + "<input type='image' id='destroy' src='" + H(IMGHOST) +
                "/images/midbutdelete.gif' title='" + H(BT(B_T_DESTROY)) + "' alt='" + H(BT(B_T_DESTROY)) +
                "'></form>\r\n");
-  Put(cgi, FormStart(who, "form4", "DelNote", name) + H(BT(B_DELNOTE)) +
+  Put(cgi, FormStart(who, "form4", "DelNote", name, AskAttributes(kLpsAskDelNote, name)) + H(BT(B_DELNOTE)) +
                " <input type='text' name='from' size='5' style='width:5em' value=''> " + H(BT(B_DELNOTE_TO)) +
                " <input type='text' name='to' size='5' style='width:5em' value=''> <input type='submit' id='delnote' value='" +
                H(BT(B_DELETE)) + "'></form>\r\n");

@@ -31,6 +31,11 @@
 namespace {
 
 constexpr size_t MID_LOGO_MAX = 512 * 1024;
+// The answer lines of the look's and the notice's saves.
+constexpr int32_t kLpsNoticeSaved = 391;
+constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsSaved = 619;
+constexpr int32_t kLpsNotice = 981;
 
 std::string Gid(const CGI *cgi) { return std::to_string(cgi->session->BoardGroup); }
 std::string LogoPath(const CGI *cgi) { return "./skin/common/images/midlogo_" + Gid(cgi) + ".gif"; }
@@ -175,10 +180,12 @@ long CGI::ProcessMidSkinEdit() {
     if (TakeLogo(this) == 0) {
       message = MT(M_LOGO_REFUSED);
     } else {
+      SetSaveAnswer(kLpsSaved, MT(M_TOPLOGO));
       WriteLog(LOGFNw, 0, "M(%s): Upload group logo. (group:%d midadmin:%s)\n", ipstr, session->BoardGroup, ID);
     }
   } else if (work != nullptr && strcasecmp(work, "delete") == 0) {
     (void)::unlink(LogoPath(this).c_str());
+    SetSaveAnswer(kLpsDeleted, MT(M_TOPLOGO));
   } else if (search("OK") != nullptr) {
     const char *body = search("Body");
     if (body != nullptr && body[0] != '\0') {
@@ -186,8 +193,10 @@ long CGI::ProcessMidSkinEdit() {
         ErrorPage(LPS(190));
         return 0;
       }
+      SetSaveAnswer(kLpsSaved, MT(M_BOTTOM));
     } else {
       (void)::unlink(TailPath(this).c_str());
+      SetSaveAnswer(kLpsDeleted, MT(M_BOTTOM));
     }
   }
   ShowSkinEdit(this, message);
@@ -207,8 +216,10 @@ long CGI::ProcessMidNoticeMessage() {
         ErrorPage(LPS(198));
         return 0;
       }
+      SetSaveAnswer(kLpsNoticeSaved);
     } else {
       (void)::unlink(NoticePath(this).c_str());
+      SetSaveAnswer(kLpsDeleted, LPS(kLpsNotice));
     }
   }
   ShowNotice(this);

@@ -10,6 +10,7 @@
 #include "cgi.h"
 #include "registration_addresses.h"
 #include "config.h"
+#include "httpserver.h"
 #include "language_pack.h"
 #include "mid_admin.h"
 #include "mid_page_frame.h"
@@ -17,6 +18,8 @@
 #include "wrappers.h"
 
 namespace {
+
+constexpr int32_t kLpsAskBackup = 615;
 
 std::string Field(const char *f, size_t size) { return HtmlText(std::string(f, strnlen(f, size)).c_str()); }
 
@@ -86,10 +89,11 @@ void CGI::ShowMidUserEdit(char *workid, const char *hisdomain) {
   CountRow(this, MT(M_FILTERS), ud.section300head.AtomNum, ud.section300head.MaxAtomNum);
   CountRow(this, MT(M_DENIED), ud.section900head.AtomNum, ud.section900head.MaxAtomNum);
   CountRow(this, MT(M_CAPKB), p.UseDiskSize, p.TotalDiskSize);
-  sock_printf("</table></td></tr>\r\n<tr><td>%s: <a href=\"javascript:AccOp('%s','%s','Backup')\">%s</a> "
+  // A backup replaces the one made before: it asks first.
+  sock_printf("</table></td></tr>\r\n<tr><td>%s: <a href=\"javascript:AccOp('%s','%s','Backup')\" id=\"accbackup\"%s>%s</a> "
               "<a href=\"javascript:AccDel('%s','%s',%d)\">%s</a></td></tr>\r\n",
-              MT(M_OPS), mids.c_str(), ids.c_str(), MT(M_BACKUP), mids.c_str(), ids.c_str(), PairsInTable(this, workid),
-              MT(M_REMOVE));
+              MT(M_OPS), mids.c_str(), ids.c_str(), AskAttributes(kLpsAskBackup, workid).c_str(), MT(M_BACKUP),
+              mids.c_str(), ids.c_str(), PairsInTable(this, workid), MT(M_REMOVE));
   sock_printf("<tr><td><form name=\"form_acc\" method=\"post\" action=\"%s\">"
               "<input type=\"hidden\" name=\"ID\" value=\"%s\"><input type=\"hidden\" name=\"Job\" value=\"MidUserEdit\">"
               "<input type=\"hidden\" name=\"OK\" value=\"Save\"><input type=\"hidden\" name=\"workid\" value=\"%s\">"

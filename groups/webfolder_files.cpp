@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "cgi.h"
+#include "httpserver.h"
+#include "language_pack.h"
 #include "path_jail.h"
 #include "webfolder_verbs.h"
 #include "wrappers.h"
@@ -223,42 +226,118 @@ int VerbClipboard(FolderWork *w, int cut, const std::vector<std::string> &names)
   return WriteClipboardFile(ClipPath(*w), c);
 }
 
-int VerbPaste(FolderWork *w) {
-  Clipboard c;
-  if (!ReadClipboardFile(ClipPath(*w), &c)) {
+namespace {
+
+// One file a paste would place: from the clipboard's folder into the current one.
+struct PasteStep {
+  std::string src;
+  std::string dest;
+};
+
+// What a paste into w's folder would do, item by item; 0 when the clipboard cannot be read or its
+// folder is outside the trees. *from gets the tree of the clipboard's folder.
+int PastePlan(const FolderWork &w, Clipboard *c, size_t *from, std::vector<PasteStep> *steps) {
+  if (!ReadClipboardFile(ClipPath(w), c)) {
     return 0;
   }
   std::string source;
-  size_t from = 0;
-  if (!WorkPath(*w, c.source.empty() ? w->roots[w->tree].c_str() : c.source.c_str(), 1, &source, &from)) {
+  if (!WorkPath(w, c->source.empty() ? w.roots[w.tree].c_str() : c->source.c_str(), 1, &source, from)) {
     return 0;
   }
-  QuotaRule *rule = &w->rules[w->tree];
-  const std::string here = Canonical(w->folder);
-  int done = 0;
-  for (const std::string &name : c.names) {
-    if (QuotaRefuses(*rule)) {
-      break;
-    }
+  const std::string here = Canonical(w.folder);
+  for (const std::string &name : c->names) {
     if (!IsStepName(name.c_str()) || !IsRegular(source + name)) {
       continue;
     }
     const std::string src = source + name;
     const bool same = !here.empty() && Canonical(src) == here + "/" + name;
-    const std::string dest = w->folder + (same ? "copy_" + name : name);
-    if (!IsStepName((same ? "copy_" + name : name).c_str()) || IsProtected(*w, dest) ||
-        (c.cut && IsProtected(*w, src)) || !CopyIntoPlace(src, dest, rule)) {
+    const std::string placed = same ? "copy_" + name : name;
+    const std::string dest = w.folder + placed;
+    if (!IsStepName(placed.c_str()) || IsProtected(w, dest) || (c->cut && IsProtected(w, src))) {
+      continue;
+    }
+    steps->push_back({src, dest});
+  }
+  return 1;
+}
+
+}  // namespace
+
+int VerbPaste(FolderWork *w) {
+  Clipboard c;
+  size_t from = 0;
+  std::vector<PasteStep> steps;
+  if (!PastePlan(*w, &c, &from, &steps)) {
+    return 0;
+  }
+  QuotaRule *rule = &w->rules[w->tree];
+  int done = 0;
+  for (const PasteStep &step : steps) {
+    if (QuotaRefuses(*rule)) {
+      break;
+    }
+    if (!CopyIntoPlace(step.src, step.dest, rule)) {
       continue;
     }
     ++done;
     if (c.cut) {
-      (void)RemoveCounted(src, &w->rules[from]);
+      (void)RemoveCounted(step.src, &w->rules[from]);
     }
   }
   if (c.cut) {
     (void)VerbRemoveClip(w);
   }
   return done;
+}
+
+namespace {
+
+// The pack's text with its "%d" marks filled in order.
+std::string WithCounts(const char *text, std::initializer_list<int32_t> counts) {
+  std::string out = text;
+  size_t at = 0;
+  for (int32_t n : counts) {
+    at = out.find("%d", at);
+    if (at == std::string::npos) {
+      break;
+    }
+    const std::string digits = std::to_string(n);
+    out.replace(at, 2, digits);
+    at += digits.size();
+  }
+  return out;
+}
+
+constexpr int32_t kLpsAskPasteMove = 461;
+constexpr int32_t kLpsAskPasteReplace = 462;
+constexpr int32_t kLpsAskPasteBoth = 463;
+
+}  // namespace
+
+std::string PasteQuestion(const FolderWork &w) {
+  const PasteOutlook o = PasteWouldDo(w);
+  if (o.moved > 0 && o.replaced > 0) {
+    return AskQuestion(WithCounts(LPS(kLpsAskPasteBoth), {o.moved, o.replaced}));
+  }
+  if (o.replaced > 0) {
+    return AskQuestion(WithCounts(LPS(kLpsAskPasteReplace), {o.replaced}));
+  }
+  return o.moved > 0 ? AskQuestion(WithCounts(LPS(kLpsAskPasteMove), {o.moved})) : std::string();
+}
+
+PasteOutlook PasteWouldDo(const FolderWork &w) {
+  Clipboard c;
+  size_t from = 0;
+  std::vector<PasteStep> steps;
+  PasteOutlook out;
+  if (!PastePlan(w, &c, &from, &steps)) {
+    return out;
+  }
+  for (const PasteStep &step : steps) {
+    out.moved += c.cut ? 1 : 0;
+    out.replaced += IsRegular(step.dest) ? 1 : 0;
+  }
+  return out;
 }
 
 int VerbRemoveClip(FolderWork *w) { return unlink(ClipPath(*w).c_str()) == 0 ? 1 : 0; }

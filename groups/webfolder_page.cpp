@@ -299,7 +299,8 @@ void PrintFolderPage(CGI *c, const FolderWork &w, const FolderView &v) {
              "\">" + WfHtml(WT(W_CHANGEMODE)) + "</a> | <a href=\"#\" onclick=\"DownloadList();return false;\">" +
              WfHtml(WT(W_DOWNLOAD)) + "</a> | <a href=\"#\" onclick=\"CopyFileList();return false;\">" +
              WfHtml(WT(W_COPY)) + "</a> | <a href=\"#\" onclick=\"CutFileList();return false;\">" + WfHtml(WT(W_CUT)) +
-             "</a> | <a href=\"#\" onclick=\"PasteFileList();return false;\">" + WfHtml(WT(W_PASTE)) +
+             "</a> | <a href=\"#\" id=\"wfpaste\"" + PasteQuestion(w) + " onclick=\"PasteFileList();return false;\">" +
+             WfHtml(WT(W_PASTE)) +
              "</a> | <a href=\"#\"" + AskAttributes(kLpsAskFiles, "", kTickedFiles, kLpsAskFiles + 1) +
                  " onclick=\"DeleteFileList();return false;\">" + WfHtml(WT(W_DELETE)) +
              "</a> | <a href=\"#\" onclick=\"ZipFileList();return false;\">" + WfHtml(WT(W_COMPRESS)) + "</a></div>\r\n");

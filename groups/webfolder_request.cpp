@@ -38,28 +38,11 @@ int Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi 
 
 bool Is(const char *work, const char *verb) { return strcasecmp(work, verb) == 0; }
 
-// The answers of the web folder's changes (language pack).
-constexpr int32_t kLpsUploaded = 380;
+// The answers of the web folder's publishing (language pack).
 constexpr int32_t kLpsPublished = 381;
-constexpr int32_t kLpsDeleted = 392;
 constexpr int32_t kLpsUnpublished = 393;
-
-// The last step of a path as the person named it (a browser may send a whole client path).
-std::string BaseName(const char *path) {
-  const std::string p = path != nullptr ? path : "";
-  const size_t cut = p.find_last_of("/\\");
-  return cut == std::string::npos ? p : p.substr(cut + 1);
-}
-
-void AnswerSharedVerb(CGI *cgi, const char *work, const char *fn, const char *dest) {
-  if (Is(work, "upload")) {
-    cgi->SetSaveAnswer(kLpsUploaded, BaseName(cgi->mp.filename[0]));
-  } else if (Is(work, "delete")) {
-    cgi->SetSaveAnswer(kLpsDeleted, BaseName(fn));
-  } else if (Is(work, "folderdelete")) {
-    cgi->SetSaveAnswer(kLpsDeleted, BaseName(dest));
-  }
-}
+constexpr int32_t kLpsNotSaved = 617;
+constexpr int32_t kLpsSaved = 619;
 
 }  // namespace
 
@@ -111,9 +94,7 @@ long CGI::ProcessUserFV() {
   const char *dest = search("dest");
   const int shared = RunSharedFileVerb(&w, this, work, fn, dest, search("NewFoldName"), CheckedValues(this));
   if (shared >= 0 || work == nullptr) {
-    if (shared > 0) {
-      AnswerSharedVerb(this, work, fn, dest);
-    }
+    AnswerSharedFileVerb(this, work, fn, dest, search("NewFoldName"), shared);
   } else if (Is(work, "ziplist")) {
     (void)VerbZipList(&w, CheckedValues(this));
   } else if (Is(work, "downloadlist")) {
@@ -124,20 +105,22 @@ long CGI::ProcessUserFV() {
   } else if (Is(work, "rootflush")) {
     (void)VerbRootFlush(&w);
   } else if (Is(work, "rename")) {
-    (void)VerbRename(&w, fn, search("ReFileName"));
+    SetSaveAnswer(VerbRename(&w, fn, search("ReFileName")) > 0 ? kLpsSaved : kLpsNotSaved,
+                  NewEntryName(search("ReFileName")));
   } else if (Is(work, "folderrename")) {
-    (void)VerbFolderRename(&w, dest, search("ReFoldName"));
+    SetSaveAnswer(VerbFolderRename(&w, dest, search("ReFoldName")) > 0 ? kLpsSaved : kLpsNotSaved,
+                  NewEntryName(search("ReFoldName")));
   } else if (Is(work, "fileopen") || Is(work, "filesecurity")) {
     const char *code = search("password");
     if (code != nullptr && code[0] != '\0' && !ShareCodeLongEnough(code)) {
       WriteLog(LOGFNw, 0, "U(%s): Access code refused: shorter than %d characters. (ID:%s)\n", ipstr, SHARE_CODE_MIN, ID);
       v.refusal = WT(W_CODESHORT);
     } else if (VerbPublish(&w, fn, code) > 0) {
-      SetSaveAnswer(kLpsPublished, BaseName(fn));
+      SetSaveAnswer(kLpsPublished, FileBaseName(fn));
     }
   } else if (Is(work, "fileclose")) {
     if (VerbUnpublish(&w, fn) > 0) {
-      SetSaveAnswer(kLpsUnpublished, BaseName(fn));
+      SetSaveAnswer(kLpsUnpublished, FileBaseName(fn));
     }
   }
   if (w.rules[0].dirty || w.rules[1].dirty) {

@@ -1,13 +1,44 @@
 // The verbs both file managers offer, picked by the request's work name.
 #include <strings.h>
 
+#include "cgi.h"
 #include "webfolder_verbs.h"
 
 namespace {
 
 bool Is(const char *work, const char *verb) { return strcasecmp(work, verb) == 0; }
 
+// The answers of the verbs (language pack).
+constexpr int32_t kLpsFolderMade = 376;
+constexpr int32_t kLpsUploaded = 380;
+constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsPasted = 464;
+
 }  // namespace
+
+std::string FileBaseName(const char *path) {
+  const std::string p = path != nullptr ? path : "";
+  const size_t cut = p.find_last_of("/\\");
+  return cut == std::string::npos ? p : p.substr(cut + 1);
+}
+
+void AnswerSharedFileVerb(CGI *cgi, const char *work, const char *fn, const char *dest, const char *new_folder,
+                          int done) {
+  if (work == nullptr || done <= 0) {
+    return;
+  }
+  if (Is(work, "upload")) {
+    cgi->SetSaveAnswer(kLpsUploaded, FileBaseName(cgi->mp.filename[0]));
+  } else if (Is(work, "delete")) {
+    cgi->SetSaveAnswer(kLpsDeleted, FileBaseName(fn));
+  } else if (Is(work, "folderdelete")) {
+    cgi->SetSaveAnswer(kLpsDeleted, FileBaseName(dest));
+  } else if (Is(work, "pastelist")) {
+    cgi->SetSaveAnswer(kLpsPasted, std::to_string(done));
+  } else if (Is(work, "foldercreate")) {
+    cgi->SetSaveAnswer(kLpsFolderMade, NewEntryName(new_folder));
+  }
+}
 
 int RunSharedFileVerb(FolderWork *w, CGI *cgi, const char *work, const char *fn, const char *dest,
                       const char *new_folder, const std::vector<std::string> &checked) {

@@ -54,12 +54,29 @@ std::string NewEntryName(const char *name);
 // The value of every request field whose name begins with "Check" (case ignored), in order.
 std::vector<std::string> CheckedValues(CGI *cgi);
 
+// The last step of a path as the person named it (a browser may send a whole client path).
+std::string FileBaseName(const char *path);
+// The one answer line of a shared verb that did something (done > 0): an upload, a deletion, a
+// paste or a new folder, named.
+void AnswerSharedFileVerb(CGI *cgi, const char *work, const char *fn, const char *dest, const char *new_folder,
+                          int done);
+
 int VerbDelete(FolderWork *w, const char *fn);
 int VerbDeleteList(FolderWork *w, const std::vector<std::string> &names);
 int VerbRename(FolderWork *w, const char *fn, const char *newname);
 int VerbUpload(FolderWork *w, CGI *cgi);
 int VerbClipboard(FolderWork *w, int cut, const std::vector<std::string> &names);
 int VerbPaste(FolderWork *w);
+// What a paste into w's folder would do now: the clipboard's files it would move out of their
+// folder (a cut) and the files of the current folder it would replace.
+struct PasteOutlook {
+  int32_t moved = 0;
+  int32_t replaced = 0;
+};
+PasteOutlook PasteWouldDo(const FolderWork &w);
+// The attributes of the paste control's question (it names how many it moves and replaces), or ""
+// when a paste would neither move nor replace a file.
+std::string PasteQuestion(const FolderWork &w);
 int VerbRemoveClip(FolderWork *w);
 // The clipboard file of w: its own, else the owner's.
 std::string ClipPath(const FolderWork &w);

@@ -695,6 +695,9 @@ class CGI {
   // Removes the mails of one folder (spam: those older than the last showing of the spam list),
   // at most FLUSH_MAILS_PER_REQUEST of them; the number removed.
   int32_t FlushTrash(int32_t folder);
+  // 1 when Delete moves a mail of folder into the trash (the trash is in use and the mail is
+  // neither there nor in the spam folder); 0 when Delete removes it for good.
+  [[nodiscard]] int DeleteMovesToTrash(int32_t folder) const;
   // The template engine's own steps.
   void PrintTemplateValue(const char *value);
   void PrintSignature();

@@ -807,6 +807,25 @@ TEXTS = {
     420: ("주소 형식이 올바릅니다.", "The form of the address is correct."),
     421: ("도메인이나 메일 주소가 아닙니다.", "This is not a domain or a mail address."),
     422: ("자기 주소가 없습니다. 계정은 아이디를 주소로 씁니다.", "No address of its own: the account uses its ID."),
+    # the last questions before a removal, and the answers of the saves that gave none
+    460: ("글을 고쳤습니다.", "Your article was changed."),
+    461: ("클립보드의 파일 %d개를 이 폴더로 옮길까요? 원래 폴더에서는 사라집니다.", "Move the %d files of the clipboard into this folder? They leave the folder they are in."),
+    462: ("붙여 넣으면 이 폴더에서 이름이 같은 파일 %d개가 바뀝니다. 붙여 넣을까요?", "Pasting replaces %d files of the same name in this folder. Paste?"),
+    463: ("클립보드의 파일 %d개를 이 폴더로 옮기고, 이름이 같은 이 폴더의 파일 %d개를 바꿀까요?", "Move the %d files of the clipboard into this folder, replacing %d files of the same name here?"),
+    464: ("붙여 넣은 파일: %s개", "Files pasted: %s."),
+    465: ('메일 "%s"을(를) 지운 편지함으로 옮길까요?', 'Move the mail "%s" to the trash?'),
+    466: ('메일 "%s"을(를) 완전히 지울까요? 되돌릴 수 없습니다.', 'Delete the mail "%s" for good? It cannot be brought back.'),
+    467: ("선택한 메일 %d통을 지운 편지함으로 옮길까요?", "Move the %d ticked mails to the trash?"),
+    468: ("선택한 메일 한 통을 지운 편지함으로 옮길까요?", "Move the ticked mail to the trash?"),
+    469: ("게시판 %s을(를) 모든 글과 함께 지울까요?", "Delete the board %s with all its articles?"),
+    470: ("게시판 %s에서 입력한 번호 범위의 글을 모두 지울까요?", "Delete every article of the board %s in the range of numbers typed?"),
+    613: ("게시판 %s의 목록을 글 정보 파일로 다시 만들까요? 지금 목록은 바뀝니다.", "Rebuild the index of the board %s from its article files? The current index is replaced."),
+    614: ("게시판 %s의 이전 백업을 지금 목록으로 바꿀까요?", "Replace the previous backup of the board %s with its current index?"),
+    615: ("계정 %s의 이전 백업을 지금 설정으로 바꿀까요?", "Replace the previous backup of the account %s with its current settings?"),
+    616: ("그룹 번호 %s의 그룹을 지울까요?", "Delete the group number %s?"),
+    617: ("%s을(를) 저장하지 못했습니다. 아무것도 바뀌지 않았습니다.", "%s could not be saved; nothing was changed."),
+    618: ("게시판 %s의 글을 지웠습니다.", "Articles of the board %s were deleted."),
+    619: ("%s을(를) 저장했습니다.", "%s was saved."),
 }
 
 HEADER = {

@@ -75,7 +75,8 @@ const SectionCount kCounts[] = {
 // Names that resolve without user data as the empty value.
 const char *const kOtherNames[] = {"Id", "Auth", "Email", "Domain", "NormalLogin", "RegisterTime", "NewMailNum",
                                    "IsNewMail", "IsNoticeMessage", "CurrentNoticeTime", "IsMidTailString",
-                                   "IsMidLogoImage", "AddText", "RealAddText", "ForwardEmail", "Photo"};
+                                   "IsMidLogoImage", "AddText", "RealAddText", "ForwardEmail", "Photo",
+                                   "DeleteToTrash"};
 
 int PutText(char *out, const char *text, size_t size) {
   const size_t n = strnlen(text, size) < TEMPLATE_VALUE_SIZE - 1 ? strnlen(text, size) : TEMPLATE_VALUE_SIZE - 1;
@@ -147,6 +148,11 @@ void UserEmail(const char *id, const SECTION100 &s, char *out) {
 
 }  // namespace
 
+int CGI::DeleteMovesToTrash(int32_t folder) const {
+  const int used = rootsession.UseTrash == 1 || (rootsession.UseTrash == 2 && session != nullptr && session->UseTrash != 0);
+  return used && folder != FOLDER_DELETE && folder != FOLDER_SPAM ? 1 : 0;
+}
+
 int CGI::UserClass(const char *var, char *out) {
   out[0] = '\0';
   if (!valideuserdata || session == nullptr) {
@@ -205,6 +211,10 @@ int CGI::UserClass(const char *var, char *out) {
     std::snprintf(out, TEMPLATE_VALUE_SIZE, "%04d.%02d.%02d %02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1,
                   tmv.tm_mday, tmv.tm_hour, tmv.tm_min);
     return 1;
+  }
+  // Whether the list's Delete moves the shown folder's mails into the trash (its question says so).
+  if (strcasecmp(var, "DeleteToTrash") == 0) {
+    return PutNumber(out, DeleteMovesToTrash(s.Directory));
   }
   if (strcasecmp(var, "NewMailNum") == 0) {
     long n = 0;

@@ -165,6 +165,9 @@ int CGI::MailClass(const char *var, int32_t index, char *out) {
   if (Is(var, "AddFile")) {
     return PutTemplateNumber(out, r.AddFile);
   }
+  if (Is(var, "ToTrash")) {
+    return PutTemplateNumber(out, DeleteMovesToTrash(r.Directory));
+  }
   if (Is(var, "ReadMail")) {
     return PutTemplateNumber(out, r.ReadMail);
   }

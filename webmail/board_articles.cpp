@@ -46,6 +46,10 @@
 namespace {
 
 constexpr size_t kSubjectMax = 240;
+// The answer lines of a post and of a change.
+constexpr int32_t kLpsArticlePosted = 378;
+constexpr int32_t kLpsArticleChanged = 460;
+constexpr int32_t kLpsDeleted = 392;
 constexpr size_t kNoticeSubjectMax = 255;
 
 template <size_t N>
@@ -268,6 +272,9 @@ long CGI::ProcessNoteWrite(int32_t index, const char *password) {
                                           boardhead.permision == 9 ? pin : -1);
   sock_putstring("</font>\n</body>\n</html>\n");
   ShowBoardAfresh(this);
+  if (r != 0) {
+    SetSaveAnswer(index >= 0 ? kLpsArticleChanged : kLpsArticlePosted);
+  }
   return r;
 }
 
@@ -362,10 +369,12 @@ long CGI::ProcessNoteDelete() {
       return 0;
     }
     WriteLog(LOGFNw, 0, "U(%s): Note deleted by select. (ID:%s fn:%d)\n", Ip(this), Who(this), index);
+    const BOARDINDEX gone = pos >= 0 ? bl->boardindex[static_cast<size_t>(pos)] : BOARDINDEX{};
     if (pos < 0 || !MayChange(this, pos, typed) || NoteDelete(board, index, "") != 1) {
       ErrorPage(LPS(301));
       return 0;
     }
+    SetSaveAnswer(kLpsDeleted, std::string(gone.subject, strnlen(gone.subject, sizeof gone.subject)));
     cbl = 1;
     ShowBoardAfresh(this);
     return 1;

@@ -28,10 +28,6 @@ constexpr int8_t kFolderInbox = 1;
 constexpr int8_t kFolderTrash = 3;
 constexpr int8_t kFolderSpam = 5;
 
-int TrashInUse(const SECTION100 *s) {
-  return rootsession.UseTrash == 1 || (rootsession.UseTrash == 2 && s != nullptr && s->UseTrash != 0);
-}
-
 }  // namespace
 
 // Marks a record changed: the index is written back and its mirror file now.
@@ -44,12 +40,11 @@ long CGI::ProcessMailDelete(int32_t force) {
   int32_t unused = 0;
   const int multi = !FieldNumber(this, "index", &unused);
   const std::vector<int32_t> picked = SelectedMails(this, 1);
-  const int trash = TrashInUse(session);
   std::vector<char> gone(static_cast<size_t>(userdata.section800head.AtomNum), 0);
   int32_t removed = 0;
   for (int32_t i : picked) {
     SECTION800 &r = userdata.section800[i];
-    if (force || !trash || r.Directory == kFolderTrash || r.Directory == kFolderSpam) {
+    if (force || !DeleteMovesToTrash(r.Directory)) {
       WriteLog(LOGFNw, 0, "U(%s): Mail deleted by select. (ID:%s folder:%d type:%d subj:%.56s fn:%d)\n", ipstr, ID,
                r.Directory, r.ReadMail, r.Subject, r.fnsector);
       RealDeleteMail(DELETE_BY_WEB, r.fnsector, ID, r.ReadMail, r.RecvTime);

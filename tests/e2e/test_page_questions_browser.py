@@ -65,6 +65,11 @@ def snapshot(home):
     return seen
 
 
+def changed(before, after):
+    """The paths whose bytes differ, or that came or went."""
+    return sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+
+
 class PageQuestions(unittest.TestCase):
     maxDiff = None
 
@@ -76,10 +81,14 @@ class PageQuestions(unittest.TestCase):
         cls.srv.setup()
         home = cls.srv.home
         kelvtest("setroot", home, "DOMAINNAME=ask.test", "ID=admin", "Password=" + ADMIN_PW, "TotalDiskSize=10240",
-                 "EMAILID=boss")
+                 "EMAILID=boss", "UseTrash=1")
         kelvtest("adduser", home, "boss", "Boss-pass1")
         kelvtest("adduser", home, "ann", "Ann-pass1")
-        kelvtest("setuser", home, "ann", "ListMailing=1", "Name=Ann")
+        # Ann also runs the mid console of board group 5, which holds Dan.
+        kelvtest("setuser", home, "ann", "ListMailing=1", "Name=Ann", "MidAdmin=1", "BoardGroup=5", "MaxUser=10",
+                 "MaxCapa=1000")
+        kelvtest("adduser", home, "dan", "Dan-pass1")
+        kelvtest("setuser", home, "dan", "BoardGroup=5")
         # Guests may read the first board but not write on it; the second only lists its titles to them.
         kelvtest("addboard", home, "open", "title=Open house", "permissions=32")
         kelvtest("addboard", home, "shut", "title=Shut house", "permissions=31")
@@ -140,6 +149,9 @@ class PageQuestions(unittest.TestCase):
         action = b.evaluate("document.querySelector('form[action^=\"/kelv\"]').getAttribute('action')")
         self.user = self.base + action[1:] + "ID=ann&"
 
+    def saved(self, b):
+        return b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
+
     def save(self, b, page, fields, button, text, what=""):
         b.open(self.user + page)
         for selector, value in fields:
@@ -148,27 +160,30 @@ class PageQuestions(unittest.TestCase):
         got = b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
         self.assertEqual(got, [filled(self.texts[text], what)], "%s %s" % (self.tag, page))
 
-    def ask(self, b, page, ticks, control, text, what="", count=None, one=None, accept=None):
+    def ask(self, b, page, ticks, control, text, what="", count=None, one=None, accept=None, fills=()):
         """Declines the control's question and finds every file as it was; with accept, then agrees
-        and expects the page's one-line answer (a text number and name, or None: no line)."""
+        and expects the page's one-line answer (a text number and name, or None: no line). Fills:
+        (selector, value) of fields typed first."""
         b.open(page)
         b.evaluate("window.__yes = 0")
         for tick in ticks:
             b.evaluate("document.querySelectorAll(%r)[%d].checked = true" % tick)
+        for selector, value in fills:
+            b.fill(selector, value)
         before = snapshot(self.srv.home)
         b.evaluate("document.querySelector(%r).click()" % control)
         expected = self.texts[one if one and count == 1 else text]
         self.assertEqual(b.evaluate("window.__asked"), [filled(expected, what, count)], "%s %s" % (self.tag, control))
         # A declined control sends nothing: the page stays and no file changed.
         self.assertEqual(b.evaluate("window.__asked.length"), 1)
-        self.assertEqual(snapshot(self.srv.home), before, "%s %s" % (self.tag, control))
+        self.assertEqual(changed(before, snapshot(self.srv.home)), [], "%s %s" % (self.tag, control))
         if accept is None:
             return
         b.evaluate("window.__yes = 1")
         b.mark_page()
         b.evaluate("document.querySelector(%r).click()" % control)
         self.assertTrue(b.wait_replaced())
-        self.assertNotEqual(snapshot(self.srv.home), before, "%s %s did nothing" % (self.tag, control))
+        self.assertNotEqual(changed(before, snapshot(self.srv.home)), [], "%s %s did nothing" % (self.tag, control))
         if accept[0]:
             got = b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
             self.assertEqual(got, [filled(self.texts[accept[0]], accept[1])], "%s %s" % (self.tag, control))
@@ -237,10 +252,44 @@ class PageQuestions(unittest.TestCase):
             self.assertEqual(r.read(), b"one@ask.test\ntwo@ask.test\n")
         u = self.user
         fv = u + "Job=UserFV"
+        # A board post, its change and its removal each answer on the page the person lands on.
+        title = "Hello-" + t
+        self.save(b, "Board=open&next=khtmls/boardwrite.html", [("#subject", title), ("#body", "text")],
+                  "#postbutton", 378)
+        b.click("#boardlist td.subject a")
+        article = b.evaluate("location.href")
+        b.click("#modifylink")
+        b.fill("#subject", title + "!")
+        b.click("#postbutton")
+        self.assertEqual(self.saved(b), [self.texts[460]], t)
+        # Pasting asks when it replaces or moves files, naming how many.
+        b.open(fv)
+        b.evaluate("document.querySelector('#wflist input[value=\"%s\"]').checked = true" % name)
+        b.click("#wfactions a[onclick^=CopyFileList]")
+        self.assertFalse(b.exists("#wfpaste[data-question]"))  # a first paste only adds copy_<name>
+        b.click("#wfpaste")
+        self.assertEqual(self.saved(b), [filled(self.texts[464], "1")], t)
+        # The copy is changed since, so pasting again replaces other bytes.
+        with open(self.srv.path("webdir", "ann", "copy_" + name), "w") as f:
+            f.write("changed\n")
+        # The mail read page's Delete names the mail; the list's Delete counts the ticked ones.
+        b.open(mailbox)
+        last = b.evaluate("Array.from(document.querySelectorAll('input.pick')).pop().name.slice(5)")
+        subject = b.evaluate("document.querySelector('#m%s td.subject').innerText" % last)
+        read = u + "MailIndex=%s&next=khtmls/mailread.html" % last
+        trash = u + "FoldIndex=3&next=khtmls/maillist.html"
         # The questions: (page, boxes ticked, control, text, name, count, text for one, accept).
         for row in [
             (mailbox, [("input.pick", 0), ("input.pick", 1)], "#deleteforcebutton", 344, "", 2, 345, None),
+            (mailbox, [("input.pick", 0), ("input.pick", 1)], "#mailactions #deletebutton", 467, "", 2, 468, None),
+            (mailbox, [("input.pick", 0)], "#mailactions #deletebutton", 467, "", 1, 468, None),
             (mailbox, [("input.pick", 0)], "#deleteforcebutton", 344, "", 1, 345, (None, "")),
+            (read, [], "#readactions #deletebutton", 465, subject, None, None, (None, "")),
+            (trash, [("input.pick", 0)], "#mailactions #deletebutton", 344, "", 1, 345, (None, "")),
+            (fv, [], "#wfpaste", 462, "", 1, None, (464, "1")),
+            (article, [], "#deleteform button", 359, "", None, None, (392, title + "!")),
+            (u + "next=khtmls/profile.html", [("#deleteconfirm", 0)], "#deleteform button", 289, "ann", None, None,
+             None),
             (u + "next=khtmls/filteredit.html", [("#filters input[type=checkbox]", 0)], "#deletefilters", 347, "", 1,
              348, None),
             (u + "next=khtmls/addressbook.html", [("#entries input[type=checkbox]", 0),
@@ -253,7 +302,7 @@ class PageQuestions(unittest.TestCase):
             (u + "next=khtmls/profile.html", [], "#historydelete", 356, "", None, None, None),
             (u + "next=khtmls/profile.html", [], "#restorebutton", 357, "", None, None, None),
             (u + "next=khtmls/profile.html", [], "#backupbutton", 358, "", None, None, None),
-            (fv, [("input[name^=Check]", 0)], "#wfactions a[data-question]", 365, "", 1, 366, None),
+            (fv, [("input[name^=Check]", 0)], "#wfactions a[onclick^=DeleteFileList]", 365, "", 1, 366, None),
             (fv, [], "#wflist a[data-question-what='list-%s.txt']" % t, 363, "list-%s.txt" % t, None, None,
              (392, "list-%s.txt" % t)),
             (u + "Job=ListMailing", [], "form.mldelete input[type=image]", 367, "list-%s.txt" % t, None, None,
@@ -263,6 +312,32 @@ class PageQuestions(unittest.TestCase):
         ]:
             page, ticks, control, text, what, count, one, accept = row
             self.ask(b, page, ticks, control, text, what, count, one, accept)
+        self.mid_pages(b)
+
+    def boards(self, b, page, field="#create"):
+        """Creates the next free board on a board administration page and tries the questions of
+        its editor; the name of the board (destroyed again at the end)."""
+        b.open(page)
+        board = b.evaluate("document.getElementById('newboard').innerText")
+        b.click(field)
+        self.assertEqual(self.saved(b), [filled(self.texts[385], board)], self.tag)
+        editor = page + "&boardfn=" + board
+        for control, text, accept in [("#bak_" + board, 614, None), ("#rec_" + board, 613, None),
+                                      ("#delnote", 470, None), ("#destroy", 469, (392, board))]:
+            self.ask(b, editor, [], control, text, board, accept=accept)
+        return board
+
+    def mid_pages(self, b):
+        """The group administrator's pages: the notice answers, the board page asks and answers, and
+        an account's backup asks."""
+        u = self.user
+        b.open(u + "Job=MidNoticeMessage")
+        b.fill("input[name=Subject]", "Notice-" + self.tag)
+        b.evaluate("document.querySelector('textarea[name=Body]').value = 'hello'")
+        b.click("#savenotice")
+        self.assertEqual(self.saved(b), [self.texts[391]], self.tag)
+        self.boards(b, u + "Job=MidBoard")
+        self.ask(b, u + "Job=MidUserEdit&workid=dan", [], "#accbackup", 615, "dan")
 
     def console_pages(self, b):
         base = self.base + "kelv"
@@ -303,6 +378,21 @@ class PageQuestions(unittest.TestCase):
         b.open(base + "?Job=RootCategory")
         b.fill("#Form8 input[type=text]", "News")
         b.click("#Form8 input[type=submit]")
+        self.assertEqual(self.saved(b), [filled(self.texts[619], "News")], self.tag)
+        # A virtual address, a group of the store and a board each answer their save.
+        sales = "sales-%s@ask.test" % self.tag
+        b.open(base + "?Job=RootHost")
+        b.fill("#virtual", sales)
+        b.fill("#real", "ann")
+        b.click("#Form8 input[type=submit]")
+        self.assertEqual(self.saved(b), [filled(self.texts[383], sales)], self.tag)
+        crew = "Crew-" + self.tag
+        b.open(base + "?Job=RootGroupList")
+        b.fill("form[name=form_grouplist] input[name=name]", crew)
+        b.click("form[name=form_grouplist] input[type=submit]")
+        self.assertEqual(self.saved(b), [filled(self.texts[384], crew)], self.tag)
+        gid = self.group_number(crew)
+        self.boards(b, base + "?Job=RootBoard")
         # The queue viewer is one click from the system page.
         b.open(base + "?Job=RootSystemInfo")
         b.click("#queuelink")
@@ -314,15 +404,28 @@ class PageQuestions(unittest.TestCase):
             (base + "?Job=RootSystemInfo", "form:has(input[name=BackupRoot]) input[type=submit]", 374, ""),
             (base + "?Job=RootUserList", "a[href*=AccUnzip]", 373, "ann"),
             (base + "?Job=RootUserList", "a[href*=AccRestoreBase]", 394, "ann"),
-            (base + "?Job=RootCategory", "#categories input[type=submit]", 353, "News"),
+            (base + "?Job=RootCategory", "#categories input[type=submit]", 353, "News", (392, "News")),
+            (base + "?Job=RootHost", "#hosts input[type=submit]", 353, sales, (392, sales)),
         ]:
-            page, control, text, what = row
-            self.ask(b, page, [], control, text, what)
+            page, control, text, what = row[:4]
+            self.ask(b, page, [], control, text, what, accept=row[4] if len(row) > 4 else None)
+        self.ask(b, base + "?Job=RootGroupList", [], "#groupdelete input[type=submit]", 616, gid, accept=(392, crew),
+                 fills=[("#groupdelete input[name=gid]", gid)])
         b.open(base + "?Job=RootSystemInfo&ViewLog=8")
         before = snapshot(self.srv.home)
         b.evaluate("document.querySelector('button[name=Flush]').click()")
         self.assertEqual(b.evaluate("window.__asked"), [filled(self.texts[368], "", 0)])
-        self.assertEqual(snapshot(self.srv.home), before)
+        self.assertEqual(changed(before, snapshot(self.srv.home)), [])
+
+    def group_number(self, name):
+        """The number of the group store's group of that name."""
+        folder = self.srv.path("data")
+        for entry in os.listdir(folder):
+            if entry.endswith(".grp") and entry != "0.grp":
+                with open(os.path.join(folder, entry), "rb") as f:
+                    if name.encode() + b"\0" in f.read():
+                        return entry[:-4]
+        self.fail("no group " + name)
 
     def test_korean(self):
         self.run_in("")

@@ -97,6 +97,7 @@ class MailboxInTheBrowser(unittest.TestCase):
                     folder = [r for r in records(srv, "kim") if int(r[0]) == first][0][1]
                     self.assertEqual(folder, "2")
                     step = "read"
+                    b.answer_questions()  # the read page's Delete asks first
                     b.click("#maillist td.subject a")
                     self.check_page(b, lang)
                     self.assertTrue(b.exists("#emllink"))
