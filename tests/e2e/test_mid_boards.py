@@ -251,6 +251,7 @@ class MidBoardsInTheBrowser(unittest.TestCase):
             base = "http://127.0.0.1:%d/" % srv.ports["HTTPPORT"]
             with Browser(ARTIFACTS, width=1300, height=900) as b:
                 b.watch()
+                b.answer_questions()  # the backup asks before it replaces the one made before
                 b.open(base)
                 b.fill("#ID", "mida")
                 b.fill("#Password", PASSWORD)
