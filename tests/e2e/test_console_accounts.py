@@ -429,7 +429,7 @@ class ListPage(AccountsBase):
         self.assertEqual(self.ids(page), [])
         self.assertIn("rootarrowright_off.gif", page)
         self.assertIn("RootPage=8", page)
-        self.assertIn("Total 2 pages", page)
+        self.assertIn("Pages: 2", page)
         with open(self.srv.path("temp", "usersearch.csv"), "rb") as f:
             rows = f.read().decode("latin-1").split("\r\n")
         self.assertEqual(rows[0], "#ID,Password,Name,Email,State,Date,Mails,MaxMails,Size,MaxSize")

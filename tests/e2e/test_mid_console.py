@@ -141,7 +141,7 @@ class MidList(MidBase):
         page = self.view(c, Job="MidUserList", listtype="2", searchtarget="1", searchstr="u1")
         self.assertEqual(self.rows(page), ["u1"])
         self.assertEqual((self.field("mid", "CurUser"), self.field("mid", "CurCapa")), (4, 11))
-        self.assertNotIn("Total 1 pages", page)  # no paging with a search
+        self.assertNotIn("Pages: 1", page)  # no paging with a search
         page = self.view(c, Job="MidUserList", listtype="2", searchtarget="5", searchstr="10")
         self.assertEqual(self.rows(page), ["mid"])
         # List type 1 (or any above 2) lists as the full listing.
@@ -165,7 +165,7 @@ class MidList(MidBase):
         page = self.view(c, Job="MidUserList", listtype="2", RootPage="5")
         self.assertEqual(self.rows(page), [])
         self.assertIn("rootarrowright_off.gif", page)
-        self.assertIn(" Total 1 pages", page)
+        self.assertIn(" Pages: 1", page)
 
 
 class MidRegister(MidBase):
