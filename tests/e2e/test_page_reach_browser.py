@@ -2,7 +2,7 @@
 the console's start page, a mid administrator and a user (with personal mailing lists) from their
 index page follow every link (one visit per page: the Job, or the template a link names) and must
 reach every page of their kind. Each console page links the start page, each user page wears the
-skin (its style sheet, the mail bar, a card and the board group's footer), no field stretches across
+skin (its style sheet, the mail bar, a card and the board group's logo and footer), no field stretches across
 the page, and no page fails a request for the skin's own files or throws a script error.
 
 The language check: an English page must hold no Korean text. Pages still failing it are listed in
@@ -45,6 +45,7 @@ MIXED_LANGUAGE_ALLOWED = set()
 
 HANGUL = re.compile("[\uac00-\ud7a3]")
 GROUP_FOOTER = "Group five footer"
+GIF = bytes.fromhex("47494638396102000200800000ff0000ffffff2c000000000200020000020284510039")
 
 
 def page_key(url):
@@ -122,6 +123,8 @@ class PageReach(unittest.TestCase):
             kelvtest("setuser", srv.home, "ann", "BoardGroup=5", "ListMailing=1", "Name=Ann")
             with open(srv.path("skin", "common", "khtmls", "midtail_5.html"), "w") as f:
                 f.write(GROUP_FOOTER + "\r\n")
+            with open(srv.path("skin", "common", "images", "midlogo_5.gif"), "wb") as f:
+                f.write(GIF)
             srv.start()
             base = "http://127.0.0.1:%d/" % srv.ports["HTTPPORT"]
             tag = language or "ko"
@@ -170,6 +173,8 @@ class PageReach(unittest.TestCase):
             problems.append("%s: not in the skin's style" % key)
         if not b.exists("main.card"):
             problems.append("%s: no card" % key)
+        if not b.exists("#grouplogo"):
+            problems.append("%s: no group logo" % key)
         if GROUP_FOOTER not in (b.evaluate("(document.getElementById('grouptail') || {}).innerText") or ""):
             problems.append("%s: no group footer" % key)
 
