@@ -15,6 +15,7 @@
 
 #include "account_list.h"
 #include "cgi.h"
+#include "httpserver.h"
 #include "config.h"
 #include "group_page_text.h"
 #include "group_tree.h"
@@ -27,6 +28,10 @@
 #include "wrappers.h"
 
 namespace {
+
+// Releasing ticked accounts from a group asks first, counting them.
+constexpr int32_t kLpsAskRelease = 361;
+constexpr const char *kTickedAccounts = "form[name=form_file] input[name^=Check]";
 
 // What every link of a page carries along.
 struct PageState {
@@ -231,8 +236,10 @@ void PrintFolderColumn(CGI *cgi, const PageState &st) {
   StateFields(cgi, st);
   cgi->sock_printf("<input type=\"hidden\" name=\"work\" value=\"\">\r\n<table class=\"console\">\r\n"
                    "<tr><th><input type=\"checkbox\" name=\"SelFile\" value=\"1\" onclick=\"allcheckwf()\"></th><th>"
-                   "<a href=\"javascript:CutAccList()\">%s</a> <a href=\"javascript:RemoveAccList()\">%s</a></th></tr>\r\n",
-                   GT(G_CUT), GT(G_RELEASE));
+                   "<a href=\"javascript:CutAccList()\">%s</a> <a href=\"javascript:RemoveAccList()\" id=\"releaselist\"%s>%s</a>"
+                   "</th></tr>\r\n",
+                   GT(G_CUT), AskAttributes(kLpsAskRelease, "", kTickedAccounts, kLpsAskRelease + 1).c_str(),
+                   GT(G_RELEASE));
   int n = 0;
   for (const GroupEntry &e : GroupEntries(st.path)) {
     if (e.folder) {

@@ -18,6 +18,11 @@
 
 namespace {
 
+// The answers of the lists' changes (language pack).
+constexpr int32_t kLpsAddressSaved = 375;
+constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsSaved = 619;
+
 constexpr size_t kIpMax = 63;
 constexpr int32_t kForwardMax = 10;
 
@@ -86,6 +91,7 @@ long CGI::SetAccessMarker(int allow) {
     return 1;
   }
   MakeMarker(MarkerPath(ID, own, ip));
+  SetSaveAnswer(kLpsSaved, ip);
   return 1;
 }
 
@@ -95,16 +101,16 @@ long CGI::ProcessDenyIP() { return SetAccessMarker(0); }
 
 long CGI::ProcessDeleteAllowIP() {
   const char *ip = search("IP");
-  if (UsableIp(ip)) {
-    (void)RemoveIfPresent(MarkerPath(ID, "allow", ip).c_str());
+  if (UsableIp(ip) && RemoveIfPresent(MarkerPath(ID, "allow", ip).c_str()) == 0) {
+    SetSaveAnswer(kLpsDeleted, ip);
   }
   return 1;
 }
 
 long CGI::ProcessDeleteDenyIP() {
   const char *ip = search("IP");
-  if (UsableIp(ip)) {
-    (void)RemoveIfPresent(MarkerPath(ID, "deny", ip).c_str());
+  if (UsableIp(ip) && RemoveIfPresent(MarkerPath(ID, "deny", ip).c_str()) == 0) {
+    SetSaveAnswer(kLpsDeleted, ip);
   }
   return 1;
 }
@@ -125,14 +131,15 @@ long CGI::ProcessAddForwardEmail() {
   std::string address;
   if (files < kForwardMax && ForwardAddress(this, &address)) {
     MakeMarker(MarkerPath(ID, "forward", address));
+    SetSaveAnswer(kLpsAddressSaved, address);
   }
   return 1;
 }
 
 long CGI::ProcessDeleteForwardEmail() {
   std::string address;
-  if (ForwardAddress(this, &address)) {
-    (void)RemoveIfPresent(MarkerPath(ID, "forward", address).c_str());
+  if (ForwardAddress(this, &address) && RemoveIfPresent(MarkerPath(ID, "forward", address).c_str()) == 0) {
+    SetSaveAnswer(kLpsDeleted, address);
   }
   return 1;
 }

@@ -51,6 +51,7 @@ Book BookOf(CGI *cgi, int common) {
 
 // Texts of the import's report.
 constexpr int32_t kLpsImported = 123;
+constexpr int32_t kLpsSaved = 619;
 constexpr int32_t kLpsNoAddress = 124;
 constexpr int32_t kLpsBookFull = 127;
 constexpr int32_t kLpsCellLonger = 2;
@@ -309,6 +310,7 @@ long AddGroup(CGI *cgi, const Book &b) {
     return Refuse(cgi, 119);
   }
   MarkGroups(cgi, b);
+  cgi->SetSaveAnswer(kLpsSaved, clean);
   return 1;
 }
 

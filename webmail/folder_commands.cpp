@@ -46,6 +46,7 @@ void SetName(SECTION200 *f, const std::string &name) {
 // The answers of a folder's making and removal (language pack).
 constexpr int32_t kLpsFolderMade = 376;
 constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsSaved = 619;
 
 }  // namespace
 
@@ -120,6 +121,7 @@ long CGI::ProcessFoldModify() {
   }
   SetName(&userdata.section200[n - 1], name);
   cud2 = cud = 1;
+  SetSaveAnswer(kLpsSaved, name);
   return 1;
 }
 

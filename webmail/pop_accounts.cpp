@@ -24,6 +24,7 @@
 namespace {
 
 constexpr int32_t kDefaultPort = 110;
+constexpr int32_t kLpsAddressSaved = 375;
 
 template <size_t N>
 void SetField(char (&field)[N], const char *value) {
@@ -92,6 +93,7 @@ long CGI::ProcessPopEdit() {
   const int32_t port = search("Port") != nullptr ? ATOI(search("Port")) : kDefaultPort;
   a.Port = port >= 1 && port <= 65535 ? port : kDefaultPort;
   cud5 = cud = 1;
+  SetSaveAnswer(kLpsAddressSaved, email != nullptr ? email : "");
   return 1;
 }
 

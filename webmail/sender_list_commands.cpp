@@ -18,6 +18,9 @@ namespace {
 
 constexpr int8_t kFolderInbox = 1;
 constexpr int8_t kFolderSpam = 5;
+// The answers of the lists' changes (language pack).
+constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsSaved = 619;
 
 }  // namespace
 
@@ -61,6 +64,7 @@ long CGI::SenderListAdd(int pass, int quiet) {
   }
   int32_t lps = 0;
   if (AddSenderFromField(sm, pass, &lps)) {
+    SetSaveAnswer(kLpsSaved, sm);
     return 1;
   }
   if (quiet) {
@@ -94,6 +98,9 @@ long CGI::SenderListDelete(int pass) {
   }
   if (RemoveSenderEntries(&userdata, marks) > 0) {
     cud9 = cud = 1;
+    if (sm != nullptr && sm[0] != '\0') {
+      SetSaveAnswer(kLpsDeleted, sm);
+    }
   }
   return 1;
 }

@@ -212,6 +212,7 @@ class PageQuestions(unittest.TestCase):
         b.open(self.user + "next=khtmls/addressbook.html")
         b.fill("#pgroupname", group)
         b.click("#pgroupadd")
+        self.assertEqual(self.saved(b), [filled(self.texts[619], group)], t)
         # The saves, each on the page the person lands on.
         for page, fields, button, text, what in [
             ("next=khtmls/folderedit.html", [("#newfolder", folder)], "#addfolder", 376, folder),
@@ -220,15 +221,15 @@ class PageQuestions(unittest.TestCase):
              "bo-%s@ask.test" % t),
             ("next=khtmls/addressbook.html", [("#pname", "Cy"), ("#pemail", "cy-%s@ask.test" % t)], "#padd", 375,
              "cy-%s@ask.test" % t),
-            ("next=khtmls/markers.html", [("#forwardemail", "fw-%s@ask.test" % t)], "#addforward", None, ""),
+            ("next=khtmls/markers.html", [("#forwardemail", "fw-%s@ask.test" % t)], "#addforward", 375,
+             "fw-%s@ask.test" % t),
+            ("next=khtmls/senderlist.html", [("#smEmail", "friend-%s@ask.test" % t)], "#passadd", 619,
+             "friend-%s@ask.test" % t),
+            ("next=khtmls/folderedit.html", [("form:has(input[value=FoldModify]) input[name=name]", folder + "x")],
+             "form:has(input[value=FoldModify]) button", 619, folder + "x"),
         ]:
-            if text is None:
-                b.open(self.user + page)
-                for selector, value in fields:
-                    b.fill(selector, value)
-                b.click(button)
-                continue
             self.save(b, page, fields, button, text, what)
+        folder += "x"
         for page, selector, text in [("Job=UserFV", "form[name=form_upload] input[type=file]", 380),
                                      ("Job=ListMailing", "#File1", 382)]:
             name = "list-%s.txt" % t
@@ -411,6 +412,10 @@ class PageQuestions(unittest.TestCase):
             self.ask(b, page, [], control, text, what, accept=row[4] if len(row) > 4 else None)
         self.ask(b, base + "?Job=RootGroupList", [], "#groupdelete input[type=submit]", 616, gid, accept=(392, crew),
                  fills=[("#groupdelete input[name=gid]", gid)])
+        # Releasing accounts from a group of the tree counts the ticked ones (none ticked: nothing to ask).
+        b.open(base + "?Job=RootGT")
+        self.assertEqual(b.evaluate("document.getElementById('releaselist').getAttribute('data-question')"),
+                         self.texts[361])
         b.open(base + "?Job=RootSystemInfo&ViewLog=8")
         before = snapshot(self.srv.home)
         b.evaluate("document.querySelector('button[name=Flush]').click()")
