@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "httpserver.h"
 #include "config.h"
 #include "language_pack.h"
 #include "multiadmin.h"
@@ -16,6 +17,10 @@
 namespace {
 
 constexpr int32_t kLpsDelete = 842;
+// The question before a removal and the answers of the list's changes.
+constexpr int32_t kLpsAskRemove = 353;
+constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsSaved = 619;
 
 // ATOI of a Delete value: digits and '-' only, else -1 (which changes nothing).
 long DeletePosition(const char *value) {
@@ -39,10 +44,10 @@ void CGI::ShowRootMultiAdmin() {
   for (size_t i = 0; i < entries.size(); ++i) {
     char ip[TEMPLATE_ESCAPED_SIZE];
     EscapeTemplateValue(entries[i].c_str(), ip, sizeof ip);
-    sock_printf("<tr><td>%s</td><td><form method=\"post\" action=\"/%s\">"
+    sock_printf("<tr><td>%s</td><td><form method=\"post\" action=\"/%s\"%s>"
                 "<input type=\"hidden\" name=\"Job\" value=\"RootMultiAdmin\">"
                 "<input type=\"hidden\" name=\"delete\" value=\"%d\">",
-                ip, PGNAME, static_cast<int>(i));
+                ip, PGNAME, AskAttributes(kLpsAskRemove, entries[i]).c_str(), static_cast<int>(i));
     PrintConsoleTokenField();
     sock_printf("<input type=\"submit\" value=\"%s\"></form></td></tr>\r\n", del);
   }
@@ -65,8 +70,13 @@ long CGI::ProcessRootMultiAdmin() {
     return ReturnCMD(0, 12, "Remote work denied");
   }
   if (const char *del = search("Delete")) {
-    if (WorkRootMultiAdmin(nullptr, DeletePosition(del), 0) == 0) {
+    const std::vector<std::string> entries = ReadMultiAdmin();
+    const long at = DeletePosition(del);
+    if (WorkRootMultiAdmin(nullptr, at, 0) == 0) {
       return 0;
+    }
+    if (at >= 0 && at < static_cast<long>(entries.size())) {
+      SetSaveAnswer(kLpsDeleted, entries[static_cast<size_t>(at)]);
     }
   } else if (search("OK") != nullptr) {
     const char *ip = search("IP");
@@ -84,6 +94,7 @@ long CGI::ProcessRootMultiAdmin() {
       }
       return 0;
     }
+    SetSaveAnswer(kLpsSaved, ip);
   }
   if (cmd_flag != 0) {
     return ReturnCMD(1, 0, "Success");

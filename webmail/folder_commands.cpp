@@ -134,6 +134,7 @@ long CGI::ToggleFolderFlag(int pop3) {
   int8_t &flag = pop3 ? f.BlockTransfer : f.Hidden;
   flag = flag == 0 ? 1 : 0;
   cud2 = cud = 1;
+  SetSaveAnswer(kLpsSaved, std::string(f.DirectoryName, strnlen(f.DirectoryName, sizeof f.DirectoryName)));
   return 1;
 }
 
@@ -203,5 +204,7 @@ long CGI::ProcessFoldMove() {
   }
   std::memcpy(static_cast<void *>(userdata.section200), moved.data(), moved.size() * sizeof(SECTION200));
   RenumberFolders(map, 0, 0);
+  const SECTION200 &f = moved[static_cast<size_t>(map[static_cast<size_t>(s)] - 1)];
+  SetSaveAnswer(kLpsSaved, std::string(f.DirectoryName, strnlen(f.DirectoryName, sizeof f.DirectoryName)));
   return 1;
 }

@@ -227,6 +227,8 @@ class PageQuestions(unittest.TestCase):
              "friend-%s@ask.test" % t),
             ("next=khtmls/folderedit.html", [("form:has(input[value=FoldModify]) input[name=name]", folder + "x")],
              "form:has(input[value=FoldModify]) button", 619, folder + "x"),
+            ("next=khtmls/folderedit.html", [], "tr:has(input[value=FoldModify]) form:has(input[value=FoldHidden]) button",
+             619, folder + "x"),
         ]:
             self.save(b, page, fields, button, text, what)
         folder += "x"
@@ -393,6 +395,10 @@ class PageQuestions(unittest.TestCase):
         b.click("form[name=form_grouplist] input[type=submit]")
         self.assertEqual(self.saved(b), [filled(self.texts[384], crew)], self.tag)
         gid = self.group_number(crew)
+        b.open(base + "?Job=RootMultiAdmin")
+        b.fill("input[name=IP]", "10.1.2.3")
+        b.click("form:has(input[name=IP]) input[type=submit]")
+        self.assertEqual(self.saved(b), [filled(self.texts[619], "10.1.2.3")], self.tag)
         self.boards(b, base + "?Job=RootBoard")
         # The queue viewer is one click from the system page.
         b.open(base + "?Job=RootSystemInfo")
@@ -407,6 +413,8 @@ class PageQuestions(unittest.TestCase):
             (base + "?Job=RootUserList", "a[href*=AccRestoreBase]", 394, "ann"),
             (base + "?Job=RootCategory", "#categories input[type=submit]", 353, "News", (392, "News")),
             (base + "?Job=RootHost", "#hosts input[type=submit]", 353, sales, (392, sales)),
+            (base + "?Job=RootMultiAdmin", "form:has(input[name=delete]) input[type=submit]", 353, "10.1.2.3",
+             (392, "10.1.2.3")),
         ]:
             page, control, text, what = row[:4]
             self.ask(b, page, [], control, text, what, accept=row[4] if len(row) > 4 else None)
