@@ -222,11 +222,10 @@ long CGI::ProcessRootHost() {
     ReleaseHostData();
     return written ? ReturnCMD(1, 0, "Success") : ReturnCMD(0, 1, "File write error");
   }
-  ReleaseHostData();
-  // The page shows the table as stored, whether or not the change could be written.
-  if (!ReadHostData()) {
+  if (!written) {
+    // The page shows the table as stored, not the change that could not be written.
     ReleaseHostData();
-    return Refuse(this, 899, 1, "Valid parameter requested");
+    (void)ReadHostData();
   }
   ShowRootVirtualEmail();
   ReleaseHostData();
