@@ -267,6 +267,9 @@ long CGI::ProcessMailingRefusing() {
   for (const std::string &e : entries) {
     if (CheckPathName(e.c_str(), PATHNAME_LIST) && CheckPathName(e.c_str(), PATHNAME_ADDRESS)) {
       (void)RemoveIfPresent(("./refuse/" + Lower(e)).c_str());
+      if (entries.size() == 1) {
+        SetSaveAnswer(kLpsDeleted, e);
+      }
     }
   }
   return 1;

@@ -25,6 +25,7 @@ namespace {
 
 constexpr int32_t kDefaultPort = 110;
 constexpr int32_t kLpsAddressSaved = 375;
+constexpr int32_t kLpsDeleted = 392;
 
 template <size_t N>
 void SetField(char (&field)[N], const char *value) {
@@ -108,6 +109,8 @@ long CGI::ProcessPopDelete() {
     ErrorPage(LPS(129));
     return 0;
   }
+  const SECTION500 &gone = userdata.section500[index];
+  SetSaveAnswer(kLpsDeleted, std::string(gone.Email, strnlen(gone.Email, sizeof gone.Email)));
   for (int32_t i = index + 1; i < h.AtomNum; ++i) {
     userdata.section500[i - 1] = userdata.section500[i];
   }
