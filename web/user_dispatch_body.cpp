@@ -452,7 +452,8 @@ void CGI::PrintNormalHTMLBody() {
     }
   }
   // The board rights need a verified login: the user lock is held before the board lock.
-  const char *dest = search("DestBoard");
+  // The target of a copy; the list form sends its select with every button, a deletion's too.
+  const char *dest = strcasecmp(job.c_str(), "NoteCopy") == 0 ? search("DestBoard") : nullptr;
   if (dest != nullptr && dest[0] != '\0' && !CheckTargetBoard(dest)) {
     return;
   }

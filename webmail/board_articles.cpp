@@ -50,6 +50,7 @@ constexpr size_t kSubjectMax = 240;
 constexpr int32_t kLpsArticlePosted = 378;
 constexpr int32_t kLpsArticleChanged = 460;
 constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsArticlesDeleted = 618;
 constexpr size_t kNoticeSubjectMax = 255;
 
 template <size_t N>
@@ -383,9 +384,13 @@ long CGI::ProcessNoteDelete() {
     ErrorPage(LPS(324));
     return 0;
   }
+  int32_t removed = 0;
   for (const int32_t index : CheckedNumbers(this, "Check")) {
     WriteLog(LOGFNw, 0, "U(%s): Note deleted by select. (ID:%s fn:%d)\n", Ip(this), Who(this), index);
-    (void)NoteDelete(board, index, "");
+    removed += NoteDelete(board, index, "") == 1 ? 1 : 0;
+  }
+  if (removed > 0) {
+    SetSaveAnswer(kLpsArticlesDeleted, std::string(boardhead.name, strnlen(boardhead.name, sizeof boardhead.name)));
   }
   cbl = 1;
   ShowBoardAfresh(this);

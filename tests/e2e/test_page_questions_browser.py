@@ -90,7 +90,7 @@ class PageQuestions(unittest.TestCase):
         kelvtest("adduser", home, "dan", "Dan-pass1")
         kelvtest("setuser", home, "dan", "BoardGroup=5")
         # Guests may read the first board but not write on it; the second only lists its titles to them.
-        kelvtest("addboard", home, "open", "title=Open house", "permissions=32")
+        kelvtest("addboard", home, "open", "title=Open house", "permissions=32", "admin=ann")
         kelvtest("addboard", home, "shut", "title=Shut house", "permissions=31")
         cls.files = tempfile.mkdtemp(prefix="kelv-ask-")
         cls.browser = Browser(ARTIFACTS, width=1280, height=1400)
@@ -183,7 +183,7 @@ class PageQuestions(unittest.TestCase):
         b.mark_page()
         b.evaluate("document.querySelector(%r).click()" % control)
         self.assertTrue(b.wait_replaced())
-        self.assertNotEqual(changed(before, snapshot(self.srv.home)), [], "%s %s did nothing" % (self.tag, control))
+        self.assertNotEqual(changed(before, snapshot(self.srv.home)), [], "%s %s did nothing %s" % (self.tag, control, b.text()[:300]))
         if accept[0]:
             got = b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
             self.assertEqual(got, [filled(self.texts[accept[0]], accept[1])], "%s %s" % (self.tag, control))
@@ -263,6 +263,10 @@ class PageQuestions(unittest.TestCase):
                   "#postbutton", 378)
         b.click("#boardlist td.subject a")
         article = b.evaluate("location.href")
+        # A second article, which the board's administrator removes from the list.
+        self.save(b, "Board=open&next=khtmls/boardwrite.html", [("#subject", "Other-" + t), ("#body", "text")],
+                  "#postbutton", 378)
+        b.open(article)
         b.click("#modifylink")
         b.fill("#subject", title + "!")
         b.click("#postbutton")
@@ -292,6 +296,8 @@ class PageQuestions(unittest.TestCase):
             (read, [], "#readactions #deletebutton", 465, subject, None, None, (None, "")),
             (trash, [("input.pick", 0)], "#mailactions #deletebutton", 344, "", 1, 345, (None, "")),
             (fv, [], "#wfpaste", 462, "", 1, None, (464, "1")),
+            (u + "Board=open&next=khtmls/boardlist.html", [("#boardlist input[type=checkbox]", 0)], "#deleteselected",
+             395, "", 1, 396, (618, "Open house")),
             (article, [], "#deleteform button", 359, "", None, None, (392, title + "!")),
             (u + "next=khtmls/profile.html", [("#deleteconfirm", 0)], "#deleteform button", 289, "ann", None, None,
              None),
