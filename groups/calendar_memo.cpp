@@ -14,6 +14,7 @@
 #include "calendar_pages.h"
 #include "cgi.h"
 #include "group_pages.h"
+#include "httpserver.h"
 #include "language_pack.h"
 
 namespace {
@@ -25,6 +26,7 @@ constexpr int32_t kLpsPrivate = 840;
 constexpr int32_t kLpsSave = 841;
 constexpr int32_t kLpsDelete = 842;
 constexpr int32_t kLpsCalendarTitle = 843;
+constexpr int32_t kLpsAskMemos = 809;
 
 constexpr size_t kPopupLine = 1023;
 constexpr size_t kPopupLines = 100000;
@@ -94,13 +96,32 @@ std::string AreaText(const std::string &path) {
   return out;
 }
 
-std::string Buttons(const char *save, const char *del) {
+// ask: the question the delete link asks first (its attributes), or empty.
+std::string Buttons(const char *save, const char *del, const std::string &ask = std::string()) {
   const std::string s = GroupHtml(LPS(kLpsSave));
   const std::string d = GroupHtml(LPS(kLpsDelete));
   return std::string("<br><a id='") + save + "' href='javascript:' onclick='" + save +
          "();return false;'><img src='/images/midbutsubmit.gif' border=0 alt='" + s + "' title='" + s +
-         "'></a> <a id='" + del + "' href='javascript:' onclick='" + del +
+         "'></a> <a id='" + del + "' href='javascript:'" + ask + " onclick='" + del +
          "();return false;'><img src='/images/midbutdelete.gif' border=0 alt='" + d + "' title='" + d + "'></a>";
+}
+
+// The question before one's own memo of a day is deleted (the pack's count of one and the date);
+// none when there is no memo to lose.
+std::string MemoQuestion(const std::string &path, const std::string &date) {
+  if (ReadCalendarLines(path, 1, kPopupLine).empty()) {
+    return "";
+  }
+  std::string q = LPS(kLpsAskMemos);
+  const size_t n = q.find("%d");
+  if (n != std::string::npos) {
+    q.replace(n, 2, "1");
+  }
+  const size_t w = q.find("%s");
+  if (w != std::string::npos) {
+    q.replace(w, 2, date);
+  }
+  return AskQuestion(q);
 }
 
 void ShowPopup(CGI *cgi, const CalendarDate &d, const char *wday) {
@@ -117,6 +138,7 @@ void ShowPopup(CGI *cgi, const CalendarDate &d, const char *wday) {
   }
   cgi->sock_printf("<html lang='%s'><head>\r\n", GroupHtml(LPS(531)).c_str());
   PrintPageScript(cgi);
+  cgi->sock_putstring(kAskScript);
   std::string out = "<title>" + GroupHtml(LPS(kLpsCalendarTitle)) + "</title></head><body class='calmemo'>\r\n";
   out += "<h3 id='memohead'>" + GroupHtml(heading) + "</h3>\r\n";
   out += "<div id='generalmemo'><b>" + GroupHtml(LPS(kLpsGeneral)) + "</b><br>";
@@ -135,7 +157,7 @@ void ShowPopup(CGI *cgi, const CalendarDate &d, const char *wday) {
          AreaText(GroupMemoPath(cgi->session != nullptr ? cgi->session->BoardGroup : 0, d)) + "</textarea>" +
          Buttons("RegisterCalCommonMemo", "DeleteCalCommonMemo") + "</td>";
   out += "<td><b>" + GroupHtml(LPS(kLpsPrivate)) + "</b><br><textarea name='Memo' id='Memo' cols='56' rows='10'>" +
-         AreaText(PersonalMemoPath(cgi->ID, d)) + "</textarea>" + Buttons("RegisterCalMemo", "DeleteCalMemo") +
+         AreaText(PersonalMemoPath(cgi->ID, d)) + "</textarea>" + Buttons("RegisterCalMemo", "DeleteCalMemo", MemoQuestion(PersonalMemoPath(cgi->ID, d), y + "." + m + "." + dd)) +
          "</td></tr></table></form>\r\n";
   out += "</body>\r\n</html>\r\n";
   Put(cgi, out);

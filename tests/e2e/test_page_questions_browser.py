@@ -281,6 +281,11 @@ class PageQuestions(unittest.TestCase):
         # The copy is changed since, so pasting again replaces other bytes.
         with open(self.srv.path("webdir", "ann", "copy_" + name), "w") as f:
             f.write("changed\n")
+        # A day's own memo asks before it is deleted, naming the day.
+        os.makedirs(self.srv.path("data", "userd", "ann", "cal"), exist_ok=True)
+        with open(self.srv.path("data", "userd", "ann", "cal", "20261224.txt"), "w") as f:
+            f.write("party\n")
+        memo = u + "Job=UserCalendarMemo&year=2026&mon=12&mday=24"
         # The mail read page's Delete names the mail; the list's Delete counts the ticked ones.
         b.open(mailbox)
         last = b.evaluate("Array.from(document.querySelectorAll('input.pick')).pop().name.slice(5)")
@@ -311,6 +316,7 @@ class PageQuestions(unittest.TestCase):
              None),
             (u + "next=khtmls/poplist.html", [], "form:has(input[value=PopDelete]) button", 352,
              "me-%s@remote.test" % t, None, None, (392, "me-%s@remote.test" % t)),
+            (memo, [], "#DeleteCalMemo", 809, "2026.12.24", 1, None, None),
             (u + "next=khtmls/profile.html", [], "#spamdelete", 355, "", None, None, None),
             (u + "next=khtmls/profile.html", [], "#historydelete", 356, "", None, None, None),
             (u + "next=khtmls/profile.html", [], "#restorebutton", 357, "", None, None, None),
