@@ -151,7 +151,10 @@ void CGI::MessagePage(const char *msg, const char *Job) {
   PrintErrorMsgHead("khtmls/errormsg.html");
   sock_printf("<p>%s</p>\r\n", msg != nullptr ? msg : "");
   if (Job != nullptr) {
-    sock_printf("<meta http-equiv=refresh Content='1; url=%s?Job=%s'>\r\n", PGNAME, Job);
+    // The session's token is part of the program path of its pages: without it the page it moves
+    // on to would be refused as a request of no session.
+    sock_printf("<meta http-equiv=refresh Content='1; url=%s%.*s?Job=%s'>\r\n", PGNAME,
+                static_cast<int>(strnlen(sessionauth, sizeof sessionauth)), sessionauth, Job);
   }
   PrintErrorMsgTail();
 }

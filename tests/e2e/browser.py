@@ -206,6 +206,20 @@ class Browser:
         self._wait_loaded()
         return replaced
 
+    def keep_texts(self):
+        """From the next page on, the text of each page is kept as it loads (shown_texts() hands them
+        over), so a page that moves on by itself (a refresh) is read however late the test looks."""
+        self.call("Page.addScriptToEvaluateOnNewDocument",
+                  source="document.addEventListener('DOMContentLoaded', function () {"
+                         "var t = JSON.parse(sessionStorage.getItem('kelvTexts') || '[]');"
+                         "t.push(document.body ? document.body.innerText : '');"
+                         "sessionStorage.setItem('kelvTexts', JSON.stringify(t)); });")
+
+    def shown_texts(self):
+        """The texts of the pages loaded since the last call (keep_texts())."""
+        return json.loads(self.evaluate("(function(){var t = sessionStorage.getItem('kelvTexts') || '[]';"
+                                        "sessionStorage.removeItem('kelvTexts'); return t;})()"))
+
     def fill(self, selector, value):
         ok = self.evaluate("(function(){var e=document.querySelector(%s); if(!e) return false; e.value=%s; "
                            "return true;})()" % (json.dumps(selector), json.dumps(value)))

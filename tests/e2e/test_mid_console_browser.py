@@ -40,6 +40,13 @@ class MidConsolePages(unittest.TestCase):
         self.assertEqual(problems, [], step)
         self.assertEqual(b.evaluate("document.characterSet"), "EUC-KR", step)
 
+    def location(self, b):
+        """The page's address; None while the browser is between two pages."""
+        try:
+            return b.url()
+        except (RuntimeError, ConnectionError):
+            return None
+
     def journey(self, language, packfile, korean_expected):
         srv = Server(cfg={"LANGUAGE": language} if language else {}, start=False)
         try:
@@ -58,6 +65,7 @@ class MidConsolePages(unittest.TestCase):
                 step = "start"
                 try:
                     b.call("Page.addScriptToEvaluateOnNewDocument", source=WATCH)
+                    b.keep_texts()
                     b.watch()
                     step = "login"
                     b.open(base)
@@ -97,8 +105,15 @@ class MidConsolePages(unittest.TestCase):
                     self.assertEqual(b.evaluate("document.querySelector('input[name=NickName]').value"), MARKUP)
                     self.assertEqual(b.evaluate("document.querySelector('input[name=Password]').value"), "")
                     b.fill("input[name=Name]", "Edited")
+                    b.shown_texts()
                     b.click("#save")
-                    self.assertIn(texts[204], b.text())
+                    # The answer moves on to the list by itself a second after it loads, in the same
+                    # session; however late the test looks, it was shown.
+                    self.assertTrue(harness.wait_for(lambda: "Job=MidUserList" in (self.location(b) or ""), 60),
+                                    self.location(b))
+                    b._wait_loaded()
+                    self.assertIn("Edited", b.text(), "the list")
+                    self.assertTrue([t for t in b.shown_texts() if texts[204] in t])
                     self.clean(b, step)
                     step = "bulk"
                     b.open(listing)

@@ -90,6 +90,13 @@ TEST_F(ErrorPages, MessagePageRefreshesToItsJob) {
                               PGNAME + "?Job=RootSystemInfo'>\r\n tail $Msg;</html>\n");
 }
 
+TEST_F(ErrorPages, MessagePageOfASessionRefreshesWithinTheSession) {
+  std::snprintf(out.cgi->sessionauth, sizeof out.cgi->sessionauth, "%s", "Ab3dEf6hIj9kLm2nOp5qRs");
+  out.cgi->MessagePage("Saved", "MidUserList&ID=mid");
+  EXPECT_EQ(out.Output(), std::string("<html>$price <p>Saved</p>\r\n<meta http-equiv=refresh Content='1; url=") +
+                              PGNAME + "Ab3dEf6hIj9kLm2nOp5qRs?Job=MidUserList&ID=mid'>\r\n tail $Msg;</html>\n");
+}
+
 TEST_F(ErrorPages, RemoteCommandModeAnswersOneLineOnly) {
   out.cgi->cmd_flag = 1;
   out.cgi->ErrorPage("not shown");
