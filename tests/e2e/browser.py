@@ -220,6 +220,19 @@ class Browser:
         return json.loads(self.evaluate("(function(){var t = sessionStorage.getItem('kelvTexts') || '[]';"
                                         "sessionStorage.removeItem('kelvTexts'); return t;})()"))
 
+    def wait_moved_on(self, part, timeout=60):
+        """Waits until a page that moves on by itself (a refresh) has loaded the page whose address
+        holds part; whether it did."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                if part in (self.url() or "") and self.evaluate("document.readyState") == "complete":
+                    return True
+            except (RuntimeError, ConnectionError):
+                pass
+            time.sleep(0.05)
+        return False
+
     def fill(self, selector, value):
         ok = self.evaluate("(function(){var e=document.querySelector(%s); if(!e) return false; e.value=%s; "
                            "return true;})()" % (json.dumps(selector), json.dumps(value)))

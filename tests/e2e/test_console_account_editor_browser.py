@@ -54,6 +54,7 @@ class AccountEditorPage(unittest.TestCase):
                 step = "start"
                 try:
                     b.call("Page.addScriptToEvaluateOnNewDocument", source=WATCH)
+                    b.keep_texts()
                     step = "login"
                     b.open(base + "?Job=RootLogin")
                     b.fill("input[name=ID]", "admin")
@@ -101,16 +102,21 @@ class AccountEditorPage(unittest.TestCase):
                              % json.dumps(EVIL_FORWARD))
                     self.assertTrue(b.evaluate("!!(%s)" % click))
                     b.evaluate("(%s).setAttribute('id', 'evilbutton')" % click)
+                    b.shown_texts()
                     b.click("#evilbutton")
-                    self.assertIn(texts[229], b.text())
+                    # The answer moves on to the account's page a second after it loads: read as shown.
+                    self.assertTrue(b.wait_moved_on("Job=RootUserEdit&ID=eve"))
+                    self.assertTrue([t for t in b.shown_texts() if texts[229] in t])
                     self.assertEqual(b.evaluate("window.__alerts"), 0)
                     self.assertEqual(os.listdir(srv.path("data", "userd", "eve", "forward")), ["keep@x.org"])
                     step = "save"
                     b.open(base + "?Job=RootUserEdit&ID=eve")
                     b.fill("input[name=Name]", "Eve")
                     b.fill("input[name=TotalDiskSize]", "77")
+                    b.shown_texts()
                     b.click("#save")
-                    self.assertIn(texts[204], b.text())
+                    self.assertTrue(b.wait_moved_on("Job=RootUserEdit&ID=eve"))
+                    self.assertTrue([t for t in b.shown_texts() if texts[204] in t])
                     b.open(base + "?Job=RootUserEdit&ID=eve")
                     self.assertEqual(b.evaluate("document.querySelector('input[name=Name]').value"), "Eve")
                     self.assertEqual(b.evaluate("document.querySelector('input[name=TotalDiskSize]').value"), "77")

@@ -40,13 +40,6 @@ class MidConsolePages(unittest.TestCase):
         self.assertEqual(problems, [], step)
         self.assertEqual(b.evaluate("document.characterSet"), "EUC-KR", step)
 
-    def location(self, b):
-        """The page's address; None while the browser is between two pages."""
-        try:
-            return b.url()
-        except (RuntimeError, ConnectionError):
-            return None
-
     def journey(self, language, packfile, korean_expected):
         srv = Server(cfg={"LANGUAGE": language} if language else {}, start=False)
         try:
@@ -109,9 +102,7 @@ class MidConsolePages(unittest.TestCase):
                     b.click("#save")
                     # The answer moves on to the list by itself a second after it loads, in the same
                     # session; however late the test looks, it was shown.
-                    self.assertTrue(harness.wait_for(lambda: "Job=MidUserList" in (self.location(b) or ""), 60),
-                                    self.location(b))
-                    b._wait_loaded()
+                    self.assertTrue(b.wait_moved_on("Job=MidUserList"))
                     self.assertIn("Edited", b.text(), "the list")
                     self.assertTrue([t for t in b.shown_texts() if texts[204] in t])
                     self.clean(b, step)
