@@ -27,6 +27,7 @@ constexpr int32_t kLpsSave = 841;
 constexpr int32_t kLpsDelete = 842;
 constexpr int32_t kLpsCalendarTitle = 843;
 constexpr int32_t kLpsAskMemos = 809;
+constexpr int32_t kLpsAskGroupMemo = 403;
 
 constexpr size_t kPopupLine = 1023;
 constexpr size_t kPopupLines = 100000;
@@ -106,13 +107,13 @@ std::string Buttons(const char *save, const char *del, const std::string &ask = 
          "();return false;'><img src='/images/midbutdelete.gif' border=0 alt='" + d + "' title='" + d + "'></a>";
 }
 
-// The question before one's own memo of a day is deleted (the pack's count of one and the date);
-// none when there is no memo to lose.
-std::string MemoQuestion(const std::string &path, const std::string &date) {
+// The question before a memo of a day is deleted (the pack's count of one and the date); none when
+// there is no memo to lose.
+std::string MemoQuestion(const std::string &path, const std::string &date, int32_t text = kLpsAskMemos) {
   if (ReadCalendarLines(path, 1, kPopupLine).empty()) {
     return "";
   }
-  std::string q = LPS(kLpsAskMemos);
+  std::string q = LPS(text);
   const size_t n = q.find("%d");
   if (n != std::string::npos) {
     q.replace(n, 2, "1");
@@ -152,12 +153,15 @@ void ShowPopup(CGI *cgi, const CalendarDate &d, const char *wday) {
   out += "<input type='hidden' name='year' value='" + y + "'><input type='hidden' name='mon' value='" + m +
          "'><input type='hidden' name='mday' value='" + dd + "'>";
   out += "<input type='hidden' name='wday' value='" + GroupHtml(w) + "'>" + GroupFormKeyField(cgi);
+  const std::string date = y + "." + m + "." + dd;
+  const std::string group = GroupMemoPath(cgi->session != nullptr ? cgi->session->BoardGroup : 0, d);
+  const std::string own = PersonalMemoPath(cgi->ID, d);
   out += "<table><tr valign='top'><td><b>" + GroupHtml(LPS(kLpsCommon)) +
-         "</b><br><textarea name='CommonMemo' id='CommonMemo' cols='56' rows='10'>" +
-         AreaText(GroupMemoPath(cgi->session != nullptr ? cgi->session->BoardGroup : 0, d)) + "</textarea>" +
-         Buttons("RegisterCalCommonMemo", "DeleteCalCommonMemo") + "</td>";
+         "</b><br><textarea name='CommonMemo' id='CommonMemo' cols='56' rows='10'>" + AreaText(group) + "</textarea>" +
+         Buttons("RegisterCalCommonMemo", "DeleteCalCommonMemo", MemoQuestion(group, date, kLpsAskGroupMemo)) +
+         "</td>";
   out += "<td><b>" + GroupHtml(LPS(kLpsPrivate)) + "</b><br><textarea name='Memo' id='Memo' cols='56' rows='10'>" +
-         AreaText(PersonalMemoPath(cgi->ID, d)) + "</textarea>" + Buttons("RegisterCalMemo", "DeleteCalMemo", MemoQuestion(PersonalMemoPath(cgi->ID, d), y + "." + m + "." + dd)) +
+         AreaText(own) + "</textarea>" + Buttons("RegisterCalMemo", "DeleteCalMemo", MemoQuestion(own, date)) +
          "</td></tr></table></form>\r\n";
   out += "</body>\r\n</html>\r\n";
   Put(cgi, out);

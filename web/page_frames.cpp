@@ -78,7 +78,7 @@ void PrintHeadComment(CGI *cgi) {
 std::string PageQuestions() {
   std::string out = "<div id=\"kxasks\" hidden";
   // Beside the questions, the answers of the account editors' format checks (417 to 422).
-  for (int32_t n : {287, 288, 289, 290, 291, 292, 293, 294, 295, 535, 536, 925, 417, 418, 419, 420, 421, 422}) {
+  for (int32_t n : {287, 288, 289, 290, 291, 292, 293, 294, 295, 404, 405, 535, 536, 925, 417, 418, 419, 420, 421, 422}) {
     out += " data-ask" + std::to_string(n) + "=\"";
     AppendHtmlEscaped(&out, LPS(n));
     out += "\"";

@@ -29,6 +29,8 @@
 
 namespace {
 
+constexpr int32_t kLpsCommentDeleted = 406;
+
 // Tries of the next second when a comment of the same second exists.
 constexpr int kCommentTries = 5;
 
@@ -153,5 +155,6 @@ long CGI::ProcessTailDelete() {
     ErrorPage(LPS(309));
     return 0;
   }
+  SetSaveAnswer(kLpsCommentDeleted);
   return 1;
 }

@@ -271,6 +271,11 @@ class PageQuestions(unittest.TestCase):
         b.fill("#subject", title + "!")
         b.click("#postbutton")
         self.assertEqual(self.saved(b), [self.texts[460]], t)
+        # A comment on it answers when posted and when deleted.
+        b.open(article)
+        b.fill("#tailtext", "nice")
+        b.click("#tailbutton")
+        self.assertEqual(self.saved(b), [self.texts[379]], t)
         # Pasting asks when it replaces or moves files, naming how many.
         b.open(fv)
         b.evaluate("document.querySelector('#wflist input[value=\"%s\"]').checked = true" % name)
@@ -285,6 +290,10 @@ class PageQuestions(unittest.TestCase):
         os.makedirs(self.srv.path("data", "userd", "ann", "cal"), exist_ok=True)
         with open(self.srv.path("data", "userd", "ann", "cal", "20261224.txt"), "w") as f:
             f.write("party\n")
+        # So does the group's memo of that day, which every member of the group loses.
+        os.makedirs(self.srv.path("data", "cal"), exist_ok=True)
+        with open(self.srv.path("data", "cal", "5_20261224.txt"), "w") as f:
+            f.write("meeting\n")
         memo = u + "Job=UserCalendarMemo&year=2026&mon=12&mday=24"
         # The mail read page's Delete names the mail; the list's Delete counts the ticked ones.
         b.open(mailbox)
@@ -303,6 +312,7 @@ class PageQuestions(unittest.TestCase):
             (fv, [], "#wfpaste", 462, "", 1, None, (464, "1")),
             (u + "Board=open&next=khtmls/boardlist.html", [("#boardlist input[type=checkbox]", 0)], "#deleteselected",
              395, "", 1, 396, (618, "Open house")),
+            (article, [], "div.comment form.tailout button", 360, "", None, None, (406, "")),
             (article, [], "#deleteform button", 359, "", None, None, (392, title + "!")),
             (u + "next=khtmls/profile.html", [("#deleteconfirm", 0)], "#deleteform button", 289, "ann", None, None,
              None),
@@ -317,6 +327,7 @@ class PageQuestions(unittest.TestCase):
             (u + "next=khtmls/poplist.html", [], "form:has(input[value=PopDelete]) button", 352,
              "me-%s@remote.test" % t, None, None, (392, "me-%s@remote.test" % t)),
             (memo, [], "#DeleteCalMemo", 809, "2026.12.24", 1, None, None),
+            (memo, [], "#DeleteCalCommonMemo", 403, "2026.12.24", None, None, None),
             (u + "next=khtmls/profile.html", [], "#spamdelete", 355, "", None, None, None),
             (u + "next=khtmls/profile.html", [], "#historydelete", 356, "", None, None, None),
             (u + "next=khtmls/profile.html", [], "#restorebutton", 357, "", None, None, None),
@@ -434,6 +445,10 @@ class PageQuestions(unittest.TestCase):
         ]:
             page, control, text, what = row[:4]
             self.ask(b, page, [], control, text, what, accept=row[4] if len(row) > 4 else None)
+        # The bulk backup counts the ticked accounts whose earlier backups it replaces.
+        ticks = [("form[name=Form51] input[name^=Check]", 0), ("form[name=Form51] input[name^=Check]", 1)]
+        for n in (2, 1):
+            self.ask(b, base + "?Job=RootUserList", ticks[:n], "a[href='javascript:AccsBak()']", 404, "", n, 405)
         self.ask(b, base + "?Job=RootGroupList", [], "#groupdelete input[type=submit]", 616, gid, accept=(392, crew),
                  fills=[("#groupdelete input[name=gid]", gid)])
         # Releasing accounts from a group of the tree counts the ticked ones (none ticked: nothing to ask).

@@ -84,7 +84,12 @@ function kxBulk(job) {
   f.submit();
 }
 function AccsMod() { kxBulk('RootUserListEdit'); }
-function AccsBak() { kxBulk('RootUserListBackup'); }
+// A backup replaces the earlier backup of every account it takes (all of them with AllAcc).
+function AccsBak() {
+  var f = document.forms['Form51'];
+  var n = f && f.AllAcc && f.AllAcc.checked ? parseInt(f.AllAcc.getAttribute('data-count') || '0', 10) : kxTicked().accounts;
+  if (n == 0 || kxAsk(n == 1 ? 405 : 404, '', n)) { kxBulk('RootUserListBackup'); }
+}
 function AccsSum() { kxBulk('RootUserListSum'); }
 // The deletion takes the ticked accounts only (never every account), so the question names them
 // and their virtual addresses.
