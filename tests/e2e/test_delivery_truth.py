@@ -4,7 +4,8 @@ collected from an external POP3 server and forwarded to a foreign address reache
 such in the queue's note, never as the peer's last positive reply. A cancel pressed on the
 delivery-status page while a slow peer holds the data is kept, said on the page, and honoured when
 that delivery ends: nothing is tried again. With a DNS server that never answers, a mail's local
-receiver gets it at once and its foreign receiver's note says the DNS server did not answer."""
+receiver gets it at once and its foreign receiver's note says the DNS server did not answer. A stop
+of the server ends a delivery waiting on a silent peer instead of waiting for the peer."""
 import glob
 import os
 import sys
@@ -188,6 +189,37 @@ class SilentDns(unittest.TestCase):
                                r"<td>DNS \uc751\ub2f5 \ubb38\uc81c</td>")
         self.assertRegex(page, r"ben@a\.test  &nbsp;</td>\r\n<td></td>\r\n<td>\ubc1c\uc1a1\uc131\uacf5</td>")
         self.assertTrue(queued_for("someone@far-away.test"))
+
+
+class StopWhileThePeerIsSilent(unittest.TestCase):
+    def test_stop_ends_the_delivery_and_keeps_the_mail(self):
+        import smtplib
+        srv = Server(start=False)
+        peer = None
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1")
+            kelvtest("adduser", srv.home, "ben", PASSWORD)
+            with open(srv.path("data", "relay.cfg"), "w") as f:
+                f.write("127.0.0.1\n")
+            # Silent after the data for far longer than the stop may take.
+            peer = route_to_peer(srv, "mute.test", 2, hold_data=600)
+            srv.start()
+            with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
+                s.sendmail("ben@" + DOMAIN, ["x@mute.test"], b"From: <ben@a.test>\r\nSubject: mute\r\n\r\nbody\r\n")
+            self.assertTrue(wait_for(lambda: "DATA" in peer.commands, 60), srv.log("send.log")[-2000:])
+            self.assertTrue(srv.stop(timeout=30), srv.pids())
+            # Not delivered, so still queued for the next start.
+            heads = []
+            for path in glob.glob(srv.path("data", "send", "*", "*.pre")):
+                with open(path, "rb") as f:
+                    if b"x@mute.test" in f.read():
+                        heads.append(path)
+            self.assertEqual(len(heads), 1)
+        finally:
+            srv.close()
+            if peer is not None:
+                peer.close()
 
 
 if __name__ == "__main__":
