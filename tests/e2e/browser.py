@@ -25,6 +25,9 @@ FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-ne
          "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-default-apps",
          "--disable-extensions", "--metrics-recording-only", "--no-default-browser-check",
          "--password-store=basic", "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0"]
+# What a question to a page may meet while the browser navigates or a slow answer holds the page:
+# asked again until the wait's own deadline.
+NOT_YET = (RuntimeError, ConnectionError, TimeoutError)
 
 
 class WebSocket:
@@ -48,10 +51,19 @@ class WebSocket:
         if b" 101 " not in head.split(b"\r\n", 1)[0]:
             raise ConnectionError("DevTools refused: %r" % head)
 
-    def _exact(self, n):
+    def _exact(self, n, first=False):
+        # A time-out before a message begins leaves the stream whole and is the caller's to judge;
+        # inside a message the rest is surely coming, so it is waited for.
         data = b""
+        stalls = 0
         while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
+            try:
+                chunk = self.sock.recv(n - len(data))
+            except TimeoutError:
+                stalls += 1
+                if (first and not data) or stalls > 4:
+                    raise
+                continue
             if not chunk:
                 raise ConnectionError("DevTools closed")
             data += chunk
@@ -73,7 +85,7 @@ class WebSocket:
     def recv(self):
         message = b""
         while True:
-            b0, b1 = self._exact(2)
+            b0, b1 = self._exact(2, first=not message)
             n = b1 & 0x7F
             if n == 126:
                 n = struct.unpack("!H", self._exact(2))[0]
@@ -172,8 +184,11 @@ class Browser:
     def _wait_loaded(self, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if self.evaluate("document.readyState") == "complete":
-                return
+            try:
+                if self.evaluate("document.readyState") == "complete":
+                    return
+            except NOT_YET:
+                pass
             time.sleep(0.05)
         raise AssertionError("page did not finish loading")
 
@@ -199,7 +214,7 @@ class Browser:
         while not replaced and time.time() < deadline:
             try:
                 replaced = self.evaluate("window.__kelvOld") is None
-            except (RuntimeError, ConnectionError):
+            except NOT_YET:
                 pass
             if not replaced:
                 time.sleep(0.05)
@@ -228,7 +243,7 @@ class Browser:
             try:
                 if part in (self.url() or "") and self.evaluate("document.readyState") == "complete":
                     return True
-            except (RuntimeError, ConnectionError):
+            except NOT_YET:
                 pass
             time.sleep(0.05)
         return False
@@ -266,7 +281,7 @@ class Browser:
             try:
                 if self.evaluate("window.performance.timeOrigin") != before:
                     break
-            except (RuntimeError, ConnectionError):
+            except NOT_YET:
                 pass
             time.sleep(0.05)
         self._wait_loaded()

@@ -300,7 +300,8 @@ class SystemPage(unittest.TestCase):
         if self.queued():
             self.clock.advance_to(max(due_times(self.srv)))
         self.assertTrue(wait_for(lambda: not self.queued(), timeout=60), self.srv.log("send.log"))
-        self.assertFalse(os.path.exists(marker))
+        # The mail goes first, its marker right after it.
+        self.assertTrue(wait_for(lambda: not os.path.exists(marker), timeout=30))
         self.assertEqual(self.peer.mails, [])
 
     def test_flush_return_queue(self):

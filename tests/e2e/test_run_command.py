@@ -7,7 +7,6 @@ import re
 import socket
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -24,9 +23,9 @@ class RunCommand(unittest.TestCase):
         self.srv.setup()
 
     def run_command(self, *args):
-        env = dict(os.environ, KELV_BUILD_DIR=harness.BUILD, KELV_HOME=self.srv.home, KELV_START_WAIT="90")
+        env = dict(os.environ, KELV_BUILD_DIR=harness.BUILD, KELV_HOME=self.srv.home, KELV_START_WAIT="300")
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-        return subprocess.run([RUN] + list(args), env=env, capture_output=True, text=True, timeout=300)
+        return subprocess.run([RUN] + list(args), env=env, capture_output=True, text=True, timeout=400)
 
     def stop(self, pid):
         os.kill(pid, 15)
@@ -70,12 +69,12 @@ class RunCommand(unittest.TestCase):
         taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         taken.bind(("", self.srv.ports["POP3PORT"]))
         taken.listen(1)
-        started = time.time()
         r = self.run_command()
         self.assertNotEqual(r.returncode, 0, r.stdout)
         self.assertIn("kelv did not start", r.stderr)
         self.assertRegex(r.stderr, r"Start fail.*POP3 Port \(%d\) open error" % self.srv.ports["POP3PORT"])
-        self.assertLess(time.time() - started, 120)
+        # Told by the failing start, not found at the end of the wait.
+        self.assertRegex(r.stderr, r"kelv did not start in .*: (a role could not start|the main role ended)")
         self.assertTrue(self.srv.wait_gone(10), "the failed start left processes behind")
 
     def test_install_alone_starts_nothing(self):

@@ -203,7 +203,8 @@ class ListSplit(unittest.TestCase):
                     return f.read().count(b"\r\n") - 4
             except OSError:
                 return 0
-        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=60) as s:
+        # A big mail to 60 receivers: a sanitized server on a loaded machine takes its time.
+        with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=300) as s:
             s.login("eve", "pw")
             s.mail("eve@example.com")
             for r in receivers:
