@@ -33,6 +33,9 @@ def kelvtest(*args, user=None):
 NOBODY = 65534
 
 
+LOCK_STALE_SECONDS = 30  # the lock tables' staleness limit
+
+
 class ControlChannel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -63,7 +66,6 @@ class ControlChannel(unittest.TestCase):
     @unittest.skipUnless(os.geteuid() == 0, "needs root to act as another user")
     def test_another_user_changes_nothing_and_the_server_keeps_running(self):
         srv = self.srv
-        self.assertEqual(srv.call(-31, b"hold", ROLE_SMTP), 1, "a lock the server's own process holds")
         index = srv.call(-5, role=ROLE_FREE)
         self.assertEqual(srv.call(index, role=ROLE_FREE), 0)
         pids = sorted(srv.pids())
@@ -73,24 +75,31 @@ class ControlChannel(unittest.TestCase):
             os.chmod(path, 0o755)
         os.chmod(srv.path("data", "kelv.cfg"), 0o644)
         self.assertEqual(os.stat(srv.path("control")).st_mode & 0o777, 0o700)
-        attempts = [
-            ("main", -22), ("main", -21), ("main", -23), ("main", -32, "hold"), ("main", -33, "hold"),
-            ("main", -31, "free1"), ("main", -34, "hold"), ("main", -36, str(srv.pid_of(ROLE_SMTP))),
-            ("main", -61, "5"), ("main", -68), ("main", -27), ("free", -5), ("free", index),
-            ("log", -22), ("http", -12), ("http", -11), ("smtp", -22), ("main", -26),
-        ]
         for opened in (False, True):
             if opened:
                 # A folder opened by mistake still lets nothing through: the credentials are checked.
                 os.chmod(srv.path("control"), 0o755)
                 for name in os.listdir(srv.path("control")):
                     os.chmod(srv.path("control", name), 0o666)
+            # A lock the server's own process holds, fresh for each round: a lock goes stale after
+            # 30 s, which a round may take on a loaded machine.
+            hold = "hold%d" % opened
+            self.assertEqual(srv.call(-31, hold.encode(), ROLE_SMTP), 1)
+            taken = time.time()
+            attempts = [
+                ("main", -22), ("main", -21), ("main", -23), ("main", -32, hold), ("main", -33, hold),
+                ("main", -31, "free1"), ("main", -34, hold), ("main", -36, str(srv.pid_of(ROLE_SMTP))),
+                ("main", -61, "5"), ("main", -68), ("main", -27), ("free", -5), ("free", index),
+                ("log", -22), ("http", -12), ("http", -11), ("smtp", -22), ("main", -26),
+            ]
             # All at once: an unanswered request waits out the client's 10 s.
             runs = [(a, spawn_kelvtest("control", srv.home, *a, user=NOBODY)) for a in attempts]
             for attempt, p in runs:
                 out, err = p.communicate(timeout=60)
                 self.assertEqual(p.returncode, 1, (attempt, out))
                 self.assertIn("no answer" if opened else "cannot reach", err, attempt)
+            if time.time() - taken < LOCK_STALE_SECONDS - 5:
+                self.assertEqual(srv.call(-31, hold.encode(), ROLE_SMTP), 0, "the lock is still held")
         # The old UDP ports take nothing either.
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         u.sendto(harness.scp(-22), ("127.0.0.1", srv.authport))
@@ -99,11 +108,10 @@ class ControlChannel(unittest.TestCase):
         self.assertEqual(sorted(srv.pids()), pids, "no role stopped or restarted")
         for role in srv.roles():
             self.assertTrue(srv.role_up(role), role)
-        self.assertEqual(srv.call(-31, b"hold", ROLE_SMTP), 0, "the lock is still held")
         self.assertEqual(srv.call(-31, b"free1", ROLE_SMTP), 1, "nothing was locked for the other user")
         self.assertEqual(srv.call(-5, role=ROLE_FREE), index, "no mail index was taken")
         self.assertEqual(srv.call(index, role=ROLE_FREE), 0)
-        for key in (b"hold", b"free1"):
+        for key in (b"hold0", b"hold1", b"free1"):
             self.assertEqual(srv.call(-32, key), 0)
         os.chmod(srv.path("control"), 0o700)
 
