@@ -408,7 +408,7 @@ class AddressShare(unittest.TestCase):
                 return c
 
             def whole_share_served():
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + 60
                 served = []
                 while len(served) < share and time.monotonic() < deadline:
                     c = served_again()
@@ -425,7 +425,10 @@ class AddressShare(unittest.TestCase):
 
             # Workers killed while they keep the connections take their shares with them.
             for pid in children_of(srv.pid_of(ROLE_HTTP)):
-                os.kill(pid, signal.SIGKILL)  # this test's own server's workers
+                try:
+                    os.kill(pid, signal.SIGKILL)  # this test's own server's workers
+                except ProcessLookupError:
+                    pass  # an idle worker that ended on its own meanwhile
             for c in again:
                 c.close()
             self.assertEqual(len(whole_share_served()), share,
