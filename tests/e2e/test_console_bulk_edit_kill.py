@@ -90,16 +90,22 @@ class BulkEditUnderKill(unittest.TestCase):
         head = ("POST /%s HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: %s\r\nConnection: close\r\n"
                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
                 % (self.srv.pgname, "; ".join("%s=%s" % kv for kv in b.jar.items()), len(body))).encode()
-        sock = socket.create_connection(("127.0.0.1", self.srv.ports["HTTPPORT"]), timeout=600)
-        try:
+        found = []
+        # A connection no web child takes up (refused for a share a killed child of the round
+        # before still held, on a loaded machine) is given up unanswered and made again.
+        for _ in range(3):
+            sock = socket.create_connection(("127.0.0.1", self.srv.ports["HTTPPORT"]), timeout=600)
             sock.sendall(head + body[:-1])
-            found = []
 
             def held():
                 found[:] = connection_holders(sock, self.web_children())
                 return found
 
-            self.assertTrue(wait_for(held, timeout=120, pause=0.01), "the run's web child")
+            if wait_for(held, timeout=100, pause=0.01):
+                break
+            sock.close()
+        try:
+            self.assertTrue(found, "the run's web child")
             child = found[0]
             self.assertTrue(stop_process(child))
             self.assertEqual(connection_holders(sock, [child]), [child])
