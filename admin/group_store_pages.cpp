@@ -104,9 +104,7 @@ namespace {
 
 constexpr int32_t kLpsNoEntry = 129;
 constexpr int32_t kLpsGroupSaved = 384;
-constexpr int32_t kLpsDeleted = 392;
 constexpr int32_t kLpsAskGroup = 616;
-constexpr int32_t kLpsNotSaved = 617;
 
 // The group's stored name, else its number.
 std::string GroupName(int32_t gid) {

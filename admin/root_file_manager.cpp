@@ -35,10 +35,6 @@
 
 namespace {
 
-// The answers of the editor and of a rename (language pack).
-constexpr int32_t kLpsNotSaved = 617;
-constexpr int32_t kLpsSaved = 619;
-
 struct RootText {
   const char *en;
   const char *ko;

@@ -17,10 +17,6 @@
 namespace {
 
 constexpr int32_t kLpsDelete = 842;
-// The question before a removal and the answers of the list's changes.
-constexpr int32_t kLpsAskRemove = 353;
-constexpr int32_t kLpsDeleted = 392;
-constexpr int32_t kLpsSaved = 619;
 
 // ATOI of a Delete value: digits and '-' only, else -1 (which changes nothing).
 long DeletePosition(const char *value) {

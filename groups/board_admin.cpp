@@ -32,9 +32,8 @@ namespace {
 constexpr const char *kLayoutMarker = "kelv2_eml_ver.txt";
 // The answer lines of the operations that end on the board page.
 constexpr int32_t kLpsNoEntry = 129;
-constexpr int32_t kLpsNotSaved = 310;
+constexpr int32_t kLpsBoardNotSaved = 310;
 constexpr int32_t kLpsBoardSaved = 385;
-constexpr int32_t kLpsDeleted = 392;
 constexpr int32_t kLpsArticlesDeleted = 618;
 
 // The form values of Create and Change.
@@ -379,7 +378,7 @@ int32_t DelNote(CGI *cgi, const BoardAdmin &who, const std::string &name) {
     }
     if (from <= cgi->bl->Lines() &&
         cgi->NoteDelFromTo(1, static_cast<int32_t>(from - 1), static_cast<int32_t>(to - 1)) == 1) {
-      cgi->SetSaveAnswer(cgi->BoardSave(1) == 1 ? kLpsArticlesDeleted : kLpsNotSaved, name);
+      cgi->SetSaveAnswer(cgi->BoardSave(1) == 1 ? kLpsArticlesDeleted : kLpsBoardNotSaved, name);
       if (who.mid) {
         Log(cgi, who, "Delete note. (name:" + name + " from:" + std::to_string(from) + " to:" + std::to_string(to));
       }

@@ -39,7 +39,6 @@ constexpr int32_t kLpsHelp = 865;
 constexpr int32_t kLpsDelete = 842;
 constexpr int32_t kLpsAskDelete = 367;
 constexpr int32_t kLpsUploaded = 382;
-constexpr int32_t kLpsDeleted = 392;
 constexpr int32_t kLpsNoLists = 416;
 constexpr size_t kCopyBlock = 1024;
 

@@ -33,8 +33,6 @@ namespace {
 constexpr size_t MID_LOGO_MAX = 512 * 1024;
 // The answer lines of the look's and the notice's saves.
 constexpr int32_t kLpsNoticeSaved = 391;
-constexpr int32_t kLpsDeleted = 392;
-constexpr int32_t kLpsSaved = 619;
 constexpr int32_t kLpsNotice = 981;
 
 std::string Gid(const CGI *cgi) { return std::to_string(cgi->session->BoardGroup); }

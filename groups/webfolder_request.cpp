@@ -41,8 +41,6 @@ bool Is(const char *work, const char *verb) { return strcasecmp(work, verb) == 0
 // The answers of the web folder's publishing (language pack).
 constexpr int32_t kLpsPublished = 381;
 constexpr int32_t kLpsUnpublished = 393;
-constexpr int32_t kLpsNotSaved = 617;
-constexpr int32_t kLpsSaved = 619;
 
 }  // namespace
 

@@ -11,7 +11,6 @@ bool Is(const char *work, const char *verb) { return strcasecmp(work, verb) == 0
 // The answers of the verbs (language pack).
 constexpr int32_t kLpsFolderMade = 376;
 constexpr int32_t kLpsUploaded = 380;
-constexpr int32_t kLpsDeleted = 392;
 constexpr int32_t kLpsPasted = 464;
 
 }  // namespace

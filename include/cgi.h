@@ -39,6 +39,13 @@ struct PCCID;
 struct ComposeRun;
 struct CalendarDate;
 
+// The pack's answer lines that saves and removals of every page share ("%s" the thing named), and
+// the question before removing one named thing.
+constexpr int32_t kLpsSaved = 619;
+constexpr int32_t kLpsNotSaved = 617;
+constexpr int32_t kLpsDeleted = 392;
+constexpr int32_t kLpsAskRemove = 353;
+
 class CGI {
  public:
   // ---- core: construction, connection child state ----
@@ -1112,7 +1119,8 @@ class CGI {
   void PrintSavedLine(const char *text);
   // The answer a save or removal of this request left in savedline, in a page's frame.
   void PrintSaveAnswer();
-  // Keeps the one line that answers a save or removal: the language pack's text, "%s" taking what.
+  // Keeps the one line that answers a save or removal: the language pack's text, "%s" taking what
+  // (kLpsSaved, kLpsNotSaved, kLpsDeleted or a page's own).
   void SetSaveAnswer(int32_t text, const std::string &what = std::string());
   // Set once the request's console session may see the console's pages (not while the drawn or
   // built-in password must first be replaced): the console frame then links the start page.

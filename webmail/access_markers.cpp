@@ -20,8 +20,6 @@ namespace {
 
 // The answers of the lists' changes (language pack).
 constexpr int32_t kLpsAddressSaved = 375;
-constexpr int32_t kLpsDeleted = 392;
-constexpr int32_t kLpsSaved = 619;
 
 constexpr size_t kIpMax = 63;
 constexpr int32_t kForwardMax = 10;

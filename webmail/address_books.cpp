@@ -51,7 +51,6 @@ Book BookOf(CGI *cgi, int common) {
 
 // Texts of the import's report.
 constexpr int32_t kLpsImported = 123;
-constexpr int32_t kLpsSaved = 619;
 constexpr int32_t kLpsNoAddress = 124;
 constexpr int32_t kLpsBookFull = 127;
 constexpr int32_t kLpsCellLonger = 2;

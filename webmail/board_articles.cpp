@@ -49,7 +49,6 @@ constexpr size_t kSubjectMax = 240;
 // The answer lines of a post and of a change.
 constexpr int32_t kLpsArticlePosted = 378;
 constexpr int32_t kLpsArticleChanged = 460;
-constexpr int32_t kLpsDeleted = 392;
 constexpr int32_t kLpsArticlesDeleted = 618;
 constexpr size_t kNoticeSubjectMax = 255;
 

@@ -45,8 +45,6 @@ void SetName(SECTION200 *f, const std::string &name) {
 
 // The answers of a folder's making and removal (language pack).
 constexpr int32_t kLpsFolderMade = 376;
-constexpr int32_t kLpsDeleted = 392;
-constexpr int32_t kLpsSaved = 619;
 
 }  // namespace
 

@@ -25,7 +25,6 @@ namespace {
 
 constexpr int32_t kDefaultPort = 110;
 constexpr int32_t kLpsAddressSaved = 375;
-constexpr int32_t kLpsDeleted = 392;
 
 template <size_t N>
 void SetField(char (&field)[N], const char *value) {

@@ -19,8 +19,6 @@ namespace {
 constexpr int8_t kFolderInbox = 1;
 constexpr int8_t kFolderSpam = 5;
 // The answers of the lists' changes (language pack).
-constexpr int32_t kLpsDeleted = 392;
-constexpr int32_t kLpsSaved = 619;
 
 }  // namespace
 
