@@ -336,6 +336,22 @@ class HoldTheDoors(unittest.TestCase):
 
     # ---- slow clients ----
 
+    @staticmethod
+    def closed_by_server(socks):
+        """The local ports of the connections the server has closed (what it wrote is read away)."""
+        closed = []
+        for s in socks:
+            s.setblocking(False)
+            try:
+                while s.recv(4096):
+                    pass
+                closed.append(s.getsockname()[1])
+            except BlockingIOError:
+                pass
+            except OSError:
+                closed.append(s.getsockname()[1])
+        return closed
+
     def test_slow_clients_leave_another_address_served(self):
         ports = self.srv.ports
         slow = []
@@ -351,19 +367,22 @@ class HoldTheDoors(unittest.TestCase):
                         s.sendall(first)
                         slow.append(s)
             fourth = self.srv.loopback(180)
-            t0 = time.time()
+            # The fourth address is served while every slow connection is still held: a listener
+            # that made it wait for a slow one to end would answer it only after the slow heads'
+            # 20 s deadline (60 s for the command lines) had closed them. No time is measured, so
+            # a loaded machine that serves it late still proves the same.
+            page = WebClient(self.http, source=(fourth, 0)).get("/kelv")
+            self.assertEqual(page[0], 200)
+            self.assertEqual(self.closed_by_server(slow), [])
             got = self.line_session(ports["SMTPPORT"], fourth,
                                     [b"EHLO x.test\r\n", b"MAIL FROM:<x@b.test>\r\n", b"RCPT TO:<bob@a.test>\r\n",
                                      b"DATA\r\n", b"Subject: while slow\r\n\r\nhello\r\n.\r\n", b"QUIT\r\n"])
             self.assertTrue(got[4].startswith(b"250"), got)
-            page = WebClient(self.http, source=(fourth, 0)).get("/kelv")
-            self.assertEqual(page[0], 200)
             pop = self.line_session(ports["POP3PORT"], fourth, [b"USER bob\r\n", b"PASS secret2\r\n", b"STAT\r\n",
                                                                b"QUIT\r\n"])
             self.assertTrue(pop[2].startswith(b"+OK"), pop)
-            # Well before the slow heads' 20 s deadline that a blocked client would wait out; not
-            # a speed measure (a loaded machine takes a few seconds for the three sessions).
-            self.assertLess(time.time() - t0, 15)
+            lines = [s for s in slow if s.getpeername()[1] != self.http]
+            self.assertEqual(self.closed_by_server(lines), [])
             # A head that trickles is dropped at its deadline, however often a byte comes.
             t1 = time.time()
             trickle = socket.create_connection(("127.0.0.1", ports["HTTPPORT"]), timeout=40,
