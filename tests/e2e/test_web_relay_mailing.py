@@ -12,6 +12,7 @@ import email
 import email.policy
 import glob
 import os
+import signal
 import smtplib
 import struct
 import sys
@@ -29,6 +30,7 @@ PDF = bytes(range(256)) * 3
 KEY = "relay-key-test1"
 REC = 216
 CTRL_RML_LOCK, CTRL_RML_UNLOCK = -68, -69  # the relay-mailing list lock of the main role
+RML_LOCK_SECONDS = 10  # its life
 
 
 def mail(subject, to):
@@ -179,14 +181,43 @@ class ListSplit(unittest.TestCase):
         later lines back with the list lock once the list has a receiver, so the LIST role takes
         the list first; those lines then start a later batch of the mailing. The client hears
         250 once, every receiver gets the mail once, and the stored copy of each mailing (eve's:
-        bob's are counted by another test) reports its receivers. A session that was done before the lock came
-        proves nothing about the late lines: it is tried again under another subject."""
+        bob's are counted by another test) reports its receivers. A session that was done before the lock came,
+        or went on once the lock lapsed before the LIST role came, proves nothing about the late
+        lines: it is tried again under another subject."""
         held = False
         for attempt in range(3):
             held = self.mailing_with_late_lines("Wide%d" % attempt)
             if held:
                 break
-        self.assertTrue(held, "the lock never came before the session's last line")
+        self.assertTrue(held, "the LIST role never took the list before the session's last line")
+
+    def test_a_session_waits_out_a_list_lock_that_outlives_its_turn(self):
+        """A list lock held past its life (a LIST role stopped, or busy with a big list) lapses;
+        the session whose lines it held goes on and the client hears 250, not a 451 that would
+        send the receivers already listed a second copy when it tries again."""
+        srv = self.srv
+        receivers = ["late-%02d@peer.test" % i for i in range(10)]
+        listfile = srv.path("temp", "list", "eve@example.com^Lapse.list")
+        lister = srv.pid_of(harness.ROLE_LIST)
+        with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=300) as s:
+            s.login("eve", "pw")
+            s.mail("eve@example.com")
+            for r in receivers:
+                s.rcpt(r)
+            self.assertEqual(s.docmd("DATA")[0], 354)
+            os.kill(lister, signal.SIGSTOP)
+            try:
+                self.assertEqual(srv.call(CTRL_RML_LOCK), 1)
+                s.send(mail("Lapse", receivers[0]).replace(b"Bob <bob@", b"Eve <eve@").replace(b"\r\n.", b"\r\n..")
+                       + b".\r\n")
+                time.sleep(RML_LOCK_SECONDS + 2)  # past the lock's life, which the session outwaits
+            finally:
+                os.kill(lister, signal.SIGCONT)
+            self.assertEqual(s.getreply()[0], 250)
+        self.assertTrue(wait_for(lambda: all(self.received(r) for r in receivers), 120), srv.log("send.log"))
+        time.sleep(3)  # a copy sent twice would have come by now
+        self.assertEqual([r for r in receivers if len(self.received(r)) != 1], [])
+        self.assertTrue(wait_for(lambda: not os.path.exists(listfile), 30))
 
     def mailing_with_late_lines(self, subject):
         srv = self.srv
@@ -219,8 +250,6 @@ class ListSplit(unittest.TestCase):
             self.assertEqual(s.getreply()[0], 250)
         self.assertTrue(wait_for(lambda: all(self.received(r) for r in receivers), 120),
                         ([r for r in receivers if not self.received(r)], srv.log("send.log")))
-        if held:
-            self.assertGreaterEqual(srv.log("send.log").count("call success. (file:eve@example.com^%s " % subject), 2)
         # One stored copy a mailing. A session so slow that the LIST role found its list idle ends
         # the mailing (RELAYWAIT 0 here), and its later lines begin another with its own copy.
         copies = [n for n, readmail in records(srv, "eve").items() if readmail == 5 and n not in before]
@@ -238,7 +267,9 @@ class ListSplit(unittest.TestCase):
         time.sleep(3)  # a copy sent twice would have come by now
         self.assertEqual([r for r in receivers if len(self.received(r)) != 1], [])
         self.assertFalse(os.path.exists(listfile))
-        return held
+        # The late lines made a batch of their own only when the LIST role took the list before
+        # the lock lapsed: a loaded machine may let the session go on first.
+        return held and srv.log("send.log").count("call success. (file:eve@example.com^%s " % subject) >= 2
 
     def test_one_line_requests_that_are_not_the_list_roles(self):
         srv = self.srv
