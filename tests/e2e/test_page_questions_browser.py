@@ -1,5 +1,6 @@
 """Every control that deletes, replaces, cancels, restores or restarts asks first, and every save
-answers, in headless Chromium, in both language packs, on one installation and one browser.
+answers, in headless Chromium, in the Korean language pack (the English one in
+test_page_questions_english_browser.py).
 
 The questions: a table of (page, boxes ticked, control, text number, name, count). A dialog handler
 that declines keeps every question asked; the installation's files must then be byte for byte as
@@ -70,7 +71,7 @@ def changed(before, after):
     return sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
 
 
-class PageQuestions(unittest.TestCase):
+class PageQuestions:
     maxDiff = None
 
     @classmethod
@@ -471,11 +472,12 @@ class PageQuestions(unittest.TestCase):
                         return entry[:-4]
         self.fail("no group " + name)
 
+
+
+# The English pack runs on an installation of its own (test_page_questions_english_browser.py).
+class KoreanPack(PageQuestions, unittest.TestCase):
     def test_korean(self):
         self.run_in("")
-
-    def test_english(self):
-        self.run_in("en")
 
 
 if __name__ == "__main__":
