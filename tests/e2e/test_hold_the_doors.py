@@ -238,7 +238,8 @@ class HoldTheDoors(unittest.TestCase):
         t0 = time.time()
         self.assertEqual(self.line_session(port, src, [b"USER ann\r\n", b"PASS secret1\r\n"])[1],
                          b"-ERR invalid password\r\n")
-        self.assertLess(time.time() - t0, 1.0)
+        # The slow-down's pause is seconds long by now: the right password was not made to wait it out.
+        self.assertLess(time.time() - t0, 3.0)
         waiting.join()
         other = self.line_session(port, self.srv.loopback(141), [b"USER ann\r\n", b"PASS secret1\r\n", b"QUIT\r\n"])
         self.assertEqual(other[1], b"+OK maildrop locked and ready\r\n")

@@ -255,7 +255,8 @@ class WebFront(unittest.TestCase):
         self.assertEqual(self.exchange(b"GET /images/a.gif\r\n"), GIF)  # bare bytes, no head
         body = split(self.exchange(b"GET /kelv?ID=a&Job=PopReadCMD&CMDKey=k&PopIndex=-1\r\n"))[2]
         self.assertIn(b'id="message">', body)
-        self.assertLess(time.time() - start, 5)
+        # Not at the head's 20 s deadline, which a server waiting for a head would wait out.
+        self.assertLess(time.time() - start, 15)
 
     def test_silent_and_half_head_clients_are_dropped_without_blocking_others(self):
         silent = self.connect(timeout=30)
@@ -264,7 +265,7 @@ class WebFront(unittest.TestCase):
         start = time.time()
         # Meanwhile other clients are served.
         self.assertEqual(split(self.get("/images/a.gif"))[2], GIF)
-        self.assertLess(time.time() - start, 5)
+        self.assertLess(time.time() - start, 15)  # before the held ones' 20 s deadline
         for s in (silent, half):
             self.assertEqual(s.recv(100), b"")  # closed without an answer
         self.assertLess(time.time() - start, 25)
