@@ -55,7 +55,8 @@ def snapshot(home):
         rel = os.path.relpath(top, home)
         dirs[:] = [d for d in dirs if not (rel == "." and d in VOLATILE) and d not in VOLATILE]
         for name in files:
-            if name.endswith((".pid", ".ses", ".lock")):
+            # The program (a sanitizer build's is a hundred megabytes) is no one's data.
+            if name.endswith((".pid", ".ses", ".lock")) or (rel == "." and name == "kelv"):
                 continue
             path = os.path.join(top, name)
             try:
