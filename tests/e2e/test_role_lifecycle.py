@@ -197,7 +197,9 @@ class RolesUnderFaults(unittest.TestCase):
                 srv.start()
                 self.assertIn("BACK process of an earlier start found", srv.log("webmail.log"))
                 self.assertTrue(wait_for(lambda: stale.poll() is not None, 60), "the earlier BACK ended")
-                self.assertEqual(srv.call(CTRL_ALIVE, role=ROLE_BACK), 0)
+                # The start's own BACK follows once the earlier one is gone (the readiness probe
+                # was answered by the earlier one).
+                self.assertTrue(wait_for(lambda: srv.role_up(ROLE_BACK), 60), "the start's own BACK answers")
                 self.assertNotEqual(srv.pid_of(ROLE_BACK), stale.pid)
             finally:
                 if stale.poll() is None:
