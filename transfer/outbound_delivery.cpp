@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -536,6 +537,37 @@ int Skipped(const std::vector<int64_t> *skip, int64_t offset) {
   return 0;
 }
 
+// Whether a receiver's domain is one of this server's, asked once per domain of a run.
+bool OwnDomain(const std::string &address, std::map<std::string, bool> *domains) {
+  const std::string d = DomainOf(address);
+  const auto known = domains->find(d);
+  return known != domains->end() ? known->second : ((*domains)[d] = IsMyDomain(d.c_str()) != 0);
+}
+
+// Receivers a pass looks past its first waiting foreign one for one of this server's own.
+constexpr size_t kOwnDomainLookAhead = 500;
+
+// The receiver of a pass to take: `first`, the first waiting one, unless it is foreign and one of
+// this server's own domains waits among the next ones, which then goes first: it is never held up
+// behind a foreign domain's DNS question or host.
+int32_t OwnDomainAhead(const QueueHead &head, size_t first, char passdigit, int32_t stype,
+                       const std::vector<int64_t> *skip, std::map<std::string, bool> *domains) {
+  if (OwnDomain(head.recipients[first].address, domains)) {
+    return static_cast<int32_t>(first);
+  }
+  const size_t end = std::min(head.recipients.size(), first + 1 + kOwnDomainLookAhead);
+  for (size_t i = first + 1; i < end; ++i) {
+    const HeadRecipient &r = head.recipients[i];
+    const bool waiting = r.trydigit >= '0' && r.trydigit <= '9' && !Skipped(skip, r.offset) &&
+                         (r.trydigit == passdigit || (passdigit > '8' && r.trydigit <= passdigit));
+    if (waiting && OwnDomain(r.address, domains) &&
+        !(stype == QUEUE_LIST && HeldBack(r.address, std::time(nullptr)))) {
+      return static_cast<int32_t>(i);
+    }
+  }
+  return static_cast<int32_t>(first);
+}
+
 // A failed next-hop question as the queue's note tells it.
 const char *DnsFailureText(int32_t result) {
   switch (result) {
@@ -705,11 +737,7 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
     }
     // Of the receivers with the fewest tries, one of this server's own domains goes first: it is
     // never held up behind a foreign domain's DNS question or host.
-    const auto local = [&r, &domains] {
-      const std::string d = DomainOf(r.address);
-      const auto known = domains.find(d);
-      return known != domains.end() ? known->second : (domains[d] = IsMyDomain(d.c_str()) != 0);
-    };
+    const auto local = [&r, &domains] { return OwnDomain(r.address, &domains); };
     if (chosen < 0 || r.trydigit < head.recipients[static_cast<size_t>(chosen)].trydigit) {
       chosen = static_cast<int32_t>(i);
       chosen_local = local();
@@ -717,6 +745,9 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
       chosen = static_cast<int32_t>(i);
       chosen_local = true;
     }
+  }
+  if (head.layout == HEAD_TRAILER_FIRST && chosen >= 0) {
+    chosen = OwnDomainAhead(head, static_cast<size_t>(chosen), passdigit, stype, skip, &domains);
   }
 
   if (chosen < 0) {

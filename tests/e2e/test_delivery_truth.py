@@ -170,14 +170,17 @@ class SilentDns(unittest.TestCase):
         ann = Session(SERVER, "ann")
         before = copies(SERVER, "ben")
         sent = copies(SERVER, "ann")
-        start = time.time()
         ann.write(To="someone@far-away.test; ben@" + DOMAIN, Subject="Near and far", Body="hello")
         index, = [i for i in copies(SERVER, "ann") if i not in sent]
         self.assertTrue(wait_for(lambda: len(copies(SERVER, "ben")) > len(before), 30), SERVER.log("send.log")[-3000:])
-        # Not behind the foreign domain's DNS question, which takes its time-out.
-        self.assertLess(time.time() - start, 8)
         self.assertTrue(wait_for(lambda: any("someone@far-away.test" in n for n in notes("send")), 60),
                         SERVER.log("send.log")[-3000:])
+        # Not behind the foreign domain's DNS question, which takes its time-out: ben's delivery
+        # comes before the foreign receiver is taken up.
+        log = SERVER.log("send.log")
+        mine = log.index("Normal self mail send success. (snd:ann@%s rcv:ben@%s subj:Near and far" % (DOMAIN, DOMAIN))
+        self.assertLess(mine, log.index("Catch send mail (category:Webmail snd:ann@%s rcv:someone@far-away.test "
+                                        "subj:Near and far" % DOMAIN), log[-3000:])
         note = [n for n in notes("send") if "someone@far-away.test" in n][0]
         self.assertIn("the DNS server did not answer", note)
         self.assertIn(("far-away.test", 15), PEERS["dns"].questions)
