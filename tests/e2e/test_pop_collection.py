@@ -356,7 +356,11 @@ class PeriodicCollection(unittest.TestCase):
 
         self.assertTrue(wait_for(lambda: len(subjects("h")) == 3, timeout=180), srv.log("webmail.log")[-3000:])
         self.assertEqual(self.fake.deleted, {1, 2})
-        self.assertEqual(subjects("h"), ["early", "later", "already here"])
+        # Each mail is appended as it comes; the collection puts the index in receive order once
+        # the last one is in.
+        order = ["early", "later", "already here"]
+        wait_for(lambda: subjects("h") == order, timeout=60)
+        self.assertEqual(subjects("h"), order)
         # The collection's lines may be written after the mails are in.
         self.assertTrue(srv.wait_log("webmail.log", "W: POP3 client call success. (acc:h code:0)"),
                         srv.log("webmail.log")[-3000:])
