@@ -537,6 +537,12 @@ int Skipped(const std::vector<int64_t> *skip, int64_t offset) {
   return 0;
 }
 
+// Whether a receiver is due in this pass of a mail whose receivers follow its body: its try digit
+// is the pass's, or any up to the last pass's.
+bool DueInPass(const HeadRecipient &r, char passdigit) {
+  return r.trydigit == passdigit || (passdigit > '8' && r.trydigit <= passdigit);
+}
+
 // Whether a receiver's domain is one of this server's, asked once per domain of a run.
 bool OwnDomain(const std::string &address, std::map<std::string, bool> *domains) {
   const std::string d = DomainOf(address);
@@ -558,8 +564,7 @@ int32_t OwnDomainAhead(const QueueHead &head, size_t first, char passdigit, int3
   const size_t end = std::min(head.recipients.size(), first + 1 + kOwnDomainLookAhead);
   for (size_t i = first + 1; i < end; ++i) {
     const HeadRecipient &r = head.recipients[i];
-    const bool waiting = r.trydigit >= '0' && r.trydigit <= '9' && !Skipped(skip, r.offset) &&
-                         (r.trydigit == passdigit || (passdigit > '8' && r.trydigit <= passdigit));
+    const bool waiting = r.trydigit >= '0' && r.trydigit <= '9' && !Skipped(skip, r.offset) && DueInPass(r, passdigit);
     if (waiting && OwnDomain(r.address, domains) &&
         !(stype == QUEUE_LIST && HeldBack(r.address, std::time(nullptr)))) {
       return static_cast<int32_t>(i);
@@ -721,8 +726,7 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
       continue;
     }
     if (head.layout == HEAD_TRAILER_FIRST) {
-      const int candidate = r.trydigit == passdigit || (passdigit > '8' && r.trydigit <= passdigit);
-      if (!candidate) {
+      if (!DueInPass(r, passdigit)) {
         continue;
       }
       if (stype == QUEUE_LIST && HeldBack(r.address, std::time(nullptr))) {
