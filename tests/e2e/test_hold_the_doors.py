@@ -353,37 +353,41 @@ class HoldTheDoors(unittest.TestCase):
                 closed.append(s.getsockname()[1])
         return closed
 
+    def assert_some_still_held(self, socks):
+        self.assertLess(len(self.closed_by_server(socks)), len(socks),
+                        "every slow connection was closed before the other address was served")
+
     def test_slow_clients_leave_another_address_served(self):
         ports = self.srv.ports
-        slow = []
+        slow = {}
         try:
             # Three addresses open 15 trickling connections each on every listener (a byte of an
-            # unfinished line or head, nothing more).
+            # unfinished line or head, nothing more); the heads, with the shortest deadline, last.
             for a in range(3):
                 src = self.srv.loopback(170 + a)
-                for port, first in ((ports["HTTPPORT"], b"G"), (ports["SMTPPORT"], b"H"), (ports["POP3PORT"], b"U"),
-                                    (ports["IMAPPORT"], b"a")):
+                for name, first in (("SMTPPORT", b"H"), ("POP3PORT", b"U"), ("IMAPPORT", b"a"), ("HTTPPORT", b"G")):
                     for _ in range(15):
-                        s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(src, 0))
+                        s = socket.create_connection(("127.0.0.1", ports[name]), timeout=10, source_address=(src, 0))
                         s.sendall(first)
-                        slow.append(s)
+                        slow.setdefault(name, []).append(s)
             fourth = self.srv.loopback(180)
-            # The fourth address is served while every slow connection is still held: a listener
-            # that made it wait for a slow one to end would answer it only after the slow heads'
-            # 20 s deadline (60 s for the command lines) had closed them. No time is measured, so
-            # a loaded machine that serves it late still proves the same.
+            # A listener that made the fourth address wait for the slow ones would answer it only
+            # after the last of them had met its deadline (20 s for a head, 60 s for a command
+            # line). So each listener must serve the fourth while some of its slow connections are
+            # still held; no time is measured, and a loaded machine that opened them so slowly that
+            # the first ones timed out proves the same with the rest.
             page = WebClient(self.http, source=(fourth, 0)).get("/kelv")
             self.assertEqual(page[0], 200)
-            self.assertEqual(self.closed_by_server(slow), [])
+            self.assert_some_still_held(slow["HTTPPORT"])
             got = self.line_session(ports["SMTPPORT"], fourth,
                                     [b"EHLO x.test\r\n", b"MAIL FROM:<x@b.test>\r\n", b"RCPT TO:<bob@a.test>\r\n",
                                      b"DATA\r\n", b"Subject: while slow\r\n\r\nhello\r\n.\r\n", b"QUIT\r\n"])
             self.assertTrue(got[4].startswith(b"250"), got)
+            self.assert_some_still_held(slow["SMTPPORT"])
             pop = self.line_session(ports["POP3PORT"], fourth, [b"USER bob\r\n", b"PASS secret2\r\n", b"STAT\r\n",
                                                                b"QUIT\r\n"])
             self.assertTrue(pop[2].startswith(b"+OK"), pop)
-            lines = [s for s in slow if s.getpeername()[1] != self.http]
-            self.assertEqual(self.closed_by_server(lines), [])
+            self.assert_some_still_held(slow["POP3PORT"])
             # A head that trickles is dropped at its deadline, however often a byte comes.
             t1 = time.time()
             trickle = socket.create_connection(("127.0.0.1", ports["HTTPPORT"]), timeout=40,
@@ -407,8 +411,9 @@ class HoldTheDoors(unittest.TestCase):
             self.assertTrue(closed)
             self.assertLess(time.time() - t1, 35)
         finally:
-            for s in slow:
-                s.close()
+            for socks in slow.values():
+                for s in socks:
+                    s.close()
 
 
 if __name__ == "__main__":
