@@ -16,6 +16,7 @@ import email.policy
 import hashlib
 import os
 import poplib
+import shutil
 import smtplib
 import sys
 import tempfile
@@ -103,6 +104,7 @@ class PageQuestions:
     def tearDownClass(cls):
         cls.browser.close()
         cls.srv.close()
+        shutil.rmtree(cls.files, ignore_errors=True)
 
     def run_in(self, language):
         srv, b = self.srv, self.browser

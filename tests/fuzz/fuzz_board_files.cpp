@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,14 @@ void Put(const char *path, const uint8_t *data, size_t size) {
 bool EnterScratch() {
   static bool ready = false;
   if (!ready) {
-    char tmpl[] = "/tmp/kelv_fuzz_board_XXXXXX";
+    static char tmpl[] = "/tmp/kelv_fuzz_board_XXXXXX";
     if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0) {
       return false;
     }
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(tmpl, ec);
+    });
     mkdir("data", 0777);
     mkdir("data/board", 0777);
     mkdir("data/board/f", 0777);

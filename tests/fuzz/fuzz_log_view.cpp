@@ -22,6 +22,7 @@ const char *ScratchFile() {
     }
     close(fd);
     path = tmpl;
+    std::atexit([] { (void)unlink(path.c_str()); });
   }
   return path.c_str();
 }

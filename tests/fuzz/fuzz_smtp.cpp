@@ -37,10 +37,14 @@ void Setup() {
     return;
   }
   done = true;
-  char tmpl[] = "/tmp/kelv_fuzz_smtp_XXXXXX";
+  static char tmpl[] = "/tmp/kelv_fuzz_smtp_XXXXXX";
   if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0) {
     std::abort();
   }
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+  });
   std::filesystem::create_directories("data/user");
   std::filesystem::create_directories("temp/recv");
   std::filesystem::create_directories("temp/send");
