@@ -215,7 +215,21 @@ int WorkerSlotBusy(int32_t i, uint32_t *addr) {
   return s.state.load() == kSlotBusy ? 1 : 0;
 }
 
-int WorkerPoolHasIdle() { return pool != nullptr && pool->idle.load() > 0 ? 1 : 0; }
+int WorkerPoolHasIdle() {
+  if (pool == nullptr || pool->idle.load() <= 0) {
+    return 0;
+  }
+  // The count is a wake-up hint: a worker killed between its slot change and the count's would
+  // leave it too high for good, and with no worker left the listener would go unwatched. The slots
+  // themselves say whether one waits.
+  const int32_t top = pool->top.load();
+  for (int32_t i = 0; i < top; ++i) {
+    if (pool->slot[i].state.load() == kSlotIdle) {
+      return 1;
+    }
+  }
+  return 0;
+}
 
 void MarkWorkerPoolStale() {
   if (pool != nullptr) {
