@@ -341,8 +341,11 @@ class Server:
         return found
 
     def pid_of(self, role):
-        """Pid of the process running one role (by its command line), or None."""
+        """Pid of the process running one role (by its command line), or None. A role's connection
+        children carry its command line too: the role is the one whose parent does not, whatever
+        the order of the pids (they wrap on a long run, and a child may get a lower one)."""
         want = ROLE_SWITCH.get(role)
+        found = []
         for pid in self.pids():
             try:
                 with open("/proc/%d/cmdline" % pid, "rb") as f:
@@ -352,8 +355,11 @@ class Server:
             first = args[1].decode() if len(args) > 1 and args[1] else ""
             if (want is None and (first == "" or first.startswith("-") or first.lower() == "/sweep")) or \
                     (want is not None and first.lower() == want):
+                found.append(pid)
+        for pid in found:
+            if parent_of(pid) not in found:
                 return pid
-        return None
+        return found[0] if found else None
 
     def wait_gone(self, timeout=30):
         deadline = time.time() + timeout
@@ -511,6 +517,15 @@ def kelvtest(*args):
     """Runs kelvtest with args and returns its output; a failure raises."""
     return run_kelvtest(*args).stdout
 
+
+
+def parent_of(pid):
+    """The parent's pid of a process, or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 def live_children(pid):

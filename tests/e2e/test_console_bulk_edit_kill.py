@@ -8,12 +8,14 @@ lost or added, and no account stays locked: the same run given again changes eve
 and leaves no record or temporary file behind."""
 import http.client
 import os
+import select
 import shutil
 import signal
 import socket
 import struct
 import sys
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -90,22 +92,24 @@ class BulkEditUnderKill(unittest.TestCase):
         head = ("POST /%s HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: %s\r\nConnection: close\r\n"
                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
                 % (self.srv.pgname, "; ".join("%s=%s" % kv for kv in b.jar.items()), len(body))).encode()
-        found = []
+        found, tries = [], []
         # A connection no web child takes up (refused for a share a killed child of the round
-        # before still held, on a loaded machine) is given up unanswered and made again.
-        for _ in range(3):
+        # before still held, on a loaded machine) is given up and made again.
+        for _ in range(10):
             sock = socket.create_connection(("127.0.0.1", self.srv.ports["HTTPPORT"]), timeout=600)
             sock.sendall(head + body[:-1])
 
             def held():
                 found[:] = connection_holders(sock, self.web_children())
-                return found
+                return found or select.select([sock], [], [], 0)[0]  # or already refused
 
-            if wait_for(held, timeout=100, pause=0.01):
+            if wait_for(held, timeout=100, pause=0.01) and found:
                 break
+            tries.append(self.what_became_of(sock))
             sock.close()
+            time.sleep(1)
         try:
-            self.assertTrue(found, "the run's web child")
+            self.assertTrue(found, "the run's web child; the connections not taken: %s" % tries)
             child = found[0]
             self.assertTrue(stop_process(child))
             self.assertEqual(connection_holders(sock, [child]), [child])
@@ -131,6 +135,16 @@ class BulkEditUnderKill(unittest.TestCase):
         reader = threading.Thread(target=read)
         reader.start()
         return child, reader
+
+    def what_became_of(self, sock):
+        """For a connection no web child took: what it was answered, and which processes hold it."""
+        sock.setblocking(False)
+        try:
+            got = sock.recv(300)
+        except OSError as e:
+            got = repr(e)
+        pids = [int(p) for p in os.listdir("/proc") if p.isdigit()]
+        return {"answer": got, "held by": connection_holders(sock, pids), "web children": self.web_children()}
 
     def ids(self):
         return sorted(os.listdir(self.srv.path("data", "user")))
