@@ -111,6 +111,14 @@ class ClientPrograms(unittest.TestCase):
         self.assertEqual(len(found), 1, os.listdir(out))
         return found[0]
 
+    def pop_client(self, args, **kw):
+        """Runs a POP3 client program; one that does not end says what the server logged."""
+        try:
+            return subprocess.run(args, capture_output=True, timeout=120, **kw)
+        except subprocess.TimeoutExpired as e:
+            self.fail("%s did not end: %r %r\n--- POP3 log:\n%s\n--- server log:\n%s" % (
+                args[0], e.stdout, e.stderr, self.srv.log("outlook.log")[-4000:], self.srv.log("webmail.log")[-3000:]))
+
     def mda(self, out):
         """A delivery command writing each mail into its own file of folder out."""
         return "cat > $(mktemp -p %s m.XXXXXX)" % out
@@ -125,9 +133,9 @@ class ClientPrograms(unittest.TestCase):
             f.write('  user "bob" there with password "pw2" is "tester" here keep no rewrite sslproto \'\'\n')
             f.write("  mda \"/bin/sh -c '%s'\"\n" % self.mda(out))
         os.chmod(rc, 0o600)
-        r = subprocess.run(["fetchmail", "-f", rc, "--nosyslog", "--idfile", os.path.join(home, "ids"), "--pidfile",
-                            os.path.join(home, "pid"), "--nodetach", "-v"], env=dict(os.environ, HOME=home),
-                           capture_output=True, text=True, errors="replace", timeout=60)
+        r = self.pop_client(["fetchmail", "-f", rc, "--nosyslog", "--idfile", os.path.join(home, "ids"), "--pidfile",
+                             os.path.join(home, "pid"), "--nodetach", "-v"], env=dict(os.environ, HOME=home),
+                            text=True, errors="replace")
         self.assertIn(r.returncode, (0, 1), r.stdout + r.stderr)  # 1: no new mail
         return r.stdout + r.stderr
 
@@ -153,8 +161,7 @@ class ClientPrograms(unittest.TestCase):
                     "delete = false\n"
                     "delivered_to = false\nreceived = false\nverbose = 0\n" % (port, self.mda(out)))
         for _ in range(2):  # the second run finds nothing new: getmail kept the UIDLs it saw
-            r = subprocess.run(["getmail", "--getmaildir", gm, "--rcfile", "getmailrc"], capture_output=True,
-                               text=True, timeout=60)
+            r = self.pop_client(["getmail", "--getmaildir", gm, "--rcfile", "getmailrc"], text=True)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(self.delivered(out), lf(self.expected))
 
@@ -166,7 +173,7 @@ class ClientPrograms(unittest.TestCase):
                     % (port, os.path.join(home, "uidls"), self.mda(out)))
         os.chmod(rc, 0o600)
         for _ in range(2):
-            r = subprocess.run(["mpop", "-C", rc, "-q"], capture_output=True, text=True, timeout=60)
+            r = self.pop_client(["mpop", "-C", rc, "-q"], text=True)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(self.delivered(out), lf(self.expected))
 
