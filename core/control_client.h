@@ -41,6 +41,10 @@ int32_t DelBoardGroup(int32_t group);
 int32_t LockMailing(int32_t n);
 int32_t UnlockMailing(int32_t n);
 int32_t DelMailing(int32_t n);
+// The lock of list-queue part n, the one the LIST role's workers take, for a writer of another
+// role; asked again after short pauses for up to wait_ms. 1 held, else 0.
+int32_t LockListPart(int32_t n, int32_t wait_ms);
+int32_t UnlockListPart(int32_t n);
 // Relay-mailing list line: 1 written, 0 not written, 2 still locked after the last try, -1.
 int32_t RegisterMailingReceiver(const char *list, const char *line, int32_t wait);
 int32_t LockRMList();

@@ -361,8 +361,8 @@ void WriteBranch(int32_t index, int32_t branch) {
   }
 }
 
-// A relay mailing of the LIST queue stays while its list is still being worked through (its .cont
-// or .list file exists), looked for up to five times a second apart.
+// A relay mailing of the LIST queue stays while its list is still being worked through (its .cont,
+// .list or .taken file exists), looked for up to five times a second apart.
 int RelayMailingListed(const OutboundRun &run) {
   if (run.stype != QUEUE_LIST || run.kind != 'M') {
     return 0;
@@ -376,7 +376,7 @@ int RelayMailingListed(const OutboundRun &run) {
     if (t > 0) {
       sleep(1);
     }
-    if (Exists(base + ".cont") || Exists(base + ".list")) {
+    if (Exists(base + ".cont") || Exists(base + ".list") || Exists(base + ".taken")) {
       return 1;
     }
   }

@@ -39,6 +39,7 @@
 #include "process.h"
 #include "queue_heads.h"
 #include "queue_wake.h"
+#include "relay_mailing.h"
 #include "retry_schedule.h"
 #include "rootsession.h"
 #include "sockets.h"
@@ -247,8 +248,7 @@ void StartRelayMailings(int64_t now) {
       continue;
     }
     const std::string base(name, std::strlen(name) - 5);
-    struct stat lst;
-    if (stat((folder + base + ".list").c_str(), &lst) == 0) {
+    if (TakeRelayList(base)) {
       if (st.st_size == 0) {
         WriteLog(LOGFNs, 0, "S: Relay mailing begin. (file:%s)\n", base.c_str());
       }

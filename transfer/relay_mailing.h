@@ -25,6 +25,15 @@
 std::string RelayListSubject(const std::string &subject);
 // 1 when text is fit to be one part of a content-set path.
 int RelayNameSafe(const std::string &text);
+// The receiver list of relay mailing `name` (sender^subject) in TEMPDIR list/ that the web role
+// sends: the one the LIST role took ("<name>.taken", kept until a call sends it), else the one
+// sessions add to ("<name>.list").
+std::string RelayListToSend(const std::string &name);
+// Called under the list lock: the list sessions add to becomes the taken one, unless a taken one
+// still waits. From then on a session's line starts a new list, so no line comes while the web
+// role reads the taken list (a lock that lapses, or a call that times out, leaves none behind).
+// 1 when a taken list waits to be sent.
+int TakeRelayList(const std::string &name);
 // The content-set file of kind ("mail", "body", "file0", "sadd" ...) and slot; "" when sender,
 // subject or recipient is not fit for a path.
 std::string RelayContentFile(const std::string &sender, const std::string &subject, const std::string &recipient,

@@ -144,6 +144,19 @@ int RelayNameSafe(const std::string &text) {
   return 1;
 }
 
+std::string RelayListToSend(const std::string &name) {
+  const std::string base = std::string(TEMPDIR) + "list/" + name;
+  return Exists(base + ".taken", nullptr) ? base + ".taken" : base + ".list";
+}
+
+int TakeRelayList(const std::string &name) {
+  const std::string base = std::string(TEMPDIR) + "list/" + name;
+  if (Exists(base + ".taken", nullptr)) {
+    return 1;
+  }
+  return std::rename((base + ".list").c_str(), (base + ".taken").c_str()) == 0 ? 1 : 0;
+}
+
 std::string RelayContentFolder(const std::string &sender, const std::string &subject) {
   const std::string list = sender + "^" + subject;
   if (!RelayNameSafe(list)) {

@@ -18,6 +18,7 @@
 #include "durable_files.h"
 #include "log.h"
 #include "path_check.h"
+#include "relay_mailing.h"
 #include "rootsession.h"
 #include "text_utils.h"
 #include "wrappers.h"
@@ -161,7 +162,7 @@ int ReadRelayList(CGI *cgi, ComposeFlowTexts &t, SMTPMAILDATA &m) {
     return 0;
   }
   (void)safestrlcpy(m.RM, sizeof m.RM, name.c_str());
-  const std::string path = std::string(TEMPDIR) + "list/" + name + ".list";
+  const std::string path = RelayListToSend(name);
   FILE *f = simplefopen(path.c_str(), "r");
   if (f == nullptr) {
     WriteLog(LOGFNw, 0, "U(%s): Relay mailing list cannot be read. (ID:%s list:%.80s)\n",

@@ -30,6 +30,7 @@
 #include "path_check.h"
 #include "queue_heads.h"
 #include "receiver_field.h"
+#include "relay_mailing.h"
 #include "rootsession.h"
 #include "store_paths.h"
 #include "text_utils.h"
@@ -419,12 +420,12 @@ int32_t AddCommonSection(CGI *cgi, ComposeRun &run, long *part, const std::strin
   return 0;
 }
 
-// Any token of a relay mailing: the receiver list TEMPDIR list/<RM>.list, its lines appended to
+// Any token of a relay mailing: the receiver list of RM (RelayListToSend), its lines appended to
 // the stored copy's head as status lines. 0, -1 or -2.
 int32_t AddRelayList(CGI *cgi, ComposeRun &run, long *part) {
   SMTPMAILDATA &m = *run.smd;
   m.RM[sizeof m.RM - 1] = '\0';
-  const std::string listpath = std::string(TEMPDIR) + "list/" + m.RM + ".list";
+  const std::string listpath = RelayListToSend(m.RM);
   FILE *f = IsSafePathName(m.RM, PATHNAME_ADDRESS) ? simplefopen(listpath.c_str(), "r") : nullptr;
   if (f == nullptr) {
     ComposeErrorPage(cgi, run, LPS(155));

@@ -138,7 +138,7 @@ int WritePart(SplitRun &run, int32_t p, const SplitPart &part) {
   if (MakeRealMailFolder(nullptr, nullptr, 0, 0, p, QUEUE_LIST, fn, fn_head, 1) == 0 && fn[0] == '\0') {
     return 0;
   }
-  const int locked = LockMailing(p) == 1;
+  const int locked = LockListPart(p, 0) == 1;
   RemoveBranches(p, fn_head);
   (void)unlink(HeadListAppendFile(p).c_str());
   std::string headbytes;
@@ -174,7 +174,7 @@ int WritePart(SplitRun &run, int32_t p, const SplitPart &part) {
     RemoveBranches(p, fn_head);
   }
   if (locked) {
-    (void)UnlockMailing(p);
+    (void)UnlockListPart(p);
   }
   return ok;
 }
@@ -229,36 +229,84 @@ int WriteNewParts(SplitRun &run, const std::vector<SplitPart> &parts, const std:
   return 1;
 }
 
-// A later batch of a relay mailing: each share is added to the part named by the continuation
-// list, as the LIST role's .pl file of that part.
-void AppendToParts(SplitRun &run, const std::vector<SplitPart> &parts, const std::vector<int32_t> &indexes) {
-  for (size_t t = 0; t < parts.size(); ++t) {
-    if (t >= indexes.size()) {
-      WriteLog(LOGFNw, 0, "U: PRE copy but new index achieve fault. (ID:%s fn:%d)\n", run.id, run.staged);
-      WriteLog(LOGFNe, 0, "System: Can not achieve new index.\n");
-      continue;
+// A LIST worker holds a part's lock for one delivery; a share waits this long for it before it
+// becomes a part of its own.
+constexpr int32_t kPartLockWaitMs = 10000;
+
+// Adds a share to queued part p as its .pl file, under the part's lock: a LIST worker merges the
+// file and ends a finished part only while it holds that lock, so no line is merged half-written,
+// removed unread or left beside a part that is gone. 1 added; 0 when the part is gone or stays busy.
+int AddToPart(const SplitRun &run, int32_t p, const std::string &lines) {
+  if (LockListPart(p, kPartLockWaitMs) != 1) {
+    return 0;
+  }
+  char fn[MAILPATH_SIZE];
+  char fn_head[MAILPATH_SIZE];
+  struct stat st {};
+  int ok = MakeRealMailFolder(nullptr, nullptr, 0, 0, p, QUEUE_LIST, fn, fn_head, 0) == 1 &&
+           stat(fn, &st) == 0 && stat(fn_head, &st) == 0;
+  if (ok) {
+    const std::string pl = HeadListAppendFile(p);
+    FILE *f = simplefopen(pl.c_str(), "ab");
+    ok = f != nullptr && safefwrite(lines.data(), 1, lines.size(), f) == lines.size() && std::fflush(f) == 0 &&
+         fsync(fileno(f)) == 0;
+    if (f != nullptr) {
+      safefclose(f);
     }
-    const int32_t p = indexes[t];
+  }
+  (void)UnlockListPart(p);
+  WriteLog(LOGFNw, 0, ok ? "U: Prepare additional list success. (ID:%s idx:%d fn:%d)\n"
+                         : "U: Prepare additional list fault. (ID:%s idx:%d fn:%d)\n",
+           run.id, p, run.staged);
+  if (ok) {
+    WakeQueueRole(ROLE_LIST, p, nullptr);
+  }
+  return ok;
+}
+
+// A share no queued part can take (the part ended, stayed busy, or the batch has more shares than
+// the mailing has parts) is queued as a new part of the mailing: the sender's part list names it,
+// so its status and a cancel reach it.
+int AddAsNewPart(SplitRun &run, const SplitPart &part) {
+  const int32_t p = NewPartIndex();
+  if (p < 0 || !WritePart(run, p, part)) {
+    if (p >= 0) {
+      (void)compose_env.remove_index(p);
+    }
+    WriteLog(LOGFNe, 0, "System: Relay mailing batch not queued. (ID:%s fn:%d)\n", run.id, run.staged);
+    return 0;
+  }
+  const std::string number = Number(p);
+  if (run.id[0] != '\0') {
+    const std::string lix = std::string("./data/userd/") + run.id + "/temp/" + std::to_string(run.m->CheckSector) + ".lix";
+    if (!AppendHeadLines(lix.c_str(), number)) {
+      WriteLog(LOGFNe, 0, "System: Part list not written. (ID:%s fn:%d)\n", run.id, run.m->CheckSector);
+    }
+  }
+  WakeQueueRole(ROLE_LIST, p, nullptr);
+  return 1;
+}
+
+// A later batch of a relay mailing: each share is added to the part the continuation list names
+// for it. 1, or 0 when a share could be queued nowhere (the staged pair then stays).
+int AppendToParts(SplitRun &run, const std::vector<SplitPart> &parts, const std::vector<int32_t> &indexes) {
+  int all = 1;
+  for (size_t t = 0; t < parts.size(); ++t) {
     std::string lines;
     for (const std::string &f : parts[t].files) {
       lines += f;
     }
-    const int locked = LockMailing(p) == 1;
-    const std::string pl = HeadListAppendFile(p);
-    FILE *f = simplefopen(pl.c_str(), "ab");
-    const int ok = f != nullptr && safefwrite(lines.data(), 1, lines.size(), f) == lines.size() && std::fflush(f) == 0 &&
-                   fsync(fileno(f)) == 0;
-    if (f != nullptr) {
-      safefclose(f);
+    if (lines.empty()) {
+      continue;
     }
-    if (locked) {
-      (void)UnlockMailing(p);
+    if (t < indexes.size() && AddToPart(run, indexes[t], lines)) {
+      continue;
     }
-    WriteLog(LOGFNw, 0, ok ? "U: Prepare additional list success. (ID:%s idx:%d fn:%d)\n"
-                           : "U: Prepare additional list fault. (ID:%s idx:%d fn:%d)\n",
-             run.id, p, run.staged);
-    WakeQueueRole(ROLE_LIST, p, nullptr);
+    SplitPart whole;
+    whole.files.push_back(lines);
+    all = AddAsNewPart(run, whole) && all;
   }
+  return all;
 }
 
 // The part indexes of a continuation list (its lines after the two opening ones).
@@ -376,9 +424,7 @@ void HandOverSplitMail(CGI *cgi, SMTPMAILDATA *m) {
     }
   }
   const std::vector<SplitPart> parts = SplitReceivers(receivers, SplitRulesFor(*m));
-  if (continuation) {
-    AppendToParts(run, parts, continued);
-  } else if (!WriteNewParts(run, parts, cont)) {
+  if (continuation ? !AppendToParts(run, parts, continued) : !WriteNewParts(run, parts, cont)) {
     WriteLog(LOGFNe, 0, "System: Mass mail kept in the temporary folder. (ID:%s fn:%d)\n", run.id, run.staged);
     return;
   }

@@ -439,7 +439,7 @@ void SendCheckActions::StartRelayList() {
   relay_name_ = sender_ + "^" + subject;
   const std::string path = std::string(TEMPDIR) + "list/" + relay_name_ + ".list";
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
+  if (stat(RelayListToSend(relay_name_).c_str(), &st) == 0) {
     return;
   }
   const std::string header = line1_ + "\r\n-" + std::to_string(req_.mailindex) + "\r\n" + subject_ + "\r\n" +

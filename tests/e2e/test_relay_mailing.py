@@ -82,9 +82,11 @@ class RelayMailing(unittest.TestCase):
         # Nothing went to the send queue, and the relay spool is gone.
         self.assertFalse(glob.glob(srv.path("data", "send", "*", "*.eml")))
         self.assertTrue(wait_for(lambda: not glob.glob(srv.path("temp", "send", "*"))))
-        # The LIST role hands the list to the web role, which has no sender for it yet: the list stays.
+        # The LIST role takes the list and hands it to the web role, which has no sender for it yet:
+        # the taken list stays to be sent, and a later line would start a new list.
         self.assertTrue(srv.wait_log("send.log", "S: Relay mailing call fail. (file:bob@example.com^Offer"))
-        self.assertTrue(os.path.exists(srv.path("temp", "list", "bob@example.com^Offer.list")))
+        self.assertTrue(os.path.exists(srv.path("temp", "list", "bob@example.com^Offer.taken")))
+        self.assertFalse(os.path.exists(srv.path("temp", "list", "bob@example.com^Offer.list")))
 
         # A second mail of the same subject takes the next slot.
         with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
@@ -118,7 +120,7 @@ class RelayMailing(unittest.TestCase):
         queued = os.path.join(bucket, "%010d.eml" % 99950)
         time.sleep(3)
         self.assertTrue(os.path.exists(queued))
-        for ext in (".list", ".cont"):
+        for ext in (".list", ".taken", ".cont"):
             path = srv.path("temp", "list", "bob@example.com^Offer" + ext)
             if os.path.exists(path):
                 os.remove(path)

@@ -51,6 +51,15 @@ def records(srv, user):
             for i in range(count)}
 
 
+def list_role_call(srv, user, to, source=None, quoted=True):
+    """The one-line request by which the LIST role asks the web role to send a relay-mailing list;
+    the answer's code text."""
+    q = urllib.parse.urlencode({"ID": user, "Job": "MailWriteCMD", "CMDKey": KEY, "Save": "1", "RelayMailing": "1",
+                                "To": '"*%s*"' % to if quoted else to})
+    _, out, _ = WebClient(srv.ports["HTTPPORT"], source=source).get("/%s?%s" % (PGNAME, q))
+    return out.split("-->")[-1].strip()
+
+
 def parts(srv):
     return sorted(glob.glob(srv.path("data", "list", "*", "*.pre")))
 
@@ -85,13 +94,14 @@ class ListSplit(unittest.TestCase):
     def received(self, address):
         return [m for m in list(self.peer.mails) if m[1] == ["<%s>" % address]]
 
-    def relay(self, receivers, subject):
+    def relay(self, receivers, subject, user="bob"):
         """Relays a mail under SMTP AUTH, trying again after a temporary refusal as a client does."""
+        body = mail(subject, receivers[0]).replace(b"Bob <bob@", ("%s <%s@" % (user.title(), user)).encode())
         for attempt in range(10):
             try:
                 with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], timeout=20) as s:
-                    s.login("bob", "pw")
-                    s.sendmail("bob@example.com", receivers, mail(subject, receivers[0]))
+                    s.login(user, "pw")
+                    s.sendmail("%s@example.com" % user, receivers, body)
                 return
             except smtplib.SMTPDataError as e:
                 if e.smtp_code // 100 != 4 or attempt == 9:
@@ -132,6 +142,32 @@ class ListSplit(unittest.TestCase):
         self.relay(["z@peer.test"], "Offer")
         self.assertTrue(wait_for(lambda: self.received("z@peer.test"), 90), srv.log("send.log") + srv.log("webmail.log"))
         self.assertIn("U: Prepare additional list success.", srv.log("webmail.log"))
+
+    def test_a_later_batch_whose_part_has_ended_reaches_its_receivers(self):
+        """A later batch joins the parts its mailing's continuation list names; a part that has
+        ended meanwhile takes no more receivers, and the batch's share becomes a part of its own
+        instead of lines beside a part that no worker will visit again. The LIST role is held
+        still and the test makes its calls, so the part ends between the two batches."""
+        srv = self.srv
+        lister = srv.pid_of(harness.ROLE_LIST)
+        os.kill(lister, signal.SIGSTOP)
+        try:
+            before = set(parts(srv))
+            self.relay(["first@peer.test"], "Ended", "eve")
+            self.assertEqual(list_role_call(srv, "eve", "eve@example.com^Ended"), "0|Success", srv.log("webmail.log"))
+            first = sorted(set(parts(srv)) - before)
+            self.assertTrue(first, srv.log("webmail.log"))
+            for head in first:  # the first batch's parts have ended
+                os.remove(head)
+                os.remove(head[:-len(".pre")] + ".eml")
+            self.relay(["late1@peer.test", "late2@peer.test"], "Ended", "eve")
+            self.assertEqual(list_role_call(srv, "eve", "eve@example.com^Ended"), "0|Success", srv.log("webmail.log"))
+        finally:
+            os.kill(lister, signal.SIGCONT)
+        for address in ("late1@peer.test", "late2@peer.test"):
+            self.assertTrue(wait_for(lambda: self.received(address), 60), srv.log("send.log") + srv.log("webmail.log"))
+        self.assertEqual([h for h in first if os.path.exists(srv.path("data", "list", os.path.basename(h)[:-4] + ".pl"))],
+                         [])
 
     def test_a_web_mail_above_listsend_is_split_into_parts_and_branches(self):
         srv = self.srv
@@ -283,10 +319,7 @@ class ListSplit(unittest.TestCase):
             f.write(b"-1\r\n-1\r\nOut\r\nbob@example.com,Bob\r\no@peer.test_00,\r\n")
 
         def call(user, to, source=None):
-            q = urllib.parse.urlencode({"ID": user, "Job": "MailWriteCMD", "CMDKey": KEY, "Save": "1",
-                                        "RelayMailing": "1", "To": to})
-            _, out, _ = WebClient(srv.ports["HTTPPORT"], source=source).get("/%s?%s" % (PGNAME, q))
-            return out.split("-->")[-1].strip()
+            return list_role_call(srv, user, to, source, quoted=False)
 
         self.assertEqual(call("bob", '"*../x*"'), "8|Check and retry by webmail")
         self.assertEqual(call("eve", '"*bob@example.com^Kept*"'), "8|Check and retry by webmail")
