@@ -288,9 +288,11 @@ int AddAsNewPart(SplitRun &run, const SplitPart &part) {
 }
 
 // A later batch of a relay mailing: each share is added to the part the continuation list names
-// for it. 1, or 0 when a share could be queued nowhere (the staged pair then stays).
+// for it. 0 only when no share could be queued (the staged pair then stays for the clean-ups,
+// which would send it whole: with some shares queued, that would send them twice).
 int AppendToParts(SplitRun &run, const std::vector<SplitPart> &parts, const std::vector<int32_t> &indexes) {
-  int all = 1;
+  int queued = 0;
+  int lost = 0;
   for (size_t t = 0; t < parts.size(); ++t) {
     std::string lines;
     for (const std::string &f : parts[t].files) {
@@ -299,14 +301,18 @@ int AppendToParts(SplitRun &run, const std::vector<SplitPart> &parts, const std:
     if (lines.empty()) {
       continue;
     }
-    if (t < indexes.size() && AddToPart(run, indexes[t], lines)) {
-      continue;
-    }
     SplitPart whole;
     whole.files.push_back(lines);
-    all = AddAsNewPart(run, whole) && all;
+    if ((t < indexes.size() && AddToPart(run, indexes[t], lines)) || AddAsNewPart(run, whole)) {
+      ++queued;
+    } else {
+      ++lost;
+    }
   }
-  return all;
+  if (queued > 0 && lost > 0) {
+    WriteLog(LOGFNe, 0, "System: Relay mailing batch queued only in part. (ID:%s fn:%d)\n", run.id, run.staged);
+  }
+  return queued > 0 || lost == 0;
 }
 
 // The part indexes of a continuation list (its lines after the two opening ones).
