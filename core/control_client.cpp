@@ -557,46 +557,37 @@ int32_t DelBoardGroup(int32_t group) {
 }
 
 namespace {
-int32_t MailingCall(int32_t code, int32_t n) {
+int32_t MailingCall(int32_t code, int32_t n, int32_t channel) {
   if (n < 0) {
     return -1;
   }
   char key[16];
   std::snprintf(key, sizeof key, "%d", n);
-  return systemcall(code, key, RoleMailingChannel(PROTOCOL), AUTHPORT);
+  return systemcall(code, key, channel, AUTHPORT);
 }
 }  // namespace
 
-int32_t LockMailing(int32_t n) { return MailingCall(CTRL_MAILING_LOCK, n); }
-int32_t UnlockMailing(int32_t n) { return MailingCall(CTRL_MAILING_UNLOCK, n) < 0 ? -1 : 0; }
-int32_t DelMailing(int32_t n) { return MailingCall(CTRL_MAILING_FORGET, n) < 0 ? -1 : 0; }
+int32_t LockMailing(int32_t n) { return MailingCall(CTRL_MAILING_LOCK, n, RoleMailingChannel(PROTOCOL)); }
+int32_t UnlockMailing(int32_t n) {
+  return MailingCall(CTRL_MAILING_UNLOCK, n, RoleMailingChannel(PROTOCOL)) < 0 ? -1 : 0;
+}
+int32_t DelMailing(int32_t n) { return MailingCall(CTRL_MAILING_FORGET, n, RoleMailingChannel(PROTOCOL)) < 0 ? -1 : 0; }
 
 int32_t LockListPart(int32_t n, int32_t wait_ms) {
-  if (n < 0) {
-    return 0;
-  }
-  char key[16];
-  std::snprintf(key, sizeof key, "%d", n);
   const int64_t deadline = NowMs() + wait_ms;
-  for (int32_t attempt = 0;; ++attempt) {
-    if (systemcall(CTRL_MAILING_LOCK, key, CHANNEL_LIST, AUTHPORT) == 1) {
+  for (int32_t attempt = 0; n >= 0; ++attempt) {
+    if (MailingCall(CTRL_MAILING_LOCK, n, CHANNEL_LIST) == 1) {
       return 1;
     }
     if (NowMs() >= deadline) {
-      return 0;
+      break;
     }
     PauseAfterRefusal(attempt, deadline);
   }
+  return 0;
 }
 
-int32_t UnlockListPart(int32_t n) {
-  if (n < 0) {
-    return -1;
-  }
-  char key[16];
-  std::snprintf(key, sizeof key, "%d", n);
-  return systemcall(CTRL_MAILING_UNLOCK, key, CHANNEL_LIST, AUTHPORT) < 0 ? -1 : 0;
-}
+int32_t UnlockListPart(int32_t n) { return MailingCall(CTRL_MAILING_UNLOCK, n, CHANNEL_LIST) < 0 ? -1 : 0; }
 
 int32_t RegisterMailingReceiver(const char *list, const char *line, int32_t wait) {
   if (list == nullptr || line == nullptr) {

@@ -26,6 +26,7 @@
 #include "queue_heads.h"
 #include "queue_wake.h"
 #include "rootsession.h"
+#include "send_check_actions.h"
 #include "store_paths.h"
 #include "wrappers.h"
 
@@ -206,11 +207,8 @@ int WriteNewParts(SplitRun &run, const std::vector<SplitPart> &parts, const std:
   }
   const SMTPMAILDATA &m = *run.m;
   if (run.id[0] != '\0') {
-    const std::string folder = std::string("./data/userd/") + run.id + "/temp";
-    MakeFolderIfMissing(folder.c_str(), 0755);
-    char name[32];
-    std::snprintf(name, sizeof name, "/%d.lix", m.CheckSector);
-    if (!WriteDurableFile((folder + name).c_str(), list.data(), list.size(), 0)) {
+    MakeFolderIfMissing((std::string("./data/userd/") + run.id + "/temp").c_str(), 0755);
+    if (!WriteDurableFile(MailingPartListPath(run.id, m.CheckSector).c_str(), list.data(), list.size(), 0)) {
       WriteLog(LOGFNe, 0, "System: Part list not written. (ID:%s fn:%d)\n", run.id, m.CheckSector);
     }
   }
@@ -276,10 +274,8 @@ int AddAsNewPart(SplitRun &run, const SplitPart &part) {
     WriteLog(LOGFNe, 0, "System: Relay mailing batch not queued. (ID:%s fn:%d)\n", run.id, run.staged);
     return 0;
   }
-  const std::string number = Number(p);
   if (run.id[0] != '\0') {
-    const std::string lix = std::string("./data/userd/") + run.id + "/temp/" + std::to_string(run.m->CheckSector) + ".lix";
-    if (!AppendHeadLines(lix.c_str(), number)) {
+    if (!AppendHeadLines(MailingPartListPath(run.id, run.m->CheckSector).c_str(), Number(p))) {
       WriteLog(LOGFNe, 0, "System: Part list not written. (ID:%s fn:%d)\n", run.id, run.m->CheckSector);
     }
   }
@@ -301,9 +297,7 @@ int AppendToParts(SplitRun &run, const std::vector<SplitPart> &parts, const std:
     if (lines.empty()) {
       continue;
     }
-    SplitPart whole;
-    whole.files.push_back(lines);
-    if ((t < indexes.size() && AddToPart(run, indexes[t], lines)) || AddAsNewPart(run, whole)) {
+    if ((t < indexes.size() && AddToPart(run, indexes[t], lines)) || AddAsNewPart(run, SplitPart{{lines}})) {
       ++queued;
     } else {
       ++lost;
