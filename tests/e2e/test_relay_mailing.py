@@ -77,16 +77,23 @@ class RelayMailing(unittest.TestCase):
         self.assertEqual(attachment[:2], [b"a.pdf", b"base64"])
         self.assertEqual(base64.b64decode(attachment[2]), PDF)
         self.assertEqual(read(base % ("y@peer.test", "sadd")), b"Special for you\r\n")
-        self.assertEqual(read(srv.path("temp", "list", "bob@example.com^Offer.list")),
-                         b"-1\r\n-1\r\nOffer\r\nbob@example.com,Bob\r\nx@peer.test_00,Xena\r\ny@peer.test_00,\r\n")
         # Nothing went to the send queue, and the relay spool is gone.
         self.assertFalse(glob.glob(srv.path("data", "send", "*", "*.eml")))
         self.assertTrue(wait_for(lambda: not glob.glob(srv.path("temp", "send", "*"))))
         # The LIST role takes the list and hands it to the web role, which has no sender for it yet:
-        # the taken list stays to be sent, and a later line would start a new list.
+        # the taken list stays to be sent. The list rests no time here, so the take may come between
+        # the session's lines; a line after it starts a new list, and the two hold each receiver once.
         self.assertTrue(srv.wait_log("send.log", "S: Relay mailing call fail. (file:bob@example.com^Offer"))
         self.assertTrue(os.path.exists(srv.path("temp", "list", "bob@example.com^Offer.taken")))
-        self.assertFalse(os.path.exists(srv.path("temp", "list", "bob@example.com^Offer.list")))
+        head = b"-1\r\n-1\r\nOffer\r\nbob@example.com,Bob\r\n"
+        receivers = []
+        for ext in (".taken", ".list"):
+            path = srv.path("temp", "list", "bob@example.com^Offer" + ext)
+            if os.path.exists(path):
+                text = read(path)
+                self.assertTrue(text.startswith(head), text)
+                receivers += text[len(head):].split(b"\r\n")[:-1]
+        self.assertEqual(sorted(receivers), [b"x@peer.test_00,Xena", b"y@peer.test_00,"])
 
         # A second mail of the same subject takes the next slot.
         with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
