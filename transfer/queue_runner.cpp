@@ -158,6 +158,16 @@ int64_t ScheduleRetry(const QueueRole &row, int32_t index, int64_t queuetime) {
   return WriteDueFile(DueFilePath(fn).c_str(), due) ? due : 0;
 }
 
+// The due time that the mail's due file holds, 0 when none (the LIST queue keeps no due files).
+int64_t DueOnDisk(const QueueRole &row, int32_t index) {
+  char fn[MAILPATH_SIZE];
+  char fn_head[MAILPATH_SIZE];
+  if (row.stype == QUEUE_LIST || MakeRealMailFolder(nullptr, nullptr, 0, 0, index, row.stype, fn, fn_head, 0) != 1) {
+    return 0;
+  }
+  return ReadDueFile(DueFilePath(fn).c_str());
+}
+
 // Every waiting recipient of the mail gets one run (one try each) unless the mail is settled
 // sooner; a mail tried without success is then given its next due time (*due; 0 none). 1 when
 // the mail is gone.
@@ -407,13 +417,28 @@ class Runner {
     if (q.index < 0 || q.index >= MAXINDEX) {
       return;
     }
-    due_.erase(q.index);  // a new mail under this index: nothing of an earlier one holds it back
     if (busy_.count(q.index) != 0) {
-      // The index came free and was taken again before its worker's report arrived.
+      // The index came free and was taken again before its worker's report arrived, or the wake
+      // is late: the report decides.
+      due_.erase(q.index);
       rewake_.insert(q.index);
       return;
     }
-    Offer(q.index, q.domain);
+    OfferWoken(q.index, q.domain);
+  }
+
+  // A woken mail: a new one under the index, a press of "try now" (which removes the due file),
+  // or a mail that a scan found before its wake came and a worker has tried already. Only the
+  // due file tells them apart (one goes with its mail): a late wake must not make a host that
+  // answered 4xx a moment ago see the next try before its gap.
+  void OfferWoken(int32_t index, const std::string &domain) {
+    due_.erase(index);
+    const int64_t due = DueOnDisk(row_, index);
+    if (due > QueueClockNow()) {
+      due_[index] = due;
+      return;
+    }
+    Offer(index, domain);
   }
 
   // The scan: every mail of the folder that is due and not already with a worker.
@@ -521,8 +546,7 @@ class Runner {
           due_[index] = due;
         }
         if (rewake_.erase(index) != 0) {
-          due_.erase(index);
-          Offer(index, std::string());
+          OfferWoken(index, std::string());
         }
         if (w->stale) {
           Retire(w);

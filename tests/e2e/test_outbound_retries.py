@@ -2,9 +2,12 @@
 answers 4xx is tried again after growing gaps (the mail's due file tells when), arrives when the
 host accepts at last and is bounced once only after the time-out when it never does; a 550 still
 bounces at once. The queue roles run on the test-only clock, which the test moves forward."""
+import glob
 import os
 import poplib
 import smtplib
+import socket
+import struct
 import sys
 import time
 import unittest
@@ -14,6 +17,7 @@ from harness import kelvtest, wait_for, Server  # noqa: E402
 from outbound_peers import SmtpPeer, TestClock, due_times  # noqa: E402
 
 TIMEOUT = 3600
+ROLE_SEND = 4
 
 
 def message(subject):
@@ -73,6 +77,16 @@ class Retries(unittest.TestCase):
             box.quit()
         return [t for t in Retries.inbox if "ReturnMail" in t and subject in t]
 
+    def late_wake(self):
+        """Wakes the SEND role for every queued mail, as a session whose wake came late would."""
+        wake = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        try:
+            for path in glob.glob(self.srv.path("data", "send", "*", "*.eml")):
+                index = int(os.path.basename(path)[:-4])
+                wake.sendto(struct.pack("<i", index) + bytes(64), self.srv.control_path(ROLE_SEND) + ".wake")
+        finally:
+            wake.close()
+
     def next_due(self):
         """Waits for the due time a failed try leaves (later than the server's clock now)."""
         self.assertTrue(wait_for(lambda: due_times(self.srv, after=self.clock.now())), self.srv.log("send.log"))
@@ -86,7 +100,9 @@ class Retries(unittest.TestCase):
             due = self.next_due()
             gaps.append(due - self.clock.now())
             if tries == 1:
-                # Not before its time: two scans later the host has still seen one try.
+                # Not before its time, even when the mail's wake comes after a scan found it and a
+                # worker tried it: two scans later the host has still seen one try.
+                self.late_wake()
                 time.sleep(2.5)
                 self.assertEqual(len(self.grey.rcpt_times), 1)
             self.clock.advance_to(due)
