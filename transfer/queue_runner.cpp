@@ -139,13 +139,19 @@ char LowestWaitingDigit(const char *body) {
   return low;
 }
 
+// The body path of a queued mail whose due time lives in a due file beside it (the LIST queue
+// keeps its delays in the head instead).
+bool DueKeepingBody(const QueueRole &row, int32_t index, char (&fn)[MAILPATH_SIZE]) {
+  char fn_head[MAILPATH_SIZE];
+  return row.stype != QUEUE_LIST && MakeRealMailFolder(nullptr, nullptr, 0, 0, index, row.stype, fn, fn_head, 0) == 1;
+}
+
 // After a visit that tried a recipient without settling it: the mail is due again after the
 // retry gap of its tries so far (SEND, RETURN and TOOL queues; the LIST queue keeps its delays).
 // The due time, or 0 when the mail is due at the next scan.
 int64_t ScheduleRetry(const QueueRole &row, int32_t index, int64_t queuetime) {
   char fn[MAILPATH_SIZE];
-  char fn_head[MAILPATH_SIZE];
-  if (row.stype == QUEUE_LIST || MakeRealMailFolder(nullptr, nullptr, 0, 0, index, row.stype, fn, fn_head, 0) != 1) {
+  if (!DueKeepingBody(row, index, fn)) {
     return 0;
   }
   const char low = LowestWaitingDigit(fn);
@@ -158,14 +164,10 @@ int64_t ScheduleRetry(const QueueRole &row, int32_t index, int64_t queuetime) {
   return WriteDueFile(DueFilePath(fn).c_str(), due) ? due : 0;
 }
 
-// The due time that the mail's due file holds, 0 when none (the LIST queue keeps no due files).
+// The due time that the mail's due file holds, 0 when none.
 int64_t DueOnDisk(const QueueRole &row, int32_t index) {
   char fn[MAILPATH_SIZE];
-  char fn_head[MAILPATH_SIZE];
-  if (row.stype == QUEUE_LIST || MakeRealMailFolder(nullptr, nullptr, 0, 0, index, row.stype, fn, fn_head, 0) != 1) {
-    return 0;
-  }
-  return ReadDueFile(DueFilePath(fn).c_str());
+  return DueKeepingBody(row, index, fn) ? ReadDueFile(DueFilePath(fn).c_str()) : 0;
 }
 
 // Every waiting recipient of the mail gets one run (one try each) unless the mail is settled
@@ -419,8 +421,7 @@ class Runner {
     }
     if (busy_.count(q.index) != 0) {
       // The index came free and was taken again before its worker's report arrived, or the wake
-      // is late: the report decides.
-      due_.erase(q.index);
+      // is late: decided once the report is in.
       rewake_.insert(q.index);
       return;
     }
