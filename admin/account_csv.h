@@ -40,7 +40,7 @@ enum ImportReason : int32_t {
   IMPORT_NOOP,       // State -1 changes nothing
   IMPORT_NO_ACCOUNT,
   IMPORT_HEADER,     // the first line holds column titles: reported, never an account
-  IMPORT_RESERVED,   // the ID is a role name, the administrator's or a look-alike of one
+  IMPORT_RESERVED,   // the ID is a reserved name or begins with '-'
   IMPORT_REASON_COUNT
 };
 

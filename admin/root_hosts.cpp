@@ -35,6 +35,8 @@ constexpr int32_t kLpsCategoryHelp = 897;
 constexpr int32_t kLpsAdd = 898;
 constexpr int32_t kLpsDelete = 842;
 constexpr int32_t kLpsVirtualSaved = 383;
+constexpr int32_t kLpsPairIsDomain = 537;     // "%s is the address of the account %s ..." (the refusal)
+constexpr int32_t kLpsAskPairIsDomain = 538;  // the removal question of such a pair
 constexpr int32_t kMaxCategories = 100;
 constexpr size_t kCategoryMax = 15;
 constexpr size_t kAddressMax = 63;
@@ -67,6 +69,34 @@ size_t Length(const char *s) { return s != nullptr ? std::strlen(s) : 0; }
 
 // atoi of a Delete value: a text that is not a number counts as 0.
 long Position(const char *value) { return value != nullptr ? std::atol(value) : 0; }
+
+// The row a Delete value names: its digits alone, else -1 (no row), so a stray value removes nothing.
+long RowNumber(const char *value) {
+  const std::string v = value != nullptr ? value : "";
+  if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  return std::atol(v.c_str());
+}
+
+// The account whose Domain is this pair's virtual address (its own address: the pair lives and
+// dies with that field), or "".
+std::string PairAccount(CGI *cgi, const HOSTSESSION &h) {
+  const std::string real(h.realemail, strnlen(h.realemail, sizeof h.realemail));
+  const std::string id = real.substr(0, real.find('@'));
+  char name[40] = {}, domain[64] = {};
+  if (!NamesAnAccount(id) || !cgi->ReadUserDataBrief(id.c_str(), nullptr, name, domain)) {
+    return "";
+  }
+  const std::string virt(h.virtualemail, strnlen(h.virtualemail, sizeof h.virtualemail));
+  return strncasecmp(domain, virt.c_str(), sizeof domain) == 0 ? id : "";
+}
+
+std::string PairText(int32_t lps, const std::string &address, const std::string &id) {
+  char text[512];
+  std::snprintf(text, sizeof text, LPS(lps), address.c_str(), id.c_str());
+  return text;
+}
 
 long Refuse(CGI *cgi, int32_t lps, long code, const char *answer) {
   if (cgi->cmd_flag != 0) {
@@ -101,7 +131,7 @@ long AddHost(CGI *cgi, std::string *added) {
     return LengthRefused(cgi, virt, "virtual", kAddressMax);
   }
   std::string address;
-  const AddressFault fault = AddressRuleFault(virt, &address);
+  const AddressFault fault = AddressRuleFault(NamedAddressText(virt).c_str(), &address);
   if (fault != ADDRESS_OK) {
     return Refuse(cgi, AddressFaultText(fault), 1, "Valid parameter requested");
   }
@@ -113,7 +143,7 @@ long AddHost(CGI *cgi, std::string *added) {
   // An account's own address (or the administrator's, or a reserved one) is never taken over:
   // that account would silently stop receiving.
   int32_t why = LPS_ADDRESS_VIRTUAL;
-  if (const char *taken = RegistrationDomainTaken(cgi, "", address.c_str(), &why)) {
+  if (const char *taken = RegistrationDomainTaken(cgi, "", address.c_str(), true, &why)) {
     WriteLog(LOGFNw, 0, "R(%s): Virtual address refused. (Email:%s is %s)\n", cgi->ipstr != nullptr ? cgi->ipstr : "",
              address.c_str(), taken);
     return Refuse(cgi, why, 13, "Email is exist");
@@ -194,9 +224,20 @@ long CGI::ProcessRootHost() {
   long ok = 1;
   int written = 1;
   if (const char *del = search("Delete")) {
-    const long i = Position(del);
+    const long i = RowNumber(del);
+    const std::string owner = i >= 0 && i < hostsessionnum ? PairAccount(this, hostsession[i]) : "";
     if (i < 0 || i >= hostsessionnum) {
       ok = Refuse(this, 129, 1, "Valid parameter requested");
+    } else if (!owner.empty()) {
+      // Gone from the table, the address would stay the account's sender while a visitor could
+      // sign up with it and take its mail: it leaves through the account's editor.
+      const std::string address(hostsession[i].virtualemail, strnlen(hostsession[i].virtualemail, 64));
+      if (cmd_flag != 0) {
+        ok = ReturnCMD(0, 13, "Email is an account's address");
+      } else {
+        ErrorPage(PairText(kLpsPairIsDomain, Html(address.c_str()), Html(owner.c_str())).c_str());
+        ok = 0;
+      }
     } else {
       const std::string gone(hostsession[i].virtualemail, strnlen(hostsession[i].virtualemail, sizeof hostsession[i].virtualemail));
       std::memmove(&hostsession[i], &hostsession[i + 1], (hostsessionnum - i - 1) * sizeof(HOSTSESSION));
@@ -233,9 +274,11 @@ void CGI::ShowRootVirtualEmail() {
   std::string out = "<table class=\"console\" id=\"hosts\">\r\n<tr><th>" + Html(LPS(kLpsVirtual)) + "</th><th>" +
                     Html(LPS(kLpsVirtual + 1)) + "</th><th>" + Html(LPS(kLpsDelete)) + "</th></tr>\r\n";
   for (int32_t i = 0; i < hostsessionnum; ++i) {
+    const std::string owner = PairAccount(this, hostsession[i]);
+    const std::string ask = owner.empty() ? AskAttributes(kLpsAskRemove, hostsession[i].virtualemail)
+                                          : AskQuestion(PairText(kLpsAskPairIsDomain, hostsession[i].virtualemail, owner).c_str());
     out += "<tr><td>" + Html(hostsession[i].virtualemail) + "</td><td>" + Html(hostsession[i].realemail) + "</td><td>" +
-           DeleteForm(this, "RootHost", static_cast<size_t>(i), AskAttributes(kLpsAskRemove, hostsession[i].virtualemail)) +
-           "</td></tr>\r\n";
+           DeleteForm(this, "RootHost", static_cast<size_t>(i), ask) + "</td></tr>\r\n";
   }
   out += "</table>\r\n";
   out += AddForm(this, "RootHost",

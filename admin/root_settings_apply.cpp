@@ -1,5 +1,6 @@
 // Saving the server settings form: the parameters are checked in table order on a copy of the
-// settings record; the first failure answers and nothing is stored. After all passed, the posted
+// settings record; the first failure answers and nothing is stored (the administrator's mailbox
+// name, EmailID, also passes the address rule). After all passed, the posted
 // list files are rewritten, the copy becomes the record and cud asks the dispatcher to save it,
 // which makes every role reload. Remote commands never change the remote-control switch, its key
 // or its host list; an empty key field keeps the stored key.
@@ -14,6 +15,7 @@
 #include "durable_files.h"
 #include "language_pack.h"
 #include "log.h"
+#include "registration_addresses.h"
 #include "root_settings.h"
 #include "rootsession.h"
 
@@ -107,6 +109,14 @@ long CGI::ProcessRootModifyEnv() {
     }
     const int64_t posted = std::atol(v);
     StoreNumber(&r, row, row.kind == SET_CODE ? posted : row.fix(posted) * row.unit);
+  }
+  // The administrator's mailbox takes postmaster and abuse mail: it follows the one address rule.
+  if (const int32_t refusal = AdministratorIdRefusal(r.EMAILID)) {
+    if (cmd_flag != 0) {
+      return ReturnCMD(0, 1, "Valid parameter requested");
+    }
+    ErrorPage(LPS(refusal));
+    return 0;
   }
   size_t nf = 0;
   const SettingFile *files = SettingFiles(&nf);

@@ -267,7 +267,7 @@ long CGI::SaveRootUserEdit(char *id) {
     if (DomainIsAddress(profile.Domain)) {
       int32_t text = LPS_ADDRESS_VIRTUAL;
       if (const char *taken = VaddrGet(profile.Domain) != nullptr ? "a virtual address"
-                                                                  : RegistrationDomainTaken(this, id, profile.Domain, &text)) {
+                                                                  : RegistrationDomainTaken(this, id, profile.Domain, true, &text)) {
         ReleaseHostData();
         WriteLog(LOGFNw, 0, "R(%s): Edit user but email is exist. (ID:%s Email:%s is %s)\n", Text(ipstr), id,
                  profile.Domain, taken);

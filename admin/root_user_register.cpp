@@ -196,7 +196,7 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
   }
   // A Domain that is an address in use here is refused before anything is written.
   int32_t why = 132;
-  if (const char *taken = RegistrationDomainTaken(this, ID, domainvalue.c_str(), &why)) {
+  if (const char *taken = RegistrationDomainTaken(this, ID, domainvalue.c_str(), true, &why)) {
     ReleaseHostData();
     WriteLog(LOGFNw, 0, "R(%s): Register user but email is exist. (ID:%s Email:%s is %s)\n", ip, ID,
              domainvalue.c_str(), taken);

@@ -253,7 +253,7 @@ int MovePair(CGI *cgi, const EditState &st, const std::string &old, const char *
   if (DomainIsWholeAddress(now)) {
     int32_t text = LPS_ADDRESS_VIRTUAL;
     if (cgi->VaddrGet(now) != nullptr || cgi->hostsession == nullptr ||
-        RegistrationDomainTaken(cgi, st.workid, now, &text) != nullptr) {
+        RegistrationDomainTaken(cgi, st.workid, now, false, &text) != nullptr) {
       cgi->ReleaseHostData();
       cgi->ErrorPage(LPS(text));
       return 0;

@@ -203,7 +203,7 @@ long CGI::ProcessMidUserRegister() {
   }
   if (DomainIsWholeAddress(domain.c_str())) {
     int32_t text = LPS_ADDRESS_VIRTUAL;
-    if (const char *why = RegistrationDomainTaken(this, id, domain.c_str(), &text)) {
+    if (const char *why = RegistrationDomainTaken(this, id, domain.c_str(), false, &text)) {
       WriteLog(LOGFNw, 0, "M(%s): Register new user but email is exist. (ID:%s Email:%s is %s midadmin:%s)\n", ip, id,
                domain.c_str(), why, mid);
       ErrorPage(LPS(text));

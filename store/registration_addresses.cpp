@@ -20,13 +20,17 @@ namespace {
 
 // Kept for every registration, the console's included.
 const char *const kReserved[] = {"postmaster", "root", "rootuserlist", "abuse", "mailer-daemon"};
-// The mailboxes a mail service keeps for its roles: no visitor or mid administrator takes them.
-const char *const kRoleNames[] = {"postmaster", "abuse",         "hostmaster", "webmaster", "admin",
-                                  "administrator", "root",       "mailer-daemon", "noc",    "security"};
+// The mailboxes a mail service keeps for its roles (RFC 2142 and the server's own): no visitor or
+// mid administrator takes them or a look-alike; the console gives them to whoever reads them.
+const char *const kRoleNames[] = {"postmaster", "abuse",  "hostmaster", "webmaster",     "admin", "administrator",
+                                  "root",       "mailer-daemon", "noc", "security",      "info",  "marketing",
+                                  "sales",      "support", "usenet",   "news",          "www",   "uucp",
+                                  "ftp"};
 
+// No '+': the SMTP side delivers no name+tag subaddress, so such an address would be dead.
 bool NameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == '_' || c == '+';
+         c == '_';
 }
 
 bool LabelChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; }
@@ -46,6 +50,9 @@ AddressFault NameFault(const std::string &name) {
   for (char c : name) {
     if (c == '@') {
       return ADDRESS_AT_IN_NAME;
+    }
+    if (c == '+') {
+      return ADDRESS_PLUS;
     }
     if (!NameChar(c)) {
       return ADDRESS_CHARACTER;
@@ -114,6 +121,23 @@ std::string LookAlikeForm(const std::string &lower) {
   return form;
 }
 
+// A role name itself (LPS_ADDRESS_RESERVED), a look-alike of one (LPS_ID_LOOKALIKE) or 0; lower:
+// the name in lower case. A look-alike serves no one but a sender posing as the role.
+int32_t RoleRefusal(const std::string &lower) {
+  const std::string form = LookAlikeForm(lower);
+  for (const char *role : kRoleNames) {
+    if (lower == role) {
+      return LPS_ADDRESS_RESERVED;
+    }
+  }
+  for (const char *role : kRoleNames) {
+    if (form == LookAlikeForm(role)) {
+      return LPS_ID_LOOKALIKE;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 AddressFault AddressRuleFault(const char *address, std::string *out) {
@@ -128,7 +152,7 @@ AddressFault AddressRuleFault(const char *address, std::string *out) {
   if (at == std::string::npos || at == 0 || at + 1 == a.size() || a.find('@', at + 1) != std::string::npos) {
     // A byte outside ASCII is told as such, whatever else is wrong.
     for (char c : a) {
-      if (c != '@' && !NameChar(c)) {
+      if (c != '@' && c != '+' && !NameChar(c)) {
         return ADDRESS_CHARACTER;
       }
     }
@@ -139,6 +163,20 @@ AddressFault AddressRuleFault(const char *address, std::string *out) {
     return name;
   }
   return Finish(HostFault(a.substr(at + 1)), a, out);
+}
+
+std::string NamedAddressText(const char *text) {
+  const std::string t = text != nullptr ? text : "";
+  const size_t lt = t.find('<');
+  const size_t gt = t.find('>');
+  // One <...> closing the text, after a name that holds no address of its own; anything else is
+  // read whole, so the rule refuses it.
+  if (lt == std::string::npos || gt == std::string::npos || gt < lt || t.find('<', lt + 1) != std::string::npos ||
+      t.find('>', gt + 1) != std::string::npos || t.find_first_not_of(" \t", gt + 1) != std::string::npos ||
+      t.find('@') < lt) {
+    return t;
+  }
+  return t.substr(lt + 1, gt - lt - 1);
 }
 
 AddressFault DomainRuleFault(const char *domain, std::string *out) {
@@ -175,6 +213,8 @@ int32_t AddressFaultText(AddressFault fault) {
       return LPS_ADDRESS_DOMAIN;
     case ADDRESS_TOO_LONG:
       return LPS_ADDRESS_TOO_LONG;
+    case ADDRESS_PLUS:
+      return LPS_ADDRESS_PLUS;
     case ADDRESS_OK:
     case ADDRESS_EMPTY:
     case ADDRESS_ONE_AT:
@@ -280,6 +320,9 @@ int32_t AccountIdRefusal(const char *id, bool console) {
   if (id == nullptr) {
     return LPS_ADDRESS_RESERVED;
   }
+  if (id[0] == '-') {
+    return LPS_ID_DASH;
+  }
   const std::string lower = Lower(id);
   const std::string admin = Lower(rootsession.EMAILID);
   if (!admin.empty() && lower == admin) {
@@ -291,24 +334,30 @@ int32_t AccountIdRefusal(const char *id, bool console) {
     const bool dots = len > 0 && (id[0] == '.' || id[len - 1] == '.' || std::strstr(id, "..") != nullptr);
     return dots ? LPS_ADDRESS_DOTS : LPS_ADDRESS_RESERVED;
   }
-  for (const char *role : kRoleNames) {
-    if (lower == role) {
-      return console ? 0 : LPS_ADDRESS_RESERVED;
-    }
+  // The administrator gives a role mailbox to the person who reads it.
+  return console ? 0 : RoleRefusal(lower);
+}
+
+int32_t AdministratorIdRefusal(const char *id) {
+  std::string lower;
+  const AddressFault fault = MailNameRuleFault(id, &lower);
+  if (fault != ADDRESS_OK) {
+    return AddressFaultText(fault);
   }
-  // A look-alike serves no one but a sender posing as the role or the administrator: no road gives it.
-  const std::string form = LookAlikeForm(lower);
-  for (const char *role : kRoleNames) {
-    if (form == LookAlikeForm(role)) {
-      return LPS_ID_LOOKALIKE;
-    }
+  if (lower[0] == '-') {
+    return LPS_ID_DASH;
   }
-  return !admin.empty() && form == LookAlikeForm(admin) ? LPS_ID_LOOKALIKE : 0;
+  // The shipped administrator is the postmaster; any other reserved name would take its mail.
+  if (lower != "postmaster" && IsReservedAccountName(lower.c_str())) {
+    return LPS_ADDRESS_RESERVED;
+  }
+  const int32_t role = RoleRefusal(lower);
+  return role == LPS_ID_LOOKALIKE ? role : 0;
 }
 
 bool AccountIdRefused(const char *id, bool console) { return AccountIdRefusal(id, console) != 0; }
 
-const char *RegistrationDomainTaken(CGI *cgi, const char *id, const char *domain, int32_t *text) {
+const char *RegistrationDomainTaken(CGI *cgi, const char *id, const char *domain, bool console, int32_t *text) {
   int32_t unused = 0;
   int32_t &lps = text != nullptr ? *text : unused;
   const std::string address = domain != nullptr ? domain : "";
@@ -334,10 +383,11 @@ const char *RegistrationDomainTaken(CGI *cgi, const char *id, const char *domain
     lps = LPS_ADDRESS_ADMIN;
     return "the administrator's address";
   }
-  if (const int32_t refusal = IsReservedAccountName(local.c_str()) ? LPS_ADDRESS_RESERVED
-                                                                    : AccountIdRefusal(local.c_str(), false)) {
+  if (const int32_t refusal = AccountIdRefusal(local.c_str(), console)) {
     lps = refusal;
-    return refusal == LPS_ID_LOOKALIKE ? "a look-alike of a reserved address" : "a reserved address";
+    return refusal == LPS_ID_LOOKALIKE ? "a look-alike of a reserved address"
+           : refusal == LPS_ID_DASH    ? "a name beginning with '-'"
+                                       : "a reserved address";
   }
   // Account IDs are stored in lower case; a local part no ID could have names no account.
   const std::string lower = Lower(local);

@@ -2,14 +2,15 @@
 // (registrations, editors, renames, imports, the virtual-address table), and for reading the
 // address an account's Domain field stands for.
 //   AddressRuleFault / MailNameRuleFault: whether a text is a whole address (local@domain) or a
-//     mail name (the local part alone) this server gives out: ASCII letters, digits and . - _ + in
-//     the name, ASCII labels of letters, digits and '-' between dots in the domain, no dot first,
+//     mail name (the local part alone) this server gives out: ASCII letters, digits and . - _ in
+//     the name (no '+': no subaddress is delivered), ASCII labels of letters, digits and '-' between dots in the domain, no dot first,
 //     last or doubled. The normal form is lower case. AddressFaultText names the cause's text.
 //   AccountOwnAddress: the address an account's Domain field stands for; a field that is neither
 //     a whole address nor a domain (empty, or a stored "@domain") reads as ID@DOMAINNAME.
 //   FollowMailName: the Domain a mid administrator's form gives an account of his.
 //   IsReservedAccountName / AccountIdRefusal: the names kept for the system and the administrator,
-//     and their look-alikes.
+//     and the role names and their look-alikes kept from visitors and mid administrators.
+//   AdministratorIdRefusal: the rule for the administrator's own mailbox name (EMAILID).
 //   RegistrationDomainTaken: why an address an account or a virtual address would take is in use.
 //   Pairs (virtual addresses) follow their account: PairsOf counts, CarryPairs renames,
 //     DropPairsOf removes them.
@@ -36,6 +37,7 @@ enum AddressFault : int32_t {
   ADDRESS_DOTS,        // a dot first, last (the trailing-dot form) or doubled
   ADDRESS_DOMAIN,      // a domain without a dot, or a label beginning or ending with '-'
   ADDRESS_TOO_LONG,
+  ADDRESS_PLUS,        // a '+' in the name: no subaddress is delivered
 };
 
 // The refusal texts of the language pack; each names its cause.
@@ -49,17 +51,22 @@ enum AddressText : int32_t {
   LPS_ADDRESS_RESERVED = 936,
   LPS_ADDRESS_ACCOUNT = 937,    // another account's own address
   LPS_ADDRESS_ADMIN = 938,      // the administrator's address
+  LPS_ADDRESS_PLUS = 926,       // a '+' in a mail name
+  LPS_ID_DASH = 928,            // an ID or mail name beginning with '-'
   LPS_PAIR_NO_ACCOUNT = 939,    // a pair naming an ID that is no account
   LPS_ID_PAIRED = 924,          // an ID that pairs point to
   LPS_ADDRESS_VIRTUAL = 194,    // already another account's virtual address
   LPS_DELETE_WITH_PAIRS = 925,  // the deletion question of an account that pairs point to
   LPS_ADDRESS_NOT_OURS = 927,   // sign-up: a second address outside the server's domains
-  LPS_ID_LOOKALIKE = 534,       // an ID or mail name read as a role name or the administrator's
+  LPS_ID_LOOKALIKE = 534,       // an ID or mail name read as a role name
   LPS_DELETE_CHECKED_PAIRS = 535,  // the bulk deletion question of accounts that pairs point to
 };
 
 // address: a whole address; out (may be null) its lower-case form.
 [[nodiscard]] AddressFault AddressRuleFault(const char *address, std::string *out);
+// The address a typed text names: "Bob <bob@example.org>" gives bob@example.org; a text without
+// one closing <...> after a name is given back whole (for the rule to judge).
+[[nodiscard]] std::string NamedAddressText(const char *text);
 // A domain alone (no '@'), as the console's Domain field may hold.
 [[nodiscard]] AddressFault DomainRuleFault(const char *domain, std::string *out);
 // name: a mail name (the local part alone).
@@ -92,18 +99,22 @@ enum AddressText : int32_t {
 
 [[nodiscard]] bool IsReservedAccountName(const char *id);
 // The one rule for a new ID, wherever it is given (registrations, renames, imports, mail names):
-// no reserved name; the role names of the mail service's mailboxes (hostmaster, webmaster, admin,
-// noc, ...) and the administrator's mailbox name (EMAILID) only from the console; and from no one
-// a look-alike of those (digits for letters, i for l, rn for m, punctuation added: p0stmaster,
-// r00t, postmaster-, b.oss). The refusal's language-pack text, 0 for an ID the rule leaves free.
+// no reserved name and no leading '-'; the administrator's mailbox name (EMAILID) only from the
+// console; from visitors and mid administrators (console false) no role name of the mail service
+// (RFC 2142's info, sales, support, www, ..., hostmaster, webmaster, admin, noc) and no look-alike
+// of one (digits for letters, i for l, rn for m, punctuation added: p0stmaster, r00t, in-fo). The
+// refusal's language-pack text, 0 for an ID the rule leaves free.
 [[nodiscard]] int32_t AccountIdRefusal(const char *id, bool console);
+// The administrator's mailbox name as the settings save it: a mail name of the rule, no leading
+// '-', no reserved name but the shipped postmaster, no look-alike of a role name. The text or 0.
+[[nodiscard]] int32_t AdministratorIdRefusal(const char *id);
 [[nodiscard]] bool AccountIdRefused(const char *id, bool console);
 // id: the account's ID (lower case; "" for a virtual address of the table); domain: its Domain
 // field. Only a whole address (local@domain) is looked at: a virtual address standing for another
-// account, or in one of the server's domains the administrator's address, a reserved name or
-// another account's own address. Needs the virtual-address table read (cgi->ReadHostData).
-// *text (may be null) the language-pack text of the cause.
-[[nodiscard]] const char *RegistrationDomainTaken(CGI *cgi, const char *id, const char *domain,
+// account, or in one of the server's domains the administrator's address, a name AccountIdRefusal
+// refuses to this giver (console) or another account's own address. Needs the virtual-address
+// table read (cgi->ReadHostData). *text (may be null) the language-pack text of the cause.
+[[nodiscard]] const char *RegistrationDomainTaken(CGI *cgi, const char *id, const char *domain, bool console,
                                                   int32_t *text = nullptr);
 
 // The pairs of the loaded table whose real address is the account's (id@DOMAINNAME).

@@ -244,9 +244,9 @@ long CGI::CheckNormalEmail(CLIENTDATA *cd, char *addstr, char *token) {
   if (selfid[0] != '\0' && safestricmp(account.c_str(), selfid) == 0) {
     return 1;
   }
-  // Every local domain has a postmaster and an abuse desk: without accounts of those names,
-  // the administrator's account takes their mail.
-  if (!AccountExists(account) && (account == "postmaster" || account == "abuse")) {
+  // Every local domain's postmaster and abuse desk is the administrator's account, whatever
+  // account of those names a former EMAILID left behind (its password was given to no one).
+  if (account == "postmaster" || account == "abuse") {
     const std::string admin = Lower(rootsession.EMAILID);
     address = admin + address.substr(static_cast<size_t>(at));
     account = admin;

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "access_lists.h"
+#include "address_rate.h"
 #include "cgi.h"
 #include "charset.h"
 #include "config.h"
@@ -38,6 +39,12 @@
 #include "wrappers.h"
 
 namespace {
+
+// A person fills the form in a minute or more: more accounts than this from one client address in
+// the window is a program, and the public form makes it no more.
+constexpr int32_t SIGNUP_RATE_MAX = 5;
+constexpr int64_t SIGNUP_RATE_WINDOW = 600;
+constexpr int32_t kLpsSignupRate = 929;
 
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
@@ -250,7 +257,7 @@ long CGI::ProcessUserRegister() {
     return Refuse(this, LPS_ADDRESS_NOT_OURS, 1, "Valid parameter requested");
   }
   int32_t why = LPS_ADDRESS_VIRTUAL;
-  if (const char *taken = RegistrationDomainTaken(this, ID, domain.c_str(), &why)) {
+  if (const char *taken = RegistrationDomainTaken(this, ID, domain.c_str(), admin_page, &why)) {
     WriteLog(LOGFNw, 0, "U(%s): Register user but email is exist. (ID:%s Email:%s is %s)\n", ip, ID, domain.c_str(),
              taken);
     return Refuse(this, why, 13, "Email is exist");
@@ -300,6 +307,12 @@ long CGI::ProcessUserRegister() {
     session->MidAdmin = static_cast<int8_t>(MIDADMIN);
     session->MaxUser = MIDMAXUSER;
     session->MaxCapa = MIDMAXCAPA;
+  }
+  // Counted only for an account about to be made: a refused form costs the visitor nothing.
+  if (cmd_flag == 0 && !TakeAddressRate(ip, "signup", SIGNUP_RATE_MAX, SIGNUP_RATE_WINDOW, gtime)) {
+    FreeUserData();
+    WriteLog(LOGFNw, 0, "U(%s): Register user refused: too many accounts from the address. (ID:%s)\n", ip, ID);
+    return Refuse(this, kLpsSignupRate, 1, "Valid parameter requested");
   }
   valideuserdata = 1;
   newacc_flag = 1;

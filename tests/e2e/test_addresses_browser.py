@@ -1,13 +1,18 @@
 """Addresses through the shipped pages in headless Chromium, in Korean and in English: look-alike,
-trailing-dot and '@' values refused with the text of their cause on every page that sets an
-address (sign-up, the console's registration, account editor and virtual addresses, a mid
-administrator's registration and editor); a mid administrator whose Domain is a whole address
-registering with an empty mail name; IDs and mail names that read like a role name or the
-administrator's ID refused on every road; a rename that carries the account's virtual addresses and
-deletions, one account or the ticked ones, whose question names them; a mid administrator kept off the administrator's account; the
-administrator's address changed on the settings page and mailed at once, one copy for its two role
-addresses. Every page loads its files, raises no script error and shows one charset. Screenshots
-are kept in <build>/e2e-artifacts/ (addresses-<language>-<step>.png)."""
+trailing-dot, '+', leading '-' and '@' values refused with the text of their cause on every page
+that sets an address (sign-up, the console's registration, account editor and virtual addresses, a
+mid administrator's registration and editor); a mid administrator whose Domain is a whole address
+registering with an empty mail name; the console giving role mailboxes and any ID of the character
+rule, a display name around a virtual address dropped; sign-up and mid administrators refused role
+names (RFC 2142's too) and their look-alikes, while names near the administrator's ID are anyone's;
+sign-up slowed after five accounts from one address; a pair that is an account's own address kept,
+its question and refusal naming the account, and a delete naming no row changing nothing; a rename
+that carries the account's virtual addresses and deletions, one account or the ticked ones, whose
+question names them; a mid administrator kept off the administrator's account; the administrator's
+address held to the rule on the settings page, then changed and mailed at once, one copy for its
+role addresses and none for the postmaster account an earlier setting left. Every page loads its
+files, raises no script error and shows one charset. Screenshots are kept in
+<build>/e2e-artifacts/ (addresses-<language>-<step>.png)."""
 import os
 import poplib
 import smtplib
@@ -98,8 +103,9 @@ class AddressPages(unittest.TestCase):
                      "TotalDiskSize=10240")
             with open(srv.path("data", "domain.cfg"), "w") as f:
                 f.write("r2.test\n")
-            for uid in ("midb", "z1", "d1", "d2", "d3", "boss", "ed"):
-                kelvtest("adduser", srv.home, uid, uid.capitalize() + "-pass1")
+            # postmaster: the account a start under the shipped EMAILID made, with a password nobody got.
+            for uid in ("midb", "z1", "d1", "d2", "d3", "boss", "ed", "postmaster"):
+                kelvtest("adduser", srv.home, uid, uid[:6].capitalize() + "-pass1")
             kelvtest("setuser", srv.home, "midb", "MidAdmin=1", "BoardGroup=5", "MaxUser=10", "MaxCapa=1000",
                      "MultiIP=1", "Domain=midb@r2.test")
             srv.start()
@@ -120,7 +126,9 @@ class AddressPages(unittest.TestCase):
                     step = "virtual-addresses"
                     for virtual, real, text in (("vx@r2.test", "z1", None), ("dx@r2.test", "d1", None),
                                                 ("DY@R2.test", "D1", None), ("d2x@r2.test", "d2", None),
-                                                ("mb@r2.test", "midb", None), ("p0stmaster@r2.test", "z1", 534),
+                                                ("mb@r2.test", "midb", None), ("webmaster@r2.test", "z1", None),
+                                                ("Zed <zed@example.org>", "z1", None), ("abuse@r2.test", "z1", 936),
+                                                ("v+x@r2.test", "z1", 926), ("-v@r2.test", "z1", 928),
                                                 ("zz@r2.test", "nosuch", 939), (CYRILLIC + "@r2.test", "z1", 930),
                                                 (FULL_WIDTH + "@r2.test", "z1", 930), ("a1@r2.test.", "z1", 933),
                                                 ("b1@@r2.test", "z1", 932), ("ed@" + DOMAIN, "z1", 937)):
@@ -134,7 +142,8 @@ class AddressPages(unittest.TestCase):
                             self.clean(b, step)
                     self.assertEqual(hosts(srv), [("d2x@r2.test", "d2@" + DOMAIN), ("dx@r2.test", "d1@" + DOMAIN),
                                                   ("dy@r2.test", "d1@" + DOMAIN), ("mb@r2.test", "midb@" + DOMAIN),
-                                                  ("vx@r2.test", "z1@" + DOMAIN)])
+                                                  ("vx@r2.test", "z1@" + DOMAIN), ("webmaster@r2.test", "z1@" + DOMAIN),
+                                                  ("zed@example.org", "z1@" + DOMAIN)])
                     b.screenshot("addresses-%s-virtual" % tag)
 
                     step = "console-register"
@@ -147,8 +156,9 @@ class AddressPages(unittest.TestCase):
                         b.click("input[type=submit]")
                         self.refused(b, t[text], "%s %s" % (step, domain))
                     self.assertFalse(os.path.exists(srv.path("data", "user", "new1")))
-                    # The console gives a role mailbox, never a look-alike of one or of the administrator's ID.
-                    for uid, text in (("p0stmaster", 534), ("b0ss", 534), ("hostmaster-", 534), ("webmaster", None)):
+                    # The console gives any ID of the character rule: role mailboxes and names like them too.
+                    for uid, text in (("p0stmaster", None), ("b0ss", None), ("hostmaster-", None), ("webmaster", None),
+                                      ("-ann", 928), ("rootuserlist", 936)):
                         b.open(root + "?Job=Root&Next=khtmls/rootuserregister.html")
                         for name, value in (("ID", uid), ("Password1", "New1-pass"), ("Password2", "New1-pass")):
                             b.fill("input[name=%s]" % name, value)
@@ -160,11 +170,41 @@ class AddressPages(unittest.TestCase):
                         self.assertEqual(os.path.exists(srv.path("data", "user", uid)), text is None, uid)
 
                     step = "console-editor"
-                    for domain, text in (("b1@r2.test.", 933), (CYRILLIC + "@r2.test", 930), ("b1@@r2.test", 932)):
+                    for domain, text in (("b1@r2.test.", 933), (CYRILLIC + "@r2.test", 930), ("b1@@r2.test", 932),
+                                         ("bob+list@r2.test", 926)):
                         b.open(root + "?Job=RootUserEdit&ID=ed")
                         b.fill("input[name=Domain]", domain)
                         b.click("#save")
                         self.refused(b, t[text], "%s %s" % (step, domain))
+                    b.open(root + "?Job=RootUserEdit&ID=ed")
+                    b.fill("input[name=Domain]", "edv@r2.test")
+                    b.click("#save")
+                    self.clean(b, step)
+                    self.assertIn(("edv@r2.test", "ed@" + DOMAIN), hosts(srv))
+
+                    step = "pair-of-an-account"
+                    # The pair behind ed's own address: the question names the account, the delete is
+                    # refused naming it, and the pair stays with the account.
+                    b.open(root + "?Job=RootHost")
+                    b.evaluate("sessionStorage.removeItem('asked')")
+                    row = ("Array.from(document.querySelectorAll('#hosts tr'))"
+                           ".find(function (r) { return r.cells[0].textContent === 'edv@r2.test'; })")
+                    b.mark_page()
+                    b.evaluate(row + ".querySelector('input[type=submit]').click()")
+                    b.wait_replaced()
+                    self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
+                                     t[538].replace("%s", "edv@r2.test", 1).replace("%s", "ed", 1))
+                    self.refused(b, t[537].replace("%s", "edv@r2.test", 1).replace("%s", "ed", 1), step)
+                    self.assertIn(("edv@r2.test", "ed@" + DOMAIN), hosts(srv))
+                    # A delete naming no row changes nothing and says so.
+                    before = hosts(srv)
+                    b.open(root + "?Job=RootHost")
+                    b.mark_page()
+                    b.evaluate("var f = document.querySelector('#hosts form'); f.Delete.value = 'x';"
+                               "f.removeAttribute('data-question'); f.submit()")
+                    b.wait_replaced()
+                    self.refused(b, t[129], step)
+                    self.assertEqual(hosts(srv), before)
 
                     step = "rename-carries-pairs"
                     b.open(root + "?Job=RootUserEdit&ID=z1")
@@ -185,7 +225,10 @@ class AddressPages(unittest.TestCase):
 
                     step = "bulk-delete-question"
                     self.bulk_delete(b, srv, t, root + "?Job=RootUserList", "AccsDel()", ("d2", "d3"), 1, step)
-                    self.assertEqual(hosts(srv), [("mb@r2.test", "midb@" + DOMAIN), ("vx@r2.test", "zeta@" + DOMAIN)])
+                    self.assertEqual(hosts(srv), [("edv@r2.test", "ed@" + DOMAIN), ("mb@r2.test", "midb@" + DOMAIN),
+                                                  ("vx@r2.test", "zeta@" + DOMAIN),
+                                                  ("webmaster@r2.test", "zeta@" + DOMAIN),
+                                                  ("zed@example.org", "zeta@" + DOMAIN)])
                     # The mid administrators' list names the pairs too; declined, nothing goes.
                     b.open(root + "?Job=RootMidList&listtype=2")
                     b.evaluate("window.confirm = function (q) { sessionStorage.setItem('asked', q); return false; }")
@@ -202,6 +245,14 @@ class AddressPages(unittest.TestCase):
                     self.assertTrue(os.path.exists(srv.path("data", "user", "midb")))
 
                     step = "settings-administrator"
+                    for emailid, text in (("x@y.test", 931), ("a b", 930), ("trail.", 933), ("a..b", 933),
+                                          (CYRILLIC, 930), ("root", 936), ("abuse", 936), ("p0stmaster", 534),
+                                          ("bob+x", 926), ("-boss", 928)):
+                        b.open(root + "?Job=RootModifyEnv")
+                        b.fill("input[name=EmailID]", emailid)
+                        b.click("input[type=image]")
+                        self.refused(b, t[text], "%s %s" % (step, emailid))
+                    self.assertFalse(any(os.path.exists(srv.path("data", "user", u)) for u in ("root", "abuse")))
                     b.open(root + "?Job=RootModifyEnv")
                     b.fill("input[name=EmailID]", "chief")
                     b.click("input[type=image]")
@@ -211,10 +262,11 @@ class AddressPages(unittest.TestCase):
                     kelvtest("setuser", srv.home, "chief", "BoardGroup=5")
 
                     step = "sign-up"
-                    for uid, domain, text in (("admin", "", 936), ("postmaster-", "", 534), ("chief_", "", 534),
+                    for uid, domain, text in (("admin", "", 936), ("postmaster-", "", 534), ("chief", "", 936),
                                               ("webmaster", "", 936), ("p0stmaster", "", 534), ("postmast3r", "", 534),
-                                              ("r00t", "", 534), ("ch1ef", "", 534), ("z1", "r00t@" + DOMAIN, 534),
-                                              ("z1", CYRILLIC + "@" + DOMAIN, 930),
+                                              ("r00t", "", 534), ("info", "", 936), ("www", "", 936), ("5ales", "", 534),
+                                              ("-ann", "", 928), ("z1", "r00t@" + DOMAIN, 534),
+                                              ("z1", "z1+tag@" + DOMAIN, 926), ("z1", CYRILLIC + "@" + DOMAIN, 930),
                                               ("z1", "z9@" + DOMAIN + ".", 933), ("z1", "ed@" + DOMAIN, 937)):
                         b.open(front)
                         b.click("#registerlink")
@@ -223,15 +275,21 @@ class AddressPages(unittest.TestCase):
                             b.fill(sel, value)
                         b.click("#registerbutton")
                         self.refused(b, t[text], "%s %s %s" % (step, uid, domain))
-                    # The IDs the pairs left are free again, and take none of their mail.
-                    for uid in ("z1", "d1"):
+                    # The IDs the pairs left are free again, and take none of their mail; names near the
+                    # administrator's ID are ordinary names. The sixth account from one address in ten
+                    # minutes is refused.
+                    for uid in ("z1", "d1", "chief_", "ch1ef", "j.chief", "chiefs"):
                         b.open(front)
                         b.click("#registerlink")
                         for sel, value in (("#ID", uid), ("#Password1", "Su-pass1"), ("#Password2", "Su-pass1")):
                             b.fill(sel, value)
                         b.click("#registerbutton")
-                        self.assertTrue(b.exists("#registered"), b.text())
-                        self.clean(b, step)
+                        if uid == "chiefs":
+                            self.refused(b, t[929], "%s %s" % (step, uid))
+                        else:
+                            self.assertTrue(b.exists("#registered"), b.text())
+                            self.clean(b, step)
+                        self.assertEqual(os.path.exists(srv.path("data", "user", uid)), uid != "chiefs", uid)
 
                     step = "mid-login"
                     b.open(front)
@@ -250,7 +308,8 @@ class AddressPages(unittest.TestCase):
                     for workid, name, text in (("emp8", "x@evil.test", 931), ("emp8", CYRILLIC, 930),
                                                ("emp8", FULL_WIDTH, 930), ("admin", "", 936),
                                                ("p0stmaster", "", 534), ("emp8", "r00t", 534),
-                                               ("emp7", "", None), ("emp9", "Sales", None)):
+                                               ("emp8", "Sales", 936), ("emp8", "team+x", 926),
+                                               ("emp7", "", None), ("emp9", "Team", None)):
                         b.open(register)
                         for sel, value in (("#workid", workid), ("#pw1", "Emp-pass1"), ("#pw2", "Emp-pass1"),
                                            ("#name", "Emp"), ("#domain", name)):
@@ -262,8 +321,8 @@ class AddressPages(unittest.TestCase):
                             self.clean(b, step)
                     self.assertFalse(os.path.exists(srv.path("data", "user", "emp8")))
                     self.assertEqual(domain_of(srv, "emp7"), "")  # the own address, never "@r2.test"
-                    self.assertEqual(domain_of(srv, "emp9"), "sales@r2.test")
-                    self.assertIn(("sales@r2.test", "emp9@" + DOMAIN), hosts(srv))
+                    self.assertEqual(domain_of(srv, "emp9"), "team@r2.test")
+                    self.assertIn(("team@r2.test", "emp9@" + DOMAIN), hosts(srv))
 
                     step = "mid-editor"
                     for workid in ("emp7", "emp9"):
@@ -272,7 +331,7 @@ class AddressPages(unittest.TestCase):
                         b.click("#save")  # only the form as shown
                         self.clean(b, step)
                         self.assertEqual(hosts(srv), before)
-                    self.assertEqual((domain_of(srv, "emp7"), domain_of(srv, "emp9")), ("", "sales@r2.test"))
+                    self.assertEqual((domain_of(srv, "emp7"), domain_of(srv, "emp9")), ("", "team@r2.test"))
                     b.open(prog + "Job=MidUserEdit&ID=midb&workid=emp9")
                     b.fill("input[name=Domain]", CYRILLIC)
                     b.click("#save")
@@ -282,7 +341,7 @@ class AddressPages(unittest.TestCase):
 
                     step = "mid-bulk-delete-question"
                     self.bulk_delete(b, srv, t, listing, "AccsDel('midb')", ("emp7", "emp9"), 1, step)
-                    self.assertNotIn(("sales@r2.test", "emp9@" + DOMAIN), hosts(srv))
+                    self.assertNotIn(("team@r2.test", "emp9@" + DOMAIN), hosts(srv))
                     b.screenshot("addresses-%s-mid" % tag)
                 except BaseException:
                     shot = b.screenshot("addresses-%s-failed-%s" % (tag, step))
@@ -306,6 +365,8 @@ class AddressPages(unittest.TestCase):
                 s.sendmail("x@remote.test", ["dx@r2.test"], "Subject: to dx\r\n\r\nx\r\n")
         self.assertTrue(harness.wait_for(lambda: len(mails(srv, "chief")) == before + 2, timeout=60),
                         mails(srv, "chief"))
+        # The account an earlier administrator's address left takes no role mail.
+        self.assertEqual(mails(srv, "postmaster"), [])
         p = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
         try:
             p.user("zeta")

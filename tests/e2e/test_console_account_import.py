@@ -89,19 +89,20 @@ class Import(ImportBase):
                 b"; a comment\r\n"
                 b"good2\tGood-pw2\tGood Two\r\n"
                 b"quote,pw1,\"open,\r\n"
-                b"p0stmaster,pw1,P,\r\n")
+                b"p0stmaster,Pw-p0st1,P,\r\n"
+                b"-dash,pw1,D,\r\n")
         page = self.import_file(data, filename="../../evil name.csv")
         reasons = ["line 3: ../x: ID not acceptable", "line 4: nopw: no password",
                    "line 5: dots: password not exported (......)", "line 6: extra: extra field",
                    "line 7: taken: ID exists", "line 9: vsteal: address in use",
                    "line 12: quote: quote not closed",
-                   "line 13: p0stmaster: ID kept for a role or the administrator, or made to look like one"]
+                   "line 14: -dash: ID kept for the system (postmaster, root, abuse and the like), or of a kept form ('-' first, a dot last or doubled)"]
         for r in reasons:
             self.assertIn(r + "<br>", page)
         self.assertIn('name="Form51"', page, "the account list follows the report")
         with open(self.srv.path("userlist_registerfail.txt"), "rb") as f:
-            self.assertEqual(f.read(), ("\r\n".join(reasons) + "\r\nuser register list 3/11 users\r\n").encode())
-        for bad in ("dots", "extra", "vsteal", "quote", "nopw", "p0stmaster"):
+            self.assertEqual(f.read(), ("\r\n".join(reasons) + "\r\nuser register list 4/12 users\r\n").encode())
+        for bad in ("dots", "extra", "vsteal", "quote", "nopw", "-dash"):
             self.assertFalse(self.exists("data", "user", bad), bad)
             self.assertFalse(self.exists("data", "userd", bad), bad)
         self.assertFalse(self.exists("data", "x"))
@@ -111,7 +112,8 @@ class Import(ImportBase):
         self.assertEqual(hosts.count(b"shared@alias.test"), 1)
         self.assertIn(b"vown@" + DOMAIN.encode(), hosts)
         self.assertNotIn(b"vsteal", hosts)
-        for uid, pw in (("good1", "Good-pw1"), ("good2", "Good-pw2"), ("vown", "Vown-pw1")):
+        # The console gives any ID of the character rule, a look-alike of a role name too.
+        for uid, pw in (("good1", "Good-pw1"), ("good2", "Good-pw2"), ("vown", "Vown-pw1"), ("p0stmaster", "Pw-p0st1")):
             self.assertTrue(self.pop3_login(uid, pw), uid)
         self.assertTrue(self.srv.wait_log("webmail.log", "Register new users list. (3/11)"))
 

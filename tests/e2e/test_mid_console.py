@@ -316,7 +316,7 @@ class MidRegister(MidBase):
         # Another account's own address (mid, of another group), the administrator's, a reserved one.
         for domain, why in (("mid", "already another account"), ("boss", "the administrator's"),
                             ("abuse", "kept for the mail service"), ("postmaster", "kept for the mail service"),
-                            ("p0stmaster", "reads like a role name"), ("b0ss", "reads like a role name")):
+                            ("p0stmaster", "reads like a role name"), ("inf0", "reads like a role name")):
             with self.subTest(domain=domain):
                 self.assertIn(why, self.register(c, "taker", Domain=domain))
                 self.assertFalse(self.exists("taker"))
@@ -325,8 +325,8 @@ class MidRegister(MidBase):
         self.assertEqual(self.field("boss", "MidAdmin"), 0)
         kept, lookalike, dots = "kept for the mail service", "reads like a role name", "two dots in a row"
         for workid, why in (("boss", kept), ("root.", dots), ("postmaster.", dots), ("a..b", dots), ("admin", kept),
-                            ("hostmaster", kept), ("postmaster-", lookalike), ("boss_", lookalike),
-                            ("p0stmaster", lookalike), ("r00t", lookalike), ("b0ss", lookalike)):
+                            ("hostmaster", kept), ("postmaster-", lookalike), ("sales", kept),
+                            ("p0stmaster", lookalike), ("r00t", lookalike), ("5upport", lookalike)):
             with self.subTest(workid=workid):
                 self.assertIn(why, self.register(c, workid))
                 self.assertEqual(self.exists(workid), workid == "boss")

@@ -175,8 +175,10 @@ class Registration(unittest.TestCase):
             ({"ID": "root."}, "3|ID is exist"),
             ({"ID": "a..b"}, "3|ID is exist"),
             ({"ID": "p0stmaster"}, "3|ID is exist"),
-            ({"ID": "b0ss"}, "3|ID is exist"),
             ({"ID": "webmaster"}, "3|ID is exist"),
+            ({"ID": "info"}, "3|ID is exist"),
+            ({"ID": "-ann"}, "3|ID is exist"),
+            ({"ID": "dom4", "Domain": "dom4+tag@a.test"}, "1|Valid parameter requested"),
             ({"ID": "ghost"}, "3|ID is exist"),
             ({"ID": "alias"}, "13|Email is exist"),
             ({"ID": "pwdiff", "Password2": "other"}, "6|Password and retyped password are not same"),
@@ -189,7 +191,7 @@ class Registration(unittest.TestCase):
         for fields, want in cases:
             with self.subTest(fields=fields):
                 self.assertEqual(remote(self.port, "UserRegister", **dict(base, **fields)), want)
-        for refused in ("b" * 32, "pwdiff", "dom2", "dom3", "namelong"):
+        for refused in ("b" * 32, "pwdiff", "dom2", "dom3", "dom4", "namelong", "info", "-ann"):
             self.assertFalse(os.path.exists(self.srv.path("data", "user", refused)), refused)
         self.assertEqual(read_hosts(self.srv), [("alias@a.test", "kim@a.test"), ("taken@b.test", "kim@a.test"),
                                                 ("gone@b.test", "ghost@a.test")])

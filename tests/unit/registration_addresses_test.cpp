@@ -24,7 +24,11 @@ TEST(AddressRule, WholeAddresses) {
   const AddressCase cases[] = {
       {"b1@r2.test", ADDRESS_OK, "b1@r2.test"},
       {"B1@R2.Test", ADDRESS_OK, "b1@r2.test"},
-      {"first.last+tag@mail.r2.test", ADDRESS_OK, "first.last+tag@mail.r2.test"},
+      {"first.last@mail.r2.test", ADDRESS_OK, "first.last@mail.r2.test"},
+      // No subaddress is delivered, so none is given out.
+      {"plus+tag@r2.test", ADDRESS_PLUS, ""},
+      {"+x@r2.test", ADDRESS_PLUS, ""},
+      {"v+x", ADDRESS_ONE_AT, ""},
       {"a_b-c@x-y.test", ADDRESS_OK, "a_b-c@x-y.test"},
       {"", ADDRESS_EMPTY, ""},
       {"b1@r2.test.", ADDRESS_DOTS, ""},
@@ -66,6 +70,7 @@ TEST(AddressRule, MailNamesAndDomains) {
       {"b\xd0\xbess", ADDRESS_CHARACTER, ""},
       {"\xef\xbd\x82\xef\xbc\x91", ADDRESS_CHARACTER, ""},
       {"boss.", ADDRESS_DOTS, ""},
+      {"bob+list", ADDRESS_PLUS, ""},
   };
   for (const AddressCase &c : names) {
     std::string normal;
@@ -87,6 +92,28 @@ TEST(AddressRule, MailNamesAndDomains) {
   EXPECT_EQ(930, AddressFaultText(ADDRESS_CHARACTER));
   EXPECT_EQ(931, AddressFaultText(ADDRESS_AT_IN_NAME));
   EXPECT_EQ(933, AddressFaultText(ADDRESS_DOTS));
+  EXPECT_EQ(926, AddressFaultText(ADDRESS_PLUS));
+}
+
+TEST(AddressRule, DisplayNameAroundAnAddress) {
+  const struct {
+    const char *typed;
+    const char *address;
+  } cases[] = {
+      {"Bob <bob@example.org>", "bob@example.org"},
+      {"\"Bob B.\" <Bob@Example.org>  ", "Bob@Example.org"},
+      {"<bob@example.org>", "bob@example.org"},
+      {"bob@example.org", "bob@example.org"},
+      // Anything but one name and one closing <...> is read whole, for the rule to refuse.
+      {"alice@a.test <bob@example.org>", "alice@a.test <bob@example.org>"},
+      {"Bob <bob@example.org> tail", "Bob <bob@example.org> tail"},
+      {"A <a@x.test> <b@x.test>", "A <a@x.test> <b@x.test>"},
+      {"Bob bob@example.org>", "Bob bob@example.org>"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.address, NamedAddressText(c.typed)) << c.typed;
+  }
+  EXPECT_EQ(ADDRESS_CHARACTER, AddressRuleFault(NamedAddressText("alice@a.test <bob@example.org>").c_str(), nullptr));
 }
 
 TEST(AddressRule, DomainFieldReadsAsTheAccountsAddress) {
@@ -124,6 +151,7 @@ TEST(AddressRule, MidAdministratorsMailName) {
       {"midb@r2.test", "x@evil.test", "", ADDRESS_AT_IN_NAME},
       {"midb@r2.test", "@", "", ADDRESS_AT_IN_NAME},
       {"midb@r2.test", "b\xd0\xbess", "", ADDRESS_CHARACTER},
+      {"midb@r2.test", "bob+list", "", ADDRESS_PLUS},
       {"r2.test", "anything", "r2.test", ADDRESS_OK},
       {"", "anything", "", ADDRESS_OK},
   };
@@ -157,39 +185,56 @@ TEST_F(ReservedIds, SignUpAndConsole) {
       {"mailer-daemon", 936, 936},
       {".hidden", 933, 933},
       {"a..b", 933, 933},
-      {"-x", 936, 936},
-      // The role mailboxes and the administrator's own ID: the console alone gives them.
+      {"-x", 928, 928},
+      {"-ann", 928, 928},
+      // The role mailboxes (RFC 2142's among them) and the administrator's own ID: the console
+      // alone gives them.
       {"hostmaster", 936, 0},
       {"webmaster", 936, 0},
       {"admin", 936, 0},
       {"administrator", 936, 0},
       {"noc", 936, 0},
       {"security", 936, 0},
+      {"info", 936, 0},
+      {"marketing", 936, 0},
+      {"sales", 936, 0},
+      {"Support", 936, 0},
+      {"usenet", 936, 0},
+      {"news", 936, 0},
+      {"www", 936, 0},
+      {"uucp", 936, 0},
+      {"ftp", 936, 0},
       {"boss", 936, 0},
       {"BOSS", 936, 0},
-      // Look-alikes of those serve no one: every road refuses them.
-      {"postmaster-", 534, 534},
-      {"postmaster_", 534, 534},
-      {"post.master", 534, 534},
-      {"admin._", 534, 534},
-      {"p0stmaster", 534, 534},
-      {"postmast3r", 534, 534},
-      {"P0STMA5TER", 534, 534},
-      {"postrnaster", 534, 534},
-      {"r00t", 534, 534},
-      {"adm1n", 534, 534},
-      {"admln", 534, 534},
-      {"vvebmaster", 534, 534},
-      {"h0stmaster", 534, 534},
-      {"n0c", 534, 534},
-      {"secur1ty", 534, 534},
-      {"4bu5e", 534, 534},
-      {"ma1ler-d4emon", 534, 534},
-      {"boss-", 534, 534},
-      {"boss_", 534, 534},
-      {"b0ss", 534, 534},
-      {"b.o.s.s", 534, 534},
-      {"8oss", 534, 534},
+      // Look-alikes of the roles serve no one but a sender posing as one: only the console, which
+      // gives the role itself, may give them.
+      {"postmaster-", 534, 0},
+      {"postmaster_", 534, 0},
+      {"post.master", 534, 0},
+      {"admin._", 534, 0},
+      {"p0stmaster", 534, 0},
+      {"postmast3r", 534, 0},
+      {"P0STMA5TER", 534, 0},
+      {"postrnaster", 534, 0},
+      {"r00t", 534, 0},
+      {"adm1n", 534, 0},
+      {"admln", 534, 0},
+      {"vvebmaster", 534, 0},
+      {"h0stmaster", 534, 0},
+      {"n0c", 534, 0},
+      {"secur1ty", 534, 0},
+      {"4bu5e", 534, 0},
+      {"ma1ler-d4emon", 534, 0},
+      {"inf0", 534, 0},
+      {"in-fo", 534, 0},
+      {"5ales", 534, 0},
+      {"vvvvvv", 534, 0},
+      {"n3ws", 534, 0},
+      {"f.t.p", 534, 0},
+      // The administrator's ID is his alone, but names near it are ordinary names.
+      {"boss-", 0, 0},
+      {"b0ss", 0, 0},
+      {"b.o.s.s", 0, 0},
       // Names that only begin like one, or hold one among other letters, are names of their own.
       {"bossy", 0, 0},
       {"postmasters", 0, 0},
@@ -197,18 +242,55 @@ TEST_F(ReservedIds, SignUpAndConsole) {
       {"rooted", 0, 0},
       {"nocturne", 0, 0},
       {"admins", 0, 0},
+      {"information", 0, 0},
+      {"newsdesk", 0, 0},
       {"alice1", 0, 0},
       {"web4", 0, 0},
+      {"ann-", 0, 0},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(c.visitor, AccountIdRefusal(c.id, false)) << c.id;
     EXPECT_EQ(c.console, AccountIdRefusal(c.id, true)) << c.id;
     EXPECT_EQ(c.visitor != 0, AccountIdRefused(c.id, false)) << c.id;
   }
-  // Without an administrator's ID only the role names are looked at.
-  rootsession.EMAILID[0] = '\0';
-  EXPECT_EQ(0, AccountIdRefusal("b0ss", false));
-  EXPECT_EQ(0, AccountIdRefusal("x", false));
+  // The administrator kim.s: kims, kim-s and j.kim are anyone's.
+  std::snprintf(rootsession.EMAILID, sizeof rootsession.EMAILID, "kim.s");
+  for (const char *id : {"kims", "kim-s", "kim_s", "j.kim"}) {
+    EXPECT_EQ(0, AccountIdRefusal(id, false)) << id;
+    EXPECT_EQ(0, AccountIdRefusal(id, true)) << id;
+  }
+  EXPECT_EQ(936, AccountIdRefusal("Kim.S", false));
+}
+
+TEST(AddressRule, AdministratorsMailboxName) {
+  const struct {
+    const char *id;
+    int32_t text;
+  } cases[] = {
+      {"POSTMASTER", 0},  // the shipped one
+      {"chief", 0},
+      {"kim.s", 0},
+      {"hostmaster", 0},
+      {"webmaster", 0},
+      {"x@y.test", 931},
+      {"a b", 930},
+      {"b\xd0\xbess", 930},
+      {".lead", 933},
+      {"trail.", 933},
+      {"a..b", 933},
+      {"-boss", 928},
+      {"bob+list", 926},
+      {"root", 936},
+      {"abuse", 936},
+      {"rootuserlist", 936},
+      {"mailer-daemon", 936},
+      {"p0stmaster", 534},
+      {"4buse", 534},
+      {"r00t", 534},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.text, AdministratorIdRefusal(c.id)) << c.id;
+  }
 }
 
 TEST_F(ReservedIds, PairsFollowTheirAccount) {
