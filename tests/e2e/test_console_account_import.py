@@ -115,7 +115,7 @@ class Import(ImportBase):
         # The console gives any ID of the character rule, a look-alike of a role name too.
         for uid, pw in (("good1", "Good-pw1"), ("good2", "Good-pw2"), ("vown", "Vown-pw1"), ("p0stmaster", "Pw-p0st1")):
             self.assertTrue(self.pop3_login(uid, pw), uid)
-        self.assertTrue(self.srv.wait_log("webmail.log", "Register new users list. (3/11)"))
+        self.assertTrue(self.srv.wait_log("webmail.log", "Register new users list. (4/12)"))
 
     def test_delete_mode(self):
         for uid in ("del1", "del2", "del3"):

@@ -2,6 +2,7 @@
 edge cases with the bytes of data/hosts.data, mail over SMTP to a new virtual address read with
 poplib (and refused once it is removed), the same by remote command, and the category list kept
 sorted with its refusals."""
+import html
 import os
 import poplib
 import smtplib
@@ -89,7 +90,8 @@ class HostsAndCategories(unittest.TestCase):
             ("x@y.org", "a@b", "931"),
             ("no address", "kim", "930"),
             ("noaddress", "kim", "932"),
-            ("Bob <bob@y.org>", "kim", "930"),
+            ("alice@y.org <bob@y.org>", "kim", "930"),
+            ("v+x@y.org", "kim", "926"),
             ("b\u043ess@y.org", "kim", "930"),
             ("\uff42\uff11@y.org", "kim", "930"),
             ("b1@y.org.", "kim", "933"),
@@ -102,11 +104,14 @@ class HostsAndCategories(unittest.TestCase):
         for virtual, real, text in cases:
             self.assertIn(self.text[text], self.act("RootHost", OK="Save", virtual=virtual, real=real), virtual)
         self.assertEqual(1, len(self.table()))
-        self.act("RootHost", OK="Save", virtual="ok@y.org", real="kim")
+        # A display name around the address is dropped.
+        self.act("RootHost", OK="Save", virtual="OK <ok@y.org>", real="kim")
         self.assertEqual(2, len(self.table()))
-        self.assertIn(self.text["129"], self.act("RootHost", Delete="2"))
-        self.assertEqual(2, len(self.table()))
-        self.act("RootHost", Delete="x")
+        # A delete naming no row changes nothing and says so.
+        for row in ("2", "x", "-1", ""):
+            self.assertIn(self.text["129"], self.act("RootHost", Delete=row), row)
+            self.assertEqual(2, len(self.table()))
+        self.act("RootHost", Delete="0")
         self.assertEqual([("ok@y.org", "kim@" + DOMAIN)], self.table())
         # Only by POST with the form field.
         self.admin.request({"Job": "RootHost", "Delete": "0"}, post=False)
@@ -150,6 +155,21 @@ class HostsAndCategories(unittest.TestCase):
         with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], local_hostname="mx.remote.test", timeout=60) as s:
             with self.assertRaises(smtplib.SMTPRecipientsRefused):
                 s.sendmail("alice@remote.test", ["bob@example.org"], b"Subject: again\r\n\r\nagain\r\n")
+
+    def test_the_pair_of_an_accounts_own_address_stays(self):
+        self.clear_hosts()
+        kelvtest("setuser", self.srv.home, "kim", "Domain=kim@example.net")
+        try:
+            self.assertEqual("0|Success", self.remote("RootHost", OK="Save", virtual="kim@example.net", real="kim"))
+            self.assertEqual("13|Email is an account's address", self.remote("RootHost", Delete="0"))
+            said = self.text["537"].replace("%s", "kim@example.net", 1).replace("%s", "kim", 1)
+            self.assertIn(said, self.act("RootHost", Delete="0"))
+            self.assertEqual([("kim@example.net", "kim@" + DOMAIN)], self.table())
+            # The page's question names the account.
+            asked = self.text["538"].replace("%s", "kim@example.net", 1).replace("%s", "kim", 1)
+            self.assertIn('data-question="%s"' % asked, html.unescape(self.act("RootHost")))
+        finally:
+            kelvtest("setuser", self.srv.home, "kim", "Domain=")
 
     def categories(self):
         try:
