@@ -172,7 +172,7 @@ std::string TryState(const QueueRow &q, const QueueHead &head, const std::string
   std::string out = Label(S_QTRIES) + std::to_string(s.tries);
   out += Label(S_QNEXT) + (s.waiting ? LocalTime(s.due) : std::string(ST(S_QNOW)));
   if (!s.why.empty()) {
-    out += Label(S_QLAST) + Html(s.why);
+    out += Label(S_QLAST) + Html(WhyInPackWords(s.why));
   }
   if (s.waiting) {
     out += " <button type=\"submit\" name=\"TryNow\" value=\"" + std::to_string(q.state) + "_" +
