@@ -322,7 +322,7 @@ class PageQuestions:
             (mailbox, [("input.pick", 0)], "#deleteforcebutton", 344, "", 1, 345, (430, "", 1)),
             (read, [], "#readactions #deletebutton", 465, subject, None, None, (429, "", 1)),
             (trash, [("input.pick", 0)], "#mailactions #deletebutton", 344, "", 1, 345, (430, "", 1)),
-            (sent, [], "#cancelbutton", 424, "Hi-" + t, None, None, (None, "")),
+            (sent, [], "#cancelbutton", 424, "Hi-" + t, None, None, (459, "Hi-" + t)),
             (u + "next=khtmls/profile.html", [], "#backupbutton", 358, "", None, None, (457, "")),
             (fv, [], "#wfpaste", 462, "", 1, None, (464, "1")),
             (u + "Board=open&next=khtmls/boardlist.html", [("#boardlist input[type=checkbox]", 0)], "#deleteselected",
