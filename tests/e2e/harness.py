@@ -672,3 +672,15 @@ def pack_filled(text, what="", *counts):
         else:
             out.append(part)
     return "".join(out)
+
+
+def pop3_count(srv, user, password):
+    """How many mails the account's POP3 mailbox holds."""
+    import poplib
+    box = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
+    try:
+        box.user(user)
+        box.pass_(password)
+        return box.stat()[0]
+    finally:
+        box.quit()

@@ -360,28 +360,19 @@ class PageQuestions:
             self.ask(b, page, ticks, control, text, what, count, one, accept)
         self.mid_pages(b)
 
-    def pop_count(self, user, password):
-        box = poplib.POP3("127.0.0.1", self.srv.ports["POP3PORT"], timeout=30)
-        try:
-            box.user(user)
-            box.pass_(password)
-            return box.stat()[0]
-        finally:
-            box.quit()
-
     def sent_copy(self, b, subject):
         """Sends a mail to Dan from the compose form and gives the delivery page of its sent copy, once
         Dan's copy is in and the copy's page no longer changes."""
         u = self.user
         b.open(u + "next=khtmls/mailwrite.html")
         self.assertEqual(b.evaluate("document.querySelector('#composeform input[name=FormOnce]').value.length"), 32)
-        had = self.pop_count("dan", "Dan-pass1")
+        had = harness.pop3_count(self.srv, "dan", "Dan-pass1")
         b.fill("#to", "dan@ask.test")
         b.fill("#subject", subject)
         b.fill("#body", "hello")
         b.click("#sendbutton")
         self.assertTrue(b.exists("#mailsent"), b.text()[:300])
-        harness.wait_for(lambda: self.pop_count("dan", "Dan-pass1") > had, timeout=60)
+        harness.wait_for(lambda: harness.pop3_count(self.srv, "dan", "Dan-pass1") > had, timeout=60)
         b.open(u + "FoldIndex=2&next=khtmls/maillist.html")
         index = b.evaluate("Array.from(document.querySelectorAll('#maillist tr')).filter(r => r.innerText.indexOf(%r)"
                            " >= 0)[0].querySelector('input.pick').name.slice(5)" % subject)

@@ -10,7 +10,6 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
 from harness import Server, kelvtest, wait_for  # noqa: E402
 from test_web_compose import index_records  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
