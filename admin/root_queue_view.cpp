@@ -32,7 +32,7 @@ namespace {
 // The questions before a cancel (language pack).
 constexpr int32_t kLpsAskQueue = 368;
 constexpr int32_t kLpsAskChecked = 369;
-constexpr int32_t kLpsQueueCancelled = 538;
+constexpr int32_t kLpsQueueCancelled = 554;
 
 struct QueueRow {
   int32_t state;

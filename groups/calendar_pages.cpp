@@ -30,7 +30,7 @@ constexpr int32_t kLpsTitleSelectMonth = 835;
 constexpr int32_t kLpsMonthHead = 836;
 constexpr int32_t kLpsCalendarTitle = 843;
 constexpr int32_t kLpsClearQuestion = 809;
-constexpr int32_t kLpsMemosDeleted = 537;
+constexpr int32_t kLpsMemosDeleted = 553;
 
 constexpr size_t kMemoCut = 24;
 constexpr size_t kSpecialCut = 20;

@@ -488,7 +488,7 @@ class PageQuestions:
         b.open(day)
         b.fill("#Memo", "site day")
         b.click("#RegisterCalMemo")
-        self.assertEqual(self.saved(b), [filled(self.texts[539], "2026.12.24")], self.tag)
+        self.assertEqual(self.saved(b), [filled(self.texts[555], "2026.12.24")], self.tag)
         b.fill("#SpecialDay", "Eve")
         b.click("#RegisterCalSpecialDay")
         self.assertEqual(self.saved(b), [filled(self.texts[316], "2026.12.24")], self.tag)
