@@ -18,6 +18,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "group_pages.h"
+#include "httpserver.h"
 #include "language_pack.h"
 #include "process.h"
 #include "sockets.h"
@@ -42,6 +43,13 @@ constexpr int32_t kLpsSave = 841;
 constexpr int32_t kLpsDelete = 842;
 constexpr int32_t kLpsOpenMemo = 832;
 constexpr int32_t kLpsSelectDay = 833;
+constexpr int32_t kLpsAskSiteMemo = 426;
+constexpr int32_t kLpsAskSpecialDay = 427;
+constexpr int32_t kLpsSiteMemoSaved = 555;  // then deleted, and the special day's two
+constexpr int32_t kLpsSiteMemoDeleted = 315;
+constexpr int32_t kLpsSpecialDaySaved = 316;
+constexpr int32_t kLpsSpecialDayDeleted = 317;
+constexpr int32_t kLpsFilesDeleted = 456;
 
 std::string Num(const char *format, int32_t v) {
   char text[16];
@@ -52,6 +60,10 @@ std::string Num(const char *format, int32_t v) {
 void Put(CGI *cgi, const std::string &text) { cgi->sock_putstr(text.data(), static_cast<int32_t>(text.size())); }
 
 std::string Program() { return std::string("/") + PGNAME; }
+
+std::string DateText(const CalendarDate &d) {
+  return Num("%04d", d.year) + "." + Num("%02d", d.mon) + "." + Num("%02d", d.mday);
+}
 
 std::string Short(const std::string &line, int32_t cut) {
   std::vector<char> out(static_cast<size_t>(cut) + 8);
@@ -77,18 +89,10 @@ std::string ActionLink(const char *fn, const char *action, const CalendarDate &d
 
 // The question before a clear, in the page's language: how many files of which range go.
 std::string ClearQuestion(int32_t i, const CalendarDate &d, bool special) {
-  std::string q = LPS(special ? 286 : 285);
-  const size_t at = q.find("%d");
-  if (at != std::string::npos) {
-    static const CalendarClear kRanges[5] = {CALCLEAR_MDAY, CALCLEAR_MON, CALCLEAR_YEAR, CALCLEAR_LASTYEAR,
-                                             CALCLEAR_ALL};
-    q.replace(at, 2, std::to_string(CountSiteCalendar(kRanges[i], d, special ? 1 : 0)));
-  }
-  const size_t s = q.find("%s");
-  if (s != std::string::npos) {
-    q.replace(s, 2, LPS(i < 4 ? kLpsThisDay + i : kLpsAll));
-  }
-  return q;
+  static const CalendarClear kRanges[5] = {CALCLEAR_MDAY, CALCLEAR_MON, CALCLEAR_YEAR, CALCLEAR_LASTYEAR,
+                                           CALCLEAR_ALL};
+  const long n = CountSiteCalendar(kRanges[i], d, special ? 1 : 0);
+  return FillLpsText(LPS(special ? 286 : 285), LPS(i < 4 ? kLpsThisDay + i : kLpsAll), &n, 1);
 }
 
 std::string CleanLinks(const char *fn, const char *const actions[5], const CalendarDate &d, bool special) {
@@ -174,7 +178,7 @@ std::string HiddenForms(const CGI *cgi) {
   return out + TokenField(cgi) + "</form>\r\n";
 }
 
-void RunAction(const char *work, int32_t from_request, const CalendarDate &d) {
+void RunAction(CGI *cgi, const char *work, int32_t from_request, const CalendarDate &d) {
   if (work == nullptr || from_request < 0) {
     return;
   }
@@ -184,7 +188,10 @@ void RunAction(const char *work, int32_t from_request, const CalendarDate &d) {
   }
   const bool special = strncasecmp(work, "clearspecial", 12) == 0;
   const std::string memo = special ? std::string("clear") + (work + 12) : std::string(work);
-  ClearSiteCalendar(CalendarClearAction(memo.c_str()), d, special ? 1 : 0);
+  const CalendarClear action = CalendarClearAction(memo.c_str());
+  const long before = CountSiteCalendar(action, d, special ? 1 : 0);
+  ClearSiteCalendar(action, d, special ? 1 : 0);
+  cgi->SetCountAnswer(kLpsFilesDeleted, before - CountSiteCalendar(action, d, special ? 1 : 0));
 }
 
 enum RootMemoWork { ROOTMEMO_NONE, ROOTMEMO_REGISTER, ROOTMEMO_DELETE, ROOTMEMO_SPECIAL, ROOTMEMO_DELETE_SPECIAL };
@@ -205,32 +212,38 @@ RootMemoWork MemoWorkOf(const char *work) {
   return ROOTMEMO_NONE;
 }
 
+// Does the work and leaves the line that answers it (what was saved or deleted, or that nothing was).
 void RunMemoWork(CGI *cgi, RootMemoWork work, const CalendarDate &d) {
+  bool done = true;
   switch (work) {
     case ROOTMEMO_REGISTER: {
       const char *memo = cgi->search("memo");
-      // A folder that is missing is passed over: the popup closes all the same.
-      (void)WriteCalendarFile(SiteMemoPath(d), memo, memo != nullptr ? std::strlen(memo) : 0);
+      done = WriteCalendarFile(SiteMemoPath(d), memo, memo != nullptr ? std::strlen(memo) : 0) != 0;
       break;
     }
     case ROOTMEMO_DELETE:
       RemoveCalendarFile(SiteMemoPath(d));
       break;
     case ROOTMEMO_SPECIAL:
-      (void)WriteSpecialDay(d, cgi->search("Vacation") != nullptr, cgi->search("SpecialDay"));
+      done = WriteSpecialDay(d, cgi->search("Vacation") != nullptr, cgi->search("SpecialDay")) != 0;
       break;
     case ROOTMEMO_DELETE_SPECIAL:
       RemoveCalendarFile(SpecialDayPath(d));
       break;
     case ROOTMEMO_NONE:
-      break;
+      return;
   }
+  static const int32_t kAnswers[] = {0, kLpsSiteMemoSaved, kLpsSiteMemoDeleted, kLpsSpecialDaySaved,
+                                     kLpsSpecialDayDeleted};
+  cgi->SetSaveAnswer(done ? kAnswers[work] : kLpsNotSaved, DateText(d));
 }
 
-std::string Buttons(const char *save, const char *del) {
+// ask: the pack's question before the delete, naming the date.
+std::string Buttons(const char *save, const char *del, int32_t ask, const std::string &date) {
   return std::string("<a id='") + save + "' href='javascript:' onclick='" + save + "();return false;'>" +
-         GroupHtml(LPS(kLpsSave)) + "</a> <a id='" + del + "' href='javascript:' onclick='" + del +
-         "();return false;'>" + GroupHtml(LPS(kLpsDelete)) + "</a>";
+         GroupHtml(LPS(kLpsSave)) + "</a> <a id='" + del + "' href='javascript:'" +
+         AskQuestion(FillLpsText(LPS(ask), date.c_str(), nullptr, 0)) + " onclick='" + del + "();return false;'>" +
+         GroupHtml(LPS(kLpsDelete)) + "</a>";
 }
 
 std::string DateFields(const CalendarDate &d, const std::string &wday) {
@@ -260,14 +273,14 @@ void ShowPopup(CGI *cgi, const CalendarDate &d, const char *wday) {
          "'><input type='hidden' name='Job' value='RootCalendarMemo'><input type='hidden' name='work' value='Register'>" +
          DateFields(d, w) + TokenField(cgi) + "<h3 id='memohead'>" + GroupHtml(heading) +
          "</h3><textarea name='Memo' id='Memo' cols='73' rows='8'>" + area + "</textarea><br>" +
-         Buttons("RegisterCalMemo", "DeleteCalMemo") + "</form>\r\n";
+         Buttons("RegisterCalMemo", "DeleteCalMemo", kLpsAskSiteMemo, DateText(d)) + "</form>\r\n";
   out += "<form name='form_cal_special_root' id='form_cal_special_root' method='post' action='" +
          GroupHtml(Program()) + "'><input type='hidden' name='Job' value='RootCalendarMemo'>"
          "<input type='hidden' name='work' value='RegisterSpecial'>" + DateFields(d, w) + TokenField(cgi) +
          GroupHtml(LPS(kLpsSpecialDay)) + " <input type='text' name='SpecialDay' id='SpecialDay' size='16' maxlength='16' "
          "value='" + GroupHtml(sp.name) + "'> <label><input type='checkbox' name='Vacation' id='Vacation'" +
          (sp.holiday ? " checked" : "") + "> " + GroupHtml(LPS(kLpsHoliday)) + "</label><br>" +
-         Buttons("RegisterCalSpecialDay", "DeleteCalSpecialDay") + "</form></div>\r\n";
+         Buttons("RegisterCalSpecialDay", "DeleteCalSpecialDay", kLpsAskSpecialDay, DateText(d)) + "</form></div>\r\n";
   Put(cgi, out);
 }
 
@@ -278,7 +291,7 @@ long CGI::ProcessRootCalendar() {
   const int32_t given = SelectedCalendarDate(this, &d);
   const char *work = search("work");
   if (work != nullptr && work[0] != '\0') {
-    RunAction(work, given, d);
+    RunAction(this, work, given, d);
   }
   ShowRootCalendar(d);
   return 1;
@@ -318,16 +331,16 @@ void CGI::ShowRootCalendarMemo(const CalendarDate &d, int32_t from_request, cons
   if (cmd_flag != 0) {
     return;
   }
-  PrintCommonHTMLHead();
   const RootMemoWork work = MemoWorkOf(search("work"));
-  if (work == ROOTMEMO_NONE) {
-    ShowPopup(this, d, from_request == 1 ? wday : nullptr);
-  } else {
-    if (from_request == 1) {
-      RunMemoWork(this, work, d);
-    }
+  if (work != ROOTMEMO_NONE && from_request == 1) {
+    RunMemoWork(this, work, d);
+  }
+  // The popup stays with the work's answer on top, and the month page behind it shows the change.
+  PrintCommonHTMLHead();
+  ShowPopup(this, d, from_request == 1 ? wday : nullptr);
+  if (work != ROOTMEMO_NONE) {
     sock_putstring("<SCRIPT LANGUAGE='JavaScript'>\r\nif (window.opener && !window.opener.closed && "
-                   "window.opener.ChangeCalendar) { opener.ChangeCalendar(); }\r\nself.close();</SCRIPT>\r\n");
+                   "window.opener.ChangeCalendar) { opener.ChangeCalendar(); }\r\n</SCRIPT>\r\n");
   }
   PrintCommonHTMLTail();
 }

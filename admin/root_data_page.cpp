@@ -202,15 +202,18 @@ void PrintHelp(CGI *cgi) {
 }
 
 // The settings after a save (work=SetPOP): the values written, or those on disk when the file
-// cannot be written.
+// cannot be written; the save answers with one line either way.
 ExtPopSettings SettingsOfRequest(CGI *cgi) {
   const char *work = cgi->search("work");
   if (work != nullptr && strcasecmp(work, "SetPOP") == 0) {
     const std::string text = ExtPopFileText(cgi->search("popserver"), cgi->search("popport"),
                                             cgi->search("popreserve") != nullptr, cgi->search("poploginway") != nullptr);
+    const ExtPopSettings asked = ParseExtPopSettings(text);
     if (WriteExtPopSettings(kExtPopPath, text)) {
-      return ParseExtPopSettings(text);
+      cgi->SetSaveAnswer(kLpsSaved, asked.server);
+      return asked;
     }
+    cgi->SetSaveAnswer(kLpsNotSaved, asked.server);
   }
   return ReadExtPopSettings(kExtPopPath);
 }

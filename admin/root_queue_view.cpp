@@ -32,6 +32,7 @@ namespace {
 // The questions before a cancel (language pack).
 constexpr int32_t kLpsAskQueue = 368;
 constexpr int32_t kLpsAskChecked = 369;
+constexpr int32_t kLpsQueueCancelled = 554;
 
 struct QueueRow {
   int32_t state;
@@ -88,20 +89,22 @@ void TryNow(const char *value) {
   (void)TryQueuedMailNow(role, index, fn);
 }
 
-// Marks mail index of a queue for cancelling when its body is in the queue now.
-void Cancel(int32_t state, int32_t index) {
+// Marks mail index of a queue for cancelling when its body is in the queue now; 1 when marked.
+long Cancel(int32_t state, int32_t index) {
   if (index < 0 || index >= MAXINDEX) {
-    return;
+    return 0;
   }
   char fn[MAILPATH_SIZE];
   char fn_head[MAILPATH_SIZE];
   if (MakeRealMailFolder(nullptr, nullptr, 0, 0, index, state, fn, fn_head, 0) != 1 || !Exists(fn)) {
-    return;
+    return 0;
   }
-  (void)PlaceCancelMarker(state, index, fn);
+  return PlaceCancelMarker(state, index, fn) ? 1 : 0;
 }
 
-void CancelChecked(CGI *cgi) {
+// The ticked mails cancelled; -1 when none was ticked.
+long CancelChecked(CGI *cgi) {
+  long cancelled = -1;
   for (int32_t n = 0;; n += 2) {
     const char *name = cgi->searchN(n);
     if (name == nullptr) {
@@ -110,14 +113,16 @@ void CancelChecked(CGI *cgi) {
     int32_t index = 0;
     int32_t state = 0;
     if (QueueCancelCheck(name, &index, &state)) {
-      Cancel(state, index);
+      cancelled = (cancelled < 0 ? 0 : cancelled) + Cancel(state, index);
     }
   }
+  return cancelled;
 }
 
-// Flush: every mail of one queue, found through its head files.
-void CancelQueue(int32_t state) {
+// Flush: every mail of one queue, found through its head files; how many were cancelled.
+long CancelQueue(int32_t state) {
   const QueueRow *q = &kQueues[0];
+  long cancelled = 0;
   for (const QueueRow &r : kQueues) {
     if (r.state == state) {
       q = &r;
@@ -126,10 +131,11 @@ void CancelQueue(int32_t state) {
   for (const std::string &bucket : Entries(q->folder, true)) {
     for (const std::string &name : Entries(std::string(q->folder) + bucket + "/", false)) {
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pre") == 0) {
-        Cancel(q->state, std::atoi(name.substr(0, name.size() - 4).c_str()));
+        cancelled += Cancel(q->state, std::atoi(name.substr(0, name.size() - 4).c_str()));
       }
     }
   }
+  return cancelled;
 }
 
 std::string UpToComma(const std::string &s) { return s.substr(0, s.find(',')); }
@@ -172,7 +178,7 @@ std::string TryState(const QueueRow &q, const QueueHead &head, const std::string
   std::string out = Label(S_QTRIES) + std::to_string(s.tries);
   out += Label(S_QNEXT) + (s.waiting ? LocalTime(s.due) : std::string(ST(S_QNOW)));
   if (!s.why.empty()) {
-    out += Label(S_QLAST) + Html(s.why);
+    out += Label(S_QLAST) + Html(WhyInPackWords(s.why));
   }
   if (s.waiting) {
     out += " <button type=\"submit\" name=\"TryNow\" value=\"" + std::to_string(q.state) + "_" +
@@ -240,7 +246,14 @@ void ListQueue(CGI *cgi, const QueueRow &q) {
 }  // namespace
 
 void PrintRootQueueView(CGI *cgi, int32_t code) {
-  CancelChecked(cgi);
+  long cancelled = CancelChecked(cgi);
+  if (const char *flush = cgi->search("Flush")) {
+    cancelled = (cancelled < 0 ? 0 : cancelled) + CancelQueue(std::atoi(flush));
+  }
+  if (cancelled >= 0) {
+    cgi->SetCountAnswer(kLpsQueueCancelled, cancelled);
+    cgi->PrintSaveAnswer();
+  }
   TryNow(cgi->search("TryNow"));
   cgi->sock_printf("<form name=\"Form14\" method=\"post\" action=\"/%s\">\r\n<input type=\"hidden\" name=\"Job\" "
                    "value=\"RootSystemInfo\"><input type=\"hidden\" name=\"ViewLog\" value=\"%d\"><input "
@@ -251,9 +264,6 @@ void PrintRootQueueView(CGI *cgi, int32_t code) {
                    "<input type=\"submit\" id=\"cancelchecked\" value=\"%s\"%s><br>\r\n",
                    ST(S_SELECTALL), ST(S_CANCEL),
                    AskAttributes(kLpsAskChecked, "", "input[type=checkbox][name^=Check]", kLpsAskChecked + 1).c_str());
-  if (const char *flush = cgi->search("Flush")) {
-    CancelQueue(std::atoi(flush));
-  }
   for (const QueueRow &q : kQueues) {
     ListQueue(cgi, q);
   }

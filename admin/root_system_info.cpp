@@ -222,18 +222,7 @@ long LogFileCount() {
   return n;
 }
 
-std::string PackText(int32_t text, long n, const char *what) {
-  std::string out = LPS(text);
-  const size_t d = out.find("%d");
-  if (d != std::string::npos) {
-    out.replace(d, 2, std::to_string(n));
-  }
-  const size_t s = out.find("%s");
-  if (s != std::string::npos) {
-    out.replace(s, 2, Text(what));
-  }
-  return out;
-}
+std::string PackText(int32_t text, long n, const char *what) { return FillLpsText(LPS(text), Text(what), &n, 1); }
 
 void PrintSystemAction(CGI *cgi, const char *field, const char *value, const char *label, const char *title,
                        const char *ask) {

@@ -35,6 +35,7 @@
 namespace {
 
 // The questions before an archive or a backup replaces an account's files (language pack).
+constexpr int32_t kLpsAskZip = 425;
 constexpr int32_t kLpsAskUnzip = 373;
 constexpr int32_t kLpsAskRestoreBase = 394;
 
@@ -130,7 +131,8 @@ void PrintActions(CGI *cgi, const char *id) {
     ActionLink(cgi, "AccRec", id, T(T_LISTREC), T(T_EMLREC_T), " style=\"font-weight:bold\"");
   }
   cgi->sock_putstring("<br>");
-  ActionLink(cgi, "AccZip", id, T(T_ZIP), T(T_ZIP), "");
+  // Compressing makes the account's backup anew, as Backup does: it asks the same way.
+  ActionLink(cgi, "AccZip", id, T(T_ZIP), T(T_ZIP), "", AskAttributes(kLpsAskZip, id));
   ActionLink(cgi, "AccUnzip", id, T(T_UNZIP), T(T_UNZIP), "", AskAttributes(kLpsAskUnzip, id));
   ActionLink(cgi, "AccRestoreBase", id, T(T_BASE), T(T_BASE), "", AskAttributes(kLpsAskRestoreBase, id));
   ActionLink(cgi, "AccImp", id, T(T_IMPORT), T(T_IMPORT), "");

@@ -108,6 +108,14 @@ std::string FillLpsText(const char *text, const char *name, const long *numbers,
   std::string out;
   int taken = 0;
   for (const char *p = text; *p != '\0'; ++p) {
+    const char *bar = *p == '{' && taken > 0 ? std::strchr(p, '|') : nullptr;
+    const char *end = bar != nullptr ? std::strchr(bar, '}') : nullptr;
+    if (end != nullptr) {
+      // A noun that agrees with the number filled last: {one|many}.
+      out += numbers[taken - 1] == 1 ? std::string(p + 1, bar) : std::string(bar + 1, end);
+      p = end;
+      continue;
+    }
     if (*p != '%') {
       out += *p;
       continue;

@@ -24,5 +24,6 @@ const char *LPS(int32_t num);
 // that is not a safe name part is logged to LOGFNe and the default pack is loaded instead.
 void LoadStartupLanguagePack();
 // A text of the pack with its "%s" taken by name and its "%d" conversions by numbers in order (at
-// most count of them). A text read from a file is never used as a printf format.
+// most count of them); a "{one|many}" after a number takes the form that agrees with the number
+// filled last ("%d {account|accounts}"). A text read from a file is never used as a printf format.
 std::string FillLpsText(const char *text, const char *name, const long *numbers, int count);

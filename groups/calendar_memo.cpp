@@ -113,16 +113,8 @@ std::string MemoQuestion(const std::string &path, const std::string &date, int32
   if (ReadCalendarLines(path, 1, kPopupLine).empty()) {
     return "";
   }
-  std::string q = LPS(text);
-  const size_t n = q.find("%d");
-  if (n != std::string::npos) {
-    q.replace(n, 2, "1");
-  }
-  const size_t w = q.find("%s");
-  if (w != std::string::npos) {
-    q.replace(w, 2, date);
-  }
-  return AskQuestion(q);
+  const long one = 1;
+  return AskQuestion(FillLpsText(LPS(text), date.c_str(), &one, 1));
 }
 
 void ShowPopup(CGI *cgi, const CalendarDate &d, const char *wday) {
@@ -139,7 +131,6 @@ void ShowPopup(CGI *cgi, const CalendarDate &d, const char *wday) {
   }
   cgi->sock_printf("<html lang='%s'><head>\r\n", GroupHtml(LPS(531)).c_str());
   PrintPageScript(cgi);
-  cgi->sock_putstring(kAskScript);
   std::string out = "<title>" + GroupHtml(LPS(kLpsCalendarTitle)) + "</title></head><body class='calmemo'>\r\n";
   out += "<h3 id='memohead'>" + GroupHtml(heading) + "</h3>\r\n";
   out += "<div id='generalmemo'><b>" + GroupHtml(LPS(kLpsGeneral)) + "</b><br>";

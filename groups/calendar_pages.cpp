@@ -30,6 +30,7 @@ constexpr int32_t kLpsTitleSelectMonth = 835;
 constexpr int32_t kLpsMonthHead = 836;
 constexpr int32_t kLpsCalendarTitle = 843;
 constexpr int32_t kLpsClearQuestion = 809;
+constexpr int32_t kLpsMemosDeleted = 553;
 
 constexpr size_t kMemoCut = 24;
 constexpr size_t kSpecialCut = 20;
@@ -168,16 +169,8 @@ void PrintMonthGrid(CGI *cgi, const CalendarDate &sel) {
 
 // The question before a clear of the account's memos: how many go, of which range.
 std::string ClearQuestion(int32_t count, const std::string &range) {
-  std::string q = LPS(kLpsClearQuestion);
-  const size_t at = q.find("%d");
-  if (at != std::string::npos) {
-    q.replace(at, 2, std::to_string(count));
-  }
-  const size_t s = q.find("%s");
-  if (s != std::string::npos) {
-    q.replace(s, 2, range);
-  }
-  return q;
+  const long n = count;
+  return FillLpsText(LPS(kLpsClearQuestion), range.c_str(), &n, 1);
 }
 
 void PrintMonthButtons(CGI *cgi, const CalendarDate &sel, const CalendarDate &today) {
@@ -264,7 +257,9 @@ void RunCalendarClear(CGI *cgi, int32_t from_request, const CalendarDate &d, int
   if (action == CALCLEAR_NONE || from_request < 0 || (year_page && action == CALCLEAR_MDAY)) {
     return;
   }
+  const long before = CountPersonalMemos(cgi->ID, action, d);
   ClearPersonalMemos(cgi->ID, action, d);
+  cgi->SetCountAnswer(kLpsMemosDeleted, before - CountPersonalMemos(cgi->ID, action, d));
 }
 
 long CGI::ProcessCalendar() {

@@ -184,11 +184,24 @@ int VerbRename(FolderWork *w, const char *fn, const char *newname) {
              : 0;
 }
 
+namespace {
+
+constexpr int32_t kLpsOverQuota = 428;
+
+// The answer to a file the folder's quota keeps out: its name and the room left.
+void RefuseForQuota(CGI *cgi, const QuotaRule &rule, const std::string &name) {
+  const long left = QuotaLeft(rule) < 0 ? 0 : QuotaLeft(rule);
+  cgi->savedline = FillLpsText(LPS(kLpsOverQuota), name.c_str(), &left, 1);
+}
+
+}  // namespace
+
 int VerbUpload(FolderWork *w, CGI *cgi) {
   int done = 0;
   QuotaRule *rule = &w->rules[w->tree];
   for (int32_t i = 0; i < cgi->mp.maxfile && i < REQ_MAX_UPLOADS && cgi->mp.tempfn[0] != '\0'; ++i) {
     if (QuotaRefuses(*rule)) {
+      RefuseForQuota(cgi, *rule, NewEntryName(cgi->mp.filename[i]));
       break;
     }
     const uint32_t stored = cgi->mp.filelength[i];
@@ -207,6 +220,11 @@ int VerbUpload(FolderWork *w, CGI *cgi) {
       continue;
     }
     const std::string tmp = MoveUploadIn(data, w->folder);
+    if (!tmp.empty() && !QuotaFits(*rule, FileBytes(w->folder + name, nullptr), FileBytes(tmp, nullptr))) {
+      (void)unlink(tmp.c_str());
+      RefuseForQuota(cgi, *rule, name);
+      continue;
+    }
     if (!tmp.empty() && PlaceNewFile(tmp, w->folder + name, rule)) {
       ++done;
     }
@@ -293,19 +311,8 @@ int VerbPaste(FolderWork *w) {
 namespace {
 
 // The pack's text with its "%d" marks filled in order.
-std::string WithCounts(const char *text, std::initializer_list<int32_t> counts) {
-  std::string out = text;
-  size_t at = 0;
-  for (int32_t n : counts) {
-    at = out.find("%d", at);
-    if (at == std::string::npos) {
-      break;
-    }
-    const std::string digits = std::to_string(n);
-    out.replace(at, 2, digits);
-    at += digits.size();
-  }
-  return out;
+std::string WithCounts(const char *text, std::initializer_list<long> counts) {
+  return FillLpsText(text, "", counts.begin(), static_cast<int>(counts.size()));
 }
 
 constexpr int32_t kLpsAskPasteMove = 461;
@@ -317,12 +324,12 @@ constexpr int32_t kLpsAskPasteBoth = 463;
 std::string PasteQuestion(const FolderWork &w) {
   const PasteOutlook o = PasteWouldDo(w);
   if (o.moved > 0 && o.replaced > 0) {
-    return AskQuestion(WithCounts(LPS(kLpsAskPasteBoth), {o.moved, o.replaced}));
+    return AskQuestion(WithCounts(LPS(kLpsAskPasteBoth), {static_cast<long>(o.moved), static_cast<long>(o.replaced)}));
   }
   if (o.replaced > 0) {
-    return AskQuestion(WithCounts(LPS(kLpsAskPasteReplace), {o.replaced}));
+    return AskQuestion(WithCounts(LPS(kLpsAskPasteReplace), {static_cast<long>(o.replaced)}));
   }
-  return o.moved > 0 ? AskQuestion(WithCounts(LPS(kLpsAskPasteMove), {o.moved})) : std::string();
+  return o.moved > 0 ? AskQuestion(WithCounts(LPS(kLpsAskPasteMove), {static_cast<long>(o.moved)})) : std::string();
 }
 
 PasteOutlook PasteWouldDo(const FolderWork &w) {

@@ -12,6 +12,7 @@ bool Is(const char *work, const char *verb) { return strcasecmp(work, verb) == 0
 constexpr int32_t kLpsFolderMade = 376;
 constexpr int32_t kLpsUploaded = 380;
 constexpr int32_t kLpsPasted = 464;
+constexpr int32_t kLpsFilesDeleted = 456;
 
 }  // namespace
 
@@ -30,6 +31,8 @@ void AnswerSharedFileVerb(CGI *cgi, const char *work, const char *fn, const char
     cgi->SetSaveAnswer(kLpsUploaded, FileBaseName(cgi->mp.filename[0]));
   } else if (Is(work, "delete")) {
     cgi->SetSaveAnswer(kLpsDeleted, FileBaseName(fn));
+  } else if (Is(work, "deletelist")) {
+    cgi->SetCountAnswer(kLpsFilesDeleted, done);
   } else if (Is(work, "folderdelete")) {
     cgi->SetSaveAnswer(kLpsDeleted, FileBaseName(dest));
   } else if (Is(work, "pastelist")) {

@@ -132,6 +132,18 @@ int QuotaFits(const QuotaRule &r, uint64_t old_bytes, uint64_t new_bytes) {
              : 0;
 }
 
+long QuotaLeft(const QuotaRule &r) {
+  long left = -1;
+  if (r.kind != QuotaRule::kFree && r.use != nullptr && r.total != 0) {
+    left = static_cast<long>(r.total) - *r.use;
+  }
+  if (r.kind == QuotaRule::kCommon) {
+    const long group = GetCommonFVMaxCapa(r.group) - GetCommonFVCurCapa(r.group);
+    left = left < 0 || group < left ? group : left;
+  }
+  return left < -1 ? 0 : left;
+}
+
 void QuotaAdd(QuotaRule *r, long growth) {
   if (r->kind == QuotaRule::kFree || r->use == nullptr) {
     return;

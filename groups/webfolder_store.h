@@ -56,6 +56,8 @@ QuotaRule FreeRule();
 [[nodiscard]] int QuotaRefuses(const QuotaRule &r);
 // 1 when a file growing from old_bytes to new_bytes fits the room left.
 [[nodiscard]] int QuotaFits(const QuotaRule &r, uint64_t old_bytes, uint64_t new_bytes);
+// The room left in units (never below 0): the smaller of the account's and the group's; -1 with no limit.
+long QuotaLeft(const QuotaRule &r);
 // Charges growth units (negative releases); the counter never drops below 0. Marks dirty.
 void QuotaAdd(QuotaRule *r, long growth);
 

@@ -45,6 +45,8 @@ constexpr int32_t kLpsSaved = 619;
 constexpr int32_t kLpsNotSaved = 617;
 constexpr int32_t kLpsDeleted = 392;
 constexpr int32_t kLpsAskRemove = 353;
+// "%d {entry was|entries were} removed." after the removal of ticked entries of a list.
+constexpr int32_t kLpsEntriesRemoved = 455;
 
 class CGI {
  public:
@@ -1122,6 +1124,8 @@ class CGI {
   // Keeps the one line that answers a save or removal: the language pack's text, "%s" taking what
   // (kLpsSaved, kLpsNotSaved, kLpsDeleted or a page's own).
   void SetSaveAnswer(int32_t text, const std::string &what = std::string());
+  // The same with a count: "%d" takes n and "{one|many}" agrees with it (FillLpsText).
+  void SetCountAnswer(int32_t text, long n, const std::string &what = std::string());
   // Set once the request's console session may see the console's pages (not while the drawn or
   // built-in password must first be replaced): the console frame then links the start page.
   int consolehome = 0;

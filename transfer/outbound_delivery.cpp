@@ -418,7 +418,7 @@ int32_t TryHosts(OutboundRun *run) {
         run->recv_return_flag = 1;
       }
       run->net_flag = 9;
-      run->failure = "no answer from " + host;
+      run->failure = WhyNoteText(WHY_NO_ANSWER) + host;
       WriteLog(LOGFNs, run->trace, "S(%s): Connect fail. (snd:%s rcv:%s subj:%s fn:%d)\n", host.c_str(),
                run->sendmail.c_str(), run->recvmail.c_str(), run->subject.c_str(), run->fnssector);
       continue;
@@ -579,23 +579,24 @@ const char *DnsFailureText(int32_t result) {
     case -1:
     case -2:
     case -5:
-      return "the DNS server did not answer";
+      return WhyNoteText(WHY_DNS_SILENT);
     case -3:
-      return "the domain does not exist";
+      return WhyNoteText(WHY_NO_DOMAIN);
     default:
-      return "no mail server found for its domain";
+      return WhyNoteText(WHY_NO_MX);
   }
 }
 
 // The failure of a try: what became of the connection, or the refusing reply.
 std::string FailureText(const OutboundRun &run) {
   if (!run.failure.empty()) {
-    return run.failure + (run.failure.compare(0, 9, "no answer") == 0 ? "" : " (" + std::string(run.hop.ip) + ")");
+    const std::string silent = WhyNoteText(WHY_NO_ANSWER);
+    return run.failure + (run.failure.compare(0, silent.size(), silent) == 0 ? "" : " (" + std::string(run.hop.ip) + ")");
   }
   if (run.conn_flag && run.code > 0) {
     return std::to_string(run.code) + " " + run.oms;
   }
-  return "no answer from " + std::string(run.hop.ip);
+  return WhyNoteText(WHY_NO_ANSWER) + std::string(run.hop.ip);
 }
 
 // Keeps the failure of a try beside a mail still queued, for the queue viewer.

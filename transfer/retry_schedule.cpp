@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "durable_files.h"
+#include "language_pack.h"
 #include "wrappers.h"
 
 int64_t RetryGap(int32_t tries_made, int32_t trycount, int64_t timeout) {
@@ -154,4 +155,35 @@ int WriteDueFile(const char *path, int64_t due) {
     return 0;
   }
   return WriteDurableFile(path, text, static_cast<size_t>(n), 0);
+}
+
+namespace {
+
+struct WhyNoteWords {
+  const char *english;  // as written, a prefix when text follows
+  int32_t text;         // the pack's text
+};
+
+constexpr WhyNoteWords kWhyNotes[] = {{"the DNS server did not answer", 243},
+                                      {"the domain does not exist", 244},
+                                      {"no mail server found for its domain", 245},
+                                      {"no answer from ", 246},
+                                      {"connection lost while sending ", 247},
+                                      {"connection lost while waiting for the reply to ", 248},
+                                      {"time-out: no reply to ", 249}};
+
+}  // namespace
+
+const char *WhyNoteText(WhyNote note) { return kWhyNotes[note].english; }
+
+std::string WhyInPackWords(const std::string &why) {
+  const size_t colon = why.find(": ");
+  const size_t at = colon == std::string::npos ? 0 : colon + 2;
+  for (const WhyNoteWords &w : kWhyNotes) {
+    const size_t n = std::strlen(w.english);
+    if (why.compare(at, n, w.english) == 0) {
+      return why.substr(0, at) + FillLpsText(LPS(w.text), why.substr(at + n).c_str(), nullptr, 0);
+    }
+  }
+  return why;
 }

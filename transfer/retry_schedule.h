@@ -47,6 +47,14 @@ std::string WhyFilePath(const char *body_path);
 std::string ReadWhyFile(const char *path);
 [[nodiscard]] int WriteWhyFile(const char *path, const std::string &text);
 
+// The queue's own failure notes, written in these words and shown by WhyInPackWords in the
+// page's language (the pack's text of the same number, "%s" taking what follows the note).
+enum WhyNote { WHY_DNS_SILENT, WHY_NO_DOMAIN, WHY_NO_MX, WHY_NO_ANSWER, WHY_LOST_SENDING, WHY_LOST_WAITING, WHY_TIMEOUT };
+const char *WhyNoteText(WhyNote note);
+// A why line ("<receiver>: <note>") with a note of the queue's own in the pack's words; a remote
+// server's reply stays as it came.
+std::string WhyInPackWords(const std::string &why);
+
 // "<folder>/<index>.first" beside a queued body: the first try digit of a mail queued again from
 // its delivery-status page with a try count of its own, so that its tries count from there.
 std::string FirstDigitFilePath(const char *body_path);

@@ -41,6 +41,7 @@
 #include "status_marks.h"
 #include "text_utils.h"
 #include "wrappers.h"
+#include "retry_schedule.h"
 
 namespace {
 
@@ -266,7 +267,7 @@ class Dialogue {
   }
 
   void WriteFailed() {
-    r_.failure = std::string("connection lost while sending ") + Stage();
+    r_.failure = std::string(WhyNoteText(WHY_LOST_SENDING)) + Stage();
     LogBoth(r_, Fmt("S(%s): Write data error. (snd:%s rcv:%s subj:%s fn:%d)\n", r_.hop.ip, C(r_.sendmail), C(r_.recvmail),
                     C(r_.subject), r_.fnssector));
     MarkNetwork(451, "No connection");
@@ -277,7 +278,7 @@ class Dialogue {
   }
 
   void Lost() {
-    r_.failure = std::string("connection lost while waiting for the reply to ") + Stage();
+    r_.failure = std::string(WhyNoteText(WHY_LOST_WAITING)) + Stage();
     LogBoth(r_, Fmt("S(%s): Disconnected. (snd:%s rcv:%s subj:%s fn:%d)\n", r_.hop.ip, C(r_.sendmail), C(r_.recvmail),
                     C(r_.subject), r_.fnssector));
     if (r_.step == CLIENT_CONNECTED) {
@@ -302,7 +303,7 @@ class Dialogue {
       r_.step = CLIENT_QUIT;
       return;
     }
-    r_.failure = std::string("time-out: no reply to ") + Stage();
+    r_.failure = std::string(WhyNoteText(WHY_TIMEOUT)) + Stage();
     MarkNetwork(451, "No response");
     WriteLog(LOGFNs, r_.trace, "S(%s): Can not receive response from foreign server. (step:%d snd:%s rcv:%s subj:%s fn:%d)\n",
              r_.hop.ip, r_.step, C(r_.sendmail), C(r_.recvmail), C(r_.subject), r_.fnssector);

@@ -13,6 +13,7 @@
 
 #include "board_pages.h"
 #include "cgi.h"
+#include "form_once.h"
 #include "language_pack.h"
 #include "process.h"
 #include "template_engine.h"
@@ -147,6 +148,10 @@ int CGI::GetClassVariable(const char *name, char *out) {
   if (strcasecmp(name, "SavedLine") == 0) {
     // Its first line: a report's further lines are the SavedDetails macro's.
     return savedline.empty() ? 0 : Put(out, savedline.substr(0, savedline.find('\n')).c_str());
+  }
+  // A fresh one-time value for a form that sends or creates (form_once.h), never the one just posted.
+  if (strcasecmp(name, "FormOnce") == 0) {
+    return Put(out, NewFormOnce().c_str());
   }
   const char *param = search(name);
   if (param != nullptr) {

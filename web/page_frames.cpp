@@ -152,6 +152,10 @@ void CGI::SetSaveAnswer(int32_t text, const std::string &what) {
   }
 }
 
+void CGI::SetCountAnswer(int32_t text, long n, const std::string &what) {
+  savedline = FillLpsText(LPS(text), what.c_str(), &n, 1);
+}
+
 void CGI::PrintSaveAnswer() {
   // The first line only, and once: a page drawn in a frame and under the mail bar shows one answer.
   // Escaped as a template prints the same value.

@@ -1,16 +1,24 @@
 // Running a user Job found in the registered Job tables (job_tables.h). Jobs whose handler is not
 // built yet answer as an unknown Job does and log that they are not built, so no request is ever
-// told that work was done which was not.
+// told that work was done which was not. A form that sends or creates is taken once (form_once.h).
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cgi.h"
 #include "config.h"
+#include "form_once.h"
 #include "job_tables.h"
 #include "language_pack.h"
 #include "log.h"
 #include "template_engine.h"
+
+namespace {
+
+// A form whose first submission is still at work after the wait: this one was not acted on.
+constexpr int32_t kLpsFormStillAtWork = 423;
+
+}  // namespace
 
 void CGI::UnknownJobPage(const char *job) {
   char escaped[TEMPLATE_ESCAPED_SIZE];
@@ -38,6 +46,16 @@ int CGI::RunUserJob(const char *job, long *result) {
   if (j == nullptr) {
     return 0;
   }
+  FormOnce once(search(kFormOnceField));
+  if (once.Repeated(result, &savedline)) {
+    WriteLog(LOGFNw, 0, "U(%s): Form sent again, answered with its first result. (ID:%s Job:%.40s result:%ld)\n",
+             ipstr != nullptr ? ipstr : "", ID != nullptr ? ID : "", job, *result);
+    if (*result == 0) {
+      ErrorPage(LPS(kLpsFormStillAtWork));
+    }
+    return 1;
+  }
   *result = j->handler != nullptr ? (this->*(j->handler))() : JobNotBuilt(j->name);
+  once.Keep(*result, savedline);
   return 1;
 }

@@ -40,6 +40,10 @@
 
 namespace {
 
+constexpr int32_t kLpsBackedUp = 457;
+constexpr int32_t kLpsRestored = 458;
+
+
 // Section n of the user backup, for the store's loader.
 int BackupSection(const char *id, int n, std::vector<uint8_t> *data) {
   char path[PATHNAME_MAX + 64];
@@ -137,6 +141,7 @@ void MakeFolders(const std::string &path) {
 long CGI::ProcessUserBackup() {
   MakeTempAcc(ID, ACC_USER_BACKUP);
   WriteLog(LOGFNw, 0, "U(%s): User backup. (ID:%s)\n", ipstr, ID);
+  SetSaveAnswer(kLpsBackedUp);
   return 1;
 }
 
@@ -186,6 +191,7 @@ long CGI::ProcessUserRestore() {
   cud1 = cud2 = cud3 = cud4 = cud5 = cud6 = cud7 = cud9 = 1;
   cud = 1;
   WriteLog(LOGFNw, 0, "U(%s): User restore. (ID:%s)\n", ipstr, ID);
+  SetSaveAnswer(kLpsRestored);
   return 1;
 }
 

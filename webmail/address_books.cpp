@@ -241,23 +241,26 @@ void EachChecked(CGI *cgi, int32_t count, F f) {
 
 long DeleteEntries(CGI *cgi, const Book &b) {
   int32_t index = 0;
+  long removed = 0;
   if (NumberField(cgi, b.common ? "CommonAddressIndex" : "AddressIndex", &index)) {
     if (index >= 0 && index < b.ehead->AtomNum) {
       (*b.entries)[index].Group = -1;
       DropMarked(b);
       MarkEntries(cgi, b);
+      removed = 1;
     }
+    cgi->SetCountAnswer(kLpsEntriesRemoved, removed);
     return 1;
   }
-  bool any = false;
   EachChecked(cgi, b.ehead->AtomNum, [&](int32_t n) {
     (*b.entries)[n].Group = -1;
-    any = true;
+    ++removed;
   });
-  if (any) {
+  if (removed > 0) {
     DropMarked(b);
     MarkEntries(cgi, b);
   }
+  cgi->SetCountAnswer(kLpsEntriesRemoved, removed);
   return 1;
 }
 

@@ -67,6 +67,7 @@ long CGI::ProcessFilterDelete() {
       userdata.section300[kept++] = userdata.section300[i];
     }
   }
+  SetCountAnswer(kLpsEntriesRemoved, h.AtomNum - kept);
   if (kept != h.AtomNum) {
     h.AtomNum = kept;
     cud3 = cud = 1;

@@ -27,6 +27,8 @@ namespace {
 constexpr int8_t kFolderInbox = 1;
 constexpr int8_t kFolderTrash = 3;
 constexpr int8_t kFolderSpam = 5;
+constexpr int32_t kLpsMailsToTrash = 429;
+constexpr int32_t kLpsMailsDeleted = 430;
 
 }  // namespace
 
@@ -70,6 +72,17 @@ long CGI::ProcessMailDelete(int32_t force) {
       }
     }
     userdata.section800head.AtomNum = kept;
+  }
+  const long moved = static_cast<long>(picked.size()) - removed;
+  if (removed > 0) {
+    SetCountAnswer(kLpsMailsDeleted, removed);
+  }
+  if (moved > 0 || removed == 0) {
+    const std::string deleted = savedline;
+    SetCountAnswer(kLpsMailsToTrash, moved);
+    if (!deleted.empty()) {
+      savedline = deleted + " " + savedline;
+    }
   }
   return 1;
 }

@@ -176,13 +176,6 @@ int SendCheckWalk::Run(FILE *head, std::string *out, const std::function<void(st
       continue;
     }
     const SendCheckMark *m = &SendCheckMarkOf(line[0]);
-    counts_.category[m->category]++;
-    if (m->failclass > 0) {
-      counts_.failclass[m->failclass]++;
-    }
-    if (req_.category == m->category) {
-      counts_.categoryrun++;
-    }
     ParseReceiverLine(line.c_str(), &parsed);
     if (hooks.receiver) {
       SendCheckLine l;
@@ -191,7 +184,20 @@ int SendCheckWalk::Run(FILE *head, std::string *out, const std::function<void(st
       l.text = &line;
       l.parsed = &parsed;
       l.mark = m;
+      const SendCheckMark *was = m;
       m = hooks.receiver(l);
+      // A line the hook rewrote (a copy taken back) counts and shows as it now stands on disk: its
+      // new mark, and zeros where the mailbox index was, not a time.
+      if (m != was) {
+        parsed.number = 0;
+      }
+    }
+    counts_.category[m->category]++;
+    if (m->failclass > 0) {
+      counts_.failclass[m->failclass]++;
+    }
+    if (req_.category == m->category) {
+      counts_.categoryrun++;
     }
     counts_.n++;
     if (req_.category <= 0) {

@@ -77,6 +77,12 @@ int32_t NewQueueIndex(int32_t type, std::string *body, std::string *head) {
 
 }  // namespace
 
+namespace {
+
+constexpr int32_t kLpsCancelled = 459;
+
+}  // namespace
+
 bool SendCheckMayChange(CGI *c) {
   const char *method = c->http.REQUEST_METHOD != nullptr ? c->http.REQUEST_METHOD : "";
   return strcasecmp(method, "POST") == 0 && SecretEquals(c->search(WEB_FORMKEY_FIELD), c->formkey);
@@ -501,6 +507,10 @@ void SendCheckActions::Finish() {
   if (hosts_) {
     cgi_->ReleaseHostData();
     hosts_ = false;
+  }
+  if (cancel_) {
+    // The page below shows it: the receivers not yet reached and the copies taken back as cancelled.
+    cgi_->SetSaveAnswer(kLpsCancelled, std::string(record_.Subject, strnlen(record_.Subject, sizeof record_.Subject)));
   }
   if (!retry_) {
     return;

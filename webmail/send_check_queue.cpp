@@ -165,7 +165,7 @@ std::string SendCheckQueueLine(CGI *c, int32_t own, int32_t mailindex, const cha
   out += Escaped(LPS(386)) + ": " + std::to_string(s.tries) + "</span> &nbsp;<span id='nexttry'>";
   out += Escaped(LPS(387)) + ": " + (s.waiting ? TryTime(s.due) : Escaped(LPS(390))) + "</span>";
   if (!s.why.empty()) {
-    out += " &nbsp;<span id='lastfailure'>" + Escaped(LPS(388)) + ": " + Escaped(s.why) + "</span>";
+    out += " &nbsp;<span id='lastfailure'>" + Escaped(LPS(388)) + ": " + Escaped(WhyInPackWords(s.why)) + "</span>";
   }
   if (s.waiting) {
     out += " <button type='submit' name='TryNow' value='1' id='trynow'>" + Escaped(LPS(389)) + "</button>";

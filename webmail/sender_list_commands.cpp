@@ -94,11 +94,14 @@ long CGI::SenderListDelete(int pass) {
   } else {
     marks = CheckedMarks(this, pass ? "PassCheck" : "RejectCheck", n);
   }
-  if (RemoveSenderEntries(&userdata, marks) > 0) {
+  const long removed = RemoveSenderEntries(&userdata, marks);
+  if (removed > 0) {
     cud9 = cud = 1;
-    if (sm != nullptr && sm[0] != '\0') {
-      SetSaveAnswer(kLpsDeleted, sm);
-    }
+  }
+  if (removed > 0 && sm != nullptr && sm[0] != '\0') {
+    SetSaveAnswer(kLpsDeleted, sm);
+  } else {
+    SetCountAnswer(kLpsEntriesRemoved, removed);
   }
   return 1;
 }

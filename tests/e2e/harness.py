@@ -652,3 +652,35 @@ class LineClient:
 
     def close(self):
         self.sock.close()
+
+
+def pack_filled(text, what="", *counts):
+    """A language-pack text as the server fills it: "%s" takes what, each "%d" the next count, and a
+    "{one|many}" after a count the form that agrees with it."""
+    import re
+    out, last, taken = [], None, 0
+    for part in re.split(r"(%s|%d|\{[^|{}]*\|[^{}]*\})", text):
+        if part == "%s":
+            out.append(what)
+        elif part == "%d" and taken < len(counts):
+            last = counts[taken]
+            taken += 1
+            out.append(str(last))
+        elif part.startswith("{") and "|" in part and last is not None:
+            one, many = part[1:-1].split("|", 1)
+            out.append(one if last == 1 else many)
+        else:
+            out.append(part)
+    return "".join(out)
+
+
+def pop3_count(srv, user, password):
+    """How many mails the account's POP3 mailbox holds."""
+    import poplib
+    box = poplib.POP3("127.0.0.1", srv.ports["POP3PORT"], timeout=30)
+    try:
+        box.user(user)
+        box.pass_(password)
+        return box.stat()[0]
+    finally:
+        box.quit()

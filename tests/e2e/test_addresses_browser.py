@@ -89,7 +89,7 @@ class AddressPages(unittest.TestCase):
         b.evaluate(";".join("document.forms.Form51.Check%s.click()" % uid for uid in uids))
         b.click("a[href=\"javascript:%s\"]" % link)
         self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
-                         t[535].replace("%d", str(len(uids)), 1).replace("%d", str(pairs), 1))
+                         harness.pack_filled(t[535], "", len(uids), pairs))
         self.clean(b, step)
         for uid in uids:
             self.assertFalse(os.path.exists(srv.path("data", "user", uid)), uid)
@@ -219,7 +219,7 @@ class AddressPages(unittest.TestCase):
                     b.evaluate("sessionStorage.removeItem('asked')")
                     b.click("a[href=\"javascript:AccDel('d1',2)\"]")
                     self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
-                                     t[925].replace("%s", "d1").replace("%d", "2"))
+                                     harness.pack_filled(t[925], "d1", 2))
                     self.clean(b, step)
                     self.assertFalse(os.path.exists(srv.path("data", "user", "d1")))
 
@@ -237,10 +237,10 @@ class AddressPages(unittest.TestCase):
                     self.assertEqual(b.evaluate("sessionStorage.getItem('told')"), t[536])
                     b.evaluate("document.forms.Form51.Checkmidb.click(); AccsDel()")
                     self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
-                                     t[535].replace("%d", "1", 1).replace("%d", "1", 1))
+                                     harness.pack_filled(t[535], "", 1, 1))
                     b.evaluate("AccDel('midb', document.forms.Form51.Checkmidb.getAttribute('data-pairs'))")
                     self.assertEqual(b.evaluate("sessionStorage.getItem('asked')"),
-                                     t[925].replace("%s", "midb").replace("%d", "1"))
+                                     harness.pack_filled(t[925], "midb", 1))
                     self.clean(b, step)
                     self.assertTrue(os.path.exists(srv.path("data", "user", "midb")))
 

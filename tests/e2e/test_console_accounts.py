@@ -127,13 +127,7 @@ class AccountsBase(unittest.TestCase):
                 return e.recipients
 
     def pop3_count(self, uid, pw):
-        p = poplib.POP3("127.0.0.1", self.srv.ports["POP3PORT"], timeout=30)
-        try:
-            p.user(uid)
-            p.pass_(pw)
-            return p.stat()[0]
-        finally:
-            p.quit()
+        return harness.pop3_count(self.srv, uid, pw)
 
     def imap_login(self, uid, pw):
         m = imaplib.IMAP4("127.0.0.1", self.srv.ports["IMAPPORT"], timeout=30)

@@ -194,7 +194,7 @@ class SiteCalendarInTheBrowser(unittest.TestCase):
                 b.open(base + "?Job=RootCalendar&year=2024&mon=3&mday=15")
                 texts = pack(srv, "languagepacken.txt" if language else "languagepack.txt")
                 self.assertEqual(b.evaluate("document.querySelector('#ClearAll').getAttribute('data-ask')"),
-                                 texts[285].replace("%d", "2").replace("%s", texts[829]))
+                                 harness.pack_filled(texts[285], texts[829], 2))
                 b.evaluate("window.confirm = function () { return false; }")
                 b.evaluate("document.querySelector('#ClearAll').click()")
                 b.open(base + "?Job=RootCalendar&year=2024&mon=3&mday=15")

@@ -222,6 +222,8 @@ class MailImport(AccountsBase):
             with self.subTest(name):
                 page = self.console_post(dict({"Job": "RootData", "work": "setpop"}, **fields))
                 self.assertEqual(self.settings_file(), want)
+                # The page answers with the server as stored.
+                self.assertIn('id="saved">%s<' % self.text["619"].replace("%s", want.split(b"\r\n")[0].decode()), page)
                 self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
         page = self.console_post({"Job": "RootData", "work": "SetPOP", "popserver": "old.example",
                                   "popport": "995abc", "popreserve": "1"})

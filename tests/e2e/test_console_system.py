@@ -325,6 +325,8 @@ class SystemPage(unittest.TestCase):
                     os.remove(p)
         self.assertEqual(markers, ["70001.cancel", "70002.cancel"])
         self.assertIn("0000070001 deleting...", page)
+        # The page answers how many it cancelled (the one without a body was not).
+        self.assertIn('id="saved">%s<' % harness.pack_filled(self.text[554], "", 2), page)
 
 
 class ServerControl(unittest.TestCase):

@@ -4,8 +4,9 @@ test_page_questions_english_browser.py).
 
 The questions: a table of (page, boxes ticked, control, text number, name, count). A dialog handler
 that declines keeps every question asked; the installation's files must then be byte for byte as
-before, and the question must be the pack's text with the name and count filled in. Some rows are
-then accepted: the control does its work and the page answers with one line.
+before, and the question must be the pack's text with the name and count filled in (a count's noun
+agreeing with it). Some rows are then accepted: the control does its work and the page answers with
+one line. An upload over the web folder's quota answers with the room left.
 
 The saves: a table of (page, fields, button, text number, name): the page the person lands on shows
 the pack's line.
@@ -16,6 +17,7 @@ import email.policy
 import hashlib
 import os
 import poplib
+import re
 import shutil
 import smtplib
 import sys
@@ -45,8 +47,7 @@ def pack(language):
 
 
 def filled(text, what="", count=None):
-    out = text.replace("%s", what, 1)
-    return out.replace("%d", str(count), 1) if count is not None else out
+    return harness.pack_filled(text, what, *([] if count is None else [count]))
 
 
 def snapshot(home):
@@ -88,8 +89,9 @@ class PageQuestions:
         kelvtest("adduser", home, "boss", "Boss-pass1")
         kelvtest("adduser", home, "ann", "Ann-pass1")
         # Ann also runs the mid console of board group 5, which holds Dan.
+        # Her mail and web folder share 300 KB, which an upload can overrun.
         kelvtest("setuser", home, "ann", "ListMailing=1", "Name=Ann", "MidAdmin=1", "BoardGroup=5", "MaxUser=10",
-                 "MaxCapa=1000")
+                 "MaxCapa=1000", "TotalDiskSize=300")
         kelvtest("adduser", home, "dan", "Dan-pass1")
         kelvtest("setuser", home, "dan", "BoardGroup=5")
         # Guests may read the first board but not write on it; the second only lists its titles to them.
@@ -166,8 +168,8 @@ class PageQuestions:
 
     def ask(self, b, page, ticks, control, text, what="", count=None, one=None, accept=None, fills=()):
         """Declines the control's question and finds every file as it was; with accept, then agrees
-        and expects the page's one-line answer (a text number and name, or None: no line). Fills:
-        (selector, value) of fields typed first."""
+        and expects the page's one-line answer (a text number, name and count, or None: no line).
+        Fills: (selector, value) of fields typed first."""
         b.open(page)
         b.evaluate("window.__yes = 0")
         for tick in ticks:
@@ -190,7 +192,7 @@ class PageQuestions:
         self.assertNotEqual(changed(before, snapshot(self.srv.home)), [], "%s %s did nothing %s" % (self.tag, control, b.text()[:300]))
         if accept[0]:
             got = b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
-            self.assertEqual(got, [filled(self.texts[accept[0]], accept[1])], "%s %s" % (self.tag, control))
+            self.assertEqual(got, [filled(self.texts[accept[0]], accept[1], *accept[2:])], "%s %s" % (self.tag, control))
 
     def user_pages(self, b):
         t = self.tag
@@ -299,6 +301,13 @@ class PageQuestions:
         with open(self.srv.path("data", "cal", "5_20261224.txt"), "w") as f:
             f.write("meeting\n")
         memo = u + "Job=UserCalendarMemo&year=2026&mon=12&mday=24"
+        # The day's popup asks once before it deletes, however many times its page names the question script.
+        b.open(memo)
+        b.evaluate("window.__yes = 1; HTMLFormElement.prototype.submit = function () { window.__sent = 1; }")
+        b.evaluate("document.querySelector('#DeleteCalMemo').click()")
+        self.assertEqual(b.evaluate("[window.__asked.length, window.__sent]"), [1, 1])
+        sent = self.sent_copy(b, "Hi-" + t)
+        self.upload_over_quota(b, fv)
         # The mail read page's Delete names the mail; the list's Delete counts the ticked ones.
         b.open(mailbox)
         last = b.evaluate("Array.from(document.querySelectorAll('input.pick')).pop().name.slice(5)")
@@ -310,9 +319,11 @@ class PageQuestions:
             (mailbox, [("input.pick", 0), ("input.pick", 1)], "#deleteforcebutton", 344, "", 2, 345, None),
             (mailbox, [("input.pick", 0), ("input.pick", 1)], "#mailactions #deletebutton", 467, "", 2, 468, None),
             (mailbox, [("input.pick", 0)], "#mailactions #deletebutton", 467, "", 1, 468, None),
-            (mailbox, [("input.pick", 0)], "#deleteforcebutton", 344, "", 1, 345, (None, "")),
-            (read, [], "#readactions #deletebutton", 465, subject, None, None, (None, "")),
-            (trash, [("input.pick", 0)], "#mailactions #deletebutton", 344, "", 1, 345, (None, "")),
+            (mailbox, [("input.pick", 0)], "#deleteforcebutton", 344, "", 1, 345, (430, "", 1)),
+            (read, [], "#readactions #deletebutton", 465, subject, None, None, (429, "", 1)),
+            (trash, [("input.pick", 0)], "#mailactions #deletebutton", 344, "", 1, 345, (430, "", 1)),
+            (sent, [], "#cancelbutton", 424, "Hi-" + t, None, None, (459, "Hi-" + t)),
+            (u + "next=khtmls/profile.html", [], "#backupbutton", 358, "", None, None, (457, "")),
             (fv, [], "#wfpaste", 462, "", 1, None, (464, "1")),
             (u + "Board=open&next=khtmls/boardlist.html", [("#boardlist input[type=checkbox]", 0)], "#deleteselected",
              395, "", 1, 396, (618, "Open house")),
@@ -321,10 +332,10 @@ class PageQuestions:
             (u + "next=khtmls/profile.html", [("#deleteconfirm", 0)], "#deleteform button", 289, "ann", None, None,
              None),
             (u + "next=khtmls/filteredit.html", [("#filters input[type=checkbox]", 0)], "#deletefilters", 347, "", 1,
-             348, None),
+             348, (455, "", 1)),
             (u + "next=khtmls/addressbook.html", [("#entries input[type=checkbox]", 0),
                                                   ("#entries input[type=checkbox]", 1)], "#pdelete", 350, "", 2, 351,
-             None),
+             (455, "", 2)),
             (u + "next=khtmls/addressbook.html", [], "#groups button[data-question-what='%s']" % group, 349, group, None, None, None),
             (u + "next=khtmls/markers.html", [], "#forwardlist form:has(input[value='fw-%s@ask.test']) button" % t, 353, "fw-%s@ask.test" % t, None, None,
              None),
@@ -334,9 +345,10 @@ class PageQuestions:
             (memo, [], "#DeleteCalCommonMemo", 403, "2026.12.24", None, None, None),
             (u + "next=khtmls/profile.html", [], "#spamdelete", 355, "", None, None, None),
             (u + "next=khtmls/profile.html", [], "#historydelete", 356, "", None, None, None),
-            (u + "next=khtmls/profile.html", [], "#restorebutton", 357, "", None, None, None),
-            (u + "next=khtmls/profile.html", [], "#backupbutton", 358, "", None, None, None),
-            (fv, [("input[name^=Check]", 0)], "#wfactions a[onclick^=DeleteFileList]", 365, "", 1, 366, None),
+            # The filters and addresses deleted since the backup come back.
+            (u + "next=khtmls/profile.html", [], "#restorebutton", 357, "", None, None, (458, "")),
+            (fv, [("#wflist input[value='copy_list-%s.txt']" % t, 0)], "#wfactions a[onclick^=DeleteFileList]", 365,
+             "", 1, 366, (456, "", 1)),
             (fv, [], "#wflist a[data-question-what='list-%s.txt']" % t, 363, "list-%s.txt" % t, None, None,
              (392, "list-%s.txt" % t)),
             (u + "Job=ListMailing", [], "form.mldelete input[type=image]", 367, "list-%s.txt" % t, None, None,
@@ -347,6 +359,46 @@ class PageQuestions:
             page, ticks, control, text, what, count, one, accept = row
             self.ask(b, page, ticks, control, text, what, count, one, accept)
         self.mid_pages(b)
+
+    def sent_copy(self, b, subject):
+        """Sends a mail to Dan from the compose form and gives the delivery page of its sent copy, once
+        Dan's copy is in and the copy's page no longer changes."""
+        u = self.user
+        b.open(u + "next=khtmls/mailwrite.html")
+        self.assertEqual(b.evaluate("document.querySelector('#composeform input[name=FormOnce]').value.length"), 32)
+        had = harness.pop3_count(self.srv, "dan", "Dan-pass1")
+        b.fill("#to", "dan@ask.test")
+        b.fill("#subject", subject)
+        b.fill("#body", "hello")
+        b.click("#sendbutton")
+        self.assertTrue(b.exists("#mailsent"), b.text()[:300])
+        harness.wait_for(lambda: harness.pop3_count(self.srv, "dan", "Dan-pass1") > had, timeout=60)
+        b.open(u + "FoldIndex=2&next=khtmls/maillist.html")
+        index = b.evaluate("Array.from(document.querySelectorAll('#maillist tr')).filter(r => r.innerText.indexOf(%r)"
+                           " >= 0)[0].querySelector('input.pick').name.slice(5)" % subject)
+        state = {"last": None}
+
+        def settled():
+            now = snapshot(self.srv.home)
+            same, state["last"] = now == state["last"], now
+            return same
+        harness.wait_for(settled, timeout=60, pause=1)
+        return u + "MailIndex=%s&next=khtmls/sendcheck.html" % index
+
+    def upload_over_quota(self, b, fv):
+        """A file larger than the room left is not stored, and the page says so and what is left."""
+        name = "big-%s.bin" % self.tag
+        with open(os.path.join(self.files, name), "wb") as f:
+            f.write(b"x" * 400 * 1024)
+        b.open(fv)
+        b.set_files("form[name=form_upload] input[type=file]", [os.path.join(self.files, name)])
+        b.submit("form[name=form_upload] input[type=file]")
+        got = self.saved(b)
+        left = re.search(r"\d+", got[0].replace(name, "")) if got else None
+        self.assertTrue(left, got)
+        self.assertEqual(got, [filled(self.texts[428], name, int(left.group(0)))])
+        self.assertLess(int(left.group(0)), 400)
+        self.assertFalse(os.path.exists(self.srv.path("webdir", "ann", name)))
 
     def boards(self, b, page, field="#create"):
         """Creates the next free board on a board administration page and tries the questions of
@@ -431,6 +483,15 @@ class PageQuestions:
         b.click("form:has(input[name=IP]) input[type=submit]")
         self.assertEqual(self.saved(b), [filled(self.texts[619], "10.1.2.3")], self.tag)
         self.boards(b, base + "?Job=RootBoard")
+        # The site calendar's day popup answers its saves, and asks before its deletes (the rows below).
+        day = base + "?Job=RootCalendarMemo&year=2026&mon=12&mday=24"
+        b.open(day)
+        b.fill("#Memo", "site day")
+        b.click("#RegisterCalMemo")
+        self.assertEqual(self.saved(b), [filled(self.texts[555], "2026.12.24")], self.tag)
+        b.fill("#SpecialDay", "Eve")
+        b.click("#RegisterCalSpecialDay")
+        self.assertEqual(self.saved(b), [filled(self.texts[316], "2026.12.24")], self.tag)
         # The queue viewer is one click from the system page.
         b.open(base + "?Job=RootSystemInfo")
         b.click("#queuelink")
@@ -441,6 +502,9 @@ class PageQuestions:
             (base + "?Job=RootSystemInfo", "form:has(input[name=RemoveOldRoot]) input[type=submit]", 372, ""),
             (base + "?Job=RootSystemInfo", "form:has(input[name=BackupRoot]) input[type=submit]", 374, ""),
             (base + "?Job=RootUserList", "a[href*=AccUnzip]", 373, "ann"),
+            (base + "?Job=RootUserList", "a[href*=AccZip]", 425, "ann"),
+            (day, "#DeleteCalMemo", 426, "2026.12.24", (315, "2026.12.24")),
+            (day, "#DeleteCalSpecialDay", 427, "2026.12.24", (317, "2026.12.24")),
             (base + "?Job=RootUserList", "a[href*=AccRestoreBase]", 394, "ann"),
             (base + "?Job=RootCategory", "#categories input[type=submit]", 353, "News", (392, "News")),
             (base + "?Job=RootHost", "#hosts input[type=submit]", 353, sales, (392, sales)),
@@ -453,6 +517,11 @@ class PageQuestions:
         ticks = [("form[name=Form51] input[name^=Check]", 0), ("form[name=Form51] input[name^=Check]", 1)]
         for n in (2, 1):
             self.ask(b, base + "?Job=RootUserList", ticks[:n], "a[href='javascript:AccsBak()']", 404, "", n, 405)
+        # With the number field empty there is nothing named to ask about.
+        b.open(base + "?Job=RootGroupList")
+        b.evaluate("document.addEventListener('submit', function (e) { e.preventDefault(); })")
+        b.evaluate("document.querySelector('#groupdelete input[type=submit]').click()")
+        self.assertEqual(b.evaluate("window.__asked"), [])
         self.ask(b, base + "?Job=RootGroupList", [], "#groupdelete input[type=submit]", 616, gid, accept=(392, crew),
                  fills=[("#groupdelete input[name=gid]", gid)])
         # Releasing accounts from a group of the tree counts the ticked ones (none ticked: nothing to ask).

@@ -245,7 +245,7 @@ class Clearing(unittest.TestCase):
             self.assertTrue(m, link)
             name = texts[label].replace("%d", str(value)) if value is not None else texts[label]
             self.assertEqual(html.unescape(m.group(1)),
-                             texts[809].replace("%d", str(count), 1).replace("%s", name, 1), link)
+                             harness.pack_filled(texts[809], name, count), link)
 
 
 class MemoPopup(unittest.TestCase):

@@ -12,6 +12,7 @@ import email.policy
 import poplib
 import glob
 import hashlib
+import html
 import os
 import re
 import struct
@@ -20,6 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from harness import Server, kelvtest, wait_for  # noqa: E402
 from outbound_peers import route_to_peer  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
@@ -94,6 +96,32 @@ def rows(page):
                                  r"<td align='left' style='padding-left:10px;'>(.*?) &nbsp;</td>", page):
         out.append((icon, cell.split(" ", 1)[0]))
     return out
+
+
+def dates(page):
+    """{address: its row's date cell} of the status table."""
+    return {cell.split(" ", 1)[0]: date for cell, date in
+            re.findall(r"<td align='left' style='padding-left:10px;'>(.*?) &nbsp;</td>\r?\n<td>([^<]*)</td>", page)}
+
+
+def agrees(test, page):
+    """The summary's count of each state is the number of rows shown in it (one page, no filter)."""
+    shown = [icon for icon, _ in rows(page)]
+    counts = re.findall(r"<img src='/images/([a-z_]+\.gif)' width='1\d' height='1\d' border='0' align='absmiddle' "
+                        r"hspace='3'>[^<]*</a>:(\d+)", page)
+    test.assertTrue(counts, page[-2000:])
+    for icon, n in counts:
+        test.assertEqual(shown.count(icon), int(n), (icon, shown))
+    total = re.search(r"<b>(?:Total|\uc804\uccb4)</b> (\d+)", page)
+    test.assertEqual(int(total.group(1)) if total else len(shown), len(shown))
+
+
+def pack_text(number):
+    with open(os.path.join(harness.TOP, "home", "languagepack.txt"), "rb") as f:
+        for line in f.read().decode("euc-kr").splitlines():
+            if line.startswith("%03d " % number):
+                return line[4:]
+    return None
 
 
 def queue_state(page):
@@ -371,6 +399,8 @@ class CancelAndRetry(unittest.TestCase):
         self.assertIn(6, carl_mails.values())
         bob_used = profile_i32(srv, "bob", USEDISKSIZE)
         self.assertGreaterEqual(bob_used, 5)
+        # Read back before the cancel: every row counted in its state.
+        agrees(self, ann.page(MailIndex=index))
         # A GET, and a POST without the form key, only show the page.
         p = ann.page(MailIndex=index, CancelMailing="1")
         self.assertIn("later@slow.test", p)
@@ -381,6 +411,10 @@ class CancelAndRetry(unittest.TestCase):
         p = ann.page("POST", MailIndex=index, CancelMailing="1", FormKey=ann.formkey, SendCheckCategory=5)
         self.assertNotIn("unknown[", p)
         self.assertEqual(sorted(a for _, a in rows(p)), ["bob@a.test", "later@slow.test"])
+        # The answer says what was done, and the copy taken back shows no made-up date.
+        self.assertEqual([html.unescape(s) for s in re.findall(r'id="saved">([^<]*)<', p)],
+                         [pack_text(459).replace("%s", "Cancel me")])
+        self.assertEqual(dates(p)["bob@a.test"], "")
         self.assertIn(b"\r\n/later@slow.test(", head())
         self.assertIn(b"\r\n/bob@a.test() 0000000000", head())
         self.assertIn(b"\r\n*carl@a.test(", head())
@@ -391,6 +425,8 @@ class CancelAndRetry(unittest.TestCase):
         self.assertEqual(copies(srv, "carl"), carl_mails)
         self.assertTrue(any("Cancel me" in s for s in pop3_subjects(srv, "ann")))
         self.assertEqual(profile_i32(srv, "ann", SENDCHECKCATEGORY, 1), 5)
+        # Read back after the cancel, with no filter: the counts still agree with the rows.
+        agrees(self, ann.page(MailIndex=index))
         # A retry with nothing chosen queues nothing.
         waiting = set(queue_files(srv))
         ann.page("POST", MailIndex=index, RetryMailing="1", FormKey=ann.formkey)

@@ -87,6 +87,32 @@ std::string Conversions(const char *t) {
   return out;
 }
 
+// A noun after a count agrees with the count filled last; braces before any count, and names put in,
+// are left as they are.
+TEST(LanguagePack, CountsAgreeWithTheirNouns) {
+  const struct {
+    const char *text;
+    const char *name;
+    long n[2];
+    int count;
+    const char *want;
+  } kCases[] = {
+      {"%d {file was|files were} deleted.", "", {1, 0}, 1, "1 file was deleted."},
+      {"%d {file was|files were} deleted.", "", {0, 0}, 1, "0 files were deleted."},
+      {"%d {file was|files were} deleted.", "", {12, 0}, 1, "12 files were deleted."},
+      {"Delete the %d checked {account|accounts}? %d virtual {address is|addresses are} deleted too.", "", {1, 3}, 2,
+       "Delete the 1 checked account? 3 virtual addresses are deleted too."},
+      {"Delete the %d checked {account|accounts}? %d virtual {address is|addresses are} deleted too.", "", {2, 1}, 2,
+       "Delete the 2 checked accounts? 1 virtual address is deleted too."},
+      {"{one|many} before %d", "", {1, 0}, 1, "{one|many} before 1"},
+      {"%s: %d {a|b}", "{x|y}", {2, 0}, 1, "{x|y}: 2 b"},
+      {"%d {unclosed|", "", {1, 0}, 1, "1 {unclosed|"},
+  };
+  for (const auto &c : kCases) {
+    EXPECT_EQ(FillLpsText(c.text, c.name, c.n, c.count), c.want) << c.text;
+  }
+}
+
 TEST(LanguagePack, ShippedPacksAgree) {
   const std::string home = std::string(KELV_SOURCE_DIR) + "/home/";
   std::string korean[1000];

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "language_pack.h"
 #include "retry_schedule.h"
 #include "scratch_dir.h"
 
@@ -65,3 +66,26 @@ TEST(RetrySchedule, DueFileBesideTheBody) {
 }
 
 }  // namespace
+
+// The queue's own notes are shown in the pack's words; a remote server's reply is not translated.
+TEST(RetrySchedule, WhyNotesInThePacksWords) {
+  const std::string home = std::string(KELV_SOURCE_DIR) + "/home/";
+  LoadLanguagePack((home + "languagepack.txt").c_str());
+  const std::string silent = std::string("dan@far.test: ") + WhyNoteText(WHY_DNS_SILENT);
+  EXPECT_EQ(WhyInPackWords(silent), std::string("dan@far.test: ") + LPS(243));
+  EXPECT_NE(WhyInPackWords(silent), silent);
+  const std::string host = std::string("dan@far.test: ") + WhyNoteText(WHY_NO_ANSWER) + "127.0.0.9";
+  EXPECT_NE(WhyInPackWords(host).find("127.0.0.9"), std::string::npos);
+  EXPECT_NE(WhyInPackWords(host), host);
+  EXPECT_EQ(WhyInPackWords("dan@far.test: 550 no such user"), "dan@far.test: 550 no such user");
+  LoadLanguagePack((home + "languagepacken.txt").c_str());
+  // In English the words are the notes themselves.
+  for (WhyNote n : {WHY_DNS_SILENT, WHY_NO_DOMAIN, WHY_NO_MX}) {
+    const std::string why = std::string("a@b.test: ") + WhyNoteText(n);
+    EXPECT_EQ(WhyInPackWords(why), why);
+  }
+  for (WhyNote n : {WHY_NO_ANSWER, WHY_LOST_SENDING, WHY_LOST_WAITING, WHY_TIMEOUT}) {
+    const std::string why = std::string("a@b.test: ") + WhyNoteText(n) + "RCPT";
+    EXPECT_EQ(WhyInPackWords(why), why);
+  }
+}

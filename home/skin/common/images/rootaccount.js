@@ -48,7 +48,7 @@ function AccPOP(id) { kxEdit(id, 'POP'); }
 function kxAsk(n, id, count, pairs) {
   var e = document.getElementById('kxasks');
   var q = e ? (e.getAttribute('data-ask' + n) || '') : '';
-  return confirm(q.replace('%s', id).replace('%d', count).replace('%d', pairs));
+  return confirm(window.kxFill(q, id, [count, pairs]));
 }
 function kxTell(n) {
   var e = document.getElementById('kxasks');

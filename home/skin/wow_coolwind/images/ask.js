@@ -3,8 +3,20 @@
 // agrees. In the question "%s" stands for data-question-what (or the value of the form's field that
 // data-question-field names) and "%d" for the number of boxes the
 // selector data-question-count finds ticked in the control's form (data-question-one: the question for
-// exactly one). With such a selector and no box ticked there is nothing to lose, so nothing is asked.
+// exactly one). With such a selector and no box ticked, or that field empty, there is nothing to lose,
+// so nothing is asked.
+// A "{one|many}" after a number takes the form that agrees with it (kxFill, also the console's).
+// A page that names the script twice still asks once.
 (function () {
+  if (window.kxFill) { return; }
+  window.kxFill = function (q, what, counts) {
+    var i = 0, last = null;
+    return q.replace(/%[sd]|\{([^|{}]*)\|([^{}]*)\}/g, function (m, one, many) {
+      if (m == '%s') { return what; }
+      if (m == '%d') { last = counts[Math.min(i++, counts.length - 1)]; return String(last); }
+      return last === null ? m : (Number(last) == 1 ? one : many);
+    });
+  };
   function ticked(el) {
     var sel = el.getAttribute('data-question-count');
     if (!sel) { return -1; }
@@ -19,7 +31,9 @@
     var what = el.getAttribute('data-question-what'), field = el.getAttribute('data-question-field');
     var form = el.form || (el.tagName == 'FORM' ? el : null);
     if (what === null) { what = field && form && form.elements[field] ? form.elements[field].value : ''; }
-    return q.replace(/%[sd]/g, function (m) { return m == '%s' ? what : String(n); });
+    // An empty field names nothing to lose: the server answers that there is no such entry.
+    if (field && what.trim() === '') { return null; }
+    return window.kxFill(q, what, [n]);
   }
   function guard(e, el) {
     var q = question(el);
