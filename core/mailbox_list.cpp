@@ -332,8 +332,11 @@ std::string ShownName(const std::string &name) {
 
 namespace {
 
-// A name as the quoted phrase of the stored From.
+// A name as a phrase of the stored From: as it is, or quoted when it holds a special or is empty.
 std::string PhraseOf(const std::string &name) {
+  if (!name.empty() && name.find_first_of("()<>[]:;@\\,.\"") == std::string::npos) {
+    return name;
+  }
   std::string out = "\"";
   for (char c : name) {
     if (c == '"' || c == '\\') {

@@ -31,7 +31,7 @@ std::string FromAddress(const std::string &value);
 // A display name as shown: its encoded words decoded (EUC-KR), control bytes as blanks.
 std::string ShownName(const std::string &name);
 // A From value as the parse result keeps it, at most max bytes: the first mailbox read, as
-// "name" <address> (the name decoded, quoted, cut at a whole character) or the
+// name <address> (the name decoded, quoted where it needs to be, cut at a whole character) or the
 // bare address. The address is kept whole or not at all (empty), never cut into another one.
 std::string StoredFromText(const std::string &value, size_t max);
 // The sender text of a mailbox record, at most max bytes: a From cut before its address is; a text

@@ -108,7 +108,7 @@ TEST(EmailParse, SinglePartHeaderFieldsAndRecipients) {
   const EMAILPARSESTRUCT e = Decode(s);
   EXPECT_STREQ(e.SenderDomain, "mx.example.org");
   EXPECT_STREQ(e.SenderIP, "192.0.2.7");
-  EXPECT_STREQ(e.From, "\"Kim Sender\" <kim@example.org>");
+  EXPECT_STREQ(e.From, "Kim Sender <kim@example.org>");
   EXPECT_STREQ(e.Subject, "a subject folded here");
   EXPECT_STREQ(e.Date, "Sun, 13 Dec 2026 10:20:30 +0900");
   EXPECT_STREQ(e.ReplyTo, "answers@example.org");
@@ -578,7 +578,7 @@ TEST(EmailParse, KeepsTheSenderFieldsOfTheMailsOwnHeader) {
   EXPECT_EQ(resent.resent, "mallory@a.test");
   EXPECT_EQ(resent.resents, 2);
   EXPECT_EQ(resent.sender, "s@a.test");
-  EXPECT_EQ(resent.stored, "\"Bob\" <bob@a.test>");
+  EXPECT_EQ(resent.stored, "Bob <bob@a.test>");
 
   // A part's header is not the mail's: its From is neither counted nor shown.
   const KeptView parts = KeptEveryWay(

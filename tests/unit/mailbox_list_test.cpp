@@ -86,7 +86,8 @@ TEST(MailboxList, StoredFromReadsBackToTheSameAddress) {
     const std::string want = FromAddress(c.value);
     EXPECT_EQ(std::string(address), want.empty() ? "none" : want) << c.value << " stored as " << stored;
   }
-  EXPECT_EQ(StoredFromText("Alice <alice@a.test>", 127), "\"Alice\" <alice@a.test>");
+  EXPECT_EQ(StoredFromText("Alice <alice@a.test>", 127), "Alice <alice@a.test>");
+  EXPECT_EQ(StoredFromText("\"Kim, Lee\" <k@a.test>", 127), "\"Kim, Lee\" <k@a.test>");
   EXPECT_EQ(StoredFromText("alice@a.test (Alice)", 127), "alice@a.test");
   // The encoded name is shown decoded, inside quotes: it names no address of its own.
   EXPECT_EQ(StoredFromText(kEncodedAlice + " <mallory@a.test>", 127), "\"Alice <alice@a.test>\" <mallory@a.test>");
@@ -104,7 +105,7 @@ TEST(MailboxList, StoredFromReadsBackToTheSameAddress) {
   }
   const std::string k = StoredFromText(korean + " <hong@a.test>", 60);
   EXPECT_EQ(k.substr(k.size() - 14), " <hong@a.test>");
-  EXPECT_EQ((k.size() - 14 - 2) % 2, 0u) << k;
+  EXPECT_EQ((k.size() - 14) % 2, 0u) << k;
 }
 
 TEST(MailboxList, ShownNameDecodesAndDropsControls) {
