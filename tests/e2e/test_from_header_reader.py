@@ -75,19 +75,9 @@ class FromHeaderReader(unittest.TestCase):
         cls.srv.close()
 
     def pop3_mails(self, user):
-        """Every mail of the mailbox as sent (the server's trace lines dropped), by subject."""
-        p = poplib.POP3("127.0.0.1", self.srv.ports["POP3PORT"], timeout=30)
-        try:
-            p.user(user)
-            p.pass_(PASSWORD)
-            out = {}
-            for n in range(1, len(p.list()[1]) + 1):
-                raw = b"\r\n".join(p.retr(n)[1]) + b"\r\n"
-                m = email.message_from_bytes(raw, policy=email.policy.compat32)
-                out[m["Subject"]] = raw
-            return out
-        finally:
-            p.quit()
+        """Every mail of the mailbox as POP3 hands it over, by subject."""
+        raws = every.pop3_raw(self.srv, user)
+        return {email.message_from_bytes(r, policy=email.policy.compat32)["Subject"]: r for r in raws}
 
     def shown(self, user, count):
         """For each mail of the mailbox: the read page's sender line and the reply's receiver."""
