@@ -15,6 +15,7 @@
 #include <string>
 
 #include "acceptance.h"
+#include "mailbox_list.h"
 #include "account_list.h"
 #include "account_removal.h"
 #include "cgi.h"
@@ -170,7 +171,7 @@ int CGI::ImportOneMailFile(char *id, const std::string &path, const std::string 
   rec.fnsector = index;
   rec.RecvTime = recvtime;
   rec.FileSize = static_cast<int32_t>(std::min<int64_t>(stored, INT32_MAX));
-  std::snprintf(rec.Sender, sizeof rec.Sender, "%.115s", sender.c_str());
+  std::snprintf(rec.Sender, sizeof rec.Sender, "%.115s", RecordSenderText(sender, sizeof rec.Sender - 1).c_str());
   std::snprintf(rec.Subject, sizeof rec.Subject, "%.55s", Field(parsed->Subject, sizeof parsed->Subject).c_str());
   rec.sendsector = -1;
   MakeMailListFile(id, &rec);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "acceptance.h"
+#include "mailbox_list.h"
 #include "account_edit.h"
 #include "cgi.h"
 #include "config.h"
@@ -109,7 +110,7 @@ SECTION800 RecordOf(CGI *cgi, const EMAILPARSESTRUCT &p, int32_t index, int64_t 
       c = ' ';
     }
   }
-  std::snprintf(rec.Sender, sizeof rec.Sender, "%.115s", from.c_str());
+  std::snprintf(rec.Sender, sizeof rec.Sender, "%.115s", RecordSenderText(from, sizeof rec.Sender - 1).c_str());
   std::snprintf(rec.Subject, sizeof rec.Subject, "%.55s", Field(p.Subject, sizeof p.Subject).c_str());
   return rec;
 }

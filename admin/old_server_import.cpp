@@ -9,6 +9,7 @@
 // or the account's room is read to its end but not written beyond the limit, and stays there.
 // The password goes to the old server only: no page line or log line holds it.
 #include "old_server_import.h"
+#include "mailbox_list.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -304,7 +305,7 @@ int32_t TakeParsed(PopRun *r, SECTION800 *rec) {
   }
   from.erase(std::remove_if(from.begin(), from.end(), [](char c) { return c == '\r' || c == '\n'; }), from.end());
   char safe[512];
-  std::snprintf(rec->Sender, sizeof rec->Sender, "%.115s", from.c_str());
+  std::snprintf(rec->Sender, sizeof rec->Sender, "%.115s", RecordSenderText(from, sizeof rec->Sender - 1).c_str());
   std::snprintf(rec->Subject, sizeof rec->Subject, "%.55s", convsafe(subject.c_str(), 2, safe, sizeof safe));
   r->from = HtmlEscape(from);
   r->subject = HtmlEscape(rec->Subject);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "charset.h"
+#include "mailbox_list.h"
 #include "path_check.h"
 #include "wrappers.h"
 
@@ -476,81 +477,27 @@ char *GetEmail(char *text) {
 }
 
 void AnalyzeSender(const char *sender, char *name, size_t namesize, char *address, size_t addresssize) {
-  char outside[256] = "";
-  char bracket[128] = "";
-  size_t olen = 0;
-  size_t blen = 0;
-  int state = 0;
-  bool noted = false;
-  // Text beyond a work area is dropped; the walk goes on so that brackets are still recognised.
-  auto add_outside = [&](char c) {
-    if (olen + 1 < sizeof outside) {
-      outside[olen++] = c;
-      outside[olen] = '\0';
-    }
-  };
-  auto add_bracket = [&](char c) {
-    if (blen + 1 < sizeof bracket) {
-      bracket[blen++] = c;
-      bracket[blen] = '\0';
-    }
-  };
-  for (const char *p = sender == nullptr ? "" : sender; *p; ++p) {
-    char c = *p;
-    bool literal = false;
-    if (c == '\\') {
-      if (p[1] == '\0') {
-        break;
-      }
-      c = *++p;
-      literal = true;
-    }
-    if (state == 1) {
-      if (c == '>' && !literal) {
-        if (noted) {
-          state = 2;
-        } else {
-          bracket[0] = '\0';
-          blen = 0;
-          state = 0;
-        }
-      } else {
-        add_bracket(c);
-        if (c == '@') {
-          noted = true;
-        }
-      }
-    } else if (state == 0 && c == '<' && !literal) {
-      state = 1;
-    } else {
-      add_outside(c);
-    }
-  }
-
-  char addr[256];
-  char nm[128] = "";
-  if (state != 2) {
-    char work[256];
-    std::memcpy(work, outside, sizeof work);
-    const char *found = GetEmail(work);
-    safestrlcpy(addr, found != nullptr ? found : "none");
-  } else {
-    safestrlcpy(addr, bracket);
-    char *cleaned = CatchString(outside);
+  const MailboxList list = ReadMailboxList(sender == nullptr ? "" : sender);
+  std::string addr = list.boxes.empty() ? "none" : list.boxes.front().address;
+  char nm[kSenderNameSize] = "";
+  if (!list.boxes.empty()) {
+    std::string work = list.boxes.front().name;
+    work.push_back('\0');
+    char *cleaned = CatchString(&work[0]);
     if (cleaned[0] != '\0') {
-      char escaped[256 * 6 + 8];
-      convsafe(cleaned, 2, escaped, sizeof escaped);
-      safestrlcpy(nm, escaped);
+      std::vector<char> escaped(std::strlen(cleaned) * 6 + 8);
+      convsafe(cleaned, 2, escaped.data(), static_cast<int32_t>(escaped.size()));
+      safestrlcpy(nm, escaped.data());
     }
   }
   if (nm[0] == '\0') {
-    safestrlcpy(nm, addr);
+    safestrlcpy(nm, addr.c_str());
   }
   if (name != nullptr) {
     safestrlcpy(name, namesize, nm);
   }
   if (address != nullptr) {
-    safestrlcpy(address, addresssize, addr);
+    safestrlcpy(address, addresssize, addr.c_str());
   }
 }
 

@@ -95,8 +95,9 @@ char *GetEmail(char *text);
 
 constexpr size_t kSenderNameSize = 128;      // 127 characters and the terminator
 constexpr size_t kSenderAddressSize = 256;   // 255 characters and the terminator
-// Splits a sender text (a From value) into the display name (HTML-safe, mode 2) and the address;
-// "none" for both when no address is found, the address as the name when there is no name.
+// Splits a sender text (a From value) into the display name (HTML-safe, mode 2) and the address
+// of its first mailbox as ReadMailboxList reads it (mailbox_list.h); "none" for both when no
+// address is found, the address as the name when there is no name.
 // Either output may be null; the three-argument form expects kSenderNameSize and
 // kSenderAddressSize bytes.
 void AnalyzeSender(const char *sender, char *name, size_t namesize, char *address, size_t addresssize);

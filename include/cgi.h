@@ -484,8 +484,13 @@ class CGI {
   // after the 553 answer.
   long SmtpMailSenderRule(CLIENTDATA *cd, const char *sender);
   long SmtpMailPathRule(CLIENTDATA *cd, const std::string &args);
-  long SmtpHeaderFromRule(CLIENTDATA *cd, const EMAILPARSESTRUCT *eps);
+  // After AUTH, at the end of the data: 1 when the parsed mail's From passes (see
+  // smtp_auth_sender.cpp), else 0 after the 550 answer with the transaction dropped.
+  long SmtpHeaderFromRule(CLIENTDATA *cd);
   bool SmtpIsAccountAddress(CLIENTDATA *cd, const std::string &address);
+  // 1 when value is a readable mailbox-list whose every mailbox (and address in a display name)
+  // is the account's.
+  bool SmtpNamesOnlyAccount(CLIENTDATA *cd, const std::string &value);
   long SmtpDataAuthRule(CLIENTDATA *cd, long *result);
   // 1 when the authenticated account keeps a copy of what it relays (its own StoreSelfRelay flag).
   long SmtpAccountStoresSelf(CLIENTDATA *cd);

@@ -197,6 +197,12 @@ constexpr int32_t MIME_LINE_MAX = 4095;       // input is regrouped into lines o
 constexpr int32_t MIME_MAX_BOUNDARIES = 10;
 constexpr int32_t MIME_MAX_PARTS = 32;
 constexpr int32_t MIME_RECEIVERS_STEP = 100;
+// The sender fields of a mail's own header that the parser keeps whole (EMAILPARSE::Kept).
+constexpr int32_t MIME_KEPT_FROM = 0;
+constexpr int32_t MIME_KEPT_RESENT_FROM = 1;  // the first, which is the newest resend's
+constexpr int32_t MIME_KEPT_SENDER = 2;
+constexpr int32_t MIME_KEPT_FIELDS = 3;
+constexpr int32_t MIME_KEPT_MAX = 65536;  // a longer value is unreadable, never cut
 constexpr int32_t MIME_CACHE_MIN_SIZE = 1048576;  // a cache is kept for mails above this
 constexpr int32_t MIME_CACHE_AREA = 65536;        // holds the .xed stream and the record behind it
 // Header table of the parser (EMAILPARSE::workcommand).
@@ -216,6 +222,8 @@ enum MimeHeader : int32_t {
   MIME_HDR_PRIORITY = 12,
   MIME_HDR_REPLY_TO = 13,
   MIME_HDR_MESSAGE_ID = 14,
+  MIME_HDR_RESENT_FROM = 15,
+  MIME_HDR_SENDER = 16,
   MIME_HDR_BOUNDARY_VALUE = 77,  // "boundary=" ended its token; the value follows
 };
 // EMAILDATASTRUCT.Encoding.

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "defs.h"
 
@@ -139,6 +140,19 @@ class EMAILPARSE {
   char extcharset[32];
   int32_t extbase;
   int32_t extpart;
+  // The sender fields of the mail's own header (MIME_KEPT_*), each kept whole as written
+  // (unfolded, encoded words left) on the heap: how often the field came, and the first value.
+  struct KeptField {
+    char *text;
+    int32_t len;
+    int32_t cap;
+    int32_t count;
+    int32_t toolong;  // the value passed MIME_KEPT_MAX: it reads as empty and unreadable
+  };
+  KeptField kept[MIME_KEPT_FIELDS];
+  int32_t keeping;   // the kept field whose value is being read, -1 for none
+  int32_t mainhead;  // 1 while the mail's own header (not a part's) is read
+  int32_t midvalue;  // the last token was a whole-line value cut at a full buffer: more follows
 
   // Inline: the session object of every connection (built in core) holds one.
   EMAILPARSE() {
@@ -146,6 +160,7 @@ class EMAILPARSE {
     named = -1;
     newline = 1;
     ishead = 1;
+    keeping = -1;
   }
   EMAILPARSE(const EMAILPARSE &) = delete;
   EMAILPARSE &operator=(const EMAILPARSE &) = delete;
@@ -172,7 +187,14 @@ class EMAILPARSE {
 
   // Makes room for one more recipient; 0 when memory cannot be had.
   [[nodiscard]] int GrowReceivers();
+  // Frees the recipient array and the kept sender fields.
   void ReleaseReceivers();
+
+  // A kept sender field of the last parse (MIME_KEPT_*): its first value as written, and how
+  // many times the mail's own header carried it. A value over MIME_KEPT_MAX gives "\n" (which no
+  // mailbox-list holds), so it reads as unreadable rather than cut.
+  std::string Kept(int32_t field) const;
+  int32_t KeptCount(int32_t field) const;
 
  private:
   EMAILDATASTRUCT *Current();
@@ -180,6 +202,9 @@ class EMAILPARSE {
   void Feed(const char *data, int32_t len, int32_t *virus);
   void TakeRecipient(int32_t cc);
   void TakeReceived();
+  void KeepValue();
+  // eps.From from the kept From: the reader's first mailbox, stored whole or not at all.
+  void SettleFrom();
   void TakeContentType(int32_t *virus);
   // A file-name parameter token ("filename=...", "name*=utf-8''...", "filename*1*=..."); a
   // plain "name" only names a part that has no name yet.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "mailbox_list.h"
 #include "mime_text.h"
 #include "wrappers.h"
 
@@ -49,6 +50,20 @@ char *ParameterValue(char *tok) {
   return eq != nullptr ? eq + 1 : tok + std::strlen(tok);
 }
 
+// The kept field (MIME_KEPT_*) of a header, -1 for one not kept.
+int32_t KeptFieldOf(int32_t command) {
+  switch (command) {
+    case MIME_HDR_FROM:
+      return MIME_KEPT_FROM;
+    case MIME_HDR_RESENT_FROM:
+      return MIME_KEPT_RESENT_FROM;
+    case MIME_HDR_SENDER:
+      return MIME_KEPT_SENDER;
+    default:
+      return -1;
+  }
+}
+
 struct HeaderName {
   const char *name;
   int32_t command;
@@ -70,6 +85,8 @@ const HeaderName kHeaders[] = {
     {"X-Priority", MIME_HDR_PRIORITY, 1},
     {"Reply-To", MIME_HDR_REPLY_TO, 1},
     {"Message-ID", MIME_HDR_MESSAGE_ID, 1},
+    {"Resent-From", MIME_HDR_RESENT_FROM, 1},
+    {"Sender", MIME_HDR_SENDER, 1},
 };
 
 // Tests the blank-line patterns at b (a CR or LF): the bytes to consume (up to and including the
@@ -198,6 +215,14 @@ void EMAILPARSE::Start(int32_t mailidx, int32_t ctime, int32_t startpoint) {
   extcharset[0] = '\0';
   extbase = 0;
   extpart = 0;
+  for (KeptField &k : kept) {
+    k.len = 0;
+    k.count = 0;
+    k.toolong = 0;
+  }
+  keeping = -1;
+  mainhead = 1;
+  midvalue = 0;
 }
 
 EMAILDATASTRUCT *EMAILPARSE::Current() {
@@ -221,6 +246,50 @@ void EMAILPARSE::ReleaseReceivers() {
   std::free(receivers);
   receivers = nullptr;
   receiverssize = 0;
+  for (KeptField &k : kept) {
+    std::free(k.text);
+    k = KeptField{};
+  }
+}
+
+std::string EMAILPARSE::Kept(int32_t field) const {
+  const KeptField &k = kept[field];
+  if (k.toolong) {
+    return "\n";
+  }
+  return k.text != nullptr ? std::string(k.text, static_cast<size_t>(k.len)) : std::string();
+}
+
+int32_t EMAILPARSE::KeptCount(int32_t field) const { return kept[field].count; }
+
+void EMAILPARSE::KeepValue() {
+  if (keeping < 0) {
+    return;
+  }
+  KeptField &k = kept[keeping];
+  if (k.toolong || toklen <= 0) {
+    return;
+  }
+  if (k.len + toklen > MIME_KEPT_MAX) {
+    k.toolong = 1;
+    return;
+  }
+  if (k.len + toklen > k.cap) {
+    const int32_t want = std::min(MIME_KEPT_MAX, std::max(k.cap * 2, k.len + toklen + 256));
+    char *grown = static_cast<char *>(MimeRealloc(k.text, static_cast<size_t>(k.cap), static_cast<size_t>(want)));
+    if (grown == nullptr) {
+      k.toolong = 1;
+      return;
+    }
+    k.text = grown;
+    k.cap = want;
+  }
+  std::memcpy(k.text + k.len, token, static_cast<size_t>(toklen));
+  k.len += toklen;
+}
+
+void EMAILPARSE::SettleFrom() {
+  CopyField(eps.From, sizeof eps.From, StoredFromText(Kept(MIME_KEPT_FROM), sizeof eps.From - 1).c_str());
 }
 
 void EMAILPARSE::Parse(const char *chunk, int32_t len, int32_t *virus) {
@@ -347,7 +416,15 @@ int32_t EMAILPARSE::GetTokenGroup(char *sep, int32_t *hastoken) {
   }
 
   int32_t i = 0;
-  for (;;) {
+  // A value continued from a full buffer is taken as it comes: its blanks and separators are part
+  // of it, unless it ended right where the buffer was cut.
+  if (midvalue && (b[0] == '\r' || b[0] == '\n')) {
+    if (n < 3 && !full) {
+      return 0;  // more input tells a fold from the value's end
+    }
+    midvalue = n >= 3 && b[0] == '\r' && b[1] == '\n' && (b[2] == ' ' || b[2] == '\t') ? 1 : 0;
+  }
+  for (; !midvalue;) {
     if (i >= n) {
       if (full) {
         *hastoken = 0;  // a buffer of separators only: let them go
@@ -392,14 +469,17 @@ int32_t EMAILPARSE::GetTokenGroup(char *sep, int32_t *hastoken) {
     int32_t out = 0;
     int32_t safe = start;
     for (;;) {
-      if (j >= n || (b[j] == '\r' && j + 1 >= n) || (b[j] == '\r' && b[j + 1] == '\n' && j + 2 >= n)) {
-        if (!full) {
-          return 0;
-        }
-        // The value does not end within a full buffer: take what it holds and read the rest of the
-        // line as a continuation, so one long header cannot stop the parse.
+      const bool more = j >= n || (b[j] == '\r' && j + 1 >= n) || (b[j] == '\r' && b[j + 1] == '\n' && j + 2 >= n);
+      if (more && !full) {
+        return 0;
+      }
+      if (more || out >= MIME_TOKEN_MAX) {
+        // The value does not end within a full buffer or a token: take what is read and the rest
+        // of the value as a continuation, so one long header neither stops the parse nor loses
+        // bytes.
         token[out] = '\0';
         toklen = out;
+        midvalue = 1;
         return safe;
       }
       const char c = b[j];
@@ -422,23 +502,20 @@ int32_t EMAILPARSE::GetTokenGroup(char *sep, int32_t *hastoken) {
             j = k;
             continue;  // more input decides where the fold ends
           }
-          if (out < MIME_TOKEN_MAX) {
-            token[out++] = ' ';
-          }
+          token[out++] = ' ';
           j = k;
           safe = j;
           continue;
         }
       }
-      if (out < MIME_TOKEN_MAX) {
-        token[out++] = c;
-      }
+      token[out++] = c;
       ++j;
       safe = j;
     }
     token[out] = '\0';
     toklen = out;
     wantline = 0;
+    midvalue = 0;
     return j;
   }
 
@@ -510,6 +587,11 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
     if (toklen == 0) {
       ishead = 0;
       workcommand = MIME_HDR_OTHER;
+      keeping = -1;
+      if (mainhead) {
+        SettleFrom();
+        mainhead = 0;
+      }
       // The body starts behind the blank line, wherever it began within this token group.
       Current()->ReadPoint = AddOffset(readsize, bodyat);
       if (stackp < MIME_MAX_BOUNDARIES && boundary[stackp][0] != '\0') {
@@ -529,6 +611,11 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
         break;
       }
     }
+    keeping = -1;
+    const int32_t field = KeptFieldOf(workcommand);
+    if (mainhead && field >= 0 && ++kept[field].count == 1) {
+      keeping = field;
+    }
     return 0;
   }
 
@@ -536,9 +623,9 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
   char work[MIME_BUFFER_SIZE];
   switch (workcommand) {
     case MIME_HDR_FROM:
-      if (eps.From[0] == '\0') {
-        CopyDecodedField(eps.From, sizeof eps.From, token);
-      }
+    case MIME_HDR_RESENT_FROM:
+    case MIME_HDR_SENDER:
+      KeepValue();
       break;
     case MIME_HDR_TO:
     case MIME_HDR_CC:
@@ -788,6 +875,10 @@ EMAILPARSESTRUCT *EMAILPARSE::End(int32_t category, const char *name, int32_t sa
   if (lp > 0) {
     FeedLine(line, lp, nullptr);
     lp = 0;
+  }
+  if (mainhead) {
+    // A mail that is all header: its last field still waits for what follows its line.
+    Feed("\r\n\r\n", 4, nullptr);
   }
   BoundEnd();
   addfilenum = 0;

@@ -13,6 +13,7 @@
 #include "charset.h"
 #include "config.h"
 #include "defs.h"
+#include "mailbox_list.h"
 #include "text_utils.h"
 #include "wrappers.h"
 #include "registration_addresses.h"
@@ -96,11 +97,7 @@ std::string RecipientOwnAddress(const std::string &account, const char *domainfi
   return AccountOwnAddress(account.c_str(), domainfield, domain.c_str());
 }
 
-std::string FromHeaderAddress(const std::string &from) {
-  char address[kSenderAddressSize];
-  AnalyzeSender(from.c_str(), nullptr, 0, address, sizeof address);
-  return std::strcmp(address, "none") != 0 ? std::string(address) : std::string();
-}
+std::string FromHeaderAddress(const std::string &from) { return FromAddress(from); }
 
 AcceptanceDecision DecideAcceptance(const AcceptanceFacts &f, const USERDATA &ud, const AcceptanceSettings &s) {
   AcceptanceDecision d;
@@ -189,7 +186,8 @@ AcceptanceDecision DecideAcceptance(const AcceptanceFacts &f, const USERDATA &ud
   r.grade = static_cast<uint8_t>(f.vn & 0xff);
   r.MessageIDTime = f.messageid_time;
   r.MessageIDRandom = f.messageid_random;
-  CopyCut(r.Sender, sizeof r.Sender, f.from, RECORD_SENDER_MAX, false);
+  // A From is cut before its address, which the pages must find whole.
+  CopyCut(r.Sender, sizeof r.Sender, RecordSenderText(f.from, RECORD_SENDER_MAX), RECORD_SENDER_MAX, false);
   CopyCut(r.Subject, sizeof r.Subject, f.subject, RECORD_SUBJECT_MAX, true);  // the list shows the cut
 
   // An allowed mail skips the block-list, outlaw and spam classes, never the virus mark.

@@ -3,8 +3,11 @@
 //     (its own address, its ID in one of the server's domains, a virtual address standing for it,
 //     or one listed in ./data/authsender.cfg; else 553). The null sender stays null: nothing of an
 //     earlier transaction is taken for it.
-//   SmtpHeaderFromRule: at the end of the data every address of the From header must be one of
-//     the account's too; a mail naming another is refused (550) and nothing of it is kept.
+//   SmtpHeaderFromRule: at the end of the data the From header, read whole by the one
+//     mailbox-list reader (mailbox_list.h), must come once and be readable, and every mailbox of
+//     it, addresses shown in display names included, must be the account's; a resend passes on
+//     its newest Resent-From instead (the original From kept). A Sender header gives no leave.
+//     Else 550 and nothing of the mail is kept.
 // Error contract: a refusal answers its reply, logs one line to the receive log and returns 0.
 #include <strings.h>
 
@@ -19,6 +22,7 @@
 #include "config.h"
 #include "email_parse.h"
 #include "log.h"
+#include "mailbox_list.h"
 #include "registration_addresses.h"
 #include "smtp_auth.h"
 #include "smtp_session.h"
@@ -66,65 +70,20 @@ bool OneAddress(const std::string &a) {
   return DomainRuleFault(a.c_str() + at + 1, nullptr) == ADDRESS_OK;
 }
 
-// The mailboxes of a From header's value: split at commas outside quotes, comments and angle
-// brackets; each the text inside its angle brackets, or the whole of it without comments.
-std::vector<std::string> FromAddresses(const std::string &value) {
+// The addresses written inside a display name as shown (an encoded word may decode to one).
+std::vector<std::string> AddressesInName(const std::string &name) {
   std::vector<std::string> out;
-  std::string bare;
-  std::string angled;
-  bool quoted = false;
-  bool inangle = false;
-  bool hadangle = false;
-  int comment = 0;
-  auto finish = [&]() {
-    std::string a = hadangle ? angled : bare;
-    size_t b = a.find_first_not_of(" \t");
-    size_t e = a.find_last_not_of(" \t");
-    a = b == std::string::npos ? "" : a.substr(b, e - b + 1);
-    if (!a.empty() || hadangle) {
-      out.push_back(a);
+  std::vector<char> work(name.begin(), name.end());
+  work.push_back('\0');
+  size_t at = 0;
+  while (at < name.size()) {
+    const char *a = GetEmail(work.data() + at);
+    if (a == nullptr) {
+      break;
     }
-    bare.clear();
-    angled.clear();
-    hadangle = false;
-  };
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (quoted) {
-      if (c == '\\' && i + 1 < value.size()) {
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      }
-      continue;
-    }
-    if (comment > 0) {
-      comment += c == '(' ? 1 : (c == ')' ? -1 : 0);
-      continue;
-    }
-    if (inangle) {
-      if (c == '>') {
-        inangle = false;
-      } else {
-        angled.push_back(c);
-      }
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-    } else if (c == '(') {
-      comment = 1;
-    } else if (c == '<') {
-      inangle = true;
-      hadangle = true;
-      angled.clear();
-    } else if (c == ',') {
-      finish();
-    } else {
-      bare.push_back(c);
-    }
+    out.emplace_back(a);
+    at = static_cast<size_t>(a - work.data()) + out.back().size() + 1;
   }
-  finish();
   return out;
 }
 
@@ -195,20 +154,51 @@ long CGI::SmtpMailSenderRule(CLIENTDATA *cd, const char *sender) {
   return 0;
 }
 
-long CGI::SmtpHeaderFromRule(CLIENTDATA *cd, const EMAILPARSESTRUCT *eps) {
-  if (cd->authstep != SMTP_AUTH_DONE || eps == nullptr) {
-    return 1;
+bool CGI::SmtpNamesOnlyAccount(CLIENTDATA *cd, const std::string &value) {
+  const MailboxList list = ReadMailboxList(value);
+  if (!list.readable) {
+    return false;
   }
-  const std::string from(eps->From, strnlen(eps->From, sizeof eps->From));
-  for (const std::string &a : FromAddresses(from)) {
-    if (!OneAddress(a) || !SmtpIsAccountAddress(cd, a)) {
-      SmtpDropTransaction(cd, 0);
-      cd->step = SMTP_STEP_READY;
-      SmtpReply(cd, "550 Error. The From header names an address that is not the authenticated account's.\r\n");
-      WriteLog(LOGFNr, logtracetag, "R(%s): Mail refused: From header is not an address of the authenticated "
-               "account. (from:%s username:%s)\n", cd->ip, SmtpLogText(from).c_str(), cd->username);
-      return 0;
+  for (const Mailbox &m : list.boxes) {
+    if (!OneAddress(m.address) || !SmtpIsAccountAddress(cd, m.address)) {
+      return false;
+    }
+    for (const std::string &named : AddressesInName(ShownName(m.name))) {
+      if (!SmtpIsAccountAddress(cd, named)) {
+        return false;
+      }
     }
   }
-  return 1;
+  return true;
+}
+
+long CGI::SmtpHeaderFromRule(CLIENTDATA *cd) {
+  if (cd->authstep != SMTP_AUTH_DONE) {
+    return 1;
+  }
+  const EMAILPARSE &ep = cd->ep;
+  const std::string from = ep.Kept(MIME_KEPT_FROM);
+  const std::string resent = ep.Kept(MIME_KEPT_RESENT_FROM);
+  const char *reply = nullptr;
+  const char *cause = nullptr;
+  if (ep.KeptCount(MIME_KEPT_FROM) > 1) {
+    reply = "550 Error. The mail has more than one From header.\r\n";
+    cause = "more than one From header";
+  } else if (ep.KeptCount(MIME_KEPT_FROM) == 1 && !ReadMailboxList(from).readable) {
+    reply = "550 Error. The From header cannot be read as mail addresses.\r\n";
+    cause = "From header cannot be read as mail addresses";
+  } else if (ep.KeptCount(MIME_KEPT_FROM) == 1 && !SmtpNamesOnlyAccount(cd, from) &&
+             (ep.KeptCount(MIME_KEPT_RESENT_FROM) == 0 || !SmtpNamesOnlyAccount(cd, resent))) {
+    reply = "550 Error. The From header names an address that is not the authenticated account's.\r\n";
+    cause = "From header is not an address of the authenticated account";
+  }
+  if (reply == nullptr) {
+    return 1;
+  }
+  SmtpDropTransaction(cd, 0);
+  cd->step = SMTP_STEP_READY;
+  SmtpReply(cd, "%s", reply);
+  WriteLog(LOGFNr, logtracetag, "R(%s): Mail refused: %s. (from:%s resent:%s username:%s)\n", cd->ip, cause,
+           SmtpLogText(from).c_str(), SmtpLogText(resent).c_str(), cd->username);
+  return 0;
 }

@@ -21,6 +21,7 @@
 #include "config.h"
 #include "defs.h"
 #include "log.h"
+#include "mailbox_list.h"
 #include "receive_block_log.h"
 #include "rootsession.h"
 #include "smtp_session.h"
@@ -236,12 +237,7 @@ void LogEndOfDataRefusal(int32_t trace, const char *ip, const EndOfDataView &v, 
 long CGI::SmtpCheckEndOfData(CLIENTDATA *cd, EMAILPARSESTRUCT *eps) {
   EndOfDataView v;
   v.from = OneLine(eps != nullptr ? eps->From : "");
-  {
-    std::string copy = v.from;
-    copy.push_back('\0');
-    const char *address = GetEmail(&copy[0]);
-    v.fromaddress = address != nullptr ? OneLine(address) : "";
-  }
+  v.fromaddress = OneLine(FromAddress(v.from).c_str());
   // A null envelope sender is checked as the From header's address.
   if (NullSender(ServerData.sendmail)) {
     safestrlcpy(ServerData.sendmail, v.fromaddress.c_str());

@@ -403,8 +403,12 @@ long CGI::SmtpDataLine(CLIENTDATA *cd, long line_flag) {
       (void)simplefwrite(f, "\r\n", 2);
     }
   }
+  // The parser reads what is stored: a long line's pieces join, so a header (the From the sender
+  // check reads) is read whole, as the pages read it later.
   cd->ep.Parse(line, n, &cd->vn);
-  cd->ep.Parse("\r\n", 2, &cd->vn);
+  if (line_flag == 1) {
+    cd->ep.Parse("\r\n", 2, &cd->vn);
+  }
   return 1;
 }
 
@@ -452,7 +456,7 @@ long CGI::SmtpEndOfData(CLIENTDATA *cd) {
       }
     }
   }
-  if (!SmtpHeaderFromRule(cd, eps) || !SmtpCheckEndOfData(cd, eps)) {
+  if (!SmtpHeaderFromRule(cd) || !SmtpCheckEndOfData(cd, eps)) {
     return 1;
   }
   if (eps != nullptr && cd->vn == 0) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "mailbox_list.h"
 #include "config.h"
 #include "control_client.h"
 #include "durable_files.h"
@@ -290,7 +291,7 @@ int32_t CGI::PopFetchMessage(POPSTRUCT *p, const SECTION500 &acc, SECTION800 *re
   rec->fnsector = index;
   rec->RecvTime = recvtime;
   rec->FileSize = static_cast<int32_t>(std::min<int64_t>(size, 0x7fffffff));
-  std::snprintf(rec->Sender, sizeof rec->Sender, "%s", from.c_str());
+  std::snprintf(rec->Sender, sizeof rec->Sender, "%s", RecordSenderText(from, sizeof rec->Sender - 1).c_str());
   char safe[512];
   std::snprintf(rec->Subject, sizeof rec->Subject, "%s", convsafe(subject.c_str(), 2, safe, sizeof safe));
   return PopStoreRecord(acc, rec, body, head);

@@ -2,6 +2,7 @@
 // must give the same result, and that result must hold the expected fields and byte ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -107,7 +108,7 @@ TEST(EmailParse, SinglePartHeaderFieldsAndRecipients) {
   const EMAILPARSESTRUCT e = Decode(s);
   EXPECT_STREQ(e.SenderDomain, "mx.example.org");
   EXPECT_STREQ(e.SenderIP, "192.0.2.7");
-  EXPECT_STREQ(e.From, "\"Kim Sender\" <kim@example.org>");
+  EXPECT_STREQ(e.From, "Kim Sender <kim@example.org>");
   EXPECT_STREQ(e.Subject, "a subject folded here");
   EXPECT_STREQ(e.Date, "Sun, 13 Dec 2026 10:20:30 +0900");
   EXPECT_STREQ(e.ReplyTo, "answers@example.org");
@@ -528,6 +529,89 @@ TEST(EmailParse, RecordImageRoundTripAndDamagedImages) {
   std::memset(bad.data() + 260, 'x', 256);  // Subject without its terminator
   ASSERT_EQ(GetEmailParseStruct(bad.data(), bad.size(), &e, "t"), 1);
   EXPECT_EQ(std::strlen(e.Subject), 255u);
+}
+
+// The sender fields of the mail's own header, kept whole whatever the chunking.
+struct KeptView {
+  std::string from;
+  std::string resent;
+  std::string sender;
+  int32_t froms = 0;
+  int32_t resents = 0;
+  std::string stored;  // eps.From
+};
+
+KeptView KeptOf(const std::string &mail, size_t chunk) {
+  auto ep = std::make_unique<EMAILPARSE>();
+  ep->Start(7, 1234, 0);
+  for (size_t at = 0; at < mail.size(); at += chunk) {
+    ep->Parse(mail.data() + at, static_cast<int32_t>(std::min(chunk, mail.size() - at)), nullptr);
+  }
+  const EMAILPARSESTRUCT *eps = ep->End(-1, nullptr, 0);
+  KeptView v{ep->Kept(MIME_KEPT_FROM), ep->Kept(MIME_KEPT_RESENT_FROM), ep->Kept(MIME_KEPT_SENDER),
+             ep->KeptCount(MIME_KEPT_FROM), ep->KeptCount(MIME_KEPT_RESENT_FROM), eps->From};
+  ep->ReleaseReceivers();
+  return v;
+}
+
+KeptView KeptEveryWay(const std::string &mail) {
+  const KeptView whole = KeptOf(mail, mail.size());
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
+    const KeptView other = KeptOf(mail, chunk);
+    EXPECT_EQ(other.from, whole.from) << "chunk " << chunk;
+    EXPECT_EQ(other.froms, whole.froms) << "chunk " << chunk;
+    EXPECT_EQ(other.resent, whole.resent) << "chunk " << chunk;
+    EXPECT_EQ(other.stored, whole.stored) << "chunk " << chunk;
+  }
+  return whole;
+}
+
+TEST(EmailParse, KeepsTheSenderFieldsOfTheMailsOwnHeader) {
+  const KeptView two = KeptEveryWay("From: mallory@a.test\r\nFrom: alice@a.test\r\nSubject: s\r\n\r\nbody\r\n");
+  EXPECT_EQ(two.froms, 2);
+  EXPECT_EQ(two.from, "mallory@a.test");
+  EXPECT_EQ(two.stored, "mallory@a.test");
+
+  // Resend blocks stand on top: the first Resent-From is the newest.
+  const KeptView resent = KeptEveryWay(
+      "Resent-From: mallory@a.test\r\nResent-From: carol@c.test\r\nSender: s@a.test\r\nFrom: Bob <bob@a.test>\r\n\r\nb\r\n");
+  EXPECT_EQ(resent.resent, "mallory@a.test");
+  EXPECT_EQ(resent.resents, 2);
+  EXPECT_EQ(resent.sender, "s@a.test");
+  EXPECT_EQ(resent.stored, "Bob <bob@a.test>");
+
+  // A part's header is not the mail's: its From is neither counted nor shown.
+  const KeptView parts = KeptEveryWay(
+      "From: a@a.test\r\nContent-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n--BB\r\nFrom: alice@a.test\r\n"
+      "Content-Type: text/plain\r\n\r\nx\r\n--BB--\r\n");
+  EXPECT_EQ(parts.froms, 1);
+  EXPECT_EQ(parts.from, "a@a.test");
+
+  // A mail that is all header still has its last field read.
+  const KeptView bare = KeptEveryWay("Subject: s\r\nFrom: alice@a.test\r\n");
+  EXPECT_EQ(bare.froms, 1);
+  EXPECT_EQ(bare.stored, "alice@a.test");
+
+  // Beyond the kept limit the value is unreadable rather than cut.
+  const KeptView huge = KeptOf("From: (" + std::string(MIME_KEPT_MAX, 'x') + ") alice@a.test\r\n\r\nb\r\n", 4096);
+  EXPECT_EQ(huge.from, "\n");
+  EXPECT_EQ(huge.stored, "");
+}
+
+// Long values cross the parser's token and buffer cuts: every byte and blank is kept, a fold
+// is one blank, wherever the cut falls.
+TEST(EmailParse, KeepsALongFromWholeAcrossEveryCut) {
+  for (size_t n = 3980; n <= 4110; ++n) {
+    const std::string name(n, 'x');
+    const KeptView line = KeptOf("From: \"" + name + " y\" <alice@a.test>\r\nSubject: s\r\n\r\nb\r\n", 4096);
+    ASSERT_EQ(line.from, "\"" + name + " y\" <alice@a.test>") << n;
+    ASSERT_EQ(line.froms, 1) << n;
+    const KeptView folded = KeptOf("From: (" + name + ")\r\n alice@a.test\r\nSubject: s\r\n\r\nb\r\n", 4096);
+    ASSERT_EQ(folded.from, "(" + name + ") alice@a.test") << n;
+    ASSERT_EQ(folded.stored, "alice@a.test") << n;
+    const KeptView bare = KeptOf("From: " + name + " alice@a.test\r\n\r\nb\r\n", 4096);
+    ASSERT_EQ(bare.from, name + " alice@a.test") << n;
+  }
 }
 
 TEST(EmailParse, CutCharAndGetStrIn) {

@@ -318,7 +318,7 @@ TEST(Addresses, AnalyzeSender) {
       {"hong@example.com", "hong@example.com", "hong@example.com"},
       {"no address here", "none", "none"},
       {"Kim <nobody> kim@example.org", "kim@example.org", "kim@example.org"},
-      {" Lee <lee@example.com> <x@y.z>", "&nbsp;Lee &nbsp;&lt;x@y.z&gt;", "lee@example.com"},
+      {" Lee <lee@example.com> <x@y.z>", "Lee", "lee@example.com"},
       {"a\\<b <c@d.ef>", "a&lt;b", "c@d.ef"},
       {"\"Say \\\"hi\\\"\" <q@example.com>", "Say &quot;hi&quot;", "q@example.com"},
       {"\"\" <e@example.com>", "e@example.com", "e@example.com"},

@@ -1,0 +1,39 @@
+// The one reader of who a mail is from: an RFC 5322 mailbox-list (From, Sender, Resent-From).
+//
+// The address of each mailbox comes from the angle-addr or addr-spec syntax only: display names,
+// quoted strings and comments are read as such and never searched for an address, and encoded
+// words are left encoded (a name that decodes to something address-like names nothing). The SMTP
+// sender check, the parser's stored From and every page's sender split (AnalyzeSender) read
+// through here, so they pick the same address.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Mailbox {
+  std::string name;     // the display name as written: words joined by one blank, quotes removed
+  std::string address;  // local@domain as written
+};
+
+struct MailboxList {
+  // The whole text is a mailbox-list. Display names may hold 8-bit bytes, '.' and quoted pairs
+  // (as mailers write them); no group, route, empty entry or text after an address.
+  bool readable = false;
+  // The mailboxes read. For a text that is not a list, each entry's pick: its first angle
+  // bracket holding an '@', else its first address outside quotes and comments (GetEmail).
+  std::vector<Mailbox> boxes;
+};
+
+// Reads an unfolded header value.
+MailboxList ReadMailboxList(const std::string &value);
+// The address a From value names: the first mailbox's, empty when there is none.
+std::string FromAddress(const std::string &value);
+// A display name as shown: its encoded words decoded (EUC-KR), control bytes as blanks.
+std::string ShownName(const std::string &name);
+// A From value as the parse result keeps it, at most max bytes: the first mailbox read, as
+// name <address> (the name decoded, quoted where it needs to be, cut at a whole character) or the
+// bare address. The address is kept whole or not at all (empty), never cut into another one.
+std::string StoredFromText(const std::string &value, size_t max);
+// The sender text of a mailbox record, at most max bytes: a From cut before its address is; a text
+// naming no address as it is (the caller cuts it).
+std::string RecordSenderText(const std::string &from, size_t max);
