@@ -527,6 +527,7 @@ std::string FailedMailSubject(const char *body, size_t len, int last_wins) {
     std::string decoded = DecodedHeaderText(rest != nullptr ? rest : "");
     decoded.resize(std::strlen(decoded.c_str()));
     result = decoded.substr(0, CutStoredText(decoded, last_wins ? kServerSubjectMax : kPostSubjectMax));
+    result.erase(result.find_last_not_of(" \t") + 1);
     if (!last_wins) {
       break;
     }
