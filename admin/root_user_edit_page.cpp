@@ -18,6 +18,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "language_pack.h"
+#include "page_values.h"
 #include "process.h"
 #include "wrappers.h"
 
@@ -193,23 +194,8 @@ std::string Hint(const char *unit, long normal, long max) {
 
 std::string Field(const char *text, size_t size) { return HtmlEscape(std::string(text, strnlen(text, size))); }
 
-// A string for a script call inside a single-quoted attribute: every character but letters,
-// digits and "@._-" as \xHH, so neither the script string nor the attribute can be closed.
-std::string ScriptString(const std::string &s) {
-  std::string out;
-  for (const char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' || c == '.' ||
-        c == '_' || c == '-') {
-      out += ch;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+// A string for a script call inside a single-quoted attribute (the one script escape).
+std::string ScriptString(const std::string &s) { return ScriptText(s.c_str()); }
 
 // The bytes of a small file as they are (at most 64 KB); "" when missing.
 std::string FileText(const std::string &path) {

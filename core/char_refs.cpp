@@ -2,6 +2,7 @@
 // ("&#8211;"), the form in which a browser posts such characters from an EUC-KR page, and turned
 // back into the characters themselves (UTF-8) wherever the text leaves as a header or file name.
 #include <iconv.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -222,6 +223,45 @@ std::string StoredTextToUtf8(const std::string &text) {
     run = i;
   }
   AppendEucKrAsUtf8(&out, text.data() + run, text.size() - run);
+  return out;
+}
+
+std::string StoredTextInCharset(const std::string &text, const std::string &charset) {
+  const char *cs = charset.c_str();
+  if (charset.empty() || strcasecmp(cs, "EUC-KR") == 0 || strcasecmp(cs, "CP949") == 0 ||
+      strcasecmp(cs, "UHC") == 0 || charset.find("5601") != std::string::npos ||
+      (!HoldsNonAscii(text.data(), text.size()) && !HoldsCharRef(text))) {
+    return text;
+  }
+  const std::string utf8 = StoredTextToUtf8(text);
+  if (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0) {
+    return utf8;
+  }
+  iconv_t cd = iconv_open(cs, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    return text;
+  }
+  // Character by character, so that one the charset lacks is one '?'.
+  std::string out;
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(utf8.data());
+  for (size_t i = 0; i < utf8.size();) {
+    uint32_t cp = 0;
+    const size_t n = Utf8At(u, utf8.size(), i, &cp);
+    const size_t len = n > 0 ? n : 1;
+    char buf[16];
+    char *in = const_cast<char *>(utf8.data() + i);
+    size_t inleft = len;
+    char *op = buf;
+    size_t outleft = sizeof buf;
+    if (n == 0 || iconv(cd, &in, &inleft, &op, &outleft) == static_cast<size_t>(-1)) {
+      (void)iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      out.push_back('?');
+    } else {
+      out.append(buf, static_cast<size_t>(op - buf));
+    }
+    i += len;
+  }
+  iconv_close(cd);
   return out;
 }
 

@@ -88,6 +88,9 @@ void EachStoredPiece(const char *text, size_t len, const std::function<void(cons
 std::string CharRefText(uint32_t cp);
 // The stored form as UTF-8: EUC-KR (and CP949) bytes converted, references become characters.
 std::string StoredTextToUtf8(const std::string &text);
+// Stored text in the charset a part of a mail declares: UTF-8 converted; no charset or one of
+// the EUC-KR family keeps the bytes and references; any other through iconv ('?' for what it lacks).
+std::string StoredTextInCharset(const std::string &text, const std::string &charset);
 // The length of the reference to a character beyond ASCII that begins at text[at], else 0.
 size_t CharRefLength(const std::string &text, size_t at);
 // A reference to a character beyond ASCII at text (NUL-terminated) appended to out as the script

@@ -64,7 +64,7 @@ std::vector<Entry> ListEntries(const std::string &folder, int sort) {
         continue;
       }
       Entry e;
-      e.name = std::string(n).substr(0, 127);
+      e.name = n;  // whole: a cut name names no file, and its links and picks would fail
       struct stat st {};
       if (stat((folder + n).c_str(), &st) == 0) {
         e.folder = S_ISDIR(st.st_mode);

@@ -2,6 +2,7 @@
 #include "webfolder_text.h"
 
 #include "config.h"
+#include "page_values.h"
 #include "text_utils.h"
 
 namespace {
@@ -31,21 +32,7 @@ std::string WfUrl(const std::string &text) {
   return out;
 }
 
-std::string WfScript(const std::string &text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c0 : text) {
-    const unsigned char c = static_cast<unsigned char>(c0);
-    if (c < 0x20 || c == '\'' || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string WfScript(const std::string &text) { return ScriptText(text.c_str()); }
 
 std::string WfCommas(uint64_t v) {
   std::string digits = std::to_string(v);

@@ -2,8 +2,8 @@
 //   WT: a fixed text in the language LANGUAGE selects (English when set, else Korean).
 //   WfHtml: text for element content and quoted attributes.
 //   WfUrl: a value inside a link's query (percent-encoded, '/' kept).
-//   WfScript: a value inside a single-quoted script string standing in an HTML attribute (quotes,
-//     backslash, <, >, & and control bytes as \xNN).
+//   WfScript: a value inside a single-quoted script string standing in an HTML attribute
+//     (ScriptText: a stored character reference becomes the character, never reference text).
 //   WfSize: a byte count as the pages show it (MB from 1,048,576, KB from 1024, else bytes; commas).
 #pragma once
 

@@ -43,7 +43,7 @@ constexpr int32_t kForwardFilesTaken = 10;
 constexpr size_t kWarningSubjectMax = 256;
 constexpr size_t kWarningBodyMax = 65535;
 constexpr size_t kPostSubjectMax = 127;
-// The server form quotes the subject still encoded: room for a few whole encoded words.
+// The server form's room for the failed mail's subject, decoded.
 constexpr size_t kServerSubjectMax = 255;
 // Tries for an unused index before a generated mail is given up.
 constexpr int32_t kIndexTries = 100;
@@ -167,7 +167,7 @@ GeneratedSettings GeneratedSettingsNow() {
   return s;
 }
 
-std::string GeneratedMimeBlock(int32_t kind, int32_t automailnochar) {
+std::string GeneratedMimeBlock(int32_t kind, int32_t automailnochar, const char *charset) {
   // The bounce's text is EUC-KR as it stands: bytes above 127 make it 8bit, not 7bit.
   const char *encoding = kind == GENMIME_BOUNCE ? "8bit" : "base64";
   const char *type = kind == GENMIME_HTML ? "text/html" : "text/plain";
@@ -176,7 +176,7 @@ std::string GeneratedMimeBlock(int32_t kind, int32_t automailnochar) {
   out += "\r\nContent-Type: ";
   out += type;
   if (!automailnochar) {
-    out += "; charset=\"EUC-KR\"";
+    out += std::string("; charset=\"") + charset + "\"";
   }
   out += "\r\n\r\n";
   return out;
@@ -258,6 +258,14 @@ std::string GeneratedBase64(CGI *cgi, const std::string &text) {
   return out;
 }
 
+std::string GeneratedPlainPart(CGI *cgi, int32_t kind, const std::string &text, int32_t automailnochar) {
+  // A plain text shows a reference as its letters: one EUC-KR lacks sends the text in UTF-8.
+  const bool utf8 = !automailnochar && HoldsCharRef(text);
+  const std::string bytes = utf8 ? StoredTextToUtf8(text) : text;
+  return GeneratedMimeBlock(kind, automailnochar, utf8 ? "UTF-8" : "EUC-KR") +
+         (kind == GENMIME_BOUNCE ? DotStuff(bytes) : GeneratedBase64(cgi, bytes));
+}
+
 std::string AccountAddress(const std::string &id, const std::string &domain) {
   if (domain.find('@') != std::string::npos) {
     return domain;
@@ -287,7 +295,6 @@ std::string BounceBody(const BounceFacts &f, int server_form, int64_t now, int32
   out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\n", s.domain.c_str()) + ToField(sendmail) +
          SubjectField(subject, s);
   out += "Date: " + LocalDate(now, s) + "\r\n";
-  out += GeneratedMimeBlock(GENMIME_BOUNCE, s.automailnochar);
   std::string text = Printf("%s\r\n\r\nSubject: %s\r\n", LPS(802), GeneratedCleanText(f.subject.c_str()).c_str());
   char date[MAIL_DATE_SIZE];
   MakeMailTimeFromGMT(static_cast<int32_t>(f.failedtime), s.gmtshift, date, sizeof date);
@@ -302,7 +309,7 @@ std::string BounceBody(const BounceFacts &f, int server_form, int64_t now, int32
   if (f.has_oms) {
     text += Printf("%s\r\n%s\r\n", LPS(800), GeneratedCleanText(f.oms.c_str()).c_str());
   }
-  out += DotStuff(text);
+  out += GeneratedPlainPart(nullptr, GENMIME_BOUNCE, text, s.automailnochar);
   out += "\r\n.\r\n";
   return out;
 }
@@ -359,7 +366,6 @@ std::string NoticeSubject(const GeneratedAccount &a, const std::string &subject)
 std::string NoticeBody(CGI *cgi, const GeneratedAccount &a, const std::string &sendmail, const std::string &forward,
                        const std::string &subject, int64_t now, int32_t rnd, const GeneratedSettings &s) {
   std::string out = AccountHeaders(a, forward, NoticeSubject(a, subject), now, rnd, s);
-  out += GeneratedMimeBlock(GENMIME_NOTICE, s.automailnochar);
   std::string text = std::string(LPS(803)) + "\r\n\r\n" + NoticeLine(kLpsSender, GeneratedCleanText(sendmail.c_str()));
   if (a.domain.find('@') != std::string::npos) {
     text += NoticeLine(kLpsReceiver, a.domain);
@@ -367,7 +373,7 @@ std::string NoticeBody(CGI *cgi, const GeneratedAccount &a, const std::string &s
     text += NoticeLine(kLpsReceiver, a.id + "@" + a.domain);
   }
   text += Printf("%s : ", LPS(kLpsSubject)) + GeneratedCleanText(subject.c_str());
-  out += GeneratedBase64(cgi, WithAddTexts(text, a, s));
+  out += GeneratedPlainPart(cgi, GENMIME_NOTICE, WithAddTexts(text, a, s), s.automailnochar);
   out += "\r\n.\r\n";
   return out;
 }
@@ -402,8 +408,7 @@ std::string SystemNoticeBody(CGI *cgi, const std::string &from, const std::strin
   std::string out = MessageIdHead(s.domain.c_str(), now, rnd);
   out += "From: <" + GeneratedCleanText(from.c_str()) + ">\r\n" + ToField(to) + SubjectField(subject, s);
   out += "Date: " + LocalDate(now, s) + "\r\n";
-  out += GeneratedMimeBlock(GENMIME_NOTICE, s.automailnochar);
-  out += GeneratedBase64(cgi, text);
+  out += GeneratedPlainPart(cgi, GENMIME_NOTICE, text, s.automailnochar);
   out += "\r\n.\r\n";
   return out;
 }
@@ -419,7 +424,6 @@ std::string CheckNoticeBody(CGI *cgi, const std::string &sendmail, const std::st
   out += Printf("From: \"POSTMASTER\" <POSTMASTER@%s>\r\n", s.domain.c_str()) + ToField(sendmail) +
          SubjectField(CheckNoticeSubject(subject, recvmail), s);
   out += "Date: " + LocalDate(now, s) + "\r\n";
-  out += GeneratedMimeBlock(GENMIME_NOTICE, s.automailnochar);
   std::string text = std::string(LPS(804)) + "\r\n\r\n" + NoticeLine(kLpsSender, GeneratedCleanText(sendmail.c_str())) +
                      NoticeLine(kLpsReceiver, GeneratedCleanText(recvmail.c_str())) +
                      NoticeLine(kLpsSubject, GeneratedCleanText(subject.c_str())) +
@@ -427,7 +431,7 @@ std::string CheckNoticeBody(CGI *cgi, const std::string &sendmail, const std::st
   if (!s.addtext.empty()) {
     text += "\r\n\r\n" + s.addtext;
   }
-  out += GeneratedBase64(cgi, text);
+  out += GeneratedPlainPart(cgi, GENMIME_NOTICE, text, s.automailnochar);
   out += "\r\n.\r\n";
   return out;
 }
@@ -519,17 +523,14 @@ std::string FailedMailSubject(const char *body, size_t len, int last_wins) {
     if (strcasecmp(work.data(), "Subject") != 0) {
       continue;
     }
-    std::string value = rest != nullptr ? rest : "";
-    if (last_wins) {
-      // Still encoded: cut only between its encoded words.
-      result = value.substr(0, HeaderCutLength(value, kServerSubjectMax));
-      result.erase(result.find_last_not_of(" \t") + 1);
-      continue;
-    }
-    std::string decoded = DecodedHeaderText(value);
+    // Decoded into the bounce's own charset (references for the characters it lacks).
+    std::string decoded = DecodedHeaderText(rest != nullptr ? rest : "");
     decoded.resize(std::strlen(decoded.c_str()));
-    result = decoded.substr(0, CutStoredText(decoded, kPostSubjectMax));
-    break;
+    result = decoded.substr(0, CutStoredText(decoded, last_wins ? kServerSubjectMax : kPostSubjectMax));
+    result.erase(result.find_last_not_of(" \t") + 1);
+    if (!last_wins) {
+      break;
+    }
   }
   return GeneratedCleanText(result.c_str());
 }

@@ -51,7 +51,10 @@ enum GeneratedMimeKind : int32_t {
   GENMIME_NOTICE = 1,  // base64 text/plain
   GENMIME_HTML = 2,    // base64 text/html (auto-replies, warnings)
 };
-std::string GeneratedMimeBlock(int32_t kind, int32_t automailnochar);
+std::string GeneratedMimeBlock(int32_t kind, int32_t automailnochar, const char *charset = "EUC-KR");
+// A text/plain part (GENMIME_BOUNCE dot-stuffed, GENMIME_NOTICE in Base64) with its MIME block:
+// EUC-KR, or UTF-8 when the stored text holds characters EUC-KR lacks and a charset may be named.
+std::string GeneratedPlainPart(CGI *cgi, int32_t kind, const std::string &text, int32_t automailnochar);
 
 // 1 when a mail caused by sender `sendmail` must not be written: null, empty, or
 // "POSTMASTER@"+domain (compared exactly).

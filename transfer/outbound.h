@@ -55,6 +55,10 @@ struct OutboundRun {
   int32_t expand_macros = 0;  // composer mail (W, M, T, LIST queue): placeholders are expanded
   // The charset that a relay mailing's ^b body named; its ^f attachment names follow it.
   mutable std::string relay_cs;
+  // The charset of the part the body lines being expanded belong to (a receiver's values are
+  // written in it), and whether the last line was a Content-Type line still to be continued.
+  mutable std::string part_cs;
+  mutable bool part_type_open = false;
   NextHop hop;
   // Dialogue results.
   int32_t step = CLIENT_IDLE;

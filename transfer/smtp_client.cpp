@@ -47,6 +47,8 @@ namespace {
 
 constexpr size_t kReplyBuffer = 1024;
 constexpr size_t kBodyFlush = 16384;
+// A body line longer than this (no line end in sight) is expanded in pieces of this size.
+constexpr size_t kWholeLineMax = 1 << 20;
 constexpr int32_t kStopSliceMs = 500;
 
 const char *C(const std::string &s) { return s.c_str(); }
@@ -458,9 +460,17 @@ class Dialogue {
     OutboundData data;
     char line[1024];
     int32_t n;
+    std::string raw;
+    r_.part_cs.clear();
+    r_.part_type_open = false;
     while ((n = ReadLineFromFileCRLF(r_.body, line, sizeof line)) > 0) {
-      const std::string raw(line, static_cast<size_t>(n));
+      raw.append(line, static_cast<size_t>(n));
+      // Placeholders are filled in over the whole line, however long: its pieces wait for its end.
+      if (r_.expand_macros && raw.back() != '\n' && raw.size() < kWholeLineMax) {
+        continue;
+      }
       data.Feed(r_.expand_macros ? ExpandBodyLine(r_, raw) : raw, &out);
+      raw.clear();
       if (out.size() >= kBodyFlush) {
         if (!SendAll(sock_, out, timeout_)) {
           WriteFailed();
@@ -468,6 +478,9 @@ class Dialogue {
         }
         out.clear();
       }
+    }
+    if (!raw.empty()) {
+      data.Feed(ExpandBodyLine(r_, raw), &out);
     }
     data.Finish(&out);
     if (!SendAll(sock_, out, timeout_)) {
@@ -775,6 +788,7 @@ std::string BodyMarker(const OutboundRun &run) {
     return std::string();
   }
   run.relay_cs = OneLine(lines[0]).substr(0, 63);
+  run.part_cs = run.relay_cs;
   return Fmt("Content-Type: text/html; charset=\"%s\"\r\n\r\n", C(run.relay_cs)) + Joined(lines, 1);
 }
 
@@ -849,11 +863,40 @@ bool AloneAt(const std::string &line, size_t i) {
                     line[after] == '\n');
 }
 
+// The charset parameter of a Content-Type line (or of its continuation), "" when it names none.
+std::string CharsetParam(const std::string &line) {
+  std::string lower = line;
+  for (char &c : lower) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  const size_t at = lower.find("charset=");
+  if (at == std::string::npos) {
+    return std::string();
+  }
+  size_t i = at + 8;
+  const bool quoted = i < line.size() && line[i] == '"';
+  i += quoted ? 1 : 0;
+  const size_t end = line.find_first_of(quoted ? "\"\r\n" : "\"; \t\r\n", i);
+  return line.substr(i, (end == std::string::npos ? line.size() : end) - i).substr(0, 63);
+}
+
+// Follows the Content-Type lines of the body: the last one says the charset of the part the next
+// lines belong to.
+void NotePartCharset(const OutboundRun &run, const std::string &line) {
+  const bool continued = run.part_type_open && !line.empty() && (line[0] == ' ' || line[0] == '\t');
+  if (strncasecmp(line.c_str(), "Content-Type:", 13) == 0) {
+    run.part_cs = CharsetParam(line);
+  } else if (continued && run.part_cs.empty()) {
+    run.part_cs = CharsetParam(line);
+  }
+  run.part_type_open = strncasecmp(line.c_str(), "Content-Type:", 13) == 0 || continued;
+}
+
 std::string ExpandBodyLine(const OutboundRun &run, const std::string &line) {
+  NotePartCharset(run, line);
   if (line.find('^') == std::string::npos) {
     return line;
   }
-  const bool text = line.size() <= 511;
   const bool subject = strncasecmp(line.c_str(), "Subject:", 8) == 0;
   std::string direct;  // ^m ^b ^f: sent ahead of what the line collected, on lines of their own
   std::string out;
@@ -864,7 +907,7 @@ std::string ExpandBodyLine(const OutboundRun &run, const std::string &line) {
     }
     const char m = line[i + 1];
     std::string value;
-    bool known = text;
+    bool known = true;  // filled in wherever it stands, whatever the length of its line
     switch (m) {
       case 'm':
         direct += MailMarker(run);
@@ -917,7 +960,8 @@ std::string ExpandBodyLine(const OutboundRun &run, const std::string &line) {
       out.push_back('^');
       continue;
     }
-    out += subject && (m == 'n' || m == 'r') && AloneAt(line, i) ? SubjectWord(value) : OneLine(value);
+    out += subject && (m == 'n' || m == 'r') && AloneAt(line, i) ? SubjectWord(value)
+                                                                 : StoredTextInCharset(OneLine(value), run.part_cs);
     ++i;
   }
   // A line that did not begin with a dot must not turn into one: the peer would read "." as the

@@ -732,8 +732,9 @@ std::string LinkRow(CGI *cgi, ComposeRun &run, int32_t n, const std::string &nam
   const std::string query = "LK=" + ComposeUrlValue(ComposeUserId(cgi).c_str()) + "&RM=" + allowed +
                             "&RT=" + std::to_string(run.mailtime) + "&UR=" + std::to_string(m.unitrandom[n]) +
                             "&DL=" + ComposeUrlValue(name.c_str());
-  return "<tr height='22' bgcolor='#FFFFFF'><td style='padding-left:10px;'><a href='" + base + "?" + query +
-         "' target='_blank'>" + shown + "</a> [ <a href='" + base + "?ML=1&" + query +
+  // Each link on a line of its own: a long name never makes a line the mail's peers refuse.
+  return "<tr height='22' bgcolor='#FFFFFF'><td style='padding-left:10px;'>\r\n<a href='" + base + "?" + query +
+         "' target='_blank'>\r\n" + shown + "</a>\r\n[ <a href='" + base + "?ML=1&" + query +
          "' target='_blank'>Mobile Link</a> ]</td><td align='right'>" + ComposeGroupedNumber(size) +
          " &nbsp;</td></tr>\r\n";
 }

@@ -43,6 +43,22 @@ bool HoldsLackingCharacters(const SMTPMAILDATA &m) {
   return false;
 }
 
+// Whether the text carries a receiver's name (^n) that holds characters EUC-KR lacks: the text
+// then leaves in UTF-8 as well, whoever fills the name in.
+bool NamesLackingCharacters(const ComposeRun &run) {
+  const SMTPMAILDATA &m = *run.smd;
+  bool named = false;
+  for (const char *text : {m.BodyHead, m.Body, m.BodyTail}) {
+    named = named || (text != nullptr && std::strstr(text, "^n") != nullptr);
+  }
+  for (long i = 0; named && !m.IsForeign && i < run.total; ++i) {
+    if (HoldsCharRef(run.rm[static_cast<size_t>(i)].RecvName)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The subject of a head line: one line, cut at a whole character so the line stays whole.
 constexpr size_t kHeadSubjectMax = HEAD_LINE_SIZE - 24;
 
@@ -267,6 +283,7 @@ long CGI::RealCreateMail(SMTPMAILDATA *mail, long cat, long mailtime, long tag, 
   composerun = &run;
   multicheck_flag = 0;
   int32_t r = ExpandReceivers(this, run);
+  run.utf8 = run.utf8 || NamesLackingCharacters(run);
   if (r == 0 && !TakeIndex(this, run)) {
     r = -1;
   }

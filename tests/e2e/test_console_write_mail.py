@@ -19,6 +19,7 @@ from browser import CHROMIUM, Browser  # noqa: E402
 from harness import Server, kelvtest, wait_for  # noqa: E402
 from outbound_peers import SmtpPeer, point_domain  # noqa: E402
 from test_console_session import Browser as Console  # noqa: E402
+from test_every_character import CASES  # noqa: E402
 
 ARTIFACTS = os.path.join(harness.BUILD, "e2e-artifacts")
 ADMIN_PW = "Mail-Admin1"
@@ -141,6 +142,25 @@ class AdministratorMail(unittest.TestCase):
         mail = self.boxes["carl"].wait("Out")
         self.assertIsNotNone(mail, self.srv.log("send.log"))
         self.assertIn("carl@mail.test", mail["Cc"])
+
+    def test_receiver_names_in_every_part(self):
+        # ^n of the table of strings, posted as the EUC-KR page posts it, to an account and a peer:
+        # every text part holds the name as characters of the charset it names.
+        for label, text in CASES:
+            to = '"%s" <bob@mail.test>, "%s" <n-%s@peer.test>' % (text, text, label)
+            self.assertIn(SENT, self.send(To=to.encode("euc-kr", "xmlcharrefreplace"), Subject="Names " + label,
+                                          Body="Dear ^n,"))
+        for label, text in CASES:
+            with self.subTest(label=label):
+                at_peer = lambda: [m for m in self.peer.mails if m[1] == ["<n-%s@peer.test>" % label]]  # noqa: E731
+                self.assertTrue(wait_for(at_peer, timeout=60), self.srv.log("send.log"))
+                mails = [email.message_from_bytes(at_peer()[0][2], policy=email.policy.default),
+                         self.boxes["bob"].wait("Names " + label)]
+                for mail in mails:
+                    for kind in ("plain", "html"):
+                        part = mail.get_body((kind,))
+                        decoded = part.get_payload(decode=True).decode(part.get_content_charset(), "strict")
+                        self.assertIn("Dear %s," % text, decoded.replace("&nbsp;", " "), kind)
 
     def test_account_list_mailing_list_reaches_every_listed_account(self):
         self.admin.request({"Job": "RootUserList", "Sort": "1"}, post=False)

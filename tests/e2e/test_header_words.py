@@ -2,7 +2,7 @@
 names from a table of strings (Korean, Latin accents, Greek, symbols, emoji, '&', quotes, ';', ',')
 leave to a loopback SMTP peer and reach a local mailbox read over POP3 and IMAP: python's email
 package (policy.default) reads every header without a defect and finds what was typed. A bounce
-of a mail with a long non-ASCII subject quotes it cut only between encoded words. Mails received
+of a mail with a long non-ASCII subject quotes it decoded, cut at a whole character. Mails received
 with encoded words in several charsets (Q words with '_', ISO-2022-JP, ISO-8859-1, UTF-8) show
 their subjects and senders right on the list and read pages, also in Chromium in both language
 packs."""
@@ -153,7 +153,7 @@ class HeaderWords(unittest.TestCase):
                             self.assertLessEqual(len(line), 76, line)
             self.assertEqual(seen, set(range(len(STRINGS))), door)
 
-    def test_bounce_quotes_a_long_subject_cut_between_words(self):
+    def test_bounce_quotes_a_long_subject_decoded_and_cut_at_a_whole_character(self):
         subject = "\ud68c\uc758 \uc790\ub8cc \U0001F600 Caf\u00e9 " * 8
         every.Session(self.srv, "cho").write(To="carol@refuse.test", Subject=every.posted(subject), Body="body")
         pop3, imap = self.copies("cho", 2)
@@ -162,12 +162,10 @@ class HeaderWords(unittest.TestCase):
             self.assertEqual(defects(msg), [], raw[:1500])
             if not str(msg["Subject"]).startswith("ReturnMail"):
                 continue
-            text = msg.get_payload(decode=True).decode("euc-kr")
+            text = msg.get_payload(decode=True).decode(msg.get_content_charset(), "strict")
             quoted = re.search(r"^Subject: (.*)$", text, re.M).group(1).strip()
-            self.assertLessEqual(len(quoted), 255)
-            self.assertRegex(quoted, r"^(=\?[^?]+\?[BQ]\?[^?]*\?=\s*)+$")
-            shown = str(email.header.make_header(email.header.decode_header(quoted)))
-            self.assertTrue(shown and subject.startswith(shown), (quoted, shown))
+            self.assertNotIn("=?", quoted)
+            self.assertTrue(len(quoted) > 20 and subject.startswith(quoted), quoted)
 
     def test_receivers_name_in_a_subject_filled_per_receiver(self):
         os.makedirs(self.srv.path("data", "userd", "gus", "ml"), exist_ok=True)

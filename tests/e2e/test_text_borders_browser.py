@@ -4,7 +4,8 @@ forms as a person types them (the browser posts what EUC-KR lacks as numeric ref
 folder names and uploaded file names, a calendar memo, a draft's receivers and subject, the profile
 name, address-book entries and groups, board titles and the console's board categories, the
 console's account name and notice -- then every page that shows them read back: the visible text
-holds what was typed and never "&#" text. A
+holds what was typed and never "&#" text, and so do the web folder's script-built rename and
+access-code rows and the names its pick hands the compose page. A
 mailing list with a Korean file name reaches the compose page from the list page's script, and a
 name too long for its field is refused with what fits. Screenshots of a failed step
 are kept in <build>/e2e-artifacts/ (borders-<lang>-<step>.png)."""
@@ -121,6 +122,27 @@ class TextBordersInTheBrowser(unittest.TestCase):
                 b.click("#publish")
             b.open(program + "?ID=kim&Job=OpenFV")
             self.shows(b, [ascii_lower(n) for n in UPLOADS])
+
+            step = "rows"
+            # The script-built rows (rename, access code) and the pick hold the names as characters.
+            names = sorted(ascii_lower(n) for n in UPLOADS)
+            b.open(program + "?ID=kim&Job=UserFV")
+            b.evaluate("[...document.querySelectorAll('a[onclick^=kxWFFileRenameOpen]')]"
+                       ".forEach(function(a){a.click();})")
+            self.assertEqual(sorted(b.evaluate("[...document.querySelectorAll('input[id^=kxWFFileRename]')]"
+                                               ".map(function(i){return i.value;})")), names)
+            self.shows(b, names)
+            codes = []
+            for n in range(len(UPLOADS)):
+                b.evaluate("document.querySelectorAll('a.wfsecurity')[%d].click()" % n)
+                codes.append(b.evaluate("document.getElementById('kxWFFileOpen').cells[0].firstChild.data").strip())
+            self.assertEqual(sorted(codes), names)
+            self.assertNotIn("&#", b.text())
+            b.open(program + "?ID=kim&Job=UserFV&mode=1")
+            picked = b.evaluate("(function(){var got=[];window.kxLinkFileAdd=function(n,p,s){got.push(p);};"
+                                "[...document.querySelectorAll('a[onclick^=kxLinkFileAdd]')]"
+                                ".forEach(function(a){a.click();});return got;})()")
+            self.assertEqual(sorted(p.rsplit("/", 1)[1] for p in picked), names)
 
             step = "profile"
             for name in SHORT:

@@ -96,8 +96,8 @@ TEST_F(ComposeAttachments, LargeUploadsBecomeLinkFilesThatTheRecordsServe) {
   EXPECT_EQ(body.find("Content-Disposition: attachment"), std::string::npos);
   EXPECT_EQ(m.AddFileNum, 0);
   const std::string row =
-      "<tr height='22' bgcolor='#FFFFFF'><td style='padding-left:10px;'><a "
-      "href='http://example.org:9005/kelv?LK=ann&RM=^r&RT=1700000000&UR=22&DL=20231114_221320_atc_b_b.bin' target='_blank'>20231114_221320_atc_b_b.bin</a> "
+      "<tr height='22' bgcolor='#FFFFFF'><td style='padding-left:10px;'>\r\n<a "
+      "href='http://example.org:9005/kelv?LK=ann&RM=^r&RT=1700000000&UR=22&DL=20231114_221320_atc_b_b.bin' target='_blank'>\r\n20231114_221320_atc_b_b.bin</a>\r\n"
       "[ <a href='http://example.org:9005/kelv?ML=1&LK=ann&RM=^r&RT=1700000000&UR=22&DL=20231114_221320_atc_b_b.bin' "
       "target='_blank'>Mobile Link</a> ]</td><td align='right'>614,400 &nbsp;</td></tr>\r\n</table>\r\n";
   EXPECT_NE(body.find(row), std::string::npos) << body.substr(0, 3000);

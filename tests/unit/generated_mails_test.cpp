@@ -121,6 +121,34 @@ TEST_F(GeneratedMailsTest, ServerBounceFormAndNoReplyText) {
             "\r\n.\r\n");
 }
 
+// The failed mail's subject reads as its characters: in the bounce's EUC-KR, or the whole text in
+// UTF-8 when it holds a character EUC-KR lacks; without a charset named the text stays stored.
+TEST_F(GeneratedMailsTest, BounceTextIsInTheCharsetItsPartNames) {
+  const struct {
+    const char *subject;  // stored form
+    int32_t automailnochar;
+    const char *type;
+    const char *line;
+  } cases[] = {
+      {"\xc7\xd1\xb1\xdb", 0, "text/plain; charset=\"EUC-KR\"", "Subject: \xc7\xd1\xb1\xdb"},
+      {"\xc7\xd1 Zo&#235; &#128512;", 0, "text/plain; charset=\"UTF-8\"",
+       "Subject: \xed\x95\x9c Zo\xc3\xab \xf0\x9f\x98\x80"},
+      {"Zo&#235;", 1, "text/plain", "Subject: Zo&#235;"},
+  };
+  for (const auto &c : cases) {
+    BounceFacts f;
+    f.sendmail = "alice@example.org";
+    f.recvmail = "carol@far.net";
+    f.subject = c.subject;
+    f.code = 550;
+    GeneratedSettings s = Settings();
+    s.automailnochar = c.automailnochar;
+    const std::string body = BounceBody(f, 1, 1800000000, 7, s);
+    EXPECT_NE(body.find(std::string("\r\nContent-Type: ") + c.type + "\r\n\r\n"), std::string::npos) << c.subject;
+    EXPECT_NE(body.find(std::string("\r\n") + c.line + "\r\n"), std::string::npos) << c.subject;
+  }
+}
+
 // A subject or a peer's reply can neither add header lines nor end the mail early.
 TEST_F(GeneratedMailsTest, PeerTextCannotInjectLinesOrEndTheMail) {
   BounceFacts f;
@@ -232,8 +260,8 @@ TEST_F(GeneratedMailsTest, FailedMailSubjectFirstOrLastLine) {
   EXPECT_EQ(FailedMailSubject(none.data(), none.size(), 0), "");
   const std::string longer = "Subject: " + std::string(300, 'x') + "\r\n\r\n";
   EXPECT_EQ(FailedMailSubject(longer.data(), longer.size(), 1).size(), 255u);
-  // A folded subject is read whole; the server form is cut between its encoded words, the
-  // decoded form at a whole character.
+  // A folded subject is read whole and decoded in both forms (a bounce never quotes encoded
+  // words), cut at a whole character.
   const std::string word = "=?UTF-8?B?7ZWc6riA7ZWc6riA7ZWc6riA7ZWc6riA?=";  // 44 characters
   const std::string folded = "Subject: " + word + "\r\n =?UTF-8?B?7ZWc6riA7ZWc6riA?=\r\n\t=?UTF-8?B?8J+YgA==?=\r\n\r\n";
   std::string six = "Subject: ";
@@ -241,20 +269,26 @@ TEST_F(GeneratedMailsTest, FailedMailSubjectFirstOrLastLine) {
     six += word + "\r\n ";
   }
   six += "\r\n";
-  EXPECT_EQ(FailedMailSubject(six.data(), six.size(), 1), word + " " + word + " " + word + " " + word + " " + word);
   std::string want;
   for (int i = 0; i < 6; ++i) {
     want += "\xed\x95\x9c\xea\xb8\x80";  // two Korean letters
   }
+  EXPECT_EQ(StoredTextToUtf8(FailedMailSubject(six.data(), six.size(), 1)), want + want + want + want);
   EXPECT_EQ(StoredTextToUtf8(FailedMailSubject(folded.data(), folded.size(), 0)), want + "\xf0\x9f\x98\x80");
   std::string many = "Subject: ";
   for (int i = 0; i < 30; ++i) {
     many += "=?UTF-8?B?8J+YgA==?= ";
   }
   many += "\r\n\r\n";
-  const std::string cut = FailedMailSubject(many.data(), many.size(), 0);
-  EXPECT_EQ(cut.size(), 126u);  // 14 whole references of nine bytes within 127
-  EXPECT_EQ(cut.substr(117), "&#128512;");
+  const struct {
+    int last_wins;
+    size_t size;  // whole references of nine bytes within 127 and 255
+  } forms[] = {{0, 126u}, {1, 252u}};
+  for (const auto &f : forms) {
+    const std::string cut = FailedMailSubject(many.data(), many.size(), f.last_wins);
+    EXPECT_EQ(cut.size(), f.size) << f.last_wins;
+    EXPECT_EQ(cut.substr(f.size - 9), "&#128512;") << f.last_wins;
+  }
 }
 
 // ---- the writers, with a fake index source in a scratch folder ----

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config.h"
 #include "generated_mails.h"
@@ -81,6 +82,35 @@ TEST(OutboundHead, ChargedAccountFollowsTheAuthenticatedAccount) {
   EXPECT_EQ(back.subject, "S");
 }
 
+// A receiver's name (stored: EUC-KR, references for what it lacks) in the charset of the part
+// whose lines carry it, as the part's Content-Type line (or its folded continuation) names it.
+TEST(OutboundBody, ReceiverNameInThePartsCharset) {
+  OutboundRun run;
+  run.recvname = "\xc8\xab Zo&#235; &#128512;";  // Hong, Zoe with its accent, an emoji
+  const std::string utf8 = "\xed\x99\x8d Zo\xc3\xab \xf0\x9f\x98\x80";
+  struct Case {
+    std::vector<std::string> head;  // the lines before the one with the placeholder
+    std::string out;
+  } const cases[] = {
+      {{"Content-Type: text/plain; charset=\"UTF-8\"\r\n", "\r\n"}, utf8},
+      {{"Content-Type: text/html;\r\n", "\tcharset=utf-8\r\n", "\r\n"}, utf8},
+      {{"Content-Type: text/plain; charset=\"EUC-KR\"\r\n"}, run.recvname},
+      {{"content-type: text/plain; charset=ks_c_5601-1987\r\n"}, run.recvname},
+      {{"Content-Type: text/plain; charset=ISO-8859-1\r\n"}, "? Zo\xeb ?"},
+      // Parts follow one another: the last Content-Type line holds.
+      {{"Content-Type: text/plain; charset=UTF-8\r\n", "Content-Type: text/html; charset=EUC-KR\r\n"}, run.recvname},
+      {{}, run.recvname},
+  };
+  for (const Case &c : cases) {
+    run.part_cs.clear();
+    run.part_type_open = false;
+    for (const std::string &line : c.head) {
+      (void)ExpandBodyLine(run, line);
+    }
+    EXPECT_EQ(ExpandBodyLine(run, "Dear ^n,\r\n"), "Dear " + c.out + ",\r\n") << (c.head.empty() ? "" : c.head[0]);
+  }
+}
+
 TEST(OutboundBody, PlaceholdersExpandWithoutMakingAnEndOfDataLine) {
   OutboundRun run;
   run.recvmail = "kim@example.org.c";
@@ -106,8 +136,9 @@ TEST(OutboundBody, PlaceholdersExpandWithoutMakingAnEndOfDataLine) {
   }
   run.recvname = "A\r\n.\r\nB";  // line breaks in a value never reach the wire
   EXPECT_EQ(ExpandBodyLine(run, "^n\r\n"), "A.B\r\n");
-  const std::string long_line = std::string(600, 'x') + "^n\r\n";
-  EXPECT_EQ(ExpandBodyLine(run, long_line), long_line);
+  // Filled in wherever it stands, whatever the length of its line.
+  run.recvname = "Kim";
+  EXPECT_EQ(ExpandBodyLine(run, std::string(3000, 'x') + "RM=^r\r\n"), std::string(3000, 'x') + "RM=kim@example.org\r\n");
   // In the Subject line a placeholder standing alone becomes an encoded word of its own.
   run.recvname = "Kim";
   const std::string label = LPS(1);
