@@ -30,7 +30,8 @@ int32_t GetFreeBranchIndex(int32_t flag);
 // ---- the listening role's table of its running children ----
 // A listening role keeps one entry (pid, client address) per running child, so it can cap them:
 // a connection beyond MAXCHILDREN children of the role, or beyond MAXCHILDRENPERIP children for
-// one client address, gets the protocol's "service not available" reply and is closed at once.
+// one client address, gets the protocol's "service not available" reply and is closed at once,
+// unless a connection idle before its login gives it its place (prelogin_slots.h).
 
 // Most entries the table can hold; MAXCHILDREN is clamped to it.
 constexpr int32_t CHILD_TABLE_SIZE = 4096;
