@@ -90,26 +90,27 @@ class PreLoginSlots(unittest.TestCase):
 
     def test_one_address_more_than_it_holds_and_the_role_over_its_cap(self):
         log_line = "System: Connection from %s closed before its login for a new client."
-        for n, proto in enumerate(PROTOCOLS):
-            with self.subTest(proto=proto, cap="MAXCHILDRENPERIP"):
-                src = self.srv.loopback(10 + n)
-                clients = self.fill(proto, [src] * PER_ADDRESS)
-                newcomer = self.served(proto, src)
-                self.assert_given_up(proto, clients[0])
-                self.assert_alive(proto, clients[1:] + [newcomer])
-                self.assertIn(log_line % src, self.srv.log("error.log"))
-                self.tearDown()
-                self.setUp()
-            with self.subTest(proto=proto, cap="MAXCHILDREN"):
-                # Each address within its share, together over the role's: another address's
-                # connection gives its place.
-                a, b, c = (self.srv.loopback(20 + 3 * n + k) for k in range(3))
-                clients = self.fill(proto, [a, b, a, b])
-                newcomer = self.served(proto, c)
-                self.assert_given_up(proto, clients[0])
-                self.assert_alive(proto, clients[1:] + [newcomer])
-                self.tearDown()
-                self.setUp()
+        # (cap, the sources that fill it, the newcomer's source), of a protocol's number n; every
+        # listener is filled first, so that their idle connections wait out their time together.
+        rounds = [
+            ("MAXCHILDRENPERIP", lambda n: [self.srv.loopback(10 + n)] * PER_ADDRESS,
+             lambda n: self.srv.loopback(10 + n)),
+            # Each address within its share, together over the role's: another address's
+            # connection gives its place.
+            ("MAXCHILDREN", lambda n: [self.srv.loopback(20 + 3 * n + k) for k in (0, 1, 0, 1)],
+             lambda n: self.srv.loopback(22 + 3 * n)),
+        ]
+        for cap, sources, newcomer_source in rounds:
+            filled = {proto: self.fill(proto, sources(n)) for n, proto in enumerate(PROTOCOLS)}
+            for n, proto in enumerate(PROTOCOLS):
+                with self.subTest(proto=proto, cap=cap):
+                    clients = filled[proto]
+                    newcomer = self.served(proto, newcomer_source(n))
+                    self.assert_given_up(proto, clients[0])
+                    self.assert_alive(proto, clients[1:] + [newcomer])
+                    self.assertTrue(self.srv.wait_log("error.log", log_line % sources(n)[0]))
+            self.tearDown()
+            self.setUp()
 
     def test_sessions_that_logged_in_keep_their_places(self):
         src = self.srv.loopback(40)
@@ -122,12 +123,7 @@ class PreLoginSlots(unittest.TestCase):
         newcomer = self.served("IMAP", src)
         self.assert_given_up("IMAP", waiting)
         self.assertTrue(self.answer(newcomer, b"L9 LOGIN kim pw1\r\n").startswith(b"L9 OK"))
-        # Every place is held by a session that logged in: however long they idle, a new client
-        # of the address is refused and none of them is closed.
-        time.sleep(YIELD_SECONDS + 1)
-        self.assertEqual(self.connect("IMAP", src)[1], PROTOCOLS["IMAP"][2])
-        self.assert_alive("IMAP", logged + [newcomer])
-        # SMTP: a session that sent a mail keeps its place too.
+        # SMTP: sessions that sent a mail.
         mailed = []
         for k in range(PER_ADDRESS):
             c = self.served("SMTP", src)
@@ -137,10 +133,13 @@ class PreLoginSlots(unittest.TestCase):
             self.assertTrue(c.ask(b"DATA\r\n").startswith(b"354"))
             self.assertTrue(c.ask(b"Subject: %d\r\n\r\nhello\r\n.\r\n" % k).startswith(b"250"))
             mailed.append(c)
+        # Every place is held by such a session: however long they idle, a new client of the
+        # address is refused and none of them is closed.
         time.sleep(YIELD_SECONDS + 1)
-        self.assertEqual(self.connect("SMTP", src)[1], PROTOCOLS["SMTP"][2])
-        self.assert_alive("SMTP", mailed)
-
+        for proto, sessions in (("IMAP", logged + [newcomer]), ("SMTP", mailed)):
+            with self.subTest(proto=proto):
+                self.assertEqual(self.connect(proto, src)[1], PROTOCOLS[proto][2])
+                self.assert_alive(proto, sessions)
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)
