@@ -10,6 +10,7 @@
 #include "defs.h"
 #include "engines.h"
 #include "log.h"
+#include "prelogin_slots.h"
 #include "sockets.h"
 
 int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int32_t maxAll, int32_t maxPerAddr,
@@ -17,7 +18,7 @@ int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int
   int32_t all = 0;
   int32_t same = keptSame;
   for (int32_t i = 0; i < size; ++i) {
-    if (table[i].pid != 0 && !table[i].idle) {
+    if (table[i].pid != 0 && !table[i].idle && !table[i].yielding) {
       ++all;
       same += table[i].addr == addr ? 1 : 0;
     }
@@ -26,6 +27,21 @@ int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int
     return 1;
   }
   return maxPerAddr > 0 && same >= maxPerAddr ? 2 : 0;
+}
+
+int32_t PreLoginYielder(const ChildEntry *table, int32_t size, uint32_t addr, int sameAddr, int64_t nowMs) {
+  int32_t best = -1;
+  for (int32_t i = 0; i < size; ++i) {
+    const ChildEntry &e = table[i];
+    if (e.pid == 0 || e.idle || e.yielding || e.waitingSince <= 0 || nowMs - e.waitingSince < PRELOGIN_YIELD_SECONDS * 1000LL ||
+        (sameAddr && e.addr != addr)) {
+      continue;
+    }
+    if (best < 0 || e.waitingSince < table[best].waitingSince) {
+      best = i;
+    }
+  }
+  return best;
 }
 
 const char *ServiceUnavailableReply(int32_t service) {

@@ -30,7 +30,8 @@ int32_t GetFreeBranchIndex(int32_t flag);
 // ---- the listening role's table of its running children ----
 // A listening role keeps one entry (pid, client address) per running child, so it can cap them:
 // a connection beyond MAXCHILDREN children of the role, or beyond MAXCHILDRENPERIP children for
-// one client address, gets the protocol's "service not available" reply and is closed at once.
+// one client address, gets the protocol's "service not available" reply and is closed at once,
+// unless a connection idle before its login gives it its place (prelogin_slots.h).
 
 // Most entries the table can hold; MAXCHILDREN is clamped to it.
 constexpr int32_t CHILD_TABLE_SIZE = 4096;
@@ -43,6 +44,8 @@ struct ChildEntry {
   int64_t idleSince = 0;
   int32_t pooled = 0;  // 1: a web worker that accepts for itself (its idle and addr are in shared memory)
   uint32_t generation = 0;  // a web worker's settings generation, as forked
+  int32_t yielding = 0;      // 1: asked to close its connection for a new one (not counted by ChildAdmission)
+  int64_t waitingSince = 0;  // ms, as PreLoginWaitingSince said at the role's last look (prelogin_slots.h)
 };
 
 // A worker serves at most this many connections, then ends (the role forks a fresh one).
@@ -51,11 +54,17 @@ constexpr int32_t WORKER_SESSIONS = 500;
 constexpr int32_t WORKER_IDLE_SECONDS = 5;
 
 // Why a new connection may not get a child: 0 it may; 1 the role is full; 2 its address is.
-// Idle workers serve no connection and are not counted.
+// Idle workers serve no connection and are not counted, nor are those asked to yield.
 // maxAll and maxPerAddr of 0 or below mean no limit (maxAll still bounded by the table).
 // keptSame: connections of addr that web workers keep between requests, which count for its cap.
 [[nodiscard]] int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int32_t maxAll,
                                      int32_t maxPerAddr, int32_t keptSame = 0);
+
+// The entry whose connection gives its place to a new one of addr at a cap: of the counted entries
+// (of addr alone when sameAddr), the one waiting for its client before its login since the
+// earliest time, PRELOGIN_YIELD_SECONDS or more before nowMs; -1 when none.
+[[nodiscard]] int32_t PreLoginYielder(const ChildEntry *table, int32_t size, uint32_t addr, int sameAddr,
+                                      int64_t nowMs);
 
 // The reply a refused connection of service (SERVICE_*) gets.
 const char *ServiceUnavailableReply(int32_t service);

@@ -23,6 +23,7 @@
 #include "defs.h"
 #include "engines.h"
 #include "log.h"
+#include "prelogin_slots.h"
 #include "process.h"
 #include "session_object.h"
 #include "sockets.h"
@@ -76,6 +77,7 @@ void CollectIdleWorkers(int64_t now) {
     const ssize_t n = recv(e.chan, &b, 1, MSG_DONTWAIT);
     if (n == 1) {
       e.idle = 1;
+      e.yielding = 0;
       e.addr = 0;
       e.idleSince = now;
     } else if (n == 0) {
@@ -390,6 +392,37 @@ void SyncPooledEntries() {
   }
 }
 
+// What ChildAdmission says of a new connection of addr.
+int32_t Admission(uint32_t addr, bool pooled) {
+  return ChildAdmission(child_table, CHILD_TABLE_SIZE, addr, ChildLimit(), MAXCHILDRENPERIP,
+                        pooled ? KeptConnectionsOf(addr) : 0);
+}
+
+// At a cap (why, as ChildAdmission says), connections idle before their login give their places to
+// the new one of addr, the longest idle first, until it is admitted or none is left; what
+// ChildAdmission then says. At the address's own cap only its own connections help it.
+int32_t MakeRoomBeforeLogin(uint32_t addr, int32_t why) {
+  for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
+    p->waitingSince = p->pid != 0 && !p->pooled ? PreLoginWaitingSince(static_cast<int32_t>(p - child_table)) : 0;
+  }
+  const int64_t now = PreLoginClockMs();
+  while (why != 0) {
+    const int sameAddr = ChildAdmission(child_table, CHILD_TABLE_SIZE, addr, 0, MAXCHILDRENPERIP) == 2 ? 1 : 0;
+    const int32_t i = PreLoginYielder(child_table, child_table_top, addr, sameAddr, now);
+    if (i < 0) {
+      break;
+    }
+    ChildEntry &e = child_table[i];
+    AskPreLoginYield(e.pid);
+    e.yielding = 1;
+    char ip[INET_ADDRSTRLEN] = "";
+    (void)inet_ntop(AF_INET, &e.addr, ip, sizeof ip);
+    WriteLog(LOGFNe, 0, "System: Connection from %s closed before its login for a new client.\n", ip);
+    why = Admission(addr, false);
+  }
+  return why;
+}
+
 // Serves the accepted client_sock: refused at a cap, passed to an idle worker, or in a new child.
 // pooled: a web connection, whose child joins the worker pool.
 void StartChild(const ServiceRow &row, bool pooled, bool keep) {
@@ -402,8 +435,10 @@ void StartChild(const ServiceRow &row, bool pooled, bool keep) {
   (void)inet_pton(AF_INET, client_address, &addr);
   // A connection a worker gave back was admitted when it came: it is not refused now, between its
   // requests.
-  const int32_t why = keep ? 0 : ChildAdmission(child_table, CHILD_TABLE_SIZE, addr, ChildLimit(), MAXCHILDRENPERIP,
-                                                pooled ? KeptConnectionsOf(addr) : 0);
+  int32_t why = keep ? 0 : Admission(addr, pooled);
+  if (why != 0 && !pooled) {
+    why = MakeRoomBeforeLogin(addr, why);
+  }
   if (why != 0) {
     RefuseConnection(flag, why);
     return;
@@ -423,6 +458,10 @@ void StartChild(const ServiceRow &row, bool pooled, bool keep) {
   const int32_t index = slot != nullptr ? static_cast<int32_t>(slot - child_table) : -1;
   const bool joins = pooled && pair[0] >= 0;
   const uint32_t generation = joins ? TakeWorkerSlot(index, addr) : 0;
+  const bool yields = flag != SERVICE_WEB && OpenPreLoginSlots();
+  if (yields) {
+    ClearPreLoginSlot(index);
+  }
   // Nothing buffered may be inherited: the child would write it a second time.
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -477,6 +516,9 @@ void StartChild(const ServiceRow &row, bool pooled, bool keep) {
     KeepHeapBetweenSessions();
   }
   srand(static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid()));
+  if (yields) {
+    ArmPreLoginYield(index, ServiceUnavailableReply(flag));
+  }
   if (joins) {
     JoinWorkerPool(pair[1], listen, index, generation);
   }

@@ -11,6 +11,7 @@
 #include "connection_child.h"
 #include "control_client.h"
 #include "engines.h"
+#include "prelogin_slots.h"
 #include "settings_record.h"
 #include "sockets.h"
 
@@ -42,6 +43,7 @@ void BeginWorkerSession(int32_t served) {
   srand(static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(served));
   // A worker outlives changes the console saves to the settings record.
   RefreshSettingsIfChanged();
+  PreLoginSessionBegins();
 }
 
 void KeepHeapBetweenSessions() {

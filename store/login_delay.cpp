@@ -179,28 +179,25 @@ std::string GuessPath(const char *key) {
 
 }  // namespace
 
-int TakeGuessAttempt(const char *key, int64_t now) {
+int32_t TakeGuessAttempt(const char *key, int64_t now) {
   if (key == nullptr) {
     return 0;
   }
   const int fd = open(GuessPath(key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return 1;  // like the slow-down: a count that cannot be kept counts no failure
+    return 0;  // like the slow-down: a count that cannot be kept counts no failure
   }
   (void)flock(fd, LOCK_EX);
   CountLine c = ReadCount(fd);
-  if (now - c.last >= GUESS_LOCK_SECONDS) {
+  if (now - c.last >= GUESS_FORGET_SECONDS) {
     c = CountLine{};
   }
-  int allowed = 0;
-  if (c.count < GUESS_LOCK_FAILURES) {
-    ++c.count;
-    c.last = now;
-    WriteCount(fd, c);
-    allowed = 1;
-  }
+  const int32_t wait = c.count >= GUESS_WAIT_FAILURES ? GUESS_WAIT_SECONDS : 0;
+  ++c.count;
+  c.last = now;
+  WriteCount(fd, c);
   close(fd);
-  return allowed;
+  return wait;
 }
 
 void GuessAttemptSucceeded(const char *key) {

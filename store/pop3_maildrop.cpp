@@ -27,6 +27,7 @@
 #include "mail_wire_form.h"
 #include "pop3_io.h"
 #include "prelogin_bound.h"
+#include "prelogin_slots.h"
 #include "process.h"
 #include "rootsession.h"
 #include "store_paths.h"
@@ -311,7 +312,11 @@ void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, Mail
         tv.tv_sec = static_cast<time_t>(left);
       }
     }
+    if (!pd->authorized) {
+      NotePreLoginWait(pd->socket);
+    }
     const int ready = select(pd->socket + 1, &r, &w, nullptr, &tv);
+    NotePreLoginWait(-1);
     if (ready == 0 && !pd->authorized && PreLoginSecondsLeft(pd->started, time(nullptr)) <= 0) {
       EndBeforeLogin(pd);
       break;

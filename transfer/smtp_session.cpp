@@ -23,6 +23,7 @@
 #include "log.h"
 #include "multiadmin.h"
 #include "prelogin_bound.h"
+#include "prelogin_slots.h"
 #include "process.h"
 #include "session_object.h"
 #include "rootsession.h"
@@ -330,7 +331,10 @@ long CGI::RealProcessClientData(CLIENTDATA *cd, fd_set *readfd) {
       due = now + left;
       wait = static_cast<int32_t>(left);
     }
-    if (cd->s_wp < LINEBUF_SIZE && !WaitForClient(cd->socket, wait)) {
+    NotePreLoginWait(prelogin ? cd->socket : -1);
+    const bool quiet = cd->s_wp < LINEBUF_SIZE && !WaitForClient(cd->socket, wait);
+    NotePreLoginWait(-1);
+    if (quiet) {
       if (bounded) {
         WriteLog(LOGFNr, logtracetag, "R(%s): Session ended before a login: its time or commands ran out. (step:%d)\n",
                  cd->ip, cd->step);

@@ -4,7 +4,7 @@
 // record only names files of its owner's link folder, a published file lies in its owner's tree
 // or the common tree of the owner's board group. A link download counts one try under a lock on
 // its record; a published file's access code is kept as a salted digest and compared with it, only
-// when it has SHARE_CODE_MIN characters and its file is not locked after failed codes from anywhere.
+// when it has SHARE_CODE_MIN characters, after a wait once its file had failed codes from anywhere.
 // Board attachments are web/board_downloads.cpp.
 //
 // Error contract: every refusal (a missing field, a refused name, a link refused, expired or used
@@ -194,8 +194,8 @@ int DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
   if (code[0] == '\0') {
     allowed = pw != nullptr && pw[0] == '\0';
   } else {
-    // An access code is a password: guessed no faster than a login from one address, and no more
-    // than GUESS_LOCK_FAILURES times from all of them together; each refusal logged.
+    // An access code is a password: guessed no faster than a login from one address, and after
+    // GUESS_WAIT_FAILURES failures from all of them together each try waits; each refusal logged.
     const char *ip = cgi->ipstr != nullptr ? cgi->ipstr : "";
     const std::string key = LowerCased(owner) + "/" + LowerCased(name);
     if (!ShareCodeLongEnough(pw)) {
@@ -207,18 +207,17 @@ int DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
       allowed = false;
     } else {
       LoginAttempt attempt(ip);
-      if (!TakeGuessAttempt(key.c_str(), cgi->gtime)) {
-        WriteLog(LOGFNw, 0, "U(%s): Access code refused: the file is locked after failed codes. (owner:%s)\n", ip,
-                 owner);
-        allowed = false;
+      const int32_t wait = TakeGuessAttempt(key.c_str(), cgi->gtime);
+      if (wait > 0) {
+        WriteLog(LOGFNw, 0, "U(%s): Access code waits %d seconds after failed codes. (owner:%s)\n", ip, wait, owner);
+        login_delay_sleep(wait * 1000);
+      }
+      allowed = ShareCodeMatches(pw, code) == 1;
+      if (allowed) {
+        GuessAttemptSucceeded(key.c_str());
       } else {
-        allowed = ShareCodeMatches(pw, code) == 1;
-        if (allowed) {
-          GuessAttemptSucceeded(key.c_str());
-        } else {
-          WriteLog(LOGFNw, 0, "U(%s): Access code failed. (owner:%s)\n", ip, owner);
-          PauseAfterFailedLogin(ip);
-        }
+        WriteLog(LOGFNw, 0, "U(%s): Access code failed. (owner:%s)\n", ip, owner);
+        PauseAfterFailedLogin(ip);
       }
     }
   }

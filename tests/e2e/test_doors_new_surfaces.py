@@ -217,7 +217,7 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
         self.assertEqual(self.srv.log("webmail.log").count("U(%s): Access code failed. (owner:bob)" % src), 3)
         self.assertEqual(self.timed_get(src, {"OW": "bob", "DL": "plan.txt", "PW": "4711-plan"})[1], b"the plan\n")
 
-    def test_access_codes_have_six_characters_and_a_file_locks_after_ten_failures_from_anywhere(self):
+    def test_access_codes_have_six_characters_and_tries_wait_after_ten_failures_from_anywhere(self):
         # Publishing with a shorter code changes nothing, and the page says why.
         ann = Session(self.srv, "ann")
         os.makedirs(self.srv.path("webdir", "ann", "docs"), exist_ok=True)
@@ -238,8 +238,9 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
         self.assertIn("U(%s): Access code refused: shorter than 6 characters. (owner:bob)" % src,
                       self.srv.log("webmail.log"))
         self.assertNotIn("U(%s): Access code failed." % src, self.srv.log("webmail.log"))
-        # Guesses from many addresses at once: ten are compared, then the file is locked for all,
-        # its right code too, while another file of the same owner stays open to its code.
+        # Guesses from many addresses at once: ten are compared at once, every further try waits
+        # before it is compared, the right code's too, which still opens the file; another file of
+        # the same owner opens to its code without a wait.
         self.publish("bob", "budget.txt", b"Budget-2027", b"the budget\n")
         self.publish("bob", "other.txt", b"Other-2027", b"the other\n")
         guessers = [self.srv.loopback(100 + i) for i in range(14)]
@@ -256,15 +257,17 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
         self.assertEqual(len(results), 14)
         self.assertTrue(all(b'id="invalidlink"' in r for r in results))
         log = self.srv.log("webmail.log")
-        self.assertEqual(sum(log.count("U(%s): Access code failed. (owner:bob)" % g) for g in guessers), 10)
-        self.assertEqual(sum(log.count("U(%s): Access code refused: the file is locked after failed codes. (owner:bob)"
-                                       % g) for g in guessers), 4)
+        waits = "U(%s): Access code waits 5 seconds after failed codes. (owner:bob)"
+        self.assertEqual(sum(log.count("U(%s): Access code failed. (owner:bob)" % g) for g in guessers), 14)
+        self.assertEqual(sum(log.count(waits % g) for g in guessers), 4)
         fresh = self.srv.loopback(120)
-        self.assertIn(b'id="invalidlink"', self.timed_get(fresh, {"OW": "bob", "DL": "budget.txt", "PW": "Budget-2027"})[1])
-        self.assertIn("U(%s): Access code refused: the file is locked after failed codes. (owner:bob)" % fresh,
-                      self.srv.log("webmail.log"))
-        self.assertEqual(self.timed_get(self.srv.loopback(121), {"OW": "bob", "DL": "other.txt", "PW": "Other-2027"})[1],
-                         b"the other\n")
+        _, body, took = self.timed_get(fresh, {"OW": "bob", "DL": "budget.txt", "PW": "Budget-2027"})
+        self.assertEqual(body, b"the budget\n")
+        self.assertGreaterEqual(took, 5)
+        self.assertIn(waits % fresh, self.srv.log("webmail.log"))
+        other = self.srv.loopback(121)
+        self.assertEqual(self.timed_get(other, {"OW": "bob", "DL": "other.txt", "PW": "Other-2027"})[1], b"the other\n")
+        self.assertNotIn(waits % other, self.srv.log("webmail.log"))
 
     # ---- passwords in addresses and links in web folders ----
 

@@ -351,9 +351,13 @@ class AbusiveClients(unittest.TestCase):
             greeted = sum(1 for r in replies.values() if r.startswith(b"220 "))
             refused = sum(1 for r in replies.values() if r.startswith(b"421 Service not available"))
             self.assertEqual(greeted + refused, 1000)
-            self.assertLessEqual(greeted, 60)
-            self.assertGreater(refused, 900)
-            self.assertLessEqual(len(children(role)), 60)
+            # A connection that waited 5 seconds before its login gives its place to a new one (its
+            # greeting counted above): on a slow machine the later ones get some places that way.
+            def yields():
+                return srv.log("error.log").count("closed before its login for a new client.")
+            self.assertTrue(wait_for(lambda: greeted <= 60 + yields(), 30), (greeted, yields()))
+            self.assertGreater(refused + yields(), 900)
+            self.assertLessEqual(len(children(role)), 60 + yields())
         finally:
             for s in socks:
                 s.close()

@@ -123,6 +123,9 @@ class WebFoldersInTheBrowser(unittest.TestCase):
                     # The page states the rule; a shorter code is refused in the page's language.
                     rule = b.evaluate("document.getElementById('wfcoderule').textContent")
                     self.assertIn("6", rule)
+                    # ...and that wrong codes slow further tries without closing the file.
+                    self.assertIn("10", rule)
+                    self.assertIn("5 seconds" if lang == "en" else "5\ucd08", rule)
                     b.click("#wflist a.wfsecurity")
                     b.fill("#kxWFFileOpenValue", "c0de")
                     b.click("#kxWFFileOpenSave")

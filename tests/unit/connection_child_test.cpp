@@ -24,6 +24,7 @@
 #include "config.h"
 #include "defs.h"
 #include "engines.h"
+#include "prelogin_slots.h"
 #include "process.h"
 #include "sockets.h"
 #include "web_worker_loop.h"
@@ -85,6 +86,44 @@ TEST(ConnectionChild, AdmissionCapsTheRoleAndEachAddress) {
   t[3].idle = 1;
   EXPECT_EQ(ChildAdmission(t, 4, b, 3, 1), 0) << "idle workers serve no connection: they count for neither cap";
   EXPECT_EQ(ChildAdmission(t, 4, a, 2, 10), 1);
+}
+
+TEST(ConnectionChild, TheLongestIdleBeforeItsLoginGivesItsPlace) {
+  const uint32_t a = 0x0100007f;
+  const uint32_t b = 0x0200007f;
+  const int64_t now = 1700000000000;  // ms
+  const int64_t old = now - PRELOGIN_YIELD_SECONDS * 1000;
+  ChildEntry t[6] = {{10, a}, {11, b}, {12, a}, {13, b}, {14, a}, {0, 0}};
+  t[0].waitingSince = old;      // a, idle long enough
+  t[1].waitingSince = old - 9;  // b, idle longest
+  t[2].waitingSince = now - 1000;  // a, idle too briefly
+  t[3].waitingSince = 0;        // b, logged in or busy with a command
+  t[4].waitingSince = old - 5;  // a, idle longer than t[0]
+  const struct {
+    const char *what;
+    uint32_t addr;
+    int sameAddr;
+    int32_t want;
+  } cases[] = {
+      {"the role's cap: any address, the longest idle", a, 0, 1},
+      {"the address's cap: its own longest idle", a, 1, 4},
+      {"the address's cap, of b", b, 1, 1},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(PreLoginYielder(t, 6, c.addr, c.sameAddr, now), c.want) << c.what;
+  }
+  // One asked already, an idle worker and a free slot never yield.
+  t[1].yielding = 1;
+  t[4].idle = 1;
+  EXPECT_EQ(PreLoginYielder(t, 6, a, 0, now), 0);
+  EXPECT_EQ(PreLoginYielder(t, 6, b, 1, now), -1);
+  t[0].waitingSince = now - PRELOGIN_YIELD_SECONDS * 1000 + 1;
+  EXPECT_EQ(PreLoginYielder(t, 6, a, 0, now), -1) << "none idle for the whole time";
+  // An entry asked to yield no longer counts for the caps.
+  ChildEntry full[2] = {{20, a}, {21, a}};
+  EXPECT_EQ(ChildAdmission(full, 2, a, 2, 2), 1);
+  full[0].yielding = 1;
+  EXPECT_EQ(ChildAdmission(full, 2, a, 2, 2), 0);
 }
 
 TEST(ConnectionChild, RefusedConnectionsGetTheProtocolsServiceNotAvailable) {

@@ -1,0 +1,145 @@
+"""Full pre-login slots: at a listener's cap (MAXCHILDREN, MAXCHILDRENPERIP) a new client is still
+served while a connection that has not logged in waits idle for its client; the longest idle gives
+its place with the protocol's "service not available" reply, and a session that logged in is never
+closed for it. The caps are lowered so that a handful of connections fills them."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import LineClient, Server, kelvtest  # noqa: E402
+
+PER_ADDRESS = 3
+ALL = 4
+YIELD_SECONDS = 5
+
+# protocol: (port key, greeting of a served client, the refusal, a command before login, its answer)
+PROTOCOLS = {
+    "POP3": ("POP3PORT", b"+OK", b"-ERR Service not available\r\n", b"NOOP\r\n", b"+OK"),
+    "IMAP": ("IMAPPORT", b"* OK", b"* BYE Service not available\r\n", b"a1 NOOP\r\n", b"a1 OK"),
+    "SMTP": ("SMTPPORT", b"220", b"421 Service not available, closing transmission channel\r\n", b"NOOP\r\n",
+             b"250"),
+}
+
+
+class PreLoginSlots(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = srv = Server(start=False, cfg={"MAXCHILDREN": ALL, "MAXCHILDRENPERIP": PER_ADDRESS})
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=a.test", "DenyPOP3=2", "BlockOutlaw=0")
+            kelvtest("adduser", srv.home, "kim", "pw1")
+            srv.start()
+        except BaseException:
+            srv.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    def setUp(self):
+        self.clients = []
+
+    def tearDown(self):
+        for c in self.clients:
+            c.close()
+
+    def connect(self, proto, source):
+        """A new client of proto from source and its first line (a greeting or the refusal)."""
+        c = LineClient(self.srv.ports[PROTOCOLS[proto][0]], source)
+        self.clients.append(c)
+        return c, c.line()
+
+    def served(self, proto, source):
+        """A client of proto from source, tried again while the full listener refuses it (its idle
+        connections have not waited long enough yet, or ended ones are not yet reaped)."""
+        deadline = time.time() + 120
+        while True:
+            c, first = self.connect(proto, source)
+            if first.startswith(PROTOCOLS[proto][1]):
+                return c
+            self.assertEqual(first, PROTOCOLS[proto][2])
+            self.assertLess(time.time(), deadline, "never served")
+            time.sleep(0.3)
+
+    @staticmethod
+    def answer(c, command):
+        """The last line of command's answer (IMAP: its tagged line, after any untagged ones)."""
+        line = c.ask(command)
+        while line.startswith(b"* "):
+            line = c.line()
+        return line
+
+    def fill(self, proto, sources):
+        """One client per entry of sources; all but the first then send a command, so the first has
+        waited longest."""
+        clients = [self.served(proto, s) for s in sources]
+        self.assert_alive(proto, clients[1:])
+        return clients
+
+    def assert_given_up(self, proto, c):
+        self.assertEqual(c.line(), PROTOCOLS[proto][2])
+        self.assertRaises(EOFError, c.line)
+
+    def assert_alive(self, proto, clients):
+        for c in clients:
+            self.assertTrue(self.answer(c, PROTOCOLS[proto][3]).startswith(PROTOCOLS[proto][4]))
+
+    def test_one_address_more_than_it_holds_and_the_role_over_its_cap(self):
+        log_line = "System: Connection from %s closed before its login for a new client."
+        # (cap, the sources that fill it, the newcomer's source), of a protocol's number n; every
+        # listener is filled first, so that their idle connections wait out their time together.
+        rounds = [
+            ("MAXCHILDRENPERIP", lambda n: [self.srv.loopback(10 + n)] * PER_ADDRESS,
+             lambda n: self.srv.loopback(10 + n)),
+            # Each address within its share, together over the role's: another address's
+            # connection gives its place.
+            ("MAXCHILDREN", lambda n: [self.srv.loopback(20 + 3 * n + k) for k in (0, 1, 0, 1)],
+             lambda n: self.srv.loopback(22 + 3 * n)),
+        ]
+        for cap, sources, newcomer_source in rounds:
+            filled = {proto: self.fill(proto, sources(n)) for n, proto in enumerate(PROTOCOLS)}
+            for n, proto in enumerate(PROTOCOLS):
+                with self.subTest(proto=proto, cap=cap):
+                    clients = filled[proto]
+                    newcomer = self.served(proto, newcomer_source(n))
+                    self.assert_given_up(proto, clients[0])
+                    self.assert_alive(proto, clients[1:] + [newcomer])
+                    self.assertTrue(self.srv.wait_log("error.log", log_line % sources(n)[0]))
+            self.tearDown()
+            self.setUp()
+
+    def test_sessions_that_logged_in_keep_their_places(self):
+        src = self.srv.loopback(40)
+        waiting = self.served("IMAP", src)
+        logged = []
+        for k in range(PER_ADDRESS - 1):
+            c = self.served("IMAP", src)
+            self.assertTrue(self.answer(c, b"L%d LOGIN kim pw1\r\n" % k).startswith(b"L%d OK" % k))
+            logged.append(c)
+        newcomer = self.served("IMAP", src)
+        self.assert_given_up("IMAP", waiting)
+        self.assertTrue(self.answer(newcomer, b"L9 LOGIN kim pw1\r\n").startswith(b"L9 OK"))
+        # SMTP: sessions that sent a mail.
+        mailed = []
+        for k in range(PER_ADDRESS):
+            c = self.served("SMTP", src)
+            c.ask(b"HELO b.test\r\n")
+            self.assertTrue(c.ask(b"MAIL FROM:<lee@b.test>\r\n").startswith(b"250"))
+            self.assertTrue(c.ask(b"RCPT TO:<kim@a.test>\r\n").startswith(b"250"))
+            self.assertTrue(c.ask(b"DATA\r\n").startswith(b"354"))
+            self.assertTrue(c.ask(b"Subject: %d\r\n\r\nhello\r\n.\r\n" % k).startswith(b"250"))
+            mailed.append(c)
+        # Every place is held by such a session: however long they idle, a new client of the
+        # address is refused and none of them is closed.
+        time.sleep(YIELD_SECONDS + 1)
+        for proto, sessions in (("IMAP", logged + [newcomer]), ("SMTP", mailed)):
+            with self.subTest(proto=proto):
+                self.assertEqual(self.connect(proto, src)[1], PROTOCOLS[proto][2])
+                self.assert_alive(proto, sessions)
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
