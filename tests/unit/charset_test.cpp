@@ -205,7 +205,8 @@ TEST_F(TableTest, RawHeaderTextIsReadAsUtf8OnlyWhenItIsUtf8) {
     buf.assign(c.in.begin(), c.in.end());
     buf.push_back('\0');
     DecodeHeaderInPlace(buf.data(), buf.size());
-    EXPECT_EQ(std::string(buf.data()), c.header.substr(0, CutStoredText(c.header, c.in.size()))) << c.in;
+    const size_t fits = c.header.size() <= c.in.size() ? c.header.size() : CutStoredText(c.header, c.in.size());
+    EXPECT_EQ(std::string(buf.data()), c.header.substr(0, fits)) << c.in;
     buf.assign(c.in.begin(), c.in.end());
     buf.push_back('\0');
     conv_ks_c_5601(buf.data());

@@ -26,8 +26,8 @@ TEST(MailingListText, SaysTheEncodingTheTitleRowAndEachLine) {
        {"a@peer.test,\xb1\xe8 Zo&#235;", "kim@a.test,Kim"}},
       {"a@peer.test,\xb1\xe8\n# a note\n\nnobody here\n\"b@peer.test\",\"Lee, B\"\n", false, "",
        {"a@peer.test,\xb1\xe8", "!nobody here", "b@peer.test,Lee, B"}},
-      // a title row counts only first; later it is a line without an address
-      {"a@peer.test\nEmail,Name\n", false, "", {"a@peer.test,", "!Email,Name"}},
+      // a title row counts only first; later its first word is read as any receiver (an account ID)
+      {"a@peer.test\nEmail,Name\n", false, "", {"a@peer.test,", "Email@a.test,Name"}},
       {"", false, "", {}},
   };
   for (const auto &c : cases) {
