@@ -41,9 +41,9 @@ constexpr int32_t kLpsHelp = 865;
 constexpr int32_t kLpsDelete = 842;
 constexpr int32_t kLpsAskDelete = 367;
 constexpr int32_t kLpsUploaded = 382;
-constexpr int32_t kLpsReadAs = 149;
-constexpr int32_t kLpsTitlePassed = 150;
-constexpr int32_t kLpsNoAddressLines = 151;
+constexpr int32_t kLpsReadAs = 141;
+constexpr int32_t kLpsTitlePassed = 142;
+constexpr int32_t kLpsNoAddressLines = 143;
 constexpr int32_t kLpsNoLists = 416;
 constexpr size_t kCopyBlock = 1024;
 

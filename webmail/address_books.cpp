@@ -56,8 +56,8 @@ constexpr int32_t kLpsImported = 123;
 constexpr int32_t kLpsNoAddress = 124;
 constexpr int32_t kLpsBookFull = 127;
 constexpr int32_t kLpsCellLonger = 2;
-constexpr int32_t kLpsNotAnAddress = 147;
-constexpr int32_t kLpsTitleOrder = 148;
+constexpr int32_t kLpsNotAnAddress = 139;
+constexpr int32_t kLpsTitleOrder = 140;
 
 bool Full(const SECTIONHEAD &h) { return h.MaxAtomNum != 0 && h.AtomNum >= h.MaxAtomNum; }
 

@@ -163,8 +163,8 @@ class AddressBooks(unittest.TestCase):
                       page)
         order = ROWS["en"].rstrip("\r\n")
         self.assertEqual(refused_lines(page), [
-            self.texts["148"].replace("%d", "1").replace("%s", order), self.texts["124"].replace("%d", "3"),
-            self.texts["147"].replace("%d", "5").replace("%s", ""), self.texts["124"].replace("%d", "6")])
+            self.texts["140"].replace("%d", "1").replace("%s", order), self.texts["124"].replace("%d", "3"),
+            self.texts["139"].replace("%d", "5").replace("%s", ""), self.texts["124"].replace("%d", "6")])
         rows = b.rows()
         self.assertIn('Quoted Name,nick,q@x.test,,,,,,,,,,,,"last, kept"', rows)
         self.assertFalse(any(r.startswith("no address") or r.startswith('"Tab') for r in rows))
@@ -179,8 +179,8 @@ class AddressBooks(unittest.TestCase):
         self.assertIn('<p class="saved" id="saved">%s</p>' % self.texts["123"].replace("%d", "1", 1).replace("%d", "2"),
                       page)
         self.assertEqual(refused_lines(page), [
-            self.texts["148"].replace("%d", "1").replace("%s", order),
-            self.texts["147"].replace("%d", "2").replace("%s", "010-1234-5678"),
+            self.texts["140"].replace("%d", "1").replace("%s", order),
+            self.texts["139"].replace("%d", "2").replace("%s", "010-1234-5678"),
             self.texts["124"].replace("%d", "3")])
         rows = b.rows()
         self.assertEqual(sorted(rows), sorted(before + ["Han,Han,han@x.test,Han Co,,,,,,,,,,,"]))

@@ -160,11 +160,11 @@ class MailingLists(unittest.TestCase):
                                  texts["382"].replace("%s", name).replace("%d", str(receivers)))
                 m = re.search(r'<ul class="refused" id="refused">(.*?)</ul>', page, re.S)
                 details = [html.unescape(li) for li in re.findall(r"<li>(.*?)</li>", m.group(1))]
-                want = [texts["149"].replace("%s", encoding)]
+                want = [texts["141"].replace("%s", encoding)]
                 if title:
-                    want.append(texts["150"].replace("%s", title))
+                    want.append(texts["142"].replace("%s", title))
                 if unusable:
-                    want.append(texts["151"].replace("%d", str(unusable[0])).replace("%s", unusable[1]))
+                    want.append(texts["143"].replace("%d", str(unusable[0])).replace("%s", unusable[1]))
                 self.assertEqual(details, want)
                 self.assertEqual(data, read(SERVER, "data", "userd", "ml", "ml", name))
 
