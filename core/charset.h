@@ -32,8 +32,10 @@ int32_t convQuotedPrintable(char *text);
 // ISO-2022-KR to EUC-KR in place. designator and shift carry state from line to line (either may
 // be null for a one-off conversion). Returns the resulting length.
 int32_t ISO2022KR(char *text, int32_t *designator, int32_t *shift);
-// DecodedHeaderText (header_words.h) in place: the result never grows beyond the value's original
-// length and is cut at a whole character or reference; ISO-2022-KR in the value becomes EUC-KR.
+// The encoded words of a name a page hands back (a download's UD) decoded in place, as
+// DecodeHeaderInPlace (header_words.h) does, except that raw 8-bit bytes stay as they are unless
+// encoded words stand beside them (they are the stored form the page printed), and that the result
+// never grows beyond the value's original length.
 void conv_ks_c_5601(char *value);
 // The header form of text: "=?charset?B?...?=" when text holds anything other than ASCII letters,
 // digits, '+' and '/', else text unchanged. Returns out; null when it does not fit (out emptied).

@@ -1,5 +1,6 @@
-// Header values both ways (see header_words.h), and conv_ks_c_5601, the in-place form of the
-// decoder for fixed fields: it never grows the value, cutting at a whole character or reference.
+// Header values both ways (see header_words.h), and the in-place forms of the decoder for fixed
+// fields (DecodeHeaderInPlace, conv_ks_c_5601): they never grow the value, cutting at a whole
+// character or reference.
 #include "header_words.h"
 
 #include <cstdlib>
@@ -190,10 +191,11 @@ bool OnlyBlanks(const std::string &value, size_t from, size_t to) {
   return true;
 }
 
-}  // namespace
-
-std::string DecodedHeaderText(const std::string &value) {
-  bool named = false;
+// The decoder of both forms. Plain 8-bit bytes outside encoded words are read as UTF-8 when they
+// are well-formed UTF-8 and either raw_utf8 is set or encoded words stand beside them; anything
+// else stays as it came (EUC-KR, the stored form).
+std::string Decoded(const std::string &value, bool raw_utf8) {
+  bool named = raw_utf8;
   const std::vector<Word> words = FindWords(value, &named);
   std::string out;
   size_t at = 0;            // first byte of value not yet written
@@ -225,21 +227,31 @@ std::string DecodedHeaderText(const std::string &value) {
   return out;
 }
 
-void conv_ks_c_5601(char *value) {
+// Decodes value in place into at most room bytes (never fewer than its own length).
+void DecodeInPlace(char *value, bool raw_utf8, size_t room) {
   if (value == nullptr) {
     return;
   }
   const size_t original = std::strlen(value);
-  std::string text = DecodedHeaderText(std::string(value, original));
+  room = room > original ? room : original;
+  std::string text = Decoded(std::string(value, original), raw_utf8);
   // Decoded bytes may hold a NUL; the value is a C string and ends there.
   text.resize(std::strlen(text.c_str()));
-  const size_t keep = text.size() <= original ? text.size() : CutStoredText(text, original);
+  const size_t keep = text.size() <= room ? text.size() : CutStoredText(text, room);
   std::memcpy(value, text.data(), keep);
   value[keep] = '\0';
   int32_t designator = 0;
   int32_t shift = 0;
   ISO2022KR(value, &designator, &shift);
 }
+
+}  // namespace
+
+std::string DecodedHeaderText(const std::string &value) { return Decoded(value, true); }
+
+void DecodeHeaderInPlace(char *value, size_t cap) { DecodeInPlace(value, true, cap > 0 ? cap - 1 : 0); }
+
+void conv_ks_c_5601(char *value) { DecodeInPlace(value, false, 0); }
 
 // ---- the writer ----
 

@@ -23,7 +23,9 @@
 #include "httpserver.h"
 #include "language_pack.h"
 #include "log.h"
+#include "mailing_list_text.h"
 #include "path_check.h"
+#include "rootsession.h"
 #include "template_engine.h"
 #include "wrappers.h"
 
@@ -39,6 +41,9 @@ constexpr int32_t kLpsHelp = 865;
 constexpr int32_t kLpsDelete = 842;
 constexpr int32_t kLpsAskDelete = 367;
 constexpr int32_t kLpsUploaded = 382;
+constexpr int32_t kLpsReadAs = 141;
+constexpr int32_t kLpsTitlePassed = 142;
+constexpr int32_t kLpsNoAddressLines = 143;
 constexpr int32_t kLpsNoLists = 416;
 constexpr size_t kCopyBlock = 1024;
 
@@ -89,6 +94,37 @@ int StoreList(const std::string &from, uint32_t length, const std::string &to) {
   return CommitDurableStream(out, to.c_str(), 0);
 }
 
+// What an upload says: the list's name and receivers, then (the page lists them below) the
+// encoding it was read in, the title row passed over and the lines a mail to the list would refuse.
+std::string UploadAnswer(const std::string &name, const std::string &path) {
+  std::string bytes;
+  if (!ReadWholeFile(path.c_str(), &bytes)) {
+    bytes.clear();
+  }
+  long receivers = 0;
+  long unusable = 0;
+  std::string first_unusable;
+  const MailingListRead read =
+      ReadMailingList(bytes, std::string(rootsession.DOMAINNAME, strnlen(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME)),
+                      [&](const MailingListLine &l) {
+                        if (l.usable) {
+                          ++receivers;
+                        } else if (unusable++ == 0) {
+                          first_unusable = l.text.substr(0, CutStoredText(l.text, 255));
+                        }
+                        return true;
+                      });
+  std::string answer = FillLpsText(LPS(kLpsUploaded), name.c_str(), &receivers, 1);
+  answer += "\n" + FillLpsText(LPS(kLpsReadAs), read.utf8 ? "UTF-8" : "EUC-KR", nullptr, 0);
+  if (!read.title.empty()) {
+    answer += "\n" + FillLpsText(LPS(kLpsTitlePassed), read.title.c_str(), nullptr, 0);
+  }
+  if (unusable > 0) {
+    answer += "\n" + FillLpsText(LPS(kLpsNoAddressLines), first_unusable.c_str(), &unusable, 1);
+  }
+  return answer;
+}
+
 void StoreUploads(CGI *cgi) {
   for (int32_t i = 0; i < cgi->mp.maxfile && i < REQ_MAX_UPLOADS; ++i) {
     const char *client = cgi->mp.filename[i];
@@ -104,7 +140,7 @@ void StoreUploads(CGI *cgi) {
     if (!StoreList(std::string(cgi->mp.tempfn) + suffix, cgi->mp.filelength[i] - 2, ListFolder(cgi) + name)) {
       WriteLog(LOGFNw, 0, "U(%s): Mailing list not stored. (ID:%s)\n", cgi->ipstr, cgi->ID);
     } else {
-      cgi->SetSaveAnswer(kLpsUploaded, name);
+      cgi->savedline = UploadAnswer(name, ListFolder(cgi) + name);
     }
   }
 }
@@ -209,6 +245,9 @@ void CGI::ShowListMailing() {
   const std::string name = UploadName(this);
   (void)safestrlcpy(upfn, sizeof upfn, name.c_str());
   PrintUserPageHead(this, LPS(kLpsTitle), nullptr, "listmailing");
+  // An upload's answer: its first line stands in the bar above, the rest as the address books list it.
+  char details[] = "SavedDetails(";
+  (void)MacroFunction(details);
   // The list names open the composer through the page script (WriteListMail).
   PrintPageScript(this);
   const std::string base = GroupPageBase(this);

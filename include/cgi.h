@@ -992,7 +992,8 @@ class CGI {
   void RealPrintHtmlBodyEUCKR(const char *ID, int32_t cat, int32_t index, int32_t createtime);
   void RealPrintTextBody(const char *ID, int32_t cat, int32_t index, int32_t createtime);
   void RealPrintTextBodyEUCKR(const char *ID, int32_t cat, int32_t index, int32_t createtime);
-  // The body as plain text in EUC-KR (an HTML body without its markup) into *out, at most limit
+  // The body as plain text in the stored form (EUC-KR, characters it lacks as references; an HTML
+  // body without its markup), converted as the read page converts it, into *out, at most limit
   // bytes; the mail is read without its read mark. Empty when it cannot be read.
   void RealMailBodyText(const char *ID, int32_t cat, int32_t index, int32_t createtime, size_t limit,
                         std::string *out);

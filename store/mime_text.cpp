@@ -11,6 +11,7 @@
 #include "access_lists.h"
 #include "charset.h"
 #include "config.h"
+#include "header_words.h"
 #include "text_utils.h"
 #include "wrappers.h"
 
@@ -24,7 +25,7 @@ void StorableFileName(const char *name, char *out) {
 
 void DecodeHeaderText(char *s, size_t cap) {
   if (s != nullptr && cap > 0) {
-    conv_ks_c_5601(s);  // never grows the value
+    DecodeHeaderInPlace(s, cap);
   }
 }
 

@@ -11,7 +11,8 @@ char *FindAddress(char *s);
 // The name of a part as shown and offered for download (at most 63 bytes, blanks and references
 // to characters EUC-KR lacks kept); out holds 64 bytes.
 void StorableFileName(const char *name, char *out);
-// Decodes the encoded words of a header value into EUC-KR in place; s holds cap bytes.
+// Decodes a header value of the mail into the stored form in place (DecodeHeaderInPlace: encoded
+// words, and raw UTF-8 read as UTF-8); s holds cap bytes.
 void DecodeHeaderText(char *s, size_t cap);
 // The virus number whose pattern matches the name's extension, 0 for none.
 int32_t VirusNumber(const char *name);

@@ -168,6 +168,41 @@ std::string InPageCharset(const std::string &from, const char *to, const std::st
 
 std::string AsIs(const std::string &text) { return text; }
 
+// The lines of one part, each in the page's charset and escaped: every reader of a mail in
+// another charset (the read pages, the small-phone pages) converts through this. A part in the
+// page's own EUC-KR (or naming no charset) keeps its bytes; so does ISO-2022-KR, whose shifts the
+// mail code undoes with its state kept over the part (iconv starts afresh on every line and would
+// lose the designator).
+struct PartInPageCharset {
+  std::string from;
+  const char *to;
+  bool own;
+  int32_t designator = 0;
+  int32_t shift = 0;
+
+  PartInPageCharset(const char *srccharset, const char *page)
+      : from(IconvSourceName(srccharset)), to(page),
+        own(IsKoreanCharset(page) && (from.empty() || IsKoreanCharset(from.c_str()) ||
+                                      strcasecmp(from.c_str(), "ISO-2022-KR") == 0)) {}
+
+  // One line without its line end.
+  std::string Line(std::string text, std::string (*escape)(const std::string &)) {
+    if (own) {
+      text.resize(static_cast<size_t>(ISO2022KR(&text[0], &designator, &shift)));
+      return escape(text);
+    }
+    return InPageCharset(from, to, text, escape);
+  }
+};
+
+// A line as the decoder hands it on, without its line end.
+std::string WithoutLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  return text;
+}
+
 }  // namespace
 
 int32_t CGI::RealPrintMailBody(const char *ID, int32_t cat, int32_t createtime, const EMAILDATASTRUCT *Add,
@@ -248,13 +283,7 @@ int32_t CGI::RealPrintMailBodyCharset(const char *ID, int32_t cat, int32_t creat
   if (eps == nullptr || Add == nullptr || !MailBodyPath(ID, boardname, cat, createtime, ep.sector, &path)) {
     return 0;
   }
-  const std::string from = IconvSourceName(srccharset);
-  const char *to = destcharset != nullptr && destcharset[0] != '\0' ? destcharset : LPS(1);
-  // iconv starts afresh on every line and would lose ISO-2022-KR's designator: that one is
-  // converted by the mail code with its state kept over the part.
-  const bool iso2022kr = strcasecmp(from.c_str(), "ISO-2022-KR") == 0 && IsKoreanCharset(to);
-  int32_t designator = 0;
-  int32_t shift = 0;
+  PartInPageCharset conv(srccharset, destcharset != nullptr && destcharset[0] != '\0' ? destcharset : LPS(1));
   HtmlSanitiser san;
   // The same link filter as a mail in the page's own charset: inline images and addresses.
   const MailLinkContext ctx = LinkContext(this, ID, createtime);
@@ -271,23 +300,14 @@ int32_t CGI::RealPrintMailBodyCharset(const char *ID, int32_t cat, int32_t creat
       sock_putstring(linked.c_str());
     }
   };
-  auto line = [&](std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-      text.pop_back();
-    }
+  auto line = [&](const std::string &text) {
     // HTML is sanitised as it is; plain text is escaped piece by piece, beside its references.
     std::string (*escape)(const std::string &) = Re == RE_RAW ? Escaped : SubType == 1 ? AsIs : PlainText;
-    std::string conv;
-    if (iso2022kr) {
-      text.resize(static_cast<size_t>(ISO2022KR(&text[0], &designator, &shift)));
-      conv = escape(text);
-    } else {
-      conv = InPageCharset(from, to, text, escape);
-    }
+    const std::string shown = conv.Line(WithoutLineEnd(text), escape);
     if (Re == RE_RAW) {
-      sock_putstring((conv + "\r\n").c_str());
+      sock_putstring((shown + "\r\n").c_str());
     } else {
-      show(SubType == 1 ? (conv + "\r\n").c_str() : (conv + "<br>\n").c_str());
+      show(SubType == 1 ? (shown + "\r\n").c_str() : (shown + "<br>\n").c_str());
     }
   };
   LineCutter cutter;
@@ -381,25 +401,13 @@ void CGI::RealMailBodyText(const char *ID, int32_t cat, int32_t index, int32_t c
   if (part == nullptr || !MailBodyPath(ID, boardname, cat, createtime, ep.sector, &path)) {
     return;
   }
-  const char *cs = MailCharset(eps, 0);
-  const std::string from = cs[0] != '\0' && !IsKoreanCharset(cs) ? IconvSourceName(cs) : std::string();
-  const bool iso2022kr = strcasecmp(from.c_str(), "ISO-2022-KR") == 0;
-  int32_t designator = 0;
-  int32_t shift = 0;
+  // Converted as the EUC-KR read page converts a text-first body (the charset of the first part
+  // that names one), into the stored form: characters EUC-KR lacks as references.
+  PartInPageCharset conv(MailCharset(eps, 0), "EUC-KR");
   std::string text;
-  auto line = [&](std::string piece) {
-    if (text.size() >= limit) {
-      return;
-    }
-    if (from.empty() || iso2022kr) {
-      piece.resize(static_cast<size_t>(ISO2022KR(&piece[0], &designator, &shift)));
-      text += piece;
-      return;
-    }
-    std::vector<char> buf(16384);
-    const int32_t n = IconvString(from.c_str(), "EUC-KR", piece.c_str(), buf.data(), 8192);
-    if (n >= 0 && n <= 8191) {
-      text.append(buf.data(), static_cast<size_t>(n));
+  auto line = [&](const std::string &piece) {
+    if (text.size() < limit) {
+      text += conv.Line(WithoutLineEnd(piece), AsIs) + (!piece.empty() && piece.back() == '\n' ? "\n" : "");
     }
   };
   LineCutter cutter;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "charset.h"
 #include "mail_render.h"
 
 namespace {
@@ -29,6 +30,27 @@ bool IsBreakElement(const std::string &name) {
     }
   }
   return false;
+}
+
+// Code point v in UTF-8; empty for a surrogate or a value beyond Unicode.
+std::string Utf8Of(long v) {
+  std::string u;
+  if (v < 0x800) {
+    u += static_cast<char>(0xC0 | (v >> 6));
+  } else if (v < 0x10000) {
+    if (v >= 0xD800 && v < 0xE000) {
+      return u;
+    }
+    u += static_cast<char>(0xE0 | (v >> 12));
+    u += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+  } else if (v < 0x110000) {
+    u += static_cast<char>(0xF0 | (v >> 18));
+    u += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+    u += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+  } else {
+    return u;
+  }
+  return u + static_cast<char>(0x80 | (v & 0x3F));
 }
 
 // The entity at html[at] ('&'): its text into *out and the bytes it takes, or 0 when it is none we
@@ -62,8 +84,18 @@ size_t Entity(const std::string &html, size_t at, std::string *out) {
       }
       v = v * (hex ? 16 : 10) + (isdigit(static_cast<unsigned char>(c)) ? c - '0' : (tolower(c) - 'a' + 10));
     }
-    // Only ASCII has the same byte in EUC-KR; a control character reads as a blank.
-    *out = v >= 32 && v < 127 ? std::string(1, static_cast<char>(v)) : (v == 10 ? "\n" : (v < 128 ? " " : "?"));
+    // A control character reads as a blank; beyond ASCII the character in the stored form (EUC-KR,
+    // or a reference where EUC-KR lacks it); no character at all, '?'.
+    if (v < 128) {
+      *out = v >= 32 && v < 127 ? std::string(1, static_cast<char>(v)) : (v == 10 ? "\n" : " ");
+    } else {
+      const std::string utf8 = Utf8Of(v);
+      *out = utf8.empty() ? "?" : Utf8ToStoredText(utf8.data(), utf8.size());
+      // Decoding never lengthens the text: a hex reference beyond 999,999 (private use) is '?'.
+      if (out->size() > semi - at + 1) {
+        *out = "?";
+      }
+    }
     return semi - at + 1;
   }
   return 0;

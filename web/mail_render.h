@@ -110,7 +110,8 @@ class HtmlSanitiser {
 
 // The text of mail HTML: tags dropped, the content of script, style, head and title dropped, line
 // breaks where br, p, div, li, tr and headings stand, runs of blanks as one, the common entities
-// (&amp; &lt; &gt; &quot; &apos; &nbsp;, ASCII numeric ones) decoded; other bytes kept.
+// (&amp; &lt; &gt; &quot; &apos; &nbsp;) and numeric ones decoded (beyond ASCII into the stored
+// form: EUC-KR, or a reference where EUC-KR lacks the character); other bytes kept.
 std::string HtmlToPlainText(const std::string &html);
 
 // ---- link filter ----

@@ -10,7 +10,8 @@
 //
 // Error contract: a refusal prints its error page, changes nothing and returns 0. An import takes
 // every row it can and reports the rest on the page that follows (line number and reason: no
-// address in the row, the book full); the first row without an address is the header.
+// address in the row or in its address column, the book full); the first row without an address
+// is the header, and a header in another order than the book's is told the order it is read in.
 #include <strings.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "address_csv.h"
 #include "cgi.h"
@@ -54,6 +56,8 @@ constexpr int32_t kLpsImported = 123;
 constexpr int32_t kLpsNoAddress = 124;
 constexpr int32_t kLpsBookFull = 127;
 constexpr int32_t kLpsCellLonger = 2;
+constexpr int32_t kLpsNotAnAddress = 139;
+constexpr int32_t kLpsTitleOrder = 140;
 
 bool Full(const SECTIONHEAD &h) { return h.MaxAtomNum != 0 && h.AtomNum >= h.MaxAtomNum; }
 
@@ -378,6 +382,14 @@ struct ImportReport {
       lines += "\n" + FillLpsText(LPS(text), "", &lineno, 1);
     }
   }
+  // A row whose address column holds something else: named with what it holds.
+  void RefuseNotAddress(long lineno, const std::string &cell) {
+    if (refused++ < static_cast<long>(kListedMax)) {
+      lines += "\n" + FillLpsText(LPS(kLpsNotAnAddress), cell.c_str(), &lineno, 1);
+    }
+  }
+  // A line that refuses nothing but says how the rows were read.
+  void Note(const std::string &text) { lines += "\n" + text; }
   // A cell the record could keep only cut: named with its field's room, never cut silently.
   void RefuseLonger(long lineno, const std::string &cell, size_t fieldsize) {
     const long numbers[2] = {lineno, static_cast<long>(fieldsize) - 1};
@@ -465,18 +477,30 @@ long ImportEntries(CGI *cgi, const Book &b) {
       continue;
     }
     if (line.find('@') == std::string::npos) {
-      // The first such row is the header row of an export, not a refused entry.
+      // The first such row is the header row of an export, not a refused entry; one that names
+      // the columns in another order (a spreadsheet's own) is told the order the rows are read in.
       if (report.seen++ > 0) {
         report.Refuse(kLpsNoAddress, lineno);
+      } else if (!AddressCsvTitlesInOrder(line, b.common)) {
+        std::string order = AddressCsvHeader(SPECLANGUAGE);
+        order.erase(order.find_last_not_of("\r\n") + 1);
+        const long at = lineno;
+        report.Note(FillLpsText(LPS(kLpsTitleOrder), order.c_str(), &at, 1));
       }
       continue;
     }
     report.seen += 1;
+    const std::vector<std::string> cols = SplitAddressRow(line, b.common);
+    // Never an entry whose address is a phone number, a name or nothing.
+    if (!AddressCsvIsAddress(cols[ADDRESS_CSV_EMAIL_COLUMN])) {
+      report.RefuseNotAddress(lineno, cols[ADDRESS_CSV_EMAIL_COLUMN]);
+      continue;
+    }
     if (Full(h)) {
       report.Refuse(kLpsBookFull, lineno);
       continue;
     }
-    result = AddImportedRow(b, SplitAddressRow(line, b.common), lineno, &report) ? 1 : 0;
+    result = AddImportedRow(b, cols, lineno, &report) ? 1 : 0;
   }
   cgi->savedline = report.Text();
   MarkEntries(cgi, b);

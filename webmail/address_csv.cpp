@@ -1,6 +1,8 @@
 // The address-book CSV (address_csv.h).
 #include "address_csv.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "charset.h"
@@ -137,4 +139,34 @@ size_t AddressCsvFieldSize(int column) {
   size_t found = 0;
   EachColumn(&e, [&](int i, char *, size_t size) { found = i == column ? size : found; });
   return found;
+}
+
+bool AddressCsvIsAddress(const std::string &cell) {
+  if (cell.empty()) {
+    return false;
+  }
+  std::string work = cell;
+  const char *found = GetEmail(&work[0]);
+  return found != nullptr && cell == found;
+}
+
+bool AddressCsvTitlesInOrder(const std::string &line, int tabs) {
+  const std::vector<std::string> english = SplitAddressRow(AddressCsvHeader(1), 0);
+  const std::vector<std::string> korean = SplitAddressRow(AddressCsvHeader(0), 0);
+  const std::vector<std::string> titles = SplitAddressRow(line, tabs);
+  for (size_t i = 0; i < titles.size(); ++i) {
+    const size_t b = titles[i].find_first_not_of(" \t\"'");
+    if (b == std::string::npos) {
+      continue;
+    }
+    const std::string t = titles[i].substr(b, titles[i].find_last_not_of(" \t\"'\r\n") - b + 1);
+    auto same = [&](const std::string &title) {
+      const size_t end = title.find_last_not_of("\r\n");
+      return strcasecmp(t.c_str(), title.substr(0, end == std::string::npos ? 0 : end + 1).c_str()) == 0;
+    };
+    if (!same(english[i]) && !same(korean[i])) {
+      return false;
+    }
+  }
+  return true;
 }

@@ -34,3 +34,10 @@ std::vector<std::string> SplitAddressRow(const std::string &line, int tabs);
 size_t AddressCsvFieldSize(int column);
 // An empty Name becomes the short form of NickName (its first 12 bytes and "..." when longer).
 void NameFromNickName(SECTION700 *e);
+// The column that holds an entry's address (0-based): the third.
+constexpr int ADDRESS_CSV_EMAIL_COLUMN = 2;
+// 1 when the cell is one whole address by the mail store's rule (nothing but the address).
+bool AddressCsvIsAddress(const std::string &cell);
+// 1 when a title row names its columns in the order the book reads them: each title is the
+// English or the Korean title of its column (blanks, quotes and letter case aside) or empty.
+bool AddressCsvTitlesInOrder(const std::string &line, int tabs);

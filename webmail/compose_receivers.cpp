@@ -24,9 +24,9 @@
 #include "charset.h"
 #include "compose_run.h"
 #include "config.h"
-#include "csv_cells.h"
 #include "language_pack.h"
 #include "log.h"
+#include "mailing_list_text.h"
 #include "path_check.h"
 #include "queue_heads.h"
 #include "receiver_field.h"
@@ -39,6 +39,8 @@
 namespace {
 
 std::string Fixed(const char *text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+std::string ServerDomain() { return Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME); }
 
 std::string Lower(std::string s) {
   for (char &c : s) {
@@ -289,37 +291,9 @@ int32_t AddGroupTree(CGI *cgi, ComposeRun &run, long *part, const std::string &p
   return cgi->ScanUserDeepGroupTree(folder.c_str(), &run.total, part, 0, nullptr, 0) == 1 ? -2 : 0;
 }
 
-// A line of a mailing list or relay-mailing list, read as CSV (a spreadsheet quotes a name that
-// holds a comma): the first cell read like a receiver item, the name the second cell. false when
-// the line holds no address.
-bool SplitListLine(const char *line, std::string *address, std::string *name) {
-  const std::vector<std::string> cells = CsvLineCells(ComposeOneLine(line));
-  std::string shown;
-  if (!ReadReceiverItem(cells[0], Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME), address, &shown)) {
-    return false;
-  }
-  *name = ComposeNameTrimmed(cells.size() > 1 ? cells[1] : shown);
-  return true;
-}
-
-// 1 when every non-empty cell of a list line is a column title: a spreadsheet's header row.
-bool TitleRow(const std::string &line) {
-  bool titled = false;
-  for (const std::string &cell : CsvLineCells(line)) {
-    if (cell.find_first_not_of(" \t") != std::string::npos) {
-      if (!CsvTitleCell(cell)) {
-        return false;
-      }
-      titled = true;
-    }
-  }
-  return titled;
-}
-
-// /name/: the sender's personal mailing list, read as any uploaded list is (UTF-8 with or without
-// its mark, or EUC-KR, told per file); a first row of column titles is passed over. 0, -1, -2, or
-// -3 after the page naming a line that holds no usable address (nothing is sent: no receiver is
-// dropped unsaid).
+// /name/: the sender's personal mailing list, read by the one list reader (mailing_list_text.h).
+// 0, -1, -2, or -3 after the page naming a line that holds no usable address (nothing is sent: no
+// receiver is dropped unsaid).
 int32_t AddMailingList(CGI *cgi, ComposeRun &run, long *part, const std::string &name) {
   const std::string id = ComposeUserId(cgi);
   std::string bytes;
@@ -328,37 +302,18 @@ int32_t AddMailingList(CGI *cgi, ComposeRun &run, long *part, const std::string 
     ComposeErrorPage(cgi, run, LPS(155));
     return -1;
   }
-  std::string text = UploadedTextStored(bytes, nullptr);
-  if (text.empty()) {
-    return 0;
-  }
-  FILE *f = fmemopen(&text[0], text.size(), "r");
-  if (f == nullptr) {
-    ComposeErrorPage(cgi, run, LPS(155));
-    return -1;
-  }
-  char line[2048];
   int32_t result = 0;
-  bool first = true;
-  while (result == 0 && GetLineFromCFG(f, line, sizeof line) != nullptr) {
-    std::string address;
-    std::string nm;
-    if (first && TitleRow(line)) {
-      first = false;
-      continue;
-    }
-    first = false;
-    if (!SplitListLine(line, &address, &nm)) {
-      const std::string shown = ComposeOneLine(line);
+  (void)ReadMailingList(bytes, ServerDomain(), [&](const MailingListLine &l) {
+    if (!l.usable) {
       char page[1024];
-      std::snprintf(page, sizeof page, LPS(159), PageText(shown.substr(0, CutStoredText(shown, 255))).c_str());
+      std::snprintf(page, sizeof page, LPS(159), PageText(l.text.substr(0, CutStoredText(l.text, 255))).c_str());
       ComposeErrorPage(cgi, run, page);
       result = -3;
-    } else if (AddReceiver(cgi, run, part, address.c_str(), nm.c_str(), 0) == 1) {
+    } else if (AddReceiver(cgi, run, part, l.address.c_str(), l.name.c_str(), 0) == 1) {
       result = -2;
     }
-  }
-  std::fclose(f);
+    return result == 0;
+  });
   return result;
 }
 
@@ -451,7 +406,7 @@ int32_t AddRelayList(CGI *cgi, ComposeRun &run, long *part) {
     }
     std::string address;
     std::string nm;
-    if (!SplitListLine(line, &address, &nm)) {
+    if (!SplitListLine(line, ServerDomain(), &address, &nm)) {
       continue;
     }
     if (AddReceiver(cgi, run, part, address.c_str(), nm.c_str(), 1) == 1) {
@@ -497,7 +452,7 @@ void TouchHistory(CGI *cgi, const std::string &typed, const char *address) {
 int32_t AddPlain(CGI *cgi, ComposeRun &run, long *part, const char *token) {
   std::string address;
   std::string name;
-  if (!ReadReceiverItem(token, Fixed(rootsession.DOMAINNAME, sizeof rootsession.DOMAINNAME), &address, &name)) {
+  if (!ReadReceiverItem(token, ServerDomain(), &address, &name)) {
     const std::string line = ComposeOneLine(token);
     const std::string shown = PageText(line.substr(0, CutStoredText(line, 255)));
     char text[1024];

@@ -180,8 +180,9 @@ void CGI::RealWAPMailRead(int32_t flag, const char *ID, int32_t mail, int32_t bo
   // Reading changes nothing: the mail is loaded without its read mark before a renderer asks.
   eps = nullptr;
   RealReadEmail(ID, mail, r.RecvTime, READMAIL_PEEK);
+  // The read page's own reader: a body in another charset is converted into the page's EUC-KR.
   if (!flag) {
-    RealPrintHtmlBody(ID, 0, mail, r.RecvTime);
+    RealPrintHtmlBodyEUCKR(ID, 0, mail, r.RecvTime);
     sock_putstring("\n");
     return;
   }

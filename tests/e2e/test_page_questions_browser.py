@@ -249,7 +249,8 @@ class PageQuestions:
             b.set_files(selector, [os.path.join(self.files, name)])
             b.submit(selector)
             got = b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
-            self.assertEqual(got, [filled(self.texts[text], name)], "%s %s" % (t, page))
+            # (a mailing list's answer counts the receivers it found)
+            self.assertEqual(got, [filled(self.texts[text], name, 2 if text == 382 else None)], "%s %s" % (t, page))
         # Publishing answers too, and the published list gives an address that works without an account.
         name = "list-%s.txt" % t
         b.open(self.user + "Job=UserFV")

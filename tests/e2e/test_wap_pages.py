@@ -3,7 +3,8 @@ and as a small HTML browser see them: the login card, logins by local part, full
 address and the failures ("ID locked", "ID invalid", "Password mismatch", an unknown ID failing as a
 wrong password); the
 folder list, a folder's mails in pages of five with their keys, a mail whose sender, subject and
-HTML body hold markup, quotes and '$'; every WML answer parses as XML (python and xmllint) with the
+HTML body hold markup, quotes and '$'; bodies in UTF-8 and ISO-8859-1 and raw UTF-8 headers read as
+their characters, as on the web's read page; every WML answer parses as XML (python and xmllint) with the
 WML 1.1 doctype. An HTML mail's inline image is served on the host to its reader's session only.
 The session binds every link to the account that logged in: no token, another
 account's token, a token after logout, a changed ID or mail index reach nothing. Reply and write
@@ -19,6 +20,7 @@ import http.client
 import os
 import poplib
 import re
+import smtplib
 import struct
 import subprocess
 import sys
@@ -96,7 +98,7 @@ def setUpModule():
         srv.setup()
         kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDTRYCOUNT=3", "SENDDELAY=1",
                  "SOCKETTIMEOUT=5", "SENDLIMIT=1")
-        for user in ("kim", "lee", "pager", "sender", "stopped", "waiting", "leaving", "locky", "pic"):
+        for user in ("kim", "lee", "pager", "sender", "stopped", "waiting", "leaving", "locky", "pic", "intl"):
             kelvtest("adduser", srv.home, user, PASSWORD)
         for user, state in (("stopped", 1), ("waiting", 2), ("leaving", 3)):
             kelvtest("setuser", srv.home, user, "State=%d" % state)
@@ -378,6 +380,62 @@ class Pages(unittest.TestCase):
             self.assertIn("Job error", text, fields)
         _, text = w.job(ID="kim", Job="WAPMailRead", mail=sent, Box=1)
         self.assertIn("Kept one", text)
+
+
+# Mails as phones and other programs send them: bodies in UTF-8 (plain and HTML) and ISO-8859-1,
+# headers as raw 8-bit UTF-8 without encoded words, and one as raw EUC-KR.
+TEXT = "caf\u00e9 M\u00fcller \ud55c\uad6d\uc5b4 \u2615"
+RAW_SUBJECT = "Zo\u00eb \ud68c\uc758 \u2615"
+CHARSET_MAILS = [
+    ("From: Zo\u00eb \u03a9mega <zoe@remote.test>\r\nTo: intl@a.test\r\nSubject: %s\r\nMIME-Version: 1.0\r\n"
+     "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s\r\n"
+     % (RAW_SUBJECT, TEXT)).encode("utf-8"),
+    ("From: Ana <ana@remote.test>\r\nTo: intl@a.test\r\nSubject: Latin one\r\nMIME-Version: 1.0\r\n"
+     "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+     "caf=E9 M=FCller\r\n").encode("ascii"),
+    ("From: Ana <ana@remote.test>\r\nTo: intl@a.test\r\nSubject: Html one\r\nMIME-Version: 1.0\r\n"
+     "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+     "<html><body><p>%s</p></body></html>\r\n" % TEXT).encode("utf-8"),
+    ("From: \ud64d\uae38\ub3d9 <hong@remote.test>\r\nTo: intl@a.test\r\nSubject: \ud55c\uad6d\uc5b4 \ud3b8\uc9c0\r\n"
+     "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=euc-kr\r\n\r\n\ud55c\uad6d\uc5b4\r\n").encode("euc-kr"),
+]
+
+
+class Charsets(unittest.TestCase):
+    """The small-phone pages read a mail as the web's read page does: a body in UTF-8 or ISO-8859-1
+    converted into the EUC-KR page (what EUC-KR lacks as references), raw UTF-8 headers as UTF-8,
+    raw EUC-KR ones as they are."""
+
+    @classmethod
+    def setUpClass(cls):
+        for raw in CHARSET_MAILS:
+            with smtplib.SMTP("127.0.0.1", SERVER.ports["SMTPPORT"], local_hostname="mx.remote.test", timeout=60) as c:
+                c.sendmail("ana@remote.test", ["intl@a.test"], raw)
+        wait_for(lambda: "Html one" in harness.run_kelvtest("show", SERVER.home, "intl", errors="replace").stdout,
+                 timeout=120)
+
+    def test_bodies_and_headers_in_any_charset_read_as_their_characters(self):
+        cases = [(RAW_SUBJECT, "zoe@remote.test", TEXT), ("Latin one", "ana@remote.test", "caf\u00e9 M\u00fcller"),
+                 ("Html one", "ana@remote.test", TEXT),
+                 ("\ud55c\uad6d\uc5b4 \ud3b8\uc9c0", "hong@remote.test", "\ud55c\uad6d\uc5b4")]
+        for wml in modes():
+            w = Wap(self, wml)
+            w.login("intl")
+            page, text = w.job(ID="intl", Job="WAPMailList", Box=0, Page=0)
+            shown = text if wml else html.unescape(text)
+            links = dict((html.unescape(subject), int(pos)) for pos, subject in re.findall(
+                r"Job=WAPMailRead&(?:amp;)?mail=(\d+)[^>]*>\d\. ([^<]*)<", page))
+            for subject, sender, body in cases:
+                with self.subTest(wml=wml, subject=subject):
+                    self.assertIn(subject, shown)
+                    self.assertIn(subject, links, page)
+                    page, text = w.job(ID="intl", Job="WAPMailRead", mail=links[subject], Box=0, Page=0)
+                    # (the page's text escape writes a blank behind a reference as a no-break space)
+                    shown_mail = (text if wml else html.unescape(text)).replace("\xa0", " ")
+                    self.assertIn("From: " + sender, shown_mail)
+                    self.assertIn(subject, shown_mail)
+                    self.assertIn(body, shown_mail)
+                    self.assertNotIn("\ufffd", shown_mail)
 
 
 class Sessions(unittest.TestCase):

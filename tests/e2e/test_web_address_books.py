@@ -1,11 +1,14 @@
 """Private and common address books on the web (http.client): entries added, replaced by address,
 deleted and regrouped; groups added, deleted with renumbering, opened and closed; CSV export (header
 by SPECLANGUAGE) and import round trip, an import table (quotes, rows without '@', tab rows in the
-common import only, the book full midway); two users of one board group adding to the common book
+common import only, the book full midway); a spreadsheet's titles in another order said, and rows
+whose address column holds no address refused by line; two users of one board group adding to the common book
 at once; the export name given as an encoded word holding CR LF."""
 import base64
 import concurrent.futures
+import html
 import os
+import re
 import struct
 import sys
 import unittest
@@ -17,6 +20,12 @@ from test_web_profile import Session, pack  # noqa: E402
 
 ROWS = {"en": "Name,Nickname,Email,Cellphone,Telephone(Home),Telephone(Office),Workplace,Address(Office),"
               "Department,Title,Fax(Office),Address(Home),Birthday,Anniversary,Homepage\r\n"}
+
+
+def refused_lines(page):
+    """The lines of an import's report below its count, as the page shows them."""
+    m = re.search(r'<ul class="refused" id="refused">(.*?)</ul>', page, re.S)
+    return [html.unescape(li) for li in re.findall(r"<li>(.*?)</li>", m.group(1) if m else "", re.S)]
 
 
 class Book:
@@ -141,7 +150,8 @@ class AddressBooks(unittest.TestCase):
         page = b.s.c.get("/kelv%s?ID=lee&Next=khtmls/addressbook.html" % b.s.token)[1]
         self.assertIn('<td class="email">lee@x.test</td><td class="group">', page)
         self.assertNotIn('<td class="email">lee@x.test</td><td class="group">G</td>', page)
-        # Quotes, rows without '@', tab rows; the page names each refused line and why.
+        # Quotes, rows without '@', tab rows (one column in the private book: no address in the
+        # third), a title row not the book's own; the page names each refused line and why.
         table = ('Name,Nick,Email\r\n'
                  '"Quoted Name",nick,q@x.test,,,,,,,,,,,,"last, kept"\r\n'
                  'no address here,,,\r\n'
@@ -149,15 +159,31 @@ class AddressBooks(unittest.TestCase):
                  'Tab\tt@x.test\r\n'
                  'also none\r\n').encode()
         page = b.upload(table)
-        self.assertIn('<p class="saved" id="saved">%s</p>' % self.texts["123"].replace("%d", "2", 1).replace("%d", "2"),
+        self.assertIn('<p class="saved" id="saved">%s</p>' % self.texts["123"].replace("%d", "1", 1).replace("%d", "3"),
                       page)
-        self.assertIn('<ul class="refused" id="refused">\r\n<li>%s</li>\r\n<li>%s</li>\r\n</ul>' % (
-            self.texts["124"].replace("%d", "3"), self.texts["124"].replace("%d", "6")), page)
+        order = ROWS["en"].rstrip("\r\n")
+        self.assertEqual(refused_lines(page), [
+            self.texts["140"].replace("%d", "1").replace("%s", order), self.texts["124"].replace("%d", "3"),
+            self.texts["139"].replace("%d", "5").replace("%s", ""), self.texts["124"].replace("%d", "6")])
         rows = b.rows()
         self.assertIn('Quoted Name,nick,q@x.test,,,,,,,,,,,,"last, kept"', rows)
-        # (a cell holding a TAB is exported quoted, whole for a reader of TAB-separated lines too)
-        self.assertIn('"Tab\tt@x.test",,,,,,,,,,,,,,', rows)
-        self.assertFalse(any(r.startswith("no address") for r in rows))
+        self.assertFalse(any(r.startswith("no address") or r.startswith('"Tab') for r in rows))
+        # A spreadsheet's own titles in another order: said, and no phone number, name or nothing
+        # becomes an entry's address; the count is the entries made.
+        spreadsheet = ('Name,E-mail,Phone,Company\r\n'
+                       'Park,park@x.test,010-1234-5678,ACME\r\n'
+                       'Choi,,010-5555-6666,Choi Co\r\n'
+                       'Han,Han,han@x.test,Han Co\r\n').encode()
+        before = b.rows()
+        page = b.upload(spreadsheet)
+        self.assertIn('<p class="saved" id="saved">%s</p>' % self.texts["123"].replace("%d", "1", 1).replace("%d", "2"),
+                      page)
+        self.assertEqual(refused_lines(page), [
+            self.texts["140"].replace("%d", "1").replace("%s", order),
+            self.texts["139"].replace("%d", "2").replace("%s", "010-1234-5678"),
+            self.texts["124"].replace("%d", "3")])
+        rows = b.rows()
+        self.assertEqual(sorted(rows), sorted(before + ["Han,Han,han@x.test,Han Co,,,,,,,,,,,"]))
         # Names that need quoting in a CSV come back equal through another account's import.
         for name, email in (("Kim, Lee", "kl@x.test"), ('say "hi"', "hi@x.test"), ("O'Brien", "ob@x.test"),
                             ("=1+2", "f@x.test"), ("-Lee", "m@x.test"), ("'@x", "ax@x.test")):
@@ -167,8 +193,8 @@ class AddressBooks(unittest.TestCase):
         other.upload(body)
         self.assertEqual(other.rows(), b.rows())
         c = self.book("ann", common=1)
-        c.upload(b"Tab\tt@x.test\r\n")
-        self.assertIn("Tab,t@x.test,,,,,,,,,,,,,", c.rows())
+        c.upload(b"Tab\tTabby\tt@x.test\r\n")
+        self.assertIn("Tab,Tabby,t@x.test,,,,,,,,,,,,", c.rows())
         # The export name as an encoded word holding CR LF and quotes.
         word = "=?UTF-8?B?%s?=" % base64.b64encode('a"b\r\nc.csv'.encode()).decode()
         disposition, _ = b.export(word)

@@ -1,6 +1,8 @@
 """Personal mailing lists and the refusal list over HTTP: uploads (one and two files in one request,
-a list replaced by its name), the list page, byte-equal downloads, deletes by POST with the form
+a list replaced by its name, the answer naming the encoding read, the receivers found, the title row
+passed over and the lines without an address), the list page, byte-equal downloads, deletes by POST with the form
 key, names that would leave their folder refused, and accounts without ListMailing denied."""
+import html
 import os
 import re
 import sys
@@ -10,6 +12,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Server, kelvtest  # noqa: E402
+from test_web_profile import pack  # noqa: E402
 from web_client import PGNAME, WebClient, token_of  # noqa: E402
 
 PASSWORD = "secret1"
@@ -140,6 +143,30 @@ class MailingLists(unittest.TestCase):
         self.assertIn("a.txt", lists(srv))
         s.post(work="delete", filename="a.txt")
         self.assertNotIn("a.txt", lists(srv))
+
+    def test_an_upload_says_its_encoding_receivers_and_title_row(self):
+        texts = pack(SERVER, "languagepack.txt")
+        s = Session(SERVER, "ml")
+        utf8_title = "\ufeffEmail,Name\r\nkim@a.test,\uae40 Zo\u00eb\r\nno address here\r\nlee@b.test\r\n"
+        cases = [
+            ("utf8.csv", utf8_title.encode("utf-8"), 2, "UTF-8", "Email,Name", (1, "no address here")),
+            ("euckr.txt", "park@c.test,\ubc15\r\n".encode("euc-kr"), 1, "EUC-KR", None, None),
+        ]
+        for name, data, receivers, encoding, title, unusable in cases:
+            with self.subTest(name=name):
+                page = s.upload([(name, data)])
+                saved = re.search(r'<p class="saved" id="saved">(.*?)</p>', page, re.S).group(1)
+                self.assertEqual(html.unescape(saved),
+                                 texts["382"].replace("%s", name).replace("%d", str(receivers)))
+                m = re.search(r'<ul class="refused" id="refused">(.*?)</ul>', page, re.S)
+                details = [html.unescape(li) for li in re.findall(r"<li>(.*?)</li>", m.group(1))]
+                want = [texts["141"].replace("%s", encoding)]
+                if title:
+                    want.append(texts["142"].replace("%s", title))
+                if unusable:
+                    want.append(texts["143"].replace("%d", str(unusable[0])).replace("%s", unusable[1]))
+                self.assertEqual(details, want)
+                self.assertEqual(data, read(SERVER, "data", "userd", "ml", "ml", name))
 
     def test_names_that_leave_the_folder_are_refused(self):
         srv = SERVER

@@ -116,4 +116,45 @@ TEST(AddressCsv, HeaderByLanguage) {
   EXPECT_EQ(std::string(AddressCsvHeader(0)).substr(0, 5), "\xc0\xcc\xb8\xa7,");
 }
 
+// The address column takes one whole address; a phone number, a name or an address with more
+// around it is no address.
+TEST(AddressCsv, TheAddressColumnHoldsOneWholeAddress) {
+  const struct {
+    const char *cell;
+    bool address;
+  } cases[] = {
+      {"kim@a.test", true},       {"Kim.Lee-2@mail.a.test", true}, {"010-1234-5678", false},
+      {"Kim Minsu", false},       {"", false},                     {"kim@localhost", false},
+      {"Kim <kim@a.test>", false}, {" kim@a.test", false},         {"kim@a.test, lee@a.test", false},
+      {"\xb1\xe8@a.test", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(AddressCsvIsAddress(c.cell), c.address) << c.cell;
+  }
+}
+
+// A title row in the export's order (either language, any case, quoted, fewer columns) reads as
+// it is; one that names its columns in another order (a spreadsheet's own) does not.
+TEST(AddressCsv, TitleRowsInTheBooksOrderOrAnother) {
+  const struct {
+    std::string line;
+    int tabs;
+    bool in_order;
+  } cases[] = {
+      {std::string(AddressCsvHeader(1)).substr(0, std::strlen(AddressCsvHeader(1)) - 2), 0, true},
+      {std::string(AddressCsvHeader(0)).substr(0, std::strlen(AddressCsvHeader(0)) - 2), 0, true},
+      {"name,NICKNAME,\"Email\"", 0, true},
+      {"Name,\xba\xb0\xb8\xed,Email", 0, true},  // the languages mixed, each column its own
+      {"Name\tNickname\tEmail", 1, true},
+      {"Name,,Email", 0, true},
+      {"Name,E-mail,Phone,Company", 0, false},
+      {"Email,Name", 0, false},
+      {"\xc0\xcc\xb8\xa7,\xb8\xde\xc0\xcf\xc1\xd6\xbc\xd2,\xc8\xde\xb4\xeb\xc6\xf9", 0, false},  // 이름,메일주소,휴대폰
+      {"First Name,Last Name,E-mail Address", 0, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(AddressCsvTitlesInOrder(c.line, c.tabs), c.in_order) << c.line;
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "charset.h"
+#include "header_words.h"
 
 namespace {
 
@@ -169,6 +170,48 @@ TEST_F(TableTest, HeaderValuesDecodeIntoEucKr) {
     EXPECT_EQ(std::string(buf.data()), c.out) << c.in;
   }
   conv_ks_c_5601(nullptr);
+}
+
+// A mail's raw 8-bit header text is read as UTF-8 when it is UTF-8 and stays EUC-KR otherwise;
+// a name a page hands back (its raw bytes the stored form) is never read again.
+TEST_F(TableTest, RawHeaderTextIsReadAsUtf8OnlyWhenItIsUtf8) {
+  const struct {
+    std::string in, header, handed_back;
+  } cases[] = {
+      // From names and subjects as phones write them
+      {"Zo\xc3\xab \xce\xa9mega <zoe@far.test>", "Zo&#235; \xa5\xd8mega <zoe@far.test>",
+       "Zo\xc3\xab \xce\xa9mega <zoe@far.test>"},
+      {"\xed\x9a\x8c\xec\x9d\x98 \xec\x9e\x90\xeb\xa3\x8c \xe2\x98\x95", "\xc8\xb8\xc0\xc7 \xc0\xda\xb7\xe1 &#9749;",
+       "\xed\x9a\x8c\xec\x9d\x98 \xec\x9e\x90\xeb\xa3\x8c \xe2\x98\x95"},
+      {"Party \xf0\x9f\x8e\x89", "Party &#127881;", "Party \xf0\x9f\x8e\x89"},
+      // EUC-KR and Latin-1 are no UTF-8: as they came
+      {"\xc8\xab\xb1\xe6\xb5\xbf", "\xc8\xab\xb1\xe6\xb5\xbf", "\xc8\xab\xb1\xe6\xb5\xbf"},
+      {"caf\xe9 M\xfcller", "caf\xe9 M\xfcller", "caf\xe9 M\xfcller"},
+      // UTF-8 with a stray byte is not UTF-8 as a whole
+      {"Zo\xc3\xab \xff", "Zo\xc3\xab \xff", "Zo\xc3\xab \xff"},
+      // one EUC-KR syllable that happens to be UTF-8 in a stored name stays (a page's UD)
+      {"\xc8\xab.txt", "&#555;.txt", "\xc8\xab.txt"},
+      // beside encoded words, raw UTF-8 was read as UTF-8 already
+      {"Re: \xea\xb0\x80 =?utf-8?b?6rCA?=", "Re: \xb0\xa1 \xb0\xa1", "Re: \xb0\xa1 \xb0\xa1"},
+      {"plain ASCII", "plain ASCII", "plain ASCII"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(DecodedHeaderText(c.in), c.header) << c.in;
+    // In place, in a field of 64 bytes and in one just as long as the value.
+    std::vector<char> buf(c.in.begin(), c.in.end());
+    buf.resize(64, '\0');
+    DecodeHeaderInPlace(buf.data(), buf.size());
+    EXPECT_EQ(std::string(buf.data()), c.header) << c.in;
+    buf.assign(c.in.begin(), c.in.end());
+    buf.push_back('\0');
+    DecodeHeaderInPlace(buf.data(), buf.size());
+    const size_t fits = c.header.size() <= c.in.size() ? c.header.size() : CutStoredText(c.header, c.in.size());
+    EXPECT_EQ(std::string(buf.data()), c.header.substr(0, fits)) << c.in;
+    buf.assign(c.in.begin(), c.in.end());
+    buf.push_back('\0');
+    conv_ks_c_5601(buf.data());
+    EXPECT_EQ(std::string(buf.data()), c.handed_back) << c.in;
+  }
 }
 
 TEST_F(TableTest, HeaderValueThatWidensIsCutAtAWholeCharacter) {

@@ -37,7 +37,9 @@ TEST(HtmlToPlainText, DropsMarkupAndHiddenContentAndDecodesEntities) {
       {"<head><title>T</title><style>p{}</style></head><body>x<script>alert('<p>')</script>y</body>", "xy"},
       {"a<br>b<br/>c", "a\nb\nc"},
       {"one   two\r\n\tthree&nbsp;four", "one two three four"},
-      {"&#65;&#x42;&#1234;&bogus;&", "AB?&bogus;&"},
+      // beyond ASCII the stored form: a reference where EUC-KR lacks the character (no table loaded
+      // here: every one), '?' for what is no character
+      {"&#65;&#x42;&#1234;&#xE9;&#xD800;&bogus;&", "AB&#1234;&#233;?&bogus;&"},
       {"<!-- <p>hidden</p> -->shown", "shown"},
       {"unfinished <a href=", "unfinished"},
       {"<p></p><p></p><p></p>x", "x"},
