@@ -371,41 +371,64 @@ int32_t CGI::RealFindInText(const char *ID, int32_t cat, int32_t index, const ch
   return RealPrintMailBody(ID, cat, createtime, part, subtype, RE_SEARCH, substr);
 }
 
-void CGI::RealMailBodyText(const char *ID, int32_t cat, int32_t index, int32_t createtime, size_t limit,
-                           std::string *out) {
-  out->clear();
-  RealReadEmail(ID, index, createtime, READMAIL_PEEK);
-  int32_t subtype = 0;
-  const EMAILDATASTRUCT *part = PickBody(eps, 0, &subtype);
+namespace {
+
+// The body part picked with htmlfirst, decoded and converted to EUC-KR, at most limit bytes, into
+// *text; *subtype 1 when it is an HTML part. The mail is read without its read mark.
+void StoredBodyText(CGI *c, const char *ID, int32_t cat, int32_t index, int32_t createtime, size_t limit,
+                    int htmlfirst, std::string *text, int32_t *subtype) {
+  text->clear();
+  *subtype = 0;
+  c->RealReadEmail(ID, index, createtime, READMAIL_PEEK);
+  const EMAILDATASTRUCT *part = PickBody(c->eps, htmlfirst, subtype);
   std::string path;
-  if (part == nullptr || !MailBodyPath(ID, boardname, cat, createtime, ep.sector, &path)) {
+  if (part == nullptr || !MailBodyPath(ID, c->boardname, cat, createtime, c->ep.sector, &path)) {
     return;
   }
-  const char *cs = MailCharset(eps, 0);
+  const char *cs = MailCharset(c->eps, htmlfirst);
   const std::string from = cs[0] != '\0' && !IsKoreanCharset(cs) ? IconvSourceName(cs) : std::string();
   const bool iso2022kr = strcasecmp(from.c_str(), "ISO-2022-KR") == 0;
   int32_t designator = 0;
   int32_t shift = 0;
-  std::string text;
   auto line = [&](std::string piece) {
-    if (text.size() >= limit) {
+    if (text->size() >= limit) {
       return;
     }
     if (from.empty() || iso2022kr) {
       piece.resize(static_cast<size_t>(ISO2022KR(&piece[0], &designator, &shift)));
-      text += piece;
+      *text += piece;
       return;
     }
     std::vector<char> buf(16384);
     const int32_t n = IconvString(from.c_str(), "EUC-KR", piece.c_str(), buf.data(), 8192);
     if (n >= 0 && n <= 8191) {
-      text.append(buf.data(), static_cast<size_t>(n));
+      text->append(buf.data(), static_cast<size_t>(n));
     }
   };
   LineCutter cutter;
-  (void)ReadStoredPart(path.c_str(), *eps, *part, [&](const char *d, size_t n) { cutter.Take(d, n, line); });
+  (void)ReadStoredPart(path.c_str(), *c->eps, *part, [&](const char *d, size_t n) { cutter.Take(d, n, line); });
   cutter.Finish(line);
+}
+
+}  // namespace
+
+void CGI::RealMailBodyText(const char *ID, int32_t cat, int32_t index, int32_t createtime, size_t limit,
+                           std::string *out) {
+  std::string text;
+  int32_t subtype = 0;
+  StoredBodyText(this, ID, cat, index, createtime, limit, 0, &text, &subtype);
   *out = subtype == 1 ? HtmlToPlainText(text) : text;
+  if (out->size() > limit) {
+    out->resize(limit);
+  }
+}
+
+void CGI::RealMailHtmlText(const char *ID, int32_t index, int32_t createtime, size_t limit, std::string *out) {
+  int32_t subtype = 0;
+  StoredBodyText(this, ID, 0, index, createtime, limit, 1, out, &subtype);
+  if (subtype != 1) {
+    out->clear();
+  }
   if (out->size() > limit) {
     out->resize(limit);
   }
