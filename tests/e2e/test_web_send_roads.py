@@ -20,6 +20,7 @@ import struct
 import sys
 import time
 import unittest
+import urllib.parse
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -98,8 +99,11 @@ def multipart(session, fields, name, data):
              b"Content-Type: application/octet-stream\r\n\r\n%s\r\n--%s--\r\n" % (boundary, name.encode(), data, boundary))
     conn = http.client.HTTPConnection("127.0.0.1", session.srv.ports["HTTPPORT"], timeout=120)
     try:
-        conn.request("POST", session.path(), body, {"Content-Type": "multipart/form-data; boundary=" + boundary.decode()})
-        return conn.getresponse().read().decode("euc-kr", "replace")
+        conn.request("POST", session.path(), body,
+                     {"Content-Type": "multipart/form-data; boundary=" + boundary.decode(),
+                      "Cookie": "; ".join("%s=%s" % kv for kv in session.c.cookies.items())})
+        r = conn.getresponse()
+        return "%d %s" % (r.status, r.read().decode("euc-kr", "replace"))
     finally:
         conn.close()
 
@@ -230,7 +234,7 @@ class ComposeRoads(unittest.TestCase):
         page = multipart(bob, [("ID", "bob"), ("Job", "MailWrite"), ("FormKey", bob.formkey),
                                ("Next", "khtmls/mailsent.html"), ("To", "ann@" + DOMAIN), ("Subject", "Big file"),
                                ("Body", "The file is linked")], "big.bin", big)
-        self.assertIn('id="sentmessage"', page)
+        self.assertTrue(page.startswith("200 ") and 'id="sentmessage"' in page, page[:3000])
         self.assertTrue(wait_for(lambda: any(s == "Big file" for _, _, s in records(self.srv, "ann").values()), 60))
         index, = [i for i, (_, _, s) in records(self.srv, "ann").items() if s == "Big file"]
         page = self.ann.page(MailIndex=index, Mode="withparts", next="khtmls/mailwrite.html")
@@ -243,8 +247,9 @@ class ComposeRoads(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.peer_mails("Fw: Big file"), 60), self.srv.log("send.log"))
         (_, msg), = self.peer_mails("Fw: Big file")
         body = msg.get_body(("html",)).get_content()
-        links = re.findall(r"href='http://[^/']+/(%s\?LK=[^']+)'" % PGNAME, body)
+        links = re.findall(r"href='http://[^/']+/(%s\?(?:ML=1&)?LK=[^']+)'" % PGNAME, body)
         self.assertEqual(len(links), 2, body)  # the link and its phone twin
+        name = urllib.parse.parse_qs(html.unescape(links[0]).split("?", 1)[1])["DL"][0]
         # The receiver opens the link from an outside address.
         conn = http.client.HTTPConnection("127.0.0.1", self.srv.ports["HTTPPORT"], timeout=60,
                                           source_address=("127.0.0.2", 0))
@@ -261,7 +266,7 @@ class ComposeRoads(unittest.TestCase):
         page = forward("Fw: gone")
         with open(self.srv.path("languagepack.txt"), "rb") as f:
             text149 = [l[4:].rstrip().decode("euc-kr") for l in f if l.startswith(b"149 ")][0]
-        self.assertIn(text149.replace("%s", "big.bin"), page)
+        self.assertIn(text149.replace("%s", name), page)
         self.assertNotIn('id="sentmessage"', page)
         self.assertEqual((records(self.srv, "ann"), glob.glob(self.srv.path("data", "send", "*", "*"))), before)
         self.assertEqual(glob.glob(self.srv.path("temp", "send", "*")), [])
