@@ -2,7 +2,7 @@
 // CR LF, the body) and the virus list, spam list, start-up configuration and site address list
 // (the posted text as it is). Each page shows the file; a save replaces it whole through a
 // temporary file, so a failed write keeps the old one. An empty subject or body of a mail removes
-// the mail, which switches it off (the welcome mail falls back to the language pack's shipped one).
+// the mail, which switches it off.
 // The start-up configuration is refused, with the key named and nothing written, when a folder key
 // leaves the installation folder, a log name is not a plain file name, the image converter is not
 // an executable file outside the installation (nor a script, shell or interpreter) or the boot
@@ -45,9 +45,9 @@ struct FileEditor {
 };
 
 const FileEditor kEditors[] = {
-    {"RootGreetingMail", "greeting.mail", true, 206, 415, 188, "R(%s): Change greeting mail.\n",
-     "Every new account gets this welcome mail; left empty, it gets the one shipped with the language pack.",
-     "\xbb\xf5 \xb0\xe8\xc1\xa4\xb8\xb6\xb4\xd9 \xc0\xcc \xc8\xaf\xbf\xb5 \xb8\xde\xc0\xcf\xc0\xbb \xba\xb8\xb3\xc0\xb4\xcf\xb4\xd9. \xba\xf1\xbf\xf6 \xb5\xce\xb8\xe9 \xbe\xf0\xbe\xee \xc6\xd1\xbf\xa1 \xb5\xe9\xbe\xee \xc0\xd6\xb4\xc2 \xb1\xe2\xba\xbb \xc8\xaf\xbf\xb5 \xb8\xde\xc0\xcf\xc0\xbb \xba\xb8\xb3\xc0\xb4\xcf\xb4\xd9.", 20},
+    {"RootGreetingMail", "greeting.mail", true, 206, 205, 188, "R(%s): Change greeting mail.\n",
+     "Every account made by sign-up gets this welcome mail; left empty, none is sent.",
+     "\xc8\xb8\xbf\xf8 \xb0\xa1\xc0\xd4\xc0\xb8\xb7\xce \xb8\xb8\xb5\xe7 \xbb\xf5 \xb0\xe8\xc1\xa4\xb8\xb6\xb4\xd9 \xc0\xcc \xc8\xaf\xbf\xb5 \xb8\xde\xc0\xcf\xc0\xbb \xba\xb8\xb3\xc0\xb4\xcf\xb4\xd9. \xba\xf1\xbf\xf6 \xb5\xce\xb8\xe9 \xba\xb8\xb3\xbb\xc1\xf6 \xbe\xca\xbd\xc0\xb4\xcf\xb4\xd9.", 20},
     {"RootWarningMail", "warning.mail", true, 225, 224, 199, "R(%s): Change warning mail.\n",
      "A warning mail is sent to the user reached account storation limit.",
      "\xb0\xe8\xc1\xa4 \xc0\xfa\xc0\xe5 \xc7\xd1\xb5\xb5\xbf\xa1 \xc0\xcc\xb8\xa5 \xbb\xe7\xbf\xeb\xc0\xda\xbf\xa1\xb0\xd4 \xb0\xe6\xb0\xed \xb8\xde\xc0\xcf\xc0\xbb \xba\xb8\xb3\xc0\xb4\xcf\xb4\xd9.", 20},

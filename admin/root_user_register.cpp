@@ -329,8 +329,6 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
     ReleaseHostData();
   }
   WriteLog(LOGFNw, 0, "R(%s): Register new user. (ID:%s)\n", ip, ID);
-  // A console-made account is greeted like a signed-up one, addressed to its virtual address too.
-  MakeGreetingMail(ID, session->Domain);
   if (cmd_flag != 0) {
     return ReturnCMD(1, 0, "Success");
   }

@@ -830,6 +830,8 @@ class CGI {
   SMTPMAILDATA smd{};
   ATTACHLIST attachlist[COMPOSE_MAX_ATTACHLIST]{};
   ComposeRun *composerun = nullptr;  // the running call
+  // The download links of a mail forwarded with its parts, carried into the forward's link table.
+  std::vector<CarriedLink> forwardedlinks;
   long RealCreateMail(SMTPMAILDATA *mail, long cat, long mailtime, long tag, char *recvname);
   long CreateMail_AddEmail(const char *token, const char *recvname, long *MaxReceiver, long *MaxRcvPart,
                            long recvmailsize, RECVMAIL *rm, long printoption, long sameflag);
@@ -997,6 +999,9 @@ class CGI {
   // bytes; the mail is read without its read mark. Empty when it cannot be read.
   void RealMailBodyText(const char *ID, int32_t cat, int32_t index, int32_t createtime, size_t limit,
                         std::string *out);
+  // The HTML part of mailbox mail `index` as its markup in EUC-KR, at most limit bytes; empty
+  // without an HTML part or when it cannot be read.
+  void RealMailHtmlText(const char *ID, int32_t index, int32_t createtime, size_t limit, std::string *out);
   int32_t RealFindInText(const char *ID, int32_t cat, int32_t index, const char *substr, int32_t createtime);
   // Re 0 display, 1 raw, 2 search; SubType 0 text, 1 HTML.
   int32_t RealPrintMailBody(const char *ID, int32_t cat, int32_t createtime, const EMAILDATASTRUCT *Add,

@@ -102,6 +102,13 @@ struct ComposeIndexOps {
 };
 extern ComposeIndexOps compose_env;
 
+// A download link of this server that a stored mail carries: its address as written, and its
+// query values decoded (LK owner, RM allowed address, RT mail time, UR record number, DL name).
+struct CarriedLink {
+  std::string href;
+  std::string owner, rm, rt, ur, name;
+};
+
 // ---- pure rules ----
 
 // Whether a composed outgoing mail goes to the list queue in parts (a relay mailing, or more

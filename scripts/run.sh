@@ -24,6 +24,13 @@ home=${KELV_HOME:-$top/installation}
 mkdir -p "$home"
 home=$(cd "$home" && pwd)
 
+# This script run again on the same installation (and the same build, when one was named), as a
+# command to print: a bare path would lay out and start ./installation instead.
+quoted() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+again=$(quoted "$top/scripts/run.sh")
+[ -n "${KELV_BUILD_DIR:-}" ] && again="KELV_BUILD_DIR=$(quoted "$(cd "$KELV_BUILD_DIR" && pwd)") $again"
+[ -n "${KELV_HOME:-}" ] && again="KELV_HOME=$(quoted "$home") $again"
+
 # The state of the server of this folder, judged from the running processes; prints one line:
 # "none", "main PID" or "stray PID..." (roles left without their main role).
 server_state() {
@@ -56,11 +63,11 @@ if [ "$mode" = start ]; then
     main\ *)
       pid=${state#main }
       echo "kelv already runs in $home (main role pid $pid)."
-      echo "stop: kill -TERM $pid    (then run $0 again to start it anew)"
+      echo "stop: kill -TERM $pid    (then run $again to start it anew)"
       exit 0 ;;
     stray\ *)
       echo "kelv: roles of an earlier start still run in $home without their main role (pids ${state#stray })." >&2
-      echo "stop them with: kill -TERM ${state#stray }; then run $0 again." >&2
+      echo "stop them with: kill -TERM ${state#stray }; then run $again again." >&2
       exit 1 ;;
   esac
 fi
@@ -74,7 +81,7 @@ mkdir -p "$home/logs"
 chmod 0700 "$home/logs"
 if [ "$mode" = install ]; then
   echo "configuration: $home/data/kelv.cfg (ports, folders, log names; read at start)"
-  echo "start: $0"
+  echo "start: $again"
   exit 0
 fi
 

@@ -470,12 +470,6 @@ std::vector<std::string> ForwardAddresses(const char *id) {
 
 int ReadWarningMail(std::string *subject, std::string *html) { return ReadSubjectAndHtml("./data/warning.mail", subject, html); }
 
-int ReadGreetingMail(std::string *subject, std::string *html) {
-  // The administrator's own mail first, else the one shipped with the language pack in use.
-  return ReadSubjectAndHtml("./data/greeting.mail", subject, html) ||
-         ReadSubjectAndHtml(SPECLANGUAGE ? "./data/welcomeen.mail" : "./data/welcome.mail", subject, html);
-}
-
 int ReadSubjectAndHtml(const char *path, std::string *subject, std::string *html) {
   FILE *f = std::fopen(path, "rb");
   if (f == nullptr) {

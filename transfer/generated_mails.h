@@ -105,7 +105,7 @@ std::string NoticeBody(CGI *cgi, const GeneratedAccount &a, const std::string &s
 std::string WarningBody(CGI *cgi, const GeneratedAccount &a, const std::string &subject, const std::string &html, int64_t now,
                         int32_t rnd, const GeneratedSettings &s);
 
-// Greeting mail of a new account from the subject and HTML text of ReadGreetingMail: from the
+// Greeting mail of a new account from the subject and HTML text of ./data/greeting.mail: from the
 // settings' NAME at the administrator address `admin`, to the account's Domain when that is a whole
 // address (else "<>"); Message-ID right side `emailid`.
 std::string GreetingBody(CGI *cgi, const std::string &domain, const std::string &name, const std::string &admin,
@@ -131,9 +131,6 @@ std::vector<std::string> ForwardAddresses(const char *id);
 // The same for any such text (./data/greeting.mail): first line at most 255 bytes, CR dropped and
 // trailing blanks cut.
 [[nodiscard]] int ReadSubjectAndHtml(const char *path, std::string *subject, std::string *html);
-// The welcome mail of a new account: ./data/greeting.mail (the console's editor) when there is
-// one, else the language pack's shipped ./data/welcome.mail (Korean) or welcomeen.mail (English).
-[[nodiscard]] int ReadGreetingMail(std::string *subject, std::string *html);
 // The subject of a failed mail from its body's header fields (folded lines joined): the first
 // (PostErrorMail, decoded, 127 bytes cut at a whole character) or the last (server form, as
 // stored, 255 bytes cut between encoded words) "Subject" field.

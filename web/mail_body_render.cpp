@@ -391,29 +391,52 @@ int32_t CGI::RealFindInText(const char *ID, int32_t cat, int32_t index, const ch
   return RealPrintMailBody(ID, cat, createtime, part, subtype, RE_SEARCH, substr);
 }
 
-void CGI::RealMailBodyText(const char *ID, int32_t cat, int32_t index, int32_t createtime, size_t limit,
-                           std::string *out) {
-  out->clear();
-  RealReadEmail(ID, index, createtime, READMAIL_PEEK);
-  int32_t subtype = 0;
-  const EMAILDATASTRUCT *part = PickBody(eps, 0, &subtype);
+namespace {
+
+// The body part picked with htmlfirst, decoded and converted to EUC-KR, at most limit bytes, into
+// *text; *subtype 1 when it is an HTML part. The mail is read without its read mark.
+void StoredBodyText(CGI *c, const char *ID, int32_t cat, int32_t index, int32_t createtime, size_t limit,
+                    int htmlfirst, std::string *text, int32_t *subtype) {
+  text->clear();
+  *subtype = 0;
+  c->RealReadEmail(ID, index, createtime, READMAIL_PEEK);
+  const EMAILDATASTRUCT *part = PickBody(c->eps, htmlfirst, subtype);
   std::string path;
-  if (part == nullptr || !MailBodyPath(ID, boardname, cat, createtime, ep.sector, &path)) {
+  if (part == nullptr || !MailBodyPath(ID, c->boardname, cat, createtime, c->ep.sector, &path)) {
     return;
   }
-  // Converted as the EUC-KR read page converts a text-first body (the charset of the first part
-  // that names one), into the stored form: characters EUC-KR lacks as references.
-  PartInPageCharset conv(MailCharset(eps, 0), "EUC-KR");
-  std::string text;
+  // Converted as the EUC-KR read page converts the body (the charset of the first part that names
+  // one), into the stored form: characters EUC-KR lacks as references.
+  PartInPageCharset conv(MailCharset(c->eps, htmlfirst), "EUC-KR");
   auto line = [&](const std::string &piece) {
-    if (text.size() < limit) {
-      text += conv.Line(WithoutLineEnd(piece), AsIs) + (!piece.empty() && piece.back() == '\n' ? "\n" : "");
+    if (text->size() < limit) {
+      *text += conv.Line(WithoutLineEnd(piece), AsIs) + (!piece.empty() && piece.back() == '\n' ? "\n" : "");
     }
   };
   LineCutter cutter;
-  (void)ReadStoredPart(path.c_str(), *eps, *part, [&](const char *d, size_t n) { cutter.Take(d, n, line); });
+  (void)ReadStoredPart(path.c_str(), *c->eps, *part, [&](const char *d, size_t n) { cutter.Take(d, n, line); });
   cutter.Finish(line);
+}
+
+}  // namespace
+
+void CGI::RealMailBodyText(const char *ID, int32_t cat, int32_t index, int32_t createtime, size_t limit,
+                           std::string *out) {
+  std::string text;
+  int32_t subtype = 0;
+  StoredBodyText(this, ID, cat, index, createtime, limit, 0, &text, &subtype);
   *out = subtype == 1 ? HtmlToPlainText(text) : text;
+  if (out->size() > limit) {
+    out->resize(limit);
+  }
+}
+
+void CGI::RealMailHtmlText(const char *ID, int32_t index, int32_t createtime, size_t limit, std::string *out) {
+  int32_t subtype = 0;
+  StoredBodyText(this, ID, 0, index, createtime, limit, 1, out, &subtype);
+  if (subtype != 1) {
+    out->clear();
+  }
   if (out->size() > limit) {
     out->resize(limit);
   }

@@ -24,6 +24,7 @@
 #include "reader_form.h"
 #include "charset.h"
 #include "compose_run.h"
+#include "forwarded_links.h"
 #include "config.h"
 #include "durable_files.h"
 #include "language_pack.h"
@@ -720,10 +721,18 @@ void RecordLink(CGI *cgi, ComposeRun &run, int32_t n, const std::string &path) {
   m.alreadylink[n] = 1;
 }
 
+// One row of the link table: the link (base?query) named `shown`, its phone twin and the size.
+std::string LinkRowHtml(const std::string &base, const std::string &query, const std::string &shown, int64_t size) {
+  // Each link on a line of its own: a long name never makes a line the mail's peers refuse.
+  return "<tr height='22' bgcolor='#FFFFFF'><td style='padding-left:10px;'>\r\n<a href='" + base + "?" + query +
+         "' target='_blank'>\r\n" + shown + "</a>\r\n[ <a href='" + base + "?ML=1&" + query +
+         "' target='_blank'>Mobile Link</a> ]</td><td align='right'>" + ComposeGroupedNumber(size) +
+         " &nbsp;</td></tr>\r\n";
+}
+
 std::string LinkRow(CGI *cgi, ComposeRun &run, int32_t n, const std::string &name, int64_t size) {
   const SMTPMAILDATA &m = *run.smd;
-  const std::string host = rootsession.CHECKDOMAIN[0] != '\0' ? rootsession.CHECKDOMAIN : rootsession.DOMAINNAME;
-  const std::string base = "http://" + ComposeOneLine(host.c_str()) + ":" + std::to_string(HTTPPORT) + "/" + PGNAME;
+  const std::string base = DownloadLinkBase();
   std::string allowed = ComposeUrlValue(ComposeOneLine(m.From).c_str());
   if (m.MailType == MAILTYPE_OUTGOING) {
     allowed = m.MultiCheck ? std::string("^r") : ComposeUrlValue(run.total > 0 ? run.rm[0].RecvMail : "");
@@ -732,11 +741,21 @@ std::string LinkRow(CGI *cgi, ComposeRun &run, int32_t n, const std::string &nam
   const std::string query = "LK=" + ComposeUrlValue(ComposeUserId(cgi).c_str()) + "&RM=" + allowed +
                             "&RT=" + std::to_string(run.mailtime) + "&UR=" + std::to_string(m.unitrandom[n]) +
                             "&DL=" + ComposeUrlValue(name.c_str());
-  // Each link on a line of its own: a long name never makes a line the mail's peers refuse.
-  return "<tr height='22' bgcolor='#FFFFFF'><td style='padding-left:10px;'>\r\n<a href='" + base + "?" + query +
-         "' target='_blank'>\r\n" + shown + "</a>\r\n[ <a href='" + base + "?ML=1&" + query +
-         "' target='_blank'>Mobile Link</a> ]</td><td align='right'>" + ComposeGroupedNumber(size) +
-         " &nbsp;</td></tr>\r\n";
+  return LinkRowHtml(base, query, shown, size);
+}
+
+// The download links of a mail forwarded with its parts, as the original carried them.
+void ForwardedLinkRows(CGI *cgi, ComposeRun &run) {
+  for (const CarriedLink &l : cgi->forwardedlinks) {
+    int64_t size = 0;
+    (void)DownloadLinkWorks(l, cgi->gtime, &size);
+    const size_t q = l.href.find('?');
+    ComposePut(cgi, run,
+               LinkRowHtml(l.href.substr(0, q), l.href.substr(q + 1), PageText(ComposeBodyText(run, l.name.c_str())),
+                           size)
+                   .c_str(),
+               0);
+  }
 }
 
 }  // namespace
@@ -744,7 +763,8 @@ std::string LinkRow(CGI *cgi, ComposeRun &run, int32_t n, const std::string &nam
 void WriteLinkTable(CGI *cgi, ComposeRun &run) {
   const std::string id = ComposeUserId(cgi);
   const std::string list = LinkListPath(id);
-  if (id.empty() || !(run.big || LinksChosen(cgi)) || access(Lower(list).c_str(), F_OK) != 0) {
+  const bool own = !id.empty() && (run.big || LinksChosen(cgi)) && access(Lower(list).c_str(), F_OK) == 0;
+  if (!own && cgi->forwardedlinks.empty()) {
     return;
   }
   ComposePut(cgi, run,
@@ -755,7 +775,7 @@ void WriteLinkTable(CGI *cgi, ComposeRun &run) {
              "color='#FFFFFF'>Size</font></b></td></tr>\r\n",
              0);
   int32_t n = 0;
-  for (const std::string &line : ClipboardPaths(list, 1023)) {
+  for (const std::string &line : own ? ClipboardPaths(list, 1023) : std::vector<std::string>()) {
     if (n >= COMPOSE_MAX_LINKS) {
       break;
     }
@@ -772,6 +792,7 @@ void WriteLinkTable(CGI *cgi, ComposeRun &run) {
     ComposePut(cgi, run, LinkRow(cgi, run, n, BaseName(line), size).c_str(), 0);
     ++n;
   }
+  ForwardedLinkRows(cgi, run);
   ComposePut(cgi, run, "</table>\r\n", 0);
 }
 

@@ -21,6 +21,7 @@
 #include "compose_flow.h"
 #include "config.h"
 #include "file_copy.h"
+#include "forwarded_links.h"
 #include "language_pack.h"
 #include "log.h"
 #include "random_source.h"
@@ -154,6 +155,7 @@ void CloseSource(CGI *cgi) {
 // Ends a failed run: the source closed, the clipboards removed; result 0.
 long Fail(CGI *cgi, const char *page) {
   CloseSource(cgi);
+  cgi->forwardedlinks.clear();
   RemoveWebFolderLists(cgi);
   if (page != nullptr) {
     cgi->ErrorPage(page);
@@ -373,6 +375,10 @@ long CGI::RealProcessMailWriteCore(long category, long source) {
   smd.UsingID = 1;
   smd.rindex = smd.rtime = -1;
   ReadIncludeFields(this);
+  // A forward with parts carries the original's download links, or nothing goes.
+  if (category == 1 && !TakeForwardedLinks(this, static_cast<int32_t>(source))) {
+    return Fail(this, nullptr);
+  }
   long result = 1;
   if ((smd.OrgMailIndex < 0 && p.copy) || p.draft || p.reserve) {
     result = StoreCopy(this, p, category, source);
@@ -394,6 +400,7 @@ long CGI::RealProcessMailWriteCore(long category, long source) {
     RemoveOpenedDraft(this, p);
   }
   ForgetTexts(smd);
+  forwardedlinks.clear();
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Sign-up without a login: UserCheck (is an ID free), EmailCheck (is an address free) and
 // UserRegister (a new account from the public form or a remote command), with the welcome mail
-// (ReadGreetingMail) and the registration notice, both written into the RETURN queue.
+// (the console's ./data/greeting.mail; none without it) and the registration notice, both written
+// into the RETURN queue.
 //
 // Every name that becomes a path (the ID, the checked field, an address's local part) passes the
 // path validator with at most 31 characters before a file is looked at. Registrations hold one
@@ -349,7 +350,7 @@ long CGI::ProcessUserRegister() {
 void CGI::MakeGreetingMail(const char *id, const char *domain) {
   std::string subject;
   std::string html;
-  if (id == nullptr || !ReadGreetingMail(&subject, &html)) {
+  if (id == nullptr || !ReadSubjectAndHtml("./data/greeting.mail", &subject, &html)) {
     return;
   }
   const GeneratedSettings s = GeneratedSettingsNow();

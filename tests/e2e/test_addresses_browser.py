@@ -378,7 +378,7 @@ class AddressPages(unittest.TestCase):
         try:
             p.user("z1")
             p.pass_("Su-pass1")
-            # The new z1 has its welcome mail only: none of the pair's mail that followed zeta.
+            # The new z1 holds none of the pair's mail that followed zeta (a welcome mail at most).
             subjects = [line for n in range(1, p.stat()[0] + 1) for line in p.top(n, 0)[1]
                         if line.lower().startswith(b"subject:")]
             self.assertNotIn(b"Subject: to vx", subjects)

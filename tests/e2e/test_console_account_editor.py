@@ -191,7 +191,7 @@ class EditorSave(EditorBase):
 
     def test_remote_save_and_the_servers_follow(self):
         self.assertEqual(self.register("sam"), "0|Success")
-        self.assertEqual(self.pop3_count("sam", "Pass-w0rd"), 1, "the welcome mail")
+        self.assertEqual(self.pop3_count("sam", "Pass-w0rd"), 0)
         out = self.edit("sam", Name="Samuel", Password="New-pw1", MaxMail="0", MaxDirectory="250",
                         TotalDiskSize="100", SingleSendQty="20000", AutoDeleteTrash="7", DenyPOP3="1",
                         AddonField4="extra", MultiIP="1")
@@ -210,7 +210,7 @@ class EditorSave(EditorBase):
             self.pop3_count("sam", "New-pw1")
         self.assertEqual(self.edit("sam"), "0|Success")
         self.assertEqual(self.field("sam", "DenyPOP3"), 0)
-        self.assertEqual(self.pop3_count("sam", "New-pw1"), 1, "the new password logs in")
+        self.assertEqual(self.pop3_count("sam", "New-pw1"), 0, "the new password logs in")
         # The quota: a mailbox above TotalDiskSize refuses the next delivery.
         self.assertEqual(self.send("sam@" + DOMAIN, BIG), {})
         self.assertEqual(self.edit("sam", TotalDiskSize="1"), "0|Success")
@@ -222,7 +222,7 @@ class EditorSave(EditorBase):
         self.assertEqual(self.register("vera"), "0|Success")
         self.assertEqual(self.edit("vera", Domain="boss@" + DOMAIN), "0|Success")
         self.assertEqual(self.send("boss@" + DOMAIN, mail(1)), {})
-        self.assertEqual(self.pop3_count("vera", "Pass-w0rd"), 2)
+        self.assertEqual(self.pop3_count("vera", "Pass-w0rd"), 1)
         self.assertEqual(self.edit("vera", Domain="chief@" + DOMAIN), "0|Success")
         self.assertNotEqual(self.send("boss@" + DOMAIN, mail(2)), {})
         self.assertEqual(self.send("chief@" + DOMAIN, mail(3)), {})
@@ -230,7 +230,7 @@ class EditorSave(EditorBase):
         self.assertEqual(self.edit("vera", Domain=DOMAIN.upper()), "0|Success")
         self.assertEqual(self.field("vera", "Domain"), "")
         self.assertNotEqual(self.send("chief@" + DOMAIN, mail(4)), {})
-        self.assertEqual(self.pop3_count("vera", "Pass-w0rd"), 3)
+        self.assertEqual(self.pop3_count("vera", "Pass-w0rd"), 2)
 
     def test_refused_saves_change_nothing(self):
         srv = self.srv
@@ -366,7 +366,7 @@ class EditorRename(EditorBase):
     def test_rename_moves_every_path(self):
         srv = self.srv
         bodies = self.make_bob()
-        self.assertEqual(len(bodies), 4, "the welcome mail and three")
+        self.assertEqual(len(bodies), 3)
         self.assertEqual(self.edit("bob", NewID="Carol", Name="not saved"), "0|Success")
         for parts in (("data", "user", "carol"), ("data", "userd", "carol", "100.sec"),
                       ("data", "group", "sales", "carol"), ("webdir", "carol", "page.html"),
@@ -385,13 +385,13 @@ class EditorRename(EditorBase):
             fetched = [part[1] for part in data if isinstance(part, tuple)]
         finally:
             m.logout()
-        self.assertEqual(len(fetched), 4)
+        self.assertEqual(len(fetched), 3)
         for body in fetched:
             self.assertTrue(any(body.rstrip(b"\r\n") == b.rstrip(b"\r\n") for b in bodies), body[:200])
         self.assertNotEqual(self.field("carol", "Name"), "not saved")
         # The virtual address now stands for carol; bob's address is gone.
         self.assertEqual(self.send("bob-vip@" + DOMAIN, mail(9)), {})
-        self.assertEqual(len(self.pop3_bodies("carol", "Pass-w0rd")), 5)
+        self.assertEqual(len(self.pop3_bodies("carol", "Pass-w0rd")), 4)
         self.assertNotEqual(self.send("bob@" + DOMAIN, mail(10)), {})
         with self.assertRaises(poplib.error_proto):
             self.pop3_count("bob", "Pass-w0rd")
@@ -413,7 +413,7 @@ class EditorRename(EditorBase):
         self.assertEqual(self.edit("ben", NewID="ben-vip"), "13|Email is exist")
         after = {p: self.read(*p) for p in before}
         self.assertEqual(before, after)
-        self.assertEqual(len(self.pop3_bodies("ben", "Pass-w0rd")), 4)
+        self.assertEqual(len(self.pop3_bodies("ben", "Pass-w0rd")), 3)
 
     def test_deliveries_during_a_rename_are_stored_or_refused(self):
         self.make_bob("lou")
@@ -459,9 +459,9 @@ class EditorStorage(EditorBase):
         self.assertEqual(self.pop3_bodies("stella", "Pass-w0rd"), bodies)
         # A free destination: every file moves, the setting names it, the old folder is gone.
         page = self.console_edit("stella", OK="Save", MailStorage=".\\Moved")
-        self.assertIn("mail storage change 5/5 files END", page)
+        self.assertIn("mail storage change 4/4 files END", page)
         self.assertEqual(self.read("data", "userd", "stella", "mailstorage.dat"), b"./moved/")
-        self.assertEqual(len(glob.glob(srv.path("moved", "stella", "eml", "*.eml"))), 4)
+        self.assertEqual(len(glob.glob(srv.path("moved", "stella", "eml", "*.eml"))), 3)
         self.assertFalse(self.exists("data", "userd", "stella", "eml"))
         self.assertEqual(self.pop3_bodies("stella", "Pass-w0rd"), bodies)
         # And back to the default.
@@ -497,9 +497,9 @@ class EditorOperations(EditorBase):
         for index, folder in plan:
             self.add_mail("zed", index, folder, mail(index))
         bodies = self.pop3_bodies("zed", "Pass-w0rd")
-        self.assertEqual(len(bodies), len(plan) + 1, "the welcome mail and the planted ones")
+        self.assertEqual(len(bodies), len(plan))
         page = self.console_edit("zed", Zip="1")
-        self.assertIn("zed backup 7 emls END", page)
+        self.assertIn("zed backup 6 emls END", page)
         self.assertIn("0000099006.eml - [42] backup", page)
         archive = srv.path("zip", "root", "eml_zed.zip")
         self.assertEqual(os.stat(archive).st_mode & 0o777, 0o600)
@@ -569,9 +569,9 @@ class EditorOperations(EditorBase):
         for _ in range(2):
             self.assertEqual(self.smtp_send("uzi@" + DOMAIN), {})
         now = sorted(int(r[0]) for r in self.records("uzi"))
-        self.assertEqual(len(now), 6)
-        self.assertEqual(len(set(now)), 6, "every mail has an index of its own")
-        self.assertEqual(len(self.pop3_bodies("uzi", "Pass-w0rd")), 6)
+        self.assertEqual(len(now), 5)
+        self.assertEqual(len(set(now)), 5, "every mail has an index of its own")
+        self.assertEqual(len(self.pop3_bodies("uzi", "Pass-w0rd")), 5)
 
     def test_resum_initialize_backup_restorebase_delete(self):
         srv = self.srv
@@ -579,7 +579,7 @@ class EditorOperations(EditorBase):
         for i in range(3):
             self.add_mail("rose", 99101 + i, 1, mail(i, size=1000))
         page = self.console_edit("rose", Resum="1")
-        self.assertIn("rose resum 4 mails 0 KB END", page)
+        self.assertIn("rose resum 3 mails 0 KB END", page)
         self.assertEqual(self.remote("RootUserEdit", ID="rose", Resum="1"), "0|Success")
         # Backup, a change, RestoreBase: the profile comes back.
         self.assertIn(self.text["218"], self.console_edit("rose", Backup="1"))
@@ -590,17 +590,17 @@ class EditorOperations(EditorBase):
         self.assertEqual(self.field("rose", "Name"), "")
         # Initialize: the pair goes, the printed password logs in and is in no log.
         page = self.console_edit("rose", Initialize="1")
-        self.assertIn("rose initialize and resum 4 mails", page)
+        self.assertIn("rose initialize and resum 3 mails", page)
         pw = re.search(r"New password \(shown only this once\): ([A-Za-z0-9_-]+)<br>", page).group(1)
         self.assertNotEqual(pw, "lemonbay")
         self.assertEqual(self.field("rose", "Domain"), "")
         self.assertNotEqual(self.send("rosy@" + DOMAIN, mail(5)), {})
-        self.assertEqual(self.pop3_count("rose", pw), 4)
+        self.assertEqual(self.pop3_count("rose", pw), 3)
         logs = "".join(open(p, errors="replace").read() for p in glob.glob(srv.path("logs", "*")))
         self.assertNotIn(pw, logs)
         # The mailbox operations answer with their progress page, remote commands too; Delete removes
         # the account.
-        self.assertIn("rose list 4 mails END", self.remote("RootUserEdit", ID="rose", List="1"))
+        self.assertIn("rose list 3 mails END", self.remote("RootUserEdit", ID="rose", List="1"))
         self.assertEqual(self.remote("RootUserEdit", ID="rose", Delete="1", Backup="1"), "0|Success",
                          "Backup comes first")
         self.assertTrue(self.exists("data", "user", "rose"))

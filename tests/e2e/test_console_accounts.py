@@ -3,8 +3,7 @@ remote command (the new account then receives mail over SMTP and logs in over PO
 web), account states seen by every protocol, the deletion of an account with every file of it (a
 deletion refused for a held lock is in tests/unit/account_removal_test.cpp: the lock table takes
 over a lock left for 30 s, so a live server never keeps one long enough), the account list page (sort codes, search targets,
-paging, the search CSV) and the administrators' mailing list it writes. Every account the console
-or a remote command makes is greeted by the pack's shipped welcome mail before any other arrives."""
+paging, the search CSV) and the administrators' mailing list it writes."""
 import http.client
 import imaplib
 import os
@@ -89,14 +88,9 @@ class AccountsBase(unittest.TestCase):
         return body.split("-->", 1)[-1] if body.startswith("<!--") else body
 
     def register(self, uid, pw="Pass-w0rd", **extra):
-        """A registration by remote command; a made account is waited on until its welcome mail is
-        in, so that what a test counts or compares afterwards starts from that one mail."""
         fields = {"ID": uid, "Password1": pw, "Password2": pw}
         fields.update(extra)
-        out = self.remote("RootUserRegister", **fields)
-        if out == "0|Success":
-            self.welcomed(uid.lower())
-        return out
+        return self.remote("RootUserRegister", **fields)
 
     def console_post(self, fields):
         fields = dict(fields, CSRF=self.console.csrf)
@@ -150,15 +144,6 @@ class AccountsBase(unittest.TestCase):
     def exists(self, *parts):
         return os.path.lexists(self.srv.path(*parts))
 
-    def welcomed(self, uid):
-        """Waits for the one welcome mail a new account is greeted with; the mail indexes held."""
-        with open(self.srv.path("data", "welcomeen.mail"), "rb") as f:
-            subject = f.readline().strip().decode()
-        self.assertTrue(harness.wait_for(lambda: self.records(uid) != [], timeout=30), uid)
-        got = self.records(uid)
-        self.assertEqual([r[7] for r in got], [subject], uid)
-        return [int(r[0]) for r in got]
-
 
 class Registration(AccountsBase):
     def test_console_form_registers_a_working_account(self):
@@ -173,10 +158,9 @@ class Registration(AccountsBase):
             self.assertTrue(self.exists(*part), part)
         self.assertTrue(srv.wait_log("webmail.log", "Register new user. (ID:mixedcase)"))
         self.assertNotIn("Mixed-1pw", srv.log("webmail.log") + srv.log("error.log"))
-        self.welcomed("mixedcase")
         # The account works at once over every protocol.
         self.assertEqual(self.smtp_send("MixedCase@" + DOMAIN), {})
-        self.assertEqual(self.pop3_count("mixedcase", "Mixed-1pw"), 2)
+        self.assertEqual(self.pop3_count("mixedcase", "Mixed-1pw"), 1)
         self.assertTrue(self.imap_login("mixedcase", "Mixed-1pw"))
         self.assertIn("(mixedcase)", self.web_login("mixedcase", "Mixed-1pw"))
         # Taken in any case, by the console and by remote command.
@@ -228,7 +212,7 @@ class Registration(AccountsBase):
         self.assertNotIn(b"otherdom", hosts)
         # Mail to the virtual address reaches the account.
         self.assertEqual(self.smtp_send("boss@corp.test"), {})
-        self.assertEqual(len(self.records("vbob")), 2)
+        self.assertEqual(len(self.records("vbob")), 1)
         # The same address for another account: refused before anything is written.
         self.assertEqual(self.register("vcarl", Domain="boss@corp.test"), "13|Email is exist")
         self.assertFalse(self.exists("data", "user", "vcarl"))
@@ -252,18 +236,18 @@ class States(AccountsBase):
         self.assertFalse(self.imap_login("sleeper", "Sleep-pw1"))
         self.assertIn(self.text["165"], self.web_login("sleeper", "Sleep-pw1"))
         self.smtp_send("sleeper@" + DOMAIN)
-        self.assertEqual(len(self.records("sleeper")), 1, "mail from others is refused")
+        self.assertEqual(len(self.records("sleeper")), 0, "mail from others is refused")
         self.smtp_send("sleeper@" + DOMAIN, sender="postmaster@" + DOMAIN)
-        self.assertEqual(len(self.records("sleeper")), 2, "the administrator's mail still arrives")
+        self.assertEqual(len(self.records("sleeper")), 1, "the administrator's mail still arrives")
         for state, text in ((2, "166"), (3, "167")):
             self.set_state("sleeper", state)
             self.assertIn(self.text[text], self.web_login("sleeper", "Sleep-pw1"))
         self.set_state("sleeper", 0)
-        self.assertEqual(self.pop3_count("sleeper", "Sleep-pw1"), 2)
+        self.assertEqual(self.pop3_count("sleeper", "Sleep-pw1"), 1)
         self.assertTrue(self.imap_login("sleeper", "Sleep-pw1"))
         self.assertIn("(sleeper)", self.web_login("sleeper", "Sleep-pw1"))
         self.smtp_send("sleeper@" + DOMAIN)
-        self.assertEqual(len(self.records("sleeper")), 3)
+        self.assertEqual(len(self.records("sleeper")), 2)
 
     def test_bulk_edit_refuses_a_bad_value_before_any_account(self):
         self.assertEqual(self.register("keepme"), "0|Success")
@@ -288,8 +272,8 @@ class Deletion(AccountsBase):
         for _ in range(3):
             self.assertEqual(self.smtp_send("gone@" + DOMAIN), {})
         indexes = [int(r[0]) for r in self.records("gone")]
-        self.assertEqual(len(indexes), 4)
-        self.assertEqual(self.pop3_count("gone", "Gone-pw1"), 4)  # the login makes the login copy
+        self.assertEqual(len(indexes), 3)
+        self.assertEqual(self.pop3_count("gone", "Gone-pw1"), 3)  # the login makes the login copy
         # Files of every kind the account may own, and a link that points out of its folders.
         outside = srv.path("outside")
         os.makedirs(outside)
@@ -327,14 +311,13 @@ class Deletion(AccountsBase):
         # Unusable IDs are never looked at; an account that is not there is not deleted.
         self.assertIn("skip - invalid ID", self.delete("../gone"))
         self.assertIn("List delete 0/1 IDs END", self.delete("gone"))
-        # The freed indexes are free in the saved map, and the ID can be registered again.
+        # The ID can be registered again, and the freed indexes are free in the saved map.
+        self.assertEqual(self.register("gone"), "0|Success")
         srv.stop()
         with open(srv.path("data", "freemap.dat"), "rb") as f:
             bits = f.read()
-        freed = [i for i in indexes if i < len(bits)]
-        self.assertEqual([bits[i:i + 1] for i in freed], [b"0"] * len(freed))
-        srv.start()
-        self.assertEqual(self.register("gone"), "0|Success")
+        self.assertEqual([bits[i:i + 1] for i in indexes if i < len(bits)], [b"0"] * len([i for i in indexes
+                                                                                          if i < len(bits)]))
 
 
 class ListPage(AccountsBase):

@@ -59,7 +59,7 @@ class FileEditors(unittest.TestCase):
             return f.read()
 
     def test_mail_files(self):
-        for job, name, saved, removed in (("RootGreetingMail", "greeting.mail", 206, 415),
+        for job, name, saved, removed in (("RootGreetingMail", "greeting.mail", 206, 205),
                                           ("RootWarningMail", "warning.mail", 225, 224),
                                           ("RootNoticeMessage", "notice.msg", 223, 222)):
             page = self.post(Job=job, OK="Save", Subject="Hello", Body="line one\r\nline </textarea> two\r\n")

@@ -12,8 +12,6 @@ The saves: a table of (page, fields, button, text number, name): the page the pe
 the pack's line.
 
 Screenshots of failed steps are kept in <build>/e2e-artifacts/ (questions-<language>.png)."""
-import email
-import email.policy
 import hashlib
 import os
 import poplib
@@ -435,31 +433,12 @@ class PageQuestions:
         # Pages are titled with their names in the pack's words.
         b.open(base + "?Job=Root&Next=khtmls/rootuserregister.html")
         self.assertEqual(b.evaluate("document.title"), "%s - %s" % (self.texts[975], self.texts[970]))
-        # A console-made account gets the pack's welcome mail.
+        # The console's form makes an account.
         newcomer = "cy" + self.tag
         for field, value in (("ID", newcomer), ("Name", "Cy"), ("Password1", "Cy-pass1"), ("Password2", "Cy-pass1")):
             b.fill("input[name=%s]" % field, value)
         b.click("input[type=submit]")
         self.assertEqual(b.evaluate("document.getElementById('saved').innerText"), filled(self.texts[273], newcomer))
-        welcome = "welcomeen.mail" if self.tag == "en" else "welcome.mail"
-        with open(os.path.join(harness.TOP, "home", "data", welcome), "rb") as f:
-            subject = f.readline().strip().decode("ascii" if self.tag == "en" else "euc-kr")
-
-        got = []
-
-        def welcomed():
-            box = poplib.POP3("127.0.0.1", self.srv.ports["POP3PORT"], timeout=30)
-            try:
-                box.user(newcomer)
-                box.pass_("Cy-pass1")
-                if box.stat()[0] > 0:
-                    mail = email.message_from_bytes(b"\r\n".join(box.retr(1)[1]), policy=email.policy.default)
-                    got.append(str(mail["Subject"]))
-                return got
-            finally:
-                box.quit()
-        harness.wait_for(welcomed, timeout=30)
-        self.assertEqual(got[:1], [subject])
         b.open(base + "?Job=RootUserEdit&workid=ann")
         self.assertEqual(b.evaluate("document.title"), "%s - %s" % (self.texts[242], self.texts[970]))
         b.open(base + "?Job=RootCategory")

@@ -1,7 +1,8 @@
 """The README's run command against an installation folder laid out by the harness (slot ports):
 a start that waits for every role and tells ports, logs and how to stop; a second run that says the
 server already runs; a start whose listener port is taken fails with the failure line and a
-non-zero exit. The command installs from the test's build (KELV_BUILD_DIR) instead of building."""
+non-zero exit; the installation alone, whose printed start command run as printed starts that
+installation. The command installs from the test's build (KELV_BUILD_DIR) instead of building."""
 import os
 import re
 import socket
@@ -77,11 +78,23 @@ class RunCommand(unittest.TestCase):
         self.assertRegex(r.stderr, r"kelv did not start in .*: (a role could not start|the main role ended)")
         self.assertTrue(self.srv.wait_gone(10), "the failed start left processes behind")
 
-    def test_install_alone_starts_nothing(self):
+    def test_install_alone_starts_nothing_and_prints_its_start(self):
         r = self.run_command("--install")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("configuration: %s/data/kelv.cfg" % self.srv.home, r.stdout)
         self.assertEqual(self.srv.pids(), [])
+        # The printed start, run as printed by a shell without the variables it was given, starts
+        # this installation and no other.
+        start = re.search(r"^start: (.+)$", r.stdout, re.M).group(1)
+        env = {k: v for k, v in os.environ.items() if k not in ("KELV_HOME", "KELV_BUILD_DIR")}
+        env.update(KELV_START_WAIT="300")
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        s = subprocess.run(["sh", "-c", start], env=env, capture_output=True, text=True, timeout=400)
+        started = re.search(r"kelv runs in (.+) \(main role pid (\d+)\)", s.stdout)
+        if started:
+            self.addCleanup(self.stop, int(started.group(2)))
+        self.assertEqual(s.returncode, 0, s.stdout + s.stderr)
+        self.assertEqual((started.group(1), int(started.group(2))), (self.srv.home, self.srv.pid_of(harness.ROLE_MAIN)))
 
 
 if __name__ == "__main__":

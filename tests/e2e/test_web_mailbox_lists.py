@@ -400,6 +400,10 @@ class Markers(unittest.TestCase):
                 self.assertEqual(self.listing("allow"), allow)
                 self.assertEqual(self.listing("deny"), deny)
         self.assertFalse(os.path.exists(SERVER.path("data", "userd", "x")))
+        # Both pages that keep settings nothing applies say so.
+        for page, note, number in (("markers", "ipnote", 147), ("profile", "spamnote", 148)):
+            shown = re.search(r'<p id="%s">([^<]*)</p>' % note, s.get("ID=mark&next=khtmls/%s.html" % page))
+            self.assertTrue(shown and is_error(shown.group(1), number), page)
 
     def test_forward_addresses(self):
         s = Session("mark")

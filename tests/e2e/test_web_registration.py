@@ -2,9 +2,8 @@
 registers, logs in at once and reads the greeting of ./data/greeting.mail over POP3; the
 administrator gets the registration notice. UserCheck, EmailCheck and UserRegister answer their
 codes to remote commands (a table: ID lengths, bad names, existing IDs and addresses, second
-addresses in and out of the server's domains); new accounts denied; without the console's own
-greeting text the language pack's shipped welcome mail; twenty registrations of one ID at once make
-one account."""
+addresses in and out of the server's domains); new accounts denied; no greeting text; twenty
+registrations of one ID at once make one account."""
 import concurrent.futures
 import email
 import email.policy
@@ -258,7 +257,7 @@ class Registration(unittest.TestCase):
 
 
 class RegistrationLimits(unittest.TestCase):
-    def test_denied_new_accounts_and_the_shipped_greeting(self):
+    def test_denied_new_accounts_and_no_greeting_text(self):
         srv = make_server("DENYNEWACC=1", greeting=False)
         try:
             port = srv.ports["HTTPPORT"]
@@ -272,13 +271,9 @@ class RegistrationLimits(unittest.TestCase):
             self.assertFalse(os.path.exists(srv.path("data", "user", "nope")))
             self.assertEqual(remote(port, "UserRegister", ID="yes", next="khtmls/rootregisterok.html", **base),
                              "0|Success")
-            # Without the console's own greeting text the pack's shipped one greets the account, once.
-            with open(srv.path("data", "welcome.mail"), "rb") as f:
-                subject, first = [line.strip().decode("euc-kr") for line in f.readlines()[:2]]
-            self.assertTrue(wait_for(lambda: return_queue_files(srv) == [], timeout=60))
-            mails = wait_mails(srv, "yes", "pw-12")
-            self.assertEqual([m["Subject"] for m in mails], [subject])
-            self.assertIn(first, mails[0].get_content())
+            # Without the greeting text nothing is queued; the account is made all the same.
+            self.assertEqual(return_queue_files(srv), [])
+            self.assertEqual(pop_mails(srv.ports["POP3PORT"], "yes", "pw-12"), [])
         finally:
             srv.close()
 

@@ -1,6 +1,7 @@
 """The sending roads of the web besides the compose form's MailWrite, end to end with real clients:
 MailPass forwarding a received mail whole and with chosen parts (as the read page's forms post
-them), the mail templates' road (no Job, MailTemplate and NNext), each only for a POST with the
+them; parts of a mail with a download link carry the link, which the receiver opens from another
+address, or are refused naming a link that no longer serves its file), the mail templates' road (no Job, MailTemplate and NNext), each only for a POST with the
 session's form key (a GET, a POST without the key or with another one sends and stores nothing);
 MailPass without Index answers its error page. The retry of a relay mailing's failed receiver from
 the delivery-status page (relay check mode): the list goes to the web role's remote command as the
@@ -10,6 +11,7 @@ import email.message
 import email.policy
 import glob
 import html
+import http.client
 import os
 import poplib
 import re
@@ -18,6 +20,8 @@ import struct
 import sys
 import time
 import unittest
+import urllib.parse
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Server, kelvtest, wait_for  # noqa: E402
@@ -86,6 +90,24 @@ class Session:
         return page
 
 
+def multipart(session, fields, name, data):
+    """A compose POST of the session with one upload field upload0; the answer page."""
+    boundary = uuid.uuid4().hex.encode()
+    body = b"".join(b'--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n'
+                    % (boundary, k.encode(), v.encode()) for k, v in fields)
+    body += (b'--%s\r\nContent-Disposition: form-data; name="upload0"; filename="%s"\r\n'
+             b"Content-Type: application/octet-stream\r\n\r\n%s\r\n--%s--\r\n" % (boundary, name.encode(), data, boundary))
+    conn = http.client.HTTPConnection("127.0.0.1", session.srv.ports["HTTPPORT"], timeout=120)
+    try:
+        conn.request("POST", session.path(), body,
+                     {"Content-Type": "multipart/form-data; boundary=" + boundary.decode(),
+                      "Cookie": "; ".join("%s=%s" % kv for kv in session.c.cookies.items())})
+        r = conn.getresponse()
+        return "%d %s" % (r.status, r.read().decode("euc-kr", "replace"))
+    finally:
+        conn.close()
+
+
 def hidden_fields(page):
     """The compose form's hidden fields, as the browser posts them (not those of the page's other forms)."""
     form = re.search(r'<form [^>]*id="composeform">(.*?)</form>', page, re.S)
@@ -101,8 +123,9 @@ class ComposeRoads(unittest.TestCase):
         cls.peer = None
         try:
             srv.setup()
+            # Uploads above 1 MB go out as download links.
             kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=3", "SENDDELAY=1", "SOCKETTIMEOUT=5",
-                     "BlockOutlaw=0")
+                     "BlockOutlaw=0", "MaxAttachSize=1")
             for user in ("ann", "bob"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
             cls.peer = route_to_peer(srv, "peer.test", 2)
@@ -204,6 +227,49 @@ class ComposeRoads(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(records(self.srv, "ann"), before)
         self.assertEqual(self.peer_mails("No index"), [])
+
+    def test_forward_with_parts_carries_the_download_link(self):
+        big = os.urandom(1200 * 1024)
+        bob = Session(self.srv, "bob")
+        page = multipart(bob, [("ID", "bob"), ("Job", "MailWrite"), ("FormKey", bob.formkey),
+                               ("Next", "khtmls/mailsent.html"), ("To", "ann@" + DOMAIN), ("Subject", "Big file"),
+                               ("Body", "The file is linked")], "big.bin", big)
+        self.assertTrue(page.startswith("200 ") and 'id="sentmessage"' in page, page[:3000])
+        self.assertTrue(wait_for(lambda: any(s == "Big file" for _, _, s in records(self.srv, "ann").values()), 60))
+        index, = [i for i, (_, _, s) in records(self.srv, "ann").items() if s == "Big file"]
+        page = self.ann.page(MailIndex=index, Mode="withparts", next="khtmls/mailwrite.html")
+        fields = [kv for kv in hidden_fields(page) if kv[0] != "Next"] + [("Next", "khtmls/mailsent.html")]
+
+        def forward(subject):
+            return self.ann.submit(fields + [("To", "carl@peer.test"), ("Subject", subject), ("Body", "Have a look")])
+
+        self.assertIn('id="sentmessage"', forward("Fw: Big file"))
+        self.assertTrue(wait_for(lambda: self.peer_mails("Fw: Big file"), 60), self.srv.log("send.log"))
+        (_, msg), = self.peer_mails("Fw: Big file")
+        body = msg.get_body(("html",)).get_content()
+        links = re.findall(r"href='http://[^/']+/(%s\?(?:ML=1&)?LK=[^']+)'" % PGNAME, body)
+        self.assertEqual(len(links), 2, body)  # the link and its phone twin
+        name = urllib.parse.parse_qs(html.unescape(links[0]).split("?", 1)[1])["DL"][0]
+        # The receiver opens the link from an outside address.
+        conn = http.client.HTTPConnection("127.0.0.1", self.srv.ports["HTTPPORT"], timeout=60,
+                                          source_address=("127.0.0.2", 0))
+        try:
+            conn.request("GET", "/" + html.unescape(links[0]))
+            self.assertEqual(conn.getresponse().read(), big)
+        finally:
+            conn.close()
+        # A link whose file is gone cannot be carried: the page names it and nothing is stored or sent.
+        linked, = glob.glob(self.srv.path("webdir", "bob", "_link", "*_atc_big.bin"))
+        os.rename(linked, linked + ".gone")
+        self.addCleanup(os.rename, linked + ".gone", linked)
+        before = records(self.srv, "ann"), glob.glob(self.srv.path("data", "send", "*", "*"))
+        page = forward("Fw: gone")
+        with open(self.srv.path("languagepack.txt"), "rb") as f:
+            text149 = [l[4:].rstrip().decode("euc-kr") for l in f if l.startswith(b"149 ")][0]
+        self.assertIn(text149.replace("%s", name), page)
+        self.assertNotIn('id="sentmessage"', page)
+        self.assertEqual((records(self.srv, "ann"), glob.glob(self.srv.path("data", "send", "*", "*"))), before)
+        self.assertEqual(glob.glob(self.srv.path("temp", "send", "*")), [])
 
     def test_mail_template_road(self):
         fields = [("ID", "ann"), ("MailTemplate", "./mailskin/template_1.html"), ("NNext", "khtmls/maillist.html"),

@@ -487,26 +487,24 @@ TEST_F(GeneratedWritersTest, WarningNeedsItsFile) {
             "\r\nPOSTMASTER@example.org\r\n7bob@example.org\r\n\r\n[SubjAYour mailbox is almost full\r\n");
 }
 
-TEST_F(GeneratedWritersTest, GreetingIsTheConsolesOwnElseThePacksShipped) {
+TEST_F(GeneratedWritersTest, GreetingComesOnlyFromTheConsolesOwnText) {
   const int32_t language = SPECLANGUAGE;
-  // Neither text: no mail and no index taken.
-  cgi_->MakeGreetingMail("bob", "");
-  EXPECT_EQ(QueuedCount(), 0u);
-  EXPECT_EQ(g_next_index, 100);
+  // A shipped text left in data/ by an older installation is no greeting.
   ScratchDir::Write("data/welcome.mail", "Shipped ko\r\n<p>k</p>\r\n");
   ScratchDir::Write("data/welcomeen.mail", "Shipped en\r\n<p>e</p>\r\n");
   const struct {
-    const char *own;  // ./data/greeting.mail, null: none
+    const char *own;  // ./data/greeting.mail, null: none (never saved, or the editor emptied)
     int32_t english;
-    const char *subject;
+    const char *subject;  // null: nothing queued and no index taken
   } cases[] = {
-      {nullptr, 0, "Shipped ko"},
-      {nullptr, 1, "Shipped en"},
+      {nullptr, 0, nullptr},
+      {nullptr, 1, nullptr},
       {"Own text\r\n<p>o</p>\r\n", 0, "Own text"},
       {"Own text\r\n<p>o</p>\r\n", 1, "Own text"},
+      {"", 0, "none"},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.own != nullptr ? "own " : "shipped ") + std::to_string(c.english));
+    SCOPED_TRACE(std::string(c.own != nullptr ? "own " : "none ") + std::to_string(c.english));
     ClearQueue();
     g_next_index = 100;
     std::remove("data/greeting.mail");
@@ -515,6 +513,11 @@ TEST_F(GeneratedWritersTest, GreetingIsTheConsolesOwnElseThePacksShipped) {
     }
     SPECLANGUAGE = c.english;
     cgi_->MakeGreetingMail("bob", "");
+    if (c.subject == nullptr) {
+      EXPECT_EQ(QueuedCount(), 0u);
+      EXPECT_EQ(g_next_index, 100);
+      continue;
+    }
     ASSERT_EQ(QueuedCount(), 1u);
     EXPECT_NE(ScratchDir::Read("data/return/000000/0000000100.pre").find("bob@example.org\r\n\r\n[SubjA" +
                                                                          std::string(c.subject) + "\r\n"),
