@@ -62,6 +62,10 @@ class GeneratedMailsTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     LoadPack();
+    // Decoded subjects are compared in the stored form, which needs this build's table.
+    const char *build = std::getenv("KELV_BUILD_DIR");
+    ASSERT_EQ(LoadUniTableFile((std::string(build != nullptr ? build : KELV_BUILD_DIR) + "/home/data/unicode.map").c_str()),
+              1);
   }
 };
 
