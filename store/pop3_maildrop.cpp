@@ -479,7 +479,8 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
              pd->ip, pd->ID, r.Sender, r.Subject, pd->MaxFiles, r.fnsector);
   }
   WriteLog(LOGFNo, logtracetag, "%s(%s): %d mails pushed into list. (ID:%s)\n", tag, pd->ip, pd->MaxFiles, pd->ID);
-  pd->Last = pd->MaxFiles > 0 ? 1 : 0;
+  // Nothing is retrieved yet: a client that reads LAST (RFC 1460) takes every mail for new.
+  pd->Last = 0;
   pd->authorized = 1;
   Pop3ReleaseUserLock(pd->ID);
   CountMaildropSizes(pd, rules);
