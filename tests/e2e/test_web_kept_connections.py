@@ -321,7 +321,8 @@ class KeptConnections(unittest.TestCase):
         cases = [
             ("one line of 20 KB", "X-Long: " + "v" * 20000),
             ("forty lines of 1 KB", "\r\n".join("X-Line-%02d: %s" % (i, "v" * 1000) for i in range(40))),
-            ("a request line past the room", "X-Pad: %s\r\nGET /images/k.txt HTTP/1.1" % ("v" * 16300)),
+            # A second request line that begins inside the room and crosses its end.
+            ("a request line across the end", "X-Pad: %s\r\nGET /images/k.txt HTTP/1.1" % ("v" * 16320)),
         ]
         for label, lines in cases:
             for kept in (False, True):

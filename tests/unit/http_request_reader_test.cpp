@@ -183,8 +183,8 @@ TEST(HttpRequestReader, AHeadThatDoesNotFitEndsAtTheFirstByteBeyondTheRoom) {
          return h + "Host: never\r\n\r\n";
        }(), 1, 0},
       // A head that fills the buffer to its last byte and then ends is whole.
-      {"just fits", many + std::string(HTTP_HEAD_SIZE - 1 - kept(many), 'z') + "\r\n\r\n", 0, 0},
-      {"one byte more", many + std::string(HTTP_HEAD_SIZE - kept(many), 'z') + "\r\n\r\n", 1, 0},
+      {"just fits", many + "Z: " + std::string(HTTP_HEAD_SIZE - 1 - kept(many) - 3, 'z') + "\r\n\r\n", 0, 0},
+      {"one byte more", many + "Z: " + std::string(HTTP_HEAD_SIZE - kept(many) - 3, 'z') + "\r\n\r\n", 1, 0},
   };
   for (const auto &c : cases) {
     Fed f = Feed(c.head);
