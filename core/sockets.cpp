@@ -269,14 +269,14 @@ int SOCK_WaitReadable(int32_t sock, int32_t ms) {
   }
 }
 
-int ReadData(int32_t sock, char *buf, int32_t *wp) {
+int ReadData(int32_t sock, char *buf, int32_t *wp, int32_t size) {
   if (buf == nullptr || wp == nullptr) {
     return 0;
   }
-  if (*wp >= LINEBUF_SIZE) {
+  if (*wp >= size) {
     return 1;
   }
-  const int32_t n = TCPSOCK_Read(sock, buf + *wp, LINEBUF_SIZE - *wp);
+  const int32_t n = TCPSOCK_Read(sock, buf + *wp, size - *wp);
   if (n <= 0) {
     return 0;
   }
@@ -284,12 +284,12 @@ int ReadData(int32_t sock, char *buf, int32_t *wp) {
   return 1;
 }
 
-int ReadLineFromBuff(char *buf, int32_t *rp, int32_t *wp) {
+int ReadLineFromBuff(char *buf, int32_t *rp, int32_t *wp, int32_t size) {
   if (buf == nullptr || rp == nullptr || wp == nullptr) {
     return -1;
   }
-  if (*wp > LINEBUF_SIZE) {
-    *wp = LINEBUF_SIZE;
+  if (*wp > size) {
+    *wp = size;
   }
   if (*rp > 0) {
     const int32_t rest = *rp < *wp ? *wp - *rp : 0;
@@ -315,7 +315,7 @@ int ReadLineFromBuff(char *buf, int32_t *rp, int32_t *wp) {
       return 1;
     }
   }
-  return *wp > LINEBUF_SIZE - 1 ? -1 : 0;
+  return *wp > size - 1 ? -1 : 0;
 }
 
 int FILESEARCH::FindFirst(const char *path) {

@@ -323,6 +323,8 @@ class CGI {
   long RealIMAPWrite(POP3DATA *pd, fd_set *readfd, fd_set *writefd);
   long RealWriteIMAPDataByFETCH(POP3DATA *pd, fd_set *writefd);
   long IMAPPostWork(POP3DATA *pd);
+  // The command being put together from its lines and literals (store/imap_io.h).
+  std::string imapcommand;
   // A running AUTHENTICATE LOGIN (POP3DATA.authstep 1 or 2): its tag and the decoded user name.
   std::string imapauthtag;
   std::string imapauthname;

@@ -315,6 +315,9 @@ constexpr int32_t POP3_DIGEST_MAX = 63;          // characters of an APOP digest
 constexpr int32_t POP3_REPLY_MAX = 1024;         // longest single reply line built
 
 // ---- IMAP server ----
+// Longest command line read, its CR LF not counted (RFC 7162 advises 8,192 octets at least), and
+// longest command put together from lines and literals.
+constexpr int32_t IMAP_LINE_MAX = 8192;
 constexpr int32_t IMAP_FETCH_PIECE = 2048;       // bytes a FETCH reads from a mail body at a time
 constexpr size_t IMAP_FETCH_ITEMS_MAX = 255;     // characters of a FETCH item list that are read
 constexpr size_t IMAP_AUTH_TEXT_MAX = 255;       // longest decoded AUTHENTICATE LOGIN answer

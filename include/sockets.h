@@ -46,11 +46,12 @@ int32_t UDPSOCK_Read(int32_t sock, void *buf, int32_t len, int32_t *port);
 // Waits up to ms milliseconds for sock to become readable; 1 readable, 0 not.
 [[nodiscard]] int SOCK_WaitReadable(int32_t sock, int32_t ms);
 
-// Line buffer of LINEBUF_SIZE bytes: fills at *wp (1 when already full, 0 when the peer closed).
-[[nodiscard]] int ReadData(int32_t sock, char *buf, int32_t *wp);
+// Line buffer of size bytes (LINEBUF_SIZE unless an engine gives its own): fills at *wp (1 when
+// already full, 0 when the peer closed).
+[[nodiscard]] int ReadData(int32_t sock, char *buf, int32_t *wp, int32_t size = LINEBUF_SIZE);
 // Cuts the next line to the buffer's front, NUL-terminated: 1 a line, 0 more data needed, -1 full
 // without a line end or a null argument.
-int ReadLineFromBuff(char *buf, int32_t *rp, int32_t *wp);
+int ReadLineFromBuff(char *buf, int32_t *rp, int32_t *wp, int32_t size = LINEBUF_SIZE);
 
 // One directory walk; the path passed to FindFirst ends with '/'.
 class FILESEARCH {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "defs.h"
 #include "text_utils.h"
 
 void ImapSplitLine(char *line, ImapCommandLine *out) {
@@ -22,6 +23,116 @@ void ImapSplitLine(char *line, ImapCommandLine *out) {
     return;
   }
   out->rest = NextToken(out->command);
+}
+
+namespace {
+
+// A quoted string whose opening quote is at *p; *p ends after its closing quote. The escapes are
+// \" and \\ alone (RFC 3501 quoted-specials).
+bool TakeQuoted(const char **p, std::string *out) {
+  out->clear();
+  for (const char *q = *p + 1;; q++) {
+    if (*q == '\0' || *q == '\r' || *q == '\n') {
+      return false;
+    }
+    if (*q == '"') {
+      *p = q + 1;
+      return true;
+    }
+    if (*q == '\\') {
+      if (q[1] != '"' && q[1] != '\\') {
+        return false;
+      }
+      q++;
+    }
+    *out += *q;
+  }
+}
+
+// The length of a literal from the digits between '{' and '}'; -1 when they are none or not all
+// digits. A length beyond 32 bits counts as INT64_MAX.
+constexpr int64_t kBeyond32Bits = 0xFFFFFFFFLL;
+int64_t LiteralLength(const char *digits, size_t len) {
+  if (len == 0) {
+    return -1;
+  }
+  int64_t n = 0;
+  for (size_t i = 0; i < len; i++) {
+    if (digits[i] < '0' || digits[i] > '9') {
+      return -1;
+    }
+    n = n > kBeyond32Bits ? n : n * 10 + (digits[i] - '0');
+  }
+  return n > kBeyond32Bits ? INT64_MAX : n;
+}
+
+}  // namespace
+
+int ImapNextAString(char **rest, std::string *out) {
+  out->clear();
+  char *p = *rest;
+  if (p == nullptr || *p == '\0') {
+    return 0;
+  }
+  if (*p == '"') {
+    const char *q = p;
+    if (!TakeQuoted(&q, out)) {
+      return 0;
+    }
+    p += q - p;
+  } else if (*p == '{') {
+    char *close = std::strchr(p, '}');
+    const int64_t n = close != nullptr ? LiteralLength(p + 1, static_cast<size_t>(close - p - 1)) : -1;
+    // A NUL inside ends the text early, so a literal holding one runs short: CHAR8 has none.
+    if (n < 0 || n > IMAP_LINE_MAX || close[1] != '\r' || close[2] != '\n' ||
+        strnlen(close + 3, static_cast<size_t>(n)) < static_cast<size_t>(n)) {
+      return 0;
+    }
+    out->assign(close + 3, static_cast<size_t>(n));
+    p = close + 3 + n;
+  } else {
+    const size_t len = std::strcspn(p, " \r\n");
+    out->assign(p, len);
+    p += len;
+  }
+  if (*p != '\0' && *p != ' ') {
+    return 0;  // text glued to a quoted string or literal
+  }
+  while (*p == ' ') {
+    p++;
+  }
+  *rest = *p != '\0' ? p : nullptr;
+  return 1;
+}
+
+int32_t ImapAddLine(std::string *command, const char *line, int32_t *literal) {
+  *literal = 0;
+  const size_t len = std::strlen(line);
+  if (command->size() + len > static_cast<size_t>(IMAP_LINE_MAX)) {
+    return IMAP_COMMAND_TOO_LONG;
+  }
+  command->append(line, len);
+  const char *open =
+      len > 2 && line[len - 1] == '}' ? static_cast<const char *>(memrchr(line, '{', len)) : nullptr;
+  const int64_t n = open != nullptr ? LiteralLength(open + 1, static_cast<size_t>(line + len - 1 - open - 1)) : -1;
+  if (n < 0) {
+    return IMAP_COMMAND_WHOLE;
+  }
+  command->append("\r\n");
+  if (command->size() > static_cast<size_t>(IMAP_LINE_MAX) ||
+      n > IMAP_LINE_MAX - static_cast<int64_t>(command->size())) {
+    return IMAP_COMMAND_TOO_LONG;
+  }
+  *literal = static_cast<int32_t>(n);
+  return IMAP_COMMAND_LITERAL;
+}
+
+std::string ImapTagOf(const char *text, size_t len) {
+  size_t n = 0;
+  while (n < len && text[n] != ' ' && text[n] != '\0' && text[n] != '\r' && text[n] != '\n') {
+    n++;
+  }
+  return n > 0 ? std::string(text, n) : std::string("*");
 }
 
 char *ImapNextArg(char **rest) {
@@ -133,17 +244,7 @@ struct ItemCursor {
   bool AString(std::string *out) {
     out->clear();
     if (*p == '"') {
-      for (p++; *p != '"'; p++) {
-        if (*p == '\0') {
-          return false;
-        }
-        if (*p == '\\' && p[1] != '\0') {
-          p++;
-        }
-        *out += *p;
-      }
-      p++;
-      return !out->empty();
+      return TakeQuoted(&p, out) && !out->empty();
     }
     while (*p != '\0' && *p != ' ' && *p != '(' && *p != ')' && *p != '"' && *p != '[' && *p != ']') {
       *out += *p++;

@@ -26,6 +26,26 @@ void ImapSplitLine(char *line, ImapCommandLine *out);
 // none. *rest moves past it (null when nothing follows).
 char *ImapNextArg(char **rest);
 
+// The next astring of `*rest` as RFC 3501 writes it: an atom (up to a blank), a quoted string
+// (\" and \\ stand for " and \), or a literal ("{n}", CR LF, then n bytes as they are). *rest
+// moves past it and the blanks after it (null when nothing follows). 0 when none starts there or
+// it is not well formed (an open quote, another escape, a literal that runs short or holds a NUL).
+[[nodiscard]] int ImapNextAString(char **rest, std::string *out);
+
+// ---- commands of several lines ----
+
+// What a command line does to the command being put together from lines and literals.
+enum ImapLineEnd : int32_t {
+  IMAP_COMMAND_WHOLE = 0,     // the command is whole
+  IMAP_COMMAND_LITERAL = 1,   // it ends with "{n}": n bytes follow once the client is told to go on
+  IMAP_COMMAND_TOO_LONG = 2,  // it, or the literal it announces, would pass IMAP_LINE_MAX bytes
+};
+// Appends line (without its line end) to *command and says what follows; after a literal's
+// announcement CR LF is appended too and *literal is its length.
+[[nodiscard]] int32_t ImapAddLine(std::string *command, const char *line, int32_t *literal);
+// The tag of the command that begins with text[0..len): up to its first blank; "*" when empty.
+[[nodiscard]] std::string ImapTagOf(const char *text, size_t len);
+
 // ---- folders ----
 
 constexpr int32_t IMAP_FOLDER_NONE = 0;

@@ -22,6 +22,17 @@ extern const MaildropRules kImapMaildropRules;
 // s of the folder is entry view[s - 1]. Entries without a UID are left out.
 std::vector<int32_t> ImapFolderView(const CGI &c, const POP3DATA *pd, int32_t folder);
 
+// The reading of IMAP commands, for the reader POP3 and IMAP share (CGI::ReadMaildropLines).
+// A command is put together in c.imapcommand from its lines and literals (RFC 3501 4.3).
+// Adds the line in pd->s; *whole 1 when the command is whole. A literal's announcement is answered
+// with the continuation request, a command too long with its tagged refusal; 0 when a send failed.
+int ImapGatherLine(CGI &c, POP3DATA *pd, int *whole);
+// Moves the bytes of the announced literal that the buffer holds into the command.
+void ImapTakeLiteral(CGI &c, POP3DATA *pd);
+// The tagged answer to a line longer than the buffer (IMAP_LINE_MAX); what was gathered of its
+// command is dropped. 0 when the send failed.
+int ImapRefuseLongLine(CGI &c, POP3DATA *pd);
+
 // FETCH and UID FETCH (uid 1) of the selected folder: rest is the text after the command. Sends
 // every reply, the completion line included; 0 when a send failed and the session must end.
 int ImapFetch(CGI &c, POP3DATA *pd, const char *tag, char *rest, int uid);

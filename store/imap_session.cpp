@@ -86,6 +86,7 @@ constexpr int32_t AUTH_WAIT_PLAIN = 3;
 constexpr char kPlainPrompt[] = "+ \r\n";
 constexpr char kNamePrompt[] = "+ VXNlcm5hbWU6\r\n";
 constexpr char kPasswordPrompt[] = "+ UGFzc3dvcmQ6\r\n";
+constexpr char kLiteralPrompt[] = "+ Ready for literal data\r\n";
 
 // One interpreted command: the session, its tag, the command as written and what follows it.
 struct Call {
@@ -173,14 +174,24 @@ int Login(const Call &k, const char *name, const char *password) {
   return ImapReply(pd, "%s OK LOGIN completed\r\n", k.tag);
 }
 
+// The name and the password are astrings: atoms, quoted strings or literals.
 int ActLogin(Call &k) {
   WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): USER (method:PLAIN)\n", k.pd->ip);
-  char *name = ImapNextArg(&k.rest);
-  if (name == nullptr) {
+  if (k.rest == nullptr || k.rest[0] == '\0') {
     return ImapReply(k.pd, "%s BAD ID is must exist\r\n", k.tag);
   }
-  char *password = ImapNextArg(&k.rest);
-  return Login(k, name, password);
+  std::string name;
+  std::string password;
+  if (!ImapNextAString(&k.rest, &name)) {
+    return ImapReply(k.pd, "%s BAD sorry, I can not read this name\r\n", k.tag);
+  }
+  if (k.rest == nullptr) {
+    return Login(k, name.c_str(), nullptr);
+  }
+  if (!ImapNextAString(&k.rest, &password)) {
+    return ImapReply(k.pd, "%s BAD sorry, I can not read this password\r\n", k.tag);
+  }
+  return Login(k, name.c_str(), password.c_str());
 }
 
 // Base64 text decoded; its bytes may hold NULs.
@@ -235,18 +246,18 @@ int ActAuthenticate(Call &k) {
   return Pop3SendAll(k.pd->socket, kNamePrompt, sizeof kNamePrompt - 1);
 }
 
-// One answer line of a running AUTHENTICATE LOGIN (held in pd->s).
-int AuthenticateAnswer(CGI &c, POP3DATA *pd, fd_set *writefd) {
+// One answer line of a running AUTHENTICATE LOGIN or PLAIN.
+int AuthenticateAnswer(CGI &c, POP3DATA *pd, const char *line, fd_set *writefd) {
   const std::string tag = c.imapauthtag;
   Call k{c, pd, tag.c_str(), "AUTHENTICATE", nullptr, writefd};
-  if (std::strcmp(pd->s, "*") == 0) {
+  if (std::strcmp(line, "*") == 0) {
     pd->authstep = 0;
     return ImapReply(pd, "%s BAD AUTHENTICATE cancelled\r\n", k.tag);
   }
   if (pd->authstep == AUTH_WAIT_PLAIN) {
-    return PlainAnswer(k, pd->s);
+    return PlainAnswer(k, line);
   }
-  std::string decoded = DecodedBase64(pd->s);
+  std::string decoded = DecodedBase64(line);
   decoded = decoded.substr(0, std::min(decoded.find('\0'), IMAP_AUTH_TEXT_MAX));
   if (pd->authstep == AUTH_WAIT_NAME) {
     c.imapauthname = decoded;
@@ -543,6 +554,60 @@ const ImapVerb kVerbs[] = {
 
 }  // namespace
 
+// ---- reading commands (imap_io.h) ----
+
+int ImapGatherLine(CGI &c, POP3DATA *pd, int *whole) {
+  *whole = 0;
+  if (pd->authstep != 0) {
+    // An answer to AUTHENTICATE is one line of Base64, never a command.
+    c.imapcommand = pd->s;
+    *whole = 1;
+    return 1;
+  }
+  int32_t literal = 0;
+  switch (ImapAddLine(&c.imapcommand, pd->s, &literal)) {
+    case IMAP_COMMAND_WHOLE:
+      *whole = 1;
+      return 1;
+    case IMAP_COMMAND_LITERAL:
+      pd->literal = literal;
+      return Pop3SendAll(pd->socket, kLiteralPrompt, sizeof kLiteralPrompt - 1);
+    default: {
+      // The client sends no literal it was not asked for: the command ends here.
+      const std::string tag = ImapTagOf(c.imapcommand.data(), c.imapcommand.size());
+      c.imapcommand.clear();
+      WriteLog(LOGFNo, c.logtracetag, "IMAP(%s): Command too long.\n", pd->ip);
+      return ImapReply(pd, "%s BAD command is too long\r\n", tag.c_str());
+    }
+  }
+}
+
+void ImapTakeLiteral(CGI &c, POP3DATA *pd) {
+  const int32_t take = std::min(pd->literal, pd->s_wp - pd->s_rp);
+  if (take > 0) {
+    c.imapcommand.append(pd->s + pd->s_rp, static_cast<size_t>(take));
+    pd->s_rp += take;
+    pd->literal -= take;
+  }
+  if (pd->s_rp >= pd->s_wp) {
+    pd->s_rp = pd->s_wp = 0;
+  }
+}
+
+int ImapRefuseLongLine(CGI &c, POP3DATA *pd) {
+  std::string tag;
+  if (pd->authstep != 0) {
+    tag = c.imapauthtag;
+    pd->authstep = 0;
+  } else if (!c.imapcommand.empty()) {
+    tag = ImapTagOf(c.imapcommand.data(), c.imapcommand.size());
+  } else {
+    tag = ImapTagOf(pd->s, static_cast<size_t>(std::max(pd->s_wp, 0)));
+  }
+  c.imapcommand.clear();
+  return ImapReply(pd, "%s BAD line is too long\r\n", tag.c_str());
+}
+
 // ---- connection, session loop, input ----
 
 void RealIMAPCore() {
@@ -609,11 +674,14 @@ long CGI::RealProcessImapDataCore(POP3DATA *pd, fd_set *writefd) {
     // A command line breaks a running RETR off: no terminator, the mail does not count as sent.
     Pop3EndTransfer(pd, writefd);
   }
+  // The gathered command, lines and literals; the next one starts empty.
+  std::string command;
+  command.swap(imapcommand);
   if (pd->authstep != 0) {
-    return AuthenticateAnswer(*this, pd, writefd);
+    return AuthenticateAnswer(*this, pd, command.c_str(), writefd);
   }
   ImapCommandLine line{};
-  ImapSplitLine(pd->s, &line);
+  ImapSplitLine(&command[0], &line);
   Call k{*this, pd, line.tag, line.command, line.rest, writefd};
   if (line.command[0] == '\0') {
     return ImapReply(pd, "%s BAD not supported\r\n", line.tag);

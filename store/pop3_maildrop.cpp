@@ -23,6 +23,7 @@
 #include "control_client.h"
 #include "defs.h"
 #include "durable_files.h"
+#include "imap_io.h"
 #include "log.h"
 #include "mail_wire_form.h"
 #include "pop3_io.h"
@@ -30,6 +31,7 @@
 #include "prelogin_slots.h"
 #include "process.h"
 #include "rootsession.h"
+#include "sockets.h"
 #include "store_paths.h"
 #include "wrappers.h"
 
@@ -238,18 +240,26 @@ void CGI::EndBeforeLogin(POP3DATA *pd) {
 }
 
 long CGI::ReadMaildropLines(POP3DATA *pd, fd_set *writefd, MaildropLineStep lineStep) {
-  int ok = ReadData(pd->socket, pd->s, &pd->s_wp) ? 1 : 0;
+  const int32_t size = pd->isImap ? IMAP_LINE_MAX + 2 : LINEBUF_SIZE;  // a line and its CR LF
+  int ok = ::ReadData(pd->socket, pd->s, &pd->s_wp, size) ? 1 : 0;
   while (ok) {
-    const int got = ReadLineFromBuff(pd->s, &pd->s_rp, &pd->s_wp);
+    if (pd->literal > 0) {
+      ImapTakeLiteral(*this, pd);
+      if (pd->literal > 0) {
+        return 1;
+      }
+      continue;
+    }
+    const int got = ::ReadLineFromBuff(pd->s, &pd->s_rp, &pd->s_wp, size);
     if (got == 0) {
       return 1;
     }
     if (got < 0 || pd->overlong) {
-      // An over-long command line is refused once and dropped whole, up to its line end: no piece
-      // of it is ever taken for a command.
+      // An over-long command line is refused once (IMAP: with its tag) and dropped whole, up to
+      // its line end: no piece of it is ever taken for a command.
       if (got < 0 && !pd->overlong) {
         WriteLog(LOGFNo, logtracetag, "%s(%s): line is too long.\n", pd->isImap ? "IMAP" : "POP3", pd->ip);
-        ok = Pop3Reply(pd, "%s", pd->isImap ? "* BAD line is too long\r\n" : "-ERR line is too long\r\n");
+        ok = pd->isImap ? ImapRefuseLongLine(*this, pd) : Pop3Reply(pd, "-ERR line is too long\r\n");
       }
       pd->overlong = got < 0 ? 1 : 0;
       if (got < 0) {
@@ -257,6 +267,13 @@ long CGI::ReadMaildropLines(POP3DATA *pd, fd_set *writefd, MaildropLineStep line
         return ok;
       }
       continue;
+    }
+    int whole = 1;
+    if (pd->isImap) {
+      ok = ImapGatherLine(*this, pd, &whole);
+      if (!whole) {
+        continue;
+      }
     }
     if (!pd->authorized && PreLoginOver(pd->started, static_cast<int64_t>(time(nullptr)), ++pd->prelogin_commands)) {
       EndBeforeLogin(pd);
@@ -484,7 +501,8 @@ int32_t CGI::MaildropAfterLogin(POP3DATA *pd, const MaildropRules &rules) {
              pd->ip, pd->ID, r.Sender, r.Subject, pd->MaxFiles, r.fnsector);
   }
   WriteLog(LOGFNo, logtracetag, "%s(%s): %d mails pushed into list. (ID:%s)\n", tag, pd->ip, pd->MaxFiles, pd->ID);
-  pd->Last = pd->MaxFiles > 0 ? 1 : 0;
+  // Nothing is retrieved yet: a client that reads LAST (RFC 1460) takes every mail for new.
+  pd->Last = 0;
   pd->authorized = 1;
   Pop3ReleaseUserLock(pd->ID);
   CountMaildropSizes(pd, rules);

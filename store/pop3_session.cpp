@@ -166,8 +166,8 @@ int ActUser(CGI &c, POP3DATA *pd, char *args, fd_set *) {
   return 1;
 }
 
+// args is the rest of the line (RFC 1939): a password may hold blanks and any other mark.
 int ActPass(CGI &c, POP3DATA *pd, char *args, fd_set *) {
-  (void)NextArg(args);
   if (!HasToken(args)) {
     Pop3Reply(pd, "-ERR Password is must exist\r\n");
     return 1;
@@ -565,12 +565,13 @@ struct Pop3Verb {
   int32_t isTop;    // isTOP set by the verb in any state: 0, 1, or -1 untouched
   Refuse refuse;
   Act act;
+  bool wholeLine = false;  // the argument is the rest of the line after one blank, as written
 };
 
 const Pop3Verb kVerbs[] = {
     {"AUTH", kAuthorization, -1, RefuseAuth, ActAuth},
     {"USER", kAuthorization, -1, RefuseUser, ActUser},
-    {"PASS", kUserNamed, -1, RefusePass, ActPass},
+    {"PASS", kUserNamed, -1, RefusePass, ActPass, true},
     {"APOP", kAuthorization, -1, RefuseApop, ActApop},
     {"STAT", kTransaction, -1, RefuseStat, ActStat},
     {"LIST", kTransaction, -1, RefuseList, ActList},
@@ -715,6 +716,9 @@ long CGI::RealProcessPop3DataCore(POP3DATA *pd, fd_set *writefd) {
     Pop3EndTransfer(pd, writefd);
   }
   char *cmd = pd->s;
+  // The rest of the line after the verb and one blank or tab, kept before the tokens cut it up.
+  const size_t verbEnd = std::strcspn(cmd, " \t");
+  std::string whole(cmd[verbEnd] != '\0' ? cmd + verbEnd + 1 : "");
   char *args = NextToken(cmd);  // the first argument; cmd now ends after the verb
   for (const Pop3Verb &v : kVerbs) {
     if (strcasecmp(cmd, v.name) != 0) {
@@ -727,7 +731,7 @@ long CGI::RealProcessPop3DataCore(POP3DATA *pd, fd_set *writefd) {
       v.refuse(*this, pd);
       return 1;
     }
-    return v.act(*this, pd, args, writefd);
+    return v.act(*this, pd, v.wholeLine ? &whole[0] : args, writefd);
   }
   WriteLog(LOGFNo, logtracetag, "POP3(%s): Unsupported command error. (cmd:%.63s)\n", pd->ip, cmd);
   Pop3Reply(pd, "-ERR not supported\r\n");

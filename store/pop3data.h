@@ -28,7 +28,7 @@ struct POP3LIST {
 struct POP3DATA {
   int32_t socket;
   char ip[32];          // client address, the first argument of every session log line
-  char s[1024];         // command line buffer (the protocol engines' line buffer)
+  char s[IMAP_LINE_MAX + 2];  // command line buffer: POP3 uses its first LINEBUF_SIZE bytes
   int32_t s_rp;
   int32_t s_wp;
   int32_t step;         // POP3_STEP_*
@@ -57,6 +57,7 @@ struct POP3DATA {
   int32_t authorized;   // 1 once a login completed: only then is the end-of-session work done
   int32_t isImap;       // 1 in an IMAP session
   int32_t overlong;     // 1 while the rest of an over-long command line is being discarded
+  int32_t literal;      // IMAP: bytes of an announced literal still to come
   int32_t loginfails;   // failed logins of this session
   char farewell[1100];  // the answer to QUIT or LOGOUT, sent after the end-of-session work
   char mailfolder[MAILPATH_SIZE];  // body folder of the mailbox, looked up once at login

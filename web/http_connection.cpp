@@ -2,7 +2,9 @@
 // application entry, the static file server or the 404 answer, and keeps the connection for the
 // next request only after a static answer whose request, without a body, asked for keep-alive
 // (HttpKeepsAlive). Silence of 10 s while a head is awaited, a head not whole within
-// HTTP_HEAD_DEADLINE_MS, or a closed socket, ends the connection without an answer. Multipart
+// HTTP_HEAD_DEADLINE_MS, or a closed socket, ends the connection without an answer; a head too
+// large for the reader, or one that may be read two ways, is answered once and the connection
+// closed, so that no rest of it is read as a request. Multipart
 // uploads pass the upload gate (upload_gate.h) before their body is read. At the end a mail
 // composed during the request is handed to the queues through the hand-over hook; while no hook is
 // set such a mail stays in TEMPDIR and the fact is logged. The child is a worker that serves
@@ -83,6 +85,11 @@ void SetEnvironment(CGI *cgi, const HttpRequest &r, const char *address) {
 
 // Serves one request; 1 when the connection stays for another.
 int ServeRequest(CGI *cgi, HttpHead *h, const char *address) {
+  if (h->toolarge) {
+    WriteLog(LOGFNw, cgi->logtracetag, "HTTP(%s): Request refused: its head is too large.\n", address);
+    cgi->sock_putstr(kHttpTooLargeAnswer, static_cast<int32_t>(std::strlen(kHttpTooLargeAnswer)));
+    return 0;
+  }
   if (h->malformed) {
     WriteLog(LOGFNw, cgi->logtracetag, "HTTP(%s): Request refused: its head may be read two ways.\n", address);
     cgi->sock_putstr(kHttpMalformedAnswer, static_cast<int32_t>(std::strlen(kHttpMalformedAnswer)));

@@ -3,8 +3,8 @@
 // (web/http_connection.cpp) feeds it the connection's bytes.
 //   HttpHeadInit, HttpHeadFeed: one head, fed byte by byte; CR LF or LF ends a line.
 //   HttpRouteRequest: splits the query off, decodes the path once and decides its road.
-// Limits: the head keeps HTTP_HEAD_SIZE bytes; a line beyond the room left is cut there and ends
-// the head. Nothing is ever read or written outside the buffers below.
+// Limits: the head keeps HTTP_HEAD_SIZE bytes; a head that does not fit ends at the first byte
+// beyond the room, marked too large. Nothing is ever read or written outside the buffers below.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,9 @@ struct HttpHead {
   // LF, a NUL. The head ends at that byte or line; the request is answered
   // kHttpMalformedAnswer and its connection closed.
   int32_t malformed;
+  // 1 when the head does not fit the buffer: it ends at the first byte beyond the room and is
+  // answered kHttpTooLargeAnswer, its connection closed, so that no rest of it passes for a request.
+  int32_t toolarge;
   int32_t carriagereturn;  // the last byte was a CR
   HttpRequest req;
   CookieData *cookies;  // where Cookie lines are stored; null drops them
@@ -69,8 +72,9 @@ enum HttpRoad : int32_t {
 // extension, and returns the road. A path ending in '/' or '\' without a query becomes "/" +
 // pgname. The application name is compared over its whole length without regard to case.
 int32_t HttpRouteRequest(HttpHead *h, const char *pgname, char *auth, int32_t *method_get);
-// The whole answer to a malformed head.
+// The whole answer to a malformed head, and to one too large.
 extern const char kHttpMalformedAnswer[];
+extern const char kHttpTooLargeAnswer[];
 
 // 1 when the connection stays open after a static answer: the Connection value equals
 // "Keep-Alive", or the request is HTTP/1.1 without a Connection header (its default).

@@ -120,27 +120,26 @@ int TakeLine(HttpHead *h) {
 }
 
 void EndLine(HttpHead *h) {
-  h->buf[h->used] = '\0';
   if (h->used == h->linestart) {
     // Empty line: the end of the head once a line has been read; leading ones are skipped.
     h->complete = h->lines > 0 ? 1 : 0;
     return;
   }
+  h->buf[h->used] = '\0';
   ++h->used;
   ++h->lines;
   if (TakeLine(h)) {
     h->complete = 1;
   }
   h->linestart = h->used;
-  if (h->used > HTTP_HEAD_SIZE - 1) {
-    h->complete = 1;
-  }
 }
 
 }  // namespace
 
 const char kHttpMalformedAnswer[] =
     "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const char kHttpTooLargeAnswer[] =
+    "HTTP/1.0 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 char *delhex(char *rp) {
   if (rp == nullptr) {
@@ -174,6 +173,7 @@ void HttpHeadInit(HttpHead *h, CookieData *cookies) {
   h->lines = 0;
   h->complete = 0;
   h->malformed = 0;
+  h->toolarge = 0;
   h->carriagereturn = 0;
   h->req = HttpRequest{};
   h->cookies = cookies;
@@ -198,9 +198,12 @@ int HttpHeadFeed(HttpHead *h, char c) {
     EndLine(h);
     return h->complete;
   }
-  // One byte stays free for the line's terminator; the rest of an over-long line is dropped.
+  // One byte stays free for the line's terminator. A byte beyond the room ends the head: cut
+  // there, the rest of it would be read as a request of its own.
   if (h->used >= HTTP_HEAD_SIZE - 1) {
-    return 0;
+    h->toolarge = 1;
+    h->complete = 1;
+    return 1;
   }
   h->buf[h->used++] = c;
   return 0;

@@ -81,8 +81,9 @@ int ServeKeptRequest(int fd, int32_t trace) {
     return LeaveForSession(st, fd, 0, got);
   }
   const HttpRequest &r = st.head.req;
-  // A head that may be read two ways goes to a session, which refuses it and closes.
-  if (st.head.malformed) {
+  // A head that may be read two ways, or one too large, goes to a session, which refuses it and
+  // closes.
+  if (st.head.malformed || st.head.toolarge) {
     return LeaveForSession(st, fd, 0, got);
   }
   // A request with a body ends its connection after the answer: a session reads what follows.

@@ -4,12 +4,17 @@ POP3: fetchmail with `keep` (which reads every mail with TOP n 99999999), getmai
 deliver a mail with a 1,500-character line, a line whose 1,024th character is a dot, trailing
 blanks, dot lines and 8-bit text exactly as it was sent (after the trace lines the server put on
 top; these programs hand it on with LF line ends), and none fetches it twice (stable UIDLs);
-poplib's TOP gives the header and the first k body lines, and TOP n 99999999 is RETR.
+poplib's TOP gives the header and the first k body lines, and TOP n 99999999 is RETR. fetchmail
+in its default mode (LAST, no UIDL), with and without `keep`, takes every mail, the newest too,
+and on its next run the mail that came in between.
+A password with a blank, a double quote and a backslash opens POP3 (poplib), IMAP LOGIN (imaplib's
+quoted string, literals, mbsync) and SMTP AUTH alike.
 Submission: s-nail with PLAIN after its empty challenge, neomutt with an authorisation identity,
 msmtp with PLAIN, LOGIN and CRAM-MD5 and swaks with PLAIN, all with a password holding blanks;
 each mail arrives as the program sent it."""
 import base64
 import glob
+import imaplib
 import os
 import poplib
 import re
@@ -23,8 +28,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import kelvtest, LineClient, Server, wait_for  # noqa: E402
+from test_imap_clients import mbsync_rc  # noqa: E402
 
 PASSWORD = "pass word 1"  # ann's: blanks inside
+MARKED = 'a b"c\\d'  # dan's: a blank, a double quote and a backslash
 
 # The mail the POP3 programs fetch: lines longer than any buffer of 1,024 bytes, one whose
 # 1,024th byte is a dot, trailing blanks, a lone dot, a dotted line and 8-bit text.
@@ -61,6 +68,18 @@ class ClientPrograms(unittest.TestCase):
             kelvtest("adduser", srv.home, "ann", PASSWORD)
             kelvtest("adduser", srv.home, "bob", "pw2")
             kelvtest("adduser", srv.home, "carol", "pw3")
+            kelvtest("adduser", srv.home, "dan", MARKED)
+            cls.tmp = tempfile.mkdtemp(dir=srv.tmp)
+            # Three mails for each default-mode fetchmail; the last one added is message 1.
+            index = 300
+            for user in ("fnokeep", "fkeep"):
+                kelvtest("adduser", srv.home, user, "pw")
+                for n in range(1, 4):
+                    path = os.path.join(cls.tmp, "m%d.eml" % index)
+                    with open(path, "wb") as f:
+                        f.write(b"From: a@b.test\r\nSubject: %s old %d\r\n\r\nbody\r\n" % (user.encode(), n))
+                    kelvtest("addmail", srv.home, user, index, path)
+                    index += 1
             srv.start()
             with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], local_hostname="mx.b.test", timeout=30) as s:
                 s.sendmail("lee@b.test", ["bob@a.test"], MAIL)
@@ -68,7 +87,6 @@ class ClientPrograms(unittest.TestCase):
             with open(path, "rb") as f:
                 stored = f.read()
             cls.expected = stored[:stored.index(MAIL[:20])] + MAIL
-            cls.tmp = tempfile.mkdtemp(dir=srv.tmp)
         except BaseException:
             srv.close()
             raise
@@ -125,12 +143,14 @@ class ClientPrograms(unittest.TestCase):
 
     # ---- POP3 ----
 
-    def fetchmail(self, home, out):
+    def fetchmail(self, home, out, user="bob", password="pw2", uidl=True, keep=True):
         rc = os.path.join(home, "fetchmailrc")
         with open(rc, "w") as f:
             f.write("set no bouncemail\nset invisible\n")
-            f.write("poll 127.0.0.1 proto pop3 port %d uidl auth password:\n" % self.srv.ports["POP3PORT"])
-            f.write('  user "bob" there with password "pw2" is "tester" here keep no rewrite sslproto \'\'\n')
+            f.write("poll 127.0.0.1 proto pop3 port %d %sauth password:\n"
+                    % (self.srv.ports["POP3PORT"], "uidl " if uidl else ""))
+            f.write('  user "%s" there with password "%s" is "tester" here %s no rewrite sslproto \'\'\n'
+                    % (user, password, "keep" if keep else "nokeep"))
             f.write("  mda \"/bin/sh -c '%s'\"\n" % self.mda(out))
         os.chmod(rc, 0o600)
         r = self.pop_client(["fetchmail", "-f", rc, "--nosyslog", "--idfile", os.path.join(home, "ids"), "--pidfile",
@@ -150,6 +170,66 @@ class ClientPrograms(unittest.TestCase):
         log = self.fetchmail(home, again)
         self.assertIn("(1 seen)", log)
         self.assertEqual(os.listdir(again), [])
+
+    def subjects(self, out):
+        """The subjects of the mails a program delivered into folder out."""
+        found = []
+        for p in glob.glob(os.path.join(out, "*")):
+            with open(p, "rb") as f:
+                found += re.findall(rb"(?m)^Subject: ([^\r\n]*)", f.read())
+        return sorted(found)
+
+    def test_fetchmail_default_mode_takes_every_new_mail(self):
+        # Without uidl fetchmail asks LAST after the login and takes the mails above it for new.
+        for user, keep in (("fnokeep", False), ("fkeep", True)):
+            home, out = self.folder(), self.folder()
+            log = self.fetchmail(home, out, user=user, password="pw", uidl=False, keep=keep)
+            self.assertIn("POP3> LAST", log)
+            old = [b"%s old %d" % (user.encode(), n) for n in (1, 2, 3)]
+            self.assertEqual(self.subjects(out), old, log)
+            new = b"%s new" % user.encode()
+            with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], local_hostname="mx.b.test", timeout=30) as s:
+                s.sendmail("lee@b.test", ["%s@a.test" % user], b"From: lee@b.test\r\nSubject: " + new + b"\r\n\r\nx\r\n")
+            self.wait_stored(user, b"Subject: " + new)
+            again = self.folder()
+            log = self.fetchmail(home, again, user=user, password="pw", uidl=False, keep=keep)
+            # The new mail comes either way; with keep the kept ones may come again.
+            got = self.subjects(again)
+            self.assertIn(new, got, log)
+            self.assertEqual(got, sorted(set(got) & set(old + [new])) if keep else [new], log)
+
+    def test_a_password_with_a_blank_a_quote_and_a_backslash_opens_every_door(self):
+        p = poplib.POP3("127.0.0.1", self.srv.ports["POP3PORT"], timeout=20)
+        p.user("dan")
+        self.assertTrue(p.pass_(MARKED).startswith(b"+OK maildrop locked"))
+        p.quit()
+        port = self.srv.ports["IMAPPORT"]
+        m = imaplib.IMAP4("127.0.0.1", port, timeout=20)  # a quoted string with \" and \\
+        self.assertEqual(m.login("dan", MARKED)[0], "OK")
+        m.logout()
+        c = LineClient(port)
+        try:
+            c.line()
+            more = b"+ Ready for literal data\r\n"
+            self.assertEqual(c.ask(b"a LOGIN {3}\r\n"), more)
+            self.assertEqual(c.ask(b"dan {%d}\r\n" % len(MARKED)), more)
+            self.assertEqual(c.ask(MARKED.encode() + b"\r\n"), b"a OK LOGIN completed\r\n")
+            self.assertEqual(c.ask(b"b LOGOUT\r\n", 2), b"* BYE IMAP4rev1 Server logging out\r\nb OK LOGOUT completed\r\n")
+        finally:
+            c.close()
+        home = self.folder()
+        with open(os.path.join(home, "pw"), "w") as f:
+            f.write(MARKED)
+        # mbsync sends LOGIN with a quoted string; the password comes from a file, as written.
+        rc = mbsync_rc(home, port, "dan", 'PassCmd "cat %s/pw"' % home, home)
+        r = subprocess.run(["timeout", "60", "mbsync", "-c", rc, "-V", "inbox"], capture_output=True, text=True,
+                           errors="replace", env=dict(os.environ, HOME=home), timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for mech in ("PLAIN", "LOGIN"):
+            with smtplib.SMTP("127.0.0.1", self.srv.ports["SMTPPORT"], local_hostname="c.test", timeout=30) as s:
+                s.ehlo()
+                s.user, s.password = "dan", MARKED
+                self.assertEqual(s.auth(mech, getattr(s, "auth_" + mech.lower()))[0], 235, mech)
 
     def test_getmail_and_mpop_retrieve_every_byte(self):
         port = self.srv.ports["POP3PORT"]

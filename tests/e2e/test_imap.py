@@ -215,6 +215,29 @@ class ImapRole(unittest.TestCase):
             im.shutdown()
             raise
 
+    def test_long_command_lines_are_answered_with_their_tag(self):
+        def scattered(size):
+            """A set of UIDs as a client writes it for the mails it knows: 2 and 3, then many more."""
+            parts, n = ["2", "3"], 1001
+            while len(",".join(parts)) < size:
+                parts.append(str(n))
+                n += 7
+            return ",".join(parts)
+        im = imaplib.IMAP4("127.0.0.1", self.port, timeout=30)
+        try:
+            im.login("kim", "pw1")
+            im.select("Inbox", readonly=True)
+            self.assertEqual(im.uid("FETCH", scattered(2000), "(FLAGS)"),
+                             ("OK", [b"1 (UID 2 FLAGS (\\Seen))", b"2 (UID 3 FLAGS (\\Seen))"]))
+            # Past what a line may hold: the command's own tag answers at once, and the session goes on.
+            with self.assertRaisesRegex(imaplib.IMAP4.error, "BAD.*line is too long"):
+                im.uid("FETCH", scattered(10000), "(FLAGS)")
+            self.assertEqual(im.noop()[0], "OK")
+            im.logout()
+        except BaseException:
+            im.shutdown()
+            raise
+
     def test_refusals_by_state(self):
         r = self.raw()
         self.assertTrue(GREETING.match(r.greeting), r.greeting)

@@ -38,6 +38,19 @@ def without_tuid(mail):
     return re.sub(rb"(?m)^X-TUID: [^\n]*\n", b"", mail, count=1)
 
 
+def mbsync_rc(home, port, user, secret, local):
+    """An mbsync configuration that pulls the INBOX into local over IMAP LOGIN; secret is its Pass
+    or PassCmd line."""
+    rc = os.path.join(home, "mbsyncrc")
+    with open(rc, "w") as f:
+        f.write("IMAPAccount kelv\nHost 127.0.0.1\nPort %d\nUser %s\n%s\nSSLType None\n"
+                "AuthMechs LOGIN\n\nIMAPStore remote\nAccount kelv\n\n"
+                "MaildirStore local\nPath %s/\nInbox %s/INBOX\n\n"
+                "Channel inbox\nFar :remote:INBOX\nNear :local:INBOX\nSync Pull\nCreate Near\nExpunge None\n"
+                % (port, user, secret, local, local))
+    return rc
+
+
 def maildir_mails(folder):
     out = []
     for sub in ("new", "cur"):
@@ -151,13 +164,7 @@ class ImapClients(unittest.TestCase):
         home = tempfile.mkdtemp(dir=self.tmp)
         local = os.path.join(home, "mail")
         os.makedirs(local)
-        rc = os.path.join(home, "mbsyncrc")
-        with open(rc, "w") as f:
-            f.write("IMAPAccount kelv\nHost 127.0.0.1\nPort %d\nUser mbs\nPass \"pw mbs\"\nSSLType None\n"
-                    "AuthMechs LOGIN\n\nIMAPStore remote\nAccount kelv\n\n"
-                    "MaildirStore local\nPath %s/\nInbox %s/INBOX\n\n"
-                    "Channel inbox\nFar :remote:INBOX\nNear :local:INBOX\nSync Pull\nCreate Near\nExpunge None\n"
-                    % (self.port, local, local))
+        rc = mbsync_rc(home, self.port, "mbs", 'Pass "pw mbs"', local)
         env = dict(os.environ, HOME=home)
 
         def sync():

@@ -284,7 +284,7 @@ class Pop3Role(unittest.TestCase):
             ("AUTH CRAM-MD5", "-ERR AUTH must use AUTHORIZATION state\r\n"),
             ("USER texts", "-ERR USER must use AUTHORIZATION state\r\n"),
             ("STAT", "+OK 1 %d\r\n" % size(PLAIN)),
-            ("LAST", "+OK 1\r\n"),
+            ("LAST", "+OK 0\r\n"),
             ("LIST 1", "+OK 1 %d\r\n" % size(PLAIN)),
             ("LIST 2", "-ERR No such message\r\n"),
             ("UIDL 0", "-ERR No such message\r\n"),

@@ -310,18 +310,20 @@ class AbusiveClients(unittest.TestCase):
     def test_an_over_long_command_line_is_refused_whole(self):
         srv = self.srv
         cases = [
-            ("SMTP", "SMTPPORT", "500 Error. Line is too long.\r\n", "NOOP", "250 OK. NOOP response.\r\n"),
-            ("POP3", "POP3PORT", "-ERR line is too long\r\n", "NOOP", "+OK\r\n"),
-            ("IMAP", "IMAPPORT", "* BAD line is too long\r\n", "a1 NOOP", "a1 OK NOOP completed\r\n"),
+            # (engine, port, bytes a line may hold, the two refusals, a command and its answer)
+            ("SMTP", "SMTPPORT", 1023, ["500 Error. Line is too long.\r\n"] * 2, "NOOP", "250 OK. NOOP response.\r\n"),
+            ("POP3", "POP3PORT", 1023, ["-ERR line is too long\r\n"] * 2, "NOOP", "+OK\r\n"),
+            # IMAP reads 8,192 bytes and refuses a longer line with its own tag.
+            ("IMAP", "IMAPPORT", 8193, ["a1 BAD line is too long\r\n", "x1 BAD line is too long\r\n"], "a1 NOOP",
+             "a1 OK NOOP completed\r\n"),
         ]
-        for name, port, refusal, noop, answer in cases:
+        for name, port, room, refusals, noop, answer in cases:
             c = Lines(srv.ports[port])
             c.line()
-            # A command hidden behind 1,023 bytes of padding must not run as a second command.
+            # A command hidden behind the padding that fills the line must not run as a second command.
             hidden = "QUIT" if name != "IMAP" else "a2 LOGOUT"
-            c.send(noop + " " * (1023 - len(noop)) + hidden + "\r\n" + "x" * 3000 + "\r\n")
-            self.assertEqual(c.line(), refusal, name)
-            self.assertEqual(c.line(), refusal, name)
+            c.send(noop + " " * (room - len(noop)) + hidden + "\r\n" + "x1 " + "x" * 3 * room + "\r\n")
+            self.assertEqual([c.line(), c.line()], refusals, name)
             self.assertEqual(c.cmd(noop), answer, name)
             c.close()
 

@@ -1,8 +1,9 @@
 """Kept-alive web connections, many at once: a connection stalled in its head or its body, or not
 reading its answer, never holds up the next request of another; kept connections count against
 their address's share; nothing of one connection (its skin cookie, its buffered bytes) shows on
-another, and pipelined requests are answered in order; a kept connection left silent is closed
-without an answer; two hundred kept connections served round robin get every byte; a reload of
+another, and pipelined requests are answered in order; a head too large for the reader is
+answered once and its connection closed; a kept connection left silent is closed without an
+answer; two hundred kept connections served round robin get every byte; a reload of
 the settings ends a kept connection only between answers, and new connections see the new
 settings. Raw sockets on loopback; every wait is bounded."""
 import os
@@ -312,6 +313,26 @@ class KeptConnections(unittest.TestCase):
                 rest = c.to_close()
                 self.assertIn(b"\r\nConnection: close\r\n", rest)
                 self.assertEqual(CLOCK.sub(b"", rest), fetch(self.port, page))
+
+    def test_a_head_too_large_is_answered_once_and_its_connection_closed(self):
+        # Past 16 KB no byte of the head is read as a request of its own: not the rest of a long
+        # line, not the lines after the room, not a request that follows.
+        page = get("/kelv")
+        cases = [
+            ("one line of 20 KB", "X-Long: " + "v" * 20000),
+            ("forty lines of 1 KB", "\r\n".join("X-Line-%02d: %s" % (i, "v" * 1000) for i in range(40))),
+            # A second request line that begins inside the room and crosses its end.
+            ("a request line across the end", "X-Pad: %s\r\nGET /images/k.txt HTTP/1.1" % ("v" * 16320)),
+        ]
+        for label, lines in cases:
+            for kept in (False, True):
+                with self.subTest(case=label, kept=kept):
+                    c = self.kept(1)[0] if kept else self.conn()
+                    c.send(get("/images/small.bin", lines) + page)
+                    status, fields, body = c.answer()
+                    self.assertEqual((status, fields.get("connection"), body),
+                                     ("HTTP/1.0 431 Request Header Fields Too Large", "close", b""))
+                    self.assertEqual(c.to_close(), b"")
 
     def test_a_silent_kept_connection_is_closed_without_an_answer(self):
         silent, idle = self.kept(2)

@@ -142,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   c->sock = pd->socket = sv[0];
   std::snprintf(pd->ip, sizeof pd->ip, "%s", "192.0.2.7");
   pd->step = POP3_STEP_AUTHORIZATION;
+  pd->isImap = 1;
   if (!c->ReadHostData()) {
     std::abort();
   }

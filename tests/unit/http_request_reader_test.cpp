@@ -152,23 +152,54 @@ TEST(HttpRequestReader, CookiesAndQuotedQueries) {
   EXPECT_STREQ(f.head->req.path, "/kelv?x=1&To=\"a b");
 }
 
-TEST(HttpRequestReader, OverLongLinesStayInsideTheBuffer) {
-  // One line longer than the whole buffer: cut, and it ends the head.
-  const std::string longline = "GET /" + std::string(HTTP_HEAD_SIZE * 2, 'a') + " HTTP/1.0\r\nHost: h\r\n\r\n";
-  Fed f = Feed(longline);
-  EXPECT_EQ(f.complete, 1);
-  EXPECT_LE(f.head->used, HTTP_HEAD_SIZE);
-  EXPECT_EQ(f.head->req.host, nullptr);
-  EXPECT_EQ(std::strlen(f.head->req.path), static_cast<size_t>(HTTP_HEAD_SIZE - 1 - 4));
-  // Many header lines: the head ends at the first line start beyond the limit.
+TEST(HttpRequestReader, AHeadThatDoesNotFitEndsAtTheFirstByteBeyondTheRoom) {
+  const std::string filler = "X-Filler: " + std::string(90, 'f') + "\r\n";
   std::string many = "GET /x HTTP/1.0\r\n";
-  while (many.size() < static_cast<size_t>(HTTP_HEAD_SIZE) * 2) {
-    many += "X-Filler: " + std::string(90, 'f') + "\r\n";
+  while (many.size() + filler.size() < static_cast<size_t>(HTTP_HEAD_SIZE)) {
+    many += filler;
   }
-  f = Feed(many + "Host: never\r\n\r\n");
-  EXPECT_EQ(f.complete, 1);
-  EXPECT_EQ(f.head->req.host, nullptr);
-  EXPECT_STREQ(f.head->req.path, "/x");
+  // The head's text: its lines without their CR, each ended by the NUL the buffer keeps.
+  const auto kept = [](const std::string &head) {
+    size_t n = 0;
+    for (char c : head) {
+      n += c != '\r' ? 1 : 0;
+    }
+    return n;
+  };
+  const struct {
+    const char *name;
+    std::string head;
+    int toolarge;
+    size_t consumed;  // bytes taken up to the end of the head
+  } cases[] = {
+      // One line longer than the whole buffer, and forty ordinary lines of 1 KB.
+      {"long line", "GET /" + std::string(HTTP_HEAD_SIZE * 2, 'a') + " HTTP/1.0\r\nHost: h\r\n\r\n", 1,
+       static_cast<size_t>(HTTP_HEAD_SIZE)},
+      {"many lines", [] {
+         std::string h = "GET /x HTTP/1.0\r\n";
+         for (int i = 0; i < 40; i++) {
+           h += "X-Line-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+         }
+         return h + "Host: never\r\n\r\n";
+       }(), 1, 0},
+      // A head that fills the buffer to its last byte and then ends is whole.
+      {"just fits", many + "Z: " + std::string(HTTP_HEAD_SIZE - 1 - kept(many) - 3, 'z') + "\r\n\r\n", 0, 0},
+      {"one byte more", many + "Z: " + std::string(HTTP_HEAD_SIZE - kept(many) - 3, 'z') + "\r\n\r\n", 1, 0},
+  };
+  for (const auto &c : cases) {
+    Fed f = Feed(c.head);
+    EXPECT_EQ(f.complete, 1) << c.name;
+    EXPECT_EQ(f.head->toolarge, c.toolarge) << c.name;
+    EXPECT_EQ(f.head->malformed, 0) << c.name;
+    EXPECT_LE(f.head->used, HTTP_HEAD_SIZE) << c.name;
+    EXPECT_EQ(f.head->req.host, nullptr) << c.name;
+    if (c.consumed != 0) {
+      EXPECT_EQ(f.consumed, c.consumed) << c.name;
+    }
+    if (!c.toolarge) {
+      EXPECT_EQ(f.consumed, c.head.size()) << c.name;
+    }
+  }
 }
 
 TEST(HttpRequestReader, RoutesPathsAuthTokensAndExtensions) {

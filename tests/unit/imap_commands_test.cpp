@@ -59,6 +59,87 @@ TEST(ImapLine, ArgumentsAreCleanedOfQuotes) {
   EXPECT_EQ(ImapNextArg(&none), nullptr);
 }
 
+TEST(ImapLine, AStringsAreAtomsQuotedStringsOrLiterals) {
+  const struct {
+    std::string text;
+    std::vector<std::string> want;  // the astrings read, in order
+    bool fails;                     // the next one after them is refused
+  } cases[] = {
+      {"kim pw", {"kim", "pw"}, false},
+      {"\"kim\"  \"a b\\\"c\\\\d\"", {"kim", "a b\"c\\d"}, false},
+      {"{3}\r\nkim {7}\r\na b\"c\\d", {"kim", "a b\"c\\d"}, false},
+      // A literal's bytes are taken as they are, line ends and all; an empty one is a value too.
+      {"{4}\r\na\r\nb {0}\r\n", {"a\r\nb", ""}, false},
+      {"\"\" :pw;", {"", ":pw;"}, false},
+      {"\"open", {}, true},
+      {"\"a\\b\"", {}, true},  // no escape but \" and \\ .
+      {"kim \"a\"b", {"kim"}, true},
+      {"{5}\r\nabc", {}, true},  // runs short
+      {"{3}abc", {}, true},
+      {"{x}\r\nabc", {}, true},
+      {"{99999999999}\r\nabc", {}, true},
+  };
+  for (const auto &c : cases) {
+    std::vector<char> buf(c.text.begin(), c.text.end());
+    buf.push_back('\0');
+    char *rest = buf.data();
+    std::vector<std::string> got;
+    std::string one;
+    bool failed = false;
+    while (rest != nullptr) {
+      if (!ImapNextAString(&rest, &one)) {
+        failed = true;
+        break;
+      }
+      got.push_back(one);
+    }
+    EXPECT_EQ(got, c.want) << c.text;
+    EXPECT_EQ(failed, c.fails) << c.text;
+  }
+  // A literal holding a NUL: the text ends early, so it runs short.
+  char nul[] = "{3}\r\na\0b";
+  char *rest = nul;
+  std::string one;
+  EXPECT_FALSE(ImapNextAString(&rest, &one));
+}
+
+TEST(ImapLine, CommandsOfSeveralLines) {
+  const std::string fill(8000, 'f');
+  const struct {
+    std::string before;  // what was gathered already
+    std::string line;
+    int32_t end;
+    int32_t literal;
+    std::string after;
+  } cases[] = {
+      {"", "a NOOP", IMAP_COMMAND_WHOLE, 0, "a NOOP"},
+      {"", "a LOGIN {3}", IMAP_COMMAND_LITERAL, 3, "a LOGIN {3}\r\n"},
+      {"a LOGIN {3}\r\nkim", " {0}", IMAP_COMMAND_LITERAL, 0, "a LOGIN {3}\r\nkim {0}\r\n"},
+      {"a LOGIN {3}\r\nkim {0}\r\n", "", IMAP_COMMAND_WHOLE, 0, "a LOGIN {3}\r\nkim {0}\r\n"},
+      {"", "a LOGIN kim \"p{3}\"", IMAP_COMMAND_WHOLE, 0, "a LOGIN kim \"p{3}\""},
+      {"", "a X {}", IMAP_COMMAND_WHOLE, 0, "a X {}"},
+      // A command, its literals included, holds IMAP_LINE_MAX bytes.
+      {"", "a {8182}", IMAP_COMMAND_LITERAL, 8182, "a {8182}\r\n"},
+      {"", "a {8183}", IMAP_COMMAND_TOO_LONG, 0, ""},
+      {"", "a {4294967296}", IMAP_COMMAND_TOO_LONG, 0, ""},
+      {"a {200}\r\n" + fill, fill, IMAP_COMMAND_TOO_LONG, 0, ""},
+  };
+  for (const auto &c : cases) {
+    std::string command = c.before;
+    int32_t literal = -1;
+    EXPECT_EQ(ImapAddLine(&command, c.line.c_str(), &literal), c.end) << c.line;
+    EXPECT_EQ(literal, c.literal) << c.line;
+    if (c.end != IMAP_COMMAND_TOO_LONG) {
+      EXPECT_EQ(command, c.after) << c.line;
+    }
+  }
+  EXPECT_EQ(ImapTagOf("a1 NOOP", 7), "a1");
+  EXPECT_EQ(ImapTagOf("a1 NOOP", 1), "a");
+  EXPECT_EQ(ImapTagOf("tagonly", 7), "tagonly");
+  EXPECT_EQ(ImapTagOf(" NOOP", 5), "*");
+  EXPECT_EQ(ImapTagOf("", 0), "*");
+}
+
 TEST(ImapFolders, NamesAndViews) {
   EXPECT_EQ(ImapFolderByName("INBOX"), IMAP_FOLDER_INBOX);
   EXPECT_EQ(ImapFolderByName("inbox"), IMAP_FOLDER_INBOX);

@@ -4,6 +4,7 @@
 // work they lead to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -308,6 +309,63 @@ TEST_F(ImapSession, AuthenticateLoginTakesTheChecksOfLogin) {
   const std::string logs = Logs();
   EXPECT_NE(std::string::npos, logs.find("IMAP(127.0.0.1): Invalid password error. (ID:kim)"));
   EXPECT_EQ(std::string::npos, logs.find("Secret-Word"));
+}
+
+TEST_F(ImapSession, LoginTakesAtomsQuotedStringsAndLiterals) {
+  AddUser("sq", "a b\"c\\d", {});
+  AddUser("kim", "pw", {});
+  const std::string prompt = "+ Ready for literal data\r\n";
+  const struct {
+    std::vector<std::string> lines;    // sent one after the other
+    std::vector<std::string> answers;  // the answer to each
+  } cases[] = {
+      {{"a LOGIN sq \"a b\\\"c\\\\d\""}, {"a OK LOGIN completed\r\n"}},
+      {{"a LOGIN {2}", "sq {7}", "a b\"c\\d"}, {prompt, prompt, "a OK LOGIN completed\r\n"}},
+      {{"a LOGIN \"kim\" {2}", "pw"}, {prompt, "a OK LOGIN completed\r\n"}},
+      {{"a LOGIN kim pw"}, {"a OK LOGIN completed\r\n"}},
+      {{"a LOGIN sq \"a b\"c\\d\""}, {"a BAD sorry, I can not read this password\r\n"}},
+      {{"a LOGIN sq \"a b\\c\""}, {"a BAD sorry, I can not read this password\r\n"}},
+      {{"a LOGIN sq a b\"c\\d"}, {"a BAD invalid password\r\n"}},
+      {{"a LOGIN \"sq"}, {"a BAD sorry, I can not read this name\r\n"}},
+      {{"a LOGIN sq"}, {"a BAD Password is must exist\r\n"}},
+      // A literal larger than a command may be is refused before the client sends it.
+      {{"a LOGIN sq {9000}", "b NOOP"}, {"a BAD command is too long\r\n", "b OK NOOP completed\r\n"}},
+  };
+  for (const auto &k : cases) {
+    Client *c = Connect();
+    for (size_t i = 0; i < k.lines.size(); i++) {
+      EXPECT_EQ(k.answers[i], c->Cmd(k.lines[i])) << k.lines[0];
+    }
+    Finish();
+  }
+  EXPECT_EQ(std::string::npos, Logs().find("b\"c"));
+}
+
+TEST_F(ImapSession, LongCommandLinesGetTheirTaggedAnswer) {
+  std::vector<Mail> mails;
+  for (int32_t i = 0; i < 5; i++) {
+    mails.push_back({100 + i, 1000 + i, kMail});
+  }
+  AddUser("kim", "pw", mails);
+  Client *c = Selected();
+  // 2,000 bytes of scattered UIDs, as a client asks for the flags of the mails it knows.
+  std::string set = "1";
+  for (int32_t u = 3; set.size() < 2000; u += 2) {
+    set += "," + std::to_string(u);
+  }
+  c->Send("u UID FETCH " + set + " (FLAGS)\r\n");
+  const std::string flags = c->Until("u OK FETCH completed\r\n");
+  EXPECT_EQ(3u, std::count(flags.begin(), flags.end(), '*')) << flags;  // UIDs 1, 3 and 5
+  // 10,000 bytes: its tag is answered, and what follows is read as the next command.
+  EXPECT_EQ("v BAD line is too long\r\n", c->Cmd("v NOOP " + std::string(10000, 'x') + " w LOGOUT"));
+  EXPECT_EQ("n OK NOOP completed\r\n", c->Cmd("n NOOP"));
+  Logout();
+  // A long answer to AUTHENTICATE gets the tag of its command.
+  c = Connect();
+  EXPECT_EQ("+ \r\n", c->Cmd("p AUTHENTICATE PLAIN"));
+  EXPECT_EQ("p BAD line is too long\r\n", c->Cmd(std::string(10000, 'A')));
+  EXPECT_EQ("q OK LOGIN completed\r\n", c->Cmd("q LOGIN kim pw"));
+  Logout();
 }
 
 TEST_F(ImapSession, AuthenticatePlainActsOnlyAsTheUserItself) {

@@ -73,7 +73,7 @@ TEST_F(Pop3Session, MaildropOffersNewestFirstWithTheFiveByteRule) {
   // The identifiers keep the stored size.
   EXPECT_EQ("+OK\r\n1 1005.15." + std::to_string(plain) + "\r\n2 1000.10." + std::to_string(dotted) + "\r\n.\r\n",
             c->Multi("UIDL"));
-  EXPECT_EQ("+OK 1\r\n", c->Cmd("LAST"));
+  EXPECT_EQ("+OK 0\r\n", c->Cmd("LAST"));
   // Bodies go out unchanged; one without the end-of-data line gets it appended.
   EXPECT_EQ("+OK " + std::to_string(dottedMail) + " octets\r\n" + kDotted, c->Multi("RETR 2"));
   EXPECT_EQ("+OK " + std::to_string(plain) + " octets\r\n" + kPlain + ".\r\n", c->Multi("RETR 1"));
@@ -140,6 +140,26 @@ TEST_F(Pop3Session, OverLongLinesAreRefusedWhole) {
   EXPECT_EQ("+OK\r\n", c->Cmd("NOOP"));
   EXPECT_EQ("+OK goodbye\r\n", c->Cmd("QUIT"));
   Finish();
+}
+
+TEST_F(Pop3Session, PassTakesTheRestOfTheLine) {
+  AddUser("sp", " a b\"c\\d:<x>; ", {});
+  const struct {
+    std::string pass;
+    std::string want;
+  } cases[] = {
+      {"PASS  a b\"c\\d:<x>; ", "+OK maildrop locked and ready\r\n"},
+      {"PASS\t a b\"c\\d:<x>; ", "+OK maildrop locked and ready\r\n"},
+      {"PASS a b\"c\\d:<x>;", "-ERR invalid password\r\n"},  // the blanks count, leading and trailing
+      {"PASS  a", "-ERR invalid password\r\n"},
+      {"PASS ", "-ERR Password is must exist\r\n"},
+  };
+  for (const auto &k : cases) {
+    Client *c = Connect();
+    EXPECT_EQ("+OK please give me password\r\n", c->Cmd("USER sp"));
+    EXPECT_EQ(k.want, c->Cmd(k.pass)) << k.pass;
+    Finish();
+  }
 }
 
 TEST_F(Pop3Session, ResetNoopAndDroppedConnection) {
