@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "charset.h"
+#include "header_words.h"
 #include "text_utils.h"
 
 namespace {
@@ -318,10 +319,9 @@ std::string FromAddress(const std::string &value) {
 }
 
 std::string ShownName(const std::string &name) {
-  std::vector<char> work(name.begin(), name.end());
-  work.push_back('\0');
-  conv_ks_c_5601(work.data());  // never grows the value
-  std::string out = work.data();
+  // The header decoder every page uses: raw UTF-8 names read as UTF-8, as subjects are.
+  std::string out = DecodedHeaderText(name);
+  out.resize(std::strlen(out.c_str()));
   for (char &c : out) {
     if (static_cast<unsigned char>(c) < 32 || c == 127) {
       c = ' ';

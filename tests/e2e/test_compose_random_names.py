@@ -93,8 +93,9 @@ class RandomNames(unittest.TestCase):
 
     def test_mails_of_one_account_have_distinct_message_ids(self):
         s = Session(self.srv, "many")
-        fields = [kv for kv in hidden_fields(s.page(next="khtmls/mailwrite.html")) if kv[0] != "Next"]
         for n in range(50):
+            # A compose form is taken once, so each mail opens the page anew, as a person does.
+            fields = [kv for kv in hidden_fields(s.page(next="khtmls/mailwrite.html")) if kv[0] != "Next"]
             page = s.submit(fields + [("Next", "khtmls/mailsent.html"), ("To", "sink@peer.test"),
                                       ("Subject", "Many %d" % n), ("Body", "n %d" % n), ("Save", "1")])
             self.assertIn('id="sentmessage"', page, n)

@@ -28,7 +28,8 @@ BODY = MAIL[MAIL.index(b"\r\n\r\n") + 4:]
 
 SUBJECTS = [
     # (the Subject header as sent, the subject as the log line holds it)
-    (b"Gr\xc3\xbc\xc3\x9fe \xed\x95\x9c\xea\xb8\x80 raw", b"Gr\xc3\xbc\xc3\x9fe \xed\x95\x9c\xea\xb8\x80 raw"),
+    # Raw 8-bit text that is well-formed UTF-8 is read as UTF-8 into the stored form, like a word.
+    (b"Gr\xc3\xbc\xc3\x9fe \xed\x95\x9c\xea\xb8\x80 raw", b"Gr&#252;\xa9\xace \xc7\xd1\xb1\xdb raw"),
     (b"\xc7\xd1\xb1\xdb \xc1\xa6\xb8\xf1 euc", b"\xc7\xd1\xb1\xdb \xc1\xa6\xb8\xf1 euc"),
     # A UTF-8 encoded word is kept in EUC-KR; the character EUC-KR lacks is a reference, nothing is
     # cut, and a Q word's '_' is a blank.

@@ -237,10 +237,11 @@ class ComposeRoads(unittest.TestCase):
         self.assertTrue(page.startswith("200 ") and 'id="sentmessage"' in page, page[:3000])
         self.assertTrue(wait_for(lambda: any(s == "Big file" for _, _, s in records(self.srv, "ann").values()), 60))
         index, = [i for i, (_, _, s) in records(self.srv, "ann").items() if s == "Big file"]
-        page = self.ann.page(MailIndex=index, Mode="withparts", next="khtmls/mailwrite.html")
-        fields = [kv for kv in hidden_fields(page) if kv[0] != "Next"] + [("Next", "khtmls/mailsent.html")]
 
         def forward(subject):
+            # Each forward opens the page anew: a compose form is taken once.
+            page = self.ann.page(MailIndex=index, Mode="withparts", next="khtmls/mailwrite.html")
+            fields = [kv for kv in hidden_fields(page) if kv[0] != "Next"] + [("Next", "khtmls/mailsent.html")]
             return self.ann.submit(fields + [("To", "carl@peer.test"), ("Subject", subject), ("Body", "Have a look")])
 
         self.assertIn('id="sentmessage"', forward("Fw: Big file"))
