@@ -49,7 +49,7 @@ class Reader {
     }
   }
 
-  // The whole text is one addr-spec (blanks and comments around it allowed).
+  // The whole text is one bare address (blanks and comments around it allowed).
   bool WholeAddrSpec(std::string *out) {
     return SkipCfws() && AddrSpec(out) && SkipCfws() && AtEnd();
   }

@@ -1,6 +1,6 @@
 // The one reader of who a mail is from: an RFC 5322 mailbox-list (From, Sender, Resent-From).
 //
-// The address of each mailbox comes from the angle-addr or addr-spec syntax only: display names,
+// The address of each mailbox comes from the angle brackets or the bare address only: display names,
 // quoted strings and comments are read as such and never searched for an address, and encoded
 // words are left encoded (a name that decodes to something address-like names nothing). The SMTP
 // sender check, the parser's stored From and every page's sender split (AnalyzeSender) read
