@@ -67,6 +67,14 @@ bool WriteAt(FILE *f, size_t offset, const char *bytes, size_t len) {
   return safefseek(f, static_cast<int64_t>(offset), SEEK_SET) == 0 && std::fwrite(bytes, 1, len, f) == len;
 }
 
+// The number goes over the line's last ten characters, never over its mark or the `keep` bytes
+// before them (mark and address).
+void WriteNumber(FILE *f, const Line &line, size_t keep, const char *digits, int width) {
+  if (width == kNumberWidth && line.text.size() >= keep + kNumberWidth) {
+    (void)WriteAt(f, line.start + line.text.size() - kNumberWidth, digits, kNumberWidth);
+  }
+}
+
 void MarkHead(long fn, long rt, const char *sm, const char *rm, long code, long number, long index) {
   char body[MAILPATH_SIZE];
   char head[MAILPATH_SIZE];
@@ -122,6 +130,7 @@ void MarkHead(long fn, long rt, const char *sm, const char *rm, long code, long 
     if (cancel) {
       if (line.text[0] == '?' || line.text[0] == '>') {
         (void)WriteAt(f, line.start, &mark, 1);
+        WriteNumber(f, line, 2, digits, width);
       }
       continue;
     }
@@ -129,10 +138,7 @@ void MarkHead(long fn, long rt, const char *sm, const char *rm, long code, long 
       continue;
     }
     (void)WriteAt(f, line.start, &mark, 1);
-    // The number goes over the line's last ten characters, never over its mark or address.
-    if (width == kNumberWidth && line.text.size() >= 1 + key.size() + kNumberWidth) {
-      (void)WriteAt(f, line.start + line.text.size() - kNumberWidth, digits, kNumberWidth);
-    }
+    WriteNumber(f, line, 1 + key.size(), digits, width);
     break;
   }
   safefclose(f);
@@ -190,10 +196,11 @@ void SendingReportAt(long mode, long fn, long rt, const char *sm, const char *rm
     WriteReport(fn, rt, sm, rm, code, rcvidx, index);
     return;
   }
-  // The recipient's own mail index is kept only for a local delivery outside the relay modes; else
-  // the time of the mark.
-  const long number = (code == 0 && RELAYCHECK == 0 && RELAYMAILING == 0 && rcvidx > 0) ? rcvidx : now;
-  MarkHead(fn, rt, sm, rm, code, number, index);
+  // Every mark carries its time, a local delivery's too, so the status page can tell when each
+  // receiver got there; the receiver's own copy is found by the mail's Message-ID, not by an index
+  // kept here (a report file still carries it).
+  (void)rcvidx;
+  MarkHead(fn, rt, sm, rm, code, now, index);
 }
 
 void SendingReport(long mode, long fn, long rt, const char *sm, const char *rm, long code, long rcvidx,

@@ -75,6 +75,7 @@ struct OutboundRun {
   // ...", "time-out ..."); "" after a reply. The queue's note names it rather than the last reply.
   std::string failure;
   int32_t recv_return_flag = 0;  // the recipient's last try failed at network level: bounce it
+  int32_t finished = 0;          // the recipient was settled as failed for good
   // What the run did, for the caller that runs a mail again (RunOutcome).
   int32_t attempted = 0;
   int32_t gone = 0;

@@ -212,6 +212,18 @@ int Connect(const char *host, int32_t port, int32_t timeout_ms) {
   return fd;
 }
 
+// A receiver whose try failed but who is tried again shows as waiting for that try, with the time
+// of the failure; its status turns to the failure's class only when it fails for good (the queue's
+// note names the failure meanwhile). A mail cancelled during the try is not tried again: its
+// receivers keep the cancel's mark.
+void MarkRetrying(const OutboundRun &run) {
+  if (Exists(HeadCancelFile(run.stype, run.fnssector))) {
+    return;
+  }
+  SendingReport(SENDCHECKREALTIME, run.checkfn, run.sendtime, run.sendmail.c_str(), run.recvmail.c_str(), -1, 0,
+                run.copynumber);
+}
+
 // The host of candidate j (-1 the chosen one); "" for none.
 std::string Candidate(const OutboundRun &run, int32_t j) {
   if (j < 0) {
@@ -242,9 +254,7 @@ void RefusedByDns(OutboundRun *run, int32_t result) {
   if (run->trydigit == '9') {
     SettleFailedRecipient(run, 8, 2, PolicyText("Receiver domain is invalid").c_str());
   } else {
-    // Still waiting for its next try, but its status page counts the failure as what it was.
-    SendingReport(SENDCHECKREALTIME, run->checkfn, run->sendtime, run->sendmail.c_str(), run->recvmail.c_str(), 8, 0,
-                  run->copynumber);
+    MarkRetrying(*run);
   }
   const char *text = "S: DNS has unknown problem.";
   switch (result) {
@@ -515,6 +525,7 @@ void SendHistoryLine(const OutboundRun &run, int failure) {
 
 void SettleFailedRecipient(OutboundRun *run, int32_t sccode, int32_t code, const char *text) {
   (void)DeleteUser(run->head, run->recvpos);
+  run->finished = 1;
   CountFailedReceiver(run->body_path.c_str());
   SendingReport(SENDCHECKREALTIME, run->checkfn, run->sendtime, run->sendmail.c_str(), run->recvmail.c_str(), sccode,
                 0, run->copynumber);
@@ -873,6 +884,10 @@ int32_t RunOnce(OutboundRun &run, int32_t stype, int32_t index, int64_t curtime,
     return 0;
   }
   const int32_t settled = TryHosts(&run);
+  // A 4xx to RCPT ends the dialogue as settled, yet leaves the receiver for a later try.
+  if ((!settled || !run.deferred.empty()) && !run.finished) {
+    MarkRetrying(run);
+  }
   CloseFiles(&run);
   if (!settled) {
     NoteWhy(run, fn, FailureText(run));
@@ -896,6 +911,8 @@ int32_t RealSendMail(int32_t stype, int32_t index, int64_t curtime, int32_t trac
     char fn_head[MAILPATH_SIZE];
     if (MakeRealMailFolder(nullptr, nullptr, 0, 0, index, stype, fn, fn_head, 0) == 1 || fn[0] != '\0') {
       DeleteMail(&run, fn, fn_head);
+      // Its receivers still waiting show the cancel, whatever this run marked meanwhile.
+      SendingReport(1, run.checkfn, run.sendtime, "", "", 10, 0, -1);
       WriteLog(LOGFNs, trace, "S: Mail cancelled during its delivery is not tried again. (snd:%s subj:%s fn:%d)\n",
                run.sendmail.c_str(), run.subject.c_str(), index);
       result = 1;

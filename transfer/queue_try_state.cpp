@@ -10,15 +10,16 @@
 
 int32_t TriesMade(const QueueHead &head, char first) {
   // Both layouts count a recipient's tries in its try digit, from the first digit up (a
-  // trailer-first head's pass digit only says which recipients a run takes).
-  // How far the lowest try digit still waiting has come from the first one.
-  char low = 0;
+  // trailer-first head's pass digit only says which recipients a run takes). The mail has had as
+  // many tries as its most tried waiting recipient: in a list mailing's first pass the recipients
+  // not reached yet must not hide the one whose try just failed.
+  char high = 0;
   for (const HeadRecipient &r : head.recipients) {
-    if (r.trydigit >= '0' && r.trydigit <= '9' && (low == 0 || r.trydigit < low)) {
-      low = r.trydigit;
+    if (r.trydigit >= '0' && r.trydigit <= '9' && r.trydigit > high) {
+      high = r.trydigit;
     }
   }
-  const int32_t made = low == 0 ? 0 : low - first;
+  const int32_t made = high == 0 ? 0 : high - first;
   return made > 0 ? made : 0;
 }
 

@@ -1,7 +1,8 @@
 // What the queue viewer and the delivery-status page show of a queued mail: the tries made, when it
 // is tried next and the last refusal or failure; and "try now" for a mail waiting for a later try.
 //
-//   TriesMade          pure: the tries made so far, from the recipients' try digits
+//   TriesMade          pure: the tries made so far, from the recipients' try digits (the most
+//                      tried waiting recipient's)
 //   ReadQueueTryState  the state of a queued mail from its head, its due and its note files
 //   TryQueuedMailNow   makes a waiting mail due now and wakes its queue role
 //

@@ -1,6 +1,7 @@
 // The walk over a sent mail's receiver lines, its rows and its summary (see send_check.h).
 #include "send_check.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -107,14 +108,25 @@ bool SendCheckWalk::DigitIsTime(const ReceiverLine &r, const SendCheckMark &m) c
   if (form_ == SENDCHECK_SINGLE || m.category == 0) {
     return false;
   }
-  // Every status but a local delivery is written with its time.
-  const size_t at = r.address.rfind('@');
-  return m.mark != '*' ||
-         (env_.islocal != nullptr && at != std::string::npos && !env_.islocal(r.address.c_str() + at + 1));
+  // Every mark is written with its time. A delivery marked before that held the receiver's mail
+  // index instead, which is never as late as the copy itself.
+  return m.mark != '*' || r.number >= copytime_;
+}
+
+// The time a row shows: its mark's, or for a receiver still waiting for its first try the time it
+// has waited since, the copy's; "" when there is none.
+std::string SendCheckWalk::RowTime(const ReceiverLine &r, const SendCheckMark &m) const {
+  if (DigitIsTime(r, m)) {
+    return Date(r.number);
+  }
+  if (form_ != SENDCHECK_SINGLE && m.mark == '?' && copytime_ > 0) {
+    return Date(copytime_);
+  }
+  return "";
 }
 
 void SendCheckWalk::Row(const ReceiverLine &r, const SendCheckMark &m, std::string *out) const {
-  const std::string date = DigitIsTime(r, m) ? Date(r.number) : "";
+  const std::string date = RowTime(r, m);
   const char *label = env_.english ? m.label_en : m.label_ko;
   *out += "<tr height='22' align='center' bgcolor='#FFFFFF'>\r\n";
   if (form_ == SENDCHECK_SINGLE) {
@@ -157,6 +169,7 @@ int SendCheckWalk::Run(FILE *head, std::string *out, const std::function<void(st
   if (line1.size() > 255) {
     line1.resize(255);
   }
+  copytime_ = std::atoll(line1.c_str());
   if (ReadHeadLine(head, &line2, &offset, &length)) {
     if (line2.size() > 255) {
       line2.resize(255);
@@ -184,12 +197,15 @@ int SendCheckWalk::Run(FILE *head, std::string *out, const std::function<void(st
       l.text = &line;
       l.parsed = &parsed;
       l.mark = m;
+      int64_t rewritten = 0;
+      l.rewritten = &rewritten;
       const SendCheckMark *was = m;
       m = hooks.receiver(l);
       // A line the hook rewrote (a copy taken back) counts and shows as it now stands on disk: its
-      // new mark, and zeros where the mailbox index was, not a time.
+      // new mark and the time written with it.
       if (m != was) {
-        parsed.number = 0;
+        parsed.hasnumber = rewritten > 0;
+        parsed.number = rewritten;
       }
     }
     counts_.category[m->category]++;

@@ -46,9 +46,6 @@ struct SendCheckEnv {
   bool english = false;
   int32_t perpage = 100;
   bool relaytime = false;    // RELAYCHECK or RELAYMAILING: every digit field is a time
-  // Whether a domain is one of this server's: a delivery there keeps the receiver's mail index in
-  // its digit field, any other mark its time. Null: every delivery keeps an index.
-  bool (*islocal)(const char *domain) = nullptr;
 };
 
 struct SendCheckCounts {
@@ -66,6 +63,8 @@ struct SendCheckLine {
   const std::string *text = nullptr;
   const ReceiverLine *parsed = nullptr;
   const SendCheckMark *mark = nullptr;
+  // A hook that rewrites the line's digit field puts the new number here.
+  int64_t *rewritten = nullptr;
 };
 
 struct SendCheckHooks {
@@ -91,11 +90,13 @@ class SendCheckWalk {
  private:
   void Row(const ReceiverLine &r, const SendCheckMark &m, std::string *out) const;
   bool DigitIsTime(const ReceiverLine &r, const SendCheckMark &m) const;
+  std::string RowTime(const ReceiverLine &r, const SendCheckMark &m) const;
   bool Shown(const ReceiverLine &r, const SendCheckMark &m) const;
   SendCheckForm form_;
   const SendCheckRequest &req_;
   const SendCheckEnv &env_;
   SendCheckCounts counts_;
+  int64_t copytime_ = 0;     // line 1: when the stored copy was made
 };
 
 // The parameters of the page's request (the form decides which it reads).

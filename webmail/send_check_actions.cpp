@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "access_lists.h"
@@ -240,7 +241,7 @@ bool SendCheckActions::TakeBackLocal(const SendCheckLine &line) {
     std::unique_ptr<CGI> other = std::make_unique<CGI>();
     other->ipstr = cgi_->ipstr;
     if (other->ReadUserData(id, 0, 0) == 0 && other->userdata.section800 != nullptr) {
-      removed = DropUnread(other.get(), id, static_cast<int32_t>(r.number));
+      removed = DropUnread(other.get(), id, r.number);
       if (removed && !other->WriteUserData(id, 0)) {
         WriteLog(LOGFNe, 0, "System: Cancelled mail's receiver data not written. (ID:%s)\n", id);
       }
@@ -250,15 +251,19 @@ bool SendCheckActions::TakeBackLocal(const SendCheckLine &line) {
   return removed;
 }
 
-bool SendCheckActions::DropUnread(CGI *other, const char *id, int32_t fnsector) {
+bool SendCheckActions::DropUnread(CGI *other, const char *id, int64_t number) {
   SECTION800 *recs = other->userdata.section800;
   int32_t &count = other->userdata.section800head.AtomNum;
+  // The line's number is the time of the delivery; a line marked before marks carried their time
+  // holds the receiver copy's index, never as late as the sender's copy.
+  const int64_t copytime = std::atoll(line1_.c_str());
+  const bool byindex = number < copytime;
   int32_t kept = 0;
   bool removed = false;
   for (int32_t i = 0; i < count; ++i) {
     const SECTION800 m = recs[i];
-    if (m.fnsector == fnsector && m.ReadMail == 0 &&
-        Identity(m.MessageIDTime) == Identity(record_.MessageIDTime) &&
+    const bool copy = byindex ? m.fnsector == number : m.RecvTime >= copytime && SameMailKnown(m);
+    if (copy && m.ReadMail == 0 && Identity(m.MessageIDTime) == Identity(record_.MessageIDTime) &&
         Identity(m.MessageIDRandom) == Identity(record_.MessageIDRandom)) {
       WriteLog(LOGFNw, 0,
                "U(%s): Mail deleted by cancel. (ID:%s sender:%s folder:%d type:%d subj:%.64s msgid:%d.%d fn:%d)\n",
@@ -283,6 +288,12 @@ bool SendCheckActions::DropUnread(CGI *other, const char *id, int32_t fnsector) 
   return removed;
 }
 
+// Without an index, only a Message-ID of the sender's copy tells the receiver's copy apart.
+bool SendCheckActions::SameMailKnown(const SECTION800 &m) const {
+  return record_.MessageIDTime != 0 && record_.MessageIDRandom != 0 && m.MessageIDTime == record_.MessageIDTime &&
+         m.MessageIDRandom == record_.MessageIDRandom;
+}
+
 const SendCheckMark *SendCheckActions::Receiver(const SendCheckLine &line) {
   const SendCheckMark *m = line.mark;
   if (cancel_ && local_ && std::strcmp(m->icon, "sendmail.gif") == 0 && line.parsed->hasnumber &&
@@ -296,14 +307,18 @@ const SendCheckMark *SendCheckActions::Receiver(const SendCheckLine &line) {
   return m;
 }
 
-// '/' in column 1 and zeros in the last ten characters, in place; the walk reads on from where
-// it was.
+// '/' in column 1 and the cancel's time in the last ten characters, in place, as the cancel of a
+// queued mail marks its lines; the walk reads on from where it was.
 void SendCheckActions::MarkCancelled(const SendCheckLine &line) {
   const long back = std::ftell(head_file_);
   if (line.length >= 11 && std::fseek(head_file_, line.offset, SEEK_SET) == 0) {
+    char digits[16];
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::snprintf(digits, sizeof digits, "%010lld", static_cast<long long>(now));
     (void)std::fputc('/', head_file_);
-    if (std::fseek(head_file_, line.offset + static_cast<long>(line.length) - 10, SEEK_SET) == 0) {
-      (void)std::fwrite("0000000000", 1, 10, head_file_);
+    if (std::fseek(head_file_, line.offset + static_cast<long>(line.length) - 10, SEEK_SET) == 0 &&
+        std::fwrite(digits, 1, 10, head_file_) == 10 && line.rewritten != nullptr) {
+      *line.rewritten = now;
     }
     (void)std::fflush(head_file_);
   }

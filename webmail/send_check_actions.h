@@ -36,7 +36,8 @@ class SendCheckActions {
   void CancelQueued(long rt);
   void CancelParts();
   bool TakeBackLocal(const SendCheckLine &line);
-  bool DropUnread(CGI *other, const char *id, int32_t fnsector);
+  bool DropUnread(CGI *other, const char *id, int64_t number);
+  bool SameMailKnown(const SECTION800 &m) const;
   const SendCheckMark *Receiver(const SendCheckLine &line);
   void MarkCancelled(const SendCheckLine &line);
   void Trailer(const std::string &trailer);

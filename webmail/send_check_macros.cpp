@@ -77,7 +77,6 @@ SendCheckEnv ServerSendCheckEnv() {
   env.english = SPECLANGUAGE != 0;
   env.perpage = SENDCHECKPERPAGE > 0 ? SENDCHECKPERPAGE : 100;
   env.relaytime = RELAYCHECK != 0 || RELAYMAILING != 0;
-  env.islocal = [](const char *domain) { return IsMyDomain(domain) != 0; };
   return env;
 }
 

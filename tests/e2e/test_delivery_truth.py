@@ -184,13 +184,19 @@ class SilentDns(unittest.TestCase):
         note = [n for n in notes("send") if "someone@far-away.test" in n][0]
         self.assertIn("the DNS server did not answer", note)
         self.assertIn(("far-away.test", 15), PEERS["dns"].questions)
-        # Not its last try, yet counted as the DNS failure it was, its row with its time and remark;
-        # ben's row tells his delivery.
+        # Not its last try: counted and shown as a retry with the time of the failed try, not as a
+        # failure; the queue line under the counts names the DNS failure and the try. ben's row
+        # tells his delivery and its time.
         page = ann.page(MailIndex=index)
-        self.assertIn(">DNS\ubb38\uc81c</a>:1", page)
-        self.assertRegex(page, r"someone@far-away\.test  &nbsp;</td>\r\n<td>\d{4}\.\d\d\.\d\d \d\d:\d\d</td>\r\n"
-                               r"<td>DNS \uc751\ub2f5 \ubb38\uc81c</td>")
-        self.assertRegex(page, r"ben@a\.test  &nbsp;</td>\r\n<td></td>\r\n<td>\ubc1c\uc1a1\uc131\uacf5</td>")
+        when = r"\d{4}\.\d\d\.\d\d \d\d:\d\d"
+        self.assertIn(">\uc7ac\ubc1c\uc1a1\ub300\uae30</a>:1&nbsp;", page)
+        self.assertIn(">\ubc1c\uc1a1\uc2e4\ud328</a>:0&nbsp;", page)
+        self.assertIn(">DNS\ubb38\uc81c</a>:0", page)
+        self.assertRegex(page, r"someone@far-away\.test  &nbsp;</td>\r\n<td>%s</td>\r\n"
+                               r"<td>\uc7ac\ubc1c\uc1a1\ub300\uae30</td>" % when)
+        self.assertRegex(page, r"ben@a\.test  &nbsp;</td>\r\n<td>%s</td>\r\n<td>\ubc1c\uc1a1\uc131\uacf5</td>" % when)
+        self.assertRegex(page, r"<span id='tries'>[^<]*: 1</span>")
+        self.assertRegex(page, r"<span id='lastfailure'>[^<]*: someone@far-away\.test: [^<]*DNS")
         self.assertTrue(queued_for("someone@far-away.test"))
 
 

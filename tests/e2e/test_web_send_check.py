@@ -23,7 +23,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Server, kelvtest, wait_for  # noqa: E402
-from outbound_peers import route_to_peer  # noqa: E402
+from outbound_peers import DnsResponder, route_to_peer  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 
 DOMAIN = "a.test"
@@ -225,12 +225,11 @@ class SendCheckPages(unittest.TestCase):
                          s.page(MailIndex=self.index))
         icons = dict((a, i) for i, a in shown)
         self.assertEqual(icons["bob@a.test"], "sendmail.gif")
-        # A foreign delivery and a refusal show their time; a local delivery keeps the receiver's
-        # mail index instead. Each row names its state.
+        # Every row shows its time, a local delivery's too, and names its state.
         when = r"\d{4}\.\d\d\.\d\d \d\d:\d\d"
         every = "".join(s.page(MailIndex=self.index, SendCheckPage=page) for page in range(3))
         for address, date, remark in (("ok@peer.test", when, KO["success"]), ("no@refuse.test", when, KO["receiver"]),
-                                      ("bob@a.test", "", KO["success"])):
+                                      ("bob@a.test", when, KO["success"])):
             self.assertRegex(every, r"%s  &nbsp;</td>\r\n<td>%s</td>\r\n<td>%s</td>" % (re.escape(address), date, remark))
         self.assertEqual(icons["no@refuse.test"], "warnmail.gif")
         self.assertIn(icons["later@slow.test"], ("newletteroff.gif", "icon_ingmail.gif", "warnmail.gif"))
@@ -411,12 +410,16 @@ class CancelAndRetry(unittest.TestCase):
         p = ann.page("POST", MailIndex=index, CancelMailing="1", FormKey=ann.formkey, SendCheckCategory=5)
         self.assertNotIn("unknown[", p)
         self.assertEqual(sorted(a for _, a in rows(p)), ["bob@a.test", "later@slow.test"])
-        # The answer says what was done, and the copy taken back shows no made-up date.
+        # The answer says what was done; the copy taken back and the queued receiver show the time
+        # of the cancel, as the head now holds it.
         self.assertEqual([html.unescape(s) for s in re.findall(r'id="saved">([^<]*)<', p)],
                          [pack_text(459).replace("%s", "Cancel me")])
-        self.assertEqual(dates(p)["bob@a.test"], "")
+        now = time.strftime("%Y.%m.%d %H:%M")
+        self.assertIn(dates(p)["bob@a.test"], (now, time.strftime("%Y.%m.%d %H:%M", time.localtime(time.time() - 60))))
+        self.assertRegex(dates(p)["later@slow.test"], r"^\d{4}\.\d\d\.\d\d \d\d:\d\d$")
         self.assertIn(b"\r\n/later@slow.test(", head())
-        self.assertIn(b"\r\n/bob@a.test() 0000000000", head())
+        self.assertRegex(head(), rb"\r\n/bob@a\.test\(\) (\d{10})\r\n")
+        self.assertNotIn(b"\r\n/bob@a.test() 0000000000", head())
         self.assertIn(b"\r\n*carl@a.test(", head())
         self.assertIn(b"\r\n*ann@a.test(", head())
         self.assertFalse([f for f in queue_files(srv) if f.startswith("%010d." % queued)])
@@ -536,6 +539,40 @@ class ListPassWaitsItsResendDelay(unittest.TestCase):
             self.assertRegex(nexttry, r"^\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d$")
             self.assertRegex(why, r"^p\d@slow\.test: 451 Try later$")
             self.assertEqual(len([c for c in peer.commands if c.upper().startswith("RCPT")]), 3)
+
+
+class ListFirstPassDnsFailureIsARetry(unittest.TestCase):
+    """A mass mailing's first pass still under way: a receiver whose domain does not exist failed
+    its first of five tries. Its row, the counts and the queue line tell a retry with one try made
+    and the DNS failure named, while the receivers after it are still being sent."""
+
+    def test_row_counts_and_queue_line_mid_pass(self):
+        settings = ("SENDTRYCOUNTLIST=5", "SENDDELAYLIST=1", "SOCKETTIMEOUTLIST=30", "LISTSEND=2", "PARSEND=1",
+                    "MAXSEND=1")
+        with list_mailing_server(settings, "hold.test", hold_data=5) as (srv, peer):
+            dns = DnsResponder(srv.loopback(53))  # knows no domain: every question is NXDOMAIN
+            try:
+                ann = Session(srv, "ann")
+                before = copies(srv, "ann")
+                ann.write(To="gone@nowhere.test;h0@hold.test;h1@hold.test;h2@hold.test", Subject="First pass",
+                          Body="hello")
+                index, = [i for i in copies(srv, "ann") if i not in before]
+                # The pass has passed the failed receiver and is held at the peer's DATA.
+                self.assertTrue(wait_for(lambda: "DATA" in peer.commands and
+                                         b"\r\n>gone@nowhere.test(" in head_of(srv, index), 60),
+                                (head_of(srv, index), srv.log("send.log")[-3000:]))
+                page = ann.page(MailIndex=index, SendCheckRecvQty=4)
+                self.assertRegex(page, r"gone@nowhere\.test  &nbsp;</td>\r\n<td>\d{4}\.\d\d\.\d\d \d\d:\d\d</td>\r\n"
+                                       r"<td>\uc7ac\ubc1c\uc1a1\ub300\uae30</td>")
+                self.assertIn(">%s</a>:0&nbsp;" % KO["fail"], page)
+                self.assertIn(">DNS\ubb38\uc81c</a>:0", page)
+                agrees(self, page)
+                tries, _, why, _ = queue_state(page)
+                self.assertEqual(tries, 1)
+                self.assertRegex(why, r"^gone@nowhere\.test: ")
+                self.assertIn(("nowhere.test", 15), dns.questions)
+            finally:
+                dns.close()
 
 
 class ListTemporaryRefusalAtTheOnlyTry(unittest.TestCase):

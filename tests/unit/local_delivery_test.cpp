@@ -245,9 +245,15 @@ TEST_F(DeliveryTest, SendersCopyCarriesStatusLinesMarkedByTheDelivery) {
                     "alice@example.org"),
             1);
   EXPECT_EQ(cd_->checksector, 500);
-  EXPECT_EQ(ScratchDir::Read("data/head/000000/" + Num(500) + ".pre"),
-            "1800000000\r\nalice@example.org\r\nalice@example.org\r\nbob@example.org\r\n\r\n"
-            "*bob@example.org() " + Num(501) + "\r\n?x@far.net() 0000000000\r\n?y@far.net() 0000000000\r\n\r\n");
+  // bob's line carries the time of his delivery, not his copy's index.
+  const std::string head = ScratchDir::Read("data/head/000000/" + Num(500) + ".pre");
+  const std::string before = "1800000000\r\nalice@example.org\r\nalice@example.org\r\nbob@example.org\r\n\r\n"
+                             "*bob@example.org() ";
+  ASSERT_EQ(head.size(), before.size() + 10 + 54);
+  EXPECT_EQ(head.substr(0, before.size()), before);
+  const long long marked = std::stoll(head.substr(before.size(), 10));
+  EXPECT_LE(std::llabs(marked - static_cast<long long>(std::time(nullptr))), 5);
+  EXPECT_EQ(head.substr(before.size() + 10), "\r\n?x@far.net() 0000000000\r\n?y@far.net() 0000000000\r\n\r\n");
   USERDATA ud = Load("alice");
   ASSERT_EQ(ud.section800head.AtomNum, 1);
   EXPECT_EQ(ud.section800[0].Directory, 2);

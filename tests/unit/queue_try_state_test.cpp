@@ -20,7 +20,7 @@ QueueHead Head(int32_t layout, int32_t pass, const std::string &digits) {
   return h;
 }
 
-TEST(QueueTryState, TriesMadeFromTheLowestWaitingDigit) {
+TEST(QueueTryState, TriesMadeFromTheMostTriedWaitingRecipient) {
   struct Case {
     const char *what;
     int32_t layout, pass;
@@ -29,7 +29,8 @@ TEST(QueueTryState, TriesMadeFromTheLowestWaitingDigit) {
   } cases[] = {
       {"untried, 5 tries", HEAD_RECIPIENT_FIRST, -1, "55", 5, 0},
       {"one try", HEAD_RECIPIENT_FIRST, -1, "6", 5, 1},
-      {"the least tried recipient counts", HEAD_RECIPIENT_FIRST, -1, "*86", 5, 1},
+      {"the most tried waiting recipient counts", HEAD_RECIPIENT_FIRST, -1, "*86", 5, 3},
+      {"a first pass under way: one tried, the rest not reached", HEAD_TRAILER_FIRST, 0, "5655", 5, 1},
       {"finished recipients only", HEAD_RECIPIENT_FIRST, -1, "**", 5, 0},
       {"a trailer-first head counts its recipients, not its pass digit", HEAD_TRAILER_FIRST, 5, "6", 5, 1},
       {"a trailer-first head with its pass raised", HEAD_TRAILER_FIRST, 6, "7*", 5, 2},

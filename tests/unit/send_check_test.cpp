@@ -196,32 +196,43 @@ TEST(SendCheckWalk, CopySuffixesAndEscaping) {
   EXPECT_NE(std::string::npos, fresh.rows.find("&nbsp;</td>\r\n<td></td>"));
 }
 
-// Each row's time and remark: every mark but a local delivery holds its time; the remark is the
-// failure's class, else the state in words.
+// Each row's time and remark: every mark holds its time (a delivery marked before that holds the
+// receiver's mail index, which shows none); a receiver not tried yet shows the copy's time; the
+// remark is the failure's class, else the state in words.
 TEST(SendCheckWalk, RowsShowTimeAndRemark) {
   SendCheckRequest req;
   SendCheckEnv env;
   env.english = true;
-  env.islocal = [](const char *domain) { return std::string(domain) == "here.test"; };
-  const std::string head = Head({"*far@x.test(Far) 1797323100", "*near@here.test() 0000000012",
-                                 ".dns@x.test() 1797323100", "?new@x.test() 0000000000"});
+  const std::string head =
+      Head({"*far@x.test(Far) 1797323100", "*near@here.test() 1797323100", "*old@here.test() 0000000012",
+            ".dns@x.test() 1797323100", ">again@x.test() 1797323100", "?new@x.test() 0000000000"});
   FILE *f = fmemopen(const_cast<char *>(head.data()), head.size(), "rb");
   SendCheckWalk w(SENDCHECK_NEW, req, env);
   std::string rows;
   EXPECT_EQ(1, w.Run(f, &rows, nullptr, SendCheckHooks()));
   std::fclose(f);
-  const std::string when = "<td>" + [] {
-    const time_t t = 1797323100;
+  const auto cell = [](time_t t) {
     struct tm lt {};
     localtime_r(&t, &lt);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y.%m.%d %H:%M", &lt);
-    return std::string(buf);
-  }() + "</td>";
-  EXPECT_NE(std::string::npos, rows.find("far@x.test (Far) &nbsp;</td>\r\n" + when + "\r\n<td>Success</td>"));
-  EXPECT_NE(std::string::npos, rows.find("near@here.test  &nbsp;</td>\r\n<td></td>\r\n<td>Success</td>"));
-  EXPECT_NE(std::string::npos, rows.find("dns@x.test  &nbsp;</td>\r\n" + when + "\r\n<td>DNS problem</td>"));
-  EXPECT_NE(std::string::npos, rows.find("new@x.test  &nbsp;</td>\r\n<td></td>\r\n<td>New</td>"));
+    return "<td>" + std::string(buf) + "</td>";
+  };
+  const std::string when = cell(1797323100);
+  const struct {
+    const char *row;
+    std::string time;
+    const char *remark;
+  } cases[] = {
+      {"far@x.test (Far)", when, "Success"},  {"near@here.test ", when, "Success"},
+      {"old@here.test ", "<td></td>", "Success"}, {"dns@x.test ", when, "DNS problem"},
+      {"again@x.test ", when, "Retry"},       {"new@x.test ", cell(1797323041), "New"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_NE(std::string::npos,
+              rows.find(std::string(c.row) + " &nbsp;</td>\r\n" + c.time + "\r\n<td>" + c.remark + "</td>"))
+        << c.row;
+  }
 }
 
 TEST(ReceiverLineParser, Parts) {

@@ -78,9 +78,10 @@ TEST_F(StatusMarks, MarksAreWrittenInPlaceOnTheMatchingLineOnly) {
     int relaycheck;
     std::string status;
   } cases[] = {
-      {"delivered keeps the received index; case ignored", 0, "kim@EXAMPLE.com", "LEE@example.org", 77, -1, 0,
+      {"delivered carries its time, not the received index; case ignored", 0, "kim@EXAMPLE.com", "LEE@example.org", 77,
+       -1, 0,
        "?lee@example.org.uk() 0000000000\r\n"
-       "*lee@example.org(Lee) 0000000077\r\n"
+       "*lee@example.org(Lee) 1712345678\r\n"
        "[SubjW ?lee@example.org(\r\n"
        "*park@example.net() 0000000000\r\n"
        "?multi@example.com_07(M) 0000000000\r\n"
@@ -114,14 +115,14 @@ TEST_F(StatusMarks, MarksAreWrittenInPlaceOnTheMatchingLineOnly) {
        ">multi@example.com(M) 1712345678\r\n"
        ">send@example.com() 0000000000\r\n"
        "=deny@example.com() 0000000000\r\n"},
-      {"cancel marks every open line whoever asks", 10, "", "", 0, -1, 0,
-       "/lee@example.org.uk() 0000000000\r\n"
-       "/lee@example.org(Lee) 0000000000\r\n"
+      {"cancel marks every open line whoever asks, with its time", 10, "", "", 0, -1, 0,
+       "/lee@example.org.uk() 1712345678\r\n"
+       "/lee@example.org(Lee) 1712345678\r\n"
        "[SubjW ?lee@example.org(\r\n"
        "*park@example.net() 0000000000\r\n"
-       "/multi@example.com_07(M) 0000000000\r\n"
-       "/multi@example.com(M) 0000000000\r\n"
-       "/send@example.com() 0000000000\r\n"
+       "/multi@example.com_07(M) 1712345678\r\n"
+       "/multi@example.com(M) 1712345678\r\n"
+       "/send@example.com() 1712345678\r\n"
        "=deny@example.com() 0000000000\r\n"},
   };
   for (const auto &c : cases) {
