@@ -1,7 +1,7 @@
 // Delivery status marks: the character at the front of a recipient's status line in the head of
 // a sender's stored copy, and the ten-digit number at its end (the time of the mark), written in
-// place as delivery proceeds; or, in deferred mode, a small report file in TEMPDIR report/ that the RETURN role
-// applies later.
+// place as delivery proceeds; or, in deferred mode, a small report file in TEMPDIR report/ that
+// the RETURN role applies later.
 //
 // Status codes: 0 '*' delivered, 1 '#', 2 '=', 3 '~', 4 '$', 5 '&', 6 ':', 7 '+', 8 '.', 9 '-',
 // negative '>' (being sent), above 9 '/' (cancelled: written over every '?' and '>' line).

@@ -1,6 +1,7 @@
 // The receiver lines of a sent mail's stored copy, as the delivery-status page and its CSV read
 // them: the status character in front (what delivery made of the receiver), the receiver written
-// as address(name), a blank and a ten-digit field (read time, receiving mailbox index or a time).
+// as address(name), a blank and a ten-digit field (the time of the mark; a delivery marked by an
+// older version holds the receiving mailbox's index instead).
 //
 //   SendCheckMarkOf     the category, fail class, icon, labels, comment and retry selector of a mark
 //   ParseReceiverLine   one line into its parts (pure; never fails)
