@@ -199,7 +199,6 @@ void SendingReportAt(long mode, long fn, long rt, const char *sm, const char *rm
   // Every mark carries its time, a local delivery's too, so the status page can tell when each
   // receiver got there; the receiver's own copy is found by the mail's Message-ID, not by an index
   // kept here (a report file still carries it).
-  (void)rcvidx;
   MarkHead(fn, rt, sm, rm, code, now, index);
 }
 

@@ -301,24 +301,24 @@ int ActLsub(Call &k) {
   return ImapReply(k.pd, "%s OK LSUB completed\r\n", k.tag);
 }
 
-// The folder argument of STATUS, SELECT and EXAMINE: its number, or 0 after the refusal.
-int32_t FolderArgument(Call &k, const char **name) {
-  *name = ImapNextArg(&k.rest);
-  if (*name == nullptr) {
+// The folder argument of STATUS, SELECT and EXAMINE, an astring as LOGIN reads its arguments: its
+// number, or 0 after the refusal.
+int32_t FolderArgument(Call &k, std::string *name) {
+  if (k.rest == nullptr || k.rest[0] == '\0') {
     (void)ImapReply(k.pd, "%s BAD Foldername is must exist\r\n", k.tag);
     return IMAP_FOLDER_NONE;
   }
-  const int32_t folder = ImapFolderByName(*name);
+  const int32_t folder = ImapNextAString(&k.rest, name) ? ImapFolderByName(name->c_str()) : IMAP_FOLDER_NONE;
   if (folder == IMAP_FOLDER_NONE) {
     WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): Invalid foldername error. (ID:%s Folder:%.63s)\n", k.pd->ip,
-             k.pd->ID, *name);
+             k.pd->ID, name->c_str());
     (void)ImapReply(k.pd, "%s BAD sorry, I do not know this folder\r\n", k.tag);
   }
   return folder;
 }
 
 int ActStatus(Call &k) {
-  const char *name = nullptr;
+  std::string name;
   const int32_t folder = FolderArgument(k, &name);
   if (folder == IMAP_FOLDER_NONE) {
     return 1;
@@ -327,7 +327,7 @@ int ActStatus(Call &k) {
   if (!ImapParseStatusItems(k.rest, &items)) {
     return ImapReply(k.pd, "%s BAD sorry, I can not process these items\r\n", k.tag);
   }
-  WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): STATUS (ID:%s Folder:%s)\n", k.pd->ip, k.pd->ID, name);
+  WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): STATUS (ID:%s Folder:%s)\n", k.pd->ip, k.pd->ID, name.c_str());
   int32_t count = 0;
   int32_t recent = 0;
   FolderCounts(k.c, k.pd, folder, &count, &recent);
@@ -338,20 +338,20 @@ int ActStatus(Call &k) {
   for (int32_t item : items) {
     list += (list.empty() ? "" : " ") + std::string(kImapStatusNames[item]) + " " + std::to_string(values[item]);
   }
-  return ImapReply(k.pd, "* STATUS %s (%s)\r\n%s OK STATUS completed\r\n", name, list.c_str(), k.tag);
+  return ImapReply(k.pd, "* STATUS %s (%s)\r\n%s OK STATUS completed\r\n", name.c_str(), list.c_str(), k.tag);
 }
 
 int SelectOrExamine(Call &k, int readOnly) {
   // A SELECT that fails leaves no folder selected, the one before included.
   k.pd->Folder = IMAP_FOLDER_NONE;
   k.pd->step = IMAP_STEP_AUTHENTICATED;
-  const char *name = nullptr;
+  std::string name;
   const int32_t folder = FolderArgument(k, &name);
   if (folder == IMAP_FOLDER_NONE) {
     return 1;
   }
   WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): %s (ID:%s Folder:%s)\n", k.pd->ip, readOnly ? "EXAMINE" : "SELECT",
-           k.pd->ID, name);
+           k.pd->ID, name.c_str());
   int32_t count = 0;
   int32_t recent = 0;
   FolderCounts(k.c, k.pd, folder, &count, &recent);

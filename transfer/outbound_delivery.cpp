@@ -214,12 +214,9 @@ int Connect(const char *host, int32_t port, int32_t timeout_ms) {
 
 // A receiver whose try failed but who is tried again shows as waiting for that try, with the time
 // of the failure; its status turns to the failure's class only when it fails for good (the queue's
-// note names the failure meanwhile). A mail cancelled during the try is not tried again: its
-// receivers keep the cancel's mark.
+// note names the failure meanwhile). A cancel that came during the try is marked again once the
+// run ends (RealSendMail).
 void MarkRetrying(const OutboundRun &run) {
-  if (Exists(HeadCancelFile(run.stype, run.fnssector))) {
-    return;
-  }
   SendingReport(SENDCHECKREALTIME, run.checkfn, run.sendtime, run.sendmail.c_str(), run.recvmail.c_str(), -1, 0,
                 run.copynumber);
 }

@@ -341,6 +341,20 @@ TEST_F(ImapSession, LoginTakesAtomsQuotedStringsAndLiterals) {
   EXPECT_EQ(std::string::npos, Logs().find("b\"c"));
 }
 
+TEST_F(ImapSession, FolderNamesAreReadAsLoginReadsItsArguments) {
+  AddUser("kim", "pw", {{20, 2000, kMail}});
+  Client *c = Connect();
+  c->Cmd("a LOGIN kim pw");
+  EXPECT_EQ("+ Ready for literal data\r\n", c->Cmd("s SELECT {5}"));
+  EXPECT_EQ("* 1 EXISTS\r\n", c->Cmd("Inbox"));
+  c->Until("s OK [READ-ONLY] SELECT completed\r\n");
+  EXPECT_EQ("* STATUS Inbox (MESSAGES 1)\r\n", c->Cmd("t STATUS \"Inbox\" (MESSAGES)"));
+  c->Line();
+  EXPECT_EQ("e BAD sorry, I do not know this folder\r\n", c->Cmd("e EXAMINE \"Inbox"));
+  EXPECT_EQ("e BAD Foldername is must exist\r\n", c->Cmd("e EXAMINE"));
+  Finish();
+}
+
 TEST_F(ImapSession, LongCommandLinesGetTheirTaggedAnswer) {
   std::vector<Mail> mails;
   for (int32_t i = 0; i < 5; i++) {
