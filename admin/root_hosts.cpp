@@ -67,9 +67,6 @@ std::string AddForm(const CGI *cgi, const char *job, const std::string &inputs) 
 
 size_t Length(const char *s) { return s != nullptr ? std::strlen(s) : 0; }
 
-// atoi of a Delete value: a text that is not a number counts as 0.
-long Position(const char *value) { return value != nullptr ? std::atol(value) : 0; }
-
 // The row a Delete value names: its digits alone, else -1 (no row), so a stray value removes nothing.
 long RowNumber(const char *value) {
   const std::string v = value != nullptr ? value : "";
@@ -297,13 +294,14 @@ long CGI::ProcessRootCategory() {
     if (list.empty()) {
       return Refuse(this, 333, 1, "Valid parameter requested");
     }
-    const long i = Position(del);
-    // A position outside the list changes nothing.
-    if (i >= 0 && i < static_cast<long>(list.size())) {
-      const std::string gone = list[static_cast<size_t>(i)];
-      list.erase(list.begin() + i);
-      written = AnswerChange(this, WriteCategories(list), kLpsDeleted, gone);
+    // A value naming no row changes nothing and says so, as on the host table.
+    const long i = RowNumber(del);
+    if (i < 0 || i >= static_cast<long>(list.size())) {
+      return Refuse(this, 129, 1, "Valid parameter requested");
     }
+    const std::string gone = list[static_cast<size_t>(i)];
+    list.erase(list.begin() + i);
+    written = AnswerChange(this, WriteCategories(list), kLpsDeleted, gone);
   } else if (search("OK") != nullptr) {
     if (static_cast<int32_t>(list.size()) >= kMaxCategories) {
       return Refuse(this, 331, 1, "Valid parameter requested");

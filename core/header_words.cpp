@@ -1,6 +1,6 @@
 // Header values both ways (see header_words.h), and the in-place forms of the decoder for fixed
-// fields (DecodeHeaderInPlace, conv_ks_c_5601): they never grow the value, cutting at a whole
-// character or reference.
+// fields: conv_ks_c_5601 never grows the value; DecodeHeaderInPlace fits its result into the
+// field, cutting at a whole character or reference.
 #include "header_words.h"
 
 #include <cstdlib>

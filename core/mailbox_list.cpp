@@ -347,10 +347,8 @@ std::string PhraseOf(const std::string &name) {
   return out + "\"";
 }
 
-}  // namespace
-
-std::string StoredFromText(const std::string &value, size_t max) {
-  const MailboxList list = ReadMailboxList(value);
+// StoredFromText of a list already read.
+std::string StoredFromTextOf(const MailboxList &list, size_t max) {
   if (list.boxes.empty() || list.boxes.front().address.size() > max) {
     return std::string();
   }
@@ -370,6 +368,11 @@ std::string StoredFromText(const std::string &value, size_t max) {
   return phrase == "\"\"" ? address : phrase + " <" + address + ">";
 }
 
+}  // namespace
+
+std::string StoredFromText(const std::string &value, size_t max) { return StoredFromTextOf(ReadMailboxList(value), max); }
+
 std::string RecordSenderText(const std::string &from, size_t max) {
-  return FromAddress(from).empty() ? from : StoredFromText(from, max);
+  const MailboxList list = ReadMailboxList(from);
+  return list.boxes.empty() || list.boxes.front().address.empty() ? from : StoredFromTextOf(list, max);
 }

@@ -20,7 +20,8 @@ struct MailboxList {
   // (as mailers write them); no group, route, empty entry or text after an address.
   bool readable = false;
   // The mailboxes read. For a text that is not a list, each entry's pick: its first angle
-  // bracket holding an '@', else its first address outside quotes and comments (GetEmail).
+  // bracket holding a whole address, else its first address outside quotes and comments
+  // (GetEmail).
   std::vector<Mailbox> boxes;
 };
 

@@ -10,6 +10,7 @@
 
 #include "access_lists.h"
 #include "cgi.h"
+#include "mailbox_list.h"
 #include "path_check.h"
 #include "rootsession.h"
 #include "text_utils.h"
@@ -167,16 +168,13 @@ AddressFault AddressRuleFault(const char *address, std::string *out) {
 
 std::string NamedAddressText(const char *text) {
   const std::string t = text != nullptr ? text : "";
-  const size_t lt = t.find('<');
-  const size_t gt = t.find('>');
-  // One <...> closing the text, after a name that holds no address of its own; anything else is
+  // One mailbox, read as every From is, whose name holds no address of its own; anything else is
   // read whole, so the rule refuses it.
-  if (lt == std::string::npos || gt == std::string::npos || gt < lt || t.find('<', lt + 1) != std::string::npos ||
-      t.find('>', gt + 1) != std::string::npos || t.find_first_not_of(" \t", gt + 1) != std::string::npos ||
-      t.find('@') < lt) {
+  const MailboxList list = ReadMailboxList(t);
+  if (!list.readable || list.boxes.size() != 1 || list.boxes[0].name.find('@') != std::string::npos) {
     return t;
   }
-  return t.substr(lt + 1, gt - lt - 1);
+  return list.boxes[0].address;
 }
 
 AddressFault DomainRuleFault(const char *domain, std::string *out) {
@@ -223,11 +221,22 @@ int32_t AddressFaultText(AddressFault fault) {
   return LPS_ADDRESS_ONE_AT;
 }
 
+namespace {
+
+// A stored whole address: one the rule takes, or one with a '+' that new input may no longer have
+// but an account kept from before still holds as its own.
+bool StoredWholeAddress(const std::string &field) {
+  const AddressFault fault = AddressRuleFault(field.c_str(), nullptr);
+  return fault == ADDRESS_OK || fault == ADDRESS_PLUS;
+}
+
+}  // namespace
+
 std::string AccountOwnAddressOf(const std::string &id, const std::string &domainfield, const std::string &maindomain) {
   const std::string field = domainfield.substr(0, strnlen(domainfield.c_str(), domainfield.size()));
   std::string normal;
   if (field.find('@') != std::string::npos) {
-    if (AddressRuleFault(field.c_str(), &normal) == ADDRESS_OK) {
+    if (StoredWholeAddress(field)) {
       return field;
     }
   } else if (DomainRuleFault(field.c_str(), &normal) == ADDRESS_OK) {
@@ -243,7 +252,7 @@ std::string AccountOwnAddress(const char *id, const char *domainfield, const cha
 
 bool DomainIsWholeAddress(const char *domainfield) {
   const std::string field = FieldText(domainfield);
-  return field.find('@') != std::string::npos && AddressRuleFault(field.c_str(), nullptr) == ADDRESS_OK;
+  return field.find('@') != std::string::npos && StoredWholeAddress(field);
 }
 
 AddressFault DomainFieldRule(const char *id, const char *posted, const char *maindomain, std::string *out) {

@@ -11,6 +11,7 @@
 // Error contract: a refusal answers its reply, logs one line to the receive log and returns 0.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -70,19 +71,26 @@ bool OneAddress(const std::string &a) {
   return DomainRuleFault(a.c_str() + at + 1, nullptr) == ADDRESS_OK;
 }
 
-// The addresses written inside a display name as shown (an encoded word may decode to one).
+// The addresses written inside a display name as shown (an encoded word may decode to one). Every
+// '@' is looked at: one that makes no address ("x@y") does not hide those after it.
 std::vector<std::string> AddressesInName(const std::string &name) {
+  // GetEmail cuts its text where the address ends, so each look gets a copy of its own, bounded
+  // past the '@' by the longest domain an address can have.
+  constexpr size_t kDomainMax = 256;
   std::vector<std::string> out;
-  std::vector<char> work(name.begin(), name.end());
-  work.push_back('\0');
-  size_t at = 0;
-  while (at < name.size()) {
-    const char *a = GetEmail(work.data() + at);
+  size_t from = 0;
+  for (size_t at = name.find('@'); at != std::string::npos; at = name.find('@', from)) {
+    const size_t end = std::min(name.size(), at + 1 + kDomainMax);
+    std::vector<char> work(name.begin() + static_cast<std::ptrdiff_t>(from),
+                           name.begin() + static_cast<std::ptrdiff_t>(end));
+    work.push_back('\0');
+    const char *a = GetEmail(work.data());
     if (a == nullptr) {
-      break;
+      from = at + 1;
+      continue;
     }
     out.emplace_back(a);
-    at = static_cast<size_t>(a - work.data()) + out.back().size() + 1;
+    from += static_cast<size_t>(a - work.data()) + out.back().size();
   }
   return out;
 }

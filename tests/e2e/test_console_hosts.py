@@ -189,7 +189,9 @@ class HostsAndCategories(unittest.TestCase):
         self.assertIn(self.text["332"], self.act("RootCategory", OK="Save", category="notice"))
         self.act("RootCategory", OK="Save", category="Notice")
         self.assertEqual(b"Event\r\nNotice\r\nfaq\r\nnotice\r\n", self.categories())
-        self.act("RootCategory", Delete="7")
+        # A value naming no row removes nothing and says so.
+        for row in ("7", "abc", "-1", ""):
+            self.assertIn(self.text["129"], self.act("RootCategory", Delete=row), row)
         self.assertEqual(b"Event\r\nNotice\r\nfaq\r\nnotice\r\n", self.categories())
         self.act("RootCategory", Delete="1")
         self.assertEqual(b"Event\r\nfaq\r\nnotice\r\n", self.categories())

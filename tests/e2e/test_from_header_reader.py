@@ -38,6 +38,7 @@ FORMS = [
     ("long comment", "From: (%s) alice@a.test" % LONG, True, "alice@a.test"),
     ("encoded name", "From: %s <mallory@a.test>" % ENCODED_ALICE, True, "mallory@a.test"),
     ("address in a name", 'From: "alice@a.test" <mallory@a.test>', True, "mallory@a.test"),
+    ("address in a name after a broken one", 'From: "x@y alice@a.test" <mallory@a.test>', True, "mallory@a.test"),
     ("folded long name", "From: %s <alice@a.test>" % FOLDED_NAME, True, "alice@a.test"),
     ("Sender of the account", "Sender: mallory@a.test\r\nFrom: Alice <alice@a.test>", True, "alice@a.test"),
     ("resent by another", "Resent-From: alice@a.test\r\nFrom: Bob <bob@a.test>", True, "bob@a.test"),

@@ -124,6 +124,7 @@ TEST(AddressRule, DomainFieldReadsAsTheAccountsAddress) {
       {"", "emp7@a.test"},
       {"r2.test", "emp7@r2.test"},
       {"boss@r2.test", "boss@r2.test"},
+      {"boss+news@r2.test", "boss+news@r2.test"},  // kept from before '+' was refused on input
       {"@r2.test", "emp7@a.test"},        // left by an older mid registration: never emp7@@r2.test
       {"b\xac\xe0ss@r2.test", "emp7@a.test"},
       {"r2.test.", "emp7@a.test"},
