@@ -189,9 +189,7 @@ void RunAction(CGI *cgi, const char *work, int32_t from_request, const CalendarD
   const bool special = strncasecmp(work, "clearspecial", 12) == 0;
   const std::string memo = special ? std::string("clear") + (work + 12) : std::string(work);
   const CalendarClear action = CalendarClearAction(memo.c_str());
-  const long before = CountSiteCalendar(action, d, special ? 1 : 0);
-  ClearSiteCalendar(action, d, special ? 1 : 0);
-  cgi->SetCountAnswer(kLpsFilesDeleted, before - CountSiteCalendar(action, d, special ? 1 : 0));
+  cgi->SetCountAnswer(kLpsFilesDeleted, ClearSiteCalendar(action, d, special ? 1 : 0));
 }
 
 enum RootMemoWork { ROOTMEMO_NONE, ROOTMEMO_REGISTER, ROOTMEMO_DELETE, ROOTMEMO_SPECIAL, ROOTMEMO_DELETE_SPECIAL };
@@ -222,13 +220,13 @@ void RunMemoWork(CGI *cgi, RootMemoWork work, const CalendarDate &d) {
       break;
     }
     case ROOTMEMO_DELETE:
-      RemoveCalendarFile(SiteMemoPath(d));
+      done = RemoveCalendarFile(SiteMemoPath(d)) != 0;
       break;
     case ROOTMEMO_SPECIAL:
       done = WriteSpecialDay(d, cgi->search("Vacation") != nullptr, cgi->search("SpecialDay")) != 0;
       break;
     case ROOTMEMO_DELETE_SPECIAL:
-      RemoveCalendarFile(SpecialDayPath(d));
+      done = RemoveCalendarFile(SpecialDayPath(d)) != 0;
       break;
     case ROOTMEMO_NONE:
       return;

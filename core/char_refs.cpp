@@ -226,15 +226,31 @@ std::string StoredTextToUtf8(const std::string &text) {
   return out;
 }
 
+bool IsKoreanCharset(const std::string &charset) {
+  const char *cs = charset.c_str();
+  return strcasecmp(cs, "EUC-KR") == 0 || strcasecmp(cs, "CP949") == 0 || strcasecmp(cs, "UHC") == 0 ||
+         charset.find("5601") != std::string::npos;
+}
+
+bool IsUtf8Charset(const std::string &charset) {
+  return strcasecmp(charset.c_str(), "UTF-8") == 0 || strcasecmp(charset.c_str(), "UTF8") == 0;
+}
+
+std::string Utf8OfCodePoint(uint32_t cp) {
+  std::string out;
+  if (IsCodePoint(cp)) {
+    AppendUtf8(&out, cp);
+  }
+  return out;
+}
+
 std::string StoredTextInCharset(const std::string &text, const std::string &charset) {
   const char *cs = charset.c_str();
-  if (charset.empty() || strcasecmp(cs, "EUC-KR") == 0 || strcasecmp(cs, "CP949") == 0 ||
-      strcasecmp(cs, "UHC") == 0 || charset.find("5601") != std::string::npos ||
-      (!HoldsNonAscii(text.data(), text.size()) && !HoldsCharRef(text))) {
+  if (charset.empty() || IsKoreanCharset(charset) || (!HoldsNonAscii(text.data(), text.size()) && !HoldsCharRef(text))) {
     return text;
   }
   const std::string utf8 = StoredTextToUtf8(text);
-  if (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0) {
+  if (IsUtf8Charset(charset)) {
     return utf8;
   }
   iconv_t cd = iconv_open(cs, "UTF-8");

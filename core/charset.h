@@ -88,6 +88,12 @@ void EachStoredPiece(const char *text, size_t len, const std::function<void(cons
                      const std::function<void(uint32_t)> &lacking);
 // "&#N;" of code point cp.
 std::string CharRefText(uint32_t cp);
+// Code point cp in UTF-8; empty for 0, a surrogate or a value beyond Unicode.
+std::string Utf8OfCodePoint(uint32_t cp);
+// Charset names as mails write them: the EUC-KR family (EUC-KR, CP949, UHC, KS_C_5601-...) and
+// UTF-8, compared without regard to case.
+bool IsKoreanCharset(const std::string &charset);
+bool IsUtf8Charset(const std::string &charset);
 // The stored form as UTF-8: EUC-KR (and CP949) bytes converted, references become characters.
 std::string StoredTextToUtf8(const std::string &text);
 // Stored text in the charset a part of a mail declares: UTF-8 converted; no charset or one of

@@ -102,15 +102,6 @@ bool WordAt(const std::string &value, size_t i, Word *w) {
   return true;
 }
 
-bool IsKoreanCharset(const std::string &cs) {
-  return safestricmp(cs.c_str(), "EUC-KR") == 0 || safestricmp(cs.c_str(), "CP949") == 0 ||
-         safestricmp(cs.c_str(), "UHC") == 0 || cs.find("5601") != std::string::npos;
-}
-
-bool IsUtf8Charset(const std::string &cs) {
-  return safestricmp(cs.c_str(), "UTF-8") == 0 || safestricmp(cs.c_str(), "UTF8") == 0;
-}
-
 bool IsAscii(const std::string &s) { return !HoldsNonAscii(s.data(), s.size()); }
 
 // Bytes of a charset in the stored form; false when the charset is unknown or the bytes are not

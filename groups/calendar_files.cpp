@@ -105,7 +105,7 @@ int WriteCalendarFile(const std::string &path, const char *text, size_t len) {
   return WriteDurableFile(path.c_str(), text != nullptr ? text : "", text != nullptr ? len : 0, 0);
 }
 
-void RemoveCalendarFile(const std::string &path) { (void)RemoveIfPresent(path.c_str()); }
+int RemoveCalendarFile(const std::string &path) { return RemoveIfPresent(path.c_str()) == 0 ? 1 : 0; }
 
 CalendarClear CalendarClearAction(const char *work) {
   static const struct {
@@ -201,10 +201,12 @@ std::vector<std::string> SiteFiles(CalendarClear action, const CalendarDate &d, 
 
 }  // namespace
 
-void ClearSiteCalendar(CalendarClear action, const CalendarDate &d, int special) {
+int32_t ClearSiteCalendar(CalendarClear action, const CalendarDate &d, int special) {
+  int32_t removed = 0;
   for (const std::string &path : SiteFiles(action, d, special)) {
-    RemoveCalendarFile(path);
+    removed += RemoveCalendarFile(path);
   }
+  return removed;
 }
 
 int32_t CountSiteCalendar(CalendarClear action, const CalendarDate &d, int special) {
@@ -236,17 +238,21 @@ int WriteSpecialDay(const CalendarDate &d, int holiday, const char *name) {
   return WriteCalendarFile(SpecialDayPath(d), text.data(), text.size());
 }
 
-void ClearPersonalMemos(const char *id, CalendarClear action, const CalendarDate &d) {
+int32_t ClearPersonalMemos(const char *id, CalendarClear action, const CalendarDate &d) {
   if (id == nullptr || id[0] == '\0' || action == CALCLEAR_NONE) {
-    return;
+    return 0;
   }
   if (action == CALCLEAR_ALL) {
+    const int32_t before = CountPersonalMemos(id, action, d);
     (void)deldeeppath(PersonalFolder(id).c_str());
-    return;
+    return before - CountPersonalMemos(id, action, d);
   }
+  int32_t removed = 0;
   for (const CalendarDate &day : DaysOf(action, d)) {
-    RemoveCalendarFile(PersonalMemoPath(id, day));
+    const std::string path = PersonalMemoPath(id, day);
+    removed += IsPlainFile(path) && RemoveCalendarFile(path) ? 1 : 0;
   }
+  return removed;
 }
 
 int32_t CountPersonalMemos(const char *id, CalendarClear action, const CalendarDate &d) {

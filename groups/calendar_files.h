@@ -33,7 +33,8 @@ SpecialDay ReadSpecialDay(const CalendarDate &d);
 
 // The memo text exactly as posted (no line end added).
 [[nodiscard]] int WriteCalendarFile(const std::string &path, const char *text, size_t len);
-void RemoveCalendarFile(const std::string &path);
+// 1 when the file is gone (removed, or not there), 0 when it could not be removed.
+int RemoveCalendarFile(const std::string &path);
 
 // The clear actions of the account's own memos ("work", compared without regard to case).
 enum CalendarClear : int32_t {
@@ -46,8 +47,9 @@ enum CalendarClear : int32_t {
 };
 CalendarClear CalendarClearAction(const char *work);
 // Removes the personal memo files the action names for the date d; group and site memos are
-// never touched. CALCLEAR_ALL empties the account's cal/ folder (the folder stays).
-void ClearPersonalMemos(const char *id, CalendarClear action, const CalendarDate &d);
+// never touched. CALCLEAR_ALL empties the account's cal/ folder (the folder stays). The count of
+// files removed.
+int32_t ClearPersonalMemos(const char *id, CalendarClear action, const CalendarDate &d);
 // How many memo files ClearPersonalMemos would remove (for CALCLEAR_ALL: the files directly in
 // the account's cal/ folder).
 int32_t CountPersonalMemos(const char *id, CalendarClear action, const CalendarDate &d);
@@ -55,8 +57,8 @@ int32_t CountPersonalMemos(const char *id, CalendarClear action, const CalendarD
 // The site calendar's bulk actions (the console): site memos of ./data/cal/ (special 0) or the
 // special days of ./data/cal/special/ (special 1) named by the action for the date d. CALCLEAR_ALL
 // removes every file of the folder named as a date (YYYYMMDD.txt): the board groups' memos beside
-// the site memos and the special/ folder stay.
-void ClearSiteCalendar(CalendarClear action, const CalendarDate &d, int special);
+// the site memos and the special/ folder stay. The count of files removed.
+int32_t ClearSiteCalendar(CalendarClear action, const CalendarDate &d, int special);
 // How many files ClearSiteCalendar would remove.
 int32_t CountSiteCalendar(CalendarClear action, const CalendarDate &d, int special);
 // Copies every special day of year - 1 (its first line, at most 255 bytes, trailing blanks cut) to

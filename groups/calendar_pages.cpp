@@ -257,9 +257,7 @@ void RunCalendarClear(CGI *cgi, int32_t from_request, const CalendarDate &d, int
   if (action == CALCLEAR_NONE || from_request < 0 || (year_page && action == CALCLEAR_MDAY)) {
     return;
   }
-  const long before = CountPersonalMemos(cgi->ID, action, d);
-  ClearPersonalMemos(cgi->ID, action, d);
-  cgi->SetCountAnswer(kLpsMemosDeleted, before - CountPersonalMemos(cgi->ID, action, d));
+  cgi->SetCountAnswer(kLpsMemosDeleted, ClearPersonalMemos(cgi->ID, action, d));
 }
 
 long CGI::ProcessCalendar() {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -187,21 +188,24 @@ int VerbRename(FolderWork *w, const char *fn, const char *newname) {
 namespace {
 
 constexpr int32_t kLpsOverQuota = 428;
+constexpr int32_t kLpsUploaded = 380;
 
 // The answer to a file the folder's quota keeps out: its name and the room left.
-void RefuseForQuota(CGI *cgi, const QuotaRule &rule, const std::string &name) {
-  const long left = QuotaLeft(rule) < 0 ? 0 : QuotaLeft(rule);
-  cgi->savedline = FillLpsText(LPS(kLpsOverQuota), name.c_str(), &left, 1);
+std::string QuotaRefusal(const QuotaRule &rule, const std::string &name) {
+  const long left = std::max(0L, QuotaLeft(rule));
+  return FillLpsText(LPS(kLpsOverQuota), name.c_str(), &left, 1);
 }
 
 }  // namespace
 
 int VerbUpload(FolderWork *w, CGI *cgi) {
   int done = 0;
+  std::string first;    // the first file stored, which the answer names
+  std::string refused;  // the quota's answer, after the stored files'
   QuotaRule *rule = &w->rules[w->tree];
   for (int32_t i = 0; i < cgi->mp.maxfile && i < REQ_MAX_UPLOADS && cgi->mp.tempfn[0] != '\0'; ++i) {
     if (QuotaRefuses(*rule)) {
-      RefuseForQuota(cgi, *rule, NewEntryName(cgi->mp.filename[i]));
+      refused = QuotaRefusal(*rule, NewEntryName(cgi->mp.filename[i]));
       break;
     }
     const uint32_t stored = cgi->mp.filelength[i];
@@ -220,14 +224,19 @@ int VerbUpload(FolderWork *w, CGI *cgi) {
       continue;
     }
     const std::string tmp = MoveUploadIn(data, w->folder);
-    if (!tmp.empty() && !QuotaFits(*rule, FileBytes(w->folder + name, nullptr), FileBytes(tmp, nullptr))) {
-      (void)unlink(tmp.c_str());
-      RefuseForQuota(cgi, *rule, name);
-      continue;
-    }
-    if (!tmp.empty() && PlaceNewFile(tmp, w->folder + name, rule)) {
+    int over_quota = 0;
+    if (!tmp.empty() && PlaceNewFile(tmp, w->folder + name, rule, &over_quota)) {
+      first = first.empty() ? name : first;
       ++done;
+    } else if (over_quota) {
+      refused = QuotaRefusal(*rule, name);
     }
+  }
+  if (done > 0) {
+    cgi->SetSaveAnswer(kLpsUploaded, first);
+  }
+  if (!refused.empty()) {
+    cgi->savedline = done > 0 ? cgi->savedline + " " + refused : refused;
   }
   return done;
 }

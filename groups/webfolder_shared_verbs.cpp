@@ -10,7 +10,6 @@ bool Is(const char *work, const char *verb) { return strcasecmp(work, verb) == 0
 
 // The answers of the verbs (language pack).
 constexpr int32_t kLpsFolderMade = 376;
-constexpr int32_t kLpsUploaded = 380;
 constexpr int32_t kLpsPasted = 464;
 constexpr int32_t kLpsFilesDeleted = 456;
 
@@ -27,9 +26,8 @@ void AnswerSharedFileVerb(CGI *cgi, const char *work, const char *fn, const char
   if (work == nullptr || done <= 0) {
     return;
   }
-  if (Is(work, "upload")) {
-    cgi->SetSaveAnswer(kLpsUploaded, FileBaseName(cgi->mp.filename[0]));
-  } else if (Is(work, "delete")) {
+  // An upload answers itself (VerbUpload): it names the file stored and any the quota kept out.
+  if (Is(work, "delete")) {
     cgi->SetSaveAnswer(kLpsDeleted, FileBaseName(fn));
   } else if (Is(work, "deletelist")) {
     cgi->SetCountAnswer(kLpsFilesDeleted, done);

@@ -177,12 +177,15 @@ std::string TempNameIn(const std::string &folder) {
   return name;
 }
 
-int PlaceNewFile(const std::string &tmp, const std::string &dest, QuotaRule *rule) {
+int PlaceNewFile(const std::string &tmp, const std::string &dest, QuotaRule *rule, int *over_quota) {
   const uint64_t old_bytes = FileBytes(dest, nullptr);
   int have = 0;
   const uint64_t new_bytes = FileBytes(tmp, &have);
-  if (!have || !QuotaFits(*rule, old_bytes, new_bytes) || !SyncFilePath(tmp.c_str()) ||
-      std::rename(tmp.c_str(), dest.c_str()) != 0) {
+  const bool fits = have && QuotaFits(*rule, old_bytes, new_bytes);
+  if (over_quota != nullptr) {
+    *over_quota = have && !fits ? 1 : 0;
+  }
+  if (!fits || !SyncFilePath(tmp.c_str()) || std::rename(tmp.c_str(), dest.c_str()) != 0) {
     (void)unlink(tmp.c_str());
     return 0;
   }

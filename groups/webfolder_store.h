@@ -66,8 +66,10 @@ uint64_t FileBytes(const std::string &path, int *exists);
 // A fresh temporary name in folder (which ends in '/'); "" when no random bytes could be had.
 std::string TempNameIn(const std::string &folder);
 // Places the written temporary file tmp over dest when it fits the rule: renamed over (an earlier
-// dest replaced) and charged. Refused or failed: tmp removed, dest untouched, 0.
-[[nodiscard]] int PlaceNewFile(const std::string &tmp, const std::string &dest, QuotaRule *rule);
+// dest replaced) and charged. Refused or failed: tmp removed, dest untouched, 0; *over_quota (when
+// given) tells a refusal of the quota from a failure.
+[[nodiscard]] int PlaceNewFile(const std::string &tmp, const std::string &dest, QuotaRule *rule,
+                               int *over_quota = nullptr);
 // Copies from into a temporary file beside dest and places it (PlaceNewFile). 0 when from cannot
 // be read, the copy fails or the rule refuses.
 [[nodiscard]] int CopyIntoPlace(const std::string &from, const std::string &dest, QuotaRule *rule);

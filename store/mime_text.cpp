@@ -76,11 +76,10 @@ std::string PercentDecoded(const std::string &text) {
 }
 
 std::string StoredFromCharset(const std::string &charset, const std::string &bytes) {
-  if (charset.empty() || strcasecmp(charset.c_str(), "EUC-KR") == 0 || charset.find("5601") != std::string::npos ||
-      strcasecmp(charset.c_str(), "CP949") == 0) {
+  if (charset.empty() || IsKoreanCharset(charset)) {
     return bytes;
   }
-  if (strcasecmp(charset.c_str(), "UTF-8") == 0) {
+  if (IsUtf8Charset(charset)) {
     return Utf8ToStoredText(bytes.data(), bytes.size());
   }
   std::string utf8(4 * bytes.size() + 4, '\0');

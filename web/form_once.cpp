@@ -3,10 +3,10 @@
 // temporary name and renamed, so a waiting submission never reads half of it.
 #include "form_once.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 
 #include "durable_files.h"
 #include "random_source.h"
+#include "tree_walk.h"
 #include "wrappers.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 constexpr const char *kFolder = "./session/once";
 constexpr size_t kChars = 32;
 constexpr time_t kForgetAfter = 24 * 3600;
+constexpr time_t kForgetEvery = 300;
 // A claim left empty this long belongs to a request that died: the value is free again.
 constexpr time_t kAbandonedAfter = 600;
 constexpr int kWaitRounds = 1800;  // of 100 ms: three minutes, longer than any send
@@ -41,38 +43,27 @@ bool Drawn(const char *value) {
   return n == kChars;
 }
 
+// Values older than a day are forgotten, looked for at most every few minutes per process rather
+// than at every claim.
 void ForgetOld() {
-  DIR *d = opendir(kFolder);
-  if (d == nullptr) {
+  static std::atomic<time_t> last{0};
+  const time_t now = std::time(nullptr);
+  if (now - last.load() < kForgetEvery) {
     return;
   }
-  const time_t now = std::time(nullptr);
-  while (const dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') {
-      continue;
-    }
-    const std::string p = std::string(kFolder) + "/" + e->d_name;
-    struct stat st {};
-    if (stat(p.c_str(), &st) == 0 && now - st.st_mtime > kForgetAfter) {
-      (void)RemoveIfPresent(p.c_str());
-    }
-  }
-  closedir(d);
+  last.store(now);
+  PruneTree(std::string(kFolder) + "/", SubFolders::kSkip,
+            [now](const std::string &, const char *, const struct stat &st) {
+              return now - st.st_mtime > kForgetAfter ? 1 : 0;
+            });
 }
 
 // The file's record: 1 with the result read, 0 while it is still empty, -1 when it is gone.
 int ReadRecord(const std::string &path, long *result, std::string *saved) {
-  FILE *f = simplefopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  std::string text;
+  if (!ReadWholeFile(path.c_str(), &text)) {
     return -1;
   }
-  std::string text;
-  char buf[1024];
-  size_t got;
-  while ((got = simplefread(f, buf, sizeof buf)) > 0) {
-    text.append(buf, got);
-  }
-  (void)safefclose(f);
   const size_t nl = text.find('\n');
   if (nl == std::string::npos) {
     return 0;

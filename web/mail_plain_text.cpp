@@ -32,27 +32,6 @@ bool IsBreakElement(const std::string &name) {
   return false;
 }
 
-// Code point v in UTF-8; empty for a surrogate or a value beyond Unicode.
-std::string Utf8Of(long v) {
-  std::string u;
-  if (v < 0x800) {
-    u += static_cast<char>(0xC0 | (v >> 6));
-  } else if (v < 0x10000) {
-    if (v >= 0xD800 && v < 0xE000) {
-      return u;
-    }
-    u += static_cast<char>(0xE0 | (v >> 12));
-    u += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-  } else if (v < 0x110000) {
-    u += static_cast<char>(0xF0 | (v >> 18));
-    u += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-    u += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-  } else {
-    return u;
-  }
-  return u + static_cast<char>(0x80 | (v & 0x3F));
-}
-
 // The entity at html[at] ('&'): its text into *out and the bytes it takes, or 0 when it is none we
 // know (the '&' then stands as it is).
 size_t Entity(const std::string &html, size_t at, std::string *out) {
@@ -89,7 +68,7 @@ size_t Entity(const std::string &html, size_t at, std::string *out) {
     if (v < 128) {
       *out = v >= 32 && v < 127 ? std::string(1, static_cast<char>(v)) : (v == 10 ? "\n" : " ");
     } else {
-      const std::string utf8 = Utf8Of(v);
+      const std::string utf8 = Utf8OfCodePoint(static_cast<uint32_t>(v));
       *out = utf8.empty() ? "?" : Utf8ToStoredText(utf8.data(), utf8.size());
       // Decoding never lengthens the text: a hex reference beyond 999,999 (private use) is '?'.
       if (out->size() > semi - at + 1) {

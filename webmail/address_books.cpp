@@ -410,7 +410,7 @@ bool AddImportedRow(const Book &b, const std::vector<std::string> &cols, long li
   SECTIONHEAD &h = *b.ehead;
   int32_t index = h.AtomNum;
   for (int32_t i = 0; i < h.AtomNum; ++i) {
-    if (strcasecmp((*b.entries)[i].Email, cols[2].c_str()) == 0) {
+    if (strcasecmp((*b.entries)[i].Email, cols[ADDRESS_CSV_EMAIL_COLUMN].c_str()) == 0) {
       index = i;
       break;
     }

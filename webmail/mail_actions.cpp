@@ -73,12 +73,14 @@ long CGI::ProcessMailDelete(int32_t force) {
     }
     userdata.section800head.AtomNum = kept;
   }
+  // One line: the mails deleted for good, then those moved to the trash (or that none was).
   const long moved = static_cast<long>(picked.size()) - removed;
+  std::string deleted;
   if (removed > 0) {
     SetCountAnswer(kLpsMailsDeleted, removed);
+    deleted = savedline;
   }
   if (moved > 0 || removed == 0) {
-    const std::string deleted = savedline;
     SetCountAnswer(kLpsMailsToTrash, moved);
     if (!deleted.empty()) {
       savedline = deleted + " " + savedline;

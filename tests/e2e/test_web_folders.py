@@ -170,6 +170,14 @@ class Uploads(unittest.TestCase):
         self.assertEqual(disk_use("quota"), 993)
         s.work("delete", fn=SERVER_ROOT("quota") + "five.bin")
         self.assertEqual(disk_use("quota"), 990)
+        # One upload of a file that fits and one that does not: the first is stored, and the one
+        # answer line names it and then the one kept out.
+        page = s.upload([(b"fits.bin", b"f" * 1000), (b"big.bin", b"x" * 12500)])
+        self.assertEqual(read("webdir", "quota", "fits.bin"), b"f" * 1000)
+        self.assertFalse(os.path.exists(personal("quota", "big.bin")))
+        saved = re.findall(r"id=.saved.>([^<]*)<", page)
+        self.assertEqual(len(saved), 1, page[-2000:])
+        self.assertRegex(saved[0], r"fits\.bin.* big\.bin")
 
     def test_group_capacity_file(self):
         s = Session("carl")

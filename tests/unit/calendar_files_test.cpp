@@ -107,7 +107,9 @@ TEST(CalendarFiles, ClearActionsRemoveJustTheirPersonalFiles) {
     EXPECT_EQ(static_cast<int32_t>(c.gone.size()),
               CountPersonalMemos("kim", CalendarClearAction(c.work), CalendarDate{2024, 3, 15}))
         << (c.work ? c.work : "null");
-    ClearPersonalMemos("kim", CalendarClearAction(c.work), CalendarDate{2024, 3, 15});
+    EXPECT_EQ(static_cast<int32_t>(c.gone.size()),
+              ClearPersonalMemos("kim", CalendarClearAction(c.work), CalendarDate{2024, 3, 15}))
+        << (c.work ? c.work : "null");
     for (const std::string &f : files) {
       const bool gone = std::find(c.gone.begin(), c.gone.end(), f) != c.gone.end();
       EXPECT_EQ(!gone, Exists("./data/userd/kim/cal/" + f + ".txt")) << (c.work ? c.work : "null") << " " << f;
@@ -141,7 +143,7 @@ TEST(CalendarFiles, SiteCalendarActions) {
       ScratchDir::Write(std::string("./data/cal/special/") + n, "vDay");
     }
     const int32_t counted = CountSiteCalendar(c.action, CalendarDate{2024, 3, 15}, c.special);
-    ClearSiteCalendar(c.action, CalendarDate{2024, 3, 15}, c.special);
+    EXPECT_EQ(counted, ClearSiteCalendar(c.action, CalendarDate{2024, 3, 15}, c.special)) << c.action;
     EXPECT_EQ(counted, (c.special ? 2 : 5) - static_cast<int32_t>(c.special ? c.specials.size() : c.memos.size()))
         << c.action;
     for (const char *n : {"0_20250101.txt", "20231231.txt", "20240301.txt", "20240315.txt", "7_20240315.txt"}) {
