@@ -148,8 +148,6 @@ struct AcceptanceLogFields {
   int32_t fn = 0;
 };
 std::string RefusalLogLine(int32_t refusal, const AcceptanceLogFields &l);
-// The address of a From header text, "" when it holds none.
-std::string FromHeaderAddress(const std::string &from);
 // The "classified" line of a kept junk class (value 0: to the junk folder, 2: validated).
 std::string ClassifiedLogLine(int32_t junkclass, int32_t keptvalue, const AcceptanceLogFields &l);
 // The allow line of an allow reason ("" for a reason without one).

@@ -97,13 +97,11 @@ std::string RecipientOwnAddress(const std::string &account, const char *domainfi
   return AccountOwnAddress(account.c_str(), domainfield, domain.c_str());
 }
 
-std::string FromHeaderAddress(const std::string &from) { return FromAddress(from); }
-
 AcceptanceDecision DecideAcceptance(const AcceptanceFacts &f, const USERDATA &ud, const AcceptanceSettings &s) {
   AcceptanceDecision d;
   const SECTION100 &p = *ud.section100;
   d.ownaddress = RecipientOwnAddress(f.account, p.Domain, s.domain);
-  d.fromaddress = FromHeaderAddress(f.from);
+  d.fromaddress = FromAddress(f.from);
   if (!d.fromaddress.empty()) {
     d.fromdomain = DomainOf(d.fromaddress);
   }

@@ -16,6 +16,7 @@
 #include "defs.h"
 #include "durable_files.h"
 #include "log.h"
+#include "mailbox_list.h"
 #include "path_check.h"
 #include "receive_block_log.h"
 #include "retry_pause.h"
@@ -40,7 +41,7 @@ void SetMsg(char *msg, size_t msgsize, const std::string &text) {
 
 // The From header's address, or the whole header without one (for the log lines).
 std::string FromForLog(const std::string &from) {
-  const std::string address = FromHeaderAddress(from);
+  const std::string address = FromAddress(from);
   return address.empty() ? from : address;
 }
 
@@ -109,7 +110,7 @@ int32_t CGI::RealProcessRecvMailHead(AcceptanceTransaction &t, const char *ID, c
     return RefusalResult(refusal, t.innum);
   };
 
-  l.fromaddress = FromHeaderAddress(t.from);
+  l.fromaddress = FromAddress(t.from);
   std::vector<char> id(ID, ID + std::strlen(ID) + 1);
   const int32_t loaded = LoadForAcceptance(id.data(), t, l.fromaddress);
   if (loaded != REFUSE_NONE) {

@@ -26,6 +26,7 @@
 #include "file_copy.h"
 #include "log.h"
 #include "mail_index_append.h"
+#include "mailbox_list.h"
 #include "path_check.h"
 #include "receive_block_log.h"
 #include "rootsession.h"
@@ -467,7 +468,7 @@ void LogLockedAccount(int32_t trace, const CLIENTDATA *cd, const SpoolIndexEntry
   l.receiver = e.receiver;
   l.account = e.account;
   l.from = cd->sendmail;
-  l.fromaddress = FromHeaderAddress(l.from);
+  l.fromaddress = FromAddress(l.from);
   l.subject = rec.Subject;
   l.fn = fn;
   LogReceiveAndBlock(trace, "%s", RefusalLogLine(REFUSE_LOCKED, l).c_str());
