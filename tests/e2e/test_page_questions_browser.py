@@ -59,12 +59,27 @@ def snapshot(home):
             if name.endswith((".pid", ".ses", ".lock")) or (rel == "." and name == "kelv"):
                 continue
             path = os.path.join(top, name)
+            if rel.startswith(os.path.join("data", "send")) and all_sent(path):
+                continue
             try:
                 with open(path, "rb") as f:
                     seen[os.path.relpath(path, home)] = hashlib.sha1(f.read()).hexdigest()
             except OSError:
                 pass
     return seen
+
+
+def all_sent(path):
+    """Whether a file of the send queue belongs to a mail whose receivers are all sent: the queue's
+    own scans move such a mail through its remaining passes and then remove it, whatever a page
+    does meanwhile."""
+    try:
+        with open(os.path.splitext(path)[0] + ".pre", "rb") as f:
+            lines = f.read().split(b"\r\n")
+    except OSError:
+        return False
+    receivers = [line for line in lines[lines.index(b"", 3) + 1:] if line] if b"" in lines[3:] else []
+    return lines[2:3] == [b""] and bool(receivers) and all(line.startswith(b"*") for line in receivers)
 
 
 def changed(before, after):
