@@ -640,7 +640,8 @@ class PageQuestions:
         with open(self.srv.path(full, "keep.txt"), "w") as f:
             f.write("keep\n")
         remove = "form:has(> input[name=dest][value='%s']) input[type=submit]"
-        self.ask(b, page, [], remove % spare, 93, spare, accept=(392, spare))
+        self.ask(b, page, [], remove % spare, 93, spare)
+        self.assertEqual(self.agree(b, page, remove % spare), [filled(self.texts[392], spare)])
         self.assertFalse(os.path.exists(self.srv.path(spare)))
         for folder, text in (("mx", 94), ("spam", 94), ("refuse", 94), (full, 95)):
             self.ask(b, page, [], remove % folder, 93, folder)
