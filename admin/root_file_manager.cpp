@@ -122,6 +122,17 @@ std::string PostButton(CGI *c, const std::string &folder, const char *work, cons
   return f + "<input type=\"submit\" class=\"linkbutton\" value=\"" + label + "\"></form>";
 }
 
+// The same for a row of the file list: the list is a form, which may hold no form, so the form
+// goes after it (into *forms) and the row's button sends it by its form attribute.
+std::string RowButton(CGI *c, const std::string &folder, const char *work, const std::string &label,
+                      const std::pair<const char *, std::string> &field, const std::string &ask, const std::string &id,
+                      std::string *forms) {
+  *forms += "<form id=\"" + id + "\" method=\"post\" action=\"" + Html(PGNAME) + "\"" + ask + ">" + Hidden("Job", "RootFV") +
+            Hidden("path", folder) + Hidden("work", work) + Hidden(kConsoleTokenField, c->consoletoken) +
+            Hidden(field.first, field.second) + "</form>\r\n";
+  return "<input type=\"submit\" class=\"linkbutton\" form=\"" + id + "\" value=\"" + label + "\">";
+}
+
 std::string FvLink(const std::string &folder) { return std::string(PGNAME) + "?Job=RootFV&path=" + Url(folder); }
 
 void Answer(CGI *c, const char *message) {
@@ -440,14 +451,19 @@ long CGI::ProcessRootFV() {
                   "/images/rootfolderoff.gif\" alt=\"\"> ..</a>" + T(R_UPPER) + "</td><td></td><td></td><td></td></tr>\r\n");
   }
   std::string files;
+  std::string forms;
   int32_t g = 0;
+  int32_t f = 0;
   for (const Entry &e : entries) {
     if (e.folder) {
+      const std::string fs = std::to_string(f++);
       Put(this, "<tr><td><a href=\"" + Html(FvLink(w.folder + e.name + "/")) + "\"><img src=\"" + std::string(IMGHOST) +
                     "/images/rootfolderoff.gif\" alt=\"\"> " + Html(e.name) + "</a></td><td></td><td></td><td>[" +
-                    PostButton(this, w.folder, "folderrename", T(R_RENAME), {{"dest", e.name}}) + " | " +
-                    PostButton(this, w.folder, "folderdelete", T(R_REMOVE), {{"dest", e.name}},
-                               AskAttributes(kLpsAskRemoveFolder, e.name)) + "]</td></tr>\r\n");
+                    RowButton(this, w.folder, "folderrename", T(R_RENAME), {"dest", e.name}, "", "folderrename" + fs,
+                              &forms) + " | " +
+                    RowButton(this, w.folder, "folderdelete", T(R_REMOVE), {"dest", e.name},
+                              AskAttributes(kLpsAskRemoveFolder, e.name), "folderdelete" + fs, &forms) +
+                    "]</td></tr>\r\n");
       continue;
     }
     const std::string full = w.folder + e.name;
@@ -469,7 +485,7 @@ long CGI::ProcessRootFV() {
              "<a href=\"#\" onclick=\"RootFileWork('rename','" + gs + "');return false;\">" + T(R_RENAME) + "</a> | " +
              "<a href=\"#\" onclick=\"RootFileWork('edit','" + gs + "');return false;\">" + T(R_EDIT) + "</a>]</td></tr>\r\n";
   }
-  Put(this, files + "</table>\r\n" + Hidden("fn", "") + "</form>\r\n</td></tr></table>\r\n");
+  Put(this, files + "</table>\r\n" + Hidden("fn", "") + "</form>\r\n" + forms + "</td></tr></table>\r\n");
   Put(this, "<h4>" + T(R_CREATION) + "</h4>\r\n<form name=\"form_foldc\" method=\"post\" action=\"" + Html(PGNAME) + "\">" +
                 Hidden("path", w.folder) + Hidden("Job", "RootFV") + Hidden("work", "foldercreate") +
                 Hidden(kConsoleTokenField, consoletoken) + "<input type=\"text\" name=\"Name\" id=\"foldername\"> "

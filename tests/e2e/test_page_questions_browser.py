@@ -648,9 +648,19 @@ class PageQuestions:
             self.assertEqual(self.agree(b, page, remove % folder), [filled(self.texts[text], folder)], t)
             self.assertTrue(os.path.isdir(self.srv.path(folder)), folder)
         self.assertTrue(os.path.exists(self.srv.path(full, "keep.txt")))
+        # A folder of the list (below the top) is removed by its own form, asked first too.
+        os.makedirs(self.srv.path(full, "inner"))
+        inner = base + "?Job=RootFV&path=./%s/" % full
+        b.open(inner)
+        form = b.evaluate("document.querySelector(\"form[data-question-what='inner']\").id")
+        self.ask(b, inner, [], "input[form='%s']" % form, 93, "inner")
+        self.assertEqual(self.agree(b, inner, "input[form='%s']" % form), [filled(self.texts[392], "inner")])
+        self.assertFalse(os.path.exists(self.srv.path(full, "inner")))
         # The server's own folder is not renamed away either.
-        b.open(base + "?Job=RootFV&path=./&work=folderrename&dest=skip")
-        self.assertEqual(self.saved(b), [filled(self.texts[94], "skip")])
+        b.open(page)
+        form = b.evaluate("document.querySelector(\"form[id^=folderrename]:has(input[name=dest][value=skip])\").id")
+        self.assertEqual(self.agree(b, page, "input[form='%s']" % form), [filled(self.texts[94], "skip")])
+        self.assertTrue(os.path.isdir(self.srv.path("skip")))
 
     def group_tree(self, b, base):
         """Every operation of the group tree answers with a line naming the group, or why nothing
