@@ -20,7 +20,7 @@ namespace {
 // A form whose first submission is still at work after the wait: this one was not acted on.
 constexpr int32_t kLpsFormStillAtWork = 423;
 // A form whose value was taken by a submission of other fields, or was never drawn for this page.
-constexpr int32_t kLpsFormAlreadySent = 415;
+constexpr int32_t kLpsFormAlreadySent = 409;
 
 }  // namespace
 

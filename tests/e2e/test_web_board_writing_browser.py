@@ -102,7 +102,7 @@ class BoardWritingInTheBrowser(unittest.TestCase):
                     b.fill("#subject", "second article")
                     b.click("#postbutton")
                     self.check_page(b, lang)
-                    self.assertIn(pack_text(srv, language, 415), b.text())
+                    self.assertIn(pack_text(srv, language, 409), b.text())
                     with open(srv.path("data", "b1.board"), "rb") as f:
                         self.assertEqual(struct.unpack_from("<i", f.read(), 64 + 8)[0], index)
                     b.open(listing)

@@ -80,7 +80,7 @@ class FormsOnce(unittest.TestCase):
 
     def refused(self, page):
         """Whether the page is the answer to a form whose value is not (or no longer) its own."""
-        return self.texts["415"] in html.unescape(page) and 'id="mailsent"' not in page
+        return self.texts["409"] in html.unescape(page) and 'id="mailsent"' not in page
 
     def claims(self):
         """Every claim under session/once/ with its size and time."""
