@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,21 +119,8 @@ SendCheckHooks SendCheckActions::Hooks(FILE *head) {
   return h;
 }
 
-namespace {
-
-std::string Lowered(std::string text) {
-  for (char &ch : text) {
-    if (ch >= 'A' && ch <= 'Z') {
-      ch = static_cast<char>(ch - 'A' + 'a');
-    }
-  }
-  return text;
-}
-
-}  // namespace
-
 bool SendCheckActions::Waiting(const ReceiverLine &r) const {
-  return !r.address.empty() && waiting_.count(Lowered(r.address)) != 0;
+  return !r.address.empty() && waiting_.Waits(r.address, r.mark);
 }
 
 // ---- cancel ----
@@ -382,7 +370,11 @@ bool SendCheckActions::AddRetry(const ReceiverLine &r) {
   h.address = HeadCleanText(r.address.c_str());
   h.name = HeadCleanText(r.bare.c_str());
   retried_.push_back(h);
-  waiting_.insert(Lowered(r.address));
+  std::string lower = r.address;
+  for (char &ch : lower) {
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  waiting_.waiting.insert(lower);
   return true;
 }
 

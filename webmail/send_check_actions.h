@@ -11,6 +11,7 @@
 
 #include "queue_heads.h"
 #include "send_check.h"
+#include "send_check_queue.h"
 #include "userdata.h"
 
 class CGI;
@@ -76,5 +77,5 @@ class SendCheckActions {
   std::vector<HeadRecipient> retried_;
   bool queued_ = false;
   int32_t left_ = 0;                // receivers chosen but still waiting in a queue mail
-  std::set<std::string> waiting_;   // lower-case addresses waiting in this sent mail's queue mails
+  QueuedReceivers waiting_;         // the receivers this sent mail's queue mails still hold
 };

@@ -211,18 +211,21 @@ std::vector<SentQueueMail> SentMailQueueMails(const CGI *c, int32_t own, int32_t
 
 namespace {
 
-void AddWaiting(const std::vector<HeadRecipient> &recipients, std::set<std::string> *out) {
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return text;
+}
+
+void AddReceivers(const std::vector<HeadRecipient> &recipients, bool cancelled, QueuedReceivers *out) {
   for (const HeadRecipient &r : recipients) {
-    if (r.trydigit >= '0' && r.trydigit <= '9') {
-      std::string a = r.address;
-      std::transform(a.begin(), a.end(), a.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-      out->insert(a);
-    }
+    const bool open = r.trydigit >= '0' && r.trydigit <= '9';
+    (open || cancelled ? out->waiting : out->settling).insert(Lowered(r.address));
   }
 }
 
 // A branch head holds recipient lines only.
-void AddBranchWaiting(const std::string &path, std::set<std::string> *out) {
+void AddBranch(const std::string &path, bool cancelled, QueuedReceivers *out) {
   FILE *f = simplefopen(path.c_str(), "rb");
   if (f == nullptr) {
     return;
@@ -236,22 +239,30 @@ void AddBranchWaiting(const std::string &path, std::set<std::string> *out) {
   safefclose(f);
   std::vector<HeadRecipient> recipients;
   ParseHeadRecipients(bytes.data(), bytes.size(), &recipients);
-  AddWaiting(recipients, out);
+  AddReceivers(recipients, cancelled, out);
 }
 
 }  // namespace
 
-std::set<std::string> WaitingReceivers(const std::vector<SentQueueMail> &mails) {
-  std::set<std::string> out;
+bool QueuedReceivers::Waits(const std::string &address, char mark) const {
+  const std::string a = Lowered(address);
+  return waiting.count(a) != 0 || (settling.count(a) != 0 && (mark == '?' || mark == '>'));
+}
+
+QueuedReceivers WaitingReceivers(const std::vector<SentQueueMail> &mails) {
+  QueuedReceivers out;
   for (const SentQueueMail &m : mails) {
     QueueHead h;
     if (!ReadQueueHead(m.head.c_str(), &h)) {
       continue;
     }
-    AddWaiting(h.recipients, &out);
+    struct stat st {};
+    const std::string marker = HeadCancelFile(m.type, m.index);
+    const bool cancelled = !marker.empty() && stat(marker.c_str(), &st) == 0;
+    AddReceivers(h.recipients, cancelled, &out);
     const int32_t branches = m.type == QUEUE_LIST ? ReadHeadBranch(HeadBranchFile(m.index).c_str()) : 0;
     for (int32_t b = 1; b <= branches; ++b) {
-      AddBranchWaiting(HeadBranchHead(m.head.c_str(), b), &out);
+      AddBranch(HeadBranchHead(m.head.c_str(), b), cancelled, &out);
     }
   }
   return out;

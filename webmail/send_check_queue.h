@@ -35,10 +35,18 @@ std::string SentAgainListPath(const char *id, int32_t mailindex);
 // Every queue mail still made from the requester's stored copy `own` (mail mailindex, whose head's
 // first line is `created`), each once.
 std::vector<SentQueueMail> SentMailQueueMails(const CGI *c, int32_t own, int32_t mailindex, const std::string &created);
-// The receivers (addresses in lower case) still waiting in those mails: a try digit not yet final,
-// in the head or in a list part's branch heads. A mail cancelled while it is being delivered holds
-// its receivers until that delivery ends.
-std::set<std::string> WaitingReceivers(const std::vector<SentQueueMail> &mails);
+// The receivers (addresses in lower case) of those mails that are not done with yet.
+struct QueuedReceivers {
+  // A try digit not yet final, in the head or in a list part's branch heads; every receiver of a
+  // mail cancelled while it is being delivered, until that delivery ends.
+  std::set<std::string> waiting;
+  // Finished in the head of a mail still queued: the try counts before it is made, so a receiver
+  // on its last try is one of these until its result is marked.
+  std::set<std::string> settling;
+  // Whether the receiver of a status line (its mark still '?' or '>' while settling) waits.
+  bool Waits(const std::string &address, char mark) const;
+};
+QueuedReceivers WaitingReceivers(const std::vector<SentQueueMail> &mails);
 
 // own: the requester's record of the stored copy (OwnSentCopy) of mail mailindex; head: its head path.
 std::string SendCheckQueueLine(CGI *c, int32_t own, int32_t mailindex, const char *head);
