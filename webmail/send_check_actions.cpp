@@ -453,6 +453,16 @@ void SendCheckActions::FinishSend() {
   }
 }
 
+// A part list naming no part still queued has nothing left for a cancel to reach.
+void SendCheckActions::DropPartListUnlessQueued() {
+  for (const SentQueueMail &m : SentMailQueueMails(cgi_, own_, req_.mailindex, line1_)) {
+    if (m.type == QUEUE_LIST) {
+      return;
+    }
+  }
+  (void)std::remove(MailingPartListPath(cgi_->ID, req_.mailindex).c_str());
+}
+
 void SendCheckActions::FinishList() {
   int32_t parts = rootsession.PARSEND;
   if (MAXSPECRECVCH > 0 && MAXSPECRECVCH < parts) {
@@ -464,6 +474,14 @@ void SendCheckActions::FinishList() {
     split[i % split.size()].push_back(retried_[i]);
   }
   std::string list = line1_ + "\r\n";
+  // Parts of earlier sends still queued stay on the list: a cancel has to reach them too.
+  for (const SentQueueMail &m : SentMailQueueMails(cgi_, own_, req_.mailindex, line1_)) {
+    if (m.type == QUEUE_LIST) {
+      char line[16];
+      std::snprintf(line, sizeof line, "%010d\r\n", m.index);
+      list += line;
+    }
+  }
   std::vector<int32_t> queued;
   for (const auto &part : split) {
     int32_t n = -1;
@@ -477,7 +495,7 @@ void SendCheckActions::FinishList() {
   const std::string lix = MailingPartListPath(cgi_->ID, req_.mailindex);
   queued_ = !queued.empty();
   if (queued.empty()) {
-    (void)std::remove(lix.c_str());
+    DropPartListUnlessQueued();
     return;
   }
   if (!WriteDurableFile(lix.c_str(), list.data(), list.size(), 0)) {
@@ -581,7 +599,7 @@ void SendCheckActions::Finish() {
     FinishSend();
   } else if (target_ == RETRY_LIST) {
     if (retried_.empty()) {
-      (void)std::remove(MailingPartListPath(cgi_->ID, req_.mailindex).c_str());
+      DropPartListUnlessQueued();
     } else {
       FinishList();
     }

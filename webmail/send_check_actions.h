@@ -51,6 +51,7 @@ class SendCheckActions {
   bool QueueOne(int32_t type, const std::vector<HeadRecipient> &receivers, int32_t *index);
   void FinishSend();
   void FinishList();
+  void DropPartListUnlessQueued();
   void StartRelayList();
   void FinishRelay();
 
