@@ -2,11 +2,10 @@
 // interpreter (a verb table) of a reduced IMAP4rev1 with the two folders "Inbox" and "Outbox",
 // built on the POP3 session record, maildrop and end-of-session work. LOGIN and AUTHENTICATE
 // LOGIN and PLAIN share the POP3 login checks; the login gives the maildrop's mails their UIDs
-// (imap_uids.h); the POP3 verbs _LIST, _UIDL, RETR, TOP and DELE are kept
-// after a tag with their POP3 replies. The folders open read-only: STORE (but adding \Seen) and
-// EXPUNGE are refused with NO, CHECK is answered OK. FETCH is in imap_fetch.cpp. Every log line goes to LOGFNo
-// with the session's trace number; no password is logged. A handler gives 0 only when the
-// session must end.
+// (imap_uids.h); the POP3 verbs _LIST, _UIDL, RETR, TOP and DELE are kept after a tag with their
+// POP3 replies. The folders open read-only: STORE (but adding \Seen) and EXPUNGE are refused with
+// NO, CHECK is answered OK. FETCH is in imap_fetch.cpp. Every log line goes to LOGFNo with the
+// session's trace number; no password is logged. A handler gives 0 only when the session must end.
 #include "imap_server.h"
 
 #include <sys/select.h>
