@@ -626,6 +626,18 @@ def wait_for(pred, timeout=60, pause=0.2):
     return pred()
 
 
+def queued_mails(srv, queue="send"):
+    """The mail indexes that have a file in a queue folder (data/<queue>/<bucket>/). The queue's
+    own scans move its mails through their passes and remove them at any time, so a test compares
+    what an action added (the indexes after less those before), never the folder whole."""
+    found = set()
+    for path in glob.glob(srv.path("data", queue, "*", "*")):
+        name = os.path.basename(path)
+        if name[:10].isdigit():
+            found.add(int(name[:10]))
+    return found
+
+
 def readme_section(title):
     """The text of one README section ("## title"), up to the next one."""
     with open(os.path.join(TOP, "README.md")) as f:
