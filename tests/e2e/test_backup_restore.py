@@ -88,22 +88,23 @@ class BackupAndRestore(unittest.TestCase):
 
     def test_the_readme_backup_and_restore(self):
         (_, backup), (_, restore) = readme_blocks("Backing up")
-        self.assertEqual(len(backup), 3, backup)
-        self.assertEqual(len(restore), 4, restore)
+        self.assertEqual(len(backup), 4, backup)
+        self.assertEqual(len(restore), 5, restore)
         self.run_line("KELV_HOME=/srv/installation scripts/run.sh")
         self.addCleanup(lambda: self.pid and harness.process_state(self.pid) and os.kill(self.pid, 15))
         self.mail("before the backup")
 
-        # Backup: stop, archive, start.
+        # Backup: stop, wait, archive, start.
         self.run_line(backup[0])
-        self.assertEqual(self.srv.pids(), [], "the stop line returned before every role had ended")
         self.run_line(backup[1])
+        self.assertEqual(self.srv.pids(), [], "the wait ended before every process of the server had")
+        self.run_line(backup[2])
         saved = tree(self.srv.home)
         [archive] = os.listdir(os.path.join(self.root, "backup"))
         self.assertEqual(archive, "kelv-%s.tgz" % datetime.date.today().isoformat())
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, "backup")).st_mode), 0o700)
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, "backup", archive)).st_mode), 0o600)
-        self.run_line(backup[2])
+        self.run_line(backup[3])
 
         # Made after the backup: an account that logs in and a mail.
         kelvtest("adduser", self.srv.home, "later", "pw-later")
@@ -113,9 +114,11 @@ class BackupAndRestore(unittest.TestCase):
         # Restore: stop, move aside, unpack, start.
         self.run_line(restore[0])
         self.run_line(restore[1])
-        self.run_line(restore[2].replace("YYYY-MM-DD", archive[5:-4]))
+        self.assertEqual(self.srv.pids(), [])
+        self.run_line(restore[2])
+        self.run_line(restore[3].replace("YYYY-MM-DD", archive[5:-4]))
         self.assertEqual(tree(self.srv.home), saved)
-        self.run_line(restore[3])
+        self.run_line(restore[4])
         self.assertIsNone(pop3_count(self.srv, "later", "pw-later"))
         self.assertFalse(os.path.exists(self.srv.path("data", "user", "later")))
         shown = kelvtest("show", self.srv.home, "ann")
