@@ -150,10 +150,10 @@ void AssignOperations(CGI *cgi, const char *work, const std::string &path) {
 }
 
 // The lines that answer the tree's operations (language pack), each naming the group.
-constexpr int32_t kLpsGroupMade = 96;
-constexpr int32_t kLpsGroupNotMade = 97;
-constexpr int32_t kLpsGroupRenamed = 98;
-constexpr int32_t kLpsGroupNotRenamed = 99;
+constexpr int32_t kLpsGroupMade = 56;
+constexpr int32_t kLpsGroupNotMade = 57;
+constexpr int32_t kLpsGroupRenamed = 58;
+constexpr int32_t kLpsGroupNotRenamed = 59;
 constexpr int32_t kLpsGroupNotDeleted = 107;
 constexpr int32_t kLpsMembersReleased = 144;
 constexpr int32_t kLpsMembersCut = 145;

@@ -40,8 +40,8 @@ namespace {
 
 // The question before a folder's removal and the lines that answer one refused (language pack).
 constexpr int32_t kLpsAskRemoveFolder = 93;
-constexpr int32_t kLpsServerFolder = 94;
-constexpr int32_t kLpsFolderNotEmpty = 95;
+constexpr int32_t kLpsServerFolder = 54;
+constexpr int32_t kLpsFolderNotEmpty = 55;
 
 struct RootText {
   const char *en;

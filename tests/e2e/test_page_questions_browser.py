@@ -643,7 +643,7 @@ class PageQuestions:
         self.ask(b, page, [], remove % spare, 93, spare)
         self.assertEqual(self.agree(b, page, remove % spare), [filled(self.texts[392], spare)])
         self.assertFalse(os.path.exists(self.srv.path(spare)))
-        for folder, text in (("mx", 94), ("spam", 94), ("refuse", 94), (full, 95)):
+        for folder, text in (("mx", 54), ("spam", 54), ("refuse", 54), (full, 55)):
             self.ask(b, page, [], remove % folder, 93, folder)
             self.assertEqual(self.agree(b, page, remove % folder), [filled(self.texts[text], folder)], t)
             self.assertTrue(os.path.isdir(self.srv.path(folder)), folder)
@@ -659,7 +659,7 @@ class PageQuestions:
         # The server's own folder is not renamed away either.
         b.open(page)
         form = b.evaluate("document.querySelector(\"form[id^=folderrename]:has(input[name=dest][value=skip])\").id")
-        self.assertEqual(self.agree(b, page, "input[form='%s']" % form), [filled(self.texts[94], "skip")])
+        self.assertEqual(self.agree(b, page, "input[form='%s']" % form), [filled(self.texts[54], "skip")])
         self.assertTrue(os.path.isdir(self.srv.path("skip")))
 
     def group_tree(self, b, base):
@@ -680,12 +680,12 @@ class PageQuestions:
             self.assertTrue(b.wait_replaced())
             return self.saved(b)
         create = "document.forms.form_foldc.submit()"
-        for name, text in ((east, 96), (east, 97), (west, 96)):
+        for name, text in ((east, 56), (east, 57), (west, 56)):
             self.assertEqual(line(tree, create, [("form[name=form_foldc] input[name=Name]", name)]),
                              [filled(self.texts[text], "/%s/" % name)], t)
         rename = "a[href*='work=folderrename'][href*='dest=%s']"
-        for old, new, text, names in ((west, north, 98, ("/%s/" % west, "/%s/" % north)),
-                                      (north, east, 99, ("/%s/" % north, east))):
+        for old, new, text, names in ((west, north, 58, ("/%s/" % west, "/%s/" % north)),
+                                      (north, east, 59, ("/%s/" % north, east))):
             b.open(tree)
             b.click(rename % old)
             b.fill("form[name=Form10] input[name=Name]", new)
