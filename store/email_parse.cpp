@@ -300,9 +300,11 @@ void EMAILPARSE::SettleFrom() {
 }
 
 void EMAILPARSE::SettleReceivers(const std::string &value, bool cc) {
-  for (const Mailbox &box : ReadMailboxList(value).boxes) {
+  const MailboxList list = ReadMailboxList(value);
+  for (const Mailbox &box : list.boxes) {
     // An address the record cannot hold whole is left out rather than cut into another one.
-    if (box.address.size() >= sizeof receivers->recvmail || (eps.recvnum >= receiverssize && !GrowReceivers())) {
+    if (ReadAddress(box.address).empty() || box.address.size() >= sizeof receivers->recvmail ||
+        (eps.recvnum >= receiverssize && !GrowReceivers())) {
       continue;
     }
     RECEIVERS *slot = &receivers[eps.recvnum];
@@ -318,6 +320,14 @@ void EMAILPARSE::SettleReceivers(const std::string &value, bool cc) {
     }
     ++eps.recvnum;
     ++(cc ? eps.ccnum : eps.tonum);
+  }
+  // A To that names only a group ("undisclosed-recipients:;") lends the list its name.
+  const size_t colon = value.find(':');
+  if (!cc && eps.recvnum == 0 && eps.prirecvname[0] == '\0' && colon != std::string::npos &&
+      value.find_first_of("\"<@", 0) > colon) {
+    std::string name = ShownName(value.substr(0, colon));
+    name.resize(CutStoredText(name, sizeof eps.prirecvname - 1));
+    CopyField(eps.prirecvname, sizeof eps.prirecvname, name.c_str());
   }
 }
 

@@ -199,12 +199,13 @@ class AddressReader(unittest.TestCase):
         self.assertEqual([a.strip() for a in text_of(section(page, "replyall")).split(";") if a.strip()],
                          ["dave+x@ext.test"])
         compose = s.get(MailIndex=index, Mode="replyall", next="khtmls/mailwrite.html")
-        fields = " ".join(html.unescape(v) for v in re.findall(r'name="(?:To|Cc)"[^>]*value="([^"]*)"', compose))
-        fields += " ".join(html.unescape(v) for v in re.findall(r'<textarea[^>]*name="(?:To|Cc)"[^>]*>([^<]*)<', compose))
-        self.assertIn("carol@a.test", fields)  # the Reply-To's mailbox
+        fields = " ".join(html.unescape(v) for v in
+                          re.findall(r'name="(?:To|Cc)"[^>]*value="([^"]*)"', compose) +
+                          re.findall(r'<textarea[^>]*name="(?:To|Cc)"[^>]*>([^<]*)<', compose))
+        self.assertIn("stranger@remote.test", fields)
         self.assertIn("dave+x@ext.test", fields)
-        self.assertNotIn("alice", fields)
-        self.assertNotIn("mallory", fields)
+        for name_only in ("carol", "alice", "mallory"):
+            self.assertNotIn(name_only, fields)
 
 
 if __name__ == "__main__":
