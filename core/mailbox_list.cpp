@@ -307,7 +307,7 @@ bool PickFromEntry(const std::string &entry, Mailbox *m) {
 }
 
 // What an address must be besides an addr-spec to be taken: a domain that names a host (a dotted
-// name or an address literal), printable ASCII only (a quoted local part included), and no longer
+// name of letters, digits, '-' and '_', or an address literal), printable ASCII only (a quoted local part included), and no longer
 // than a path may carry.
 bool TakenAddress(const std::string &address) {
   if (address.empty() || address.size() > kMailAddressMax) {
@@ -320,7 +320,16 @@ bool TakenAddress(const std::string &address) {
     }
   }
   const std::string domain = address.substr(address.rfind('@') + 1);
-  return domain[0] == '[' || domain.find('.') != std::string::npos;
+  if (domain[0] == '[') {
+    return true;
+  }
+  // A host name: the atext that a local part may hold ('&', '=', '+', ...) names no host.
+  for (char c : domain) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && std::strchr("-._", c) == nullptr) {
+      return false;
+    }
+  }
+  return domain.find('.') != std::string::npos;
 }
 
 // A free text's words: the runs between blanks and the characters that cannot stand in a bare

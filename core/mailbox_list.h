@@ -32,7 +32,7 @@ constexpr size_t kMailAddressMax = 254;
 // path (<a@b.c>), a bare address or one mailbox (display name, quotes and comments around it; the
 // address is the mailbox's, never one inside the name). The address is an RFC 5322 addr-spec
 // ('+', '%', '/', '=' and a quoted local part kept as written) of printable ASCII whose domain is
-// a dotted name or an address literal, at most kMailAddressMax characters.
+// a dotted host name or an address literal, at most kMailAddressMax characters.
 std::string ReadAddress(const std::string &text);
 // Where the address of a free text lies (list-file lines, stored fields): the whole text read as
 // by ReadAddress, else its first angle bracket holding just an address, else its first word that

@@ -165,6 +165,8 @@ TEST(AddressReader, WholeOrNothing) {
       {"alice@@a.test", "", ""},
       {"alice@a..test", "", ""},
       {"alice@localhost", "", ""},
+      {"ann@a.test&x=1", "", ""},
+      {"ann@a+b.test", "", ""},
       {"x @ y.test", "", ""},
       {"@a.test", "", ""},
       {"alice@", "", ""},
