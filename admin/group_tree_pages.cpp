@@ -7,6 +7,7 @@
 // search text are HTML-escaped where printed, URL-encoded in links and script-escaped in script
 // calls. Changing operations come by POST with the console's form field (the dispatcher checks it).
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -148,17 +149,53 @@ void AssignOperations(CGI *cgi, const char *work, const std::string &path) {
   }
 }
 
+// The lines that answer the tree's operations (language pack), each naming the group.
+constexpr int32_t kLpsGroupMade = 56;
+constexpr int32_t kLpsGroupNotMade = 57;
+constexpr int32_t kLpsGroupRenamed = 58;
+constexpr int32_t kLpsGroupNotRenamed = 59;
+constexpr int32_t kLpsGroupNotDeleted = 107;
+constexpr int32_t kLpsMembersReleased = 144;
+constexpr int32_t kLpsMembersCut = 145;
+constexpr int32_t kLpsNoMemberTicked = 146;
+constexpr int32_t kLpsMembersPasted = 150;
+constexpr int32_t kLpsNothingPasted = 151;
+
+// The tree's operations on ticked members: cut, release, paste, empty; each answers with a line.
+void MemberOperations(CGI *cgi, const char *work, const std::string &path, bool *clipboard) {
+  const std::string group = Shown(path);
+  if (Is(work, "cutlist") || Is(work, "deletelist")) {
+    const std::vector<std::string> ids = CheckedValues(cgi);
+    if (ids.empty()) {
+      cgi->SetSaveAnswer(kLpsNoMemberTicked, group);
+    } else if (Is(work, "deletelist")) {
+      cgi->SetCountAnswer(kLpsMembersReleased, GroupTreeRelease(path, ids), group);
+    } else if (GroupTreeCut(path, ids) == 1) {
+      *clipboard = true;
+      cgi->SetCountAnswer(kLpsMembersCut, static_cast<long>(ids.size()), group);
+    } else {
+      cgi->SetSaveAnswer(kLpsNotSaved, group);
+    }
+  }
+  if (Is(work, "pastelist")) {
+    int moved = 0;
+    if (GroupTreePaste(path, &moved) == 1) {
+      *clipboard = false;
+    }
+    if (moved > 0) {
+      cgi->SetCountAnswer(kLpsMembersPasted, moved, group);
+    } else {
+      cgi->SetSaveAnswer(kLpsNothingPasted, group);
+    }
+  }
+  if (Is(work, "folderflush")) {
+    cgi->SetCountAnswer(kLpsMembersReleased, GroupTreeFlush(path), group);
+  }
+}
+
 // The operations only the tree page performs, before it prints; the clipboard flag follows them.
 void TreeOperations(CGI *cgi, const char *work, const std::string &path, bool *clipboard) {
-  if (Is(work, "cutlist")) {
-    *clipboard = GroupTreeCut(path, CheckedValues(cgi)) == 1 || *clipboard;
-  }
-  if (Is(work, "deletelist")) {
-    GroupTreeRelease(path, CheckedValues(cgi));
-  }
-  if (Is(work, "pastelist") && GroupTreePaste(path) == 1) {
-    *clipboard = false;
-  }
+  MemberOperations(cgi, work, path, clipboard);
   if (Is(work, "removeclip")) {
     GroupTreeRemoveClip();
     *clipboard = false;
@@ -169,14 +206,34 @@ void TreeOperations(CGI *cgi, const char *work, const std::string &path, bool *c
   if (Is(work, "folderclose")) {
     (void)GroupTreeMarker(cgi->search("dest"), 0);
   }
-  if (Is(work, "folderflush")) {
-    GroupTreeFlush(path);
-  }
   if (Is(work, "folderdelete")) {
-    (void)GroupTreeDelete(path, cgi->search("dest"));
+    const std::string name = GroupDirName(cgi->search("dest"));
+    const std::string group = name.empty() ? Shown(path) : Shown(path + name + "/");
+    cgi->SetSaveAnswer(GroupTreeDelete(path, cgi->search("dest")) == 1 ? kLpsDeleted : kLpsGroupNotDeleted, group);
   }
   if (Is(work, "foldercreate")) {
-    (void)GroupTreeCreate(path, cgi->search("Name"));
+    const std::string name = GroupDirName(cgi->search("Name"));
+    struct stat st {};
+    const bool existed = !name.empty() && lstat((path + name).c_str(), &st) == 0;
+    if (!existed && GroupTreeCreate(path, cgi->search("Name")) == 1) {
+      cgi->SetSaveAnswer(kLpsGroupMade, Shown(path + name + "/"));
+    } else {
+      const char *given = cgi->search("Name");
+      cgi->SetSaveAnswer(kLpsGroupNotMade, name.empty() ? std::string(given != nullptr ? given : "")
+                                                         : Shown(path + name + "/"));
+    }
+  }
+  if (Is(work, "folderrename") && cgi->search("Name") != nullptr) {
+    const std::string from = GroupDirName(cgi->search("dest"));
+    const std::string to = GroupDirName(cgi->search("Name"));
+    const std::string shown = Shown(path + from + "/");
+    if (GroupTreeRename(path, cgi->search("dest"), cgi->search("Name")) == 1) {
+      cgi->SetSaveAnswerNames(kLpsGroupRenamed, {shown, Shown(path + to + "/")});
+    } else {
+      const char *given = cgi->search("Name");
+      cgi->SetSaveAnswerNames(kLpsGroupNotRenamed,
+                              {shown, to.empty() ? std::string(given != nullptr ? given : "") : to});
+    }
   }
 }
 
@@ -460,21 +517,19 @@ void CGI::ShowRootGT(const char *pathvalue, long sort, long listtype) {
   const char *work = search("work");
   AssignOperations(this, work, st.path);
   TreeOperations(this, work, st.path, &clipboard);
+  // The page head went out before the operations: their line stands at the top of the page.
+  PrintSaveAnswer();
   sock_printf("<img src=\"%s/images/rootheadtitle02x02.gif\" alt=\"\">\r\n<h3>%s : %s <a href=\"%s\">%s</a></h3>\r\n",
               IMGHOST, GT(G_GROUPTREE), HtmlText(Shown(st.path).c_str()).c_str(),
               HtmlText(AssignCall(st, st.path).c_str()).c_str(), GT(G_ASSIGN));
-  if (Is(work, "folderrename")) {
-    if (search("Name") != nullptr) {
-      (void)GroupTreeRename(st.path, search("dest"), search("Name"));
-    } else {
-      const char *dest = search("dest");
-      sock_printf("<form name=\"Form10\" method=\"post\" action=\"/%s\"><b>%s</b> ", PGNAME, GT(G_RENAMING));
-      StateFields(this, st);
-      sock_printf("<input type=\"hidden\" name=\"dest\" value=\"%s\"><input type=\"hidden\" name=\"work\" "
-                  "value=\"folderrename\"><input type=\"text\" name=\"Name\" size=\"40\" value=\"%s\">"
-                  "<input type=\"image\" name=\"accept\" src=\"%s/images/rootimg28.gif\" alt=\"%s\"></form>\r\n",
-                  HtmlText(dest).c_str(), HtmlText(dest).c_str(), IMGHOST, GT(G_RENAME));
-    }
+  if (Is(work, "folderrename") && search("Name") == nullptr) {
+    const char *dest = search("dest");
+    sock_printf("<form name=\"Form10\" method=\"post\" action=\"/%s\"><b>%s</b> ", PGNAME, GT(G_RENAMING));
+    StateFields(this, st);
+    sock_printf("<input type=\"hidden\" name=\"dest\" value=\"%s\"><input type=\"hidden\" name=\"work\" "
+                "value=\"folderrename\"><input type=\"text\" name=\"Name\" size=\"40\" value=\"%s\">"
+                "<input type=\"image\" name=\"accept\" src=\"%s/images/rootimg28.gif\" alt=\"%s\"></form>\r\n",
+                HtmlText(dest).c_str(), HtmlText(dest).c_str(), IMGHOST, GT(G_RENAME));
   }
   sock_printf("<table class=\"console\"><tr><th>%s</th><th>%s", GT(G_GROUPLIST), GT(G_ACCOUNTLIST));
   if (clipboard) {

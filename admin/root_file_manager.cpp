@@ -8,6 +8,7 @@
 //
 // Error contract: a refused path gets the answer page ("Access Denied." or "Do not find path.");
 // a verb that cannot act does nothing; a verb on a protected file is logged to the web log.
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -24,16 +25,23 @@
 #include "config.h"
 #include "console_session.h"
 #include "durable_files.h"
+#include "httpserver.h"
 #include "language_pack.h"
 #include "log.h"
 #include "path_jail.h"
 #include "process.h"
+#include "role_start.h"
 #include "text_utils.h"
 #include "upload_gate.h"
 #include "webfolder_verbs.h"
 #include "wrappers.h"
 
 namespace {
+
+// The question before a folder's removal and the lines that answer one refused (language pack).
+constexpr int32_t kLpsAskRemoveFolder = 93;
+constexpr int32_t kLpsServerFolder = 54;
+constexpr int32_t kLpsFolderNotEmpty = 55;
 
 struct RootText {
   const char *en;
@@ -112,6 +120,17 @@ std::string PostButton(CGI *c, const std::string &folder, const char *work, cons
     f += Hidden(kv.first, kv.second);
   }
   return f + "<input type=\"submit\" class=\"linkbutton\" value=\"" + label + "\"></form>";
+}
+
+// The same for a row of the file list: the list is a form, which may hold no form, so the form
+// goes after it (into *forms) and the row's button sends it by its form attribute.
+std::string RowButton(CGI *c, const std::string &folder, const char *work, const std::string &label,
+                      const std::pair<const char *, std::string> &field, const std::string &ask, const std::string &id,
+                      std::string *forms) {
+  *forms += "<form id=\"" + id + "\" method=\"post\" action=\"" + Html(PGNAME) + "\"" + ask + ">" + Hidden("Job", "RootFV") +
+            Hidden("path", folder) + Hidden("work", work) + Hidden(kConsoleTokenField, c->consoletoken) +
+            Hidden(field.first, field.second) + "</form>\r\n";
+  return "<input type=\"submit\" class=\"linkbutton\" form=\"" + id + "\" value=\"" + label + "\">";
 }
 
 std::string FvLink(const std::string &folder) { return std::string(PGNAME) + "?Job=RootFV&path=" + Url(folder); }
@@ -252,6 +271,53 @@ void LogProtected(CGI *c, const FolderWork &w, const std::string &path) {
 
 bool Is(const char *work, const char *verb) { return work != nullptr && strcasecmp(work, verb) == 0; }
 
+// One of the folders the server makes at its start (or a protected one): no page removes or
+// renames it, empty or not.
+bool IsServerFolder(const FolderWork &w, const std::string &folder) {
+  const std::string real = Real(folder);
+  if (real.empty() || IsProtected(w, folder)) {
+    return true;
+  }
+  for (const std::string &f : ServerFolders()) {
+    if (Real(f) == real) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsEmptyFolder(const std::string &folder) {
+  DIR *d = opendir(folder.c_str());
+  if (d == nullptr) {
+    return false;
+  }
+  bool empty = true;
+  while (struct dirent *e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(d);
+  return empty;
+}
+
+// The line that answers a folder removal or renaming instead of it, or 0 when it may go on.
+int32_t FolderRefusal(const FolderWork &w, const char *work, const char *dest) {
+  if (!(Is(work, "folderdelete") || Is(work, "folderrename")) || dest == nullptr || !IsStepName(dest)) {
+    return 0;
+  }
+  const std::string folder = w.folder + dest + "/";
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return 0;
+  }
+  if (IsServerFolder(w, folder)) {
+    return kLpsServerFolder;
+  }
+  return Is(work, "folderdelete") && !IsEmptyFolder(folder) ? kLpsFolderNotEmpty : 0;
+}
+
 // A question of the language pack with its "%d" taken by n (the page script fills a "#") and its "%s" by what, as an attribute.
 std::string Ask(int32_t text, const std::string &n, const std::string &what) {
   std::string out = LPS(text);
@@ -295,6 +361,10 @@ long CGI::ProcessRootFV() {
   const char *work = search("work");
   const char *fn = search("fn");
   const char *dest = search("dest");
+  if (const int32_t refusal = FolderRefusal(w, work, dest)) {
+    SetSaveAnswer(refusal, dest);
+    work = nullptr;
+  }
   const char *name = search("Name");
   if (fn != nullptr) {
     LogProtected(this, w, fn);
@@ -363,7 +433,8 @@ long CGI::ProcessRootFV() {
     const std::string p = "./" + e.name + "/";
     Put(this, "<div style=\"padding-left:22px\"><img src=\"" + std::string(IMGHOST) + "/images/rootplus.gif\" alt=\"\"> <a href=\"" +
                   Html(FvLink(p)) + "\">" + (p == w.folder ? "<b>" + Html(e.name) + "</b>" : Html(e.name)) +
-                  "</a> ... [" + PostButton(this, "./", "folderdelete", T(R_REMOVE), {{"dest", e.name}}) + "]</div>\r\n");
+                  "</a> ... [" + PostButton(this, "./", "folderdelete", T(R_REMOVE), {{"dest", e.name}},
+                                         AskAttributes(kLpsAskRemoveFolder, e.name)) + "]</div>\r\n");
   }
   Put(this, "</td><td valign=top>\r\n<form name=\"form_file\" method=\"post\" action=\"" + Html(PGNAME) + "\">" +
                 Hidden("path", w.folder) + Hidden("Job", "RootFV") + Hidden("work", "") +
@@ -380,13 +451,19 @@ long CGI::ProcessRootFV() {
                   "/images/rootfolderoff.gif\" alt=\"\"> ..</a>" + T(R_UPPER) + "</td><td></td><td></td><td></td></tr>\r\n");
   }
   std::string files;
+  std::string forms;
   int32_t g = 0;
+  int32_t f = 0;
   for (const Entry &e : entries) {
     if (e.folder) {
+      const std::string fs = std::to_string(f++);
       Put(this, "<tr><td><a href=\"" + Html(FvLink(w.folder + e.name + "/")) + "\"><img src=\"" + std::string(IMGHOST) +
                     "/images/rootfolderoff.gif\" alt=\"\"> " + Html(e.name) + "</a></td><td></td><td></td><td>[" +
-                    PostButton(this, w.folder, "folderrename", T(R_RENAME), {{"dest", e.name}}) + " | " +
-                    PostButton(this, w.folder, "folderdelete", T(R_REMOVE), {{"dest", e.name}}) + "]</td></tr>\r\n");
+                    RowButton(this, w.folder, "folderrename", T(R_RENAME), {"dest", e.name}, "", "folderrename" + fs,
+                              &forms) + " | " +
+                    RowButton(this, w.folder, "folderdelete", T(R_REMOVE), {"dest", e.name},
+                              AskAttributes(kLpsAskRemoveFolder, e.name), "folderdelete" + fs, &forms) +
+                    "]</td></tr>\r\n");
       continue;
     }
     const std::string full = w.folder + e.name;
@@ -408,7 +485,7 @@ long CGI::ProcessRootFV() {
              "<a href=\"#\" onclick=\"RootFileWork('rename','" + gs + "');return false;\">" + T(R_RENAME) + "</a> | " +
              "<a href=\"#\" onclick=\"RootFileWork('edit','" + gs + "');return false;\">" + T(R_EDIT) + "</a>]</td></tr>\r\n";
   }
-  Put(this, files + "</table>\r\n" + Hidden("fn", "") + "</form>\r\n</td></tr></table>\r\n");
+  Put(this, files + "</table>\r\n" + Hidden("fn", "") + "</form>\r\n" + forms + "</td></tr></table>\r\n");
   Put(this, "<h4>" + T(R_CREATION) + "</h4>\r\n<form name=\"form_foldc\" method=\"post\" action=\"" + Html(PGNAME) + "\">" +
                 Hidden("path", w.folder) + Hidden("Job", "RootFV") + Hidden("work", "foldercreate") +
                 Hidden(kConsoleTokenField, consoletoken) + "<input type=\"text\" name=\"Name\" id=\"foldername\"> "

@@ -128,7 +128,8 @@ int ServerControl(CGI *cgi, int32_t code) {
 
 void BackupRoot(CGI *cgi) {
   MakeTempSystemEnv(-2);
-  cgi->MessagePage(LPS(220), "RootSystemInfo");
+  // The line stands on the system page that follows, not on a notice that reloads without it.
+  cgi->SetSaveAnswer(220);
   WriteLog(LOGFNw, 0, "R(%s): Backup root data.\n", Text(cgi->ipstr));
 }
 
@@ -161,7 +162,7 @@ void RemoveOldRoot(CGI *cgi) {
   PruneTree(temp + "content/", SubFolders::kWalkAndRemove, any);
   PruneTree(temp, SubFolders::kSkip, files);
   PruneTree("./logs/", SubFolders::kSkip, logs);
-  cgi->MessagePage(LPS(213), "RootSystemInfo");
+  cgi->SetSaveAnswer(213);
   WriteLog(LOGFNw, 0, "R(%s): Remove old file.\n", Text(cgi->ipstr));
 }
 
@@ -182,9 +183,9 @@ void DownloadRbl(CGI *cgi) {
     if (cgi->RealProcessRblRecvCore() == 1) {
       WriteLog(LOGFNw, 0, "R(%s): Update RBL file by command.\n", Text(cgi->ipstr));
     }
-    cgi->MessagePage(LPS(226), "RootSystemInfo");
+    cgi->SetSaveAnswer(226);
   } else {
-    cgi->MessagePage(LPS(227), "RootSystemInfo");
+    cgi->SetSaveAnswer(227);
   }
   (void)std::remove(kRblMarker);
 }

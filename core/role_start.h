@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <vector>
 
 // The whole process: role from the command line, start, loop, end. The exit status.
 int RunProcess(int argc, char **argv);
 // Empties ./session/ and creates the folder tree (mode 0700; existing folders are kept).
 void PrepareTree();
+// The folders PrepareTree makes, each ending in '/': the server's own, which no page removes.
+std::vector<std::string> ServerFolders();
 // Renames every file of ./data/user/ to its lower-case name; a name whose lower-case form exists
 // already is kept and logged.
 void LowerCaseAccountFiles();

@@ -8,8 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "defs.h"
@@ -84,17 +86,22 @@ void PrepareTree() {
   } else {
     EmptyFolder("./session/");
   }
-  for (const char *f : kTree) {
+  for (const std::string &f : ServerFolders()) {
     MakeFolder(f);
   }
+}
+
+std::vector<std::string> ServerFolders() {
+  std::vector<std::string> out(std::begin(kTree), std::end(kTree));
   const std::string stack = STACKDIR;
   const std::string temp = TEMPDIR;
   const std::string zip = ZIPDIR;
   for (const std::string &f : {stack, stack + "userd/", temp, temp + "content/", temp + "list/", temp + "recv/",
                                temp + "report/", temp + "send/", std::string(WEBDIR), zip, zip + "mid/",
                                zip + "root/", zip + "user/"}) {
-    MakeFolder(f);
+    out.push_back(f);
   }
+  return out;
 }
 
 void LowerCaseAccountFiles() {

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "access_lists.h"
+#include "language_pack.h"
 #include "path_check.h"
 #include "rootsession.h"
+#include "text_utils.h"
 #include "web_login.h"
 
 int (*upload_console_session)(const char *cookie, const char *peer) = nullptr;
@@ -19,6 +21,13 @@ int (*upload_console_session)(const char *cookie, const char *peer) = nullptr;
 namespace {
 
 constexpr int64_t kMegabyte = 1024 * 1024;
+// The refusal page's texts (language pack).
+constexpr int32_t kLpsBack = 9;
+constexpr int32_t kLpsNotSent = 89;
+constexpr int32_t kLpsSessionEnded = 90;
+constexpr int32_t kLpsNoLength = 91;
+constexpr int32_t kLpsTooLarge = 92;
+constexpr int32_t kLpsLogIn = 987;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') {
@@ -174,12 +183,28 @@ int32_t UploadGateCheck(const UploadHead &r, CookieData *cookies, const char *au
   return 403;
 }
 
-const char *UploadRefusal(int32_t status) {
-  switch (status) {
-    case 411: return "HTTP/1.0 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    case 413: return "HTTP/1.0 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    default: return "HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+std::string UploadRefusal(int32_t status) {
+  const char *reason = status == 411 ? "411 Length Required" : status == 413 ? "413 Payload Too Large" : "403 Forbidden";
+  const long megabytes = static_cast<long>(UploadLimitBytes() / kMegabyte);
+  const char *what = LPS(status == 411 ? kLpsNoLength : status == 413 ? kLpsTooLarge : kLpsSessionEnded);
+  std::string body = "<!DOCTYPE html>\r\n<html><head><meta charset=\"" + std::string(LPS(1)) + "\"><title>";
+  AppendHtmlEscaped(&body, LPS(kLpsNotSent));
+  body += "</title></head><body>\r\n<h1 id=\"notsent\">";
+  AppendHtmlEscaped(&body, LPS(kLpsNotSent));
+  body += "</h1>\r\n<p class=\"error\" id=\"error\">";
+  AppendHtmlEscaped(&body, FillLpsText(what, "", &megabytes, 1).c_str());
+  body += "</p>\r\n<p><a id=\"back\" href=\"javascript:history.back()\">&larr; ";
+  AppendHtmlEscaped(&body, LPS(kLpsBack));
+  body += "</a>";
+  if (status == 403) {
+    // A new window: this one keeps the page Back returns to.
+    body += " | <a id=\"login\" href=\"/\" target=\"_blank\">";
+    AppendHtmlEscaped(&body, LPS(kLpsLogIn));
+    body += "</a>";
   }
+  body += "</p>\r\n</body></html>\r\n";
+  return "HTTP/1.0 " + std::string(reason) + "\r\nContent-Type: text/html; charset=" + LPS(1) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 int MakeUploadName(char *out, size_t size) {

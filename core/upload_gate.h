@@ -5,12 +5,14 @@
 //     both are 0, and at least that while MaxAttachSize turns big uploads into link files).
 //   ParseContentLength: digits only, no sign, no wrap.
 //   UploadGateCheck: the HTTP status that refuses the upload (411, 413, 403), or 0 to read it.
-//   UploadRefusal: the whole answer of a refusal.
+//   UploadRefusal: the whole answer of a refusal: a short page in the pack's language saying what
+//     happened and what to do.
 // Error contract: nothing is logged here; the caller logs each refusal once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "request_vars.h"
 
@@ -48,5 +50,5 @@ constexpr size_t UPLOAD_NAME_CHARS = 24;
 // 1 when name has the form MakeUploadName gives (a page hands it back as "upfn", so that the
 // progress page finds the upload's files), else 0.
 [[nodiscard]] int IsUploadName(const char *name);
-// "HTTP/1.0 <status> <reason>" with Content-Length: 0 and Connection: close.
-const char *UploadRefusal(int32_t status);
+// "HTTP/1.0 <status> <reason>" with Connection: close and the page.
+std::string UploadRefusal(int32_t status);

@@ -49,6 +49,8 @@ constexpr int32_t kLpsAskDestroy = 469;
 constexpr int32_t kLpsAskDelNote = 470;
 constexpr int32_t kLpsAskRecover = 613;
 constexpr int32_t kLpsAskBackup = 614;
+// Compress replaces the index backup as Backup does, and the board's archive too.
+constexpr int32_t kLpsAskCompress = 85;
 // The choices of a board's levels, notice mail and thumbnails, in the page's language.
 struct Choices {
   const char *permission[5] = {BT(B_LV_NONE), BT(B_LV_LIST), BT(B_LV_READ), BT(B_LV_WRITE), BT(B_LV_ATTACH)};
@@ -145,7 +147,8 @@ std::string ManageCell(const BoardAdmin &who, const std::string &name) {
                     "|" + OpLink("BoardRec", args, "rec_" + id, B_L_RESTORE, listed ? B_T_RESTORE : B_T_NORESTORE, !listed,
                                  AskAttributes(kLpsAskRecover, name)) +
                     "|" + OpLink("BoardBak", args, "bak_" + id, B_L_BACKUP, B_T_BACKUP, false, AskAttributes(kLpsAskBackup, name)) + "|" +
-                    OpLink("BoardZip", args, "zip_" + id, B_L_COMPRESS, who.mid ? B_T_COMPRESS_MID : B_T_COMPRESS, false);
+                    OpLink("BoardZip", args, "zip_" + id, B_L_COMPRESS, who.mid ? B_T_COMPRESS_MID : B_T_COMPRESS, false,
+                           AskAttributes(kLpsAskCompress, name));
   if (!who.mid && emlconv_flag == 1) {
     out += "|" + OpLink("BoardMove", args, "move_" + id, B_L_STORAGE, B_T_STORAGE, false);
   }

@@ -188,7 +188,7 @@ long CGI::ProcessOpenFV() {
                     lt.tm_hour, lt.tm_min);
     }
     // The address anybody may open without an account (a protected file's code goes after PW=).
-    const std::string outside = "/" + std::string(PGNAME) + "?DL=" + WfUrl(r.name) + "&OW=" + WfUrl(r.owner) + "&PW=";
+    const std::string outside = PublishedFileAddress(r.name, r.owner);
     Put(this, "<tr id=\"trCheck" + std::to_string(shown) + "\"><td><a href=\"" + link + "\">" + WfHtml(r.name) +
                   "</a> <a class=\"outside\" href=\"" + WfHtml(outside) + "\">" + WfHtml(LPS(kLpsOutside)) + "</a></td><td>" + (r.locked ? WfHtml(WT(W_PROTECTED)) : std::string()) + "</td><td>" +
                   WfHtml(r.owner) + "</td><td class=\"size\">" + WfSize(r.size) + "</td><td class=\"date\">" + when +

@@ -177,8 +177,9 @@ void FolderRow(CGI *c, const FolderWork &w, const FolderView &v, const Entry &e,
   const std::string path = w.folder + e.name + "/";
   std::string work;
   if (v.mode == 0) {
-    work = "<a href=\"" + WfHtml(FvLink(c, w.folder, v.commonflag, v) + "&work=folderzip&dest=" + WfUrl(e.name)) +
-           "\">" + WfHtml(WT(W_ZIP)) + "</a> <a href=\"#\" onclick=\"kxWFFoldRenameOpen(" + std::to_string(index) +
+    // Posted with the page's form key, as every verb that writes.
+    work = "<a href=\"#\" class=\"wfzip\" onclick=\"ZipFolder('" + WfScript(e.name) + "');return false;\">" +
+           WfHtml(WT(W_ZIP)) + "</a> <a href=\"#\" onclick=\"kxWFFoldRenameOpen(" + std::to_string(index) +
            ",'" + WfScript(e.name) + "');return false;\">" + WfHtml(WT(W_RENAME)) +
            "</a> <a href=\"#\"" + AskAttributes(kLpsAskFolder, e.name) + " onclick=\"DeleteFolder('" + WfScript(e.name) +
            "');return false;\">" +

@@ -40,7 +40,23 @@ bool Is(const char *work, const char *verb) { return strcasecmp(work, verb) == 0
 
 // The answers of the web folder's publishing (language pack).
 constexpr int32_t kLpsPublished = 381;
+constexpr int32_t kLpsPublishedWithCode = 152;
 constexpr int32_t kLpsUnpublished = 393;
+// The answers of a folder's archive.
+constexpr int32_t kLpsFolderZipped = 87;
+constexpr int32_t kLpsFolderNotZipped = 88;
+
+// The published file's address as the person reached this server: the request's own host, when
+// it is a plain host name or address (and port), before the address anyone may open.
+std::string PublishedFileLink(const CGI *cgi, const char *fn, const char *owner) {
+  const std::string path = PublishedFileAddress(FileBaseName(fn), owner);
+  const char *host = cgi->http.HTTP_HOST;
+  if (host == nullptr || host[0] == '\0' ||
+      std::strspn(host, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") != std::strlen(host)) {
+    return path;
+  }
+  return "http://" + std::string(host) + path;
+}
 
 }  // namespace
 
@@ -99,7 +115,11 @@ long CGI::ProcessUserFV() {
     (void)VerbDownloadList(&w, this, CheckedValues(this));
     return 0;
   } else if (Is(work, "folderzip")) {
-    (void)VerbFolderZip(&w, dest);
+    if (VerbFolderZip(&w, dest) > 0) {
+      SetSaveAnswerNames(kLpsFolderZipped, {dest, std::string(dest) + "_" + TimeStamp(w.now) + ".zip"});
+    } else {
+      SetSaveAnswer(kLpsFolderNotZipped, FileBaseName(dest));
+    }
   } else if (Is(work, "rootflush")) {
     (void)VerbRootFlush(&w);
   } else if (Is(work, "rename")) {
@@ -114,7 +134,12 @@ long CGI::ProcessUserFV() {
       WriteLog(LOGFNw, 0, "U(%s): Access code refused: shorter than %d characters. (ID:%s)\n", ipstr, SHARE_CODE_MIN, ID);
       v.refusal = WT(W_CODESHORT);
     } else if (VerbPublish(&w, fn, code) > 0) {
-      SetSaveAnswer(kLpsPublished, FileBaseName(fn));
+      const std::string link = PublishedFileLink(this, fn, ID);
+      if (code != nullptr && code[0] != '\0') {
+        SetSaveAnswerNames(kLpsPublishedWithCode, {FileBaseName(fn), code, link});
+      } else {
+        SetSaveAnswerNames(kLpsPublished, {FileBaseName(fn), link});
+      }
     }
   } else if (Is(work, "fileclose")) {
     if (VerbUnpublish(&w, fn) > 0) {

@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "page_values.h"
+#include "process.h"
 #include "text_utils.h"
 
 namespace {
@@ -30,6 +31,10 @@ std::string WfUrl(const std::string &text) {
   std::string out;
   AppendPercentEncoded(&out, text.c_str(), "/");
   return out;
+}
+
+std::string PublishedFileAddress(const std::string &name, const std::string &owner) {
+  return "/" + std::string(PGNAME) + "?DL=" + WfUrl(name) + "&OW=" + WfUrl(owner) + "&PW=";
 }
 
 std::string WfScript(const std::string &text) { return ScriptText(text.c_str()); }

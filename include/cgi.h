@@ -1139,6 +1139,8 @@ class CGI {
   void SetSaveAnswer(int32_t text, const std::string &what = std::string());
   // The same with a count: "%d" takes n and "{one|many}" agrees with it (FillLpsText).
   void SetCountAnswer(int32_t text, long n, const std::string &what = std::string());
+  // The same naming several things: each "%s" in turn takes the next of names.
+  void SetSaveAnswerNames(int32_t text, const std::vector<std::string> &names);
   // Set once the request's console session may see the console's pages (not while the drawn or
   // built-in password must first be replaced): the console frame then links the start page.
   int consolehome = 0;

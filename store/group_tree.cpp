@@ -274,14 +274,21 @@ int GroupTreeCut(const std::string &path, const std::vector<std::string> &ids) {
   return WriteWhole(Clipboard(), text);
 }
 
-void GroupTreeRelease(const std::string &path, const std::vector<std::string> &ids) {
+int GroupTreeRelease(const std::string &path, const std::vector<std::string> &ids) {
+  int released = 0;
   for (const std::string &id : ids) {
-    (void)RemoveIfPresent((path + id).c_str());
+    struct stat st;
+    const bool member = ::lstat((path + id).c_str(), &st) == 0;
+    if (RemoveIfPresent((path + id).c_str()) == 0 && member) {
+      ++released;
+    }
     (void)RemoveIfPresent(GroupDat(id).c_str());
   }
+  return released;
 }
 
-int GroupTreePaste(const std::string &path) {
+int GroupTreePaste(const std::string &path, int *moved) {
+  int count = 0;
   FILE *f = OpenLowerCased(Clipboard().c_str(), "rb");
   if (f == nullptr) {
     return 0;
@@ -318,7 +325,11 @@ int GroupTreePaste(const std::string &path) {
     (void)RemoveIfPresent(GroupDat(id).c_str());
     if (CreateEmpty(path + id)) {
       (void)WriteWhole(GroupDat(id), RelativeGroupPath(path));
+      ++count;
     }
+  }
+  if (moved != nullptr) {
+    *moved = count;
   }
   if (cut) {
     (void)RemoveIfPresent(Clipboard().c_str());
@@ -365,12 +376,14 @@ bool GroupTreeOpened(const std::string &path) {
   return !name.empty() && access(TempPath(name).c_str(), F_OK) == 0;
 }
 
-void GroupTreeFlush(const std::string &path) {
+int GroupTreeFlush(const std::string &path) {
+  int released = 0;
   for (const GroupEntry &e : GroupEntries(path)) {
-    if (!e.folder) {
-      (void)RemoveIfPresent((path + e.name).c_str());
+    if (!e.folder && RemoveIfPresent((path + e.name).c_str()) == 0) {
+      ++released;
     }
   }
+  return released;
 }
 
 int GroupTreeDelete(const std::string &path, const char *dest) {

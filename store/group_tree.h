@@ -34,16 +34,19 @@ std::string GroupMemberId(const char *value);
 [[nodiscard]] int GroupTreeInsert(const std::string &path, const std::string &id);
 [[nodiscard]] int GroupTreePack(const std::string &path, const std::string &id);
 [[nodiscard]] int GroupTreeCut(const std::string &path, const std::vector<std::string> &ids);
-void GroupTreeRelease(const std::string &path, const std::vector<std::string> &ids);
+// The number of the ids that were members of path and are released.
+int GroupTreeRelease(const std::string &path, const std::vector<std::string> &ids);
 // Moves the clipboard's members into path; 1 when the clipboard was a cut and is now gone.
-int GroupTreePaste(const std::string &path);
+// *moved (when given) gets the number of members moved.
+int GroupTreePaste(const std::string &path, int *moved = nullptr);
 void GroupTreeRemoveClip();
 bool GroupClipboardExists();
 // folderopen (open 1) / folderclose (open 0) of the group path dest.
 [[nodiscard]] int GroupTreeMarker(const char *dest, int open);
 // Whether the group (a resolved path) is opened in the tree display.
 bool GroupTreeOpened(const std::string &path);
-void GroupTreeFlush(const std::string &path);
+// Releases every member of the group path (its subgroups stay); the number released.
+int GroupTreeFlush(const std::string &path);
 [[nodiscard]] int GroupTreeDelete(const std::string &path, const char *dest);
 [[nodiscard]] int GroupTreeCreate(const std::string &path, const char *name);
 // Renames the child dest of path to name: the directory first (refused when name exists), then the

@@ -147,7 +147,8 @@ int CGI::GetClassVariable(const char *name, char *out) {
   }
   // Set only by a handler that saved something; no request field can stand in for it.
   if (strcasecmp(name, "SavedLine") == 0) {
-    // Its first line: a report's further lines are the SavedDetails macro's.
+    // Its first line (a test of the templates; SavedText prints it whole): a report's further lines
+    // are the SavedDetails macro's.
     return savedline.empty() ? 0 : Put(out, savedline.substr(0, savedline.find('\n')).c_str());
   }
   // The one-time value of a form that sends or creates (form_once_request.h), never the one just posted.

@@ -105,8 +105,8 @@ int ServeRequest(CGI *cgi, HttpHead *h, const char *address) {
       if (status != 0) {
         WriteLog(LOGFNw, cgi->logtracetag, "HTTP(%s): Upload refused with %d. (length:%.20s)\n", address,
                  static_cast<int>(status), r.content_length != nullptr ? r.content_length : "none");
-        const char *answer = UploadRefusal(status);
-        cgi->sock_putstr(answer, static_cast<int32_t>(std::strlen(answer)));
+        const std::string answer = UploadRefusal(status);
+        cgi->sock_putstr(answer.data(), static_cast<int32_t>(answer.size()));
         return 0;
       }
     }

@@ -88,6 +88,7 @@ void PrintUploadStep(CGI *c, char *a);
 void IMGHOSTValue(CGI *c, char *a);
 void USERPHOTOTAGValue(CGI *c, char *a);
 void GetTime(CGI *c, char *a);
+void SavedText(CGI *c, char *a);
 void SavedDetails(CGI *c, char *a);
 void PrintReturnValue(CGI *c, char *a);
 void PrintPassword(CGI *c, char *a);
@@ -171,6 +172,7 @@ const Entry kMacros[] = {
     {"PrintUploadStep", macros::PrintUploadStep},
     {"ClearCUD", macros::ClearCUD},
     {"GetTime", macros::GetTime},
+    {"SavedText(", macros::SavedText},
     {"SavedDetails(", macros::SavedDetails},
     {"CheckGroup", macros::CheckGroup},
     {"HistoryMobile", macros::HistoryMobile},
@@ -186,7 +188,7 @@ const Entry kMacros[] = {
     {"SetBoardNoticeMode", macros::SetBoardNoticeMode},
     {"SetBoardGuideMode", macros::SetBoardGuideMode},
 };
-static_assert(sizeof kMacros / sizeof kMacros[0] == 73, "the macro table holds 73 names");
+static_assert(sizeof kMacros / sizeof kMacros[0] == 74, "the macro table holds 74 names");
 
 }  // namespace
 

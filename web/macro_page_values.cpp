@@ -116,7 +116,11 @@ void GetTime(CGI *c, char *) {
                  ltime.tm_min);
 }
 
-// The lines of a save's report after its first (which SavedLine gives), as a list.
+// The first line of a save's answer, whole: a line that names a file and its address is longer
+// than a template value holds.
+void SavedText(CGI *c, char *) { c->PrintEscaped(c->savedline.substr(0, c->savedline.find('\n')).c_str(), 0); }
+
+// The lines of a save's report after its first (which SavedText gives), as a list.
 void SavedDetails(CGI *c, char *) {
   const size_t first = c->savedline.find('\n');
   if (first == std::string::npos) {

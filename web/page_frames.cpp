@@ -152,6 +152,19 @@ void CGI::SetSaveAnswer(int32_t text, const std::string &what) {
   }
 }
 
+void CGI::SetSaveAnswerNames(int32_t text, const std::vector<std::string> &names) {
+  savedline = LPS(text);
+  size_t at = 0;
+  for (const std::string &name : names) {
+    at = savedline.find("%s", at);
+    if (at == std::string::npos) {
+      break;
+    }
+    savedline.replace(at, 2, name);
+    at += name.size();
+  }
+}
+
 void CGI::SetCountAnswer(int32_t text, long n, const std::string &what) {
   savedline = FillLpsText(LPS(text), what.c_str(), &n, 1);
 }

@@ -338,9 +338,13 @@ class ConsoleBoardsInTheBrowser(unittest.TestCase):
                 self.assertTrue(os.path.exists(srv.path("data", "b1.board")), b.text())
                 self.assertTrue(b.exists("#board_b1"), b.text())
                 self.check(b)
+                # Compress replaces the board's backup: it asks first, naming the board (agreed here).
+                b.answer_questions()
                 b.open(base + "?Job=RootBoard&boardfn=web")
                 self.assertTrue(b.exists("#boardedit"), b.text())
                 self.check(b)
+                self.assertEqual(b.evaluate("document.getElementById('zip_web').getAttribute('data-question-what')"),
+                                 "web")
                 b.screenshot("console-boards-%s" % lang)
                 b.evaluate("window.name='boardwork'")
                 b.click("#zip_web")

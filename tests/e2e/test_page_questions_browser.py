@@ -13,20 +13,24 @@ the pack's line.
 
 Screenshots of failed steps are kept in <build>/e2e-artifacts/ (questions-<language>.png)."""
 import hashlib
+import io
 import os
 import poplib
 import re
 import shutil
 import smtplib
+import socket
 import sys
 import tempfile
 import unittest
 import urllib.request
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from browser import CHROMIUM, Browser  # noqa: E402
 from harness import Server, kelvtest  # noqa: E402
+from web_client import WebClient  # noqa: E402
 
 ARTIFACTS = os.path.join(harness.BUILD, "e2e-artifacts")
 ADMIN_PW = "Admin-pass-9"
@@ -46,6 +50,12 @@ def pack(language):
 
 def filled(text, what="", count=None):
     return harness.pack_filled(text, what, *([] if count is None else [count]))
+
+
+def named(text, *names):
+    """A language-pack text whose "%s" take the names in turn."""
+    parts = text.split("%s")
+    return "".join(part + (names[i] if i < len(parts) - 1 else "") for i, part in enumerate(parts))
 
 
 def snapshot(home):
@@ -264,19 +274,26 @@ class PageQuestions:
             got = b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
             # (a mailing list's answer counts the receivers it found)
             self.assertEqual(got, [filled(self.texts[text], name, 2 if text == 382 else None)], "%s %s" % (t, page))
-        # Publishing answers too, and the published list gives an address that works without an account.
+        # Publishing answers with the file's address, the one the published list gives, which works
+        # without an account; with an access code the line gives the code too.
         name = "list-%s.txt" % t
         b.open(self.user + "Job=UserFV")
         b.click("#wflist tr:has(a[data-question-what='%s']) a.wfopen" % name)
-        got = b.evaluate("Array.from(document.querySelectorAll('#saved')).map(e => e.innerText)")
-        self.assertEqual(got, [filled(self.texts[381], name)])
+        line = self.saved(b)
         b.open(self.user + "Job=OpenFV")
         outside = b.evaluate("Array.from(document.querySelectorAll('#openlist tr')).filter(r => r.innerText.indexOf(%r)"
                              " >= 0)[0].querySelector('a.outside').href" % name)
+        self.assertEqual(line, [named(self.texts[381], name, outside)])
         with urllib.request.urlopen(outside, timeout=30) as r:
             self.assertEqual(r.read(), b"one@ask.test\ntwo@ask.test\n")
         u = self.user
         fv = u + "Job=UserFV"
+        b.open(fv)
+        b.evaluate("document.querySelector(\"#wflist tr:has(a[data-question-what='%s']) a.wfsecurity\").click()" % name)
+        b.fill("#kxWFFileOpenValue", "secret-" + t)
+        b.click("#kxWFFileOpenSave")
+        self.assertEqual(self.saved(b), [named(self.texts[152], name, "secret-" + t, outside)])
+        self.folder_zip(b, fv)
         # A board post, its change and its removal each answer on the page the person lands on.
         title = "Hello-" + t
         self.save(b, "Board=open&next=khtmls/boardwrite.html", [("#subject", title), ("#body", "text")],
@@ -338,6 +355,7 @@ class PageQuestions:
             (trash, [("input.pick", 0)], "#mailactions #deletebutton", 344, "", 1, 345, (430, "", 1)),
             (sent, [], "#cancelbutton", 424, "Hi-" + t, None, None, (459, "Hi-" + t)),
             (u + "next=khtmls/profile.html", [], "#backupbutton", 358, "", None, None, (457, "")),
+            (u + "next=khtmls/profile.html", [], "#zipbutton", 86, "", None, None, None),
             (fv, [], "#wfpaste", 462, "", 1, None, (464, "1")),
             (u + "Board=open&next=khtmls/boardlist.html", [("#boardlist input[type=checkbox]", 0)], "#deleteselected",
              395, "", 1, 396, (618, "Open house")),
@@ -373,6 +391,63 @@ class PageQuestions:
             page, ticks, control, text, what, count, one, accept = row
             self.ask(b, page, ticks, control, text, what, count, one, accept)
         self.mid_pages(b)
+        self.upload_refusals(b)
+
+    def folder_zip(self, b, fv):
+        """A folder's Zip makes the folder's archive beside it and says so; the archive downloads
+        from its row and holds the folder's files."""
+        docs = "docs-" + self.tag
+        os.makedirs(self.srv.path("webdir", "ann", docs))
+        with open(self.srv.path("webdir", "ann", docs, "a.txt"), "w") as f:
+            f.write("alpha\n")
+        b.open(fv)
+        b.click("#wflist tr:has(a[data-question-what='%s']) a.wfzip" % docs)
+        archives = [n for n in os.listdir(self.srv.path("webdir", "ann")) if n.startswith(docs + "_")]
+        self.assertEqual(len(archives), 1, archives)
+        self.assertEqual(self.saved(b), [named(self.texts[87], docs, archives[0])])
+        href = b.evaluate("Array.from(document.querySelectorAll('#wflist a')).filter(a => a.innerText == %r)[0].href"
+                          % archives[0])
+        got = b.call("Runtime.evaluate", awaitPromise=True, returnByValue=True,
+                     expression="fetch(%r).then(r => r.arrayBuffer()).then(a => Array.from(new Uint8Array(a)))" % href)
+        with zipfile.ZipFile(io.BytesIO(bytes(got["result"]["value"]))) as z:
+            inside = [n for n in z.namelist() if n.endswith("/a.txt")]
+            self.assertEqual(len(inside), 1, z.namelist())
+            self.assertEqual(z.read(inside[0]), b"alpha\n")
+
+    def upload_refusals(self, b):
+        """A compose sent after the account logged in elsewhere gets a page in the pack's language
+        saying what happened and what to do, and Back finds the text typed; an upload larger than
+        the server takes gets its own page."""
+        b.open(self.user + "next=khtmls/mailwrite.html")
+        b.fill("#to", "dan@ask.test")
+        b.fill("#subject", "Late-" + self.tag)
+        b.fill("#body", "kept text")
+        self.assertEqual(b.problems(), [])
+        WebClient(self.srv.ports["HTTPPORT"]).login("ann", "Ann-pass1")
+        b.click("#sendbutton")
+        self.assertEqual(b.evaluate("document.getElementById('error').innerText"), self.texts[90])
+        self.assertEqual([b.evaluate("document.title"), b.evaluate("document.characterSet")], [self.texts[89], "EUC-KR"])
+        # (the refusal itself is the one failed request, seen as its status and as the browser's log line)
+        self.assertEqual([p for p in b.problems() if "403" not in p], [])
+        b.evaluate("history.back()")
+        harness.wait_for(lambda: b.evaluate("document.getElementById('body') && document.getElementById('body').value")
+                         == "kept text", timeout=30)
+        port = self.srv.ports["HTTPPORT"]
+        for length, text in (("314572800", 92), ("100", 90)):
+            head = ("POST /kelv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+                    "Content-Length: %s\r\n" % length)
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                s.sendall((head + "\r\n").encode())
+                answer = b""
+                while True:
+                    got = s.recv(65536)
+                    if not got:
+                        break
+                    answer += got
+            page = answer.decode("euc-kr")
+            self.assertIn("charset=EUC-KR", page.split("\r\n\r\n")[0])
+            wanted = re.escape(self.texts[text]).replace("%d", r"\d+")
+            self.assertRegex(page, wanted)
 
     def sent_copy(self, b, subject):
         """Sends a mail to Dan from the compose form and gives the delivery page of its sent copy, once
@@ -422,9 +497,17 @@ class PageQuestions:
         b.click(field)
         self.assertEqual(self.saved(b), [filled(self.texts[385], board)], self.tag)
         editor = page + "&boardfn=" + board
-        for control, text, accept in [("#bak_" + board, 614, None), ("#rec_" + board, 613, None),
-                                      ("#delnote", 470, None), ("#destroy", 469, (392, board))]:
-            self.ask(b, editor, [], control, text, board, accept=accept)
+        for control, text in [("#bak_" + board, 614), ("#zip_" + board, 85), ("#rec_" + board, 613),
+                              ("#delnote", 470)]:
+            self.ask(b, editor, [], control, text, board)
+        # Agreed, Compress replaces the index backup and makes the board's archive.
+        archive = self.srv.path("zip", "mid" if "MidBoard" in page else "root", "board_eml_%s.zip" % board)
+        b.open(editor)
+        b.evaluate("window.__yes = 1")
+        b.evaluate("document.querySelector('#zip_%s').click()" % board)
+        harness.wait_for(lambda: os.path.exists(archive) and os.path.exists(self.srv.path("backup", board + ".board")),
+                         timeout=60)
+        self.ask(b, editor, [], "#destroy", 469, board, accept=(392, board))
         return board
 
     def mid_pages(self, b):
@@ -508,6 +591,14 @@ class PageQuestions:
         ]:
             page, control, text, what = row[:4]
             self.ask(b, page, [], control, text, what, accept=row[4] if len(row) > 4 else None)
+        # The system page's backup answers on the page the administrator lands on, which stays.
+        b.open(base + "?Job=RootSystemInfo")
+        b.evaluate("window.__yes = 1")
+        b.click("form:has(input[name=BackupRoot]) input[type=submit]")
+        self.assertEqual(self.saved(b), [self.texts[220]])
+        self.assertFalse(b.exists("meta[http-equiv=refresh]"))
+        self.file_manager(b, base)
+        self.group_tree(b, base)
         # The bulk backup counts the ticked accounts whose earlier backups it replaces.
         ticks = [("form[name=Form51] input[name^=Check]", 0), ("form[name=Form51] input[name^=Check]", 1)]
         for n in (2, 1):
@@ -528,6 +619,96 @@ class PageQuestions:
         b.evaluate("document.querySelector('button[name=Flush]').click()")
         self.assertEqual(b.evaluate("window.__asked"), [filled(self.texts[368], "", 0)])
         self.assertEqual(changed(before, snapshot(self.srv.home)), [])
+
+    def agree(self, b, page, control):
+        """Agrees to the control's question; the line of the page it lands on."""
+        b.open(page)
+        b.evaluate("window.__yes = 1")
+        b.mark_page()
+        b.evaluate("document.querySelector(%r).click()" % control)
+        self.assertTrue(b.wait_replaced())
+        return self.saved(b)
+
+    def file_manager(self, b, base):
+        """The file manager's folder remove asks, naming the folder; the server's own folders and a
+        folder that is not empty stay, each answered with a line."""
+        t = self.tag
+        page = base + "?Job=RootFV&path=./"
+        spare, full = "spare-" + t, "full-" + t
+        os.makedirs(self.srv.path(spare))
+        os.makedirs(self.srv.path(full))
+        with open(self.srv.path(full, "keep.txt"), "w") as f:
+            f.write("keep\n")
+        remove = "form:has(> input[name=dest][value='%s']) input[type=submit]"
+        self.ask(b, page, [], remove % spare, 93, spare)
+        self.assertEqual(self.agree(b, page, remove % spare), [filled(self.texts[392], spare)])
+        self.assertFalse(os.path.exists(self.srv.path(spare)))
+        for folder, text in (("mx", 54), ("spam", 54), ("refuse", 54), (full, 55)):
+            self.ask(b, page, [], remove % folder, 93, folder)
+            self.assertEqual(self.agree(b, page, remove % folder), [filled(self.texts[text], folder)], t)
+            self.assertTrue(os.path.isdir(self.srv.path(folder)), folder)
+        self.assertTrue(os.path.exists(self.srv.path(full, "keep.txt")))
+        # A folder of the list (below the top) is removed by its own form, asked first too.
+        os.makedirs(self.srv.path(full, "inner"))
+        inner = base + "?Job=RootFV&path=./%s/" % full
+        b.open(inner)
+        form = b.evaluate("document.querySelector(\"form[data-question-what='inner']\").id")
+        self.ask(b, inner, [], "input[form='%s']" % form, 93, "inner")
+        self.assertEqual(self.agree(b, inner, "input[form='%s']" % form), [filled(self.texts[392], "inner")])
+        self.assertFalse(os.path.exists(self.srv.path(full, "inner")))
+        # The server's own folder is not renamed away either.
+        b.open(page)
+        form = b.evaluate("document.querySelector(\"form[id^=folderrename]:has(input[name=dest][value=skip])\").id")
+        self.assertEqual(self.agree(b, page, "input[form='%s']" % form), [filled(self.texts[54], "skip")])
+        self.assertTrue(os.path.isdir(self.srv.path("skip")))
+
+    def group_tree(self, b, base):
+        """Every operation of the group tree answers with a line naming the group, or why nothing
+        was done."""
+        t = self.tag
+        east, west, north = "east-" + t, "west-" + t, "north-" + t
+        tree = base + "?Job=RootGT"
+        at = lambda name: tree + "&path=./data/group/%s/" % name  # noqa: E731
+
+        def line(page, action, fills=()):
+            b.open(page)
+            for selector, value in fills:
+                b.fill(selector, value)
+            b.evaluate("window.__yes = 1")
+            b.mark_page()
+            b.evaluate(action)
+            self.assertTrue(b.wait_replaced())
+            return self.saved(b)
+        create = "document.forms.form_foldc.submit()"
+        for name, text in ((east, 56), (east, 57), (west, 56)):
+            self.assertEqual(line(tree, create, [("form[name=form_foldc] input[name=Name]", name)]),
+                             [filled(self.texts[text], "/%s/" % name)], t)
+        rename = "a[href*='work=folderrename'][href*='dest=%s']"
+        for old, new, text, names in ((west, north, 58, ("/%s/" % west, "/%s/" % north)),
+                                      (north, east, 59, ("/%s/" % north, east))):
+            b.open(tree)
+            b.click(rename % old)
+            b.fill("form[name=Form10] input[name=Name]", new)
+            b.click("form[name=Form10] input[name=accept]")
+            self.assertEqual(self.saved(b), [named(self.texts[text], *names)], t)
+        # Dan joins the east group; cutting none says so, cutting him puts him on the clipboard.
+        b.open(at(east))
+        b.mark_page()
+        b.evaluate("GroupWork('insert', 'dan')")
+        self.assertTrue(b.wait_replaced())
+        self.assertEqual(line(at(east), "CutAccList()"), [filled(self.texts[146], "/%s/" % east)], t)
+        tick = "document.querySelector('form[name=form_file] input[value=dan]').checked = true;"
+        self.assertEqual(line(at(east), tick + "CutAccList()"), [filled(self.texts[145], "/%s/" % east, 1)], t)
+        self.assertEqual(line(at(north), "PasteGroup()"), [filled(self.texts[150], "/%s/" % north, 1)], t)
+        self.assertTrue(os.path.exists(self.srv.path("data", "group", north, "dan")))
+        self.assertEqual(line(at(north), "PasteGroup()"), [filled(self.texts[151], "/%s/" % north)], t)
+        self.assertEqual(line(at(north), tick + "document.getElementById('releaselist').click()"),
+                         [filled(self.texts[144], "/%s/" % north, 1)], t)
+        self.assertEqual(line(at(north), "kgSubmit(kgState('folderflush'))"), [filled(self.texts[144], "/%s/" % north, 0)], t)
+        delete = "a[href*='DeleteGroup'][href*=\"'%s'\"]" % east
+        self.ask(b, tree, [], delete, 292, east)
+        self.assertEqual(line(tree, "document.querySelector(%r).click()" % delete), [filled(self.texts[392], "/%s/" % east)], t)
+        self.assertFalse(os.path.exists(self.srv.path("data", "group", east)))
 
     def group_number(self, name):
         """The number of the group store's group of that name."""

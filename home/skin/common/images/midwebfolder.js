@@ -25,6 +25,7 @@ function CutFileList() { wfSubmitChecked("cutlist"); }
 function PasteFileList() { wfSubmit("pastelist"); }
 function DeleteFileList() { wfSubmitChecked("deletelist"); }
 function ZipFileList() { wfSubmitChecked("ziplist"); }
+function ZipFolder(name) { var f = wfForm(); f.dest.value = name; wfSubmit("folderzip"); }
 function DeleteFolder(name) { var f = wfForm(); f.dest.value = name; wfSubmit("folderdelete"); }
 function DeleteFile(path) { var f = wfForm(); f.fn.value = path; wfSubmit("delete"); }
 // The editing rows: a hidden row of the list receives one text field and a save link.
