@@ -206,7 +206,7 @@ int VerbPublish(FolderWork *w, const char *fn, const char *password) {
   }
   const std::string path = w->folder + fn;
   // The record's readers take lines of at most 255 characters.
-  if (path.size() > 255) {
+  if (path.size() > OPEN_RECORD_PATH_MAX) {
     return 0;
   }
   return WriteOpenRecord(w->owner.c_str(), fn, path, password != nullptr ? password : "");

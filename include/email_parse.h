@@ -150,6 +150,11 @@ class EMAILPARSE {
     int32_t toolong;  // the value passed MIME_KEPT_MAX: it reads as empty and unreadable
   };
   KeptField kept[MIME_KEPT_FIELDS];
+  // The first Subject as written (encoded words and raw bytes left): decoded by End, once the
+  // charset the mail declares is known.
+  char rawsubject[MIME_BUFFER_SIZE];
+  // That charset: the first charset parameter of the mail's own header or of a text part.
+  char declared[64];
   int32_t keeping;   // the kept field whose value is being read, -1 for none
   int32_t mainhead;  // 1 while the mail's own header (not a part's) is read
   int32_t midvalue;  // the last token was a whole-line value cut at a full buffer: more follows
@@ -205,6 +210,7 @@ class EMAILPARSE {
   void KeepValue();
   // eps.From from the kept From: the reader's first mailbox, stored whole or not at all.
   void SettleFrom();
+  void SettleSubject();
   void TakeContentType(int32_t *virus);
   // A file-name parameter token ("filename=...", "name*=utf-8''...", "filename*1*=..."); a
   // plain "name" only names a part that has no name yet.

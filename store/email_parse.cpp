@@ -28,14 +28,6 @@ void CopyField(char *dst, size_t width, const char *src) {
   dst[n] = '\0';
 }
 
-// A header value with its encoded words decoded, into a fixed field as CopyField does.
-void CopyDecodedField(char *dst, size_t width, const char *src) {
-  char work[MIME_BUFFER_SIZE];
-  CopyField(work, sizeof work, src);
-  DecodeHeaderText(work, sizeof work);
-  CopyField(dst, width, work);
-}
-
 int StartsWithNoCase(const char *s, const char *prefix) {
   return strncasecmp(s, prefix, std::strlen(prefix)) == 0;
 }
@@ -213,6 +205,8 @@ void EMAILPARSE::Start(int32_t mailidx, int32_t ctime, int32_t startpoint) {
   token[0] = '\0';
   extname[0] = '\0';
   extcharset[0] = '\0';
+  rawsubject[0] = '\0';
+  declared[0] = '\0';
   extbase = 0;
   extpart = 0;
   for (KeptField &k : kept) {
@@ -289,7 +283,14 @@ void EMAILPARSE::KeepValue() {
 }
 
 void EMAILPARSE::SettleFrom() {
-  CopyField(eps.From, sizeof eps.From, StoredFromText(Kept(MIME_KEPT_FROM), sizeof eps.From - 1).c_str());
+  CopyField(eps.From, sizeof eps.From, StoredFromText(Kept(MIME_KEPT_FROM), sizeof eps.From - 1, declared).c_str());
+}
+
+void EMAILPARSE::SettleSubject() {
+  char work[MIME_BUFFER_SIZE];
+  CopyField(work, sizeof work, rawsubject);
+  DecodeHeaderText(work, sizeof work, declared);
+  CopyField(eps.Subject, sizeof eps.Subject, work);
 }
 
 void EMAILPARSE::Parse(const char *chunk, int32_t len, int32_t *virus) {
@@ -632,8 +633,9 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
       TakeRecipient(workcommand == MIME_HDR_CC);
       break;
     case MIME_HDR_SUBJECT:
-      if (eps.Subject[0] == '\0') {
-        CopyDecodedField(eps.Subject, sizeof eps.Subject, token);
+      if (rawsubject[0] == '\0') {
+        CopyField(rawsubject, sizeof rawsubject, token);
+        SettleSubject();
       }
       break;
     case MIME_HDR_DATE:
@@ -741,7 +743,7 @@ void EMAILPARSE::TakeRecipient(int32_t cc) {
   CopyField(work, static_cast<size_t>(kValueMax) + 1, rawname);
   CutChar(work, '"');
   char *name = work[0] == '"' ? work + 1 : work;
-  DecodeHeaderText(name, sizeof work - static_cast<size_t>(name - work));
+  DecodeHeaderText(name, sizeof work - static_cast<size_t>(name - work), declared);
   CopyField(slot->recvname, sizeof slot->recvname, name);
   named = eps.recvnum;
   if (!cc && eps.recvnum == 0) {
@@ -858,6 +860,9 @@ void EMAILPARSE::TakeContentType(int32_t *virus) {
     }
   } else if (StartsWithNoCase(token, "charset")) {
     CopyField(part->Charset, sizeof part->Charset, GetStrIn(ParameterValue(token), "\"\""));
+    if (declared[0] == '\0' && (mainhead || part->ContentType[0] == '\0' || StartsWithNoCase(part->ContentType, "text/"))) {
+      CopyField(declared, sizeof declared, part->Charset);
+    }
   } else if (StartsWithNoCase(token, "name")) {
     TakeFileName(token, virus, true);
   } else if (StartsWithNoCase(token, "type")) {
@@ -881,6 +886,9 @@ EMAILPARSESTRUCT *EMAILPARSE::End(int32_t category, const char *name, int32_t sa
     Feed("\r\n\r\n", 4, nullptr);
   }
   BoundEnd();
+  // The raw 8-bit bytes of the sender and subject are read in the charset a later part declared.
+  SettleFrom();
+  SettleSubject();
   addfilenum = 0;
   int32_t unnamed = 0;
   for (int32_t i = 0; i < eps.afn; ++i) {
