@@ -374,7 +374,11 @@ std::string StoredFromText(const std::string &value, size_t max, const std::stri
   return StoredFromTextOf(ReadMailboxList(value), max, declared);
 }
 
+// The parse result's From is already the stored form: its raw bytes are EUC-KR, never read again
+// as UTF-8 (황, "\xc8\xb2", is UTF-8 too).
+const char kStoredCharset[] = "EUC-KR";
+
 std::string RecordSenderText(const std::string &from, size_t max) {
   const MailboxList list = ReadMailboxList(from);
-  return list.boxes.empty() || list.boxes.front().address.empty() ? from : StoredFromTextOf(list, max, std::string());
+  return list.boxes.empty() || list.boxes.front().address.empty() ? from : StoredFromTextOf(list, max, kStoredCharset);
 }

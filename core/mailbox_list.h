@@ -36,6 +36,7 @@ std::string ShownName(const std::string &name, const std::string &declared = std
 // name <address> (the name decoded, quoted where it needs to be, cut at a whole character) or the
 // bare address. The address is kept whole or not at all (empty), never cut into another one.
 std::string StoredFromText(const std::string &value, size_t max, const std::string &declared = std::string());
-// The sender text of a mailbox record, at most max bytes: a From cut before its address is; a text
-// naming no address as it is (the caller cuts it).
+// The sender text of a mailbox record, at most max bytes, from a From already in the stored form
+// (the parse result's): cut before its address is; a text naming no address as it is (the caller
+// cuts it).
 std::string RecordSenderText(const std::string &from, size_t max);
