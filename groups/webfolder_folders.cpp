@@ -201,7 +201,7 @@ int VerbDownloadList(FolderWork *w, CGI *cgi, const std::vector<std::string> &na
 }
 
 int VerbPublish(FolderWork *w, const char *fn, const char *password) {
-  if (fn == nullptr || !IsStepName(fn) || !IsSafePathName(fn, PATHNAME_ADDRESS) || !IsRegular(w->folder + fn)) {
+  if (fn == nullptr || !IsStepName(fn) || !IsSafePathName(fn, PATHNAME_SHARED) || !IsRegular(w->folder + fn)) {
     return 0;
   }
   const std::string path = w->folder + fn;
@@ -213,7 +213,7 @@ int VerbPublish(FolderWork *w, const char *fn, const char *password) {
 }
 
 int VerbUnpublish(FolderWork *w, const char *fn) {
-  if (fn == nullptr || !IsStepName(fn) || !IsSafePathName(fn, PATHNAME_ADDRESS)) {
+  if (fn == nullptr || !IsStepName(fn) || !IsSafePathName(fn, PATHNAME_SHARED)) {
     return 0;
   }
   return unlink(OpenRecordFile(w->owner.c_str(), fn).c_str()) == 0 ? 1 : 0;
