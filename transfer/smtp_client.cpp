@@ -783,18 +783,21 @@ std::string MailMarker(const OutboundRun &run) {
   return Joined(lines, 0);
 }
 
-// ^b: the decoded body as HTML; its first line is the charset. The part it opens is
-// quoted-printable, so a long line of the body leaves within bounds.
+// ^b: the decoded body as HTML; its first line is the charset. In a part the mail declares
+// quoted-printable (as the composer writes it) the body is encoded, so a long line of it leaves
+// within bounds; else it goes as it is, in transmission form.
 std::string BodyMarker(const OutboundRun &run) {
+  const bool qp = run.part_qp;
   std::vector<std::string> lines;
-  if (!ContentLines(ContentFile(run, "body"), 0, &lines) || lines.empty()) {
+  if (!ContentLines(ContentFile(run, "body"), qp ? 0 : 1, &lines) || lines.empty()) {
     return std::string();
   }
   run.relay_cs = OneLine(lines[0]).substr(0, 63);
   run.part_cs = run.relay_cs;
   run.part_html = true;
-  QpWriter qp;
-  return Fmt("Content-Type: text/html; charset=\"%s\"\r\n\r\n", C(run.relay_cs)) + qp.Put(Joined(lines, 1));
+  QpWriter encoded;
+  const std::string body = Joined(lines, 1);
+  return Fmt("Content-Type: text/html; charset=\"%s\"\r\n\r\n", C(run.relay_cs)) + (qp ? encoded.Put(body) : body);
 }
 
 // An attachment's header lines: the name as it is with RELAYPLAIN, else through the header
