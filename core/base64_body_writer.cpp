@@ -1,7 +1,9 @@
 // The session object's Base64 body writer: the mail composers hand it a body part piece by piece
-// and it writes the encoded lines (or, in 8-bit mode, the text) to one or two spool files.
-// Nothing is held back beyond one Base64 group or, in 8-bit mode, eight bytes.
+// and it writes the encoded lines (or, in quoted-printable mode, the text as quoted-printable,
+// its placeholders left whole for the delivery to fill) to one or two spool files. Nothing is held
+// back beyond one Base64 group or, in quoted-printable mode, eight bytes.
 #include <cstring>
+#include <string>
 
 #include "cgi.h"
 #include "charset.h"
@@ -10,7 +12,10 @@
 namespace {
 
 constexpr int32_t kGroupsPerLine = 19;  // 19 groups of 4 characters: 76-character lines
-constexpr int32_t kEightBitHold = 7;    // 8-bit mode writes once more than this is pending
+constexpr int32_t kEightBitHold = 7;    // quoted-printable mode writes once more than this is pending
+
+// The line state of the quoted-printable part being written; a process writes one part at a time.
+QpWriter qp_part;
 
 }  // namespace
 
@@ -20,6 +25,7 @@ void CGI::RealStartBase64(FILE *fp, FILE *afp, int32_t type) {
   realbase64fp = fp;
   realbase64afp = afp;
   bodytype = type;
+  qp_part = QpWriter();
 }
 
 namespace {
@@ -44,11 +50,7 @@ void CGI::RealWriteBase64(const char *text) {
     const char *piece = p;
     size_t len = 1;
     if (bodytype <= 0) {
-      // In 8-bit mode a line "." followed by CR would end the SMTP data early.
-      if (multicheck_flag && c == '.' && p[1] == '\r') {
-        piece = "&#46;";
-        len = 5;
-      }
+      // plain text goes as it is
     } else if (c == ' ' && p > text && p[-1] == ' ') {
       piece = "&nbsp;";
       len = 6;
@@ -70,7 +72,8 @@ void CGI::RealWriteBase64(const char *text) {
 
     if (multicheck_flag) {
       if (locbase64buff > kEightBitHold) {
-        WriteBoth(realbase64fp, realbase64afp, base64buff, static_cast<size_t>(locbase64buff));
+        const std::string lines = qp_part.Put(std::string(base64buff, static_cast<size_t>(locbase64buff)));
+        WriteBoth(realbase64fp, realbase64afp, lines.data(), lines.size());
         locbase64buff = 0;
       }
       continue;
@@ -97,7 +100,8 @@ void CGI::RealEndBase64() {
   bodytype = 0;
   if (locbase64buff > 0) {
     if (multicheck_flag) {
-      WriteBoth(realbase64fp, realbase64afp, base64buff, static_cast<size_t>(locbase64buff));
+      const std::string lines = qp_part.Put(std::string(base64buff, static_cast<size_t>(locbase64buff)));
+      WriteBoth(realbase64fp, realbase64afp, lines.data(), lines.size());
     } else {
       // Normally one short group; more only if 8-bit mode was switched off with bytes waiting.
       char groups[sizeof base64buff / 3 * 4 + 5];

@@ -330,6 +330,48 @@ bool HoldsCharRef(const std::string &text) {
   return false;
 }
 
+std::string StoredTextAsHtml(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t ref = text[i] == '&' ? CharRefLength(text, i) : 0;
+    if (ref > 0) {
+      out.append(text, i, ref);
+      i += ref - 1;
+    } else if (text[i] == '&') {
+      out += "&amp;";
+    } else if (text[i] == '<') {
+      out += "&lt;";
+    } else if (text[i] == '>') {
+      out += "&gt;";
+    } else if (text[i] == '"') {
+      out += "&quot;";
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool HoldsTextBeyondEucKr(const std::string &text) {
+  if (HoldsCharRef(text)) {
+    return true;
+  }
+  // A browser posts from an EUC-KR page in CP949, whose extra Hangul (such as 똠 or 햏) are pairs
+  // outside the EUC-KR rows and columns 0xA1 to 0xFE.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      continue;
+    }
+    const auto trail = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (lead < 0xa1 || lead == 0xff || trail < 0xa1 || trail == 0xff) {
+      return true;
+    }
+    ++i;
+  }
+  return false;
+}
+
 size_t CutStoredText(const std::string &text, size_t max) {
   static const char *const kEntities[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&nbsp;"};
   size_t i = 0;

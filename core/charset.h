@@ -29,6 +29,25 @@ char *Text2Base64(const char *data, int32_t len, char *out, size_t outsize);
 // Decodes quoted-printable in place ('_' stays '_': a header's Q words make it a blank first).
 // Terminated; returns the decoded length.
 int32_t convQuotedPrintable(char *text);
+// Quoted-printable of a text written piece by piece: its line ends (CR LF, or a lone CR or LF)
+// become CR LF, other lines are kept within 76 characters by soft breaks, a blank before a line
+// end and a '.' beginning a line are encoded, and a placeholder ('^' and the character after it)
+// is never split, so a later step can still find and fill it.
+class QpWriter {
+ public:
+  std::string Put(const std::string &text);
+
+ private:
+  size_t column_ = 0;
+  bool caret_ = false;  // the last byte written was '^'
+  bool cr_ = false;     // the last piece ended in CR: an LF opening the next one is its line end
+};
+// A value filled into a quoted-printable line: every byte but printable ASCII (blanks and '='
+// included) as =XX.
+std::string QpValue(const std::string &value);
+// A quoted-printable line (its line end kept) longer than 76 characters cut by soft breaks, never
+// inside an =XX.
+std::string QpSoftBroken(const std::string &line);
 // ISO-2022-KR to EUC-KR in place. designator and shift carry state from line to line (either may
 // be null for a one-off conversion). Returns the resulting length.
 int32_t ISO2022KR(char *text, int32_t *designator, int32_t *shift);
@@ -111,6 +130,12 @@ size_t AppendScriptCharRef(std::string *out, const char *text);
 size_t PostedCharRefLength(const std::string &text, size_t at);
 // 1 when text holds a reference to a character beyond ASCII, which EUC-KR could not carry.
 bool HoldsCharRef(const std::string &text);
+// Stored text for HTML: '&', '<', '>' and '"' as entities, its references to characters beyond
+// ASCII kept (they stand for the characters themselves).
+std::string StoredTextAsHtml(const std::string &text);
+// 1 when stored text holds a character an EUC-KR label cannot carry: a reference, or a CP949 pair
+// beyond EUC-KR. Such text leaves as UTF-8.
+bool HoldsTextBeyondEucKr(const std::string &text);
 // The length of the longest prefix of text within max bytes that splits neither a two-byte
 // character nor a reference (numeric, or one of &amp; &lt; &gt; &quot; &nbsp;).
 size_t CutStoredText(const std::string &text, size_t max);

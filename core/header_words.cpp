@@ -135,9 +135,20 @@ bool StoredFrom(const std::string &charset, const std::string &bytes, std::strin
   return true;
 }
 
-// Plain text between encoded words: UTF-8 is taken for what it says, anything else stays.
-std::string PlainPiece(const std::string &piece, bool beside_words) {
-  if (beside_words && HoldsNonAscii(piece.data(), piece.size()) && IsValidUtf8(piece.data(), piece.size())) {
+// Plain text between encoded words. Raw 8-bit bytes are in the charset the mail declares when it
+// declares one that holds them (EUC-KR bytes are often well-formed UTF-8 too: 황 is "\xc8\xb2");
+// else UTF-8 is taken for what it says, anything else stays (EUC-KR).
+std::string PlainPiece(const std::string &piece, bool beside_words, const std::string &declared) {
+  if (!beside_words || !HoldsNonAscii(piece.data(), piece.size())) {
+    return piece;
+  }
+  // An ASCII declaration says nothing of 8-bit bytes (iconv would make them '?').
+  const bool ascii = safestricmp(declared.c_str(), "US-ASCII") == 0 || safestricmp(declared.c_str(), "ASCII") == 0;
+  std::string text;
+  if (!declared.empty() && !ascii && StoredFrom(declared, piece, &text)) {
+    return text;
+  }
+  if (IsValidUtf8(piece.data(), piece.size())) {
     return Utf8ToStoredText(piece.data(), piece.size());
   }
   return piece;
@@ -162,7 +173,7 @@ std::vector<Word> FindWords(const std::string &value, bool *named_charset) {
 }
 
 // Plain text; right behind a decoded word, the line ends of a fold in its leading blanks go.
-std::string AfterWord(const std::string &piece, bool after_word, bool beside_words) {
+std::string AfterWord(const std::string &piece, bool after_word, bool beside_words, const std::string &declared) {
   std::string out;
   size_t k = 0;
   for (; after_word && k < piece.size() && IsBlank(piece[k]); ++k) {
@@ -170,7 +181,7 @@ std::string AfterWord(const std::string &piece, bool after_word, bool beside_wor
       out.push_back(piece[k]);
     }
   }
-  return out + PlainPiece(piece.substr(k), beside_words);
+  return out + PlainPiece(piece.substr(k), beside_words, declared);
 }
 
 bool OnlyBlanks(const std::string &value, size_t from, size_t to) {
@@ -183,9 +194,9 @@ bool OnlyBlanks(const std::string &value, size_t from, size_t to) {
 }
 
 // The decoder of both forms. Plain 8-bit bytes outside encoded words are read as UTF-8 when they
-// are well-formed UTF-8 and either raw_utf8 is set or encoded words stand beside them; anything
-// else stays as it came (EUC-KR, the stored form).
-std::string Decoded(const std::string &value, bool raw_utf8) {
+// are well-formed UTF-8 and either raw_utf8 is set or encoded words stand beside them, unless the
+// mail declares a charset (declared) that holds them; anything else stays as it came (EUC-KR).
+std::string Decoded(const std::string &value, bool raw_utf8, const std::string &declared) {
   bool named = raw_utf8;
   const std::vector<Word> words = FindWords(value, &named);
   std::string out;
@@ -207,25 +218,25 @@ std::string Decoded(const std::string &value, bool raw_utf8) {
     const size_t run_end = decoded ? words[j - 1].end : first.end;
     // Blanks between two decoded words go.
     if (!(decoded && last_decoded && OnlyBlanks(value, at, first.start))) {
-      out += AfterWord(value.substr(at, first.start - at), last_decoded, named);
+      out += AfterWord(value.substr(at, first.start - at), last_decoded, named, declared);
     }
     out += decoded ? text : value.substr(first.start, run_end - first.start);
     at = run_end;
     last_decoded = decoded;
     i = decoded ? j : i + 1;
   }
-  out += AfterWord(value.substr(at), last_decoded, named);
+  out += AfterWord(value.substr(at), last_decoded, named, declared);
   return out;
 }
 
 // Decodes value in place into at most room bytes (never fewer than its own length).
-void DecodeInPlace(char *value, bool raw_utf8, size_t room) {
+void DecodeInPlace(char *value, bool raw_utf8, size_t room, const std::string &declared) {
   if (value == nullptr) {
     return;
   }
   const size_t original = std::strlen(value);
   room = room > original ? room : original;
-  std::string text = Decoded(std::string(value, original), raw_utf8);
+  std::string text = Decoded(std::string(value, original), raw_utf8, declared);
   // Decoded bytes may hold a NUL; the value is a C string and ends there.
   text.resize(std::strlen(text.c_str()));
   const size_t keep = text.size() <= room ? text.size() : CutStoredText(text, room);
@@ -238,16 +249,20 @@ void DecodeInPlace(char *value, bool raw_utf8, size_t room) {
 
 }  // namespace
 
-std::string DecodedHeaderText(const std::string &value) { return Decoded(value, true); }
+std::string DecodedHeaderText(const std::string &value, const std::string &declared) {
+  return Decoded(value, true, declared);
+}
 
-void DecodeHeaderInPlace(char *value, size_t cap) { DecodeInPlace(value, true, cap > 0 ? cap - 1 : 0); }
+void DecodeHeaderInPlace(char *value, size_t cap, const std::string &declared) {
+  DecodeInPlace(value, true, cap > 0 ? cap - 1 : 0, declared);
+}
 
-void conv_ks_c_5601(char *value) { DecodeInPlace(value, false, 0); }
+void conv_ks_c_5601(char *value) { DecodeInPlace(value, false, 0, std::string()); }
 
 // ---- the writer ----
 
 HeaderText StoredHeaderText(const std::string &stored, const char *label, bool utf8) {
-  if (utf8 || HoldsCharRef(stored)) {
+  if (utf8 || HoldsTextBeyondEucKr(stored)) {
     return HeaderText{StoredTextToUtf8(stored), "UTF-8"};
   }
   return HeaderText{stored, label != nullptr && *label != '\0' ? label : "UTF-8"};

@@ -13,12 +13,14 @@
 // characters EUC-KR lacks as references). Blanks between adjacent encoded words go; a Q word's '_'
 // is a blank; adjacent words of one charset are decoded as one text, so a character split across
 // them is whole again. Raw 8-bit text outside encoded words (phones and some programs write a From
-// name or a subject so) is read as UTF-8 when it is well-formed UTF-8, else kept as it is (EUC-KR).
-std::string DecodedHeaderText(const std::string &value);
+// name or a subject so) is read in `declared`, the charset the mail declares (its top-level or
+// first text part's), when that names one holding the bytes; with none it is read as UTF-8 when it
+// is well-formed UTF-8, else kept as it is (EUC-KR).
+std::string DecodedHeaderText(const std::string &value, const std::string &declared = std::string());
 // DecodedHeaderText in place, for fixed fields: value lies in a buffer of cap bytes, and the result
 // (raw UTF-8 grows where EUC-KR lacks a character) is cut at a whole character or reference to
 // fit it; ISO-2022-KR in the value becomes EUC-KR.
-void DecodeHeaderInPlace(char *value, size_t cap);
+void DecodeHeaderInPlace(char *value, size_t cap, const std::string &declared = std::string());
 
 // Header text in a charset: the bytes and the charset's name.
 struct HeaderText {

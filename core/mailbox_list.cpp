@@ -418,9 +418,9 @@ std::string FromAddress(const std::string &value) {
   return list.boxes.empty() ? std::string() : list.boxes.front().address;
 }
 
-std::string ShownName(const std::string &name) {
-  // The header decoder every page uses: raw UTF-8 names read as UTF-8, as subjects are.
-  std::string out = DecodedHeaderText(name);
+std::string ShownName(const std::string &name, const std::string &declared) {
+  // The header decoder every page uses: raw 8-bit names read as subjects are.
+  std::string out = DecodedHeaderText(name, declared);
   out.resize(std::strlen(out.c_str()));
   for (char &c : out) {
     if (static_cast<unsigned char>(c) < 32 || c == 127) {
@@ -448,12 +448,12 @@ std::string PhraseOf(const std::string &name) {
 }
 
 // StoredFromText of a list already read.
-std::string StoredFromTextOf(const MailboxList &list, size_t max) {
+std::string StoredFromTextOf(const MailboxList &list, size_t max, const std::string &declared) {
   if (list.boxes.empty() || list.boxes.front().address.size() > max) {
     return std::string();
   }
   const std::string &address = list.boxes.front().address;
-  std::string name = ShownName(list.boxes.front().name);
+  std::string name = ShownName(list.boxes.front().name, declared);
   const size_t overhead = address.size() + 3;  // " <" and ">"
   if (name.empty() || name == address || overhead + 3 > max) {
     return address;
@@ -470,9 +470,15 @@ std::string StoredFromTextOf(const MailboxList &list, size_t max) {
 
 }  // namespace
 
-std::string StoredFromText(const std::string &value, size_t max) { return StoredFromTextOf(ReadMailboxList(value), max); }
+std::string StoredFromText(const std::string &value, size_t max, const std::string &declared) {
+  return StoredFromTextOf(ReadMailboxList(value), max, declared);
+}
+
+// The parse result's From is already the stored form: its raw bytes are EUC-KR, never read again
+// as UTF-8 (황, "\xc8\xb2", is UTF-8 too).
+const char kStoredCharset[] = "EUC-KR";
 
 std::string RecordSenderText(const std::string &from, size_t max) {
   const MailboxList list = ReadMailboxList(from);
-  return list.boxes.empty() || list.boxes.front().address.empty() ? from : StoredFromTextOf(list, max);
+  return list.boxes.empty() || list.boxes.front().address.empty() ? from : StoredFromTextOf(list, max, kStoredCharset);
 }

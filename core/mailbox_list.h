@@ -43,12 +43,14 @@ bool FindAddressIn(const std::string &text, size_t *start, size_t *len);
 MailboxList ReadMailboxList(const std::string &value);
 // The address a From value names: the first mailbox's, empty when there is none.
 std::string FromAddress(const std::string &value);
-// A display name as shown: its encoded words decoded (EUC-KR), control bytes as blanks.
-std::string ShownName(const std::string &name);
+// A display name as shown: its encoded words decoded (EUC-KR), raw 8-bit bytes read in the
+// charset the mail declares (DecodedHeaderText), control bytes as blanks.
+std::string ShownName(const std::string &name, const std::string &declared = std::string());
 // A From value as the parse result keeps it, at most max bytes: the first mailbox read, as
 // name <address> (the name decoded, quoted where it needs to be, cut at a whole character) or the
 // bare address. The address is kept whole or not at all (empty), never cut into another one.
-std::string StoredFromText(const std::string &value, size_t max);
-// The sender text of a mailbox record, at most max bytes: a From cut before its address is; a text
-// naming no address as it is (the caller cuts it).
+std::string StoredFromText(const std::string &value, size_t max, const std::string &declared = std::string());
+// The sender text of a mailbox record, at most max bytes, from a From already in the stored form
+// (the parse result's): cut before its address is; a text naming no address as it is (the caller
+// cuts it).
 std::string RecordSenderText(const std::string &from, size_t max);

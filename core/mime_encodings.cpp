@@ -1,7 +1,9 @@
 // Base64, quoted-printable and ISO-2022-KR: the byte-level MIME decoders and the encoders of
 // header words. All work in place or into a sized output; only SerByteOrder writes a log line.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "charset.h"
 #include "config.h"
@@ -225,4 +227,95 @@ void SerByteOrder(int main_role) {
     std::fputs(text, stdout);
     WriteLog(LOGFNw, 0, "%s", text);
   }
+}
+
+namespace {
+
+constexpr size_t kQpLineMax = 76;  // characters of an encoded line, its soft break's '=' counted
+
+bool QpLiteral(unsigned char c) { return (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t'; }
+
+void QpByte(std::string *out, unsigned char c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out->push_back('=');
+  out->push_back(kHex[c >> 4]);
+  out->push_back(kHex[c & 15]);
+}
+
+}  // namespace
+
+std::string QpWriter::Put(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' && cr_) {
+      cr_ = false;
+      continue;
+    }
+    cr_ = c == '\r';
+    if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      column_ = 0;
+      caret_ = false;
+      continue;
+    }
+    // A blank before a line end (or at the end of a piece, where the next may be one) is encoded.
+    const bool last = i + 1 == text.size() || text[i + 1] == '\r' || text[i + 1] == '\n';
+    const bool blank_at_end = (c == ' ' || c == '\t') && last;
+    size_t width = QpLiteral(c) && !blank_at_end ? 1 : 3;
+    // A placeholder stays on one line: '^' is written only with room for what follows it.
+    const size_t need = c == '^' ? width + 3 : width;
+    if (!caret_ && column_ + need > kQpLineMax - 1) {
+      out += "=\r\n";
+      column_ = 0;
+    }
+    // A '.' opening a line is encoded: a line of it alone would end the mail's data.
+    width = width == 1 && c == '.' && column_ == 0 ? 3 : width;
+    if (width == 1) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      QpByte(&out, c);
+    }
+    column_ += width;
+    caret_ = c == '^';
+  }
+  return out;
+}
+
+std::string QpValue(const std::string &value) {
+  std::string out;
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (QpLiteral(c) && c != ' ' && c != '\t') {
+      out.push_back(ch);
+    } else {
+      QpByte(&out, c);
+    }
+  }
+  return out;
+}
+
+std::string QpSoftBroken(const std::string &line) {
+  std::string body = line;
+  std::string end;
+  while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) {
+    end.insert(end.begin(), body.back());
+    body.pop_back();
+  }
+  if (body.size() < kQpLineMax) {
+    return line;
+  }
+  std::string out;
+  size_t column = 0;
+  for (size_t i = 0; i < body.size();) {
+    const size_t width = body[i] == '=' ? std::min<size_t>(3, body.size() - i) : 1;
+    if (column + width > kQpLineMax - 1) {
+      out += "=\r\n";
+      column = 0;
+    }
+    out.append(body, i, width);
+    column += width;
+    i += width;
+  }
+  return out + end;
 }

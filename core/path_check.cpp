@@ -35,7 +35,8 @@ int IsSafeWebName(const char *name, size_t len, int32_t kind) {
 }  // namespace
 
 int IsSafePathName(const char *name, size_t len, int32_t kind) {
-  if (name == nullptr || len == 0 || len > PATHNAME_MAX || name[0] == '.') {
+  const size_t max = kind == PATHNAME_SHARED ? PATHNAME_SHARED_MAX : PATHNAME_MAX;
+  if (name == nullptr || len == 0 || len > max || name[0] == '.') {
     return 0;
   }
   if (kind == PATHNAME_UPLOAD && len > PATHNAME_UPLOAD_MAX) {
@@ -50,7 +51,7 @@ int IsSafePathName(const char *name, size_t len, int32_t kind) {
       if (c == '\0' || c == '/' || c == '\\') {
         return 0;
       }
-    } else if (kind == PATHNAME_LIST) {
+    } else if (kind == PATHNAME_LIST || kind == PATHNAME_SHARED) {
       if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') {
         return 0;
       }

@@ -18,7 +18,7 @@
 #include <string>
 
 constexpr size_t JAIL_PATH_MAX = 1023;
-constexpr size_t JAIL_NAME_MAX = 127;
+constexpr size_t JAIL_NAME_MAX = 255;  // a file name of the file systems' own limit
 
 [[nodiscard]] int IsStepName(const char *name, size_t len);
 [[nodiscard]] int IsStepName(const char *name);

@@ -559,7 +559,7 @@ int ReadOpenRecord(const char *id, const char *fn, char lines[3][256]) {
   for (int i = 0; i < 3; ++i) {
     lines[i][0] = '\0';
   }
-  if (id == nullptr || id[0] == '\0' || !IsSafePathName(id, PATHNAME_ID) || !IsSafePathName(fn, PATHNAME_ADDRESS)) {
+  if (id == nullptr || id[0] == '\0' || !IsSafePathName(id, PATHNAME_ID) || !IsSafePathName(fn, PATHNAME_SHARED)) {
     return 0;
   }
   std::string path = std::string("./wf/open/") + id + "/" + fn;

@@ -16,6 +16,7 @@
 #include "cgi.h"
 #include "group_pages.h"
 #include "language_pack.h"
+#include "path_jail.h"
 #include "config.h"
 #include "path_check.h"
 #include "process.h"
@@ -77,7 +78,7 @@ std::vector<OpenRow> Collect(CGI *c, int cat, const std::string &text) {
     for (const std::string &name : Entries("./wf/open/" + owner + "/", false)) {
       char path[256];
       char code[256];
-      if (name.size() > 127 || !GetOpenFileInfo(owner.c_str(), name.c_str(), path, code)) {
+      if (name.size() > JAIL_NAME_MAX || !GetOpenFileInfo(owner.c_str(), name.c_str(), path, code)) {
         continue;
       }
       OpenRow r;

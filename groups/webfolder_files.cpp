@@ -17,6 +17,7 @@
 #include "httpserver.h"
 #include "language_pack.h"
 #include "path_jail.h"
+#include "webfolder_text.h"
 #include "webfolder_verbs.h"
 #include "wrappers.h"
 
@@ -140,6 +141,8 @@ std::string NewEntryName(const char *name) {
   return IsStepName(out.c_str()) ? out : "";
 }
 
+bool EntryNameTooLong(const char *name) { return name != nullptr && std::strlen(name) > JAIL_NAME_MAX; }
+
 std::vector<std::string> CheckedValues(CGI *cgi) {
   std::vector<std::string> out;
   for (int32_t i = 0;; i += 2) {
@@ -202,6 +205,7 @@ int VerbUpload(FolderWork *w, CGI *cgi) {
   int done = 0;
   std::string first;    // the first file stored, which the answer names
   std::string refused;  // the quota's answer, after the stored files'
+  bool toolong = false;  // a file's name was longer than a name may be: said, never dropped unsaid
   QuotaRule *rule = &w->rules[w->tree];
   for (int32_t i = 0; i < cgi->mp.maxfile && i < REQ_MAX_UPLOADS && cgi->mp.tempfn[0] != '\0'; ++i) {
     if (QuotaRefuses(*rule)) {
@@ -210,6 +214,9 @@ int VerbUpload(FolderWork *w, CGI *cgi) {
     }
     const uint32_t stored = cgi->mp.filelength[i];
     const std::string name = NewEntryName(cgi->mp.filename[i]);
+    if (stored > 2 && EntryNameTooLong(cgi->mp.filename[i])) {
+      toolong = true;
+    }
     if (stored <= 2 || name.empty()) {
       continue;
     }
@@ -234,6 +241,9 @@ int VerbUpload(FolderWork *w, CGI *cgi) {
   }
   if (done > 0) {
     cgi->SetSaveAnswer(kLpsUploaded, first);
+  }
+  if (toolong) {
+    refused = refused.empty() ? WT(W_NAMELONG) : std::string(WT(W_NAMELONG)) + " " + refused;
   }
   if (!refused.empty()) {
     cgi->savedline = done > 0 ? cgi->savedline + " " + refused : refused;

@@ -201,19 +201,19 @@ int VerbDownloadList(FolderWork *w, CGI *cgi, const std::vector<std::string> &na
 }
 
 int VerbPublish(FolderWork *w, const char *fn, const char *password) {
-  if (fn == nullptr || !IsStepName(fn) || !IsSafePathName(fn, PATHNAME_ADDRESS) || !IsRegular(w->folder + fn)) {
+  if (fn == nullptr || !IsStepName(fn) || !IsSafePathName(fn, PATHNAME_SHARED) || !IsRegular(w->folder + fn)) {
     return 0;
   }
   const std::string path = w->folder + fn;
   // The record's readers take lines of at most 255 characters.
-  if (path.size() > 255) {
+  if (path.size() > OPEN_RECORD_PATH_MAX) {
     return 0;
   }
   return WriteOpenRecord(w->owner.c_str(), fn, path, password != nullptr ? password : "");
 }
 
 int VerbUnpublish(FolderWork *w, const char *fn) {
-  if (fn == nullptr || !IsStepName(fn) || !IsSafePathName(fn, PATHNAME_ADDRESS)) {
+  if (fn == nullptr || !IsStepName(fn) || !IsSafePathName(fn, PATHNAME_SHARED)) {
     return 0;
   }
   return unlink(OpenRecordFile(w->owner.c_str(), fn).c_str()) == 0 ? 1 : 0;

@@ -122,6 +122,8 @@ long CGI::ProcessUserFV() {
     }
   } else if (Is(work, "rootflush")) {
     (void)VerbRootFlush(&w);
+  } else if (Is(work, "rename") && EntryNameTooLong(search("ReFileName"))) {
+    v.refusal = WT(W_RENAMELONG);
   } else if (Is(work, "rename")) {
     SetSaveAnswer(VerbRename(&w, fn, search("ReFileName")) > 0 ? kLpsSaved : kLpsNotSaved,
                   NewEntryName(search("ReFileName")));
@@ -133,6 +135,8 @@ long CGI::ProcessUserFV() {
     if (code != nullptr && code[0] != '\0' && !ShareCodeLongEnough(code)) {
       WriteLog(LOGFNw, 0, "U(%s): Access code refused: shorter than %d characters. (ID:%s)\n", ipstr, SHARE_CODE_MIN, ID);
       v.refusal = WT(W_CODESHORT);
+    } else if (fn != nullptr && w.folder.size() + std::strlen(fn) > OPEN_RECORD_PATH_MAX) {
+      v.refusal = WT(W_PATHLONG);
     } else if (VerbPublish(&w, fn, code) > 0) {
       const std::string link = PublishedFileLink(this, fn, ID);
       if (code != nullptr && code[0] != '\0') {

@@ -51,6 +51,8 @@ struct FolderWork {
 std::string NameInFolder(const FolderWork &w, const char *fn);
 // The user's new name: replaceplus(name, '_') and A-Z lower-cased; "" when it is not one name.
 std::string NewEntryName(const char *name);
+// 1 when name is longer than a folder entry's name may be (JAIL_NAME_MAX bytes).
+bool EntryNameTooLong(const char *name);
 // The value of every request field whose name begins with "Check" (case ignored), in order.
 std::vector<std::string> CheckedValues(CGI *cgi);
 
@@ -101,5 +103,7 @@ int VerbDownloadList(FolderWork *w, CGI *cgi, const std::vector<std::string> &na
 int RunSharedFileVerb(FolderWork *w, CGI *cgi, const char *work, const char *fn, const char *dest,
                       const char *new_folder, const std::vector<std::string> &checked);
 
+// The longest path a published-file record holds.
+constexpr size_t OPEN_RECORD_PATH_MAX = 255;
 int VerbPublish(FolderWork *w, const char *fn, const char *password);
 int VerbUnpublish(FolderWork *w, const char *fn);

@@ -201,7 +201,8 @@ class CGI {
 
   // ---- core: base64 body writer ----
   // Writes one body part into one or two spool files (core/base64_body_writer.cpp): Base64 in
-  // lines of 76 characters, or, while multicheck_flag (8-bit mode) is set, the text itself.
+  // lines of 76 characters, or, while multicheck_flag is set, as quoted-printable that keeps the
+  // receiver placeholders whole for the delivery to fill.
   // Write errors are not reported here; callers check their files.
   int32_t bodytype = 0;         // 0 plain text; 1 and 2 turn the text into HTML
   char base64buff[64] = {};     // bytes waiting for a whole group

@@ -137,7 +137,3 @@ std::string ComposeGroupedNumber(int64_t n);
 std::string LinkRecordLine(const char *address, int64_t validity, int64_t left);
 // The local time stamp "%04d%02d%02d_%02d%02d%02d" of link file names.
 std::string LinkTimeStamp(int64_t t);
-// Transmission form of a piece of an unencoded HTML part. mode 0: every line end (CR LF, LF or
-// CR) becomes CR LF; modes 1 and 2 leave line ends to the body writer. In every mode a '.' that
-// begins a line gets a second '.'. *linestart carries whether the output stands at a line start.
-std::string ComposeEightBitPiece(const char *text, int32_t mode, int *linestart);

@@ -147,6 +147,11 @@ class EMAILPARSE {
     int32_t toolong;  // the value passed MIME_KEPT_MAX: it reads as empty and unreadable
   };
   KeptField kept[MIME_KEPT_FIELDS];
+  // The first Subject as written (encoded words and raw bytes left): decoded by End, once the
+  // charset the mail declares is known.
+  char rawsubject[MIME_BUFFER_SIZE];
+  // That charset: the first charset parameter of the mail's own header or of a text part.
+  char declared[64];
   int32_t keeping;   // the kept field whose value is being read, -1 for none
   int32_t mainhead;  // 1 while the mail's own header (not a part's) is read
   int32_t midvalue;  // the last token was a whole-line value cut at a full buffer: more follows
@@ -202,6 +207,9 @@ class EMAILPARSE {
   // eps.From from the kept From: the reader's first mailbox, stored whole or not at all; the
   // receivers from the kept To and Cc, the mailboxes' own addresses (never one in a name).
   void SettleFrom();
+  // eps.From alone, again at the end: the raw bytes of its name in the charset a later part declared.
+  void SettleSender();
+  void SettleSubject();
   void SettleReceivers(const std::string &value, bool cc);
   void TakeContentType(int32_t *virus);
   // A file-name parameter token ("filename=...", "name*=utf-8''...", "filename*1*=..."); a

@@ -29,14 +29,6 @@ void CopyField(char *dst, size_t width, const char *src) {
   dst[n] = '\0';
 }
 
-// A header value with its encoded words decoded, into a fixed field as CopyField does.
-void CopyDecodedField(char *dst, size_t width, const char *src) {
-  char work[MIME_BUFFER_SIZE];
-  CopyField(work, sizeof work, src);
-  DecodeHeaderText(work, sizeof work);
-  CopyField(dst, width, work);
-}
-
 int StartsWithNoCase(const char *s, const char *prefix) {
   return strncasecmp(s, prefix, std::strlen(prefix)) == 0;
 }
@@ -216,6 +208,8 @@ void EMAILPARSE::Start(int32_t mailidx, int32_t ctime, int32_t startpoint) {
   token[0] = '\0';
   extname[0] = '\0';
   extcharset[0] = '\0';
+  rawsubject[0] = '\0';
+  declared[0] = '\0';
   extbase = 0;
   extpart = 0;
   for (KeptField &k : kept) {
@@ -294,7 +288,7 @@ void EMAILPARSE::KeepText(const char *text, int32_t toklen) {
 }
 
 void EMAILPARSE::SettleFrom() {
-  CopyField(eps.From, sizeof eps.From, StoredFromText(Kept(MIME_KEPT_FROM), sizeof eps.From - 1).c_str());
+  SettleSender();
   SettleReceivers(Kept(MIME_KEPT_TO), false);
   SettleReceivers(Kept(MIME_KEPT_CC), true);
 }
@@ -309,7 +303,7 @@ void EMAILPARSE::SettleReceivers(const std::string &value, bool cc) {
     }
     RECEIVERS *slot = &receivers[eps.recvnum];
     CopyField(slot->recvmail, sizeof slot->recvmail, box.address.c_str());
-    std::string name = ShownName(box.name);
+    std::string name = ShownName(box.name, declared);
     name.resize(CutStoredText(name, sizeof slot->recvname - 1));
     CopyField(slot->recvname, sizeof slot->recvname, name.c_str());
     if (eps.recvnum == 0) {
@@ -325,10 +319,21 @@ void EMAILPARSE::SettleReceivers(const std::string &value, bool cc) {
   const size_t colon = value.find(':');
   if (!cc && eps.recvnum == 0 && eps.prirecvname[0] == '\0' && colon != std::string::npos &&
       value.find_first_of("\"<@", 0) > colon) {
-    std::string name = ShownName(value.substr(0, colon));
+    std::string name = ShownName(value.substr(0, colon), declared);
     name.resize(CutStoredText(name, sizeof eps.prirecvname - 1));
     CopyField(eps.prirecvname, sizeof eps.prirecvname, name.c_str());
   }
+}
+
+void EMAILPARSE::SettleSender() {
+  CopyField(eps.From, sizeof eps.From, StoredFromText(Kept(MIME_KEPT_FROM), sizeof eps.From - 1, declared).c_str());
+}
+
+void EMAILPARSE::SettleSubject() {
+  char work[MIME_BUFFER_SIZE];
+  CopyField(work, sizeof work, rawsubject);
+  DecodeHeaderText(work, sizeof work, declared);
+  CopyField(eps.Subject, sizeof eps.Subject, work);
 }
 
 void EMAILPARSE::Parse(const char *chunk, int32_t len, int32_t *virus) {
@@ -671,8 +676,9 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
       KeepValue();
       break;
     case MIME_HDR_SUBJECT:
-      if (eps.Subject[0] == '\0') {
-        CopyDecodedField(eps.Subject, sizeof eps.Subject, token);
+      if (rawsubject[0] == '\0') {
+        CopyField(rawsubject, sizeof rawsubject, token);
+        SettleSubject();
       }
       break;
     case MIME_HDR_DATE:
@@ -852,6 +858,9 @@ void EMAILPARSE::TakeContentType(int32_t *virus) {
     }
   } else if (StartsWithNoCase(token, "charset")) {
     CopyField(part->Charset, sizeof part->Charset, GetStrIn(ParameterValue(token), "\"\""));
+    if (declared[0] == '\0' && (mainhead || part->ContentType[0] == '\0' || StartsWithNoCase(part->ContentType, "text/"))) {
+      CopyField(declared, sizeof declared, part->Charset);
+    }
   } else if (StartsWithNoCase(token, "name")) {
     TakeFileName(token, virus, true);
   } else if (StartsWithNoCase(token, "type")) {
@@ -875,6 +884,9 @@ EMAILPARSESTRUCT *EMAILPARSE::End(int32_t category, const char *name, int32_t sa
     Feed("\r\n\r\n", 4, nullptr);
   }
   BoundEnd();
+  // The raw 8-bit bytes of the sender and subject are read in the charset a later part declared.
+  SettleSender();
+  SettleSubject();
   addfilenum = 0;
   int32_t unnamed = 0;
   for (int32_t i = 0; i < eps.afn; ++i) {

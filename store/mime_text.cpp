@@ -23,9 +23,9 @@ void StorableFileName(const char *name, char *out) {
   ShownFileName(name != nullptr ? name : "", out);
 }
 
-void DecodeHeaderText(char *s, size_t cap) {
+void DecodeHeaderText(char *s, size_t cap, const char *declared) {
   if (s != nullptr && cap > 0) {
-    DecodeHeaderInPlace(s, cap);
+    DecodeHeaderInPlace(s, cap, declared != nullptr ? declared : "");
   }
 }
 

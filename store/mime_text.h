@@ -12,8 +12,9 @@ char *FindAddress(char *s);
 // to characters EUC-KR lacks kept); out holds 64 bytes.
 void StorableFileName(const char *name, char *out);
 // Decodes a header value of the mail into the stored form in place (DecodeHeaderInPlace: encoded
-// words, and raw UTF-8 read as UTF-8); s holds cap bytes.
-void DecodeHeaderText(char *s, size_t cap);
+// words, raw 8-bit bytes in the mail's declared charset or else as UTF-8 when they are UTF-8);
+// s holds cap bytes.
+void DecodeHeaderText(char *s, size_t cap, const char *declared = "");
 // The virus number whose pattern matches the name's extension, 0 for none.
 int32_t VirusNumber(const char *name);
 // Resizes a block as SafeRealloc does: null when memory cannot be had (the old block stays).

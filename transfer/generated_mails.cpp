@@ -260,7 +260,7 @@ std::string GeneratedBase64(CGI *cgi, const std::string &text) {
 
 std::string GeneratedPlainPart(CGI *cgi, int32_t kind, const std::string &text, int32_t automailnochar) {
   // A plain text shows a reference as its letters: one EUC-KR lacks sends the text in UTF-8.
-  const bool utf8 = !automailnochar && HoldsCharRef(text);
+  const bool utf8 = !automailnochar && HoldsTextBeyondEucKr(text);
   const std::string bytes = utf8 ? StoredTextToUtf8(text) : text;
   return GeneratedMimeBlock(kind, automailnochar, utf8 ? "UTF-8" : "EUC-KR") +
          (kind == GENMIME_BOUNCE ? DotStuff(bytes) : GeneratedBase64(cgi, bytes));

@@ -59,6 +59,9 @@ struct OutboundRun {
   // written in it), and whether the last line was a Content-Type line still to be continued.
   mutable std::string part_cs;
   mutable bool part_type_open = false;
+  // That part is HTML (a value goes in escaped) and quoted-printable (a value goes in encoded).
+  mutable bool part_html = false;
+  mutable bool part_qp = false;
   NextHop hop;
   // Dialogue results.
   int32_t step = CLIENT_IDLE;

@@ -463,6 +463,8 @@ class Dialogue {
     std::string raw;
     r_.part_cs.clear();
     r_.part_type_open = false;
+    r_.part_html = false;
+    r_.part_qp = false;
     while ((n = ReadLineFromFileCRLF(r_.body, line, sizeof line)) > 0) {
       raw.append(line, static_cast<size_t>(n));
       // Placeholders are filled in over the whole line, however long: its pieces wait for its end.
@@ -781,15 +783,21 @@ std::string MailMarker(const OutboundRun &run) {
   return Joined(lines, 0);
 }
 
-// ^b: the decoded body as HTML; its first line is the charset.
+// ^b: the decoded body as HTML; its first line is the charset. In a part the mail declares
+// quoted-printable (as the composer writes it) the body is encoded, so a long line of it leaves
+// within bounds; else it goes as it is, in transmission form.
 std::string BodyMarker(const OutboundRun &run) {
+  const bool qp = run.part_qp;
   std::vector<std::string> lines;
-  if (!ContentLines(ContentFile(run, "body"), 1, &lines) || lines.empty()) {
+  if (!ContentLines(ContentFile(run, "body"), qp ? 0 : 1, &lines) || lines.empty()) {
     return std::string();
   }
   run.relay_cs = OneLine(lines[0]).substr(0, 63);
   run.part_cs = run.relay_cs;
-  return Fmt("Content-Type: text/html; charset=\"%s\"\r\n\r\n", C(run.relay_cs)) + Joined(lines, 1);
+  run.part_html = true;
+  QpWriter encoded;
+  const std::string body = Joined(lines, 1);
+  return Fmt("Content-Type: text/html; charset=\"%s\"\r\n\r\n", C(run.relay_cs)) + (qp ? encoded.Put(body) : body);
 }
 
 // An attachment's header lines: the name as it is with RELAYPLAIN, else through the header
@@ -884,8 +892,12 @@ std::string CharsetParam(const std::string &line) {
 // lines belong to.
 void NotePartCharset(const OutboundRun &run, const std::string &line) {
   const bool continued = run.part_type_open && !line.empty() && (line[0] == ' ' || line[0] == '\t');
+  if (strncasecmp(line.c_str(), "Content-Transfer-Encoding:", 26) == 0) {
+    run.part_qp = Lowered(line).find("quoted-printable") != std::string::npos;
+  }
   if (strncasecmp(line.c_str(), "Content-Type:", 13) == 0) {
     run.part_cs = CharsetParam(line);
+    run.part_html = Lowered(line).find("text/html") != std::string::npos;
   } else if (continued && run.part_cs.empty()) {
     run.part_cs = CharsetParam(line);
   }
@@ -960,9 +972,19 @@ std::string ExpandBodyLine(const OutboundRun &run, const std::string &line) {
       out.push_back('^');
       continue;
     }
-    out += subject && (m == 'n' || m == 'r') && AloneAt(line, i) ? SubjectWord(value)
-                                                                 : StoredTextInCharset(OneLine(value), run.part_cs);
+    if (subject && (m == 'n' || m == 'r') && AloneAt(line, i)) {
+      out += SubjectWord(value);
+    } else {
+      // A name or an address is text: an HTML part shows it as typed, never as markup.
+      const bool text = m == 'n' || m == 'r' || m == 'c' || m == 'a';
+      const std::string shown = run.part_html && text ? StoredTextAsHtml(OneLine(value)) : OneLine(value);
+      const std::string bytes = StoredTextInCharset(shown, run.part_cs);
+      out += run.part_qp && !subject ? QpValue(bytes) : bytes;
+    }
     ++i;
+  }
+  if (run.part_qp && !subject) {
+    out = QpSoftBroken(out);
   }
   // A line that did not begin with a dot must not turn into one: the peer would read "." as the
   // end of the data, or drop the first dot.

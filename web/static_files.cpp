@@ -215,7 +215,7 @@ KeptFile *OpenKeptFile(const std::string &name, const char *ext, struct stat *st
   k.f = f;
   k.dev = st->st_dev;
   k.ino = st->st_ino;
-  k.mtime = st->st_mtime + 1;  // no Last-Modified text yet
+  k.mtime = -1;  // no Last-Modified text yet
   k.type = MimeType(ext);
   return &k;
 }
@@ -234,6 +234,17 @@ std::string LanguageTwin(const std::string &name) {
   twin.insert(at + 8, std::string(LANGUAGE) + "/");
   makelo(&twin[0]);
   return twin;
+}
+
+// The time a file is said to be modified. A language twin is said to be newer than the image it
+// stands in for, so the two never share a Last-Modified: a browser that cached one pack's image
+// asks with that exact time and gets the other pack's file after LANGUAGE changed.
+time_t ShownModifiedTime(const std::string &served, const std::string &name, const struct stat &st) {
+  struct stat base;
+  if (served == name || stat(name.c_str(), &base) != 0 || !S_ISREG(base.st_mode) || base.st_mtime < st.st_mtime) {
+    return st.st_mtime;
+  }
+  return base.st_mtime + 1;
 }
 
 }  // namespace
@@ -275,12 +286,14 @@ void CGI::printHTML(const char *fn, const char *ext, const char *httpver, const 
   makelo(&name[0]);
   struct stat st;
   KeptFile *k = nullptr;
+  std::string served;
   for (const std::string &n : {LanguageTwin(name), name}) {
     if (k == nullptr && !n.empty() && n.size() < kFileNameSize) {
       k = FindKeptFile(n, &st);
       if (k == nullptr) {
         k = OpenKeptFile(n, ext, &st);
       }
+      served = k != nullptr ? n : served;
     }
   }
   if (k == nullptr) {
@@ -288,10 +301,11 @@ void CGI::printHTML(const char *fn, const char *ext, const char *httpver, const 
     printError();
     return;
   }
-  if (k->mtime != st.st_mtime || k->size != st.st_size) {
+  const time_t shown = ShownModifiedTime(served, name, st);
+  if (k->mtime != shown || k->size != st.st_size) {
     struct tm gmt;
-    GetGMT(gmtime_r(&st.st_mtime, &gmt), k->modified);
-    k->mtime = st.st_mtime;
+    GetGMT(gmtime_r(&shown, &gmt), k->modified);
+    k->mtime = shown;
     k->size = st.st_size;
     std::snprintf(k->tail, sizeof k->tail, "Content-Length: %lld\r\nLast-Modified: %s\r\nContent-type: %s\r\n\r\n",
                   static_cast<long long>(st.st_size), k->modified, k->type);

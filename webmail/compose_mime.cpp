@@ -56,19 +56,24 @@ bool HasPlaceholder(const char *text) {
 // receiver with the unencoded parts), rather than the writer for its one receiver.
 bool FilledPerReceiver(const ComposeRun &run) { return run.smd->MultiCheck != 0 && run.smd->RelayMailing == 0; }
 
-// An outgoing mail to one receiver gets that receiver's address (^r) and name (^n) here; any
-// other mail keeps the placeholders.
-std::string Filled(const ComposeRun &run, const char *text) {
+// An outgoing mail to one receiver gets that receiver's address (^r) and name (^n) here, escaped
+// where the text is HTML, and ^e as the delivery fills it for several receivers: empty, since the
+// refusal link of ^e comes only with a mail the delivery fills; any other mail keeps them.
+std::string Filled(const ComposeRun &run, const char *text, bool html = false) {
   std::string s = Text(text);
   const SMTPMAILDATA &m = *run.smd;
   if (m.MailType != MAILTYPE_OUTGOING || FilledPerReceiver(run) || m.RelayMailing != 0 || run.total != 1 ||
-      !HasPlaceholder(text)) {
+      (!HasPlaceholder(text) && s.find("^e") == std::string::npos)) {
     return s;
   }
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '^' && i + 1 < s.size() && (s[i + 1] == 'r' || s[i + 1] == 'n')) {
-      out += s[i + 1] == 'r' ? run.rm[0].RecvMail : run.rm[0].RecvName;
+    const char mark = s[i] == '^' && i + 1 < s.size() ? s[i + 1] : '\0';
+    if (mark == 'r' || mark == 'n') {
+      const std::string value = mark == 'r' ? run.rm[0].RecvMail : run.rm[0].RecvName;
+      out += html ? StoredTextAsHtml(value) : value;
+      ++i;
+    } else if (mark == 'e') {
       ++i;
     } else {
       out.push_back(s[i]);
@@ -208,10 +213,11 @@ std::string Charset(const ComposeRun &run) {
 
 void WriteTextPart(CGI *cgi, ComposeRun &run) {
   const SMTPMAILDATA &m = *run.smd;
-  // Placeholders the delivering side fills must stay readable: the part goes unencoded.
+  // Placeholders the delivering side fills must stay readable: the part goes quoted-printable,
+  // which keeps them whole and every line within bounds however long the typed lines are.
   const bool plain = FilledPerReceiver(run) && (HasPlaceholder(m.Body) || HasPlaceholder(m.BodyHead) ||
                                                 HasPlaceholder(m.BodyTail));
-  Raw(run, "\r\n--" + run.boundary2 + "\r\nContent-Transfer-Encoding: " + (plain ? "8bit" : "base64") +
+  Raw(run, "\r\n--" + run.boundary2 + "\r\nContent-Transfer-Encoding: " + (plain ? "quoted-printable" : "base64") +
                "\r\nContent-Type: text/plain; charset=\"" + Charset(run) + "\"\r\n\r\n");
   std::string text = ComposeBodyText(run, Filled(run, m.BodyHead).c_str());
   if (m.MailType != MAILTYPE_ARTICLE) {
@@ -220,9 +226,10 @@ void WriteTextPart(CGI *cgi, ComposeRun &run) {
   text += m.IsForeign ? Filled(run, m.Body) : ComposeBodyText(run, Filled(run, m.Body).c_str());
   text += ComposeBodyText(run, Filled(run, m.BodyTail).c_str());
   if (plain) {
-    int linestart = 1;
-    Raw(run, ComposeEightBitPiece(text.c_str(), 0, &linestart));
-    Raw(run, linestart ? "" : "\r\n");
+    QpWriter qp;
+    const std::string lines = qp.Put(text);
+    Raw(run, lines);
+    Raw(run, lines.size() >= 2 && lines.compare(lines.size() - 2, 2, "\r\n") == 0 ? "" : "\r\n");
     return;
   }
   cgi->RealStartBase64(run.bf, nullptr, 0);
@@ -298,14 +305,13 @@ void WriteHtmlPart(CGI *cgi, ComposeRun &run) {
   SMTPMAILDATA &m = *run.smd;
   const bool relay = m.RelayMailing != 0;
   if (relay) {
-    Raw(run, "\r\n--" + run.boundary2 + "\r\nContent-Transfer-Encoding: 8bit\r\n");
+    Raw(run, "\r\n--" + run.boundary2 + "\r\nContent-Transfer-Encoding: quoted-printable\r\n");
   } else {
-    Raw(run, "\r\n--" + run.boundary2 + "\r\nContent-Transfer-Encoding: " + (m.MultiCheck ? "8bit" : "base64") +
+    Raw(run, "\r\n--" + run.boundary2 + "\r\nContent-Transfer-Encoding: " + (m.MultiCheck ? "quoted-printable" : "base64") +
                  "\r\nContent-Type: text/html; charset=\"" + Charset(run) + "\"\r\n\r\n");
   }
   cgi->RealStartBase64(run.bf, nullptr, 0);
   cgi->multicheck_flag = m.MultiCheck ? 1 : 0;
-  run.linestart = 1;
   WriteLinkTable(cgi, run);
   if (relay) {
     ComposePut(cgi, run, "^b\r\n", 0);
@@ -313,15 +319,15 @@ void WriteHtmlPart(CGI *cgi, ComposeRun &run) {
   } else {
     const char *tmpl = cgi->search("MailTemplate");
     cgi->RealPrintTemplateHead(tmpl);
-    ComposePut(cgi, run, ComposeBodyText(run, Filled(run, m.BodyHead).c_str()).c_str(), 1);
+    ComposePut(cgi, run, ComposeBodyText(run, Filled(run, m.BodyHead, true).c_str()).c_str(), 1);
     const int32_t mode = m.IsHTML ? 0 : 2;
     if (m.MailType != MAILTYPE_ARTICLE) {
       PutBlock(cgi, run, "./data/bodyheader.txt", mode);
     }
     ComposePut(cgi, run, "<br>\r\n", 0);
-    const std::string body = Filled(run, m.Body);
+    const std::string body = Filled(run, m.Body, true);
     ComposePut(cgi, run, m.IsForeign ? body.c_str() : ComposeBodyText(run, body.c_str()).c_str(), mode);
-    ComposePut(cgi, run, ComposeBodyText(run, Filled(run, m.BodyTail).c_str()).c_str(), 1);
+    ComposePut(cgi, run, ComposeBodyText(run, Filled(run, m.BodyTail, true).c_str()).c_str(), 1);
     if (m.MailType != MAILTYPE_ARTICLE) {
       PutBlock(cgi, run, "./data/bodytrailer.txt", 1);
       WriteChecks(cgi, run);
@@ -360,12 +366,9 @@ void ComposePut(CGI *cgi, ComposeRun &run, const char *text, int32_t mode) {
   if (text == nullptr || *text == '\0') {
     return;
   }
+  (void)run;
   cgi->bodytype = mode;
-  if (cgi->multicheck_flag) {
-    cgi->RealWriteBase64(ComposeEightBitPiece(text, mode, &run.linestart).c_str());
-  } else {
-    cgi->RealWriteBase64(text);
-  }
+  cgi->RealWriteBase64(text);
 }
 
 int32_t WriteComposedParts(CGI *cgi, ComposeRun &run) {

@@ -122,23 +122,3 @@ std::string LinkTimeStamp(int64_t t) {
   return out;
 }
 
-std::string ComposeEightBitPiece(const char *text, int32_t mode, int *linestart) {
-  std::string out;
-  for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
-    if (*linestart && *p == '.') {
-      out.push_back('.');
-    }
-    if (mode == 0 && (*p == '\r' || *p == '\n')) {
-      if (*p == '\r' && p[1] == '\n') {
-        ++p;
-      }
-      out += "\r\n";
-      *linestart = 1;
-      continue;
-    }
-    out.push_back(*p);
-    // Modes 1 and 2: the body writer turns LF into a line break and drops CR.
-    *linestart = *p == '\n' ? 1 : (mode != 0 && *p == '\r' ? *linestart : 0);
-  }
-  return out;
-}

@@ -35,7 +35,6 @@ struct ComposeRun {
   FILE *bf = nullptr;
   std::string boundary1, boundary2;
   bool utf8 = false;
-  int linestart = 1;  // the unencoded HTML part stands at a line start
   // Attachments: the big state, this call's link files (removed when the mail is undone), the
   // time stamp of their names and the growth of the disk use that failed the quota.
   int big = 0;
@@ -75,8 +74,8 @@ std::string ComposeBodyText(const ComposeRun &run, const char *text);
 // A header text in the charset it leaves in: UTF-8 when the mail is or the text holds characters
 // EUC-KR lacks; a foreign text (convert unset) in the mail's own charset.
 HeaderText ComposeHeaderValue(const ComposeRun &run, const char *text, bool convert);
-// Writes text into the body through the session's body writer in mode `mode`, in transmission
-// form while the unencoded HTML part is written.
+// Writes text into the body through the session's body writer in mode `mode` (quoted-printable
+// while the HTML part that keeps placeholders is written).
 void ComposePut(CGI *cgi, ComposeRun &run, const char *text, int32_t mode);
 // The resolved path of a web-folder file the user may attach (in WEBDIR<ID>/ or the common
 // folder of the user's board group), or "" (logged) when it lies elsewhere or does not exist.

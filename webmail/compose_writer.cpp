@@ -36,7 +36,7 @@ bool HoldsLackingCharacters(const SMTPMAILDATA &m) {
     return false;
   }
   for (const char *text : {m.BodyHead, m.Body, m.BodyTail}) {
-    if (text != nullptr && HoldsCharRef(text)) {
+    if (text != nullptr && HoldsTextBeyondEucKr(text)) {
       return true;
     }
   }
@@ -52,7 +52,7 @@ bool NamesLackingCharacters(const ComposeRun &run) {
     named = named || (text != nullptr && std::strstr(text, "^n") != nullptr);
   }
   for (long i = 0; named && !m.IsForeign && i < run.total; ++i) {
-    if (HoldsCharRef(run.rm[static_cast<size_t>(i)].RecvName)) {
+    if (HoldsTextBeyondEucKr(run.rm[static_cast<size_t>(i)].RecvName)) {
       return true;
     }
   }

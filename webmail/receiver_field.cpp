@@ -27,7 +27,13 @@ std::string Trimmed(const std::string &s) {
 std::string CleanName(const std::string &text) {
   std::string s = Trimmed(text);
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
-    s = Trimmed(s.substr(1, s.size() - 2));
+    // A quoted string reads as its characters: each quoted pair ("\"" or "\\") is the character.
+    std::string inner;
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+      i += s[i] == '\\' && i + 2 < s.size() ? 1 : 0;
+      inner.push_back(s[i]);
+    }
+    s = Trimmed(inner);
   }
   std::string out;
   for (char c : s) {

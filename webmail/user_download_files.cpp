@@ -101,7 +101,7 @@ long CGI::SendPublishedFile(const char *ud) {
   (void)safestrlcpy(owner, sizeof owner, search("OW"));
   char path[256];
   char code[256];
-  if (!IsSafePathName(owner, PATHNAME_ID) || !IsSafePathName(ud, PATHNAME_ADDRESS) ||
+  if (!IsSafePathName(owner, PATHNAME_ID) || !IsSafePathName(ud, PATHNAME_SHARED) ||
       !GetOpenFileInfo(owner, ud, path, code)) {
     return 1;
   }

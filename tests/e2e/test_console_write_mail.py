@@ -7,6 +7,7 @@ both language packs."""
 import email
 import email.policy
 import glob
+import html as html_lib
 import os
 import poplib
 import shutil
@@ -161,6 +162,41 @@ class AdministratorMail(unittest.TestCase):
                         part = mail.get_body((kind,))
                         decoded = part.get_payload(decode=True).decode(part.get_content_charset(), "strict")
                         self.assertIn("Dear %s," % text, decoded.replace("&nbsp;", " "), kind)
+
+    def test_names_in_the_subject_and_long_lines_leave_within_bounds(self):
+        # ^n in the subject and the text, a typed line of 2,600 bytes, plain and HTML: every header
+        # decodes without a defect, no line passes 998 bytes, the names read as typed.
+        long_line = " ".join(["\ud68c\uc758 \uc790\ub8cc long-line"] * 110)
+        names = [("cp949", "\ub620\ubc29 \ud74f\uc790 \ucc4d"), ("quoted", "Tom \"T\" O'Neil")] + CASES[1:2]
+        for kind in ("1", "0 1"):
+            for label, text in names:
+                quoted = text.replace("\\", "\\\\").replace('"', '\\"')
+                to = '"%s" <bob@mail.test>, "%s" <w%s-%s@peer.test>' % (quoted, quoted, kind[0], label)
+                body = ("<p>Dear ^n,</p>\n" if kind == "1" else "Dear ^n,\n") + long_line + "\n"
+                self.assertIn(SENT, self.send(To=to.encode("cp949", "xmlcharrefreplace"), Subject="Wide ^n news",
+                                              Body=body.encode("cp949"), HtmlText=kind))
+        for kind in ("1", "0 1"):
+            for label, text in names:
+                with self.subTest(kind=kind, label=label):
+                    at_peer = lambda: [m for m in self.peer.mails if m[1] == ["<w%s-%s@peer.test>" % (kind[0], label)]]  # noqa: E731
+                    self.assertTrue(wait_for(at_peer, timeout=60), self.srv.log("send.log"))
+                    raw = at_peer()[0][2]
+                    self.assertEqual([len(x) for x in raw.split(b"\r\n") if len(x) > 998], [])
+                    mail = email.message_from_bytes(raw, policy=email.policy.default)
+                    for key, value in mail.items():
+                        self.assertEqual(value.defects, (), key)
+                    self.assertEqual(str(mail["Subject"]), "Wide %s news" % text)
+                    for part_kind in ("plain", "html"):
+                        part = mail.get_body((part_kind,))
+                        decoded = part.get_payload(decode=True).decode(part.get_content_charset(), "strict")
+                        decoded = html_lib.unescape(decoded.replace("&nbsp;", " "))
+                        self.assertIn("Dear %s," % text, decoded, part_kind)
+                        self.assertIn(long_line, decoded.replace("\r\n", "\n"), part_kind)
+        # The local copies over POP3: every one whole and within bounds.
+        self.assertTrue(wait_for(lambda: len([m for m in self.boxes["bob"].fetch()
+                                              if str(m["Subject"]).startswith("Wide ")]) >= 2 * len(names), timeout=60))
+        got = sorted(str(m["Subject"]) for m in self.boxes["bob"].mails if str(m["Subject"]).startswith("Wide "))
+        self.assertEqual(got, sorted("Wide %s news" % t for _, t in names for _ in (0, 1)))
 
     def test_account_list_mailing_list_reaches_every_listed_account(self):
         self.admin.request({"Job": "RootUserList", "Sort": "1"}, post=False)

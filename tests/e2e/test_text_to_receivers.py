@@ -22,6 +22,8 @@ from web_client import PGNAME, WebClient  # noqa: E402
 
 DOMAIN = every.DOMAIN
 LONG_NAME = "long " + "n" * 185 + " caf\u00e9.txt"  # 200 characters
+# A typed line of 2,640 bytes in UTF-8 (2,200 in EUC-KR), far over the 998 a mail line may hold.
+LONG_LINE = " ".join(["\ud68c\uc758 \uc790\ub8cc long-line"] * 110)
 LINK_NAMES = [text + ".txt" for _, text in every.CASES] + [LONG_NAME]
 
 
@@ -52,7 +54,7 @@ class TextToReceivers(unittest.TestCase):
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1",
                      "SOCKETTIMEOUT=5", "SENDTRYCOUNT=3")
-            for user in ("ann", "bob", "cy", "dee", "eve"):
+            for user in ("ann", "bob", "cy", "dee", "eve", "sub"):
                 kelvtest("adduser", srv.home, user, every.PASSWORD)
             cls.far = route_to_peer(srv, "far.test", 2)
             cls.refusing = route_to_peer(srv, "refuse.test", 3, rcpt="550 No such user here")
@@ -116,6 +118,58 @@ class TextToReceivers(unittest.TestCase):
             with self.subTest(local=label):
                 self.assert_parts_name(bob["two " + label], text, "bob " + label)
         self.assert_parts_name(self.local_mails("cy", 1)[0], cases[3][1], "cy")
+
+    def assert_wire_form(self, raw, name, where):
+        """Lines within 998 bytes; every header read by python without a defect; the name as typed in
+        the Subject and in both parts."""
+        self.assertEqual([len(line) for line in raw.split(b"\r\n") if len(line) > 998], [], where)
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
+        for key, value in msg.items():
+            self.assertEqual(value.defects, (), (where, key, str(value)))
+            self.assertNotIn("\ufffd", str(value), (where, key))
+        self.assertEqual(str(msg["Subject"]), "Hi %s news" % name, where)
+        plain = strict_text(msg.get_body(("plain",)))
+        page = strict_text(msg.get_body(("html",)))
+        self.assertIn("Dear %s," % name, plain, where)
+        self.assertIn("Dear %s," % " ".join(name.split()), every.text_of(page), where)
+        self.assertIn(LONG_LINE, plain.replace("\r\n", "\n"), where)
+
+    def test_names_in_subject_and_long_lines_reach_every_reader(self):
+        ann = every.Session(self.srv, "ann")
+        # As a browser posts from an EUC-KR page: CP949, which holds every Hangul syllable.
+        browser = lambda text: text.encode("cp949", "xmlcharrefreplace")  # noqa: E731
+        typed = every.CASES + [("cp949", "\ub620\ubc29 \ud74f\uc790 \ucc4d"),
+                               ("quoted", "Tom \"T\" O'Neil")]
+        listed = every.CASES + [("cp949", "\ub620\ubc29 \ud74f\uc790 \ucc4d"), ("angle", "Kim <Sales> & Co")]
+        for html_text in ("0", "1"):
+            body = "Dear ^n,\n" + LONG_LINE + "\n"
+            if html_text == "1":
+                body = "<p>Dear ^n,</p>\n" + LONG_LINE + "\n"
+            for label, text in typed:
+                field = '"%s" <sub%s-%s@far.test>' % (text.replace("\\", "\\\\").replace('"', '\\"'), html_text, label)
+                ann.write(To=browser(field) + browser(", \"%s\" <sub@%s>" % (text.replace('"', '\\"'), DOMAIN)),
+                          Subject="Hi ^n news", Body=browser(body), HtmlText=html_text)
+            lists = self.srv.path("data", "userd", "ann", "ml")
+            os.makedirs(lists, exist_ok=True)
+            with open(os.path.join(lists, "names" + html_text), "wb") as f:
+                f.write("".join('sublist%s-%s@far.test,"%s"\r\n' % (html_text, label, text.replace('"', '""'))
+                                for label, text in listed).encode())
+            ann.write(To="/names%s/" % html_text, Subject="Hi ^n news", Body=browser(body), HtmlText=html_text)
+        for html_text in ("0", "1"):
+            for label, text in typed:
+                with self.subTest(html=html_text, typed=label):
+                    self.assert_wire_form(self.far_mails("sub%s-%s@far.test" % (html_text, label), 1)[0], text, label)
+            for label, text in listed:
+                with self.subTest(html=html_text, listed=label):
+                    self.assert_wire_form(self.far_mails("sublist%s-%s@far.test" % (html_text, label), 1)[0], text,
+                                          label)
+        # The local receiver of every typed mail, over POP3.
+        local = self.local_mails("sub", 2 * len(typed))
+        names = sorted(str(email.message_from_bytes(m, policy=email.policy.default)["Subject"]) for m in local)
+        self.assertEqual(names, sorted("Hi %s news" % t for _, t in typed for _ in (0, 1)))
+        for raw in local:
+            name = str(email.message_from_bytes(raw, policy=email.policy.default)["Subject"])[3:-5]
+            self.assert_wire_form(raw, name, "local " + name)
 
     def test_link_files_with_any_name_open_for_every_receiver(self):
         folder = self.srv.path("webdir", "dee", "_link")

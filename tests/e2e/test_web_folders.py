@@ -29,7 +29,7 @@ def setUpModule():
     try:
         srv.setup()
         kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN)
-        for user in ("bob", "carl", "quota", "dave"):
+        for user in ("bob", "carl", "quota", "dave", "longname"):
             kelvtest("adduser", srv.home, user, PASSWORD)
         kelvtest("setuser", srv.home, "bob", "BoardGroup=3", "TotalDiskSize=0")
         kelvtest("setuser", srv.home, "carl", "BoardGroup=3")
@@ -400,6 +400,39 @@ class Publishing(unittest.TestCase):
             self.assertIn(want, page)
         bob.work("fileclose", path=root + "d2/", fn="plan.txt")
         self.assertFalse(os.path.exists(SERVER.path("wf", "open", "bob", "plan.txt")))
+
+
+class LongNames(unittest.TestCase):
+    def test_names_up_to_255_bytes_work_and_longer_ones_are_refused_by_line(self):
+        s = Session("longname")
+        root = SERVER_ROOT("longname")
+        first = "a" * 196 + ".txt"      # 200 bytes
+        second = "b" * 196 + ".txt"
+        too_long = "c" * 296 + ".txt"   # 300 bytes
+        page = s.upload([(first.encode(), b"long name\n")])
+        self.assertIn(first, page)
+        self.assertEqual(read("webdir", "longname", first), b"long name\n")
+        _, page = s.view()
+        self.assertIn(first, page)
+        page = s.work("rename", path=root, fn=root + first, ReFileName=second)
+        self.assertFalse(os.path.exists(personal("longname", first)))
+        self.assertEqual(read("webdir", "longname", second), b"long name\n")
+        s.work("fileopen", path=root, fn=second)
+        self.assertIn(("./webdir/longname/" + second).encode(), read("wf", "open", "longname", second))
+        status, _, body = s.raw("GET", urllib.parse.urlencode({"ID": "longname", "Job": "UserDownload", "cat": "wf",
+                                                                "UD": second, "path": root + second}))
+        self.assertEqual((status, body), (200, b"long name\n"))
+        # Longer than a name may be: refused, and the page says so.
+        page = s.upload([(too_long.encode(), b"dropped\n")])
+        self.assertIn("255\ubc14\uc774\ud2b8", page)  # "255 bytes" in the Korean pack
+        self.assertFalse(os.path.exists(personal("longname", too_long[:255])))
+        page = s.work("rename", path=root, fn=root + second, ReFileName=too_long)
+        self.assertIn("255\ubc14\uc774\ud2b8", page)  # "255 bytes" in the Korean pack
+        self.assertEqual(read("webdir", "longname", second), b"long name\n")
+        s.work("fileclose", path=root, fn=second)
+        self.assertFalse(os.path.exists(SERVER.path("wf", "open", "longname", second)))
+        s.work("delete", path=root, fn=root + second)
+        self.assertFalse(os.path.exists(personal("longname", second)))
 
 
 class Downloads(unittest.TestCase):

@@ -2,6 +2,7 @@
 image, or its English twin from images/en/ while LANGUAGE is "en", for the console's, the mid
 console's and the client skin's images alike; an image without words is the same in both. A long
 text of the pack (the settings help) reaches its page whole."""
+import http.client
 import os
 import sys
 import unittest
@@ -51,6 +52,44 @@ class WordImages(unittest.TestCase):
                 # A twin is looked for only in the pack's own folder: no path reaches another.
                 status, _, _ = web.get("/images/en/../rootbutsave.gif", raw=True)
                 self.assertNotEqual(status, 200)
+            finally:
+                srv.close()
+
+    def test_a_cache_of_one_pack_never_keeps_the_other_packs_image(self):
+        # Both drawings installed in the same second: a browser that cached one pack's image asks
+        # with its Last-Modified after the switch and must get the other pack's file.
+        stamp = 1767225600
+        cached = {}
+        for language in ("", "en", ""):
+            srv = Server(start=False, cfg={"LANGUAGE": language} if language else None)
+            try:
+                srv.setup()
+                kelvtest("setroot", srv.home, "DOMAINNAME=a.test")
+                for skin, name in IMAGES:
+                    for path in (srv.path("skin", skin, "images", name), srv.path("skin", skin, "images", "en", name)):
+                        os.utime(path, (stamp, stamp))
+                srv.start()
+                for skin, name in IMAGES:
+                    with self.subTest(language=language, image=name):
+                        want = read(skin, "images", "en", name) if language else read(skin, "images", name)
+                        conn = http.client.HTTPConnection("127.0.0.1", srv.ports["HTTPPORT"], timeout=30)
+                        try:
+                            for other in [v for k, v in cached.items() if k[1] == name and k[0] != language]:
+                                conn.request("GET", "/images/" + name, headers={"If-Modified-Since": other})
+                                resp = conn.getresponse()
+                                self.assertEqual((resp.status, resp.read()), (200, want))
+                            conn.request("GET", "/images/" + name)
+                            resp = conn.getresponse()
+                            self.assertEqual((resp.status, resp.read()), (200, want))
+                            modified = resp.getheader("Last-Modified")
+                            # The pack's own validator still saves the download.
+                            conn.request("GET", "/images/" + name, headers={"If-Modified-Since": modified})
+                            resp = conn.getresponse()
+                            resp.read()
+                            self.assertEqual(resp.status, 304)
+                        finally:
+                            conn.close()
+                        cached[(language, name)] = modified
             finally:
                 srv.close()
 

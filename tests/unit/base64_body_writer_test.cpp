@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cgi.h"
+#include "charset.h"
 
 namespace {
 
@@ -68,17 +69,41 @@ TEST(Base64BodyWriter, PiecesGiveTheSameLinesAsOneWrite) {
   EXPECT_EQ(a.Text(), kLine57 + "\r\nYmNkZQ==\r\n");
 }
 
-TEST(Base64BodyWriter, EightBitModeWritesTextAndEscapesADotBeforeCr) {
+TEST(Base64BodyWriter, PlaceholderModeWritesQuotedPrintableWithLinesWithinBounds) {
   auto cgi = std::make_unique<CGI>();
   cgi->multicheck_flag = 1;
   MemFile a;
   cgi->RealStartBase64(a.f, nullptr, 0);
   cgi->RealWriteBase64("line\r\n.\r\nab");
-  // Eight or more pending bytes go out at once; the rest waits for the end of the part.
-  EXPECT_EQ(a.Text(), "line\r\n&#46;");
+  // Eight or more pending bytes go out at once; the rest waits for the end of the part. A line's
+  // leading dot is encoded, so no line of the data is "." alone.
+  EXPECT_EQ(a.Text(), "line\r\n=2E\r\n");
   cgi->RealWriteBase64(".x");
   cgi->RealEndBase64();
-  EXPECT_EQ(a.Text(), "line\r\n&#46;\r\nab.x");
+  EXPECT_EQ(a.Text(), "line\r\n=2E\r\nab.x");
+  // A long line in pieces: soft breaks keep every line within 76 characters, ^n stays whole.
+  MemFile b;
+  cgi->RealStartBase64(b.f, nullptr, 0);
+  std::string typed;
+  for (int i = 0; i < 300; ++i) {
+    typed += i % 7 == 0 ? "^n" : "\xc8\xb2 =";
+  }
+  for (size_t i = 0; i < typed.size(); i += 5) {
+    cgi->RealWriteBase64(typed.substr(i, 5).c_str());
+  }
+  cgi->RealEndBase64();
+  std::string text = b.Text();
+  size_t start = 0;
+  std::string joined;
+  for (size_t end = text.find("\r\n"); start < text.size(); end = text.find("\r\n", start)) {
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    EXPECT_LE(line.size(), 76u) << line;
+    EXPECT_EQ(line.find("^="), std::string::npos) << line;
+    joined += line.empty() || line.back() != '=' ? line : line.substr(0, line.size() - 1);
+    start = end == std::string::npos ? text.size() : end + 2;
+  }
+  EXPECT_EQ(convQuotedPrintable(&joined[0]), static_cast<int32_t>(typed.size()));
+  EXPECT_EQ(std::string(joined.c_str()), typed);
 }
 
 TEST(Base64BodyWriter, HtmlBodyTypesConvertBlanksLineEndsAndBrackets) {

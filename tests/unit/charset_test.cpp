@@ -2,6 +2,7 @@
 // euc_kr, utf-8 and iso2022_kr codecs); the table conversions use the unicode.map of this build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -212,6 +213,79 @@ TEST_F(TableTest, RawHeaderTextIsReadAsUtf8OnlyWhenItIsUtf8) {
     conv_ks_c_5601(buf.data());
     EXPECT_EQ(std::string(buf.data()), c.handed_back) << c.in;
   }
+}
+
+// The charset a mail declares decides how its raw header bytes read: EUC-KR syllables such as
+// 황 ("\xc8\xb2") and 표 ("\xc7\xa5") are well-formed UTF-8 too, and a mail that says EUC-KR means
+// them as EUC-KR. Without a declaration UTF-8 is taken when the bytes are UTF-8.
+TEST_F(TableTest, RawHeaderTextReadsInTheDeclaredCharsetFirst) {
+  const std::string hwang = "\xc8\xb2";
+  const std::string pyo = "\xc7\xa5";
+  const struct {
+    std::string in, declared, header;
+  } cases[] = {
+      {hwang, "euc-kr", hwang},
+      {hwang, "KS_C_5601-1987", hwang},
+      {pyo + " " + hwang + "\xb1\xe6\xb5\xbf", "EUC-KR", pyo + " " + hwang + "\xb1\xe6\xb5\xbf"},
+      {hwang, "", "&#562;"},  // none declared: UTF-8 it is
+      {"\xed\x99\xa9", "utf-8", hwang},
+      {"\xed\x99\xa9", "", hwang},
+      // a declaration the bytes do not fit (ASCII, or UTF-8 they are not) leaves the usual rule
+      {"\xed\x99\xa9", "us-ascii", hwang},
+      {hwang + "\xb1\xe6", "utf-8", hwang + "\xb1\xe6"},
+      {"caf\xe9", "iso-8859-1", "caf&#233;"},
+      // encoded words keep their own charset whatever the mail declares
+      {"=?utf-8?b?7Zmp?= " + pyo, "euc-kr", hwang + " " + pyo},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(DecodedHeaderText(c.in, c.declared), c.header) << c.in << " " << c.declared;
+    std::vector<char> buf(c.in.begin(), c.in.end());
+    buf.resize(64, '\0');
+    DecodeHeaderInPlace(buf.data(), buf.size(), c.declared);
+    EXPECT_EQ(std::string(buf.data()), c.header) << c.in << " " << c.declared;
+  }
+}
+
+// An EUC-KR label fits only EUC-KR: CP949's extra Hangul (똠 "\x8c\x63", 쀍 "\x95\xfd") or a
+// reference send the text as UTF-8, and names go into HTML as text.
+TEST_F(TableTest, TextBeyondEucKrIsToldAndNamesAreEscapedForHtml) {
+  EXPECT_FALSE(HoldsTextBeyondEucKr("Kim \xc8\xb2 & Co"));
+  EXPECT_TRUE(HoldsTextBeyondEucKr("\x8c\x63\xb9\xe6"));
+  EXPECT_TRUE(HoldsTextBeyondEucKr("x \x95\xfd"));
+  EXPECT_TRUE(HoldsTextBeyondEucKr("Zo&#235;"));
+  EXPECT_TRUE(HoldsTextBeyondEucKr("cut \xc8"));
+  const HeaderText t = StoredHeaderText("\x8c\x63\xb9\xe6", "EUC-KR", false);
+  EXPECT_EQ(t.charset, "UTF-8");
+  EXPECT_EQ(t.bytes, "\xeb\x98\xa0\xeb\xb0\xa9");
+  EXPECT_EQ(StoredHeaderText("\xc8\xb2", "EUC-KR", false).charset, "EUC-KR");
+  EXPECT_EQ(StoredTextAsHtml("Kim <Sales> & \"Co\" &#235; &amp;"),
+            "Kim &lt;Sales&gt; &amp; &quot;Co&quot; &#235; &amp;amp;");
+}
+
+// Quoted-printable of a long line: within 76 characters, placeholders whole, values encoded.
+TEST(QuotedPrintable, LongLinesAreBrokenSoftlyAndValuesEncoded) {
+  QpWriter w;
+  const std::string line(2100, 'x');
+  const std::string out = w.Put(line + "^n \r\n. \r\n");
+  size_t longest = 0;
+  for (size_t at = 0, end; at < out.size(); at = end + 2) {
+    end = out.find("\r\n", at);
+    longest = std::max(longest, end - at);
+  }
+  EXPECT_LE(longest, 76u);
+  EXPECT_NE(out.find("^n=20\r\n=2E=20\r\n"), std::string::npos) << out.substr(out.size() - 40);
+  std::string back = out;
+  back.resize(static_cast<size_t>(convQuotedPrintable(&back[0])));
+  EXPECT_EQ(back, line + "^n \r\n. \r\n");
+  EXPECT_EQ(QpValue("Kim = \xc8\xb2"), "Kim=20=3D=20=C8=B2");
+  const std::string filled = QpSoftBroken(std::string(70, 'a') + QpValue(std::string(400, '\xb0')) + "\r\n");
+  for (size_t at = 0, end; at < filled.size(); at = end + 2) {
+    end = filled.find("\r\n", at);
+    EXPECT_LE(end - at, 76u);
+  }
+  std::string joined = filled;
+  joined.resize(static_cast<size_t>(convQuotedPrintable(&joined[0])));
+  EXPECT_EQ(joined, std::string(70, 'a') + std::string(400, '\xb0') + "\r\n");
 }
 
 TEST_F(TableTest, HeaderValueThatWidensIsCutAtAWholeCharacter) {

@@ -100,7 +100,12 @@ TEST_F(ComposeAttachments, LargeUploadsBecomeLinkFilesThatTheRecordsServe) {
       "href='http://example.org:9005/kelv?LK=ann&RM=^r&RT=1700000000&UR=22&DL=20231114_221320_atc_b_b.bin' target='_blank'>\r\n20231114_221320_atc_b_b.bin</a>\r\n"
       "[ <a href='http://example.org:9005/kelv?ML=1&LK=ann&RM=^r&RT=1700000000&UR=22&DL=20231114_221320_atc_b_b.bin' "
       "target='_blank'>Mobile Link</a> ]</td><td align='right'>614,400 &nbsp;</td></tr>\r\n</table>\r\n";
-  EXPECT_NE(body.find(row), std::string::npos) << body.substr(0, 3000);
+  // The HTML part keeps the placeholders in quoted-printable.
+  const size_t start = body.find("\r\n\r\n", body.find("Content-Type: text/html"));
+  ASSERT_NE(start, std::string::npos) << body;
+  std::string html = body.substr(start + 4, body.find("\r\n--", start) - start - 4);
+  html.resize(static_cast<size_t>(convQuotedPrintable(&html[0])));
+  EXPECT_NE(html.find(row), std::string::npos) << html.substr(0, 3000);
   EXPECT_NE(body.find("<b>Link File</b>"), std::string::npos);
   EXPECT_EQ(Read("data/userd/ann/temp/1700000000_22.link"),
             lb + "\r\nann@example.org 86313600 999\r\nx@peer.test 2592000 010\r\ny@peer.test 2592000 010\r\n");

@@ -1,5 +1,6 @@
 // The MIME parts of the composed-mail writer: the mail template around the HTML text, the body
 // header and trailer blocks, and the transmission form of an unencoded HTML part.
+#include "charset.h"
 #include "compose_fixture.h"
 
 using namespace compose_test;
@@ -8,8 +9,9 @@ namespace {
 
 class ComposeMime : public ComposeTest {
  protected:
-  // The unencoded HTML part of a mail to two receivers, from its first line to the part's end.
-  std::string HtmlOf(const char *body) {
+  // The HTML part of a mail to two receivers, from its first line to the part's end, decoded
+  // from the quoted-printable it is written in; wire gets the part as written.
+  std::string HtmlOf(const char *body, std::string *wire = nullptr) {
     SMTPMAILDATA m = Mail("x@peer.test;y@peer.test", MAILTYPE_OUTGOING);
     m.IsHTML = 1;
     m.Body = body;
@@ -19,7 +21,12 @@ class ComposeMime : public ComposeTest {
     std::snprintf(path, sizeof path, "temp/send/%010ld.eml", r);
     const std::string mail = Read(path);
     const size_t start = mail.find("\r\n\r\n", mail.find("text/html")) + 4;
-    return mail.substr(start, mail.find("\r\n------=_B2", start) - start);
+    std::string part = mail.substr(start, mail.find("\r\n------=_B2", start) - start);
+    if (wire != nullptr) {
+      *wire = part;
+    }
+    part.resize(static_cast<size_t>(convQuotedPrintable(&part[0])));
+    return part;
   }
 };
 
@@ -53,29 +60,28 @@ TEST_F(ComposeMime, BodyHeaderAndTrailerBlocks) {
   EXPECT_EQ(HtmlOf("hi"), "<html><body>\r\n\r\n\r\nH1<br>\r\nhi<br>\r\n<br>\r\nT1<br>\r\nT2</body></html>\r\n");
 }
 
-TEST_F(ComposeMime, UnencodedLinesStayWholeOnTheWire) {
+TEST_F(ComposeMime, PlaceholderPartReadsAsTypedAndNoLineEndsTheData) {
   const struct {
     const char *body;
     const char *html;
   } cases[] = {
-      {".x", "..x"},
-      {"a\n.\nb", "a\r\n.&#46;\r\nb"},
-      {"a\r.b", "a\r\n..b"},
-      {"a.\r\nb", "a&#46;\r\nb"},
-      {"..", "..."},
-      {"..\n", "..&#46;\r\n"},
+      {".x", ".x"},
+      {"a\n.\nb", "a\r\n.\r\nb"},
+      {"a\r.b", "a\r\n.b"},
+      {"a.\r\nb", "a.\r\nb"},
+      {"..", ".."},
+      {"..\n", "..\r\n"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(HtmlOf(c.body), std::string("<html><body>\r\n<br>\r\n") + c.html + "</body></html>\r\n") << c.body;
+    std::string wire;
+    EXPECT_EQ(HtmlOf(c.body, &wire), std::string("<html><body>\r\n<br>\r\n") + c.html + "</body></html>\r\n") << c.body;
+    for (size_t at = 0; at != std::string::npos; at = wire.find("\r\n", at + 1)) {
+      EXPECT_NE(wire.compare(at == 0 ? 0 : at + 2, 1, "."), 0) << c.body;
+    }
   }
 }
 
 TEST(ComposeRules, PiecesAndNames) {
-  int start = 1;
-  EXPECT_EQ(ComposeEightBitPiece("a\n.b", 1, &start), "a\n..b");
-  EXPECT_EQ(start, 0);
-  EXPECT_EQ(ComposeEightBitPiece("\n", 0, &start), "\r\n");
-  EXPECT_EQ(ComposeEightBitPiece(".", 0, &start), "..");
   EXPECT_EQ(ComposeCutWhole("ab\xb0\xa1", 3), "ab");
   EXPECT_EQ(ComposeCutWhole("ab\xea\xb0\x80z", 5), "ab\xea\xb0\x80");
   EXPECT_EQ(ComposeCutWhole("ab\xea\xb0\x80z", 4), "ab");
@@ -125,8 +131,8 @@ TEST_F(ComposeMime, ReceiverPlaceholdersInSubjectAndText) {
   mail = Read(path);
   // "Hi " and ", news" encoded, the placeholder alone between them.
   EXPECT_NE(mail.find("Subject: =?EUC-KR?B?SGkg?= ^n =?EUC-KR?B?LCBuZXdz?=\r\n"), std::string::npos) << mail;
-  EXPECT_NE(mail.find("Content-Transfer-Encoding: 8bit\r\nContent-Type: text/plain; charset=\"EUC-KR\"\r\n\r\n"
-                      "Dear ^n\r\n..dot\r\n"),
+  EXPECT_NE(mail.find("Content-Transfer-Encoding: quoted-printable\r\nContent-Type: text/plain; charset=\"EUC-KR\"\r\n\r\n"
+                      "Dear ^n\r\n=2Edot\r\n"),
             std::string::npos)
       << mail;
 }

@@ -89,18 +89,33 @@ TEST_F(ComposeWriter, SeparateDeliveryWritesPlaceholdersIntoAnUnencodedHtmlPart)
   EXPECT_NE(body.find("From: Ann <ann@example.org>\r\nTo: <^r>\r\nSubject: Hello\r\n"), std::string::npos);
   const std::string check = "http://127.0.0.1:9005/kelv?RN=ann&FN=7&RT=1700000000&K=^k";
   const std::string link = check + "&DN=^r&SM=ann@example.org&session=no&next=khtmls/midrefusingconfirmlink.html";
+  // The part keeps the placeholders for the delivery, in quoted-printable: no line of it opens
+  // with a dot or passes 76 characters, and it decodes to the text as written.
+  const std::string head = std::string("\r\n--") + kB2 +
+                           "\r\nContent-Transfer-Encoding: quoted-printable\r\nContent-Type: text/html; "
+                           "charset=\"EUC-KR\"\r\n\r\n";
+  const size_t at = body.find(head);
+  ASSERT_NE(at, std::string::npos) << body;
+  const size_t end = body.find(std::string("\r\n--") + kB2 + "--", at + head.size());
+  ASSERT_NE(end, std::string::npos) << body;
+  std::string part = body.substr(at + head.size(), end - at - head.size());
+  for (size_t from = 0, next; from < part.size(); from = next + 2) {
+    next = part.find("\r\n", from);
+    next = next == std::string::npos ? part.size() : next;
+    EXPECT_LE(next - from, 76u) << part;
+    EXPECT_NE(part[from], '.') << part;
+  }
+  part.resize(static_cast<size_t>(convQuotedPrintable(&part[0])));
   const std::string html =
-      std::string("\r\n--") + kB2 +
-      "\r\nContent-Transfer-Encoding: 8bit\r\nContent-Type: text/html; charset=\"EUC-KR\"\r\n\r\n"
-      "<html><body>\r\n<br>\r\n<p>one</p>\r\n..x\r\n.&#46;\r\nend.<br>\r\n<img src=" +
-      check + "&RM=^r&SM=ann@example.org width=0 height=0 border=0><br>\r\n" +
+      "<html><body>\r\n<br>\r\n<p>one</p>\r\n.x\r\n.\r\nend.<br>\r\n<img src=" + check +
+      "&RM=^r&SM=ann@example.org width=0 height=0 border=0><br>\r\n" +
       "\r\n<br><br><center>\xbe\xd5\xc0\xb8\xb7\xce \xb8\xde\xc0\xcf\xc0\xbb \xb9\xde\xc1\xf6 "
       "\xbe\xca\xc0\xb8\xbd\xc3\xb7\xc1\xb8\xe9 <a href=" +
       link + "><b><u>\xbc\xf6\xbd\xc5\xb0\xc5\xba\xce</u></b></a> \xb8\xb5\xc5\xa9\xb8\xa6 \xb4\xad\xb7\xaf "
              "\xc1\xd6\xbc\xbc\xbf\xe4.</center>\r\n" +
       "\r\n<br><br><center>To refuse any mails further, click this <a href=" + link +
-      "><b><u>REFUSE</u></b></a> link.</center>\r\n</body></html>\r\n\r\n--" + kB2 + "--\r\n";
-  EXPECT_NE(body.find(html), std::string::npos) << body;
+      "><b><u>REFUSE</u></b></a> link.</center>\r\n</body></html>\r\n";
+  EXPECT_EQ(part, html);
   EXPECT_EQ(m.MultiCheck, 1);
 }
 
@@ -140,7 +155,8 @@ TEST_F(ComposeWriter, RelayMailingsCarryTheDeliveringSidesMarks) {
   const std::string body = Read("temp/send/0000000100.eml");
   EXPECT_NE(body.find("To: <^r>\r\n"), std::string::npos);
   EXPECT_NE(body.find("X-Mailer: Kelv 1.0 RM\r\n"), std::string::npos);
-  EXPECT_NE(body.find("Content-Transfer-Encoding: 8bit\r\n^b\r\n</body></html>\r\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("Content-Transfer-Encoding: quoted-printable\r\n^b\r\n</body></html>\r\n"), std::string::npos)
+      << body;
   EXPECT_NE(body.find(std::string("\r\n\r\n^f--") + kB1 + "\r\n--" + kB1 + "--\r\n\r\n.\r\n"), std::string::npos);
   EXPECT_EQ(body.find("text/plain"), std::string::npos);
   // The list's lines, duplicates kept, and the list is gone.

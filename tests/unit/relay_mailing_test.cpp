@@ -189,6 +189,11 @@ TEST_F(RelayMailingTest, MarkersSendTheRecipientsContentSet) {
   // The mail keeps its transmission form; its own end line stays out.
   EXPECT_EQ(ExpandBodyLine(run, "^m\r\n"), "Subject: Offer\r\n\r\n..dotted\r\n\r\n");
   EXPECT_EQ(ExpandBodyLine(run, "A^bB\r\n"), "Content-Type: text/html; charset=\"UTF-8\"\r\n\r\n<b>Hi</b>\r\n..x\r\nAB\r\n");
+  // In the quoted-printable part the composer opens for it, the body is encoded: a dot that
+  // begins a line too, so no line of it is "." alone.
+  (void)ExpandBodyLine(run, "Content-Transfer-Encoding: quoted-printable\r\n");
+  EXPECT_EQ(ExpandBodyLine(run, "A^bB\r\n"), "Content-Type: text/html; charset=\"UTF-8\"\r\n\r\n<b>Hi</b>\r\n=2Ex\r\nAB\r\n");
+  run.part_qp = false;
   EXPECT_EQ(ExpandBodyLine(run, "[^a]\r\n"), "[Extra]\r\n");
   run.copynumber = 8;  // no set of that copy
   EXPECT_EQ(ExpandBodyLine(run, "^b^a\r\n"), "\r\n");
