@@ -1,5 +1,5 @@
 """Full pre-login slots: at a listener's cap (MAXCHILDREN, MAXCHILDRENPERIP) a new client is still
-served while a connection that has not logged in waits idle for its client; the longest idle gives
+served while a connection that has not logged in 10 s after it was accepted is open; the longest connected gives
 its place with the protocol's "service not available" reply, and a session that logged in is never
 closed for it. The caps are lowered so that a handful of connections fills them."""
 import os
@@ -12,7 +12,7 @@ from harness import LineClient, Server, kelvtest  # noqa: E402
 
 PER_ADDRESS = 3
 ALL = 4
-YIELD_SECONDS = 5
+YIELD_SECONDS = 10
 
 # protocol: (port key, greeting of a served client, the refusal, a command before login, its answer)
 PROTOCOLS = {

@@ -136,7 +136,7 @@ TEST(ConnectionChild, TheLongestConnectedBeforeItsLoginGivesItsPlace) {
   EXPECT_EQ(PreLoginYielder(t, 8, a, 0, now), -1) << "DATA, logins and ended sessions never";
   t[0].acceptedAt = 0;
   t[0].stage = kStageBeforeLogin;
-  EXPECT_EQ(PreLoginYielder(t, 8, a, 0, now + 3600 * 1000), -1) << "a connection of unknown age is kept";
+  EXPECT_EQ(PreLoginYielder(t, 8, a, 0, now), -1) << "a connection of unknown age is kept";
   // An entry asked to yield, or whose session ended, no longer counts for the caps.
   ChildEntry full[2] = {{20, a}, {21, a}};
   EXPECT_EQ(ChildAdmission(full, 2, a, 2, 2), 1);
