@@ -41,9 +41,14 @@ bool MayGiveWay(const ChildEntry &e, int64_t nowMs) {
 
 int32_t PreLoginYielder(const ChildEntry *table, int32_t size, uint32_t addr, int sameAddr, int64_t nowMs) {
   int32_t best = -1;
+  bool untried = false;  // a connection without a transaction that may give way later
   for (int32_t i = 0; i < size; ++i) {
     const ChildEntry &e = table[i];
-    if (!MayGiveWay(e, nowMs) || (sameAddr && e.addr != addr)) {
+    if (sameAddr && e.addr != addr) {
+      continue;
+    }
+    if (!MayGiveWay(e, nowMs)) {
+      untried = untried || (e.pid != 0 && !e.idle && !e.yielding && e.stage == kStageBeforeLogin);
       continue;
     }
     const ChildEntry *b = best < 0 ? nullptr : &table[best];
@@ -51,7 +56,8 @@ int32_t PreLoginYielder(const ChildEntry *table, int32_t size, uint32_t addr, in
       best = i;
     }
   }
-  return best;
+  // A mail under way gives way only when no connection without one is left to do so.
+  return best >= 0 && table[best].stage == kStageTransaction && untried ? -1 : best;
 }
 
 const char *ServiceUnavailableReply(int32_t service) {

@@ -65,7 +65,8 @@ constexpr int32_t WORKER_IDLE_SECONDS = 5;
 // The entry whose connection gives its place to a new one of addr at a cap: of the counted entries
 // (of addr alone when sameAddr) accepted PRELOGIN_YIELD_SECONDS or more before nowMs and not
 // logged in, one that has begun no transaction before one that has, and of those the one
-// accepted first; -1 when none.
+// accepted first; -1 when none. One that has begun a transaction only while no counted connection
+// without one is left (not even one connected too briefly yet).
 [[nodiscard]] int32_t PreLoginYielder(const ChildEntry *table, int32_t size, uint32_t addr, int sameAddr,
                                       int64_t nowMs);
 

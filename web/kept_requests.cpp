@@ -15,6 +15,7 @@
 #include "process.h"
 #include "engines.h"
 #include "http_request.h"
+#include "kept_connection_set.h"
 #include "httpserver.h"
 #include "session_object.h"
 #include "sockets.h"
@@ -61,23 +62,42 @@ void TakeKeptRequestBytes(int fd, std::string *out) {
   st.leftover.clear();
 }
 
-int ServeKeptRequest(int fd, int32_t trace) {
+int ServeKeptRequest(int fd, int32_t trace, std::string *pending) {
+  static_assert(KEPT_HEAD_DEADLINE_MS == HTTP_HEAD_DEADLINE_MS, "a head has the same time wherever it waits");
   KeptRequestState &st = State();
-  const ssize_t n = recv(fd, st.bytes, sizeof st.bytes, MSG_DONTWAIT);
-  if (n < 0) {
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? KEPT_NOTHING : KEPT_ENDED;
-  }
-  if (n == 0) {
+  // What came before is read again with what comes now (a parked request may bring nothing new).
+  const size_t had = pending->size() < sizeof st.bytes ? pending->size() : sizeof st.bytes;
+  std::memcpy(st.bytes, pending->data(), had);
+  pending->clear();
+  const ssize_t n = recv(fd, st.bytes + had, sizeof st.bytes - had, MSG_DONTWAIT);
+  if (n < 0 && !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     return KEPT_ENDED;
+  }
+  // A peer that closed its side after a whole request is still answered.
+  const bool closed = n == 0 && had < sizeof st.bytes;
+  if (closed && had == 0) {
+    return KEPT_ENDED;
+  }
+  const int32_t got = static_cast<int32_t>(had) + static_cast<int32_t>(n > 0 ? n : 0);
+  if (got == 0) {
+    return KEPT_NOTHING;
   }
   CGI *cgi = KeptRequestSessionObject();
   // Nothing of the last request's connection may carry over: its cookies, its skin.
   cgi->cookie.max = 0;
   cgi->userskin[0] = '\0';
   HttpHeadInit(&st.head, &cgi->cookie);
-  const int32_t got = static_cast<int32_t>(n);
   const int32_t used = WholeHead(&st.head, st.bytes, got);
   if (used == 0) {
+    // A head still arriving waits with the connection, not in a session; one that fills the
+    // reader goes to a session, which refuses it.
+    if (closed) {
+      return KEPT_ENDED;
+    }
+    if (got < static_cast<int32_t>(sizeof st.bytes) && !st.head.malformed && !st.head.toolarge) {
+      pending->assign(st.bytes, static_cast<size_t>(got));
+      return KEPT_NOTHING;
+    }
     return LeaveForSession(st, fd, 0, got);
   }
   const HttpRequest &r = st.head.req;

@@ -130,7 +130,10 @@ TEST(ConnectionChild, TheLongestConnectedBeforeItsLoginGivesItsPlace) {
   EXPECT_EQ(PreLoginYielder(t, 8, a, 0, now), 0);
   EXPECT_EQ(PreLoginYielder(t, 8, b, 1, now), 5) << "b has only its transaction left";
   t[0].acceptedAt = now - PRELOGIN_YIELD_SECONDS * 1000 + 1;
-  EXPECT_EQ(PreLoginYielder(t, 8, a, 1, now), 6) << "a's only one connected long enough is its transaction";
+  EXPECT_EQ(PreLoginYielder(t, 8, a, 1, now), -1) << "a's transaction waits while a's others may give way later";
+  t[0].stage = t[2].stage = kStageHeld;
+  EXPECT_EQ(PreLoginYielder(t, 8, a, 1, now), 6) << "a has only its transaction left";
+  t[2].stage = kStageBeforeLogin;
   t[5].stage = kStageHeld;  // in DATA
   t[6].stage = kStageEnded;
   EXPECT_EQ(PreLoginYielder(t, 8, a, 0, now), -1) << "DATA, logins and ended sessions never";
@@ -402,7 +405,7 @@ void KeepingEngine() {
 }
 
 // Answers "quick" between sessions; leaves anything else unread for a session.
-int QuickRequests(int fd, int32_t) {
+int QuickRequests(int fd, int32_t, std::string *) {
   char line[16] = {};
   const ssize_t n = recv(fd, line, sizeof line - 1, MSG_PEEK | MSG_DONTWAIT);
   if (n <= 0) {
