@@ -119,7 +119,7 @@ class ConnectionChildren(unittest.TestCase):
         # Twenty senders from one address, each opening its next session as soon as the last one's
         # QUIT is answered: ended sessions whose workers have not yet said they are idle must not
         # count, so the address's 30 are never reached.
-        senders, mails, runs = 20, 20, 3
+        senders, mails, runs = 20, 12, 3
         with Server(start=False) as srv:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=a.test")

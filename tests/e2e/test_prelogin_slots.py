@@ -158,6 +158,18 @@ class Flood:
                 s.setblocking(False)
                 self.sel.register(s, selectors.EVENT_READ)
                 self.socks.append(s)
+        # In place once every connection got its first line (a greeting or the refusal): the
+        # listener took them all in.
+        waiting = set(self.socks)
+        deadline = time.time() + 300
+        while waiting and time.time() < deadline:
+            for key, _ in self.sel.select(1):
+                waiting.discard(key.fileobj)
+                try:
+                    if not key.fileobj.recv(4096):
+                        self.drop(key.fileobj)
+                except OSError:
+                    self.drop(key.fileobj)
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
@@ -255,7 +267,7 @@ class PreLoginFlood(unittest.TestCase):
                     served = None
                     # Before the flood's own connections end at their pre-login bound (60 s).
                     while served is None and time.time() - begun < 45:
-                        c = LineClient(port, self.srv.loopback(90 + n))
+                        c = LineClient(port, self.srv.loopback(90 + n), timeout=120)
                         first = c.line()
                         if first.startswith(PROTOCOLS[proto][1]):
                             served = c
