@@ -144,6 +144,7 @@ TEXTS = {
     342: ("이미 등록된 주소입니다.", "This address is already listed."),
     343: ("삭제할 주소가 없습니다.", "There is no address to delete."),
     # the console's server settings form: the options of its selects
+    409: ("이 페이지는 이미 보냈습니다. 새 페이지를 여세요.", "This page was already sent; open a new one."),
     411: ("정상", "Normal"),
     412: ("사용 중지", "Suspended"),
     413: ("승인 대기", "Waiting for approval"),
