@@ -3,6 +3,8 @@
 // of its running children (pid, client address, channel), so that it can cap them, pass them
 // connections and reap each one as it ends. Web workers accept for themselves (web_worker_pool).
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -533,7 +535,13 @@ void StartChild(const ServiceRow &row, bool pooled, bool keep) {
   if (joins) {
     JoinWorkerPool(pair[1], listen, index, generation);
   }
-  if (joins && keep && KeepConnection(client_sock, client_address, logtracecount)) {
+  // A new connection too waits among the kept ones until its head is whole: a slow head must not
+  // hold the new worker in a session.
+  if (joins && !keep) {
+    const int on = 1;
+    (void)setsockopt(client_sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  if (joins && KeepConnection(client_sock, client_address, logtracecount)) {
     client_sock = -1;
   } else {
     EngineFor(flag)();
