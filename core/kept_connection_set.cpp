@@ -68,7 +68,7 @@ int64_t DueAt(const KeptConnection &k) {
   if (k.wakeAt != 0) {
     return k.wakeAt;
   }
-  return k.since + (k.pending.empty() ? KEPT_SILENCE_MS : KEPT_HEAD_DEADLINE_MS);
+  return k.since + (k.partial ? KEPT_HEAD_DEADLINE_MS : KEPT_SILENCE_MS);
 }
 
 }  // namespace
@@ -104,6 +104,19 @@ int KeptConnectionSet::Park(int fd, std::string request, int64_t wakeAt) {
   k->pending = std::move(request);
   k->wakeAt = wakeAt > 0 ? wakeAt : 1;
   return 1;
+}
+
+void KeptConnectionSet::HeadArriving(int fd, int partial) {
+  KeptConnection *k = Find(fd);
+  if (k == nullptr || k->partial == partial) {
+    return;
+  }
+  // Its bytes stay unread in the socket: watched by edge, it is reported once for each arrival.
+  struct epoll_event ev {};
+  ev.events = EPOLLIN | EPOLLRDHUP | (partial ? EPOLLET : 0U);
+  ev.data.fd = fd;
+  (void)epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
+  k->partial = partial;
 }
 
 int KeptConnectionSet::Wake(int64_t now) {

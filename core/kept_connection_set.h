@@ -27,10 +27,12 @@ struct KeptConnection {
   int32_t trace = 0;   // the log trace number of its session
   int64_t since = 0;   // CLOCK_MONOTONIC ms of its last request
   char address[64] = {};
-  std::string pending;  // what came of its next request so far (a head still arriving, or a parked one)
+  int partial = 0;      // 1: a head still arriving (left in the socket; watched for more only)
+  std::string pending;  // a parked request, served again at its time
   int64_t wakeAt = 0;   // parked until then (CLOCK_MONOTONIC ms): its request is served again only then
   int woken = 0;        // 1: its request waited its time here and is served now
-  // A connection with bytes of its own here stays with this worker: another would not have them.
+  // A parked connection has bytes of its own here and stays with this worker: another would not
+  // have them.
   [[nodiscard]] bool Pinned() const { return !pending.empty() || wakeAt != 0; }
 };
 
@@ -57,6 +59,9 @@ class KeptConnectionSet {
   int Park(int fd, std::string request, int64_t wakeAt);
   // A parked entry whose time has come at now, watched again and marked woken; -1 when none.
   [[nodiscard]] int Wake(int64_t now);
+  // fd's head is still arriving (partial 1: reported again only when more comes, its deadline
+  // running) or no longer (0: watched as before).
+  void HeadArriving(int fd, int partial);
 
  private:
   int ep_ = -1;

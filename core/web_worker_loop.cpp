@@ -326,8 +326,11 @@ int ServeKept(int fd, int64_t now) {
   k = kept.Find(fd);
   if (k != nullptr) {
     k->woken = served == KEPT_SESSION ? k->woken : 0;
+    kept.HeadArriving(fd, served == KEPT_PARTIAL ? 1 : 0);
   }
   switch (served) {
+    case KEPT_PARTIAL:
+      return kWaiting;
     case KEPT_ANSWERED:
       k = kept.Find(fd);  // the answer may have let the others go
       if (k != nullptr) {

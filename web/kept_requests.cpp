@@ -44,6 +44,19 @@ int32_t WholeHead(HttpHead *h, const char *bytes, int32_t n) {
   return 0;
 }
 
+// Takes the n bytes recv looked at out of the socket (they are in the state's buffer).
+void TakePeeked(int fd, ssize_t n) {
+  char sink[512];
+  for (ssize_t left = n; left > 0;) {
+    const ssize_t got = recv(fd, sink, static_cast<size_t>(left) < sizeof sink ? static_cast<size_t>(left) : sizeof sink,
+                             MSG_DONTWAIT);
+    if (got <= 0) {
+      break;
+    }
+    left -= got;
+  }
+}
+
 // The bytes from `from` on are kept for the session that takes fd next.
 int LeaveForSession(KeptRequestState &st, int fd, int32_t from, int32_t n) {
   st.leftover_fd = fd;
@@ -69,7 +82,9 @@ int ServeKeptRequest(int fd, int32_t trace, std::string *pending) {
   const size_t had = pending->size() < sizeof st.bytes ? pending->size() : sizeof st.bytes;
   std::memcpy(st.bytes, pending->data(), had);
   pending->clear();
-  const ssize_t n = recv(fd, st.bytes + had, sizeof st.bytes - had, MSG_DONTWAIT);
+  // Looked at, not taken: a head still arriving stays in the socket, so that any worker may take the
+  // connection over.
+  const ssize_t n = recv(fd, st.bytes + had, sizeof st.bytes - had, MSG_DONTWAIT | MSG_PEEK);
   if (n < 0 && !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     return KEPT_ENDED;
   }
@@ -95,11 +110,12 @@ int ServeKeptRequest(int fd, int32_t trace, std::string *pending) {
       return KEPT_ENDED;
     }
     if (got < static_cast<int32_t>(sizeof st.bytes) && !st.head.malformed && !st.head.toolarge) {
-      pending->assign(st.bytes, static_cast<size_t>(got));
-      return KEPT_NOTHING;
+      return KEPT_PARTIAL;
     }
+    TakePeeked(fd, n);
     return LeaveForSession(st, fd, 0, got);
   }
+  TakePeeked(fd, n);
   const HttpRequest &r = st.head.req;
   // A head that may be read two ways, or one too large, goes to a session, which refuses it and
   // closes.

@@ -104,9 +104,9 @@ TEST(KeptConnectionSet, AHeadArrivingHasItsDeadlineAndAParkedRequestWakesAtItsTi
   Pair head, parked;
   ASSERT_EQ(set.Add(head.ours, 1, "127.0.0.1", 0, 1000), 1);
   ASSERT_EQ(set.Add(parked.ours, 1, "127.0.0.1", 0, 1000), 1);
-  set.Find(head.ours)->pending = "GET / HT";
+  set.HeadArriving(head.ours, 1);
+  EXPECT_FALSE(set.Find(head.ours)->Pinned()) << "its bytes wait in the socket: any worker may take it";
   ASSERT_EQ(set.Park(parked.ours, "GET /kelv?OW=bob HTTP/1.0\r\n\r\n", 6000), 1);
-  EXPECT_TRUE(set.Find(head.ours)->Pinned());
   EXPECT_TRUE(set.Find(parked.ours)->Pinned());
   // Bytes that come for a parked connection are not reported before its time.
   ASSERT_EQ(write(parked.peer, "x", 1), 1);
@@ -118,7 +118,7 @@ TEST(KeptConnectionSet, AHeadArrivingHasItsDeadlineAndAParkedRequestWakesAtItsTi
   EXPECT_EQ(set.Wake(6000), parked.ours);
   EXPECT_EQ(set.Find(parked.ours)->woken, 1);
   EXPECT_EQ(set.Wake(6000), -1) << "woken once";
-  EXPECT_EQ(Ready(ep).size(), 2U) << "watched again";
+  EXPECT_EQ(Ready(ep), std::vector<int>{parked.ours}) << "watched again; the head only when more comes";
   set.Find(parked.ours)->pending.clear();
   EXPECT_EQ(set.WaitMs(1000 + KEPT_SILENCE_MS, 100000), 0) << "the served one is silent now";
   set.Find(parked.ours)->since = 1000 + KEPT_SILENCE_MS;
