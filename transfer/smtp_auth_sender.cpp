@@ -71,26 +71,31 @@ bool OneAddress(const std::string &a) {
   return DomainRuleFault(a.c_str() + at + 1, nullptr) == ADDRESS_OK;
 }
 
-// The addresses written inside a display name as shown (an encoded word may decode to one). Every
-// '@' is looked at: one that makes no address ("x@y") does not hide those after it.
+// The addresses written inside a display name as shown (an encoded word may decode to one): at
+// every '@' the run of address characters around it, where it names a dotted domain. A name is
+// searched, not read: whatever reads as an address to a person counts, whatever stands around it.
 std::vector<std::string> AddressesInName(const std::string &name) {
-  // GetEmail cuts its text where the address ends, so each look gets a copy of its own, bounded
-  // past the '@' by the longest domain an address can have.
-  constexpr size_t kDomainMax = 256;
+  const auto part = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && (std::isalnum(u) != 0 || std::strchr("!#$%&'*+-/=?^_`{|}~.", c) != nullptr) && c != '\0';
+  };
   std::vector<std::string> out;
-  size_t from = 0;
-  for (size_t at = name.find('@'); at != std::string::npos; at = name.find('@', from)) {
-    const size_t end = std::min(name.size(), at + 1 + kDomainMax);
-    std::vector<char> work(name.begin() + static_cast<std::ptrdiff_t>(from),
-                           name.begin() + static_cast<std::ptrdiff_t>(end));
-    work.push_back('\0');
-    const char *a = GetEmail(work.data());
-    if (a == nullptr) {
-      from = at + 1;
-      continue;
+  for (size_t at = name.find('@'); at != std::string::npos; at = name.find('@', at + 1)) {
+    size_t b = at;
+    while (b > 0 && part(name[b - 1])) {
+      --b;
     }
-    out.emplace_back(a);
-    from += static_cast<size_t>(a - work.data()) + out.back().size();
+    size_t e = at + 1;
+    while (e < name.size() && part(name[e])) {
+      ++e;
+    }
+    while (e > at + 1 && name[e - 1] == '.') {
+      --e;
+    }
+    const std::string domain = name.substr(at + 1, e - at - 1);
+    if (b < at && domain.find('.') != std::string::npos && domain[0] != '.') {
+      out.push_back(name.substr(b, e - b));
+    }
   }
   return out;
 }
