@@ -81,12 +81,17 @@ class ConnectionChildren(unittest.TestCase):
                     # answered with a SYN cookie only completes on the server when data arrives.
                     s.send(b"\n")
 
-                # Each connection is held open by a child of the role, all at the same time.
-                self.assertTrue(wait_for(lambda: len(children_of(role)[0]) == CONNECTIONS, 30),
-                                "children: %d" % len(children_of(role)[0]))
+                # Every connection is held open by the role's workers, all at the same time: a head
+                # not yet whole waits among a worker's kept connections, not in a child of its own.
+                time.sleep(1)
+                self.assertTrue(wait_for(lambda: len(children_of(role)[0]) >= 1, 30))
                 live, zombies = children_of(role)
                 self.assertEqual(zombies, [])
-                self.assertEqual(len(set(live)), CONNECTIONS)
+                self.assertLessEqual(len(live), CONNECTIONS)
+                for s in socks:
+                    s.setblocking(True)
+                    s.settimeout(0.2)
+                    self.assertRaises(socket.timeout, s.recv, 16)
 
                 # Ending our side ends each child's engine, which closes the connection.
                 for s in socks:
