@@ -2,6 +2,7 @@
 // the worker between sessions, from an object of its own, without a session. Whatever else was
 // read (an application page, a head still arriving, a body, a request sent before the last answer)
 // is kept for the session that follows, which reads it first, as the peer sent it.
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -110,6 +111,13 @@ int ServeKeptRequest(int fd, int32_t trace, std::string *pending) {
       return KEPT_ENDED;
     }
     if (got < static_cast<int32_t>(sizeof st.bytes) && !st.head.malformed && !st.head.toolarge) {
+      // A peer that stopped sending never ends its head: what it sent is taken, so that the close
+      // is an orderly one.
+      struct pollfd p = {fd, POLLRDHUP, 0};
+      if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        TakePeeked(fd, n);
+        return KEPT_ENDED;
+      }
       return KEPT_PARTIAL;
     }
     TakePeeked(fd, n);

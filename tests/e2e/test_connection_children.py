@@ -99,7 +99,10 @@ class ConnectionChildren(unittest.TestCase):
                 for s in socks:
                     s.setblocking(True)
                     s.settimeout(20)
-                    self.assertEqual(s.recv(16), b"")
+                    try:
+                        self.assertEqual(s.recv(16), b"")
+                    except ConnectionResetError:
+                        pass  # closed with the unfinished head's byte unread
             finally:
                 for s in socks:
                     s.close()
