@@ -121,7 +121,10 @@ class ConnectionChildren(unittest.TestCase):
                 s.send(b"\n")
                 self.assertTrue(wait_for(lambda: len(children_of(role)[0]) == 1, 60))
                 self.assertTrue(srv.stop(), "left running: %s" % srv.pids())
-                self.assertEqual(s.recv(16), b"")
+                try:
+                    self.assertEqual(s.recv(16), b"")
+                except ConnectionResetError:
+                    pass  # closed with the unfinished head's byte unread
 
     def test_parallel_smtp_sessions_of_one_address_never_meet_its_cap(self):
         # Twenty senders from one address, each opening its next session as soon as the last one's
