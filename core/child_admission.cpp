@@ -18,7 +18,7 @@ int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int
   int32_t all = 0;
   int32_t same = keptSame;
   for (int32_t i = 0; i < size; ++i) {
-    if (table[i].pid != 0 && !table[i].idle && !table[i].yielding) {
+    if (table[i].pid != 0 && !table[i].idle && !table[i].yielding && table[i].stage != kStageEnded) {
       ++all;
       same += table[i].addr == addr ? 1 : 0;
     }
@@ -29,19 +29,35 @@ int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int
   return maxPerAddr > 0 && same >= maxPerAddr ? 2 : 0;
 }
 
+namespace {
+
+// 1 when entry e may give its place at nowMs: counted, not logged in, connected long enough.
+bool MayGiveWay(const ChildEntry &e, int64_t nowMs) {
+  return e.pid != 0 && !e.idle && !e.yielding && (e.stage == kStageBeforeLogin || e.stage == kStageTransaction) &&
+         e.acceptedAt > 0 && nowMs - e.acceptedAt >= PRELOGIN_YIELD_SECONDS * 1000LL;
+}
+
+}  // namespace
+
 int32_t PreLoginYielder(const ChildEntry *table, int32_t size, uint32_t addr, int sameAddr, int64_t nowMs) {
   int32_t best = -1;
+  bool untried = false;  // a connection without a transaction that may give way later
   for (int32_t i = 0; i < size; ++i) {
     const ChildEntry &e = table[i];
-    if (e.pid == 0 || e.idle || e.yielding || e.waitingSince <= 0 || nowMs - e.waitingSince < PRELOGIN_YIELD_SECONDS * 1000LL ||
-        (sameAddr && e.addr != addr)) {
+    if (sameAddr && e.addr != addr) {
       continue;
     }
-    if (best < 0 || e.waitingSince < table[best].waitingSince) {
+    if (!MayGiveWay(e, nowMs)) {
+      untried = untried || (e.pid != 0 && !e.idle && !e.yielding && e.stage == kStageBeforeLogin);
+      continue;
+    }
+    const ChildEntry *b = best < 0 ? nullptr : &table[best];
+    if (b == nullptr || e.stage < b->stage || (e.stage == b->stage && e.acceptedAt < b->acceptedAt)) {
       best = i;
     }
   }
-  return best;
+  // A mail under way gives way only when no connection without one is left to do so.
+  return best >= 0 && table[best].stage == kStageTransaction && untried ? -1 : best;
 }
 
 const char *ServiceUnavailableReply(int32_t service) {

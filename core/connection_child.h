@@ -45,7 +45,8 @@ struct ChildEntry {
   int32_t pooled = 0;  // 1: a web worker that accepts for itself (its idle and addr are in shared memory)
   uint32_t generation = 0;  // a web worker's settings generation, as forked
   int32_t yielding = 0;      // 1: asked to close its connection for a new one (not counted by ChildAdmission)
-  int64_t waitingSince = 0;  // ms, as PreLoginWaitingSince said at the role's last look (prelogin_slots.h)
+  int32_t stage = 1;         // SessionStage as the child noted it at the role's last look (prelogin_slots.h)
+  int64_t acceptedAt = 0;    // ms, when the role gave it its connection (0: unknown)
 };
 
 // A worker serves at most this many connections, then ends (the role forks a fresh one).
@@ -54,15 +55,18 @@ constexpr int32_t WORKER_SESSIONS = 500;
 constexpr int32_t WORKER_IDLE_SECONDS = 5;
 
 // Why a new connection may not get a child: 0 it may; 1 the role is full; 2 its address is.
-// Idle workers serve no connection and are not counted, nor are those asked to yield.
+// Idle workers serve no connection and are not counted, nor are those asked to yield, nor those
+// whose session ended (stage 0) before the role heard they are idle.
 // maxAll and maxPerAddr of 0 or below mean no limit (maxAll still bounded by the table).
 // keptSame: connections of addr that web workers keep between requests, which count for its cap.
 [[nodiscard]] int32_t ChildAdmission(const ChildEntry *table, int32_t size, uint32_t addr, int32_t maxAll,
                                      int32_t maxPerAddr, int32_t keptSame = 0);
 
 // The entry whose connection gives its place to a new one of addr at a cap: of the counted entries
-// (of addr alone when sameAddr), the one waiting for its client before its login since the
-// earliest time, PRELOGIN_YIELD_SECONDS or more before nowMs; -1 when none.
+// (of addr alone when sameAddr) accepted PRELOGIN_YIELD_SECONDS or more before nowMs and not
+// logged in, one that has begun no transaction before one that has, and of those the one
+// accepted first; -1 when none. One that has begun a transaction only while no counted connection
+// without one is left (not even one connected too briefly yet).
 [[nodiscard]] int32_t PreLoginYielder(const ChildEntry *table, int32_t size, uint32_t addr, int sameAddr,
                                       int64_t nowMs);
 

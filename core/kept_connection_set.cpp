@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 int64_t MonotonicMs() {
   struct timespec ts;
@@ -60,10 +61,22 @@ int KeptConnectionSet::Take(int fd, KeptConnection *out) {
   return 1;
 }
 
+namespace {
+
+// When k is due: its wake, or the end of its silence or of its head's time.
+int64_t DueAt(const KeptConnection &k) {
+  if (k.wakeAt != 0) {
+    return k.wakeAt;
+  }
+  return k.since + (k.partial ? KEPT_HEAD_DEADLINE_MS : KEPT_SILENCE_MS);
+}
+
+}  // namespace
+
 int32_t KeptConnectionSet::Silent(int64_t now) const {
   int32_t oldest = -1;
   for (int32_t i = 0; i < Size(); ++i) {
-    if (now - At(i).since >= KEPT_SILENCE_MS && (oldest < 0 || At(i).since < At(oldest).since)) {
+    if (At(i).wakeAt == 0 && now >= DueAt(At(i)) && (oldest < 0 || At(i).since < At(oldest).since)) {
       oldest = i;
     }
   }
@@ -73,8 +86,50 @@ int32_t KeptConnectionSet::Silent(int64_t now) const {
 int32_t KeptConnectionSet::WaitMs(int64_t now, int32_t cap) const {
   int64_t wait = cap;
   for (const KeptConnection &k : list_) {
-    const int64_t left = k.since + KEPT_SILENCE_MS - now;
+    const int64_t left = DueAt(k) - now;
     wait = left < wait ? left : wait;
   }
   return static_cast<int32_t>(wait > 0 ? wait : 0);
+}
+
+int KeptConnectionSet::Park(int fd, std::string request, int64_t wakeAt) {
+  KeptConnection *k = Find(fd);
+  if (k == nullptr) {
+    return 0;
+  }
+  // Only its hang-up or an error is reported meanwhile: what it sends waits in the socket.
+  struct epoll_event ev {};
+  ev.data.fd = fd;
+  (void)epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
+  k->pending = std::move(request);
+  k->wakeAt = wakeAt > 0 ? wakeAt : 1;
+  return 1;
+}
+
+void KeptConnectionSet::HeadArriving(int fd, int partial) {
+  KeptConnection *k = Find(fd);
+  if (k == nullptr || k->partial == partial) {
+    return;
+  }
+  // Its bytes stay unread in the socket: watched by edge, it is reported once for each arrival.
+  struct epoll_event ev {};
+  ev.events = EPOLLIN | EPOLLRDHUP | (partial ? EPOLLET : 0U);
+  ev.data.fd = fd;
+  (void)epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
+  k->partial = partial;
+}
+
+int KeptConnectionSet::Wake(int64_t now) {
+  for (KeptConnection &k : list_) {
+    if (k.wakeAt != 0 && k.wakeAt <= now) {
+      struct epoll_event ev {};
+      ev.events = EPOLLIN | EPOLLRDHUP;
+      ev.data.fd = k.fd;
+      (void)epoll_ctl(ep_, EPOLL_CTL_MOD, k.fd, &ev);
+      k.wakeAt = 0;
+      k.woken = 1;
+      return k.fd;
+    }
+  }
+  return -1;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Connections one worker keeps at most: each may have to be handed to another worker when this one
@@ -16,6 +17,9 @@ constexpr int32_t KEPT_CONNECTIONS_MAX = 64;
 constexpr int32_t KEPT_LISTEN_MAX = 16;
 // Silence after which a kept connection is closed: as long as a session waits for a next head.
 constexpr int64_t KEPT_SILENCE_MS = 10000;
+// A head begun must be whole this long after the connection came or its last answer went, as in a
+// session: a head still arriving waits here, not in a session, however slowly it trickles.
+constexpr int64_t KEPT_HEAD_DEADLINE_MS = 20000;
 
 struct KeptConnection {
   int fd = -1;
@@ -23,6 +27,13 @@ struct KeptConnection {
   int32_t trace = 0;   // the log trace number of its session
   int64_t since = 0;   // CLOCK_MONOTONIC ms of its last request
   char address[64] = {};
+  int partial = 0;      // 1: a head still arriving (left in the socket; watched for more only)
+  std::string pending;  // a parked request, served again at its time
+  int64_t wakeAt = 0;   // parked until then (CLOCK_MONOTONIC ms): its request is served again only then
+  int woken = 0;        // 1: its request waited its time here and is served now
+  // A parked connection has bytes of its own here and stays with this worker: another would not
+  // have them.
+  [[nodiscard]] bool Pinned() const { return !pending.empty() || wakeAt != 0; }
 };
 
 class KeptConnectionSet {
@@ -38,10 +49,19 @@ class KeptConnectionSet {
   // Takes fd out of the set and the epoll set; its socket stays open, returned in *out. 0 when fd
   // is not kept.
   int Take(int fd, KeptConnection *out);
-  // The index of the oldest entry silent at now for KEPT_SILENCE_MS or more; -1 when none is.
+  // The index of the oldest entry past its time at now (silent for KEPT_SILENCE_MS, or its head not
+  // whole KEPT_HEAD_DEADLINE_MS after it began to wait for it); -1 when none is. Parked ones never.
   [[nodiscard]] int32_t Silent(int64_t now) const;
-  // Milliseconds until the next entry falls silent, at most cap.
+  // Milliseconds until the next entry falls silent or a parked one wakes, at most cap.
   [[nodiscard]] int32_t WaitMs(int64_t now, int32_t cap) const;
+  // Parks fd (kept) with its request until wakeAt: unwatched for reading until then. 0 when fd is
+  // not kept.
+  int Park(int fd, std::string request, int64_t wakeAt);
+  // A parked entry whose time has come at now, watched again and marked woken; -1 when none.
+  [[nodiscard]] int Wake(int64_t now);
+  // fd's head is still arriving (partial 1: reported again only when more comes, its deadline
+  // running) or no longer (0: watched as before).
+  void HeadArriving(int fd, int partial);
 
  private:
   int ep_ = -1;

@@ -17,9 +17,11 @@ namespace {
 
 // One per entry of the role's table of children, in memory the children share with the role.
 struct PreLoginSlot {
-  std::atomic<int64_t> waitingSince;
+  std::atomic<int64_t> acceptedAt;
+  std::atomic<int32_t> stage;
 };
-static_assert(std::atomic<int64_t>::is_always_lock_free, "the slots are shared between processes");
+static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free,
+              "the slots are shared between processes");
 
 PreLoginSlot *slots = nullptr;
 
@@ -48,11 +50,7 @@ void OnYieldAsked(int) {
   errno = saved;
 }
 
-void StoreWait(int64_t since) {
-  if (slots != nullptr && own_index >= 0) {
-    slots[own_index].waitingSince.store(since);
-  }
-}
+bool OnRecord(int32_t index) { return slots != nullptr && index >= 0 && index < CHILD_TABLE_SIZE; }
 
 }  // namespace
 
@@ -74,13 +72,19 @@ int64_t PreLoginClockMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-int64_t PreLoginWaitingSince(int32_t index) {
-  return slots != nullptr && index >= 0 && index < CHILD_TABLE_SIZE ? slots[index].waitingSince.load() : 0;
+int32_t PreLoginStage(int32_t index, int64_t *acceptedMs) {
+  if (!OnRecord(index)) {
+    *acceptedMs = 0;
+    return kStageBeforeLogin;
+  }
+  *acceptedMs = slots[index].acceptedAt.load();
+  return slots[index].stage.load();
 }
 
-void ClearPreLoginSlot(int32_t index) {
-  if (slots != nullptr && index >= 0 && index < CHILD_TABLE_SIZE) {
-    slots[index].waitingSince.store(0);
+void NoteConnectionAccepted(int32_t index) {
+  if (OnRecord(index)) {
+    slots[index].acceptedAt.store(PreLoginClockMs());
+    slots[index].stage.store(kStageBeforeLogin);
   }
 }
 
@@ -101,16 +105,24 @@ void ArmPreLoginYield(int32_t index, const char *reply) {
 void PreLoginSessionBegins() {
   waiting_sock = -1;
   yield_asked = 0;
-  StoreWait(0);
+}
+
+void NoteSessionStage(int32_t stage) {
+  if (OnRecord(own_index)) {
+    slots[own_index].stage.store(stage);
+  }
+}
+
+void NoteConnectionEnded() {
+  waiting_sock = -1;
+  NoteSessionStage(kStageEnded);
 }
 
 void NotePreLoginWait(int32_t sock) {
   if (sock < 0) {
     waiting_sock = -1;
-    StoreWait(0);
     return;
   }
-  StoreWait(PreLoginClockMs());
   waiting_sock = sock;
   // Looked at only now: an ask that comes after the line above closes the connection itself.
   if (yield_asked) {

@@ -3,6 +3,8 @@
 // of its running children (pid, client address, channel), so that it can cap them, pass them
 // connections and reap each one as it ends. Web workers accept for themselves (web_worker_pool).
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -100,6 +102,8 @@ int HandToIdleWorker(uint32_t addr) {
     if (best == nullptr) {
       return 0;
     }
+    // Live from now on, before the worker may note anything of its own.
+    NoteConnectionAccepted(static_cast<int32_t>(best - child_table));
     if (SendConnection(best->chan, MSG_DONTWAIT)) {
       best->idle = 0;
       best->addr = addr;
@@ -398,13 +402,20 @@ int32_t Admission(uint32_t addr, bool pooled) {
                         pooled ? KeptConnectionsOf(addr) : 0);
 }
 
-// At a cap (why, as ChildAdmission says), connections idle before their login give their places to
-// the new one of addr, the longest idle first, until it is admitted or none is left; what
-// ChildAdmission then says. At the address's own cap only its own connections help it.
-int32_t MakeRoomBeforeLogin(uint32_t addr, int32_t why) {
+// Notes where each connection child's session is, as the children noted it (prelogin_slots.h):
+// ended sessions no longer count, and the caps rank those that may give way.
+void SyncSessionStages() {
   for (ChildEntry *p = TableBegin(); p != TableEnd(); ++p) {
-    p->waitingSince = p->pid != 0 && !p->pooled ? PreLoginWaitingSince(static_cast<int32_t>(p - child_table)) : 0;
+    if (p->pid != 0 && !p->pooled) {
+      p->stage = PreLoginStage(static_cast<int32_t>(p - child_table), &p->acceptedAt);
+    }
   }
+}
+
+// At a cap (why, as ChildAdmission says), connections not logged in long after they were accepted
+// give their places to the new one of addr (PreLoginYielder), until it is admitted or none is
+// left; what ChildAdmission then says. At the address's own cap only its own connections help it.
+int32_t MakeRoomBeforeLogin(uint32_t addr, int32_t why) {
   const int64_t now = PreLoginClockMs();
   while (why != 0) {
     const int sameAddr = ChildAdmission(child_table, CHILD_TABLE_SIZE, addr, 0, MAXCHILDRENPERIP) == 2 ? 1 : 0;
@@ -430,6 +441,8 @@ void StartChild(const ServiceRow &row, bool pooled, bool keep) {
   ReapConnectionChildren();
   if (pooled) {
     SyncPooledEntries();
+  } else {
+    SyncSessionStages();
   }
   uint32_t addr = 0;
   (void)inet_pton(AF_INET, client_address, &addr);
@@ -460,7 +473,7 @@ void StartChild(const ServiceRow &row, bool pooled, bool keep) {
   const uint32_t generation = joins ? TakeWorkerSlot(index, addr) : 0;
   const bool yields = flag != SERVICE_WEB && OpenPreLoginSlots();
   if (yields) {
-    ClearPreLoginSlot(index);
+    NoteConnectionAccepted(index);
   }
   // Nothing buffered may be inherited: the child would write it a second time.
   std::fflush(nullptr);
@@ -522,7 +535,13 @@ void StartChild(const ServiceRow &row, bool pooled, bool keep) {
   if (joins) {
     JoinWorkerPool(pair[1], listen, index, generation);
   }
-  if (joins && keep && KeepConnection(client_sock, client_address, logtracecount)) {
+  // A new connection too waits among the kept ones until its head is whole: a slow head must not
+  // hold the new worker in a session.
+  if (joins && !keep) {
+    const int on = 1;
+    (void)setsockopt(client_sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  if (joins && KeepConnection(client_sock, client_address, logtracecount)) {
     client_sock = -1;
   } else {
     EngineFor(flag)();
@@ -532,6 +551,7 @@ void StartChild(const ServiceRow &row, bool pooled, bool keep) {
   } else if (pair[1] >= 0) {
     ServeFurtherConnections(pair[1], flag);
   }
+  NoteConnectionEnded();
   SOCK_Disconnect(&client_sock);
   std::fflush(nullptr);
   ReleaseOwnLocksIfAny();

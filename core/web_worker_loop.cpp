@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "cgi.h"
 #include "config.h"
@@ -40,6 +42,8 @@ int my_listen = -1;
 int my_ep = -1;
 bool my_listening = true;  // the listener is in the epoll set
 KeptConnectionSet kept;
+// 1 while the session's connection is one whose request waited its time parked (TakeRequestWaitServed).
+int session_woken = 0;
 KeptRequestServer kept_server = nullptr;
 void (*kept_rest)() = nullptr;
 
@@ -113,19 +117,22 @@ void GoBusy(uint32_t addr) {
   }
 }
 
-enum LetGo { kGiveAll, kCloseAll };
+enum LetGo { kGiveFree, kGiveAll, kCloseAll };
 
 // Lets go of the kept connections but except: to the role, which passes them to idle workers
 // (this one is about to do what may take long, or ends, and they must not wait for it, nor be
-// closed under a request already on its way); closed when the role stops.
+// closed under a request already on its way); closed when the role stops. A pinned one (a head
+// still arriving, a parked request) has bytes only this worker holds: it stays (kGiveFree, its
+// wait bounded by its own time) or, when the worker ends, is closed.
 void LetGoOfKept(int except, LetGo how) {
   for (int32_t i = kept.Size() - 1; i >= 0; --i) {
     KeptConnection k;
-    if (kept.At(i).fd == except || !kept.Take(kept.At(i).fd, &k)) {
+    const bool pinned = kept.At(i).Pinned();
+    if (kept.At(i).fd == except || (pinned && how == kGiveFree) || !kept.Take(kept.At(i).fd, &k)) {
       continue;
     }
     PublishKept(kept);  // before the role may pass it on, so that no share counts it twice
-    if (how == kGiveAll) {
+    if (how != kCloseAll && !pinned) {
       GiveToRole(k.fd, k.address, k.trace);
     } else {
       close(k.fd);
@@ -218,8 +225,9 @@ int SessionFor(int fd) {
     return kWaiting;
   }
   GoBusy(k.addr);
-  LetGoOfKept(-1, kGiveAll);
+  LetGoOfKept(-1, kGiveFree);
   UseKept(k);
+  session_woken = k.woken;
   // A session's answers may wait for a slow reader as long as its alarm allows.
   const struct timeval none = {0, 0};
   (void)setsockopt(k.fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
@@ -300,7 +308,29 @@ int ServeKept(int fd, int64_t now) {
   if (k == nullptr) {
     return kWaiting;
   }
-  switch (kept_server(fd, k->trace)) {
+  if (k->wakeAt != 0) {
+    // Parked: only its hang-up wakes it before its time.
+    char b;
+    const ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
+      return kWaiting;
+    }
+    KeptConnection gone;
+    if (kept.Take(fd, &gone)) {
+      PublishKept(kept);
+      close(gone.fd);
+    }
+    return kWaiting;
+  }
+  const int served = kept_server(fd, k->trace, &k->pending);
+  k = kept.Find(fd);
+  if (k != nullptr) {
+    k->woken = served == KEPT_SESSION ? k->woken : 0;
+    kept.HeadArriving(fd, served == KEPT_PARTIAL ? 1 : 0);
+  }
+  switch (served) {
+    case KEPT_PARTIAL:
+      return kWaiting;
     case KEPT_ANSWERED:
       k = kept.Find(fd);  // the answer may have let the others go
       if (k != nullptr) {
@@ -408,6 +438,13 @@ int AwaitWork(pid_t role) {
         return got;
       }
     }
+    // Parked requests whose wait is over are served again, as if they came now.
+    for (int fd = kept.Wake(now); fd >= 0; fd = kept.Wake(now)) {
+      const int got = ServeKept(fd, now);
+      if (got != kWaiting) {
+        return got;
+      }
+    }
   }
 }
 
@@ -440,7 +477,22 @@ void LetGoOfOtherKeptConnections(int fd) {
     return;
   }
   GoBusy(0);  // its client counts among the kept
-  LetGoOfKept(fd, kGiveAll);
+  LetGoOfKept(fd, kGiveFree);
+}
+
+int ParkConnection(int fd, const char *address, int32_t trace, std::string request, int32_t waitMs) {
+  if (my_ep < 0 || kept_server == nullptr || request.empty() || !KeepFd(fd, address, trace)) {
+    return 0;
+  }
+  (void)kept.Park(fd, std::move(request), MonotonicMs() + (waitMs > 0 ? waitMs : 0));
+  SlotClientKept();
+  return 1;
+}
+
+int TakeRequestWaitServed() {
+  const int woken = session_woken;
+  session_woken = 0;
+  return woken;
 }
 
 void RegisterKeptRequestServer(KeptRequestServer serve, void (*rest)()) {
@@ -459,6 +511,7 @@ void ServeOwnConnections(int32_t flag) {
     }
     BeginWorkerSession(served);
     EngineFor(flag)();
+    session_woken = 0;
   }
   SOCK_Disconnect(&client_sock);
   LetGoOfKept(-1, Stopping(role) ? kCloseAll : kGiveAll);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // ---- a new worker's side ----
 // Before its first session: the worker's slot and settings generation as the role took them, its
@@ -22,3 +23,10 @@ void ServeOwnConnections(int32_t flag);
 // An answer on kept connection fd may take long: the other kept connections go to other workers,
 // and the worker counts as busy until it is back.
 void LetGoOfOtherKeptConnections(int fd);
+// A request that must wait before it is served (a guess at an access code, say) waits among the
+// kept connections instead of in a session: fd is kept with request (the bytes to serve again) and
+// served anew once waitMs have passed, in a session for which TakeRequestWaitServed says 1 once.
+// 1 when parked (the socket is the worker's then); 0 when not (not a pool worker, or no room).
+[[nodiscard]] int ParkConnection(int fd, const char *address, int32_t trace, std::string request, int32_t waitMs);
+// 1 when the session's request waited its time parked; said once per session.
+[[nodiscard]] int TakeRequestWaitServed();

@@ -32,6 +32,7 @@ char *trimmed_top = nullptr;
 
 void EndWorkerSession() {
   alarm(0);
+  NoteConnectionEnded();
   SOCK_Disconnect(&client_sock);
   std::fflush(nullptr);
   // A lock its session left behind would block the account until this process ends.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "mail_index_map.h"
 
@@ -24,9 +25,11 @@ void MinimalEngine();
 // A request on a connection a web worker keeps between requests: answered by the web engine
 // without a session of its own when it is a quick one. KEPT_NOTHING: nothing to read yet;
 // KEPT_ANSWERED: answered, the connection stays kept; KEPT_ENDED: the connection is over (closed by
-// the caller); KEPT_SESSION: left unread for a session of its own.
-enum : int { KEPT_NOTHING = 0, KEPT_ANSWERED = 1, KEPT_ENDED = 2, KEPT_SESSION = 3 };
-using KeptRequestServer = int (*)(int fd, int32_t trace);
+// the caller); KEPT_SESSION: left unread for a session of its own; KEPT_PARTIAL: a head still
+// arriving, left unread in the socket until more comes. pending: the request of a parked
+// connection, served as if it came now (empty otherwise).
+enum : int { KEPT_NOTHING = 0, KEPT_ANSWERED = 1, KEPT_ENDED = 2, KEPT_SESSION = 3, KEPT_PARTIAL = 4 };
+using KeptRequestServer = int (*)(int fd, int32_t trace, std::string *pending);
 // Without one, a kept-alive connection stays with its session. rest lets go of what the answers
 // keep (open files) while the worker is idle.
 void RegisterKeptRequestServer(KeptRequestServer serve, void (*rest)());

@@ -27,9 +27,10 @@ void CGICore();
 // Closes the files the static file server kept open for the connections it answered.
 void ForgetStaticFiles();
 // The next request of a connection the worker keeps between requests (a KeptRequestServer):
-// answered here when its whole head has arrived and asks for a static file without a body;
-// anything else is left unread for a session of its own.
-int ServeKeptRequest(int fd, int32_t trace);
+// answered here when its whole head has arrived and asks for a static file without a body; a head
+// still arriving stays in *pending with the connection; anything else is left for a session of
+// its own.
+int ServeKeptRequest(int fd, int32_t trace, std::string *pending);
 // What ServeKeptRequest read of fd but left for the session that follows (in *out); nothing for
 // any other connection.
 void TakeKeptRequestBytes(int fd, std::string *out);
@@ -84,6 +85,11 @@ extern void (*wap_front_end)(CGI *cgi, int wml);
 // 1 when the Host names the small-phone front end; 1 when Accept names WML.
 [[nodiscard]] int IsWapHost(const char *host);
 [[nodiscard]] int AcceptsWml(const char *accept);
+// The session's request must wait waitMs before it is served: its connection goes, with the
+// request's head, to the worker's kept connections, which serve it again after the wait; the
+// session answers nothing more. 0 when it cannot (a request with a body, bytes of a later request
+// already read, no room): the caller answers it itself.
+[[nodiscard]] int ParkRequest(CGI *cgi, int32_t waitMs);
 // Hands a mail composed during the request to the queues after the connection has closed; set by
 // the composer. While null such a mail stays where the composer wrote it.
 extern void (*composed_mail_handover)(CGI *cgi);

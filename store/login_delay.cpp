@@ -217,7 +217,26 @@ void GuessAttemptSucceeded(const char *key) {
   close(fd);
 }
 
-void PauseAfterFailedLogin(const char *ip) {
+void PauseAfterFailedLogin(const char *ip) { login_delay_sleep(NoteFailedLogin(ip)); }
+
+int32_t NoteFailedLogin(const char *ip) {
   const int32_t failures = RecordFailureAt(ip, login_delay_clock_ms());
-  login_delay_sleep(LoginDelayMs(failures, LOGINFAILDELAYMAX));
+  return LoginDelayMs(failures, LOGINFAILDELAYMAX);
+}
+
+int32_t LoginSlowDownLeftMs(const char *ip) {
+  char path[128];
+  if (!CountPath(ip, path, sizeof path)) {
+    return 0;
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  (void)flock(fd, LOCK_SH);
+  const CountLine c = ReadCount(fd);
+  close(fd);
+  const int64_t end = c.until > c.hold ? c.until : c.hold;
+  const int64_t left = end - login_delay_clock_ms();
+  return left > 0 ? static_cast<int32_t>(left) : 0;
 }

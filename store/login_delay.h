@@ -55,6 +55,11 @@ class LoginAttempt {
 };
 // Records a failed login of the address and waits its delay.
 void PauseAfterFailedLogin(const char *ip);
+// Records a failed login of the address without waiting: the milliseconds of its slow-down, for a
+// door that answers at once and says when to try again rather than hold its worker.
+[[nodiscard]] int32_t NoteFailedLogin(const char *ip);
+// Milliseconds until the address's slow-down (or the hold of an attempt in flight) ends; 0 none.
+[[nodiscard]] int32_t LoginSlowDownLeftMs(const char *ip);
 
 // The guesses at one secret from every address together (a published file's access code): each
 // attempt is counted before its code is compared, and once GUESS_WAIT_FAILURES attempts did not

@@ -329,6 +329,7 @@ void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, Mail
         tv.tv_sec = static_cast<time_t>(left);
       }
     }
+    NoteSessionStage(pd->authorized ? kStageHeld : kStageBeforeLogin);
     if (!pd->authorized) {
       NotePreLoginWait(pd->socket);
     }
@@ -360,7 +361,9 @@ void CGI::RunMaildropSession(POP3DATA *pd, fd_set *readfd, fd_set *writefd, Mail
   // The session's lines are in the log before the client hears its farewell.
   LogHold(0);
   if (pd->farewell[0] != '\0') {
-    // QUIT and LOGOUT are answered once the session's changes are in the store.
+    // QUIT and LOGOUT are answered once the session's changes are in the store; the client may
+    // open its next connection as soon as it reads the answer.
+    NoteConnectionEnded();
     (void)Pop3Reply(pd, "%s", pd->farewell);
   }
   ReleaseMaildrop(pd);

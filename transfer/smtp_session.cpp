@@ -331,6 +331,10 @@ long CGI::RealProcessClientData(CLIENTDATA *cd, fd_set *readfd) {
       due = now + left;
       wait = static_cast<int32_t>(left);
     }
+    // A session that has begun no transaction gives way before one that has; one in DATA or past
+    // a login or a delivered mail never does.
+    const int32_t stage = !prelogin ? kStageHeld : cd->step >= SMTP_STEP_MAIL ? kStageTransaction : kStageBeforeLogin;
+    NoteSessionStage(stage);
     NotePreLoginWait(prelogin ? cd->socket : -1);
     const bool quiet = cd->s_wp < LINEBUF_SIZE && !WaitForClient(cd->socket, wait);
     NotePreLoginWait(-1);
@@ -542,6 +546,8 @@ long CGI::SmtpKadm(CLIENTDATA *cd, char *args) {
 long CGI::SmtpQuit(CLIENTDATA *cd, char *args) {
   (void)args;
   WriteLog(LOGFNr, logtracetag, "R(%s): QUIT (step:%d)\n", cd->ip, cd->step);
+  // The client may open its next connection as soon as it reads the answer.
+  NoteConnectionEnded();
   SmtpReply(cd, "221 OK. QUIT response.\r\n");
   return 0;
 }

@@ -48,6 +48,15 @@ void (*composed_mail_handover)(CGI *cgi) = nullptr;
 
 namespace {
 
+// The request being served: its head as it came (ParkRequest serves it again from there), whether
+// it has a body, and its client.
+struct CurrentRequest {
+  std::string head;
+  bool body = false;
+  char address[64] = {};
+};
+CurrentRequest current;
+
 // Reads one head; 0 when the connection went silent, closed, or did not send the whole head within
 // HTTP_HEAD_DEADLINE_MS.
 int ReadHead(CGI *cgi, HttpHead *h) {
@@ -55,11 +64,13 @@ int ReadHead(CGI *cgi, HttpHead *h) {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   cgi->readdeadline = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000 + HTTP_HEAD_DEADLINE_MS;
   int done = 0;
+  current.head.clear();
   for (;;) {
     const int c = cgi->ReadSockByte();
     if (c < 0) {
       break;
     }
+    current.head.push_back(static_cast<char>(c));
     if (HttpHeadFeed(h, static_cast<char>(c))) {
       done = 1;
       break;
@@ -213,7 +224,14 @@ void RealCGICore() {
       return;
     }
     posted = posted || (head->req.method != nullptr && strcasecmp(head->req.method, "POST") == 0);
+    current.body = head->req.content_length != nullptr && std::strcmp(head->req.content_length, "0") != 0;
+    std::memcpy(current.address, address, sizeof current.address);
     more = ServeRequest(cgi, head.get(), address);
+  }
+  if (cgi->sock < 0) {
+    // Parked (ParkRequest): the worker keeps the connection and serves the request again.
+    EndConnection(cgi, settings, posted);
+    return;
   }
   cgi->sock_flush();
   DrainConnection(cgi->sock, head->buf, sizeof head->buf);
@@ -232,6 +250,22 @@ void RealCGICore() {
 }
 
 void CGICore() { RealCGICore(); }
+
+int ParkRequest(CGI *cgi, int32_t waitMs) {
+  const bool more_read = cgi->srp_bl > 0 || cgi->preread_at < cgi->preread.size();
+  if (current.body || more_read || current.head.empty() || cgi->sock < 0) {
+    return 0;
+  }
+  if (!ParkConnection(cgi->sock, current.address, cgi->logtracetag, current.head, waitMs)) {
+    return 0;
+  }
+  // The answer's head buffered so far goes: the request is answered whole when served again.
+  cgi->swp_sp = cgi->swp_buff;
+  cgi->swp_bl = static_cast<int32_t>(sizeof cgi->swp_buff);
+  FD_ZERO(&cgi->readfd);
+  cgi->sock = -1;
+  return 1;
+}
 
 void DrainConnection(int32_t sock, char *scratch, size_t size) {
   constexpr int64_t kDrainMax = 1024 * 1024;

@@ -31,14 +31,24 @@
 #include "rootsession.h"
 #include "share_code.h"
 #include "text_utils.h"
+#include "web_worker_loop.h"
 #include "web_login.h"
 #include "wrappers.h"
 
 namespace {
 
 constexpr const char *kInvalidLinkPage = "invalidlink.html";
+// A try refused for its wait, with the seconds in Retry-After.
+constexpr const char *kCodeWaitPage = "codewait.html";
 
 void Put(CGI *cgi, const std::string &text) { cgi->sock_putstr(text.data(), static_cast<int32_t>(text.size())); }
+
+// A refusal that says when to try again: page, and Retry-After of waitMs in whole seconds.
+void SendRetryLater(CGI *cgi, const char *page, int32_t waitMs) {
+  const int32_t seconds = waitMs > 0 ? (waitMs + 999) / 1000 : 1;
+  Put(cgi, "Retry-After: " + std::to_string(seconds) + "\r\n");
+  cgi->SendCommonPage(page);
+}
 
 std::string ReadStream(FILE *f) {
   std::string out;
@@ -204,20 +214,30 @@ int DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
       allowed = false;
     } else if (LoginSlowedDown(ip)) {
       WriteLog(LOGFNw, 0, "U(%s): Access code refused in the slow-down of the address. (owner:%s)\n", ip, owner);
-      allowed = false;
+      SendRetryLater(cgi, kCodeWaitPage, LoginSlowDownLeftMs(ip));
+      return 1;
     } else {
       LoginAttempt attempt(ip);
-      const int32_t wait = TakeGuessAttempt(key.c_str(), cgi->gtime);
+      // A try that waited its turn parked was counted when it came.
+      const int32_t wait = TakeRequestWaitServed() ? 0 : TakeGuessAttempt(key.c_str(), cgi->gtime);
       if (wait > 0) {
         WriteLog(LOGFNw, 0, "U(%s): Access code waits %d seconds after failed codes. (owner:%s)\n", ip, wait, owner);
-        login_delay_sleep(wait * 1000);
+        // The wait is the file's, from every address together: it is waited among the kept
+        // connections, not in this worker, and then compared, so that strangers can neither take
+        // the workers nor keep the code's holders out.
+        if (!ParkRequest(cgi, wait * 1000)) {
+          SendRetryLater(cgi, kCodeWaitPage, wait * 1000);
+        }
+        return 1;
       }
       allowed = ShareCodeMatches(pw, code) == 1;
       if (allowed) {
         GuessAttemptSucceeded(key.c_str());
       } else {
+        // The address's own slow-down is said, not waited: its next try before then is refused.
         WriteLog(LOGFNw, 0, "U(%s): Access code failed. (owner:%s)\n", ip, owner);
-        PauseAfterFailedLogin(ip);
+        SendRetryLater(cgi, kInvalidLinkPage, NoteFailedLogin(ip));
+        return 1;
       }
     }
   }

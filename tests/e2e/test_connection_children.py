@@ -1,14 +1,16 @@
-"""Connection children: every connection to a listener is served by a child of its own, and
-ended children leave no zombie behind."""
+"""Connection children: every connection to a listener is served by a child of its own, ended
+children leave no zombie behind, and a session that has ended no longer counts against the caps."""
 import os
 import select
+import smtplib
 import socket
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ROLE_HTTP, Server  # noqa: E402
+from harness import ROLE_HTTP, Server, kelvtest  # noqa: E402
 
 CONNECTIONS = 50
 
@@ -79,12 +81,17 @@ class ConnectionChildren(unittest.TestCase):
                     # answered with a SYN cookie only completes on the server when data arrives.
                     s.send(b"\n")
 
-                # Each connection is held open by a child of the role, all at the same time.
-                self.assertTrue(wait_for(lambda: len(children_of(role)[0]) == CONNECTIONS, 30),
-                                "children: %d" % len(children_of(role)[0]))
+                # Every connection is held open by the role's workers, all at the same time: a head
+                # not yet whole waits among a worker's kept connections, not in a child of its own.
+                time.sleep(1)
+                self.assertTrue(wait_for(lambda: len(children_of(role)[0]) >= 1, 30))
                 live, zombies = children_of(role)
                 self.assertEqual(zombies, [])
-                self.assertEqual(len(set(live)), CONNECTIONS)
+                self.assertLessEqual(len(live), CONNECTIONS)
+                for s in socks:
+                    s.setblocking(True)
+                    s.settimeout(0.2)
+                    self.assertRaises(socket.timeout, s.recv, 16)
 
                 # Ending our side ends each child's engine, which closes the connection.
                 for s in socks:
@@ -92,7 +99,10 @@ class ConnectionChildren(unittest.TestCase):
                 for s in socks:
                     s.setblocking(True)
                     s.settimeout(20)
-                    self.assertEqual(s.recv(16), b"")
+                    try:
+                        self.assertEqual(s.recv(16), b"")
+                    except ConnectionResetError:
+                        pass  # closed with the unfinished head's byte unread
             finally:
                 for s in socks:
                     s.close()
@@ -111,7 +121,42 @@ class ConnectionChildren(unittest.TestCase):
                 s.send(b"\n")
                 self.assertTrue(wait_for(lambda: len(children_of(role)[0]) == 1, 60))
                 self.assertTrue(srv.stop(), "left running: %s" % srv.pids())
-                self.assertEqual(s.recv(16), b"")
+                try:
+                    self.assertEqual(s.recv(16), b"")
+                except ConnectionResetError:
+                    pass  # closed with the unfinished head's byte unread
+
+    def test_parallel_smtp_sessions_of_one_address_never_meet_its_cap(self):
+        # Twenty senders from one address, each opening its next session as soon as the last one's
+        # QUIT is answered: ended sessions whose workers have not yet said they are idle must not
+        # count, so the address's 30 are never reached.
+        senders, mails, runs = 20, 12, 3
+        with Server(start=False) as srv:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=a.test")
+            kelvtest("adduser", srv.home, "kim", "pw1")
+            srv.start()
+            src = srv.loopback(9)
+            refused = []
+
+            def send(n, run):
+                for m in range(mails):
+                    try:
+                        with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], local_hostname="mx.b.test",
+                                          source_address=(src, 0), timeout=60) as s:
+                            s.sendmail("lee@b.test", ["kim@a.test"],
+                                       b"Subject: %d-%d-%d\r\n\r\nbody\r\n" % (run, n, m))
+                    except (smtplib.SMTPException, OSError) as e:
+                        refused.append("%d-%d-%d: %r" % (run, n, m, e))
+
+            for run in range(runs):
+                threads = [threading.Thread(target=send, args=(n, run)) for n in range(senders)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                self.assertEqual(refused, [], "run %d" % run)
+            self.assertNotIn("too many children", srv.log("error.log"))
 
 
 if __name__ == "__main__":

@@ -193,6 +193,19 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
         status, body, _ = c.get("/kelv", fields, raw=True)
         return status, body, time.time() - t0
 
+    def code_try(self, source, fields):
+        """A try at a published file: (body, its Retry-After or None, seconds it took)."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.http, timeout=60, source_address=(source, 0))
+        try:
+            t0 = time.time()
+            conn.request("GET", "/kelv?" + urllib.parse.urlencode(fields))
+            resp = conn.getresponse()
+            body = resp.read()
+            retry = resp.getheader("Retry-After")
+            return body, int(retry) if retry is not None else None, time.time() - t0
+        finally:
+            conn.close()
+
     def publish(self, owner, name, code, content):
         """A published file of owner's docs folder, its record written as the publishing writes it."""
         os.makedirs(self.srv.path("webdir", owner, "docs"), exist_ok=True)
@@ -206,16 +219,21 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
     def test_access_codes_are_guessed_at_the_login_rate_and_logged(self):
         self.publish("bob", "plan.txt", b"4711-plan", b"the plan\n")
         src = self.srv.loopback(60)
-        waited = []
+        fields = {"OW": "bob", "DL": "plan.txt"}
         for code in ("000000", "000001", "000002"):
-            _, body, took = self.timed_get(src, {"OW": "bob", "DL": "plan.txt", "PW": code})
+            # A wrong code is answered at once with when to try again (250, 500, 1000 ms: a second);
+            # a try before then is refused without its code compared, and says so.
+            body, retry, _ = self.code_try(src, dict(fields, PW=code))
             self.assertIn(b'id="invalidlink"', body)
-            waited.append(took)
-        # 250, 500, 1000 ms: the fourth guess comes no sooner than a login's.
-        self.assertGreaterEqual(waited[0], 0.2)
-        self.assertGreaterEqual(waited[2], 0.8)
-        self.assertEqual(self.srv.log("webmail.log").count("U(%s): Access code failed. (owner:bob)" % src), 3)
-        self.assertEqual(self.timed_get(src, {"OW": "bob", "DL": "plan.txt", "PW": "4711-plan"})[1], b"the plan\n")
+            self.assertEqual(retry, 1)
+            body, retry, _ = self.code_try(src, dict(fields, PW="4711-plan"))
+            self.assertIn(b'id="codewait"', body)
+            self.assertIn(retry, (1, 2))
+            time.sleep(retry)
+        log = self.srv.log("webmail.log")
+        self.assertEqual(log.count("U(%s): Access code failed. (owner:bob)" % src), 3)
+        self.assertEqual(log.count("U(%s): Access code refused in the slow-down of the address. (owner:bob)" % src), 3)
+        self.assertEqual(self.code_try(src, dict(fields, PW="4711-plan"))[0], b"the plan\n")
 
     def test_access_codes_have_six_characters_and_tries_wait_after_ten_failures_from_anywhere(self):
         # Publishing with a shorter code changes nothing, and the page says why.
@@ -268,6 +286,50 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
         other = self.srv.loopback(121)
         self.assertEqual(self.timed_get(other, {"OW": "bob", "DL": "other.txt", "PW": "Other-2027"})[1], b"the other\n")
         self.assertNotIn(waits % other, self.srv.log("webmail.log"))
+
+    def test_waiting_code_tries_from_many_addresses_leave_the_workers_free(self):
+        # The file's count is past its ten failures: every try from here waits five seconds before
+        # its code is compared. Thirty at once from each of twelve new addresses wait among the kept
+        # connections, not in workers: the login page answers meanwhile, and the right code from
+        # yet another address still opens the file after its wait.
+        self.publish("bob", "flood.txt", b"Flood-2027", b"the flood\n")
+        fields = {"OW": "bob", "DL": "flood.txt"}
+        for i in range(10):
+            self.code_try(self.srv.loopback(140 + i), dict(fields, PW="before-%02d" % i))
+        answers = []
+
+        def guess(src, i):
+            try:
+                answers.append(self.code_try(src, dict(fields, PW="flood-%03d" % i))[0])
+            except (OSError, http.client.HTTPException) as e:
+                answers.append(repr(e).encode())
+
+        threads = [threading.Thread(target=guess, args=(self.srv.loopback(160 + k), 30 * k + i))
+                   for k in range(12) for i in range(30)]
+        for t in threads:
+            t.start()
+        time.sleep(1)
+        try:
+            # The first page may queue behind the tries' connections; the next comes while they wait.
+            for n in range(2):
+                t0 = time.time()
+                status, page, _ = WebClient(self.http, source=(self.srv.loopback(180), 0)).get("/", raw=True)
+                answered_in = time.time() - t0
+                self.assertEqual(status, 200)
+                self.assertIn(b"Password", page)
+            # Far below the five seconds that a try held in a worker would cost everyone.
+            self.assertLess(answered_in, 4, "the login page took %.1f s" % answered_in)
+            body, _, took = self.code_try(self.srv.loopback(181), dict(fields, PW="Flood-2027"))
+            self.assertEqual(body, b"the flood\n")
+            self.assertGreaterEqual(took, 5)
+        finally:
+            for t in threads:
+                t.join()
+        self.assertEqual(len(answers), 360)
+        # Every try got its answer: its code compared after the wait, or refused with when to
+        # come back, or (beyond an address's share) the service's refusal.
+        for a in answers:
+            self.assertTrue(b'id="invalidlink"' in a or b'id="codewait"' in a or a == b"", a[:200])
 
     # ---- passwords in addresses and links in web folders ----
 

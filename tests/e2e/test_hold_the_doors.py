@@ -415,6 +415,58 @@ class HoldTheDoors(unittest.TestCase):
                 for s in socks:
                     s.close()
 
+    def test_slow_heads_from_many_addresses_take_no_worker(self):
+        port = self.srv.ports["HTTPPORT"]
+        heads = []
+        try:
+            # Eleven addresses at their share of 30, each connection sending the next line of a head
+            # it never ends every two seconds: the heads wait among the kept connections, and the
+            # workers stay free for everybody else.
+            for a in range(11):
+                src = self.srv.loopback(200 + a)
+                for _ in range(30):
+                    try:
+                        s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(src, 0))
+                        s.sendall(b"GET /kelv HTTP/1.1\r\n")
+                        heads.append(s)
+                    except OSError:
+                        pass
+            for n in range(3):
+                time.sleep(2)
+                for s in heads:
+                    try:
+                        s.sendall(b"X-Line-%d: a\r\n" % n)
+                    except OSError:
+                        pass
+                t0 = time.time()
+                status, page, _ = WebClient(self.http, source=(self.srv.loopback(220), 0)).get("/", raw=True)
+                took = time.time() - t0
+                self.assertEqual(status, 200)
+                self.assertIn(b"Password", page)
+                # A generous bound, once the heads are all taken in (the first page may queue behind
+                # them): held workers made it wait for the heads' 20 s deadline.
+                if n > 0:
+                    self.assertLess(took, 8, "the login page took %.1f s" % took)
+            # A head that comes in pieces is read whole, however many turns it takes.
+            c = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(self.srv.loopback(221), 0))
+            try:
+                for piece in (b"GET / HT", b"TP/1.0\r\nHost: a.test\r\n", b"X-Slow: 1\r\n", b"\r\n"):
+                    c.sendall(piece)
+                    time.sleep(1)
+                got = b""
+                while True:
+                    data = c.recv(65536)
+                    if not data:
+                        break
+                    got += data
+                self.assertTrue(got.startswith(b"HTTP/1.0 200"), got[:200])
+                self.assertIn(b"Password", got)
+            finally:
+                c.close()
+        finally:
+            for s in heads:
+                s.close()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,9 +1,12 @@
 """Full pre-login slots: at a listener's cap (MAXCHILDREN, MAXCHILDRENPERIP) a new client is still
-served while a connection that has not logged in waits idle for its client; the longest idle gives
+served while a connection that has not logged in 10 s after it was accepted is open; the longest connected gives
 its place with the protocol's "service not available" reply, and a session that logged in is never
 closed for it. The caps are lowered so that a handful of connections fills them."""
 import os
+import selectors
+import socket
 import sys
+import threading
 import time
 import unittest
 
@@ -12,7 +15,7 @@ from harness import LineClient, Server, kelvtest  # noqa: E402
 
 PER_ADDRESS = 3
 ALL = 4
-YIELD_SECONDS = 5
+YIELD_SECONDS = 10
 
 # protocol: (port key, greeting of a served client, the refusal, a command before login, its answer)
 PROTOCOLS = {
@@ -140,6 +143,157 @@ class PreLoginSlots(unittest.TestCase):
             with self.subTest(proto=proto):
                 self.assertEqual(self.connect(proto, src)[1], PROTOCOLS[proto][2])
                 self.assert_alive(proto, sessions)
+
+class Flood:
+    """Connections from many addresses that each say something every few seconds (a command, or
+    one byte of a line never finished), so none is ever silent long; refused or closed ones go."""
+
+    def __init__(self, port, sources, per_source, word):
+        self.sel = selectors.DefaultSelector()
+        self.word = word
+        self.socks = []
+        for src in sources:
+            for _ in range(per_source):
+                s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(src, 0))
+                s.setblocking(False)
+                self.sel.register(s, selectors.EVENT_READ)
+                self.socks.append(s)
+        # In place once every connection got its first line (a greeting or the refusal): the
+        # listener took them all in.
+        waiting = set(self.socks)
+        deadline = time.time() + 300
+        while waiting and time.time() < deadline:
+            for key, _ in self.sel.select(1):
+                waiting.discard(key.fileobj)
+                try:
+                    if not key.fileobj.recv(4096):
+                        self.drop(key.fileobj)
+                except OSError:
+                    self.drop(key.fileobj)
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def drop(self, s):
+        self.sel.unregister(s)
+        self.socks.remove(s)
+        s.close()
+
+    def run(self):
+        next_word = time.time() + 3
+        while not self.stopping.is_set():
+            for key, _ in self.sel.select(0.2):
+                try:
+                    if not key.fileobj.recv(4096):
+                        self.drop(key.fileobj)
+                except OSError:
+                    self.drop(key.fileobj)
+            if time.time() >= next_word:
+                next_word += 3
+                for n, s in enumerate(list(self.socks)):
+                    try:
+                        # Half of them a whole command, the others one byte of a line at a time.
+                        s.send(self.word if n % 2 == 0 else b"N")
+                    except OSError:
+                        self.drop(s)
+
+    def close(self):
+        self.stopping.set()
+        self.thread.join()
+        for s in list(self.socks):
+            self.drop(s)
+
+
+class PreLoginFlood(unittest.TestCase):
+    """Eleven addresses, each at its share of 30, fill the listener's 300 with connections that never
+    log in but say something every 3 s: a newcomer is still served, and neither a logged-in session
+    nor an SMTP transaction, in DATA or before it, is closed for it."""
+
+    SOURCES = 11
+    PER_SOURCE = 30
+
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = srv = Server(start=False)
+        try:
+            srv.setup()
+            kelvtest("setroot", srv.home, "DOMAINNAME=a.test", "DenyPOP3=2", "BlockOutlaw=0")
+            kelvtest("adduser", srv.home, "kim", "pw1")
+            srv.start()
+        except BaseException:
+            srv.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    def keepers(self, proto):
+        """Sessions opened before the flood that must outlive it, each with the command that keeps it
+        busy and the answer that command gets: (client, command, answer prefix)."""
+        port = self.srv.ports[PROTOCOLS[proto][0]]
+        src = self.srv.loopback(230)
+        c = LineClient(port, src)
+        self.assertTrue(c.line().startswith(PROTOCOLS[proto][1]))
+        if proto == "POP3":
+            self.assertTrue(c.ask(b"USER kim\r\n").startswith(b"+OK"))
+            self.assertTrue(c.ask(b"PASS pw1\r\n").startswith(b"+OK"))
+            return [(c, b"NOOP\r\n", b"+OK")]
+        if proto == "IMAP":
+            self.assertTrue(PreLoginSlots.answer(c, b"L1 LOGIN kim pw1\r\n").startswith(b"L1 OK"))
+            return [(c, b"a1 NOOP\r\n", b"a1 OK")]
+        # SMTP: one transaction in DATA and one that has only its MAIL accepted, both older than
+        # every connection of the flood.
+        c.ask(b"HELO b.test\r\n")
+        self.assertTrue(c.ask(b"MAIL FROM:<lee@b.test>\r\n").startswith(b"250"))
+        self.assertTrue(c.ask(b"RCPT TO:<kim@a.test>\r\n").startswith(b"250"))
+        self.assertTrue(c.ask(b"DATA\r\n").startswith(b"354"))
+        c.sock.sendall(b"Subject: kept\r\n\r\n")
+        t = LineClient(port, src)
+        self.assertTrue(t.line().startswith(b"220"))
+        t.ask(b"HELO b.test\r\n")
+        self.assertTrue(t.ask(b"MAIL FROM:<lee@b.test>\r\n").startswith(b"250"))
+        return [(c, None, None), (t, b"NOOP\r\n", b"250")]
+
+    def test_a_newcomer_is_served_beside_connections_that_keep_talking(self):
+        for n, proto in enumerate(PROTOCOLS):
+            with self.subTest(proto=proto):
+                port = self.srv.ports[PROTOCOLS[proto][0]]
+                keep = self.keepers(proto)
+                sources = [self.srv.loopback(100 + 20 * n + k) for k in range(self.SOURCES)]
+                flood = Flood(port, sources, self.PER_SOURCE, PROTOCOLS[proto][3])
+                try:
+                    begun = time.time()
+                    served = None
+                    # Before the flood's own connections end at their pre-login bound (60 s).
+                    while served is None and time.time() - begun < 45:
+                        c = LineClient(port, self.srv.loopback(90 + n), timeout=120)
+                        first = c.line()
+                        if first.startswith(PROTOCOLS[proto][1]):
+                            served = c
+                        else:
+                            self.assertEqual(first, PROTOCOLS[proto][2])
+                            c.close()
+                            time.sleep(0.5)
+                        for k, command, answer in keep:
+                            if command is None:
+                                k.sock.sendall(b"more of the body\r\n")
+                            else:
+                                self.assertTrue(PreLoginSlots.answer(k, command).startswith(answer))
+                    self.assertIsNotNone(served, "no newcomer served while the flood ran")
+                    self.assertTrue(PreLoginSlots.answer(served, PROTOCOLS[proto][3]).startswith(PROTOCOLS[proto][4]))
+                    self.assertTrue(self.srv.wait_log("error.log", "System: Connection from %s closed before "
+                                                      "its login for a new client." % sources[0], timeout=10))
+                    for k, command, answer in keep:
+                        if command is None:
+                            self.assertTrue(k.ask(b".\r\n").startswith(b"250"))
+                        else:
+                            self.assertTrue(PreLoginSlots.answer(k, command).startswith(answer))
+                    served.close()
+                finally:
+                    flood.close()
+                    for k, _, _ in keep:
+                        k.close()
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -370,7 +370,11 @@ class PublicEndpoints(unittest.TestCase):
         ]
         for what, fields, expected in cases:
             with self.subTest(what):
-                body = self.get(fields)[2]
+                _, headers, body = self.get(fields)
+                # A wrong code is answered at once with when the address may try again: the next
+                # case comes no sooner, or it would be refused uncompared.
+                if headers.get("retry-after"):
+                    time.sleep(int(headers["retry-after"]))
                 if expected.startswith(b"id="):
                     self.assertIn(expected, body)
                 else:

@@ -88,42 +88,66 @@ TEST(ConnectionChild, AdmissionCapsTheRoleAndEachAddress) {
   EXPECT_EQ(ChildAdmission(t, 4, a, 2, 10), 1);
 }
 
-TEST(ConnectionChild, TheLongestIdleBeforeItsLoginGivesItsPlace) {
+TEST(ConnectionChild, TheLongestConnectedBeforeItsLoginGivesItsPlace) {
   const uint32_t a = 0x0100007f;
   const uint32_t b = 0x0200007f;
   const int64_t now = 1700000000000;  // ms
   const int64_t old = now - PRELOGIN_YIELD_SECONDS * 1000;
-  ChildEntry t[6] = {{10, a}, {11, b}, {12, a}, {13, b}, {14, a}, {0, 0}};
-  t[0].waitingSince = old;      // a, idle long enough
-  t[1].waitingSince = old - 9;  // b, idle longest
-  t[2].waitingSince = now - 1000;  // a, idle too briefly
-  t[3].waitingSince = 0;        // b, logged in or busy with a command
-  t[4].waitingSince = old - 5;  // a, idle longer than t[0]
+  // Ranked by the time since each was accepted, whatever it sends meanwhile: only the stage counts.
+  ChildEntry t[8] = {{10, a}, {11, b}, {12, a}, {13, b}, {14, a}, {15, b}, {16, a}, {0, 0}};
+  const struct {
+    int32_t stage;
+    int64_t accepted;
+  } rows[] = {
+      {kStageBeforeLogin, old},        // a, connected long enough
+      {kStageBeforeLogin, old - 9},    // b, connected longest
+      {kStageBeforeLogin, now - 1000},  // a, too briefly
+      {kStageHeld, old - 50},          // b, logged in: never
+      {kStageBeforeLogin, old - 5},    // a, longer than t[0]
+      {kStageTransaction, old - 90},   // b, a transaction: only when no other is left
+      {kStageTransaction, old - 90},   // a, a transaction
+  };
+  for (int i = 0; i < 7; ++i) {
+    t[i].stage = rows[i].stage;
+    t[i].acceptedAt = rows[i].accepted;
+  }
   const struct {
     const char *what;
     uint32_t addr;
     int sameAddr;
     int32_t want;
   } cases[] = {
-      {"the role's cap: any address, the longest idle", a, 0, 1},
-      {"the address's cap: its own longest idle", a, 1, 4},
+      {"the role's cap: any address, the longest connected", a, 0, 1},
+      {"the address's cap: its own longest connected", a, 1, 4},
       {"the address's cap, of b", b, 1, 1},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(PreLoginYielder(t, 6, c.addr, c.sameAddr, now), c.want) << c.what;
+    EXPECT_EQ(PreLoginYielder(t, 8, c.addr, c.sameAddr, now), c.want) << c.what;
   }
-  // One asked already, an idle worker and a free slot never yield.
+  // One asked already, an idle worker and a free slot never yield; then the transactions do.
   t[1].yielding = 1;
   t[4].idle = 1;
-  EXPECT_EQ(PreLoginYielder(t, 6, a, 0, now), 0);
-  EXPECT_EQ(PreLoginYielder(t, 6, b, 1, now), -1);
-  t[0].waitingSince = now - PRELOGIN_YIELD_SECONDS * 1000 + 1;
-  EXPECT_EQ(PreLoginYielder(t, 6, a, 0, now), -1) << "none idle for the whole time";
-  // An entry asked to yield no longer counts for the caps.
+  EXPECT_EQ(PreLoginYielder(t, 8, a, 0, now), 0);
+  EXPECT_EQ(PreLoginYielder(t, 8, b, 1, now), 5) << "b has only its transaction left";
+  t[0].acceptedAt = now - PRELOGIN_YIELD_SECONDS * 1000 + 1;
+  EXPECT_EQ(PreLoginYielder(t, 8, a, 1, now), -1) << "a's transaction waits while a's others may give way later";
+  t[0].stage = t[2].stage = kStageHeld;
+  EXPECT_EQ(PreLoginYielder(t, 8, a, 1, now), 6) << "a has only its transaction left";
+  t[2].stage = kStageBeforeLogin;
+  t[5].stage = kStageHeld;  // in DATA
+  t[6].stage = kStageEnded;
+  EXPECT_EQ(PreLoginYielder(t, 8, a, 0, now), -1) << "DATA, logins and ended sessions never";
+  t[0].acceptedAt = 0;
+  t[0].stage = kStageBeforeLogin;
+  EXPECT_EQ(PreLoginYielder(t, 8, a, 0, now), -1) << "a connection of unknown age is kept";
+  // An entry asked to yield, or whose session ended, no longer counts for the caps.
   ChildEntry full[2] = {{20, a}, {21, a}};
   EXPECT_EQ(ChildAdmission(full, 2, a, 2, 2), 1);
   full[0].yielding = 1;
   EXPECT_EQ(ChildAdmission(full, 2, a, 2, 2), 0);
+  full[0].yielding = 0;
+  full[1].stage = kStageEnded;
+  EXPECT_EQ(ChildAdmission(full, 2, a, 2, 2), 0) << "QUIT answered: its worker serves nobody";
 }
 
 TEST(ConnectionChild, RefusedConnectionsGetTheProtocolsServiceNotAvailable) {
@@ -381,7 +405,7 @@ void KeepingEngine() {
 }
 
 // Answers "quick" between sessions; leaves anything else unread for a session.
-int QuickRequests(int fd, int32_t) {
+int QuickRequests(int fd, int32_t, std::string *) {
   char line[16] = {};
   const ssize_t n = recv(fd, line, sizeof line - 1, MSG_PEEK | MSG_DONTWAIT);
   if (n <= 0) {

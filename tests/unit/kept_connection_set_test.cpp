@@ -97,6 +97,35 @@ TEST(KeptConnectionSet, SilenceCountsFromEachConnectionsLastRequest) {
   close(ep);
 }
 
+TEST(KeptConnectionSet, AHeadArrivingHasItsDeadlineAndAParkedRequestWakesAtItsTime) {
+  const int ep = epoll_create1(0);
+  KeptConnectionSet set;
+  set.Watch(ep);
+  Pair head, parked;
+  ASSERT_EQ(set.Add(head.ours, 1, "127.0.0.1", 0, 1000), 1);
+  ASSERT_EQ(set.Add(parked.ours, 1, "127.0.0.1", 0, 1000), 1);
+  set.HeadArriving(head.ours, 1);
+  EXPECT_FALSE(set.Find(head.ours)->Pinned()) << "its bytes wait in the socket: any worker may take it";
+  ASSERT_EQ(set.Park(parked.ours, "GET /kelv?OW=bob HTTP/1.0\r\n\r\n", 6000), 1);
+  EXPECT_TRUE(set.Find(parked.ours)->Pinned());
+  // Bytes that come for a parked connection are not reported before its time.
+  ASSERT_EQ(write(parked.peer, "x", 1), 1);
+  ASSERT_EQ(write(head.peer, "T", 1), 1);
+  EXPECT_EQ(Ready(ep), std::vector<int>{head.ours});
+  EXPECT_EQ(set.WaitMs(1000, 100000), 5000) << "the parked one wakes first";
+  EXPECT_EQ(set.Wake(5999), -1);
+  EXPECT_EQ(set.Silent(1000 + KEPT_SILENCE_MS), -1) << "a head arriving is not silence, a parked one never";
+  EXPECT_EQ(set.Wake(6000), parked.ours);
+  EXPECT_EQ(set.Find(parked.ours)->woken, 1);
+  EXPECT_EQ(set.Wake(6000), -1) << "woken once";
+  EXPECT_EQ(Ready(ep), std::vector<int>{parked.ours}) << "watched again; the head only when more comes";
+  set.Find(parked.ours)->pending.clear();
+  EXPECT_EQ(set.WaitMs(1000 + KEPT_SILENCE_MS, 100000), 0) << "the served one is silent now";
+  set.Find(parked.ours)->since = 1000 + KEPT_SILENCE_MS;
+  EXPECT_EQ(set.At(set.Silent(1000 + KEPT_HEAD_DEADLINE_MS)).fd, head.ours) << "the head's deadline";
+  close(ep);
+}
+
 TEST(KeptConnectionSet, NothingIsKeptWithoutAnEpollSet) {
   KeptConnectionSet set;
   Pair a;
