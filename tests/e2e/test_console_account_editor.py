@@ -232,6 +232,17 @@ class EditorSave(EditorBase):
         self.assertNotEqual(self.send("chief@" + DOMAIN, mail(4)), {})
         self.assertEqual(self.pop3_count("vera", "Pass-w0rd"), 2)
 
+    def test_a_stored_domain_with_plus_saves_while_unchanged(self):
+        self.assertEqual(self.register("plum"), "0|Success")
+        # A Domain written before '+' was refused in the server's own names.
+        kelvtest("setuser", self.srv.home, "plum", "Domain=plum+old@" + DOMAIN)
+        self.assertEqual(self.edit("plum", Domain="plum+old@" + DOMAIN, Password="Plum-new1"), "0|Success")
+        self.assertEqual(self.field("plum", "Domain"), "plum+old@" + DOMAIN)
+        self.assertEqual(self.field("plum", "Password"), "Plum-new1")
+        # A changed Domain is held to the rule.
+        self.assertNotEqual(self.edit("plum", Domain="plum+new@" + DOMAIN), "0|Success")
+        self.assertEqual(self.field("plum", "Domain"), "plum+old@" + DOMAIN)
+
     def test_refused_saves_change_nothing(self):
         srv = self.srv
         for uid, domain in (("rita", "rita@vip.test"), ("other", "taken@vip.test")):
