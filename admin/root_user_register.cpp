@@ -130,7 +130,8 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
       WriteLog(LOGFNw, 0, "R(%s): Register user but ID is null.\n", ip);
       return ImportRefused(IMPORT_BAD_ID);
     }
-    return Refuse(this, 183, 2, "ID is invalid format");
+    // The dispatcher leaves out an ID outside the rule; the raw field tells which character.
+    return Refuse(this, IdFormatText(search("ID"), 183), 2, "ID is invalid format");
   }
   if (!AccountIdAcceptable(ID)) {
     if (mode == 1) {
