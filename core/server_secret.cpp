@@ -211,3 +211,17 @@ int LinkKeyMatches(const char *tag, int64_t fn, int64_t rt, const char *address)
   }
   return diff == 0 ? 1 : 0;
 }
+
+int FormOnceTag(const std::string &random, const std::string &owner, std::string *tag) {
+  // The key never changes once made: kept after its first read.
+  static Bytes key;
+  tag->clear();
+  if (key.empty() && !ServerKey(&key)) {
+    key.clear();
+    return 0;
+  }
+  const std::string text = random + "|" + owner;
+  const Bytes mac = Hmac(key, Labelled("form once", reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+  *tag = HexOfBytes(mac.data(), FORM_ONCE_TAG_DIGITS / 2);
+  return 1;
+}

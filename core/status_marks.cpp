@@ -137,6 +137,12 @@ void MarkHead(long fn, long rt, const char *sm, const char *rm, long code, long 
     if (!StartsWithNoCase(line.text, 1, key)) {
       continue;
     }
+    // A cancelled receiver stays cancelled: only a delivery that really happened (a transaction
+    // under way when the cancel came) is written over it. Send again sets its receivers back to
+    // '?' before their new try.
+    if (line.text[0] == '/' && code != 0) {
+      break;
+    }
     (void)WriteAt(f, line.start, &mark, 1);
     WriteNumber(f, line, 1 + key.size(), digits, width);
     break;

@@ -4,7 +4,8 @@
 // the RETURN role applies later.
 //
 // Status codes: 0 '*' delivered, 1 '#', 2 '=', 3 '~', 4 '$', 5 '&', 6 ':', 7 '+', 8 '.', 9 '-',
-// negative '>' (being sent), above 9 '/' (cancelled: written over every '?' and '>' line).
+// negative '>' (being sent), above 9 '/' (cancelled: written over every '?' and '>' line). A '/'
+// line takes no later mark but a delivery's '*'.
 //
 // Error contract: nothing is logged. A head that cannot be opened, whose first line is not the
 // copy's time or whose sender differs, or that has no matching line, is left untouched; a report

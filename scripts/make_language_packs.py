@@ -58,6 +58,13 @@ TEXTS = {
     242: ("계정 편집", "Account editor"),
     # the delivery status of a sent mail and the refusal list
     582: ("발송 확인", "Delivery status"),
+    # Send again beside the receivers still waiting in the queue
+    94: ('메일 "%s"을(를) 받는 사람 %d명에게 다시 보낼까요? 아직 대기열에서 기다리는 받는 사람은 빠집니다.', 'Send the mail "%s" again to %d {receiver|receivers}? Receivers still waiting in the queue are left to it.'),
+    95: ('메일 "%s"을(를) 받는 사람 %d명에게 다시 보냅니다.', 'The mail "%s" goes again to %d {receiver|receivers}.'),
+    96: ('메일 "%s"을(를) 받는 사람 %d명에게 다시 보냅니다. 대기열에서 아직 기다리는 %d명은 그 메일에 맡겼습니다.', 'The mail "%s" goes again to %d {receiver|receivers}; %d still waiting in the queue {is|are} left to it.'),
+    97: ('메일 "%s": 선택한 상태에 다시 보낼 받는 사람이 없습니다.', 'The mail "%s": no receiver in the chosen states to send again.'),
+    98: ('메일 "%s": 선택한 받는 사람 %d명이 모두 대기열에서 아직 기다리고 있어 다시 보내지 않았습니다.', 'The mail "%s" was not sent again: the %d chosen {receiver is|receivers are} still waiting in the queue.'),
+    99: ('받는 사람 %d명이 아직 대기열에서 기다리고 있습니다. 다시 보내기는 이들을 빼고 보냅니다.', '%d {receiver is|receivers are} still waiting in the queue; Send again leaves {it|them} to it.'),
     583: ("받는 사람", "Receiver"),
     584: ("시각", "Time"),
     585: ("비고", "Remark"),
@@ -144,6 +151,7 @@ TEXTS = {
     342: ("이미 등록된 주소입니다.", "This address is already listed."),
     343: ("삭제할 주소가 없습니다.", "There is no address to delete."),
     # the console's server settings form: the options of its selects
+    409: ("이 페이지는 이미 보냈습니다. 새 페이지를 여세요.", "This page was already sent; open a new one."),
     411: ("정상", "Normal"),
     412: ("사용 중지", "Suspended"),
     413: ("승인 대기", "Waiting for approval"),

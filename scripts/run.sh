@@ -34,24 +34,14 @@ again=$(quoted "$top/scripts/run.sh")
 # The state of the server of this folder, judged from the running processes; prints one line:
 # "none", "main PID" or "stray PID..." (roles left without their main role).
 server_state() {
-  /usr/bin/python3 - "$home" <<'EOF'
+  /usr/bin/python3 - "$top/scripts" "$home" <<'EOF'
 import os, sys
-exe = os.path.join(sys.argv[1], "kelv")
-main, others = None, []
-for pid in filter(str.isdigit, os.listdir("/proc")):
-    try:
-        if os.readlink("/proc/%s/exe" % pid).replace(" (deleted)", "") != exe:
-            continue
-        with open("/proc/%s/cmdline" % pid, "rb") as f:
-            args = f.read().split(b"\0")
-    except OSError:
-        continue
-    first = args[1].decode(errors="replace").lower() if len(args) > 1 else ""
-    if first.startswith("/") and first not in ("/sweep",):
-        others.append(pid)
-    else:
-        main = pid
-print("main %s" % main if main else ("stray " + " ".join(others) if others else "none"))
+sys.path.insert(0, sys.argv[1])
+import server_processes
+exe = os.path.join(sys.argv[2], "kelv")
+main = server_processes.roles(exe).get("")
+others = sorted(server_processes.table(exe))
+print("main %d" % main if main else ("stray " + " ".join(map(str, others)) if others else "none"))
 EOF
 }
 
@@ -87,10 +77,13 @@ fi
 
 # The main role starts every other role and stays in the foreground of its own: it is started
 # detached, in a session of its own, and the start is watched until it is complete or has failed.
-/usr/bin/python3 - "$home" "${KELV_START_WAIT:-120}" <<'EOF'
+/usr/bin/python3 - "$top/scripts" "$home" "${KELV_START_WAIT:-120}" <<'EOF'
 import glob, os, signal, socket, subprocess, sys, time
 
-home, wait_max = sys.argv[1], float(sys.argv[2])
+sys.path.insert(0, sys.argv[1])
+import server_processes  # noqa: E402
+
+home, wait_max = sys.argv[2], float(sys.argv[3])
 exe = os.path.join(home, "kelv")
 logs = os.path.join(home, "logs")
 # Only what the logs gain from now on tells about this start.
@@ -143,19 +136,9 @@ if key("MULTIHTTP", 0):
 
 
 def processes():
-    """{switch: pid} of the processes running this folder's executable ("" for the main role)."""
-    found = {}
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if os.readlink("/proc/%s/exe" % pid).replace(" (deleted)", "") != exe:
-                continue
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                args = f.read().split(b"\0")
-        except OSError:
-            continue
-        first = args[1].decode(errors="replace").lower() if len(args) > 1 else ""
-        found[first if first.startswith("/") and first != "/sweep" else ""] = int(pid)
-    return found
+    """{switch: pid} of this folder's role processes ("" for the main role): never a delivery worker
+    or a connection child, which runs its role's switch too but binds no control endpoint."""
+    return server_processes.roles(exe)
 
 
 def control_endpoints(pid):
@@ -237,9 +220,10 @@ def stop_all():
     except OSError:
         pass
     deadline = time.time() + 30
-    while processes() and time.time() < deadline:
+    while server_processes.table(exe) and time.time() < deadline:
         time.sleep(0.3)
-    for pid in processes().values():
+    # Every process left, workers and connection children included.
+    for pid in server_processes.table(exe):
         try:
             os.kill(pid, signal.SIGKILL)
         except OSError:

@@ -2,10 +2,10 @@
 // interpreter (a verb table) of a reduced IMAP4rev1 with the two folders "Inbox" and "Outbox",
 // built on the POP3 session record, maildrop and end-of-session work. LOGIN and AUTHENTICATE
 // LOGIN and PLAIN share the POP3 login checks; the login gives the maildrop's mails their UIDs
-// (imap_uids.h); the POP3 verbs _LIST, _UIDL, RETR, TOP and DELE are kept
-// after a tag with their POP3 replies. FETCH is in imap_fetch.cpp. Every log line goes to LOGFNo
-// with the session's trace number; no password is logged. A handler gives 0 only when the
-// session must end.
+// (imap_uids.h); the POP3 verbs _LIST, _UIDL, RETR, TOP and DELE are kept after a tag with their
+// POP3 replies. The folders open read-only: STORE (but adding \Seen) and EXPUNGE are refused with
+// NO, CHECK is answered OK. FETCH is in imap_fetch.cpp. Every log line goes to LOGFNo with the
+// session's trace number; no password is logged. A handler gives 0 only when the session must end.
 #include "imap_server.h"
 
 #include <sys/select.h>
@@ -408,6 +408,17 @@ int StoreCore(Call &k, int uid) {
   return ImapReply(k.pd, "%s%s OK STORE completed, nothing changed\r\n", out.c_str(), k.tag);
 }
 int ActStore(Call &k) { return StoreCore(k, 0); }
+// The folders open read-only and nothing is ever expunged here: a refusal (NO), which clients
+// take as the one command's failure and go on.
+int ActExpunge(Call &k) {
+  WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): EXPUNGE refused. (ID:%s)\n", k.pd->ip, k.pd->ID);
+  return ImapReply(k.pd, "%s NO the folder is read-only, nothing is expunged\r\n", k.tag);
+}
+// A checkpoint: every change this server makes is in the store before its reply.
+int ActCheck(Call &k) {
+  WriteLog(LOGFNo, k.c.logtracetag, "IMAP(%s): CHECK (ID:%s)\n", k.pd->ip, k.pd->ID);
+  return ImapReply(k.pd, "%s OK CHECK completed\r\n", k.tag);
+}
 int ActFetch(Call &k) { return ImapFetch(k.c, k.pd, k.tag, k.rest, 0); }
 
 int ActClose(Call &k) {
@@ -453,6 +464,9 @@ int ActUid(Call &k) {
   }
   if (strcasecmp(sub, "CLOSE") == 0) {
     return ActClose(k);
+  }
+  if (strcasecmp(sub, "EXPUNGE") == 0) {
+    return ActExpunge(k);
   }
   if (strcasecmp(sub, "NOOP") == 0) {
     return ActNoop(k);
@@ -517,6 +531,8 @@ void RefuseFetch(Call &k) {
 }
 void RefuseStore(Call &k) { (void)ImapReply(k.pd, "%s BAD STORE must use Selected state\r\n", k.tag); }
 void RefuseClose(Call &k) { (void)ImapReply(k.pd, "%s BAD CLOSE must use Selected state\r\n", k.tag); }
+void RefuseExpunge(Call &k) { (void)ImapReply(k.pd, "%s BAD EXPUNGE must use Selected state\r\n", k.tag); }
+void RefuseCheck(Call &k) { (void)ImapReply(k.pd, "%s BAD CHECK must use Selected state\r\n", k.tag); }
 void RefusePopList(Call &k) { (void)Pop3Reply(k.pd, "-ERR LIST must use Authenticated state\r\n"); }
 void RefusePopRetr(Call &k) { Pop3RefuseRetr(k.c, k.pd); }
 void RefusePopTop(Call &k) { Pop3RefuseTop(k.c, k.pd); }
@@ -543,6 +559,8 @@ const ImapVerb kVerbs[] = {
     {"FETCH", kSelected, RefuseFetch, ActFetch},
     {"STORE", kSelected, RefuseStore, ActStore},
     {"CLOSE", kSelected, RefuseClose, ActClose},
+    {"EXPUNGE", kSelected, RefuseExpunge, ActExpunge},
+    {"CHECK", kSelected, RefuseCheck, ActCheck},
     {"NOOP", kAnyState, nullptr, ActNoop},
     {"LOGOUT", kAnyState, nullptr, ActLogout},
     {"_LIST", kAuthenticated, RefusePopList, ActPopList},

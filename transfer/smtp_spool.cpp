@@ -123,6 +123,11 @@ int32_t SizeCeiling() { return rootsession.LimitSize > 0 ? rootsession.LimitSize
 }  // namespace
 
 long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
+  // Each transaction is received when it begins: a connection kept for many mails (the sending
+  // roles of another server keep theirs) gives each its own receive time, not the connection's.
+  const time_t began = std::time(nullptr);
+  gtime = static_cast<int32_t>(began);
+  localtime_r(&began, &ltime);
   const std::string raw = args != nullptr ? args : "";
   char *word = args;
   char *rest = word == nullptr ? nullptr : NextToken(word);

@@ -14,6 +14,7 @@
 #include "board_pages.h"
 #include "cgi.h"
 #include "form_once.h"
+#include "form_once_request.h"
 #include "language_pack.h"
 #include "process.h"
 #include "template_engine.h"
@@ -149,9 +150,9 @@ int CGI::GetClassVariable(const char *name, char *out) {
     // Its first line: a report's further lines are the SavedDetails macro's.
     return savedline.empty() ? 0 : Put(out, savedline.substr(0, savedline.find('\n')).c_str());
   }
-  // A fresh one-time value for a form that sends or creates (form_once.h), never the one just posted.
-  if (strcasecmp(name, "FormOnce") == 0) {
-    return Put(out, NewFormOnce().c_str());
+  // The one-time value of a form that sends or creates (form_once_request.h), never the one just posted.
+  if (strcasecmp(name, kFormOnceField) == 0) {
+    return Put(out, FormOnceForPage(this).c_str());
   }
   const char *param = search(name);
   if (param != nullptr) {

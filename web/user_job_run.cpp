@@ -3,11 +3,13 @@
 // told that work was done which was not. A form that sends or creates is taken once (form_once.h).
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "cgi.h"
 #include "config.h"
 #include "form_once.h"
+#include "form_once_request.h"
 #include "job_tables.h"
 #include "language_pack.h"
 #include "log.h"
@@ -17,6 +19,8 @@ namespace {
 
 // A form whose first submission is still at work after the wait: this one was not acted on.
 constexpr int32_t kLpsFormStillAtWork = 423;
+// A form whose value was taken by a submission of other fields, or was never drawn for this page.
+constexpr int32_t kLpsFormAlreadySent = 409;
 
 }  // namespace
 
@@ -46,16 +50,35 @@ int CGI::RunUserJob(const char *job, long *result) {
   if (j == nullptr) {
     return 0;
   }
-  FormOnce once(search(kFormOnceField));
-  if (once.Repeated(result, &savedline)) {
-    WriteLog(LOGFNw, 0, "U(%s): Form sent again, answered with its first result. (ID:%s Job:%.40s result:%ld)\n",
-             ipstr != nullptr ? ipstr : "", ID != nullptr ? ID : "", job, *result);
-    if (*result == 0) {
-      ErrorPage(LPS(kLpsFormStillAtWork));
+  // Only the forms that send or create carry a value to claim; a form without one (a remote
+  // client's, another skin's) is not watched.
+  const char *value = search(kFormOnceField);
+  std::unique_ptr<FormOnce> once;
+  if (value != nullptr && value[0] != '\0' && JobClaimsFormOnce(this, j->name)) {
+    const FormOnceOwner o = FormOnceOwnerOf(this);
+    once = std::make_unique<FormOnce>(value, o.owner, o.group, o.cap, PostedFieldsDigest(this, o.owner));
+    switch (once->Take(result, &savedline)) {
+      case FormOnce::Claim::kFirst:
+        break;
+      case FormOnce::Claim::kRepeat:
+        WriteLog(LOGFNw, 0, "U(%s): Form sent again, answered with its first result. (ID:%s Job:%.40s result:%ld)\n",
+                 ipstr != nullptr ? ipstr : "", ID != nullptr ? ID : "", job, *result);
+        if (*result == 0) {
+          ErrorPage(LPS(kLpsFormStillAtWork));
+        }
+        return 1;
+      case FormOnce::Claim::kRefused:
+        WriteLog(LOGFNw, 0, "U(%s): Form refused: its one-time value is not this page's or was sent with other "
+                 "fields. (ID:%s Job:%.40s)\n", ipstr != nullptr ? ipstr : "", ID != nullptr ? ID : "", job);
+        *result = 0;
+        savedline.clear();
+        ErrorPage(LPS(kLpsFormAlreadySent));
+        return 1;
     }
-    return 1;
   }
   *result = j->handler != nullptr ? (this->*(j->handler))() : JobNotBuilt(j->name);
-  once.Keep(*result, savedline);
+  if (once) {
+    once->Keep(*result, savedline);
+  }
   return 1;
 }

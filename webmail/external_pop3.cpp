@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -264,7 +265,9 @@ int32_t CGI::PopFetchMessage(POPSTRUCT *p, const SECTION500 &acc, SECTION800 *re
   const std::string from = Text(parsed->From, sizeof parsed->From).substr(0, 127);
   const std::string subject = Text(parsed->Subject, sizeof parsed->Subject).substr(0, 63);
   const int32_t mailtime = MakeGMTFromMailTime(parsed->Date);
-  const int32_t recvtime = parsed->Date[0] != '\0' && mailtime > 0 ? mailtime : gtime;
+  // Without a date of its own a mail is dated when it came, not when the collection began.
+  const int32_t recvtime =
+      parsed->Date[0] != '\0' && mailtime > 0 ? mailtime : static_cast<int32_t>(std::time(nullptr));
   char name[kSenderNameSize];
   char address[kSenderAddressSize];
   AnalyzeSender(from.c_str(), name, sizeof name, address, sizeof address);

@@ -63,9 +63,10 @@ void SweepLinkRecord(const char *id, const std::string &name, const std::string 
   }
 }
 
-// Whether a mass mailing's part list (<copy index>.lix: its first line, then one list-queue part
-// per line) names a part still in the list queue: its cancel on the delivery-status page needs it.
-bool MailingInProgress(const std::string &path) {
+// Whether a sent mail's list of queue mails (<copy index>.lix of a mass mailing's list-queue parts,
+// <copy index>.again of the send-queue copies of Send again: its first line, then one index per
+// line) names a mail still in queue `queuekind`: the cancel on the delivery-status page needs it.
+bool MailingInProgress(const std::string &path, int32_t queuekind) {
   FILE *f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     return false;
@@ -82,7 +83,7 @@ bool MailingInProgress(const std::string &path) {
     char fn[MAILPATH_SIZE];
     char fh[MAILPATH_SIZE];
     struct stat st {};
-    queued = MakeRealMailFolder(nullptr, nullptr, 0, 0, static_cast<int32_t>(part), QUEUE_LIST, fn, fh, 0) == 1 &&
+    queued = MakeRealMailFolder(nullptr, nullptr, 0, 0, static_cast<int32_t>(part), queuekind, fn, fh, 0) == 1 &&
              (stat(fh, &st) == 0 || stat(fn, &st) == 0);
   }
   std::fclose(f);
@@ -106,7 +107,9 @@ void SweepUserTemp(const char *id, int64_t now) {
     }
     if (EndsWith(name, ".link")) {
       SweepLinkRecord(id, name, path, now);
-    } else if (EndsWith(name, ".lix") && MailingInProgress(path)) {
+    } else if (EndsWith(name, ".lix") && MailingInProgress(path, QUEUE_LIST)) {
+      continue;
+    } else if (EndsWith(name, ".again") && MailingInProgress(path, QUEUE_SEND)) {
       continue;
     } else if (!EndsWith(name, ".xed") && !EndsWith(name, ".rcv")) {
       (void)unlink(path.c_str());

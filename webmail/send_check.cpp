@@ -209,6 +209,11 @@ int SendCheckWalk::Run(FILE *head, std::string *out, const std::function<void(st
       }
     }
     counts_.category[m->category]++;
+    if (hooks.waiting && hooks.waiting(parsed)) {
+      counts_.waiting++;
+    } else {
+      counts_.again[m->selector]++;
+    }
     if (m->failclass > 0) {
       counts_.failclass[m->failclass]++;
     }
@@ -262,16 +267,18 @@ std::string SendCheckWalk::Summary() const {
     for (const SelectorText &t : kSelectors) {
       const char *name = SendCheckSelectorName(t.selector);
       const char *word = env_.english ? t.en : t.ko;
+      // Each box carries how many receivers Send again would take with it, for its question.
+      const std::string again = " data-question-weight='" + std::to_string(counts_.again[t.selector]) + "'";
       if (t.selector <= SEL_NEW) {
-        s += std::string("&nbsp;<input type='checkbox' name='") + name + "' value='1'" + t.checked + ">" + word +
-             "</a>";
+        s += std::string("&nbsp;<input type='checkbox' name='") + name + "' value='1'" + t.checked + again + ">" +
+             word + "</a>";
         continue;
       }
       const int32_t cls = t.selector - SEL_DNS + 1;
-      char buf[320];
+      char buf[384];
       std::snprintf(buf, sizeof buf,
-                    "&nbsp;<input type='checkbox' name='%s' value='1'%s><a href='javascript:reloadpage(3,%d,0)'>%s</a>:%d",
-                    name, t.checked, cls, word, counts_.failclass[cls]);
+                    "&nbsp;<input type='checkbox' name='%s' value='1'%s%s><a href='javascript:reloadpage(3,%d,0)'>%s</a>:%d",
+                    name, t.checked, again.c_str(), cls, word, counts_.failclass[cls]);
       s += buf;
     }
     s += "&nbsp;<b>]</b>&nbsp;</td>\r\n</tr>\r\n";

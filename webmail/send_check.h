@@ -54,6 +54,8 @@ struct SendCheckCounts {
   int32_t n = 0;             // receiver lines
   int32_t categoryrun = 0;   // lines of the category filter
   int32_t pagingcount = 0;   // the paging count of the last line
+  int32_t waiting = 0;       // lines whose receiver still waits in a queue mail of the sent mail
+  int32_t again[SEL_COUNT] = {};  // per retry selector: lines Send again would take
 };
 
 // What one receiver line is, handed to the cancel and retry steps.
@@ -72,6 +74,8 @@ struct SendCheckHooks {
   std::function<void(const std::string &trailer)> trailer;
   // May rewrite the line in the file; returns the mark the line now shows.
   std::function<const SendCheckMark *(const SendCheckLine &line)> receiver;
+  // Whether the receiver still waits in a queue mail (Send again leaves it alone).
+  std::function<bool(const ReceiverLine &line)> waiting;
 };
 
 class SendCheckWalk {

@@ -1,20 +1,25 @@
 // Cancel and retry of a sent mail (see send_check_actions.h).
 //
-// Cancel: the queued copy in the send queue is removed under its mailing claim (a copy being
-// delivered holds the claim: it gets the queue's cancel marker, which its delivery honours when
-// it ends) and every waiting receiver ('?', '>') becomes '/'; list-queue parts named by the part list get their cancel markers; an unread copy
-// delivered to a local account leaves that mailbox (under that account's lock, in a user-data
-// object of its own, so the requester's own data is never replaced) and its line becomes '/'.
-// Retry: the receivers of the chosen states go out again as one send-queue mail, as list-queue
-// parts (the part list rewritten) or as a relay-mailing list handed to the relay check once the
-// connection has closed; a queue entry appears only whole (body, then head, under the claim or by
-// rename).
+// Cancel reaches every queue mail made from the sent mail (its first copy and each copy of Send
+// again): one is removed under its mailing claim (a copy being delivered holds the claim: it gets
+// the queue's cancel marker, which its delivery honours when it ends) and every waiting receiver
+// ('?', '>') becomes '/'; list-queue parts named by the part list get their cancel markers; an
+// unread copy delivered to a local account leaves that mailbox (under that account's lock, in a
+// user-data object of its own, so the requester's own data is never replaced) and its line becomes
+// '/'. Each line takes back one copy, the one it delivered: an account reached under two of its
+// addresses keeps the other line's copy until that line is handled.
+// Send again: the receivers of the chosen states that no queue mail of the sent mail still holds
+// go out again as one send-queue mail, as list-queue parts (the part list rewritten) or as a
+// relay-mailing list handed to the relay check once the connection has closed; their lines turn
+// back to '?'. A receiver still waiting is left to its queue mail and counted in the answer. A queue
+// entry appears only whole (body, then head, under the claim or by rename).
 #include "send_check_actions.h"
 
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +31,7 @@
 #include "config.h"
 #include "control_client.h"
 #include "durable_files.h"
+#include "language_pack.h"
 #include "log.h"
 #include "path_check.h"
 #include "queue_heads.h"
@@ -33,6 +39,7 @@
 #include "relay_mailing.h"
 #include "retry_schedule.h"
 #include "rootsession.h"
+#include "send_check_queue.h"
 #include "status_marks.h"
 #include "store_paths.h"
 #include "web_login.h"
@@ -40,21 +47,6 @@
 
 namespace {
 
-
-std::string FirstLine(const char *path) {
-  FILE *f = simplefopen(path, "rb");
-  if (f == nullptr) {
-    return "";
-  }
-  char buf[256] = {};
-  const bool got = std::fgets(buf, sizeof buf, f) != nullptr;
-  safefclose(f);
-  if (!got) {
-    return "";
-  }
-  buf[std::strcspn(buf, "\r\n")] = '\0';
-  return buf;
-}
 
 int32_t Identity(int32_t v) { return v == 0 ? -1 : v; }
 
@@ -81,6 +73,11 @@ int32_t NewQueueIndex(int32_t type, std::string *body, std::string *head) {
 namespace {
 
 constexpr int32_t kLpsCancelled = 459;
+constexpr int32_t kLpsSentAgain = 95;
+constexpr int32_t kLpsSentAgainBesideWaiting = 96;
+constexpr int32_t kLpsNothingToSendAgain = 97;
+constexpr int32_t kLpsAllStillWaiting = 98;
+constexpr int32_t kLpsNotQueued = 617;
 
 }  // namespace
 
@@ -111,13 +108,19 @@ SendCheckActions::SendCheckActions(CGI *cgi, SendCheckForm form, const SendCheck
 SendCheckHooks SendCheckActions::Hooks(FILE *head) {
   head_file_ = head;
   SendCheckHooks h;
+  // The receivers still waiting in a queue mail are known on every view: the page tells them apart.
+  h.before = [this](const std::string &line1, const std::string &line2) { Before(line1, line2); };
+  h.waiting = [this](const ReceiverLine &r) { return Waiting(r); };
   if (!cancel_ && !retry_) {
     return h;
   }
-  h.before = [this](const std::string &line1, const std::string &line2) { Before(line1, line2); };
   h.trailer = [this](const std::string &trailer) { Trailer(trailer); };
   h.receiver = [this](const SendCheckLine &line) { return Receiver(line); };
   return h;
+}
+
+bool SendCheckActions::Waiting(const ReceiverLine &r) const {
+  return !r.address.empty() && waiting_.Waits(r.address, r.mark);
 }
 
 // ---- cancel ----
@@ -125,30 +128,26 @@ SendCheckHooks SendCheckActions::Hooks(FILE *head) {
 void SendCheckActions::Before(const std::string &line1, const std::string &line2) {
   line1_ = line1;
   sender_ = line2.substr(0, line2.find(','));
-  if (!cancel_) {
-    return;
+  if (cancel_) {
+    // Every queue mail made from this sent mail: its first copy and each copy of Send again.
+    const long rt = std::atol(line1.c_str());
+    for (const SentQueueMail &m : SentMailQueueMails(cgi_, own_, req_.mailindex, line1_)) {
+      if (m.type == QUEUE_SEND) {
+        CancelQueued(m.index, m.body.c_str(), m.head.c_str(), rt);
+      }
+    }
+    if (form_ != SENDCHECK_SINGLE) {
+      CancelParts();
+    }
+    if ((RELAYCHECK == 0 && RELAYMAILING == 0) || form_ == SENDCHECK_SINGLE) {
+      hosts_ = cgi_->ReadHostData() != 0;
+      local_ = true;
+    }
   }
-  const long rt = std::atol(line1.c_str());
-  if (record_.sendsector >= 0) {
-    CancelQueued(rt);
-  }
-  if (form_ != SENDCHECK_SINGLE) {
-    CancelParts();
-  }
-  if ((RELAYCHECK == 0 && RELAYMAILING == 0) || form_ == SENDCHECK_SINGLE) {
-    hosts_ = cgi_->ReadHostData() != 0;
-    local_ = true;
-  }
+  waiting_ = WaitingReceivers(SentMailQueueMails(cgi_, own_, req_.mailindex, line1_));
 }
 
-void SendCheckActions::CancelQueued(long rt) {
-  const int32_t n = record_.sendsector;
-  char fn[MAILPATH_SIZE];
-  char fh[MAILPATH_SIZE];
-  if (MakeRealMailFolder(nullptr, nullptr, 0, 0, n, QUEUE_SEND, fn, fh, 0) != 1 ||
-      strcasecmp(FirstLine(fh).c_str(), line1_.c_str()) != 0) {
-    return;
-  }
+void SendCheckActions::CancelQueued(int32_t n, const char *fn, const char *fh, long rt) {
   if (LockMailing(n) != 1) {
     // Being delivered right now: the cancel waits beside the mail, which goes when that delivery
     // ends (a receiver it delivered stays delivered); no receiver is tried again.
@@ -162,7 +161,7 @@ void SendCheckActions::CancelQueued(long rt) {
     return;
   }
   // Still the same mail under the claim: its files go, then its index.
-  if (strcasecmp(FirstLine(fh).c_str(), line1_.c_str()) == 0) {
+  if (QueueHeadFirstLine(fh) == line1_) {
     // Its companions go with it: a note left behind would be shown for a later mail of the index.
     for (const std::string &companion : QueueCompanionPaths(fn)) {
       (void)std::remove(companion.c_str());
@@ -258,34 +257,45 @@ bool SendCheckActions::DropUnread(CGI *other, const char *id, int64_t number) {
   // holds the receiver copy's index, never as late as the sender's copy.
   const int64_t copytime = std::atoll(line1_.c_str());
   const bool byindex = number < copytime;
-  int32_t kept = 0;
-  bool removed = false;
+  // One copy per line: an account reached under two addresses (its own and a virtual one) holds
+  // two copies of one Message-ID, and each line takes back its own, the one received nearest the
+  // time its line was marked.
+  int32_t pick = -1;
   for (int32_t i = 0; i < count; ++i) {
-    const SECTION800 m = recs[i];
+    const SECTION800 &m = recs[i];
     const bool copy = byindex ? m.fnsector == number : m.RecvTime >= copytime && SameMailKnown(m);
-    if (copy && m.ReadMail == 0 && Identity(m.MessageIDTime) == Identity(record_.MessageIDTime) &&
-        Identity(m.MessageIDRandom) == Identity(record_.MessageIDRandom)) {
-      WriteLog(LOGFNw, 0,
-               "U(%s): Mail deleted by cancel. (ID:%s sender:%s folder:%d type:%d subj:%.64s msgid:%d.%d fn:%d)\n",
-               cgi_->ipstr, id, cgi_->ID, m.Directory, m.ReadMail, m.Subject, m.MessageIDTime, m.MessageIDRandom,
-               m.fnsector);
-      other->RealDeleteMail(1, m.fnsector, id, m.ReadMail, m.RecvTime);
-      SECTION100 *s = other->session;
-      if (s != nullptr) {
-        s->UseDiskSize -= m.FileSize / 1024;
-        if (s->UseDiskSize < 0) {
-          s->UseDiskSize = 0;
-        }
-      }
-      other->DelMailListFile(id, m.fnsector);
-      other->cud8 = other->cud1 = other->cud = 1;
-      removed = true;
+    if (!copy || m.ReadMail != 0 || Identity(m.MessageIDTime) != Identity(record_.MessageIDTime) ||
+        Identity(m.MessageIDRandom) != Identity(record_.MessageIDRandom)) {
       continue;
     }
-    recs[kept++] = m;
+    if (pick < 0 || std::llabs(static_cast<long long>(m.RecvTime) - number) <
+                        std::llabs(static_cast<long long>(recs[pick].RecvTime) - number)) {
+      pick = i;
+    }
   }
-  count = kept;
-  return removed;
+  if (pick < 0) {
+    return false;
+  }
+  const SECTION800 m = recs[pick];
+  WriteLog(LOGFNw, 0,
+           "U(%s): Mail deleted by cancel. (ID:%s sender:%s folder:%d type:%d subj:%.64s msgid:%d.%d fn:%d)\n",
+           cgi_->ipstr, id, cgi_->ID, m.Directory, m.ReadMail, m.Subject, m.MessageIDTime, m.MessageIDRandom,
+           m.fnsector);
+  other->RealDeleteMail(1, m.fnsector, id, m.ReadMail, m.RecvTime);
+  SECTION100 *s = other->session;
+  if (s != nullptr) {
+    s->UseDiskSize -= m.FileSize / 1024;
+    if (s->UseDiskSize < 0) {
+      s->UseDiskSize = 0;
+    }
+  }
+  other->DelMailListFile(id, m.fnsector);
+  other->cud8 = other->cud1 = other->cud = 1;
+  for (int32_t i = pick; i + 1 < count; ++i) {
+    recs[i] = recs[i + 1];
+  }
+  count--;
+  return true;
 }
 
 // Without an index, only a Message-ID of the sender's copy tells the receiver's copy apart.
@@ -298,24 +308,32 @@ const SendCheckMark *SendCheckActions::Receiver(const SendCheckLine &line) {
   const SendCheckMark *m = line.mark;
   if (cancel_ && local_ && std::strcmp(m->icon, "sendmail.gif") == 0 && line.parsed->hasnumber &&
       line.parsed->number > 0 && TakeBackLocal(line)) {
-    MarkCancelled(line);
+    MarkLine(line, '/');
     m = &SendCheckMarkOf('/');
   }
   if (retry_ && req_.sel[m->selector]) {
-    AddRetry(*line.parsed);
+    if (Waiting(*line.parsed)) {
+      // Left to the queue mail it waits in: sent again it could arrive twice.
+      left_++;
+    } else if (AddRetry(*line.parsed)) {
+      // Waiting again, in the new queue mail: a row that still said cancelled or failed would
+      // keep the new try's result out.
+      MarkLine(line, '?');
+      m = &SendCheckMarkOf('?');
+    }
   }
   return m;
 }
 
-// '/' in column 1 and the cancel's time in the last ten characters, in place, as the cancel of a
+// The mark in column 1 and the time in the last ten characters, in place, as the cancel of a
 // queued mail marks its lines; the walk reads on from where it was.
-void SendCheckActions::MarkCancelled(const SendCheckLine &line) {
+void SendCheckActions::MarkLine(const SendCheckLine &line, char mark) {
   const long back = std::ftell(head_file_);
   if (line.length >= 11 && std::fseek(head_file_, line.offset, SEEK_SET) == 0) {
     char digits[16];
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     std::snprintf(digits, sizeof digits, "%010lld", static_cast<long long>(now));
-    (void)std::fputc('/', head_file_);
+    (void)std::fputc(mark, head_file_);
     if (std::fseek(head_file_, line.offset + static_cast<long>(line.length) - 10, SEEK_SET) == 0 &&
         std::fwrite(digits, 1, 10, head_file_) == 10 && line.rewritten != nullptr) {
       *line.rewritten = now;
@@ -343,15 +361,21 @@ void SendCheckActions::Trailer(const std::string &trailer) {
   }
 }
 
-void SendCheckActions::AddRetry(const ReceiverLine &r) {
+bool SendCheckActions::AddRetry(const ReceiverLine &r) {
   if (target_ == RETRY_NONE || (target_ == RETRY_RELAY && relay_path_.empty()) || r.address.empty()) {
-    return;
+    return false;
   }
   HeadRecipient h;
   h.trydigit = static_cast<char>('0' + t_);
   h.address = HeadCleanText(r.address.c_str());
   h.name = HeadCleanText(r.bare.c_str());
   retried_.push_back(h);
+  std::string lower = r.address;
+  for (char &ch : lower) {
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  waiting_.waiting.insert(lower);
+  return true;
 }
 
 QueueHead SendCheckActions::RetryHead() const {
@@ -380,6 +404,10 @@ bool SendCheckActions::QueueOne(int32_t type, const std::vector<HeadRecipient> &
   QueueHead h = RetryHead();
   h.recipients = receivers;
   const bool claimed = type == QUEUE_SEND && LockMailing(n) == 1;
+  if (type == QUEUE_SEND) {
+    // Listed before its head exists: no moment in which a cancel could miss it.
+    ListSentAgain(n);
+  }
   // The receivers get the cycle's tries, counted from their own first digit.
   const std::string first = FirstDigitFilePath(fn.c_str());
   const bool ok = WriteFirstDigitFile(first.c_str(), static_cast<char>('0' + t_)) &&
@@ -401,13 +429,38 @@ bool SendCheckActions::QueueOne(int32_t type, const std::vector<HeadRecipient> &
   return true;
 }
 
+// The copy of Send again joins the sent mail's list of them, so that a cancel and a later Send
+// again find it.
+void SendCheckActions::ListSentAgain(int32_t n) {
+  const std::string path = SentAgainListPath(cgi_->ID, req_.mailindex);
+  char line[16];
+  std::snprintf(line, sizeof line, "%010d\r\n", n);
+  const std::string whole = line1_ + "\r\n" + line;
+  const bool ok = QueueHeadFirstLine(path.c_str()) != line1_ ? WriteDurableFile(path.c_str(), whole.data(), whole.size(), 0)
+                                                              : AppendHeadLines(path.c_str(), line) != 0;
+  if (!ok) {
+    WriteLog(LOGFNe, 0, "System: Send again list not written. (ID:%s fn:%d queue:%d)\n", cgi_->ID, req_.mailindex, n);
+  }
+}
+
 void SendCheckActions::FinishSend() {
   int32_t n = -1;
-  if (QueueOne(QUEUE_SEND, retried_, &n)) {
+  queued_ = QueueOne(QUEUE_SEND, retried_, &n);
+  if (queued_) {
     WriteLog(LOGFNw, 0, "U(%s): Sent mail retried. (ID:%s fn:%d queue:%d receivers:%d)\n", cgi_->ipstr, cgi_->ID,
              req_.mailindex, n, static_cast<int>(retried_.size()));
     WakeQueueRole(ROLE_SEND, n, retried_[0].address.c_str());
   }
+}
+
+// A part list naming no part still queued has nothing left for a cancel to reach.
+void SendCheckActions::DropPartListUnlessQueued() {
+  for (const SentQueueMail &m : SentMailQueueMails(cgi_, own_, req_.mailindex, line1_)) {
+    if (m.type == QUEUE_LIST) {
+      return;
+    }
+  }
+  (void)std::remove(MailingPartListPath(cgi_->ID, req_.mailindex).c_str());
 }
 
 void SendCheckActions::FinishList() {
@@ -421,6 +474,14 @@ void SendCheckActions::FinishList() {
     split[i % split.size()].push_back(retried_[i]);
   }
   std::string list = line1_ + "\r\n";
+  // Parts of earlier sends still queued stay on the list: a cancel has to reach them too.
+  for (const SentQueueMail &m : SentMailQueueMails(cgi_, own_, req_.mailindex, line1_)) {
+    if (m.type == QUEUE_LIST) {
+      char line[16];
+      std::snprintf(line, sizeof line, "%010d\r\n", m.index);
+      list += line;
+    }
+  }
   std::vector<int32_t> queued;
   for (const auto &part : split) {
     int32_t n = -1;
@@ -432,8 +493,9 @@ void SendCheckActions::FinishList() {
     }
   }
   const std::string lix = MailingPartListPath(cgi_->ID, req_.mailindex);
+  queued_ = !queued.empty();
   if (queued.empty()) {
-    (void)std::remove(lix.c_str());
+    DropPartListUnlessQueued();
     return;
   }
   if (!WriteDurableFile(lix.c_str(), list.data(), list.size(), 0)) {
@@ -490,6 +552,7 @@ void SendCheckActions::FinishRelay() {
     (void)std::remove(relay_path_.c_str());
     return;
   }
+  queued_ = true;
   const std::string base = std::string(TEMPDIR) + "list/" + relay_name_;
   const std::string cycle = std::to_string(req_.cycle) + "\r\n";
   (void)WriteDurableFile((base + ".cycle").c_str(), cycle.data(), cycle.size(), 0);
@@ -536,9 +599,33 @@ void SendCheckActions::Finish() {
     FinishSend();
   } else if (target_ == RETRY_LIST) {
     if (retried_.empty()) {
-      (void)std::remove(MailingPartListPath(cgi_->ID, req_.mailindex).c_str());
+      DropPartListUnlessQueued();
     } else {
       FinishList();
     }
+  }
+  AnswerSendAgain();
+}
+
+// The line the page shows: how many receivers go again and how many were left to the queue mail
+// they wait in.
+void SendCheckActions::AnswerSendAgain() {
+  const std::string subject(record_.Subject, strnlen(record_.Subject, sizeof record_.Subject));
+  const long counts[2] = {static_cast<long>(retried_.size()), static_cast<long>(left_)};
+  int32_t text = kLpsSentAgain;
+  if (retried_.empty()) {
+    text = left_ > 0 ? kLpsAllStillWaiting : kLpsNothingToSendAgain;
+  } else if (left_ > 0) {
+    text = kLpsSentAgainBesideWaiting;
+  }
+  if (!retried_.empty() && !queued_) {
+    cgi_->SetSaveAnswer(kLpsNotQueued, subject);
+    return;
+  }
+  const long *numbers = retried_.empty() ? counts + 1 : counts;
+  cgi_->savedline = FillLpsText(LPS(text), subject.c_str(), numbers, retried_.empty() ? (left_ > 0 ? 1 : 0) : 2);
+  if (!retried_.empty() || left_ > 0) {
+    WriteLog(LOGFNw, 0, "U(%s): Send again asked. (ID:%s fn:%d receivers:%d left waiting:%d)\n", cgi_->ipstr, cgi_->ID,
+             req_.mailindex, static_cast<int>(retried_.size()), left_);
   }
 }

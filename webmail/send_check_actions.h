@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "queue_heads.h"
 #include "send_check.h"
+#include "send_check_queue.h"
 #include "userdata.h"
 
 class CGI;
@@ -24,8 +26,8 @@ class SendCheckActions {
  public:
   SendCheckActions(CGI *cgi, SendCheckForm form, const SendCheckRequest &req, int32_t own, const char *body,
                    const char *head);
-  // Whether the head is opened for writing (a cancel may rewrite receiver lines).
-  bool Changing() const { return cancel_; }
+  // Whether the head is opened for writing (a cancel or Send again rewrites receiver lines).
+  bool Changing() const { return cancel_ || retry_; }
   SendCheckHooks Hooks(FILE *head);
   // The steps after the walk: the retry's queue entry, the virtual-address table let go.
   void Finish();
@@ -33,19 +35,23 @@ class SendCheckActions {
  private:
   enum RetryTarget { RETRY_NONE, RETRY_SEND, RETRY_LIST, RETRY_RELAY };
   void Before(const std::string &line1, const std::string &line2);
-  void CancelQueued(long rt);
+  void CancelQueued(int32_t n, const char *fn, const char *fh, long rt);
   void CancelParts();
   bool TakeBackLocal(const SendCheckLine &line);
   bool DropUnread(CGI *other, const char *id, int64_t number);
   bool SameMailKnown(const SECTION800 &m) const;
   const SendCheckMark *Receiver(const SendCheckLine &line);
-  void MarkCancelled(const SendCheckLine &line);
+  void MarkLine(const SendCheckLine &line, char mark);
+  bool Waiting(const ReceiverLine &r) const;
   void Trailer(const std::string &trailer);
-  void AddRetry(const ReceiverLine &r);
+  bool AddRetry(const ReceiverLine &r);
+  void ListSentAgain(int32_t n);
+  void AnswerSendAgain();
   QueueHead RetryHead() const;
   bool QueueOne(int32_t type, const std::vector<HeadRecipient> &receivers, int32_t *index);
   void FinishSend();
   void FinishList();
+  void DropPartListUnlessQueued();
   void StartRelayList();
   void FinishRelay();
 
@@ -70,4 +76,7 @@ class SendCheckActions {
   std::string relay_name_;
   std::string relay_path_;
   std::vector<HeadRecipient> retried_;
+  bool queued_ = false;
+  int32_t left_ = 0;                // receivers chosen but still waiting in a queue mail
+  QueuedReceivers waiting_;         // the receivers this sent mail's queue mails still hold
 };

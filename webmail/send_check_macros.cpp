@@ -14,13 +14,17 @@
 #include "access_lists.h"
 #include "cgi.h"
 #include "config.h"
+#include "language_pack.h"
 #include "send_check.h"
 #include "send_check_actions.h"
 #include "send_check_queue.h"
 #include "store_paths.h"
+#include "text_utils.h"
 #include "wrappers.h"
 
 namespace {
+
+constexpr int32_t kLpsStillWaiting = 99;
 
 int32_t Above0(CGI *c, const char *name, int32_t otherwise) {
   const int32_t v = ATOI(c->search(name));
@@ -137,6 +141,12 @@ void RunSendCheck(CGI *c, SendCheckForm form) {
     return;
   }
   c->sock_putstring(walk.Summary().c_str());
+  if (walk.counts().waiting > 0) {
+    const long waiting = walk.counts().waiting;
+    c->sock_putstring(("<tr id='waitingnote' bgcolor='#FFFFFF'><td colspan='4'>" +
+                       PageText(FillLpsText(LPS(kLpsStillWaiting), "", &waiting, 1)) + "</td></tr>\r\n")
+                          .c_str());
+  }
   c->sock_putstring(SendCheckQueueLine(c, own, req.mailindex, head).c_str());
   c->SendCheckRecvQty = walk.counts().n;
   c->SendCheckMaxPage = walk.MaxPage();

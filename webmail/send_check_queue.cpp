@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +27,7 @@
 #include "text_utils.h"
 #include "wrappers.h"
 
-namespace {
-
-std::string HeadFirstLine(const char *path) {
+std::string QueueHeadFirstLine(const char *path) {
   FILE *f = simplefopen(path, "rb");
   if (f == nullptr) {
     return "";
@@ -43,6 +42,12 @@ std::string HeadFirstLine(const char *path) {
   return buf;
 }
 
+std::string SentAgainListPath(const char *id, int32_t mailindex) {
+  return std::string("./data/userd/") + id + "/temp/" + std::to_string(mailindex) + ".again";
+}
+
+namespace {
+
 std::string TryTime(int64_t t) {
   const time_t when = static_cast<time_t>(t);
   struct tm tmv {};
@@ -56,13 +61,14 @@ std::string TryTime(int64_t t) {
 
 std::string Escaped(const std::string &s) { return PageText(s); }
 
-// The mailing's parts still in the list queue, from its part list: the list's first line must be
-// the stored copy's, and so must each part's head, as an index may have gone to another mail.
-std::vector<int32_t> QueuedParts(const CGI *c, int32_t mailindex, const std::string &created) {
-  std::vector<int32_t> parts;
-  FILE *f = simplefopen(MailingPartListPath(c->ID, mailindex).c_str(), "rb");
+// The queue mails of type `type` a list file names (its first line must be the stored copy's),
+// each while its head still starts with that line; a copy of Send again must also name the
+// stored copy as its read-check index.
+void ListedMails(const std::string &list, int32_t type, const std::string &created, int32_t mailindex,
+                 std::vector<SentQueueMail> *out) {
+  FILE *f = simplefopen(list.c_str(), "rb");
   if (f == nullptr) {
-    return parts;
+    return;
   }
   char line[256];
   bool first = true;
@@ -76,17 +82,26 @@ std::vector<int32_t> QueuedParts(const CGI *c, int32_t mailindex, const std::str
       continue;
     }
     char *end = nullptr;
-    const long part = std::strtol(line, &end, 10);
+    const long n = std::strtol(line, &end, 10);
+    SentQueueMail m;
     char fn[MAILPATH_SIZE];
     char fh[MAILPATH_SIZE];
-    if (end != line && part >= 0 && part <= INT32_MAX &&
-        MakeRealMailFolder(nullptr, nullptr, 0, 0, static_cast<int32_t>(part), QUEUE_LIST, fn, fh, 0) == 1 &&
-        HeadFirstLine(fh) == created) {
-      parts.push_back(static_cast<int32_t>(part));
+    if (end == line || n < 0 || n > INT32_MAX ||
+        MakeRealMailFolder(nullptr, nullptr, 0, 0, static_cast<int32_t>(n), type, fn, fh, 0) != 1 ||
+        QueueHeadFirstLine(fh) != created) {
+      continue;
     }
+    QueueHead h;
+    if (type == QUEUE_SEND && (!ReadQueueHead(fh, &h) || h.checksector != mailindex)) {
+      continue;
+    }
+    m.type = type;
+    m.index = static_cast<int32_t>(n);
+    m.body = fn;
+    m.head = fh;
+    out->push_back(m);
   }
   safefclose(f);
-  return parts;
 }
 
 // One queued mail's state into the mailing's: the most tries, the earliest wait, the first failure.
@@ -135,24 +150,15 @@ bool ReadQueued(CGI *c, int32_t type, int32_t index, QueueTryState *all, bool *c
 }  // namespace
 
 std::string SendCheckQueueLine(CGI *c, int32_t own, int32_t mailindex, const char *head) {
-  const std::string created = HeadFirstLine(head);
+  const std::string created = QueueHeadFirstLine(head);
   if (created.empty()) {
     return "";
   }
   QueueTryState s;
   bool queued = false;
   bool cancelled = false;
-  const int32_t n = c->userdata.section800[own].sendsector;
-  char fn[MAILPATH_SIZE];
-  char fh[MAILPATH_SIZE];
-  // The send queue's copy, when the index still holds this mail; else the mailing's list parts.
-  if (n >= 0 && MakeRealMailFolder(nullptr, nullptr, 0, 0, n, QUEUE_SEND, fn, fh, 0) == 1 &&
-      HeadFirstLine(fh) == created) {
-    queued = ReadQueued(c, QUEUE_SEND, n, &s, &cancelled);
-  } else {
-    for (const int32_t part : QueuedParts(c, mailindex, created)) {
-      queued = ReadQueued(c, QUEUE_LIST, part, &s, &cancelled) || queued;
-    }
+  for (const SentQueueMail &m : SentMailQueueMails(c, own, mailindex, created)) {
+    queued = ReadQueued(c, m.type, m.index, &s, &cancelled) || queued;
   }
   if (!queued) {
     return "";
@@ -171,4 +177,93 @@ std::string SendCheckQueueLine(CGI *c, int32_t own, int32_t mailindex, const cha
     out += " <button type='submit' name='TryNow' value='1' id='trynow'>" + Escaped(LPS(389)) + "</button>";
   }
   return out + "</td></tr>\r\n";
+}
+
+std::vector<SentQueueMail> SentMailQueueMails(const CGI *c, int32_t own, int32_t mailindex, const std::string &created) {
+  std::vector<SentQueueMail> out;
+  if (created.empty()) {
+    return out;
+  }
+  const int32_t n = c->userdata.section800[own].sendsector;
+  char fn[MAILPATH_SIZE];
+  char fh[MAILPATH_SIZE];
+  if (n >= 0 && MakeRealMailFolder(nullptr, nullptr, 0, 0, n, QUEUE_SEND, fn, fh, 0) == 1 &&
+      QueueHeadFirstLine(fh) == created) {
+    SentQueueMail m;
+    m.type = QUEUE_SEND;
+    m.index = n;
+    m.body = fn;
+    m.head = fh;
+    out.push_back(m);
+  }
+  ListedMails(SentAgainListPath(c->ID, mailindex), QUEUE_SEND, created, mailindex, &out);
+  ListedMails(MailingPartListPath(c->ID, mailindex), QUEUE_LIST, created, mailindex, &out);
+  // An index taken back and given to a later copy of the same mail is one mail.
+  std::vector<SentQueueMail> once;
+  for (const SentQueueMail &m : out) {
+    if (std::none_of(once.begin(), once.end(),
+                     [&m](const SentQueueMail &o) { return o.type == m.type && o.index == m.index; })) {
+      once.push_back(m);
+    }
+  }
+  return once;
+}
+
+namespace {
+
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return text;
+}
+
+void AddReceivers(const std::vector<HeadRecipient> &recipients, bool cancelled, QueuedReceivers *out) {
+  for (const HeadRecipient &r : recipients) {
+    const bool open = r.trydigit >= '0' && r.trydigit <= '9';
+    (open || cancelled ? out->waiting : out->settling).insert(Lowered(r.address));
+  }
+}
+
+// A branch head holds recipient lines only.
+void AddBranch(const std::string &path, bool cancelled, QueuedReceivers *out) {
+  FILE *f = simplefopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    return;
+  }
+  std::string bytes;
+  char chunk[4096];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    bytes.append(chunk, got);
+  }
+  safefclose(f);
+  std::vector<HeadRecipient> recipients;
+  ParseHeadRecipients(bytes.data(), bytes.size(), &recipients);
+  AddReceivers(recipients, cancelled, out);
+}
+
+}  // namespace
+
+bool QueuedReceivers::Waits(const std::string &address, char mark) const {
+  const std::string a = Lowered(address);
+  return waiting.count(a) != 0 || (settling.count(a) != 0 && (mark == '?' || mark == '>'));
+}
+
+QueuedReceivers WaitingReceivers(const std::vector<SentQueueMail> &mails) {
+  QueuedReceivers out;
+  for (const SentQueueMail &m : mails) {
+    QueueHead h;
+    if (!ReadQueueHead(m.head.c_str(), &h)) {
+      continue;
+    }
+    struct stat st {};
+    const std::string marker = HeadCancelFile(m.type, m.index);
+    const bool cancelled = !marker.empty() && stat(marker.c_str(), &st) == 0;
+    AddReceivers(h.recipients, cancelled, &out);
+    const int32_t branches = m.type == QUEUE_LIST ? ReadHeadBranch(HeadBranchFile(m.index).c_str()) : 0;
+    for (int32_t b = 1; b <= branches; ++b) {
+      AddBranch(HeadBranchHead(m.head.c_str(), b), cancelled, &out);
+    }
+  }
+  return out;
 }

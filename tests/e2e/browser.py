@@ -202,6 +202,14 @@ class Browser:
         self.call("Page.navigate", url=url)
         self.wait_replaced()
 
+    def back(self):
+        """The browser's Back button: the previous page of the history, as the browser shows it again."""
+        history = self.call("Page.getNavigationHistory")
+        entry = history["entries"][history["currentIndex"] - 1]
+        self.mark_page()
+        self.call("Page.navigateToHistoryEntry", entryId=entry["id"])
+        self.wait_replaced()
+
     def mark_page(self):
         """Marks the document shown now, so that wait_replaced() sees when another takes its place."""
         self.evaluate("window.__kelvOld = 1")

@@ -626,6 +626,46 @@ def wait_for(pred, timeout=60, pause=0.2):
     return pred()
 
 
+def queued_mails(srv, queue="send"):
+    """The mail indexes that have a file in a queue folder (data/<queue>/<bucket>/). The queue's
+    own scans move its mails through their passes and remove them at any time, so a test compares
+    what an action added (the indexes after less those before), never the folder whole."""
+    found = set()
+    for path in glob.glob(srv.path("data", queue, "*", "*")):
+        name = os.path.basename(path)
+        if name[:10].isdigit():
+            found.add(int(name[:10]))
+    return found
+
+
+def readme_section(title):
+    """The text of one README section ("## title"), up to the next one."""
+    with open(os.path.join(TOP, "README.md")) as f:
+        text = f.read()
+    body = text[text.index("## %s\n" % title):]
+    return body[:body.index("\n## ", 1) + 1]
+
+
+def readme_blocks(title):
+    """The indented blocks of one README section as (text before the block, the block's lines less
+    their indent); blank lines inside a block belong to it."""
+    blocks, before, block = [], [], None
+    lines = readme_section(title).split("\n")
+    for n, line in enumerate(lines):
+        indented = line.startswith("    ")
+        inner_blank = block is not None and line == "" and n + 1 < len(lines) and lines[n + 1].startswith("    ")
+        if indented or inner_blank:
+            if block is None:
+                block = []
+            block.append(line[4:])
+            continue
+        if block is not None:
+            blocks.append(("\n".join(before), block))
+            before, block = [], None
+        before.append(line)
+    return blocks
+
+
 # ---- a raw line client ----
 
 class LineClient:

@@ -255,6 +255,8 @@ class ImapRole(unittest.TestCase):
             ("a _LIST", "-ERR LIST must use Authenticated state\r\n"),
             ("a RETR 1", "-ERR RETR must use TRANSACTION state\r\n"),
             ("a STORE 1 +FLAGS (\\Deleted)", "a BAD STORE must use Selected state\r\n"),
+            ("a CHECK", "a BAD CHECK must use Selected state\r\n"),
+            ("a EXPUNGE", "a BAD EXPUNGE must use Selected state\r\n"),
             ("lonely", "lonely BAD not supported\r\n"),
             ("a NOOP", "a OK NOOP completed\r\n"),
             # failed logins leave the session where it was
@@ -286,6 +288,10 @@ class ImapRole(unittest.TestCase):
             ("d STORE 1 +FLAGS (\\Deleted)", "d NO flags never change here\r\n"),
             ("d STORE 1 FLAGS ()", "d NO flags never change here\r\n"),
             ("d UID COPY 1 Outbox", "d BAD not supported\r\n"),
+            # a checkpoint: the store writes through; nothing is ever expunged, a refusal clients go on after
+            ("d CHECK", "d OK CHECK completed\r\n"),
+            ("d EXPUNGE", "d NO the folder is read-only, nothing is expunged\r\n"),
+            ("d UID EXPUNGE 1:*", "d NO the folder is read-only, nothing is expunged\r\n"),
             ("d UID NOOP", "d OK NOOP completed\r\n"),
             ("d SEARCH", "d BAD Pattern is must exist\r\n"),
             ("d FETCH", "d BAD Index is must exist\r\n"),

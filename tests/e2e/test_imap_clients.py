@@ -2,7 +2,10 @@
 `keep`, mbsync and offlineimap3 copy a mailbox into local folders, and every mail arrives byte for
 byte as its sender wrote it (less the carriage returns a Maildir or an MDA drops). A second run
 after a new mail arrived brings exactly that mail, since UIDs stay the same from one session to the
-next and new mails get higher ones. Mailboxes are put in place by the fixture tool."""
+next and new mails get higher ones. mbsync in its default `Sync All` and offlineimap keep receiving
+after a flag changed and a mail deleted on the local side, which the server refuses to copy (its
+folders are read-only) without the clients giving up on it. Mailboxes are put in place by the
+fixture tool."""
 import os
 import re
 import shutil
@@ -38,17 +41,30 @@ def without_tuid(mail):
     return re.sub(rb"(?m)^X-TUID: [^\n]*\n", b"", mail, count=1)
 
 
-def mbsync_rc(home, port, user, secret, local):
+def mbsync_rc(home, port, user, secret, local, sync="Sync Pull\n"):
     """An mbsync configuration that pulls the INBOX into local over IMAP LOGIN; secret is its Pass
-    or PassCmd line."""
+    or PassCmd line, sync its Sync line ("" for mbsync's default, Sync All)."""
     rc = os.path.join(home, "mbsyncrc")
     with open(rc, "w") as f:
         f.write("IMAPAccount kelv\nHost 127.0.0.1\nPort %d\nUser %s\n%s\nSSLType None\n"
                 "AuthMechs LOGIN\n\nIMAPStore remote\nAccount kelv\n\n"
                 "MaildirStore local\nPath %s/\nInbox %s/INBOX\n\n"
-                "Channel inbox\nFar :remote:INBOX\nNear :local:INBOX\nSync Pull\nCreate Near\nExpunge None\n"
-                % (port, user, secret, local, local))
+                "Channel inbox\nFar :remote:INBOX\nNear :local:INBOX\n%sCreate Near\nExpunge None\n"
+                % (port, user, secret, local, local, sync))
     return rc
+
+
+def change_locally(folder):
+    """A flag added to the oldest local copy and the next one deleted, as a reader does; returns the
+    deleted copy's bytes."""
+    files = [os.path.join(folder, sub, name) for sub in ("new", "cur")
+             for name in sorted(os.listdir(os.path.join(folder, sub)))]
+    first, second = files[0], files[1]
+    os.rename(first, os.path.join(folder, "cur", os.path.basename(first).split(":2,")[0] + ":2,FS"))
+    with open(second, "rb") as f:
+        gone = f.read()
+    os.remove(second)
+    return gone
 
 
 def maildir_mails(folder):
@@ -72,7 +88,7 @@ class ImapClients(unittest.TestCase):
             # the mailboxes here.
             kelvtest("setroot", srv.home, "DOMAINNAME=a.test", "MobilePOP3Mails=50", "BlockOutlaw=0")
             index = 200
-            for user in ("fm", "mbs", "oli"):
+            for user in ("fm", "mbs", "oli", "mbd", "olc"):
                 kelvtest("adduser", srv.home, user, "pw " + user)  # a blank in every password
                 for n, mail in enumerate(MAILS):
                     path = os.path.join(cls.tmp, "m%d.eml" % index)
@@ -178,6 +194,29 @@ class ImapClients(unittest.TestCase):
         self.same(sync(), [lf(m) for m in self.inbox() + [new]])
         self.same(sync(), [lf(m) for m in self.inbox() + [new]])  # nothing twice
 
+    @unittest.skipUnless(shutil.which("mbsync"), "mbsync (isync) is not installed")
+    def test_mbsync_default_sync_keeps_receiving_after_local_changes(self):
+        home = tempfile.mkdtemp(dir=self.tmp)
+        local = os.path.join(home, "mail")
+        os.makedirs(local)
+        rc = mbsync_rc(home, self.port, "mbd", 'Pass "pw mbd"', local, sync="")
+        env = dict(os.environ, HOME=home)
+
+        def sync():
+            code, text = self.run_client(["timeout", "60", "mbsync", "-c", rc, "-V", "inbox"], env=env)
+            self.assertEqual(code, 0, text)
+            return [without_tuid(m) for m in maildir_mails(os.path.join(local, "INBOX"))]
+
+        self.same(sync(), [lf(m) for m in self.inbox()])
+        # The flag and the deletion stay pending on the server's side (it refuses them): each run
+        # asks again, and the new mail arrives all the same, once.
+        gone = without_tuid(change_locally(os.path.join(local, "INBOX")))
+        kept = [m for m in [lf(m) for m in self.inbox()] if m != gone]
+        new = self.deliver("mbd")
+        self.same(sync(), kept + [lf(new)])
+        self.same(sync(), kept + [lf(new)])
+        self.assertEqual(len(kelvtest("show", self.srv.home, "mbd").splitlines()), 5)
+
     @unittest.skipUnless(shutil.which("offlineimap"), "offlineimap3 is not installed")
     def test_offlineimap_copies_both_folders(self):
         home = tempfile.mkdtemp(dir=self.tmp)
@@ -202,6 +241,33 @@ class ImapClients(unittest.TestCase):
         self.same(maildir_mails(os.path.join(local, "Outbox")), [lf(as_sent(MAILS[3]))])
         new = self.deliver("oli")
         self.same(sync(), [lf(m) for m in self.inbox() + [new]])
+
+    @unittest.skipUnless(shutil.which("offlineimap"), "offlineimap3 is not installed")
+    def test_offlineimap_keeps_receiving_after_local_changes(self):
+        home = tempfile.mkdtemp(dir=self.tmp)
+        local = os.path.join(home, "mail")
+        rc = os.path.join(home, "offlineimaprc")
+        with open(rc, "w") as f:
+            f.write("[general]\naccounts = kelv\nmetadata = %s/meta\nui = basic\n\n"
+                    "[Account kelv]\nlocalrepository = local\nremoterepository = remote\n\n"
+                    "[Repository local]\ntype = Maildir\nlocalfolders = %s\n\n"
+                    "[Repository remote]\ntype = IMAP\nremotehost = 127.0.0.1\nremoteport = %d\n"
+                    "remoteuser = olc\nremotepass = pw olc\nssl = no\nstarttls = no\nreadonly = True\n"
+                    "createfolders = False\nfolderfilter = lambda name: name == 'Inbox'\n" % (home, local, self.port))
+        env = dict(os.environ, HOME=home)
+
+        def sync():
+            code, text = self.run_client(["timeout", "60", "offlineimap", "-c", rc, "-o", "-u", "basic"], env=env)
+            self.assertEqual(code, 0, text)
+            self.assertNotIn("ERROR", text)
+            return maildir_mails(os.path.join(local, "Inbox"))
+
+        self.same(sync(), [lf(m) for m in self.inbox()])
+        gone = change_locally(os.path.join(local, "Inbox"))
+        kept = [m for m in [lf(m) for m in self.inbox()] if m != gone]
+        new = self.deliver("olc")
+        self.same(sync(), kept + [lf(new)])
+        self.same(sync(), kept + [lf(new)])
 
 
 if __name__ == "__main__":

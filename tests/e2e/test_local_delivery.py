@@ -268,7 +268,8 @@ class AcceptanceTable(unittest.TestCase):
             self.assertEqual(ctx.exception.smtp_code, int(text[:3]), user)
             self.assertIn(text[4:], ctx.exception.smtp_error + b".", user)
             self.assertEqual(len(Mailbox(self.srv, user).records()), 0, user)
-        self.assertEqual(self.returns(), before, "a single refused recipient is answered, not bounced")
+        # Earlier bounces may leave the queue meanwhile: only a new one would be this refusal's.
+        self.assertEqual(self.returns() - before, set(), "a single refused recipient is answered, not bounced")
 
     def test_several_recipients_bounce_the_refused_ones(self):
         before = self.returns()
@@ -291,7 +292,7 @@ class AcceptanceTable(unittest.TestCase):
         with smtplib.SMTP("127.0.0.1", self.port, local_hostname="mx.remote.test", timeout=30) as s:
             s.sendmail("<>", ["bob@example.com", "allowonly@example.com"],
                        "From: daemon@remote.test\r\nSubject: x\r\n\r\nhi\r\n")
-        self.assertEqual(self.returns(), before)
+        self.assertEqual(self.returns() - before, set())
 
 
 if __name__ == "__main__":

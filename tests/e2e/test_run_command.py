@@ -2,17 +2,21 @@
 a start that waits for every role and tells ports, logs and how to stop; a second run that says the
 server already runs; a start whose listener port is taken fails with the failure line and a
 non-zero exit; the installation alone, whose printed start command run as printed starts that
-installation. The command installs from the test's build (KELV_BUILD_DIR) instead of building."""
+installation; a start with a due queued mail whose delivery hangs, its delivery worker running the
+SEND role's switch all along, which is never taken for the role. The command installs from the
+test's build (KELV_BUILD_DIR) instead of building."""
 import os
 import re
 import socket
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Server  # noqa: E402
+from harness import kelvtest, Server, wait_for  # noqa: E402
+from outbound_peers import SmtpPeer  # noqa: E402
 
 RUN = os.path.join(harness.TOP, "scripts", "run.sh")
 
@@ -95,6 +99,35 @@ class RunCommand(unittest.TestCase):
             self.addCleanup(self.stop, int(started.group(2)))
         self.assertEqual(s.returncode, 0, s.stdout + s.stderr)
         self.assertEqual((started.group(1), int(started.group(2))), (self.srv.home, self.srv.pid_of(harness.ROLE_MAIN)))
+
+    def test_a_start_while_a_delivery_hangs(self):
+        # A mail due now for a smarthost that keeps its greeting back: the SEND role's delivery
+        # worker waits on it through the whole start.
+        kelvtest("setroot", self.srv.home, "DOMAINNAME=example.com", "SOCKETTIMEOUT=600")
+        os.makedirs(self.srv.path("smx"), exist_ok=True)
+        with open(self.srv.path("smx", "slow.test"), "w") as f:
+            f.write("%s\r\n" % self.srv.loopback(2))
+        peer = SmtpPeer(self.srv.loopback(2), hold_first_greeting=900)
+        self.addCleanup(peer.close)
+        folder = self.srv.path("data", "send", "000009")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "0000099001.pre"), "wb") as f:
+            f.write(b"%d\r\nalice@example.com\r\n7far@slow.test\r\n\r\n[SubjRHeld\r\n" % (time.time() - 5))
+        with open(os.path.join(folder, "0000099001.eml"), "wb") as f:
+            f.write(b"Subject: Held\r\n\r\nbody\r\n.\r\n")
+        r = self.run_command()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        pid = int(re.search(r"main role pid (\d+)", r.stdout).group(1))
+        self.addCleanup(self.stop, pid)
+        self.assertTrue(wait_for(lambda: peer.connections >= 1, 60), self.srv.log("send.log"))
+        send = self.srv.pid_of(harness.ROLE_SEND)
+        self.assertTrue(any(harness.parent_of(p) == send for p in self.srv.pids()), "no delivery worker ran")
+        for role in self.srv.roles():
+            self.assertTrue(self.srv.role_up(role), role)
+        # Run again meanwhile: the server is found, by its main role.
+        again = self.run_command()
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertIn("kelv already runs in %s (main role pid %d)" % (self.srv.home, pid), again.stdout)
 
 
 if __name__ == "__main__":

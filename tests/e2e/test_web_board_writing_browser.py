@@ -1,7 +1,8 @@
 """Writing on a board in headless Chromium, in Korean and in English: a member logs in, opens the
-write page from the board list, posts an article with an attached file, sees it lead the list and
-opens it with its attachment; a guest opens the article on the guest pages and comments on it,
-and opens the guest write page and the search. No failed request, no script error, one language
+write page from the board list, posts an article with an attached file, sees it lead the list,
+goes Back and posts the refilled page again without a second article (and, changed, is told to
+open a new page), and opens it with its attachment; a guest opens the article on the guest pages
+and comments on it, and opens the guest write page and the search. No failed request, no script error, one language
 and the EUC-KR charset on each page. Screenshots go to <build>/e2e-artifacts/."""
 import json
 import os
@@ -20,6 +21,14 @@ PAGE_CHECK = ("(function(){var bad=[...document.images].filter(function(i){retur
               "return JSON.stringify({bad:bad,sheets:document.styleSheets.length,"
               "charset:document.characterSet,lang:document.documentElement.lang,"
               "langs:document.querySelectorAll('[lang]').length});})()")
+
+
+def pack_text(srv, language, number):
+    with open(srv.path("languagepacken.txt" if language == "en" else "languagepack.txt"), "rb") as f:
+        for line in f:
+            if line[:4] == b"%03d " % number:
+                return line[4:].rstrip().decode("euc-kr")
+    return None
 
 
 @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
@@ -68,12 +77,35 @@ class BoardWritingInTheBrowser(unittest.TestCase):
                     b.fill("#body", "written in the browser")
                     b.set_files("#upload0", [attachment])
                     b.screenshot("board-write-%s" % lang)
+                    once = b.evaluate("document.querySelector('#noteform input[name=FormOnce]').value")
                     b.click("#postbutton")
                     self.assertIn("browser article", b.text())
                     self.check_page(b, lang)
                     b.screenshot("board-posted-%s" % lang)
                     with open(srv.path("data", "b1.board"), "rb") as f:
                         index = struct.unpack_from("<i", f.read(), 64 + 8)[0]
+                    step = "back and post"
+                    # Back shows the write page again, filled as it was sent: Post once more is
+                    # the same article, answered as the first was and not written twice.
+                    b.back()
+                    self.assertEqual(b.evaluate("document.querySelector('#noteform input[name=FormOnce]').value"), once)
+                    self.assertEqual(b.evaluate("document.querySelector('#subject').value"), "browser article")
+                    b.click("#postbutton")
+                    self.check_page(b, lang)
+                    self.assertEqual(b.text().count("browser article"), 1, b.text())
+                    with open(srv.path("data", "b1.board"), "rb") as f:
+                        self.assertEqual(struct.unpack_from("<i", f.read(), 64 + 8)[0], index)
+                    listing = b.url().split("?")[0] + "?ID=kim&Board=b1&next=khtmls/boardlist.html"
+                    # Back once more and another article written over the sent one: not taken,
+                    # and the page says why in the pack's words.
+                    b.back()
+                    b.fill("#subject", "second article")
+                    b.click("#postbutton")
+                    self.check_page(b, lang)
+                    self.assertIn(pack_text(srv, language, 409), b.text())
+                    with open(srv.path("data", "b1.board"), "rb") as f:
+                        self.assertEqual(struct.unpack_from("<i", f.read(), 64 + 8)[0], index)
+                    b.open(listing)
                     step = "read"
                     b.click("#n%d td.subject a" % index)
                     self.assertIn("written in the browser", b.text())

@@ -24,7 +24,7 @@ import urllib.parse
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Server, kelvtest, wait_for  # noqa: E402
+from harness import Server, kelvtest, queued_mails, wait_for  # noqa: E402
 from outbound_peers import route_to_peer  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 
@@ -263,13 +263,14 @@ class ComposeRoads(unittest.TestCase):
         linked, = glob.glob(self.srv.path("webdir", "bob", "_link", "*_atc_big.bin"))
         os.rename(linked, linked + ".gone")
         self.addCleanup(os.rename, linked + ".gone", linked)
-        before = records(self.srv, "ann"), glob.glob(self.srv.path("data", "send", "*", "*"))
+        before, queued = records(self.srv, "ann"), queued_mails(self.srv)
         page = forward("Fw: gone")
         with open(self.srv.path("languagepack.txt"), "rb") as f:
             text149 = [l[4:].rstrip().decode("euc-kr") for l in f if l.startswith(b"149 ")][0]
         self.assertIn(text149.replace("%s", name), page)
         self.assertNotIn('id="sentmessage"', page)
-        self.assertEqual((records(self.srv, "ann"), glob.glob(self.srv.path("data", "send", "*", "*"))), before)
+        self.assertEqual(records(self.srv, "ann"), before)
+        self.assertEqual(queued_mails(self.srv) - queued, set())
         self.assertEqual(glob.glob(self.srv.path("temp", "send", "*")), [])
 
     def test_mail_template_road(self):

@@ -67,6 +67,35 @@ std::vector<std::string> Shown(const std::string &rows) {
   return out;
 }
 
+// Receivers still waiting in a queue mail are counted apart: each retry box weighs only the
+// receivers Send again would take, so its question names the number that goes.
+TEST(SendCheckWalk, WaitingReceiversAreLeftOutOfTheBoxWeights) {
+  SendCheckEnv env;
+  env.imghost = "";
+  env.english = true;
+  SendCheckRequest req;
+  const std::string head = Head(EveryMark());
+  FILE *f = fmemopen(const_cast<char *>(head.data()), head.size(), "rb");
+  SendCheckWalk w(SENDCHECK_NEW, req, env);
+  SendCheckHooks hooks;
+  // r0 '?', r1 '>' and r3 '.' still wait; r13 '/' and r4 '-' do not.
+  hooks.waiting = [](const ReceiverLine &r) { return r.address == "r0@x.test" || r.address == "R1@X.test" ||
+                                                     r.address == "r1@x.test" || r.address == "r3@x.test"; };
+  std::string rows;
+  ASSERT_EQ(1, w.Run(f, &rows, nullptr, hooks));
+  std::fclose(f);
+  EXPECT_EQ(3, w.counts().waiting);
+  EXPECT_EQ(1, w.counts().again[SEL_NEW]);
+  EXPECT_EQ(0, w.counts().again[SEL_DNS]);
+  EXPECT_EQ(2, w.counts().again[SEL_NET]);
+  const std::string summary = w.Summary();
+  EXPECT_NE(std::string::npos, summary.find("name='selnew' value='1' checked data-question-weight='1'>"));
+  EXPECT_NE(std::string::npos, summary.find("name='seldns' value='1' checked data-question-weight='0'>"));
+  // The counts of the states stay what the rows show.
+  EXPECT_NE(std::string::npos, summary.find(">New</a>:1&nbsp;"));
+  EXPECT_NE(std::string::npos, summary.find(">DNS</a>:1"));
+}
+
 TEST(SendCheckWalk, SummaryBytesInBothLanguages) {
   SendCheckRequest req;
   const Result en = Walk(SENDCHECK_NEW, Head(EveryMark()), req, true);
@@ -88,15 +117,15 @@ TEST(SendCheckWalk, SummaryBytesInBothLanguages) {
       "align='absmiddle' hspace='3'>Cancel</a>:1&nbsp;\r\n"
       "&nbsp;( <b>Success</b> 2 / <b>Total</b> 15 )&nbsp;</td>\r\n</tr>\r\n"
       "<tr height='20'>\r\n<td>&nbsp;<b>[</b>"
-      "&nbsp;<input type='checkbox' name='selold' value='1'>Sent</a>"
-      "&nbsp;<input type='checkbox' name='selnew' value='1' checked>Not sent</a>"
-      "&nbsp;<input type='checkbox' name='seldns' value='1' checked><a href='javascript:reloadpage(3,1,0)'>DNS</a>:1"
-      "&nbsp;<input type='checkbox' name='selnet' value='1' checked><a href='javascript:reloadpage(3,2,0)'>Conn/Comm</a>:2"
-      "&nbsp;<input type='checkbox' name='selsite' value='1' checked><a href='javascript:reloadpage(3,3,0)'>IP</a>:2"
-      "&nbsp;<input type='checkbox' name='selsend' value='1' checked><a href='javascript:reloadpage(3,4,0)'>Sender</a>:1"
-      "&nbsp;<input type='checkbox' name='selspam' value='1' checked><a href='javascript:reloadpage(3,5,0)'>Spam/Temp</a>:1"
-      "&nbsp;<input type='checkbox' name='selrecv' value='1'><a href='javascript:reloadpage(3,6,0)'>Receiver</a>:1"
-      "&nbsp;<input type='checkbox' name='selpol' value='1'><a href='javascript:reloadpage(3,7,0)'>Policy</a>:1"
+      "&nbsp;<input type='checkbox' name='selold' value='1' data-question-weight='3'>Sent</a>"
+      "&nbsp;<input type='checkbox' name='selnew' value='1' checked data-question-weight='3'>Not sent</a>"
+      "&nbsp;<input type='checkbox' name='seldns' value='1' checked data-question-weight='1'><a href='javascript:reloadpage(3,1,0)'>DNS</a>:1"
+      "&nbsp;<input type='checkbox' name='selnet' value='1' checked data-question-weight='2'><a href='javascript:reloadpage(3,2,0)'>Conn/Comm</a>:2"
+      "&nbsp;<input type='checkbox' name='selsite' value='1' checked data-question-weight='2'><a href='javascript:reloadpage(3,3,0)'>IP</a>:2"
+      "&nbsp;<input type='checkbox' name='selsend' value='1' checked data-question-weight='1'><a href='javascript:reloadpage(3,4,0)'>Sender</a>:1"
+      "&nbsp;<input type='checkbox' name='selspam' value='1' checked data-question-weight='1'><a href='javascript:reloadpage(3,5,0)'>Spam/Temp</a>:1"
+      "&nbsp;<input type='checkbox' name='selrecv' value='1' data-question-weight='1'><a href='javascript:reloadpage(3,6,0)'>Receiver</a>:1"
+      "&nbsp;<input type='checkbox' name='selpol' value='1' data-question-weight='1'><a href='javascript:reloadpage(3,7,0)'>Policy</a>:1"
       "&nbsp;<b>]</b>&nbsp;</td>\r\n</tr>\r\n</table>\r\n</td>\r\n</tr>\r\n",
       en.summary);
   const Result ko = Walk(SENDCHECK_PREPARE, Head(EveryMark()), req, false);
@@ -105,7 +134,7 @@ TEST(SendCheckWalk, SummaryBytesInBothLanguages) {
   EXPECT_NE(std::string::npos, ko.summary.find("hspace='3'>\xb9\xdf\xbc\xdb\xbc\xba\xb0\xf8</a>:1&nbsp;\r\n"));
   EXPECT_NE(std::string::npos,
             ko.summary.find("&nbsp;( <b>\xbc\xba\xb0\xf8</b> 2 / <b>\xc0\xfc\xc3\xbc</b> 15 )&nbsp;</td>"));
-  EXPECT_NE(std::string::npos, ko.summary.find("value='1' checked>\xb9\xcc\xb9\xdf\xbc\xdb</a>"));
+  EXPECT_NE(std::string::npos, ko.summary.find("value='1' checked data-question-weight='3'>\xb9\xcc\xb9\xdf\xbc\xdb</a>"));
   EXPECT_EQ(std::string::npos, ko.summary.find("Success"));
   // Rows in Korean: the unrecognised mark is labelled too, the read time shown.
   const Result korows = Walk(SENDCHECK_NEW, Head(EveryMark()), req, false);

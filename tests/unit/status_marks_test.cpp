@@ -159,6 +159,28 @@ TEST_F(StatusMarks, AHeadOfAnotherMailOrSenderIsLeftUntouched) {
   EXPECT_FALSE(ScratchDir::Exists("./data/head/000000/0000000043.pre"));
 }
 
+// A result that comes after a cancel (a try that was under way, a report file applied late) never
+// shows a cancelled receiver as waiting or failed again; a delivery that did happen is told.
+TEST_F(StatusMarks, ACancelledLineTakesOnlyADelivery) {
+  const std::string cancelled = "/lee@example.org(Lee) 1711111111\r\n";
+  const struct {
+    const char *what;
+    long code;
+    std::string line;
+  } cases[] = {
+      {"being sent", -1, cancelled},
+      {"failed for good", 7, cancelled},
+      {"no DNS", 8, cancelled},
+      {"cancelled again keeps its first time", 10, cancelled},
+      {"delivered", 0, "*lee@example.org(Lee) 1712345678\r\n"},
+  };
+  for (const auto &c : cases) {
+    ScratchDir::Write(kHeadPath, Head(cancelled));
+    SendingReportAt(1, 42, kTime, "kim@example.com", "lee@example.org", c.code, 0, -1, kNow);
+    EXPECT_EQ(ScratchDir::Read(kHeadPath), Head(c.line)) << c.what;
+  }
+}
+
 TEST_F(StatusMarks, AShortLineGetsItsMarkButNoNumberOutsideIt) {
   ScratchDir::Write(kHeadPath, "1700000000\r\nkim@example.com\r\n\r\n?a@b.c(\r\n?d@e.f() 00\r\n");
   SendingReportAt(1, 42, kTime, "kim@example.com", "a@b.c", 1, 0, -1, kNow);

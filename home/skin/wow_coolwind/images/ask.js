@@ -2,8 +2,8 @@
 // the page's language (data-question on the button, link or form); nothing is sent unless the person
 // agrees. In the question "%s" stands for data-question-what (or the value of the form's field that
 // data-question-field names) and "%d" for the number of boxes the
-// selector data-question-count finds ticked in the control's form (data-question-one: the question for
-// exactly one). With such a selector and no box ticked, or that field empty, there is nothing to lose,
+// selector data-question-count finds ticked in the control's form, a box counting as many as its
+// data-question-weight says (data-question-one: the question for exactly one). With such a selector and no box ticked, or that field empty, there is nothing to lose,
 // so nothing is asked.
 // A "{one|many}" after a number takes the form that agrees with it (kxFill, also the console's).
 // A page that names the script twice still asks once.
@@ -22,7 +22,10 @@
     if (!sel) { return -1; }
     var scope = el.form || (el.tagName == 'FORM' ? el : null) || document;
     var n = 0, boxes = scope.querySelectorAll(sel);
-    for (var i = 0; i < boxes.length; i++) { if (boxes[i].checked) { n++; } }
+    // A box may stand for several things (data-question-weight: how many it takes along).
+    for (var i = 0; i < boxes.length; i++) {
+      if (boxes[i].checked) { n += boxes[i].hasAttribute('data-question-weight') ? Number(boxes[i].getAttribute('data-question-weight')) || 0 : 1; }
+    }
     return n;
   }
   function question(el) {
