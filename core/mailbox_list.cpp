@@ -56,9 +56,19 @@ class Reader {
     return SkipCfws() && AddrSpec(out) && SkipCfws() && AtEnd();
   }
 
+  // The whole text is one mailbox; *start: where its address begins in the text.
+  bool WholeMailbox(Mailbox *m, size_t *start) {
+    if (!OneMailbox(m) || !AtEnd()) {
+      return false;
+    }
+    *start = addr_start_;
+    return true;
+  }
+
  private:
   const std::string &s_;
   size_t i_ = 0;
+  size_t addr_start_ = 0;  // where the last address read begins
 
   char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
 
@@ -146,6 +156,7 @@ class Reader {
       return false;
     }
     *out = s_.substr(start, i_ - start);
+    addr_start_ = start;
     return true;
   }
 
@@ -297,7 +308,96 @@ bool PickFromEntry(const std::string &entry, Mailbox *m) {
   return true;
 }
 
+// What an address must be besides an addr-spec to be taken: a domain that names a host (a dotted
+// name of letters, digits, '-' and '_', or an address literal), printable ASCII only (a quoted local part included), and no longer
+// than a path may carry.
+bool TakenAddress(const std::string &address) {
+  if (address.empty() || address.size() > kMailAddressMax) {
+    return false;
+  }
+  for (char c : address) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f) {
+      return false;
+    }
+  }
+  const std::string domain = address.substr(address.rfind('@') + 1);
+  if (domain[0] == '[') {
+    return true;
+  }
+  // A host name: the atext that a local part may hold ('&', '=', '+', ...) names no host.
+  for (char c : domain) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && std::strchr("-._", c) == nullptr) {
+      return false;
+    }
+  }
+  return domain.find('.') != std::string::npos;
+}
+
+// A free text's words: the runs between blanks and the characters that cannot stand in a bare
+// address; a sentence's full stop after an address is not part of it.
+bool FirstAddressWord(const std::string &text, size_t *start, size_t *len) {
+  static const char kBreaks[] = " \t\r\n<>()\",;:";
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t b = text.find_first_not_of(kBreaks, i, sizeof kBreaks - 1);
+    if (b == std::string::npos) {
+      break;
+    }
+    size_t e = text.find_first_of(kBreaks, b, sizeof kBreaks - 1);
+    e = e == std::string::npos ? text.size() : e;
+    size_t end = e;
+    while (end > b && text[end - 1] == '.') {
+      --end;
+    }
+    std::string address;
+    if (text.find('@', b) < end && IsAddrSpec(text.substr(b, end - b), &address) && TakenAddress(address)) {
+      *start = b;
+      *len = end - b;
+      return true;
+    }
+    i = e;
+  }
+  return false;
+}
+
+// The first angle bracket of text that holds an address and nothing else.
+bool FirstBracketAddress(const std::string &text, size_t *start, size_t *len) {
+  for (size_t open = text.find('<'); open != std::string::npos; open = text.find('<', open + 1)) {
+    const size_t close = text.find('>', open + 1);
+    if (close == std::string::npos) {
+      return false;
+    }
+    const std::string inside = text.substr(open + 1, close - open - 1);
+    std::string address;
+    Reader r(inside);
+    if (r.WholeAddrSpec(&address) && TakenAddress(address)) {
+      *start = open + 1 + inside.find(address);
+      *len = address.size();
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string ReadAddress(const std::string &text) {
+  Reader r(text);
+  Mailbox m;
+  size_t start = 0;
+  return r.WholeMailbox(&m, &start) && TakenAddress(m.address) ? m.address : std::string();
+}
+
+bool FindAddressIn(const std::string &text, size_t *start, size_t *len) {
+  Reader r(text);
+  Mailbox m;
+  if (r.WholeMailbox(&m, start)) {
+    *len = m.address.size();
+    return TakenAddress(m.address);
+  }
+  return FirstBracketAddress(text, start, len) || FirstAddressWord(text, start, len);
+}
 
 MailboxList ReadMailboxList(const std::string &value) {
   MailboxList out;

@@ -25,6 +25,20 @@ struct MailboxList {
   std::vector<Mailbox> boxes;
 };
 
+// The longest address taken: what a path of RFC 5321 carries.
+constexpr size_t kMailAddressMax = 254;
+
+// The one address reader: the address of text, whole, or empty; never a piece of one. text is a
+// path (<a@b.c>), a bare address or one mailbox (display name, quotes and comments around it; the
+// address is the mailbox's, never one inside the name). The address is an RFC 5322 addr-spec
+// ('+', '%', '/', '=' and a quoted local part kept as written) of printable ASCII whose domain is
+// a dotted host name or an address literal, at most kMailAddressMax characters.
+std::string ReadAddress(const std::string &text);
+// Where the address of a free text lies (list-file lines, stored fields): the whole text read as
+// by ReadAddress, else its first angle bracket holding just an address, else its first word that
+// is one whole address. false when there is none. GetEmail is this reader in place.
+bool FindAddressIn(const std::string &text, size_t *start, size_t *len);
+
 // Reads an unfolded header value.
 MailboxList ReadMailboxList(const std::string &value);
 // The address a From value names: the first mailbox's, empty when there is none.

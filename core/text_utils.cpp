@@ -18,8 +18,6 @@
 
 namespace {
 
-bool IsHigh(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-
 // The characters that safefilename keeps.
 bool FileNameChar(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -441,39 +439,13 @@ char *GetEmail(char *text) {
   if (text == nullptr) {
     return nullptr;
   }
-  const size_t len = std::strlen(text);
-  if (len <= 2) {
+  size_t start = 0;
+  size_t len = 0;
+  if (!FindAddressIn(text, &start, &len)) {
     return nullptr;
   }
-  size_t at = 0;
-  for (size_t i = 1; i + 2 <= len; ++i) {
-    if (text[i] == '@' && IsValideChar(text[i - 1]) && IsValideChar(text[i + 1])) {
-      at = i;
-      break;
-    }
-  }
-  if (at == 0) {
-    return nullptr;
-  }
-  size_t start = at;
-  while (start > 0 && IsValideChar(text[start - 1])) {
-    --start;
-  }
-  size_t end = at + 1;
-  while (text[end] != '\0' && IsValideChar(text[end])) {
-    ++end;
-  }
-  text[end] = '\0';
-  char *addr = text + start;
-  if (std::strchr(addr + (at - start) + 1, '.') == nullptr || end - start <= 4) {
-    return nullptr;
-  }
-  for (const char *p = addr; *p; ++p) {
-    if (IsHigh(*p)) {
-      return nullptr;
-    }
-  }
-  return addr;
+  text[start + len] = '\0';
+  return text + start;
 }
 
 void AnalyzeSender(const char *sender, char *name, size_t namesize, char *address, size_t addresssize) {

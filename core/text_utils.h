@@ -89,8 +89,8 @@ char *NextToken(char *pos);
 // Ends the recipient entry at pos at the first ';', CR or LF outside double quotes and
 // parentheses (the ';' closing a character reference such as "&#235;" ends nothing), NULs that run and returns what follows; null when nothing follows.
 char *NextTokenForReceivers(char *pos);
-// The first address in text, terminated in place; null when there is none, when its domain has
-// no '.', when it has 4 characters or fewer, or when it holds a byte 0x80..0xFF.
+// The address a free text names (FindAddressIn of mailbox_list.h: whole, never a piece of one),
+// terminated in place; null when there is none.
 char *GetEmail(char *text);
 
 constexpr size_t kSenderNameSize = 128;      // 127 characters and the terminator

@@ -201,9 +201,11 @@ constexpr int32_t MIME_RECEIVERS_STEP = 100;
 constexpr int32_t MIME_KEPT_FROM = 0;
 constexpr int32_t MIME_KEPT_RESENT_FROM = 1;  // the first, which is the newest resend's
 constexpr int32_t MIME_KEPT_SENDER = 2;
+constexpr int32_t MIME_KEPT_TO = 3;  // every To of the header, joined by ','
+constexpr int32_t MIME_KEPT_CC = 4;  // every Cc, likewise
 // Every Resent-From value, in header order, one a line ('\n' between them).
-constexpr int32_t MIME_KEPT_RESENT_EVERY = 3;
-constexpr int32_t MIME_KEPT_FIELDS = 4;
+constexpr int32_t MIME_KEPT_RESENT_EVERY = 5;
+constexpr int32_t MIME_KEPT_FIELDS = 6;
 constexpr int32_t MIME_KEPT_MAX = 65536;  // a longer value is unreadable, never cut
 constexpr int32_t MIME_CACHE_MIN_SIZE = 1048576;  // a cache is kept for mails above this
 constexpr int32_t MIME_CACHE_AREA = 65536;        // holds the .xed stream and the record behind it
@@ -301,7 +303,7 @@ constexpr int32_t SMTP_DEFAULT_SIZE_CEILING = 50 * 1024 * 1024;
 constexpr int32_t HEAD_LINE_SIZE = 1024;
 constexpr size_t HEAD_SENDER_MAX = 127;
 constexpr size_t HEAD_SENDERNAME_MAX = 31;
-constexpr size_t HEAD_ADDRESS_MAX = 63;
+constexpr size_t HEAD_ADDRESS_MAX = 254;  // what a path of RFC 5321 carries
 constexpr size_t HEAD_NAME_MAX = 63;  // as a composed receiver's name (RECVMAIL)
 constexpr size_t HEAD_SUBJECT_MAX = 63;
 // ./data/multiadmin.dat: entries and their longest text.

@@ -99,7 +99,6 @@ void CutChar(char *s, char c);
 char *GetStrIn(char *s, const char *pair);
 
 constexpr int32_t MIME_EXTNAME_MAX = 512;  // an RFC 2231 file name put together from sections
-constexpr int32_t MIME_RAWNAME_MAX = 1024;  // a receiver's display name before it is decoded
 
 class EMAILPARSE {
  public:
@@ -127,9 +126,6 @@ class EMAILPARSE {
   char line[MIME_LINE_MAX + 1];
   int32_t lp;
   int32_t stalled;     // the buffer filled up with no token to take: further input is dropped
-  int32_t named;       // receivers slot whose recvname was set by this parse, -1 for none
-  // The name tokens of that slot as they came: a phrase of several words is one name, decoded whole.
-  char rawname[MIME_RAWNAME_MAX];
   int32_t bp;          // start of the unconsumed bytes in buff
   int32_t toklen;      // bytes in token
   int32_t bodyat;      // where the body starts, counted from the start of a blank-line token group
@@ -140,8 +136,9 @@ class EMAILPARSE {
   char extcharset[32];
   int32_t extbase;
   int32_t extpart;
-  // The sender fields of the mail's own header (MIME_KEPT_*), each kept whole as written
-  // (unfolded, encoded words left) on the heap: how often the field came, and the first value.
+  // The sender and receiver fields of the mail's own header (MIME_KEPT_*), each kept whole as
+  // written (unfolded, encoded words left) on the heap: how often the field came, and the first
+  // value (of To and Cc every value).
   struct KeptField {
     char *text;
     int32_t len;
@@ -161,7 +158,6 @@ class EMAILPARSE {
   // Inline: the session object of every connection (built in core) holds one.
   EMAILPARSE() {
     std::memset(static_cast<void *>(this), 0, sizeof *this);
-    named = -1;
     newline = 1;
     ishead = 1;
     keeping = -1;
@@ -206,12 +202,15 @@ class EMAILPARSE {
   EMAILDATASTRUCT *Current();
   void FeedLine(char *piece, int32_t len, int32_t *virus);
   void Feed(const char *data, int32_t len, int32_t *virus);
-  void TakeRecipient(int32_t cc);
   void TakeReceived();
   void KeepValue();
+  void KeepText(const char *text, int32_t len);
   static void KeepBytes(KeptField &k, const char *bytes, int32_t n);
-  // eps.From from the kept From: the reader's first mailbox, stored whole or not at all.
+  // eps.From from the kept From: the reader's first mailbox, stored whole or not at all, its
+  // resender behind it; the receivers from the kept To and Cc, the mailboxes' own addresses (never
+  // one in a name).
   void SettleFrom();
+  void SettleReceivers(const std::string &value, bool cc);
   void TakeContentType(int32_t *virus);
   // A file-name parameter token ("filename=...", "name*=utf-8''...", "filename*1*=..."); a
   // plain "name" only names a part that has no name yet.

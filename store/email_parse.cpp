@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "charset.h"
 #include "mailbox_list.h"
 #include "mime_text.h"
 #include "wrappers.h"
@@ -59,6 +60,10 @@ int32_t KeptFieldOf(int32_t command) {
       return MIME_KEPT_RESENT_FROM;
     case MIME_HDR_SENDER:
       return MIME_KEPT_SENDER;
+    case MIME_HDR_TO:
+      return MIME_KEPT_TO;
+    case MIME_HDR_CC:
+      return MIME_KEPT_CC;
     default:
       return -1;
   }
@@ -72,8 +77,8 @@ struct HeaderName {
 
 const HeaderName kHeaders[] = {
     {"From", MIME_HDR_FROM, 1},
-    {"To", MIME_HDR_TO, 0},
-    {"Cc", MIME_HDR_CC, 0},
+    {"To", MIME_HDR_TO, 1},
+    {"Cc", MIME_HDR_CC, 1},
     {"Subject", MIME_HDR_SUBJECT, 1},
     {"Date", MIME_HDR_DATE, 1},
     {"MIME-Version", MIME_HDR_MIME_VERSION, 0},
@@ -208,8 +213,6 @@ void EMAILPARSE::Start(int32_t mailidx, int32_t ctime, int32_t startpoint) {
   addfilenum = 0;
   filename_flag = 0;
   stalled = 0;
-  named = -1;
-  rawname[0] = '\0';
   token[0] = '\0';
   extname[0] = '\0';
   extcharset[0] = '\0';
@@ -267,11 +270,15 @@ int32_t EMAILPARSE::KeptCount(int32_t field) const { return kept[field].count; }
 std::string EMAILPARSE::ResentAbove() const { return resentabove ? Kept(MIME_KEPT_RESENT_FROM) : std::string(); }
 
 void EMAILPARSE::KeepValue() {
-  if (keeping >= 0) {
-    KeepBytes(kept[keeping], token, toklen);
-  }
+  KeepText(token, toklen);
   if (keepingevery) {
     KeepBytes(kept[MIME_KEPT_RESENT_EVERY], token, toklen);
+  }
+}
+
+void EMAILPARSE::KeepText(const char *text, int32_t len) {
+  if (keeping >= 0) {
+    KeepBytes(kept[keeping], text, len);
   }
 }
 
@@ -299,6 +306,40 @@ void EMAILPARSE::KeepBytes(KeptField &k, const char *bytes, int32_t n) {
 
 void EMAILPARSE::SettleFrom() {
   CopyField(eps.From, sizeof eps.From, StoredFromText(Kept(MIME_KEPT_FROM), ResentAbove(), sizeof eps.From - 1).c_str());
+  SettleReceivers(Kept(MIME_KEPT_TO), false);
+  SettleReceivers(Kept(MIME_KEPT_CC), true);
+}
+
+void EMAILPARSE::SettleReceivers(const std::string &value, bool cc) {
+  const MailboxList list = ReadMailboxList(value);
+  for (const Mailbox &box : list.boxes) {
+    // An address the record cannot hold whole is left out rather than cut into another one.
+    if (ReadAddress(box.address).empty() || box.address.size() >= sizeof receivers->recvmail ||
+        (eps.recvnum >= receiverssize && !GrowReceivers())) {
+      continue;
+    }
+    RECEIVERS *slot = &receivers[eps.recvnum];
+    CopyField(slot->recvmail, sizeof slot->recvmail, box.address.c_str());
+    std::string name = ShownName(box.name);
+    name.resize(CutStoredText(name, sizeof slot->recvname - 1));
+    CopyField(slot->recvname, sizeof slot->recvname, name.c_str());
+    if (eps.recvnum == 0) {
+      CopyField(eps.prirecvmail, sizeof eps.prirecvmail, slot->recvmail);
+      if (!cc) {
+        CopyField(eps.prirecvname, sizeof eps.prirecvname, slot->recvname);
+      }
+    }
+    ++eps.recvnum;
+    ++(cc ? eps.ccnum : eps.tonum);
+  }
+  // A To that names only a group ("undisclosed-recipients:;") lends the list its name.
+  const size_t colon = value.find(':');
+  if (!cc && eps.recvnum == 0 && eps.prirecvname[0] == '\0' && colon != std::string::npos &&
+      value.find_first_of("\"<@", 0) > colon) {
+    std::string name = ShownName(value.substr(0, colon));
+    name.resize(CutStoredText(name, sizeof eps.prirecvname - 1));
+    CopyField(eps.prirecvname, sizeof eps.prirecvname, name.c_str());
+  }
 }
 
 void EMAILPARSE::Parse(const char *chunk, int32_t len, int32_t *virus) {
@@ -612,8 +653,6 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
     CutChar(token, ':');
     workcommand = MIME_HDR_OTHER;
     wantline = 1;
-    named = -1;  // a name without its address ends with its field
-    rawname[0] = '\0';
     for (const auto &h : kHeaders) {
       if (strcasecmp(token, h.name) == 0) {
         workcommand = h.command;
@@ -624,14 +663,18 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
     keeping = -1;
     keepingevery = 0;
     const int32_t field = KeptFieldOf(workcommand);
-    if (mainhead && field >= 0 && ++kept[field].count == 1) {
+    const bool every = field == MIME_KEPT_TO || field == MIME_KEPT_CC;  // receivers of each field count
+    if (mainhead && field >= 0 && (++kept[field].count == 1 || every)) {
       keeping = field;
+      if (kept[field].len > 0) {
+        KeepText(",", 1);
+      }
     }
     if (mainhead && field == MIME_KEPT_RESENT_FROM) {
       resentabove = kept[field].count == 1 && kept[MIME_KEPT_FROM].count == 0 ? 1 : resentabove;
-      KeptField &every = kept[MIME_KEPT_RESENT_EVERY];
-      if (++every.count > 1) {
-        KeepBytes(every, "\n", 1);
+      KeptField &all = kept[MIME_KEPT_RESENT_EVERY];
+      if (++all.count > 1) {
+        KeepBytes(all, "\n", 1);
       }
       keepingevery = 1;
     }
@@ -644,11 +687,9 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
     case MIME_HDR_FROM:
     case MIME_HDR_RESENT_FROM:
     case MIME_HDR_SENDER:
-      KeepValue();
-      break;
     case MIME_HDR_TO:
     case MIME_HDR_CC:
-      TakeRecipient(workcommand == MIME_HDR_CC);
+      KeepValue();
       break;
     case MIME_HDR_SUBJECT:
       if (eps.Subject[0] == '\0') {
@@ -706,8 +747,9 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
       break;
     case MIME_HDR_REPLY_TO:
       if (eps.ReplyTo[0] == '\0') {
-        CopyField(work, sizeof work, token);
-        CopyField(eps.ReplyTo, sizeof eps.ReplyTo, FindAddress(work));
+        // The first mailbox's own address, never one in its display name, and only whole.
+        const std::string reply = FromAddress(token);
+        CopyField(eps.ReplyTo, sizeof eps.ReplyTo, reply.size() < sizeof eps.ReplyTo ? reply.c_str() : "");
       }
       break;
     case MIME_HDR_MESSAGE_ID:
@@ -720,52 +762,6 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
       break;
   }
   return 0;
-}
-
-void EMAILPARSE::TakeRecipient(int32_t cc) {
-  if (eps.recvnum >= receiverssize && !GrowReceivers()) {
-    return;
-  }
-  RECEIVERS *slot = &receivers[eps.recvnum];
-  char work[MIME_BUFFER_SIZE];
-  if (std::strchr(token, '@') != nullptr) {
-    CopyField(work, sizeof work, token);
-    const char *addr = FindAddress(work);
-    if (addr == nullptr) {
-      return;
-    }
-    CopyField(slot->recvmail, sizeof slot->recvmail, addr);
-    if (named != eps.recvnum) {
-      slot->recvname[0] = '\0';  // a name left from an earlier parse is not this recipient's
-    }
-    if (eps.recvnum == 0) {
-      CopyField(eps.prirecvmail, sizeof eps.prirecvmail, addr);
-    }
-    ++eps.recvnum;
-    if (cc) {
-      ++eps.ccnum;
-    } else {
-      ++eps.tonum;
-    }
-    named = -1;
-    return;
-  }
-  // The words of one name come as tokens of their own; they are decoded together.
-  if (named == eps.recvnum && rawname[0] != '\0') {
-    (void)safestrlcat(rawname, sizeof rawname, " ");
-    (void)safestrlcat(rawname, sizeof rawname, token);
-  } else {
-    CopyField(rawname, sizeof rawname, token);
-  }
-  CopyField(work, static_cast<size_t>(kValueMax) + 1, rawname);
-  CutChar(work, '"');
-  char *name = work[0] == '"' ? work + 1 : work;
-  DecodeHeaderText(name, sizeof work - static_cast<size_t>(name - work));
-  CopyField(slot->recvname, sizeof slot->recvname, name);
-  named = eps.recvnum;
-  if (!cc && eps.recvnum == 0) {
-    CopyField(eps.prirecvname, sizeof eps.prirecvname, name);
-  }
 }
 
 void EMAILPARSE::TakeReceived() {

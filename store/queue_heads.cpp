@@ -90,8 +90,10 @@ void TakeRecipient(const HeadLine &line, QueueHead *head) {
   r.trydigit = c;
   r.offset = line.offset;
   const std::string rest = line.text.substr(1);
-  const size_t comma = rest.find(',');
-  r.address = rest.substr(0, comma).substr(0, HEAD_ADDRESS_MAX);
+  // A quoted local part may hold the ',' that ends the address elsewhere.
+  const size_t quoted = rest[0] == '"' ? rest.find('"', 1) : std::string::npos;
+  const size_t comma = rest.find(',', quoted == std::string::npos ? 0 : quoted);
+  r.address = rest.substr(0, comma);  // whole: a piece of an address would be another one
   if (comma != std::string::npos) {
     r.name = rest.substr(comma + 1);
     r.name.resize(CutStoredText(r.name, HEAD_NAME_MAX));  // whole characters

@@ -34,7 +34,7 @@ enum HeadLayout : int32_t {
 
 struct HeadRecipient {
   char trydigit = '0';        // '0'..'9', or '*' once finished
-  std::string address;        // as written (at most HEAD_ADDRESS_MAX characters)
+  std::string address;        // as written, whole
   std::string name;           // at most HEAD_NAME_MAX characters
   int64_t offset = -1;        // file offset of the try digit (-1: not read from a file)
 };

@@ -3,7 +3,8 @@
 // permission, the recipient cap, the GHOSTID catch-all) and the sender's own copy.
 //
 // Local spool heads get the address in lower case, relay spool heads the first try digit and the
-// address as given. Addresses reach file names only after GetEmail and the path validator.
+// address as given. Addresses reach file names only after the address reader and the path
+// validator.
 // Refusals keep the session and the transaction.
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 #include "clientdata.h"
 #include "config.h"
 #include "log.h"
+#include "mailbox_list.h"
 #include "path_check.h"
 #include "queue_heads.h"
 #include "rootsession.h"
@@ -311,8 +313,12 @@ long CGI::SmtpRcpt(CLIENTDATA *cd, char *args) {
   }
   (void)NextToken(rest);
   WriteLog(LOGFNr, logtracetag, "R(%s): RCPT TO (snd:%s rcv:%s fn:%d)\n", cd->ip, cd->sendmail, rest, fn);
-  char *address = GetEmail(rest);
-  if (address == nullptr) {
+  // The path is read whole: an address that is not one as written is refused, never cut into
+  // another one (alice+bob@ is not bob@).
+  const std::string read = ReadAddress(rest);
+  char address[kMailAddressMax + 1];
+  safestrlcpy(address, read.c_str());
+  if (read.empty()) {
     SmtpReply(cd, "553 Error. Invalid Email address format.\r\n");
     WriteLog(LOGFNr, logtracetag, "R(%s): Invalid Email address. (snd:%s rcv: fn:%d)\n", cd->ip, cd->sendmail, fn);
     return 1;

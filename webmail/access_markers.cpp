@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cgi.h"
+#include "mailbox_list.h"
 #include "path_check.h"
 #include "text_utils.h"
 #include "wrappers.h"
@@ -20,6 +21,7 @@ namespace {
 
 // The answers of the lists' changes (language pack).
 constexpr int32_t kLpsAddressSaved = 375;
+constexpr int32_t kLpsNoWholeAddress = 961;  // "%s" is not one whole address
 
 constexpr size_t kIpMax = 63;
 constexpr int32_t kForwardMax = 10;
@@ -58,17 +60,19 @@ void MakeMarker(const std::string &path) {
 
 }  // namespace
 
-// The forward address the request names, as its file name; 0 when it is none.
-static int ForwardAddress(CGI *cgi, std::string *out) {
+// The forward address the request names (an address, or a name and its address), read whole,
+// as its file name; 0 when it is none, and then the answer says why (refuse on).
+static int ForwardAddress(CGI *cgi, std::string *out, bool refuse) {
   const char *given = cgi->search("Email");
   if (given == nullptr) {
     return 0;
   }
-  std::string copy = given;
-  copy.resize(std::min<size_t>(copy.size(), 255));
-  const char *address = GetEmail(&copy[0]);
-  if (address == nullptr || std::strlen(address) >= sizeof(SECTION900::Email) ||
-      !IsSafePathName(address, PATHNAME_ADDRESS)) {
+  const std::string address = ReadAddress(given);
+  if (address.empty() || address.size() >= sizeof(SECTION900::Email) ||
+      !IsSafePathName(address.c_str(), PATHNAME_ADDRESS)) {
+    if (refuse) {
+      cgi->SetSaveAnswer(kLpsNoWholeAddress, given);
+    }
     return 0;
   }
   *out = address;
@@ -127,7 +131,7 @@ long CGI::ProcessAddForwardEmail() {
     } while (fs.FindNext());
   }
   std::string address;
-  if (files < kForwardMax && ForwardAddress(this, &address)) {
+  if (files < kForwardMax && ForwardAddress(this, &address, true)) {
     MakeMarker(MarkerPath(ID, "forward", address));
     SetSaveAnswer(kLpsAddressSaved, address);
   }
@@ -136,7 +140,7 @@ long CGI::ProcessAddForwardEmail() {
 
 long CGI::ProcessDeleteForwardEmail() {
   std::string address;
-  if (ForwardAddress(this, &address) && RemoveIfPresent(MarkerPath(ID, "forward", address).c_str()) == 0) {
+  if (ForwardAddress(this, &address, false) && RemoveIfPresent(MarkerPath(ID, "forward", address).c_str()) == 0) {
     SetSaveAnswer(kLpsDeleted, address);
   }
   return 1;

@@ -99,11 +99,11 @@ long CGI::CreateMail_AddEmail(const char *token, const char *recvname, long *Max
   if (text.find('@') == std::string::npos) {
     text += std::string("@") + rootsession.DOMAINNAME;
   }
-  text = text.substr(0, 63);
   std::vector<char> buf(text.begin(), text.end());
   buf.push_back('\0');
+  // Read whole before any cut: a piece of a longer address would be another one.
   const char *address = GetEmail(buf.data());
-  if (address == nullptr) {
+  if (address == nullptr || std::strlen(address) >= sizeof rm->RecvMail) {
     return -1;
   }
   const size_t limit = composerun != nullptr ? composerun->limit : ReceiverLimit(this);

@@ -411,11 +411,10 @@ class Markers(unittest.TestCase):
         for bad in ("no address", "nodot@host", "@"):
             s.act("AddForwardEmail", nxt="khtmls/markers.html", Email=bad)
         self.assertEqual(self.listing("forward"), ["copy@fwd.test"])
-        # Only the address found in the value becomes a name, inside the folder.
+        # A value that is no whole address becomes no name, neither a piece of it nor a path.
         s.act("AddForwardEmail", nxt="khtmls/markers.html", Email="../x@y.test")
-        self.assertEqual(self.listing("forward"), ["copy@fwd.test", "x@y.test"])
-        s.act("DeleteForwardEmail", nxt="khtmls/markers.html", Email="../x@y.test")
         self.assertEqual(self.listing("forward"), ["copy@fwd.test"])
+        self.assertFalse(os.path.exists(SERVER.path("data", "userd", "mark", "x@y.test")))
         # The page lists every address once and nothing else: a folder left inside the list is
         # no row, and no row reads "0".
         os.makedirs(SERVER.path("data", "userd", "mark", "forward", "stray"), exist_ok=True)

@@ -324,7 +324,12 @@ TEST(EmailParse, RecipientListForms) {
     const char *prirecvname;
   } cases[] = {
       {"To: a@example.com, b@example.com\r\n", {"a@example.com|", "b@example.com|"}, 2, ""},
-      {"To: a@example.com,b@example.com\r\n", {"a@example.com|"}, 1, ""},
+      {"To: a@example.com,b@example.com\r\n", {"a@example.com|", "b@example.com|"}, 2, ""},
+      // an address inside a display name or a comment is no receiver: the mailbox's own is
+      {"To: \"carol@a.test\" <bob@a.test>\r\nCc: x@a.test (alice@a.test), <carol+x@ext.test>\r\n",
+       {"bob@a.test|carol@a.test", "x@a.test|", "carol+x@ext.test|"}, 1, "carol@a.test"},
+      // every To and Cc field counts, the To receivers first
+      {"Cc: c@a.test\r\nTo: t@a.test\r\nTo: u+v@a.test\r\n", {"t@a.test|", "u+v@a.test|", "c@a.test|"}, 2, ""},
       {"To: First Last <fl@example.com>\r\n", {"fl@example.com|First Last"}, 1, "First Last"},
       // a name of several encoded words, folded, is one name decoded whole
       {"To: =?UTF-8?B?Wm/DqyA=?= =?UTF-8?B?zqltZWdh?=\r\n =?UTF-8?B?IPCfmIA=?= <z@far.test>,\r\n"

@@ -114,3 +114,78 @@ TEST(MailboxList, ShownNameDecodesAndDropsControls) {
 }
 
 }  // namespace
+
+// The one address reader, over the kinds of text its callers hand it: an SMTP path, a bare
+// address, a mailbox with a display name, quotes and comments (a page field, an address book
+// entry, a list-file line), a stored file name. It gives the whole address or nothing: never a
+// piece of one, which would be another address. read: ReadAddress (a path or one mailbox);
+// found: GetEmail, which also looks into free text.
+TEST(AddressReader, WholeOrNothing) {
+  const std::string k64(64, 'l');
+  const std::string kLongest = k64 + "@" + std::string(184, 'd') + ".test";  // 254 characters
+  const struct {
+    std::string in;
+    std::string read;
+    std::string found;
+  } cases[] = {
+      // Paths and bare addresses, as RCPT, MAIL and the queue heads carry them.
+      {"<alice@a.test>", "alice@a.test", "alice@a.test"},
+      {"alice@a.test", "alice@a.test", "alice@a.test"},
+      {" <Alice@A.Test> ", "Alice@A.Test", "Alice@A.Test"},
+      {"<>", "", ""},
+      // What the old extractor cut into another address stays whole.
+      {"alice+bob@a.test", "alice+bob@a.test", "alice+bob@a.test"},
+      {"<alice%bob@a.test>", "alice%bob@a.test", "alice%bob@a.test"},
+      {"alice/bob@a.test", "alice/bob@a.test", "alice/bob@a.test"},
+      {"a=b@a.test", "a=b@a.test", "a=b@a.test"},
+      {"x+y@ext.test", "x+y@ext.test", "x+y@ext.test"},
+      {"carol+x@ext.test", "carol+x@ext.test", "carol+x@ext.test"},
+      {"{x}!y#z@a.test", "{x}!y#z@a.test", "{x}!y#z@a.test"},
+      // Quoted local parts and address literals are addresses as written.
+      {"\"a b\"@a.test", "\"a b\"@a.test", "\"a b\"@a.test"},
+      {"<\"a,b\"@ext.test>", "\"a,b\"@ext.test", "\"a,b\"@ext.test"},
+      {"x@[127.0.0.1]", "x@[127.0.0.1]", "x@[127.0.0.1]"},
+      {"<x@[IPv6:::1]>", "x@[IPv6:::1]", "x@[IPv6:::1]"},
+      // Display names, quotes and comments: the mailbox's address, never one inside the name.
+      {"\"carol@a.test\" <bob@a.test>", "bob@a.test", "bob@a.test"},
+      {"\"alice@a.test\" <carol+x@a.test>", "carol+x@a.test", "carol+x@a.test"},
+      {"Carol <carol+x@ext.test>", "carol+x@ext.test", "carol+x@ext.test"},
+      {"bob@a.test (carol@a.test)", "bob@a.test", "bob@a.test"},
+      {"(c) \"Kim, Lee\" (x) <kim@a.test> (y)", "kim@a.test", "kim@a.test"},
+      // Free text (list-file lines, stored texts): only GetEmail looks into it, word by word,
+      // and it takes a word only when the whole word is an address.
+      {"mail me at kim+tag@example.com today", "", "kim+tag@example.com"},
+      {"alice@a.test, bob@b.test", "", "alice@a.test"},
+      {"write to alice@a.test.", "", "alice@a.test"},
+      {"x alice+bob@a.test;", "", "alice+bob@a.test"},
+      {"\"Alice <alice@a.test>\" mallory@a.test", "", "alice@a.test"},
+      {"a..b@a.test", "", ""},
+      {".alice@a.test", "", ""},
+      {"alice.@a.test", "", ""},
+      {"alice@@a.test", "", ""},
+      {"alice@a..test", "", ""},
+      {"alice@localhost", "", ""},
+      {"ann@a.test&x=1", "", ""},
+      {"ann@a+b.test", "", ""},
+      {"x @ y.test", "", ""},
+      {"@a.test", "", ""},
+      {"alice@", "", ""},
+      // Non-ASCII: nothing, never the ASCII tail of the word.
+      {"\xc3\xa1lice@a.test", "", ""},
+      {"\xc7\xd1@example.com", "", ""},
+      {"alice@\xc3\xa1.test", "", ""},
+      {"\"\xc3\xa1 b\"@a.test", "", ""},
+      {"\xc8\xab <hong@a.test>", "hong@a.test", "hong@a.test"},
+      // Controls inside a quoted local part never reach a queue line.
+      {"\"a\rb\"@a.test", "", ""},
+      // Length: a path's longest address is taken whole, a longer one not at all.
+      {kLongest, kLongest, kLongest},
+      {"x" + kLongest, "", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ReadAddress(c.in), c.read) << c.in;
+    std::string work = c.in;
+    const char *found = GetEmail(&work[0]);
+    EXPECT_EQ(found != nullptr ? std::string(found) : std::string(), c.found) << c.in;
+  }
+}
