@@ -151,6 +151,12 @@ bool DomainRow(const Reader &r, const AccountFieldLimits &limits, SECTION100 *p,
   if (!r.Length("Domain", v, 0, 63)) {
     return false;
   }
+  // A Domain stored before the rule took its present form stays as it is while it is not changed,
+  // so the account's other fields (a password) can still be saved.
+  if (!plan->old_domain.empty() && strcasecmp(plan->old_domain.c_str(), v) == 0) {
+    plan->domain_changed = false;
+    return true;
+  }
   std::string normal;
   const AddressFault fault = DomainFieldRule(limits.id, v, limits.maindomain, &normal);
   if (fault != ADDRESS_OK) {

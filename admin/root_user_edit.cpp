@@ -94,7 +94,7 @@ long CheckNamesFirst(CGI *cgi, std::string *fwemail, std::string *newid) {
       return FieldError(cgi, n, "NewID", 0, static_cast<long>(ACCOUNT_ID_MAX));
     }
     if (n[0] != '\0' && !PathNameOf(n, PATHNAME_ID, ACCOUNT_ID_MAX, newid)) {
-      return EditRefuse(cgi, 185, 2, "ID is invalid format");
+      return EditRefuse(cgi, IdFormatText(n, 185), 2, "ID is invalid format");
     }
   }
   return 1;

@@ -130,14 +130,15 @@ long CGI::ProcessRootUserRegister(char *id, char *pw, char *name, char *domain, 
       WriteLog(LOGFNw, 0, "R(%s): Register user but ID is null.\n", ip);
       return ImportRefused(IMPORT_BAD_ID);
     }
-    return Refuse(this, 183, 2, "ID is invalid format");
+    // The dispatcher leaves out an ID outside the rule; the raw field tells which character.
+    return Refuse(this, IdFormatText(search("ID"), 183), 2, "ID is invalid format");
   }
   if (!AccountIdAcceptable(ID)) {
     if (mode == 1) {
       WriteLog(LOGFNw, 0, "R(%s): Register user but ID is invalid format. (ID:%s)\n", ip, ID);
       return ImportRefused(IMPORT_BAD_ID);
     }
-    return Refuse(this, 183, 2, "ID is invalid format");
+    return Refuse(this, IdFormatText(ID, 183), 2, "ID is invalid format");
   }
   // Step 3 (lower-cases ID in place). An account file without readable sections is an account too;
   // a reserved name counts as taken (the administrator's own ID excepted).

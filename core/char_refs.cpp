@@ -34,7 +34,8 @@ void AppendUtf8(std::string *out, uint32_t cp) {
   }
 }
 
-// The UTF-8 sequence at s[i] (shortest form only): its code point and length, or 0 when invalid.
+}  // namespace
+
 size_t Utf8At(const unsigned char *s, size_t n, size_t i, uint32_t *cp) {
   const unsigned char c = s[i];
   size_t len = 0;
@@ -71,6 +72,8 @@ size_t Utf8At(const unsigned char *s, size_t n, size_t i, uint32_t *cp) {
   *cp = v;
   return len;
 }
+
+namespace {
 
 // "&#N;" or "&#xH;" at text[i]: the code point and the reference's length, or 0.
 size_t CharRefAt(const std::string &text, size_t i, uint32_t *cp) {

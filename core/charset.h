@@ -109,6 +109,9 @@ void EachStoredPiece(const char *text, size_t len, const std::function<void(cons
 std::string CharRefText(uint32_t cp);
 // Code point cp in UTF-8; empty for 0, a surrogate or a value beyond Unicode.
 std::string Utf8OfCodePoint(uint32_t cp);
+// The UTF-8 sequence at s[i] of n bytes (shortest form only): its code point and length, or 0
+// when it is not one.
+size_t Utf8At(const unsigned char *s, size_t n, size_t i, uint32_t *cp);
 // Charset names as mails write them: the EUC-KR family (EUC-KR, CP949, UHC, KS_C_5601-...) and
 // UTF-8, compared without regard to case.
 bool IsKoreanCharset(const std::string &charset);

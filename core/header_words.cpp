@@ -229,6 +229,32 @@ std::string Decoded(const std::string &value, bool raw_utf8, const std::string &
   return out;
 }
 
+}  // namespace
+
+bool HoldsUnreadableWord(const std::string &value) {
+  bool named = false;
+  const std::vector<Word> words = FindWords(value, &named);
+  for (size_t i = 0; i < words.size();) {
+    // Read in the runs the decoder reads: a character may be split across adjacent words.
+    size_t j = i + 1;
+    std::string bytes = words[i].bytes;
+    while (words[i].ok && j < words.size() && words[j].ok &&
+           safestricmp(words[j].charset.c_str(), words[i].charset.c_str()) == 0 &&
+           OnlyBlanks(value, words[j - 1].end, words[j].start)) {
+      bytes += words[j].bytes;
+      ++j;
+    }
+    std::string text;
+    if (words[i].ok && !StoredFrom(words[i].charset, bytes, &text)) {
+      return true;
+    }
+    i = j;
+  }
+  return false;
+}
+
+namespace {
+
 // Decodes value in place into at most room bytes (never fewer than its own length).
 void DecodeInPlace(char *value, bool raw_utf8, size_t room, const std::string &declared) {
   if (value == nullptr) {

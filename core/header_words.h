@@ -21,6 +21,10 @@ std::string DecodedHeaderText(const std::string &value, const std::string &decla
 // (raw UTF-8 grows where EUC-KR lacks a character) is cut at a whole character or reference to
 // fit it; ISO-2022-KR in the value becomes EUC-KR.
 void DecodeHeaderInPlace(char *value, size_t cap, const std::string &declared = std::string());
+// A well-formed encoded word of the value that the decoder leaves as it came: its charset is one
+// the decoder cannot read (UTF-16, UTF-32) or its bytes are no text of it. Mail clients may read
+// it all the same, so what it shows is unknown here.
+bool HoldsUnreadableWord(const std::string &value);
 
 // Header text in a charset: the bytes and the charset's name.
 struct HeaderText {

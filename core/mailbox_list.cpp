@@ -1,6 +1,8 @@
 // RFC 5322 mailbox-list reading (see mailbox_list.h).
 #include "mailbox_list.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <algorithm>
 #include <cstring>
@@ -468,17 +470,56 @@ std::string StoredFromTextOf(const MailboxList &list, size_t max, const std::str
   return phrase == "\"\"" ? address : phrase + " <" + address + ">";
 }
 
+// The parse result's From is already the stored form: its raw bytes are EUC-KR, never read again
+// as UTF-8 (황, "\xc8\xb2", is UTF-8 too).
+const char kStoredCharset[] = "EUC-KR";
+
+constexpr char kResentMark[] = " (resent by ";
+
+// The stored text of a list with the resender behind it, within max bytes: the From shortened
+// first (its name, then itself), the resender's address never.
+std::string WithResender(const MailboxList &list, const std::string &resender, size_t max, const std::string &declared) {
+  const std::string mark = kResentMark + resender + ")";
+  if (resender.empty() || (!list.boxes.empty() && strcasecmp(list.boxes.front().address.c_str(), resender.c_str()) == 0)) {
+    return StoredFromTextOf(list, max, declared);
+  }
+  const std::string from = mark.size() < max ? StoredFromTextOf(list, max - mark.size(), declared) : std::string();
+  // Without room for both, the one who sent it stands alone.
+  return from.empty() ? (resender.size() <= max ? resender : std::string()) : from + mark;
+}
+
 }  // namespace
 
 std::string StoredFromText(const std::string &value, size_t max, const std::string &declared) {
   return StoredFromTextOf(ReadMailboxList(value), max, declared);
 }
 
-// The parse result's From is already the stored form: its raw bytes are EUC-KR, never read again
-// as UTF-8 (황, "\xc8\xb2", is UTF-8 too).
-const char kStoredCharset[] = "EUC-KR";
+std::string StoredFromText(const std::string &value, const std::string &resent, size_t max, const std::string &declared) {
+  return WithResender(ReadMailboxList(value), FromAddress(resent), max, declared);
+}
+
+std::string ResentByOf(const std::string &stored, std::string *from_text) {
+  const size_t mark = stored.rfind(kResentMark);
+  if (mark == std::string::npos || mark == 0 || stored.back() != ')') {
+    return std::string();
+  }
+  const size_t start = mark + std::strlen(kResentMark);
+  const std::string resender = stored.substr(start, stored.size() - 1 - start);
+  std::string whole;
+  const MailboxList from = ReadMailboxList(stored.substr(0, mark));
+  if (!Reader(resender).WholeAddrSpec(&whole) || whole != resender || !from.readable || from.boxes.size() != 1) {
+    return std::string();
+  }
+  if (from_text != nullptr) {
+    *from_text = stored.substr(0, mark);
+  }
+  return resender;
+}
 
 std::string RecordSenderText(const std::string &from, size_t max) {
   const MailboxList list = ReadMailboxList(from);
-  return list.boxes.empty() || list.boxes.front().address.empty() ? from : StoredFromTextOf(list, max, kStoredCharset);
+  if (list.boxes.empty() || list.boxes.front().address.empty()) {
+    return from;
+  }
+  return WithResender(list, ResentByOf(from), max, kStoredCharset);
 }

@@ -50,7 +50,15 @@ std::string ShownName(const std::string &name, const std::string &declared = std
 // name <address> (the name decoded, quoted where it needs to be, cut at a whole character) or the
 // bare address. The address is kept whole or not at all (empty), never cut into another one.
 std::string StoredFromText(const std::string &value, size_t max, const std::string &declared = std::string());
+// The same for a resent mail, resent the newest Resent-From value standing above the From: the
+// resender's address follows as a comment, "Alice <alice@a.test> (resent by mallory@a.test)",
+// unless it is the From's own. Without room for both, the resender's address alone.
+std::string StoredFromText(const std::string &value, const std::string &resent, size_t max,
+                           const std::string &declared = std::string());
+// The resender a stored sender text names (above), empty when it names none; from_text (may be
+// null) receives the text before the mark then.
+std::string ResentByOf(const std::string &stored, std::string *from_text = nullptr);
 // The sender text of a mailbox record, at most max bytes, from a From already in the stored form
-// (the parse result's): cut before its address is; a text naming no address as it is (the caller
-// cuts it).
+// (the parse result's): cut before its address is, its resender kept; a text naming no address as
+// it is (the caller cuts it).
 std::string RecordSenderText(const std::string &from, size_t max);

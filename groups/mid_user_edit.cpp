@@ -679,7 +679,7 @@ long CGI::ProcessMidUserEdit() {
       if (cmd_flag != 0) {
         return ReturnCMD(0, 2, "ID is invalid format");
       }
-      ErrorPage(LPS(185));
+      ErrorPage(LPS(IdFormatText(nid, 185)));
       return 0;
     }
   }

@@ -143,7 +143,7 @@ long CGI::ProcessMidUserRegister() {
   // Step 5: the ID rule before any file is looked at.
   const char *posted = search("workid");
   if (posted == nullptr || !RegistrationIdRule(posted) || !AccountIdAcceptable(posted)) {
-    ErrorPage(LPS(183));
+    ErrorPage(LPS(IdFormatText(posted, 183)));
     return 0;
   }
   char id[sizeof myid];

@@ -490,6 +490,8 @@ class CGI {
   // After AUTH, at the end of the data: 1 when the parsed mail's From passes (see
   // smtp_auth_sender.cpp), else 0 after the 550 answer with the transaction dropped.
   long SmtpHeaderFromRule(CLIENTDATA *cd);
+  // The 550 reply of originator headers that do not pass (*cause for the log), null when they do.
+  const char *SmtpOriginatorFault(CLIENTDATA *cd, const char **cause);
   bool SmtpIsAccountAddress(CLIENTDATA *cd, const std::string &address);
   // 1 when value is a readable mailbox-list whose every mailbox (and address in a display name)
   // is the account's.

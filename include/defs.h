@@ -203,7 +203,9 @@ constexpr int32_t MIME_KEPT_RESENT_FROM = 1;  // the first, which is the newest 
 constexpr int32_t MIME_KEPT_SENDER = 2;
 constexpr int32_t MIME_KEPT_TO = 3;  // every To of the header, joined by ','
 constexpr int32_t MIME_KEPT_CC = 4;  // every Cc, likewise
-constexpr int32_t MIME_KEPT_FIELDS = 5;
+// Every Resent-From value, in header order, one a line ('\n' between them).
+constexpr int32_t MIME_KEPT_RESENT_EVERY = 5;
+constexpr int32_t MIME_KEPT_FIELDS = 6;
 constexpr int32_t MIME_KEPT_MAX = 65536;  // a longer value is unreadable, never cut
 constexpr int32_t MIME_CACHE_MIN_SIZE = 1048576;  // a cache is kept for mails above this
 constexpr int32_t MIME_CACHE_AREA = 65536;        // holds the .xed stream and the record behind it

@@ -153,6 +153,10 @@ class EMAILPARSE {
   // That charset: the first charset parameter of the mail's own header or of a text part.
   char declared[64];
   int32_t keeping;   // the kept field whose value is being read, -1 for none
+  int32_t keepingevery;  // 1 while a Resent-From value is read: it goes to MIME_KEPT_RESENT_EVERY too
+  // 1 when the first Resent-From came before any From: a resend block prepended to the mail, the
+  // only place RFC 5322 puts one.
+  int32_t resentabove;
   int32_t mainhead;  // 1 while the mail's own header (not a part's) is read
   int32_t midvalue;  // the last token was a whole-line value cut at a full buffer: more follows
 
@@ -196,6 +200,8 @@ class EMAILPARSE {
   // mailbox-list holds), so it reads as unreadable rather than cut.
   std::string Kept(int32_t field) const;
   int32_t KeptCount(int32_t field) const;
+  // The newest Resent-From when it stands above the first From (a resend), else empty.
+  std::string ResentAbove() const;
 
  private:
   EMAILDATASTRUCT *Current();
@@ -204,8 +210,10 @@ class EMAILPARSE {
   void TakeReceived();
   void KeepValue();
   void KeepText(const char *text, int32_t len);
-  // eps.From from the kept From: the reader's first mailbox, stored whole or not at all; the
-  // receivers from the kept To and Cc, the mailboxes' own addresses (never one in a name).
+  static void KeepBytes(KeptField &k, const char *bytes, int32_t n);
+  // eps.From from the kept From: the reader's first mailbox, stored whole or not at all, its
+  // resender behind it; the receivers from the kept To and Cc, the mailboxes' own addresses (never
+  // one in a name).
   void SettleFrom();
   // eps.From alone, again at the end: the raw bytes of its name in the charset a later part declared.
   void SettleSender();

@@ -218,6 +218,8 @@ void EMAILPARSE::Start(int32_t mailidx, int32_t ctime, int32_t startpoint) {
     k.toolong = 0;
   }
   keeping = -1;
+  keepingevery = 0;
+  resentabove = 0;
   mainhead = 1;
   midvalue = 0;
 }
@@ -259,22 +261,31 @@ std::string EMAILPARSE::Kept(int32_t field) const {
 
 int32_t EMAILPARSE::KeptCount(int32_t field) const { return kept[field].count; }
 
-void EMAILPARSE::KeepValue() { KeepText(token, toklen); }
+std::string EMAILPARSE::ResentAbove() const { return resentabove ? Kept(MIME_KEPT_RESENT_FROM) : std::string(); }
 
-void EMAILPARSE::KeepText(const char *text, int32_t toklen) {
-  if (keeping < 0) {
+void EMAILPARSE::KeepValue() {
+  KeepText(token, toklen);
+  if (keepingevery) {
+    KeepBytes(kept[MIME_KEPT_RESENT_EVERY], token, toklen);
+  }
+}
+
+void EMAILPARSE::KeepText(const char *text, int32_t len) {
+  if (keeping >= 0) {
+    KeepBytes(kept[keeping], text, len);
+  }
+}
+
+void EMAILPARSE::KeepBytes(KeptField &k, const char *bytes, int32_t n) {
+  if (k.toolong || n <= 0) {
     return;
   }
-  KeptField &k = kept[keeping];
-  if (k.toolong || toklen <= 0) {
-    return;
-  }
-  if (k.len + toklen > MIME_KEPT_MAX) {
+  if (k.len + n > MIME_KEPT_MAX) {
     k.toolong = 1;
     return;
   }
-  if (k.len + toklen > k.cap) {
-    const int32_t want = std::min(MIME_KEPT_MAX, std::max(k.cap * 2, k.len + toklen + 256));
+  if (k.len + n > k.cap) {
+    const int32_t want = std::min(MIME_KEPT_MAX, std::max(k.cap * 2, k.len + n + 256));
     char *grown = static_cast<char *>(MimeRealloc(k.text, static_cast<size_t>(k.cap), static_cast<size_t>(want)));
     if (grown == nullptr) {
       k.toolong = 1;
@@ -283,8 +294,8 @@ void EMAILPARSE::KeepText(const char *text, int32_t toklen) {
     k.text = grown;
     k.cap = want;
   }
-  std::memcpy(k.text + k.len, text, static_cast<size_t>(toklen));
-  k.len += toklen;
+  std::memcpy(k.text + k.len, bytes, static_cast<size_t>(n));
+  k.len += n;
 }
 
 void EMAILPARSE::SettleFrom() {
@@ -326,7 +337,7 @@ void EMAILPARSE::SettleReceivers(const std::string &value, bool cc) {
 }
 
 void EMAILPARSE::SettleSender() {
-  CopyField(eps.From, sizeof eps.From, StoredFromText(Kept(MIME_KEPT_FROM), sizeof eps.From - 1, declared).c_str());
+  CopyField(eps.From, sizeof eps.From, StoredFromText(Kept(MIME_KEPT_FROM), ResentAbove(), sizeof eps.From - 1, declared).c_str());
 }
 
 void EMAILPARSE::SettleSubject() {
@@ -632,6 +643,7 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
       ishead = 0;
       workcommand = MIME_HDR_OTHER;
       keeping = -1;
+      keepingevery = 0;
       if (mainhead) {
         SettleFrom();
         mainhead = 0;
@@ -654,6 +666,7 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
       }
     }
     keeping = -1;
+    keepingevery = 0;
     const int32_t field = KeptFieldOf(workcommand);
     const bool every = field == MIME_KEPT_TO || field == MIME_KEPT_CC;  // receivers of each field count
     if (mainhead && field >= 0 && (++kept[field].count == 1 || every)) {
@@ -661,6 +674,14 @@ int32_t EMAILPARSE::ParseCore(int32_t *virus) {
       if (kept[field].len > 0) {
         KeepText(",", 1);
       }
+    }
+    if (mainhead && field == MIME_KEPT_RESENT_FROM) {
+      resentabove = kept[field].count == 1 && kept[MIME_KEPT_FROM].count == 0 ? 1 : resentabove;
+      KeptField &all = kept[MIME_KEPT_RESENT_EVERY];
+      if (++all.count > 1) {
+        KeepBytes(all, "\n", 1);
+      }
+      keepingevery = 1;
     }
     return 0;
   }

@@ -151,9 +151,10 @@ AddressFault AddressRuleFault(const char *address, std::string *out) {
   }
   const size_t at = a.find('@');
   if (at == std::string::npos || at == 0 || at + 1 == a.size() || a.find('@', at + 1) != std::string::npos) {
-    // A byte outside ASCII is told as such, whatever else is wrong.
+    // A byte outside ASCII is told as such, whatever else is wrong; ASCII signs besides (a list
+    // "x@y.test, z@y.test") are a text that is not one address.
     for (char c : a) {
-      if (c != '@' && c != '+' && !NameChar(c)) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
         return ADDRESS_CHARACTER;
       }
     }
@@ -474,4 +475,18 @@ int32_t PairsInTable(CGI *cgi, const char *id) {
   const int32_t n = read == 1 ? PairsOf(cgi, id) : -1;
   cgi->ReleaseHostData();
   return n;
+}
+
+int32_t IdFormatText(const char *id, int32_t fallback) {
+  const std::string s = id != nullptr ? id : "";
+  if (s.find('+') != std::string::npos) {
+    return LPS_ADDRESS_PLUS;
+  }
+  if (!s.empty() && s[0] == '.') {
+    return LPS_ID_DOT;
+  }
+  if (!s.empty() && s[0] == '-') {
+    return LPS_ID_DASH;
+  }
+  return fallback;
 }

@@ -53,6 +53,7 @@ enum AddressText : int32_t {
   LPS_ADDRESS_ADMIN = 938,      // the administrator's address
   LPS_ADDRESS_PLUS = 926,       // a '+' in a mail name
   LPS_ID_DASH = 928,            // an ID or mail name beginning with '-'
+  LPS_ID_DOT = 633,             // an ID or mail name beginning with '.'
   LPS_PAIR_NO_ACCOUNT = 939,    // a pair naming an ID that is no account
   LPS_ID_PAIRED = 924,          // an ID that pairs point to
   LPS_ADDRESS_VIRTUAL = 194,    // already another account's virtual address
@@ -109,6 +110,9 @@ enum AddressText : int32_t {
 // '-', no reserved name but the shipped postmaster, no look-alike of a role name. The text or 0.
 [[nodiscard]] int32_t AdministratorIdRefusal(const char *id);
 [[nodiscard]] bool AccountIdRefused(const char *id, bool console);
+// The language-pack text naming why a new ID outside the name rule is refused: a '+' (926), a
+// first dot (LPS_ID_DOT) or '-' (928); fallback for any other fault.
+[[nodiscard]] int32_t IdFormatText(const char *id, int32_t fallback);
 // id: the account's ID (lower case; "" for a virtual address of the table); domain: its Domain
 // field. Only a whole address (local@domain) is looked at: a virtual address standing for another
 // account, or in one of the server's domains the administrator's address, a name AccountIdRefusal

@@ -4,10 +4,10 @@
 //     or one listed in ./data/authsender.cfg; else 553). The null sender stays null: nothing of an
 //     earlier transaction is taken for it.
 //   SmtpHeaderFromRule: at the end of the data the From header, read whole by the one
-//     mailbox-list reader (mailbox_list.h), must come once and be readable, and every mailbox of
-//     it, addresses shown in display names included, must be the account's; a resend passes on
-//     its newest Resent-From instead (the original From kept). A Sender header gives no leave.
-//     Else 550 and nothing of the mail is kept.
+//     mailbox-list reader (mailbox_list.h), must come once and be readable; a Sender and every
+//     Resent-From present name only the account's addresses, as the From must, addresses its
+//     display names show included (name_addresses.h); another's From passes only in a resend
+//     (the newest Resent-From standing above the From). Else 550 and nothing of the mail is kept.
 // Error contract: a refusal answers its reply, logs one line to the receive log and returns 0.
 #include <strings.h>
 
@@ -24,6 +24,7 @@
 #include "email_parse.h"
 #include "log.h"
 #include "mailbox_list.h"
+#include "name_addresses.h"
 #include "registration_addresses.h"
 #include "smtp_auth.h"
 #include "smtp_session.h"
@@ -69,35 +70,6 @@ bool OneAddress(const std::string &a) {
     }
   }
   return DomainRuleFault(a.c_str() + at + 1, nullptr) == ADDRESS_OK;
-}
-
-// The addresses written inside a display name as shown (an encoded word may decode to one): at
-// every '@' the run of address characters around it, where it names a dotted domain. A name is
-// searched, not read: whatever reads as an address to a person counts, whatever stands around it.
-std::vector<std::string> AddressesInName(const std::string &name) {
-  const auto part = [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x80 && (std::isalnum(u) != 0 || std::strchr("!#$%&'*+-/=?^_`{|}~.", c) != nullptr) && c != '\0';
-  };
-  std::vector<std::string> out;
-  for (size_t at = name.find('@'); at != std::string::npos; at = name.find('@', at + 1)) {
-    size_t b = at;
-    while (b > 0 && part(name[b - 1])) {
-      --b;
-    }
-    size_t e = at + 1;
-    while (e < name.size() && part(name[e])) {
-      ++e;
-    }
-    while (e > at + 1 && name[e - 1] == '.') {
-      --e;
-    }
-    const std::string domain = name.substr(at + 1, e - at - 1);
-    if (b < at && domain.find('.') != std::string::npos && domain[0] != '.') {
-      out.push_back(name.substr(b, e - b));
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -176,7 +148,11 @@ bool CGI::SmtpNamesOnlyAccount(CLIENTDATA *cd, const std::string &value) {
     if (!OneAddress(m.address) || !SmtpIsAccountAddress(cd, m.address)) {
       return false;
     }
-    for (const std::string &named : AddressesInName(ShownName(m.name))) {
+    const NameAddresses shown = AddressesShownInName(m.name);
+    if (shown.unreadable) {
+      return false;
+    }
+    for (const std::string &named : shown.addresses) {
       if (!SmtpIsAccountAddress(cd, named)) {
         return false;
       }
@@ -185,33 +161,76 @@ bool CGI::SmtpNamesOnlyAccount(CLIENTDATA *cd, const std::string &value) {
   return true;
 }
 
+namespace {
+
+// Every value of a kept field that holds them one a line.
+std::vector<std::string> Lines(const std::string &joined) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl = joined.find('\n'); ; nl = joined.find('\n', start)) {
+    out.push_back(joined.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) {
+      return out;
+    }
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
+// The reply and log cause of a header that does not pass, null when the originator headers pass.
+const char *CGI::SmtpOriginatorFault(CLIENTDATA *cd, const char **cause) {
+  const EMAILPARSE &ep = cd->ep;
+  const std::string from = ep.Kept(MIME_KEPT_FROM);
+  if (ep.KeptCount(MIME_KEPT_FROM) == 0) {
+    *cause = "no From header";
+    return "550 Error. The mail has no From header.\r\n";
+  }
+  if (ep.KeptCount(MIME_KEPT_FROM) > 1) {
+    *cause = "more than one From header";
+    return "550 Error. The mail has more than one From header.\r\n";
+  }
+  if (!ReadMailboxList(from).readable) {
+    *cause = "From header cannot be read as mail addresses";
+    return "550 Error. The From header cannot be read as mail addresses.\r\n";
+  }
+  if (ep.KeptCount(MIME_KEPT_SENDER) > 0 &&
+      (ep.KeptCount(MIME_KEPT_SENDER) > 1 || !SmtpNamesOnlyAccount(cd, ep.Kept(MIME_KEPT_SENDER)))) {
+    *cause = "Sender header is not an address of the authenticated account";
+    return "550 Error. The Sender header names an address that is not the authenticated account's.\r\n";
+  }
+  if (ep.KeptCount(MIME_KEPT_RESENT_FROM) > 0) {
+    for (const std::string &resent : Lines(ep.Kept(MIME_KEPT_RESENT_EVERY))) {
+      if (!SmtpNamesOnlyAccount(cd, resent)) {
+        *cause = "Resent-From header is not an address of the authenticated account";
+        return "550 Error. A Resent-From header names an address that is not the authenticated account's.\r\n";
+      }
+    }
+  }
+  // Another's From passes only in a resend: a Resent-From block above it, the account's own.
+  if (!SmtpNamesOnlyAccount(cd, from) && ep.ResentAbove().empty()) {
+    *cause = "From header is not an address of the authenticated account";
+    return "550 Error. The From header names an address that is not the authenticated account's.\r\n";
+  }
+  return nullptr;
+}
+
 long CGI::SmtpHeaderFromRule(CLIENTDATA *cd) {
   if (cd->authstep != SMTP_AUTH_DONE) {
     return 1;
   }
-  const EMAILPARSE &ep = cd->ep;
-  const std::string from = ep.Kept(MIME_KEPT_FROM);
-  const std::string resent = ep.Kept(MIME_KEPT_RESENT_FROM);
-  const char *reply = nullptr;
   const char *cause = nullptr;
-  if (ep.KeptCount(MIME_KEPT_FROM) > 1) {
-    reply = "550 Error. The mail has more than one From header.\r\n";
-    cause = "more than one From header";
-  } else if (ep.KeptCount(MIME_KEPT_FROM) == 1 && !ReadMailboxList(from).readable) {
-    reply = "550 Error. The From header cannot be read as mail addresses.\r\n";
-    cause = "From header cannot be read as mail addresses";
-  } else if (ep.KeptCount(MIME_KEPT_FROM) == 1 && !SmtpNamesOnlyAccount(cd, from) &&
-             (ep.KeptCount(MIME_KEPT_RESENT_FROM) == 0 || !SmtpNamesOnlyAccount(cd, resent))) {
-    reply = "550 Error. The From header names an address that is not the authenticated account's.\r\n";
-    cause = "From header is not an address of the authenticated account";
-  }
+  const char *reply = SmtpOriginatorFault(cd, &cause);
   if (reply == nullptr) {
     return 1;
   }
+  const std::string from = SmtpLogText(cd->ep.Kept(MIME_KEPT_FROM));
+  const std::string resent = SmtpLogText(cd->ep.Kept(MIME_KEPT_RESENT_FROM));
+  const std::string sender = SmtpLogText(cd->ep.Kept(MIME_KEPT_SENDER));
   SmtpDropTransaction(cd, 0);
   cd->step = SMTP_STEP_READY;
   SmtpReply(cd, "%s", reply);
-  WriteLog(LOGFNr, logtracetag, "R(%s): Mail refused: %s. (from:%s resent:%s username:%s)\n", cd->ip, cause,
-           SmtpLogText(from).c_str(), SmtpLogText(resent).c_str(), cd->username);
+  WriteLog(LOGFNr, logtracetag, "R(%s): Mail refused: %s. (from:%s resent:%s sender:%s username:%s)\n", cd->ip,
+           cause, from.c_str(), resent.c_str(), sender.c_str(), cd->username);
   return 0;
 }

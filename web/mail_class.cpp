@@ -16,6 +16,7 @@
 #include "cgi.h"
 #include "config.h"
 #include "language_pack.h"
+#include "mail_render.h"
 #include "store_paths.h"
 #include "user_store.h"
 #include "template_engine.h"
@@ -245,6 +246,9 @@ int CGI::MailClass(const char *var, int32_t index, char *out) {
       return PutTemplateValue(out, MakeShortString(v, Limit(this, arg, 16), cut));
     }
     return PutTemplateValue(out, v);
+  }
+  if (Is(var, "ResentBy")) {
+    return PutTemplateValue(out, ResentByShown(std::string(r.Sender, strnlen(r.Sender, sizeof r.Sender))).c_str());
   }
   if (WithArgument(var, "Subject", &arg)) {
     char subject[sizeof r.Subject + 1] = {};

@@ -148,7 +148,8 @@ void CGI::RealPrintSubjectOrg(int32_t index, int32_t createtime) {
 void CGI::RealPrintSenderEmailRFC822(int32_t index, int32_t createtime) {
   RealReadEmail(ID, index, createtime);
   if (eps != nullptr) {
-    sock_putstring(Safe(Field(eps->From, sizeof eps->From).c_str(), 1).c_str());
+    const std::string from = Field(eps->From, sizeof eps->From);
+    sock_putstring((Safe(WithoutResentMark(from).c_str(), 1) + ResentByShown(from)).c_str());
   }
 }
 

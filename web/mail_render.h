@@ -147,6 +147,12 @@ int32_t DisplayCharsetClass(const char *name);
 // Charset name handed to iconv for a mail's charset (iso-8859-5/7/12 -> iso-8859-1,
 // iso-8859-11 -> TIS-620, else the name, at most 31 characters).
 std::string IconvSourceName(const char *charset);
+// The page words of a resent mail's stored sender text (mailbox_list.h, ResentByOf): ", resent by
+// <address>" in the pack's words, HTML-escaped; empty for a mail not resent.
+std::string ResentByShown(const std::string &stored);
+constexpr int32_t LPS_RESENT_BY = 570;  // "resent by %s"
+// The stored sender text without its resender mark.
+std::string WithoutResentMark(const std::string &stored);
 // "%.0fKB" / "%.1fMB" of an attachment that takes encodedbytes in the stored file.
 std::string AttachSizeText(int64_t encodedbytes);
 // The name an attachment is listed under: its file name, or "noname".

@@ -11,7 +11,9 @@
 #include "cgi.h"
 #include "charset.h"
 #include "httpserver.h"
+#include "language_pack.h"
 #include "mail_render.h"
+#include "mailbox_list.h"
 #include "text_utils.h"
 
 int32_t DisplayCharsetClass(const char *name) {
@@ -42,6 +44,22 @@ std::string IconvSourceName(const char *charset) {
     return "TIS-620";
   }
   return name;
+}
+
+std::string ResentByShown(const std::string &stored) {
+  const std::string resender = ResentByOf(stored);
+  if (resender.empty()) {
+    return std::string();
+  }
+  std::string escaped;
+  AppendHtmlEscaped(&escaped, resender.c_str());
+  return ", " + FillLpsText(LPS(LPS_RESENT_BY), escaped.c_str(), nullptr, 0);
+}
+
+std::string WithoutResentMark(const std::string &stored) {
+  std::string from = stored;
+  (void)ResentByOf(stored, &from);
+  return from;
 }
 
 std::string AttachSizeText(int64_t encodedbytes) {

@@ -362,8 +362,8 @@ long CGI::RealProcessMailWriteCore(long category, long source) {
     if (!ReadRelayList(this, t, smd)) {
       return Fail(this, nullptr);
     }
-  } else {
-    ReadComposeSender(this, t, smd);
+  } else if (!ReadComposeSender(this, t, smd)) {
+    return Fail(this, LPS(LPS_NAME_SHOWS_ADDRESS));
   }
   smd.To = t.to.c_str();
   smd.Cc = t.cc.c_str();

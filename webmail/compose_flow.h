@@ -26,8 +26,12 @@ std::string AccountAddress(CGI *cgi);
 // 1 when address is one of the account's own: the account address, ID at one of the server's
 // domains, or a virtual address that names the account.
 int IsOwnAddress(CGI *cgi, const std::string &address);
-// Sender, reply address and subject of an ordinary mail from the request into t and smd.
-void ReadComposeSender(CGI *cgi, ComposeFlowTexts &t, SMTPMAILDATA &m);
+// Sender, reply address and subject of an ordinary mail from the request into t and smd. 1, or
+// 0 (logged) when the sender name, typed or the profile's Name or NickName, shows an address that
+// is not the account's (the rule authenticated SMTP holds a From to).
+int ReadComposeSender(CGI *cgi, ComposeFlowTexts &t, SMTPMAILDATA &m);
+// The language-pack text of that refusal.
+constexpr int32_t LPS_NAME_SHOWS_ADDRESS = 632;
 // A relay mailing's list TEMPDIR list/<RM>.list into t and smd. 1, or 0 (logged) when the list
 // name is not one of this account's, cannot be read, or names a stored copy it does not have.
 int ReadRelayList(CGI *cgi, ComposeFlowTexts &t, SMTPMAILDATA &m);

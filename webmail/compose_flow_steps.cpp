@@ -17,6 +17,7 @@
 #include "config.h"
 #include "durable_files.h"
 #include "log.h"
+#include "name_addresses.h"
 #include "path_check.h"
 #include "relay_mailing.h"
 #include "rootsession.h"
@@ -109,7 +110,25 @@ int IsOwnAddress(CGI *cgi, const std::string &address) {
          (rat != std::string::npos && r.substr(0, rat) == id && IsMyDomain(r.c_str() + rat + 1));
 }
 
-void ReadComposeSender(CGI *cgi, ComposeFlowTexts &t, SMTPMAILDATA &m) {
+namespace {
+
+// The sender name shows only the account's addresses, however a client would show it.
+bool NameShowsOnlyOwn(CGI *cgi, const std::string &name) {
+  const NameAddresses shown = AddressesShownInName(name);
+  if (shown.unreadable) {
+    return false;
+  }
+  for (const std::string &a : shown.addresses) {
+    if (!IsOwnAddress(cgi, a) && !IsAuthSenderAllowed(a.c_str())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int ReadComposeSender(CGI *cgi, ComposeFlowTexts &t, SMTPMAILDATA &m) {
   t.sender = AccountAddress(cgi);
   std::string cut;
   const std::string given = FirstAddress(Field(cgi, "From"), &cut);
@@ -136,6 +155,12 @@ void ReadComposeSender(CGI *cgi, ComposeFlowTexts &t, SMTPMAILDATA &m) {
   m.SenderEmail = t.sender.c_str();
   m.ReplyTo = t.replyto.empty() ? nullptr : t.replyto.c_str();
   m.Subject = t.subject.c_str();
+  if (!NameShowsOnlyOwn(cgi, t.fromname)) {
+    WriteLog(LOGFNw, 0, "U(%s): Mail refused: the sender name shows another address. (ID:%s name:%.80s)\n",
+             cgi->ipstr != nullptr ? cgi->ipstr : "", cgi->ID != nullptr ? cgi->ID : "", t.fromname.c_str());
+    return 0;
+  }
+  return 1;
 }
 
 int ReadRelayList(CGI *cgi, ComposeFlowTexts &t, SMTPMAILDATA &m) {

@@ -128,7 +128,10 @@ long CGI::RealProcessMailPassCore(long source) {
   }
   smd = SMTPMAILDATA{};
   ComposeFlowTexts t;
-  ReadComposeSender(this, t, smd);
+  if (!ReadComposeSender(this, t, smd)) {
+    ErrorPage(LPS(LPS_NAME_SHOWS_ADDRESS));
+    return 0;
+  }
   t.subject.clear();
   t.to = Field(this, "To");
   t.cc = Field(this, "Cc");

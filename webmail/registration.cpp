@@ -205,11 +205,11 @@ long CGI::ProcessUserRegister() {
     const int fault = IdFault(search("ID"));
     // A line break is told as such; any other character outside the rule by the rule itself.
     return fault == 1 ? Refuse(this, HasControlByte(search("ID")) ? 175 : 172, 1, "Valid parameter requested")
-                      : Refuse(this, 183, 2, "ID is invalid format");
+                      : Refuse(this, IdFormatText(search("ID"), 183), 2, "ID is invalid format");
   }
   makelo(ID);
   if (IdFault(ID) != 0) {
-    return Refuse(this, 183, 2, "ID is invalid format");
+    return Refuse(this, IdFormatText(ID, 183), 2, "ID is invalid format");
   }
   if (const int32_t refusal = AccountIdRefusal(ID, admin_page)) {
     return Refuse(this, refusal, 3, "ID is exist");

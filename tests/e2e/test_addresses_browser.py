@@ -131,7 +131,8 @@ class AddressPages(unittest.TestCase):
                                                 ("v+x@r2.test", "z1", 926), ("-v@r2.test", "z1", 928),
                                                 ("zz@r2.test", "nosuch", 939), (CYRILLIC + "@r2.test", "z1", 930),
                                                 (FULL_WIDTH + "@r2.test", "z1", 930), ("a1@r2.test.", "z1", 933),
-                                                ("b1@@r2.test", "z1", 932), ("ed@" + DOMAIN, "z1", 937)):
+                                                ("b1@@r2.test", "z1", 932), ("x@r2.test, z@r2.test", "z1", 932),
+                                                ("ed@" + DOMAIN, "z1", 937)):
                         b.open(root + "?Job=RootHost")
                         b.fill("#Form8 input[name=virtual]", virtual)
                         b.fill("#Form8 input[name=real]", real)
@@ -158,7 +159,7 @@ class AddressPages(unittest.TestCase):
                     self.assertFalse(os.path.exists(srv.path("data", "user", "new1")))
                     # The console gives any ID of the character rule: role mailboxes and names like them too.
                     for uid, text in (("p0stmaster", None), ("b0ss", None), ("hostmaster-", None), ("webmaster", None),
-                                      ("-ann", 928), ("rootuserlist", 936)):
+                                      ("-ann", 928), (".ann", 633), ("an+n", 926), ("rootuserlist", 936)):
                         b.open(root + "?Job=Root&Next=khtmls/rootuserregister.html")
                         for name, value in (("ID", uid), ("Password1", "New1-pass"), ("Password2", "New1-pass")):
                             b.fill("input[name=%s]" % name, value)

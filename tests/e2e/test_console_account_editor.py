@@ -232,6 +232,18 @@ class EditorSave(EditorBase):
         self.assertNotEqual(self.send("chief@" + DOMAIN, mail(4)), {})
         self.assertEqual(self.pop3_count("vera", "Pass-w0rd"), 2)
 
+    def test_a_stored_domain_with_plus_saves_while_unchanged(self):
+        self.assertEqual(self.register("plum"), "0|Success")
+        # A Domain written before '+' was refused in the server's own names.
+        kelvtest("setuser", self.srv.home, "plum", "Domain=plum+old@" + DOMAIN)
+        before = self.field("plum", "Password")
+        self.assertEqual(self.edit("plum", Domain="plum+old@" + DOMAIN, Password="Plum-new1"), "0|Success")
+        self.assertEqual(self.field("plum", "Domain"), "plum+old@" + DOMAIN)
+        self.assertNotEqual(self.field("plum", "Password"), before)  # the password change was saved
+        # A changed Domain is held to the rule.
+        self.assertNotEqual(self.edit("plum", Domain="plum+new@" + DOMAIN), "0|Success")
+        self.assertEqual(self.field("plum", "Domain"), "plum+old@" + DOMAIN)
+
     def test_refused_saves_change_nothing(self):
         srv = self.srv
         for uid, domain in (("rita", "rita@vip.test"), ("other", "taken@vip.test")):
@@ -258,7 +270,7 @@ class EditorSave(EditorBase):
             ("storage climbing", {"MailStorage": "./store/../x"}, "1|Valid parameter requested", None),
             ("storage control byte", {"MailStorage": "./st\x01ore"}, "1|Valid parameter requested", None),
             ("new ID taken", {"NewID": "EXISTING"}, "3|ID is exist", "215"),
-            ("new ID climbing", {"NewID": "../x"}, "2|ID is invalid format", "185"),
+            ("new ID climbing", {"NewID": "../x"}, "2|ID is invalid format", "633"),  # told by its leading dot
             ("new ID with slash", {"NewID": "a/b"}, "2|ID is invalid format", "185"),
             ("new ID of 32", {"NewID": "x" * 32}, "1|Valid parameter requested", "6"),
             ("new ID reserved", {"NewID": "abuse"}, "3|ID is exist", "936"),

@@ -151,7 +151,8 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
                     s.rset()
             for sender in ("mallory@a.test", "Mallory@A.test", "news@a.test", "any@letters.test"):
                 with self.subTest(sender):
-                    self.assertEqual(s.sendmail(sender, ["bob@a.test"], "Subject: Own\r\n\r\nx\r\n"), {})
+                    self.assertEqual(s.sendmail(sender, ["bob@a.test"],
+                                                "From: %s\r\nSubject: Own\r\n\r\nx\r\n" % sender), {})
         self.assertIn("R(127.0.0.1): Sender refused: not an address of the authenticated account. "
                       "(snd:ann@a.test username:mallory)", self.srv.log("receive.log"))
         self.assertNotIn("Forged", "".join(self.mailbox_subjects("bob")))

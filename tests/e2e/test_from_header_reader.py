@@ -3,8 +3,8 @@ port (python's smtplib) each From form of a table is refused (550, nothing deliv
 every accepted one reads back from the receiver's mailbox over POP3 as it was sent, and its read
 page and reply composer name the address the check allowed. The same forms sent in from outside
 on the SMTP port without AUTH are delivered, and the read page shows and the reply composer writes
-to the address the reader picks. A resend as s-nail sends it (the original From kept,
-Resent-From the account's) passes the check."""
+to the address the reader picks, a resend's resender behind it. A resend as s-nail sends it (the
+original From kept, Resent-From the account's) passes the check."""
 import base64
 import email
 import email.policy
@@ -51,6 +51,12 @@ FORMS = [
 ]
 
 
+def resender_of(headers):
+    """The address of a Resent-From written above the From: the pages name it as the resender."""
+    first = headers.split("\r\n")[0]
+    return first[len("Resent-From: "):] if first.startswith("Resent-From: ") else None
+
+
 def mail(headers, subject):
     return ("%s\r\nTo: bob@a.test\r\nSubject: %s\r\nMessage-ID: <%s@a.test>\r\n\r\nbody\r\n"
             % (headers, subject, subject)).encode()
@@ -93,9 +99,17 @@ class FromHeaderReader(unittest.TestCase):
                 every.text_of(every.section(read, "from")), html.unescape(to.group(1)) if to else None)
         return out
 
-    def check_shown(self, shown, subject, address):
+    def check_shown(self, shown, subject, address, resender=None):
+        """The read page names the address (a resend its resender behind it, in the pack's words) and
+        the reply goes to the address."""
         self.assertIn(subject, shown)
         line, to = shown[subject]
+        if resender:
+            with open(self.srv.path("languagepack.txt"), "rb") as f:
+                words = [x[4:].rstrip().decode("euc-kr") for x in f if x.startswith(b"570 ")][0]
+            suffix = ", " + words.replace("%s", resender)
+            self.assertTrue(line.endswith(suffix), (subject, line))
+            line = line[:-len(suffix)]
         self.assertTrue(line.endswith("<%s>" % address), (subject, line))
         self.assertEqual(to, address, subject)
 
@@ -118,22 +132,22 @@ class FromHeaderReader(unittest.TestCase):
                 else:
                     self.assertEqual(
                         self.submit("RELAYPORT", "mallory@a.test", "bob@a.test", mail(headers, subject), "mallory"), {})
-                    sent[subject] = (mail(headers, subject), FORMS[i][3])
+                    sent[subject] = (mail(headers, subject), FORMS[i][3], resender_of(headers))
         shown = self.shown("bob", len(sent))
         arrived = self.pop3_mails("bob")
         self.assertEqual(sorted(k for k in arrived if k.startswith("auth-")), sorted(sent))
-        for subject, (raw, address) in sent.items():
+        for subject, (raw, address, resender) in sent.items():
             with self.subTest(subject=subject):
                 self.assertTrue(arrived[subject].endswith(raw), arrived[subject][-300:])
-                self.check_shown(shown, subject, address)
+                self.check_shown(shown, subject, address, resender)
 
     def test_forms_from_outside_show_the_readers_address(self):
         for i, (_, headers, _, _) in enumerate(FORMS):
             self.submit("SMTPPORT", "someone@remote.test", "carol@a.test", mail(headers, "outside-%02d" % i))
         shown = self.shown("carol", len(FORMS))
-        for i, (label, _, _, address) in enumerate(FORMS):
+        for i, (label, headers, _, address) in enumerate(FORMS):
             with self.subTest(label=label):
-                self.check_shown(shown, "outside-%02d" % i, address)
+                self.check_shown(shown, "outside-%02d" % i, address, resender_of(headers))
 
     def test_resend_as_s_nail_sends_it(self):
         before = len(every.records(self.srv, "carol"))
@@ -153,7 +167,7 @@ class FromHeaderReader(unittest.TestCase):
         raw = self.pop3_mails("carol")["snail-resend"]
         self.assertIn(b"\r\nResent-From: mallory@a.test\r\n", raw)
         self.assertIn(b"\r\nFrom: Bob <bob@a.test>\r\n", raw)
-        self.check_shown(self.shown("carol", 1), "snail-resend", "bob@a.test")
+        self.check_shown(self.shown("carol", 1), "snail-resend", "bob@a.test", "mallory@a.test")
 
 
 if __name__ == "__main__":

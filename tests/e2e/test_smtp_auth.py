@@ -157,7 +157,7 @@ class SmtpAuth(unittest.TestCase):
             s.login("bob", "Secretbob")
             # Without AUTH the foreign domain would be refused: it is accepted for delivery.
             self.assertEqual(s.sendmail("bob@example.com", ["far@remote.test", "carol@example.com"],
-                                        "Subject: out\r\n\r\nbody\r\n"), {})
+                                        "From: bob@example.com\r\nSubject: out\r\n\r\nbody\r\n"), {})
         after = set(glob.glob(self.srv.path("data", "send", "*", "*.pre")) +
                     glob.glob(self.srv.path("temp", "send", "*.pre")))
         heads = []

@@ -98,7 +98,7 @@ class AuthSender(unittest.TestCase):
             # A null sender whose From is the account's own: delivered; its From is remembered nowhere.
             s.sendmail("", ["bob@a.test"], "From: Mallory <mallory@a.test>\r\nSubject: first null\r\n\r\nx\r\n")
             # The next null sender of the session stays null on its way out.
-            s.sendmail("", ["far@remote.test"], "Subject: second null\r\n\r\nx\r\n")
+            s.sendmail("", ["far@remote.test"], "From: mallory@a.test\r\nSubject: second null\r\n\r\nx\r\n")
             # A From naming another account is refused, whatever the envelope says.
             for header in ("Alice <alice@a.test>", "alice@a.test", '"mallory@a.test" <alice@a.test>',
                            "Mallory <mallory@a.test>, Alice <alice@a.test>", "Boss <boss@a.test.>"):

@@ -544,6 +544,8 @@ struct KeptView {
   int32_t froms = 0;
   int32_t resents = 0;
   std::string stored;  // eps.From
+  std::string every;   // every Resent-From, one a line
+  std::string above;   // the newest Resent-From when it stands above the From
 };
 
 KeptView KeptOf(const std::string &mail, size_t chunk) {
@@ -554,7 +556,8 @@ KeptView KeptOf(const std::string &mail, size_t chunk) {
   }
   const EMAILPARSESTRUCT *eps = ep->End(-1, nullptr, 0);
   KeptView v{ep->Kept(MIME_KEPT_FROM), ep->Kept(MIME_KEPT_RESENT_FROM), ep->Kept(MIME_KEPT_SENDER),
-             ep->KeptCount(MIME_KEPT_FROM), ep->KeptCount(MIME_KEPT_RESENT_FROM), eps->From};
+             ep->KeptCount(MIME_KEPT_FROM), ep->KeptCount(MIME_KEPT_RESENT_FROM), eps->From,
+             ep->Kept(MIME_KEPT_RESENT_EVERY), ep->ResentAbove()};
   ep->ReleaseReceivers();
   return v;
 }
@@ -567,6 +570,8 @@ KeptView KeptEveryWay(const std::string &mail) {
     EXPECT_EQ(other.froms, whole.froms) << "chunk " << chunk;
     EXPECT_EQ(other.resent, whole.resent) << "chunk " << chunk;
     EXPECT_EQ(other.stored, whole.stored) << "chunk " << chunk;
+    EXPECT_EQ(other.every, whole.every) << "chunk " << chunk;
+    EXPECT_EQ(other.above, whole.above) << "chunk " << chunk;
   }
   return whole;
 }
@@ -583,7 +588,17 @@ TEST(EmailParse, KeepsTheSenderFieldsOfTheMailsOwnHeader) {
   EXPECT_EQ(resent.resent, "mallory@a.test");
   EXPECT_EQ(resent.resents, 2);
   EXPECT_EQ(resent.sender, "s@a.test");
-  EXPECT_EQ(resent.stored, "Bob <bob@a.test>");
+  EXPECT_EQ(resent.every, "mallory@a.test\ncarol@c.test");
+  EXPECT_EQ(resent.above, "mallory@a.test");
+  // The stored sender names the resender behind the From.
+  EXPECT_EQ(resent.stored, "Bob <bob@a.test> (resent by mallory@a.test)");
+
+  // A Resent-From written below the From is no resend block: kept, never taken as one.
+  const KeptView below = KeptEveryWay("From: Bob <bob@a.test>\r\nResent-From: mallory@a.test\r\n\r\nb\r\n");
+  EXPECT_EQ(below.resent, "mallory@a.test");
+  EXPECT_EQ(below.every, "mallory@a.test");
+  EXPECT_EQ(below.above, "");
+  EXPECT_EQ(below.stored, "Bob <bob@a.test>");
 
   // A part's header is not the mail's: its From is neither counted nor shown.
   const KeptView parts = KeptEveryWay(

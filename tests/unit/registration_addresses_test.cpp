@@ -44,6 +44,7 @@ TEST(AddressRule, WholeAddresses) {
       {"alice @a.test", ADDRESS_CHARACTER, ""},
       {"alice@[127.0.0.1]", ADDRESS_CHARACTER, ""},
       {"b1@@r2.test", ADDRESS_ONE_AT, ""},
+      {"x@y.test, z@y.test", ADDRESS_ONE_AT, ""},  // two addresses: not the look-alike text
       {"emp7@@r2.test", ADDRESS_ONE_AT, ""},
       {"@r2.test", ADDRESS_ONE_AT, ""},
       {"b1", ADDRESS_ONE_AT, ""},
@@ -51,7 +52,9 @@ TEST(AddressRule, WholeAddresses) {
       {"b1@localhost", ADDRESS_DOMAIN, ""},
       {"b1@-r2.test", ADDRESS_DOMAIN, ""},
       {"b1@r2-.test", ADDRESS_DOMAIN, ""},
-      {"mallory@a.test,alice@a.test", ADDRESS_CHARACTER, ""},
+      // Two addresses are told as not one address, not as look-alike letters.
+      {"mallory@a.test,alice@a.test", ADDRESS_ONE_AT, ""},
+      {"x@y.test, z@y.test", ADDRESS_ONE_AT, ""},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa@r.test", ADDRESS_TOO_LONG, ""},
   };
   for (const AddressCase &c : cases) {
@@ -113,7 +116,7 @@ TEST(AddressRule, DisplayNameAroundAnAddress) {
   for (const auto &c : cases) {
     EXPECT_EQ(c.address, NamedAddressText(c.typed)) << c.typed;
   }
-  EXPECT_EQ(ADDRESS_CHARACTER, AddressRuleFault(NamedAddressText("alice@a.test <bob@example.org>").c_str(), nullptr));
+  EXPECT_EQ(ADDRESS_ONE_AT, AddressRuleFault(NamedAddressText("alice@a.test <bob@example.org>").c_str(), nullptr));
 }
 
 TEST(AddressRule, DomainFieldReadsAsTheAccountsAddress) {

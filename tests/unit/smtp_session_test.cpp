@@ -1010,7 +1010,7 @@ TEST_F(SmtpAuthTest, RelayRoleNeedsAuthAndAuthenticatedSessionsRelay) {
   const std::string want = "250 OK. MAIL response.\r\n250 OK. RCPT response.\r\n354 OK. DATA response.\r\n"
                            "250 OK. End of data.\r\n";
   EXPECT_EQ(s.Ask("MAIL FROM:<carol@example.com>\r\nRCPT TO:<far@remote.test>\r\nDATA\r\n"
-                  "Subject: out\r\n\r\nbody\r\n.\r\n",
+                  "From: carol@example.com\r\nSubject: out\r\n\r\nbody\r\n.\r\n",
                   want),
             want);
   EXPECT_EQ(s.Ask("QUIT\r\n", "221 OK. QUIT response.\r\n"), "221 OK. QUIT response.\r\n");
