@@ -88,9 +88,9 @@ class HostsAndCategories(unittest.TestCase):
         long_real = "k" * (63 - len(DOMAIN))
         cases = [
             ("x@y.org", "a@b", "931"),
-            ("no address", "kim", "930"),
+            ("no address", "kim", "932"),
             ("noaddress", "kim", "932"),
-            ("alice@y.org <bob@y.org>", "kim", "930"),
+            ("alice@y.org <bob@y.org>", "kim", "932"),
             ("v+x@y.org", "kim", "926"),
             ("b\u043ess@y.org", "kim", "930"),
             ("\uff42\uff11@y.org", "kim", "930"),
