@@ -75,8 +75,8 @@ class ComposeWriter(unittest.TestCase):
             self.assertIn(b"\r\nTo: <%s>\r\n" % rcpt.encode(), m[2])
             html = msg.get_body(("html",)).get_content()
             self.assertIn("RM=%s&SM=ann@example.com" % rcpt, html)
-            self.assertIn("\r\n.x\r\n", html.replace("\n", "\r\n").replace("\r\r\n", "\r\n"))
-            self.assertIn("&#46;", html)
+            # The lines that begin with a dot, the lone one too, reach the receiver as typed.
+            self.assertIn("\r\n.x\r\n.\r\nbye", html.replace("\n", "\r\n").replace("\r\r\n", "\r\n"))
             self.assertIn("Hello\n.x\n.\nbye", msg.get_body(("plain",)).get_content().replace("\r\n", "\n")
                           .replace("<p>", "").replace("</p>", ""))
 

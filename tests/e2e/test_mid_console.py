@@ -252,10 +252,12 @@ class MidRegister(MidBase):
         c = self.login("mid")
         self.quota("mid", 0, 100, 0, 100000)
         users = sorted(os.listdir(self.srv.path("data", "user")))
-        refusal = "Please enter the new ID."
-        for bad in ["a/b", "..", " x", "", "x" * 32, "a b", "..."]:
+        # A leading dot is named; the other faults get the general text.
+        dot = "An ID or mail name may not begin with a dot."
+        for bad, refusal in [("a/b", None), ("..", dot), (" x", None), ("", None), ("x" * 32, None),
+                             ("a b", None), ("...", dot)]:
             with self.subTest(workid=bad):
-                self.assertIn(refusal, self.register(c, bad))
+                self.assertIn(refusal or "Please enter the new ID.", self.register(c, bad))
         self.assertEqual(sorted(os.listdir(self.srv.path("data", "user"))), users)
         self.assertIn("This ID exists already.", self.register(c, "mid"))
 
