@@ -127,8 +127,10 @@ class MidEdit(MidBase):
         self.assertFalse(os.path.exists(self.srv.path("backup", "userd", "e4", "eml")))
         # An existing new ID is refused; a bad one is refused before any lock.
         self.assertIn("The new ID exists already.", self.edit(c, "e4", OK="Save", TotalDiskSize="10", NewID="e1"))
+        self.assertIn("An ID or mail name may not begin with a dot.",
+                      self.edit(c, "e4", OK="Save", TotalDiskSize="10", NewID="../x"))
         self.assertIn("The ID is missing or not valid.", self.edit(c, "e4", OK="Save", TotalDiskSize="10",
-                                                                   NewID="../x"))
+                                                                   NewID="a/x"))
         self.assertIn("The ID was changed.", self.edit(c, "e4", OK="Save", TotalDiskSize="10", NewID="Renamed"))
         self.assertFalse(os.path.exists(self.srv.path("data", "user", "e4")))
         pop = poplib.POP3("127.0.0.1", self.srv.ports["POP3PORT"], timeout=30)
