@@ -117,6 +117,15 @@ void GoBusy(uint32_t addr) {
   }
 }
 
+// Closes a kept connection in order: a head still arriving was only looked at, and bytes left
+// unread in the socket would turn the close into a reset the client reads as an error.
+void CloseKept(int fd) {
+  char sink[4096];
+  for (int i = 0; i < 16 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  close(fd);
+}
+
 enum LetGo { kGiveFree, kGiveAll, kCloseAll };
 
 // Lets go of the kept connections but except: to the role, which passes them to idle workers
@@ -135,7 +144,7 @@ void LetGoOfKept(int except, LetGo how) {
     if (how != kCloseAll && !pinned) {
       GiveToRole(k.fd, k.address, k.trace);
     } else {
-      close(k.fd);
+      CloseKept(k.fd);
     }
   }
   PublishKept(kept);
@@ -363,7 +372,7 @@ void EndSilentKept(int64_t now) {
   for (int32_t i = kept.Silent(now); i >= 0; i = kept.Silent(now)) {
     KeptConnection k;
     if (kept.Take(kept.At(i).fd, &k)) {
-      close(k.fd);
+      CloseKept(k.fd);
     }
   }
   PublishKept(kept);
