@@ -554,56 +554,54 @@ int GetGroupTreeInfo(const char *id, char *code, size_t codesize, char *tree, si
 }
 
 namespace {
-// Opens ./wf/open/<id>/<fn> and reads up to three lines of 255 characters; the count read.
-int ReadOpenRecord(const char *id, const char *fn, char lines[3][256]) {
+// Opens ./wf/open/<id>/<fn> and reads its first three lines (owner, path, stored code), each whole:
+// a line is never cut, so the rest of a long path is never read as the next line.
+int ReadOpenRecord(const char *id, const char *fn, std::string lines[3]) {
   for (int i = 0; i < 3; ++i) {
-    lines[i][0] = '\0';
+    lines[i].clear();
   }
   if (id == nullptr || id[0] == '\0' || !IsSafePathName(id, PATHNAME_ID) || !IsSafePathName(fn, PATHNAME_SHARED)) {
     return 0;
   }
-  std::string path = std::string("./wf/open/") + id + "/" + fn;
-  FILE *f = safefopen(&path[0], "r");
-  if (f == nullptr) {
+  std::string text;
+  if (!ReadWholeFile((std::string("./wf/open/") + id + "/" + fn).c_str(), &text)) {
     return 0;
   }
   int count = 0;
-  while (count < 3 && ReadLineFromFile(f, lines[count], 256) == 1) {
-    ++count;
+  for (size_t at = 0; count < 3 && at < text.size();) {
+    const size_t end = text.find('\n', at);
+    std::string &line = lines[count++];
+    for (size_t i = at; i < (end == std::string::npos ? text.size() : end); ++i) {
+      if (text[i] != '\r') {
+        line += text[i];
+      }
+    }
+    line.erase(line.find_last_not_of(" \t") + 1);
+    if (end == std::string::npos) {
+      break;
+    }
+    at = end + 1;
   }
-  safefclose(f);
   return count;
 }
 }  // namespace
 
 int IsOpen(const char *id, const char *fn, const char *folder) {
-  char lines[3][256];
-  if (ReadOpenRecord(id, fn, lines) < 2 || safestricmp(lines[0], id) != 0) {
+  std::string lines[3];
+  if (ReadOpenRecord(id, fn, lines) < 2 || safestricmp(lines[0].c_str(), id) != 0) {
     return 0;
   }
   const std::string full = std::string(folder != nullptr ? folder : "") + fn;
-  return safestricmp(lines[1], full.c_str()) == 0 ? 1 : 0;
+  return safestricmp(lines[1].c_str(), full.c_str()) == 0 ? 1 : 0;
 }
 
-int GetOpenFileInfo(const char *id, const char *fn, char *path, char *code) {
-  char lines[3][256];
+int GetOpenFileInfo(const char *id, const char *fn, std::string *path, std::string *code) {
+  std::string lines[3];
   const int count = ReadOpenRecord(id, fn, lines);
-  if (count >= 2 && safestricmp(lines[0], id) == 0) {
-    if (path != nullptr) {
-      safestrlcpy(path, 256, lines[1]);
-    }
-    if (code != nullptr) {
-      safestrlcpy(code, 256, count >= 3 ? lines[2] : "");
-    }
-    return 1;
-  }
-  if (path != nullptr) {
-    path[0] = '\0';
-  }
-  if (code != nullptr) {
-    code[0] = '\0';
-  }
-  return 0;
+  const bool owned = count >= 2 && safestricmp(lines[0].c_str(), id) == 0;
+  *path = owned ? lines[1] : "";
+  *code = owned ? lines[2] : "";
+  return owned ? 1 : 0;
 }
 
 // ---- network and checksums ----

@@ -117,8 +117,8 @@ int GetGroupTreeInfo(const char *id, char *code, size_t codesize, char *tree, si
 // 1 when ./wf/open/<id>/<fn> names id as its owner and folder+fn as its path (case ignored).
 int IsOpen(const char *id, const char *fn, const char *folder);
 // Reads ./wf/open/<id>/<fn>: when id owns it and it has a path line, the path and the access code
-// (or "") go to the outputs (256 bytes each) and the result is 1; else both outputs are emptied, 0.
-int GetOpenFileInfo(const char *id, const char *fn, char *path, char *code);
+// (or "") go to the outputs and the result is 1; else both outputs are emptied, 0.
+int GetOpenFileInfo(const char *id, const char *fn, std::string *path, std::string *code);
 
 // ---- network and checksums ----
 

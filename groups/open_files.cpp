@@ -76,15 +76,15 @@ std::vector<OpenRow> Collect(CGI *c, int cat, const std::string &text) {
       continue;
     }
     for (const std::string &name : Entries("./wf/open/" + owner + "/", false)) {
-      char path[256];
-      char code[256];
-      if (name.size() > JAIL_NAME_MAX || !GetOpenFileInfo(owner.c_str(), name.c_str(), path, code)) {
+      std::string path;
+      std::string code;
+      if (name.size() > JAIL_NAME_MAX || !GetOpenFileInfo(owner.c_str(), name.c_str(), &path, &code)) {
         continue;
       }
       OpenRow r;
       r.owner = owner;
       r.name = name;
-      r.locked = code[0] != '\0';
+      r.locked = !code.empty();
       if (!Matches(cat, text, r)) {
         continue;
       }

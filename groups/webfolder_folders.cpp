@@ -205,7 +205,7 @@ int VerbPublish(FolderWork *w, const char *fn, const char *password) {
     return 0;
   }
   const std::string path = w->folder + fn;
-  // The record's readers take lines of at most 255 characters.
+  // A published file's path is refused by line beyond this (the page says so).
   if (path.size() > OPEN_RECORD_PATH_MAX) {
     return 0;
   }

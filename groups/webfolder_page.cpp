@@ -203,14 +203,14 @@ void FileRow(CGI *c, const FolderWork &w, const FolderView &v, const Entry &e, i
     std::snprintf(when, sizeof when, "%04d.%02d.%02d %02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
                   lt.tm_hour, lt.tm_min);
   }
-  char path[256];
-  char code[256];
+  std::string path;
+  std::string code;
   const bool open = IsOpen(c->ID, e.name.c_str(), w.folder.c_str()) == 1 &&
-                    GetOpenFileInfo(c->ID, e.name.c_str(), path, code) == 1;
+                    GetOpenFileInfo(c->ID, e.name.c_str(), &path, &code) == 1;
   const std::string idx = std::to_string(index);
   const std::string args = idx + ",'" + WfScript(e.name) + "'";
   std::string opencell = WfHtml(open ? WT(W_PUBLISHED) : WT(W_NOTPUBLISHED));
-  std::string seccell = open ? WfHtml(code[0] != '\0' ? WT(W_PROTECTED) : WT(W_FREE)) : "";
+  std::string seccell = open ? WfHtml(!code.empty() ? WT(W_PROTECTED) : WT(W_FREE)) : "";
   std::string work;
   if (v.mode == 0) {
     opencell = "<a href=\"#\" class=\"wfopen\" onclick=\"kxWFFileOpenOpen(" + args + (open ? ",1" : ",0") +

@@ -290,7 +290,7 @@ constexpr int32_t SPOOL_HEAD_TRIES = 10;
 // ---- SMTP receiving session, queued-mail head files, administrator address list ----
 constexpr int32_t SMTP_SLOTS = 8;          // transactions per session
 constexpr int32_t SMTP_RECEIVERS = 100;    // entries of CLIENTDATA.recvmail / receiver
-constexpr int32_t SMTP_ADDRESS_SIZE = 64;
+constexpr int32_t SMTP_ADDRESS_SIZE = 255;  // an address as long as a path may carry, and its NUL
 constexpr int32_t SMTP_RELAY_TIMEOUT = 20; // idle seconds in any role but SMTP
 // Slow clients: a command line begun must be whole within this many seconds (SMTP, POP3, IMAP) ...
 constexpr int32_t LINE_DEADLINE_SECONDS = 60;

@@ -198,7 +198,7 @@ long CGI::SmtpRelayMailingHandOver(CLIENTDATA *cd, const EMAILPARSESTRUCT *eps) 
     }
     const int32_t count = cd->innum[slot] + cd->outnum[slot];
     for (int32_t i = 0; !failed && i < count && i < SMTP_RECEIVERS; ++i) {
-      const std::string recipient = Lower(std::string(cd->receiver[i]).substr(0, 127));
+      const std::string recipient = Lower(cd->receiver[i]);
       if (recipient.empty()) {
         continue;
       }
@@ -209,13 +209,14 @@ long CGI::SmtpRelayMailingHandOver(CLIENTDATA *cd, const EMAILPARSESTRUCT *eps) 
         failed = true;
         break;
       }
-      char line[256];
+      char part[8];
+      std::snprintf(part, sizeof part, "_%02d,", k);
       const bool named = eps != nullptr && strcasecmp(recipient.c_str(), eps->prirecvmail) == 0;
-      std::snprintf(line, sizeof line, "%s_%02d,%s", recipient.c_str(), k, named ? eps->prirecvname : "");
+      const std::string line = recipient + part + (named ? eps->prirecvname : "");
       if (direct) {
-        failed = std::fprintf(lf, "%s\r\n", line) < 0;
+        failed = std::fprintf(lf, "%s\r\n", line.c_str()) < 0;
       } else {
-        failed = !AddListLine(list, listfile, first, line);
+        failed = !AddListLine(list, listfile, first, line.c_str());
       }
     }
     if (lf != nullptr && std::fclose(lf) != 0) {

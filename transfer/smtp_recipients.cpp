@@ -316,6 +316,8 @@ long CGI::SmtpRcpt(CLIENTDATA *cd, char *args) {
   // The path is read whole: an address that is not one as written is refused, never cut into
   // another one (alice+bob@ is not bob@).
   const std::string read = ReadAddress(rest);
+  // The session's receiver lists keep it whole too.
+  static_assert(SMTP_ADDRESS_SIZE > static_cast<int32_t>(kMailAddressMax), "a receiver entry holds any address");
   char address[kMailAddressMax + 1];
   safestrlcpy(address, read.c_str());
   if (read.empty()) {

@@ -194,14 +194,14 @@ int DownloadByLink(CGI *cgi, const char *owner) {
 
 // OW: a published web-folder file, open to everybody (empty access code) or to holders of its code.
 int DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
-  char path[256];
-  char code[256];
-  if (!IsSafePathName(owner, PATHNAME_ID) || !GetOpenFileInfo(owner, name.c_str(), path, code)) {
+  std::string path;
+  std::string code;
+  if (!IsSafePathName(owner, PATHNAME_ID) || !GetOpenFileInfo(owner, name.c_str(), &path, &code)) {
     return 0;
   }
   const char *pw = cgi->search("PW");
   bool allowed;
-  if (code[0] == '\0') {
+  if (code.empty()) {
     allowed = pw != nullptr && pw[0] == '\0';
   } else {
     // An access code is a password: guessed no faster than a login from one address, and after
@@ -230,7 +230,7 @@ int DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
         }
         return 1;
       }
-      allowed = ShareCodeMatches(pw, code) == 1;
+      allowed = ShareCodeMatches(pw, code.c_str()) == 1;
       if (allowed) {
         GuessAttemptSucceeded(key.c_str());
       } else {

@@ -99,10 +99,10 @@ long CGI::SendWebFolderFile(const char *ud) {
 long CGI::SendPublishedFile(const char *ud) {
   char owner[32] = {};
   (void)safestrlcpy(owner, sizeof owner, search("OW"));
-  char path[256];
-  char code[256];
+  std::string path;
+  std::string code;
   if (!IsSafePathName(owner, PATHNAME_ID) || !IsSafePathName(ud, PATHNAME_SHARED) ||
-      !GetOpenFileInfo(owner, ud, path, code)) {
+      !GetOpenFileInfo(owner, ud, &path, &code)) {
     return 1;
   }
   std::string clean;
@@ -111,7 +111,7 @@ long CGI::SendPublishedFile(const char *ud) {
     SendCommonPage("invalidlink.html");
     return 1;
   }
-  if (code[0] != '\0') {
+  if (!code.empty()) {
     std::fclose(f);
     PasswordPage(this, owner, ud);
     return 1;

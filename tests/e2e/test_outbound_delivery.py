@@ -270,20 +270,23 @@ class StoredCopyStatus(unittest.TestCase):
             srv.setup()
             peers = relay_to_two_peers(srv)
             srv.start()
+            # A local part as long as one may be: its line holds the whole address, never a cut one.
+            longest = "l" * 64 + "@peer.test"
             with smtplib.SMTP("127.0.0.1", srv.ports["SMTPPORT"], timeout=20) as s:
-                s.sendmail("alice@example.com", ["bob@peer.test", "carol@refuse.test"], message("Status", "x\r\n"))
+                s.sendmail("alice@example.com", ["bob@peer.test", "carol@refuse.test", longest],
+                           message("Status", "x\r\n"))
 
             def marks():
                 for path in glob.glob(srv.path("data", "head", "*", "*.pre")):
                     with open(path, "rb") as f:
                         text = f.read()
                     if b"bob@peer.test" in text:
-                        return re.findall(rb"\r\n([^\r\n])(bob@peer\.test|carol@refuse\.test)\(", text)
+                        return re.findall(rb"\r\n([^\r\n])(bob@peer\.test|carol@refuse\.test|l+@[^(]*)\(", text)
                 return []
 
             # '*' delivered, ':' refused by the peer at RCPT.
-            self.assertTrue(wait_for(lambda: sorted(marks()) == [(b"*", b"bob@peer.test"), (b":", b"carol@refuse.test")]),
-                            marks())
+            want = [(b"*", b"bob@peer.test"), (b"*", longest.encode()), (b":", b"carol@refuse.test")]
+            self.assertTrue(wait_for(lambda: sorted(marks()) == want), marks())
             wanted = [r"\|alice@example.com\|\|bob@peer.test\|\|0\|\d{14}\|\d+\|Status",
                       r"\|alice@example.com\|\|carol@refuse.test\|\|1\|\d{14}\|\d+\|Status"]
             self.assertTrue(wait_for(lambda: all(re.search(w, srv.log("_quintel_maillog.log")) for w in wanted), 60),

@@ -391,8 +391,9 @@ class Publishing(unittest.TestCase):
         # A directory or a missing file is not published.
         bob.work("fileopen", path=root, fn="d1")
         self.assertFalse(os.path.exists(SERVER.path("wf", "open", "bob", "d1")))
-        # Visitors: right code gives the file, wrong or none the invalid-link page.
-        c = WebClient(SERVER.ports["HTTPPORT"])
+        # Visitors: right code gives the file, wrong or none the invalid-link page. They come from an
+        # address of their own: a wrong code slows down its address, not the account holders' logins.
+        c = WebClient(SERVER.ports["HTTPPORT"], source=(SERVER.loopback(7), 0))
         for fields, want in (({"PW": "pw-9xy"}, "plan two"), ({"PW": "pw-8xy"}, 'id="invalidlink"'), ({}, 'id="invalidlink"')):
             f = {"OW": "bob", "DL": "plan.txt"}
             f.update(fields)
@@ -433,6 +434,27 @@ class LongNames(unittest.TestCase):
         self.assertFalse(os.path.exists(SERVER.path("wf", "open", "longname", second)))
         s.work("delete", path=root, fn=root + second)
         self.assertFalse(os.path.exists(personal("longname", second)))
+
+    def test_a_long_published_path_keeps_its_access_code(self):
+        s = Session("longname")
+        root = SERVER_ROOT("longname")
+        prefix = "./webdir/longname/"
+        visitor = WebClient(SERVER.ports["HTTPPORT"], source=(SERVER.loopback(8), 0))
+        # Paths up to the longest one published (255 bytes): the record's path line is read whole,
+        # and the code line after it stays the code (never the path's rest, nor nothing).
+        for size in (254, 255):
+            name = "k" * (size - len(prefix) - 4) + ".txt"
+            write(personal("longname", name), b"coded %d\n" % size)
+            s.work("fileopen", path=root, fn=name, password="pw-long-%d" % size)
+            self.assertIn((prefix + name).encode(), read("wf", "open", "longname", name))
+            for fields, want in (({"PW": ""}, 'id="invalidlink"'), ({}, 'id="invalidlink"'),
+                                 ({"PW": "pw-long-%d" % size}, "coded %d" % size)):
+                f = {"OW": "longname", "DL": name}
+                f.update(fields)
+                _, page, _ = visitor.get("/%s?%s" % (PGNAME, urllib.parse.urlencode(f)))
+                self.assertIn(want, page, (size, fields))
+            s.work("fileclose", path=root, fn=name)
+            s.work("delete", path=root, fn=root + name)
 
 
 class Downloads(unittest.TestCase):

@@ -89,9 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   (void)std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  char path[256];
-  char code[256];
-  if (GetOpenFileInfo("bob", "rec", path, code) && (std::strlen(path) > 255 || std::strlen(code) > 255)) {
+  std::string path;
+  std::string code;
+  // Each output is one line of the record, whole: never a piece of another line.
+  if (GetOpenFileInfo("bob", "rec", &path, &code) &&
+      (path.find_first_of("\r\n") != std::string::npos || code.find_first_of("\r\n") != std::string::npos)) {
     std::abort();
   }
   (void)IsOpen("bob", "rec", "./webdir/bob/");

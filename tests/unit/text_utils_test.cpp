@@ -394,16 +394,16 @@ TEST_F(UserRecords, PublishedFiles) {
   EXPECT_EQ(IsOpen("kim", "other.txt", "/docs/"), 0);
   EXPECT_EQ(IsOpen("", "report.pdf", "/docs/"), 0);
   EXPECT_EQ(IsOpen("kim", "../kim/report.pdf", "/docs/"), 0);
-  char path[256];
-  char code[256];
-  EXPECT_EQ(GetOpenFileInfo("kim", "report.pdf", path, code), 1);
-  EXPECT_STREQ(path, "/docs/Report.pdf");
-  EXPECT_STREQ(code, "secret");
-  EXPECT_EQ(GetOpenFileInfo("kim", "plan.txt", path, code), 1);
-  EXPECT_STREQ(code, "");
-  EXPECT_EQ(GetOpenFileInfo("kim", "other.txt", path, code), 0);
-  EXPECT_STREQ(path, "");
-  EXPECT_EQ(GetOpenFileInfo("kim", "missing", path, code), 0);
+  std::string path;
+  std::string code;
+  EXPECT_EQ(GetOpenFileInfo("kim", "report.pdf", &path, &code), 1);
+  EXPECT_EQ(path, "/docs/Report.pdf");
+  EXPECT_EQ(code, "secret");
+  EXPECT_EQ(GetOpenFileInfo("kim", "plan.txt", &path, &code), 1);
+  EXPECT_EQ(code, "");
+  EXPECT_EQ(GetOpenFileInfo("kim", "other.txt", &path, &code), 0);
+  EXPECT_EQ(path, "");
+  EXPECT_EQ(GetOpenFileInfo("kim", "missing", &path, &code), 0);
 }
 
 TEST_F(UserRecords, DownloadWebFileStoresWhatThePeerSends) {

@@ -157,19 +157,28 @@ TEST_F(WebFolderStore, MarkersAndRecords) {
   // A record keeps the digest, and the core readers find owner, path and code.
   // A code shorter than six characters writes no record.
   EXPECT_EQ(WriteOpenRecord("bob", "Plan.txt", root + "docs/plan.txt", "pw-1"), 0);
-  char path[256];
-  char code[256];
-  EXPECT_EQ(GetOpenFileInfo("bob", "plan.txt", path, code), 0);
+  std::string path;
+  std::string code;
+  EXPECT_EQ(GetOpenFileInfo("bob", "plan.txt", &path, &code), 0);
   ASSERT_EQ(WriteOpenRecord("bob", "Plan.txt", root + "docs/plan.txt", "pw-123"), 1);
-  ASSERT_EQ(GetOpenFileInfo("bob", "plan.txt", path, code), 1);
-  EXPECT_EQ(std::string(path), root + "docs/plan.txt");
-  EXPECT_EQ(ShareCodeMatches("pw-123", code), 1);
+  ASSERT_EQ(GetOpenFileInfo("bob", "plan.txt", &path, &code), 1);
+  EXPECT_EQ(path, root + "docs/plan.txt");
+  EXPECT_EQ(ShareCodeMatches("pw-123", code.c_str()), 1);
   EXPECT_EQ(IsOpen("bob", "plan.txt", (root + "docs/").c_str()), 1);
   EXPECT_EQ(IsOpen("bob", "plan.txt", root.c_str()), 0);
   // Publishing the same name from another folder replaces the record; no code leaves line 3 empty.
   ASSERT_EQ(WriteOpenRecord("bob", "plan.txt", root + "plan.txt", ""), 1);
   EXPECT_EQ(IsOpen("bob", "plan.txt", (root + "docs/").c_str()), 0);
   EXPECT_EQ(IsOpen("bob", "plan.txt", root.c_str()), 1);
-  ASSERT_EQ(GetOpenFileInfo("bob", "plan.txt", path, code), 1);
-  EXPECT_STREQ(code, "");
+  ASSERT_EQ(GetOpenFileInfo("bob", "plan.txt", &path, &code), 1);
+  EXPECT_EQ(code, "");
+  // A path as long as a folder and a name may make is read whole, and the code after it stays the
+  // code: a path of 255, 256 or 400 bytes is neither cut into another file nor read as the code.
+  for (size_t size : {255U, 256U, 400U}) {
+    const std::string name(size - root.size(), 'n');
+    ASSERT_EQ(WriteOpenRecord("bob", "long.txt", root + name, "pw-123456"), 1) << size;
+    ASSERT_EQ(GetOpenFileInfo("bob", "long.txt", &path, &code), 1) << size;
+    EXPECT_EQ(path, root + name) << size;
+    EXPECT_EQ(ShareCodeMatches("pw-123456", code.c_str()), 1) << size;
+  }
 }
