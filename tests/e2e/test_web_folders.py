@@ -5,6 +5,7 @@ file); the group capacity file; copy, cut and paste; folders; archives read back
 the selection download; publishing with and without an access code, found by other users and by
 visitors; one table of paths and names that climb out of the trees, each refused with ./data
 untouched; changing verbs need a POST with the form key."""
+import html
 import io
 import os
 import re
@@ -422,6 +423,14 @@ class LongNames(unittest.TestCase):
         self.assertIn(("./webdir/longname/" + second).encode(), read("wf", "open", "longname", second))
         status, _, body = s.raw("GET", urllib.parse.urlencode({"ID": "longname", "Job": "UserDownload", "cat": "wf",
                                                                 "UD": second, "path": root + second}))
+        self.assertEqual((status, body), (200, b"long name\n"))
+        # The published-files page's outside link serves the file's bytes to a stranger too.
+        _, page = s.view(Job="OpenFV")
+        links = re.findall(r'<a class="outside" href="([^"]*)"', page)
+        outside = [html.unescape(l) for l in links if second in urllib.parse.unquote(l)]
+        self.assertEqual(len(outside), 1, links)
+        stranger = WebClient(SERVER.ports["HTTPPORT"], source=(SERVER.loopback(9), 0))
+        status, body, _ = stranger.get(outside[0], raw=True)
         self.assertEqual((status, body), (200, b"long name\n"))
         # Longer than a name may be: refused, and the page says so.
         page = s.upload([(too_long.encode(), b"dropped\n")])
