@@ -217,8 +217,9 @@ class ImapClients(unittest.TestCase):
         self.same(sync(), kept + [lf(new)])
         self.assertEqual(len(kelvtest("show", self.srv.home, "mbd").splitlines()), 5)
 
-    @unittest.skipUnless(shutil.which("offlineimap"), "offlineimap3 is not installed")
-    def test_offlineimap_copies_both_folders(self):
+    def offlineimap(self, user, extra=""):
+        """A fresh offlineimap set-up for user, read-only on the server's side: its local folder and
+        a sync that runs it once and returns the local inbox's mails."""
         home = tempfile.mkdtemp(dir=self.tmp)
         local = os.path.join(home, "mail")
         rc = os.path.join(home, "offlineimaprc")
@@ -227,8 +228,8 @@ class ImapClients(unittest.TestCase):
                     "[Account kelv]\nlocalrepository = local\nremoterepository = remote\n\n"
                     "[Repository local]\ntype = Maildir\nlocalfolders = %s\n\n"
                     "[Repository remote]\ntype = IMAP\nremotehost = 127.0.0.1\nremoteport = %d\n"
-                    "remoteuser = oli\nremotepass = pw oli\nssl = no\nstarttls = no\nreadonly = True\n"
-                    "createfolders = False\n" % (home, local, self.port))
+                    "remoteuser = %s\nremotepass = pw %s\nssl = no\nstarttls = no\nreadonly = True\n"
+                    "createfolders = False\n%s" % (home, local, self.port, user, user, extra))
         env = dict(os.environ, HOME=home)
 
         def sync():
@@ -237,6 +238,11 @@ class ImapClients(unittest.TestCase):
             self.assertNotIn("ERROR", text)
             return maildir_mails(os.path.join(local, "Inbox"))
 
+        return local, sync
+
+    @unittest.skipUnless(shutil.which("offlineimap"), "offlineimap3 is not installed")
+    def test_offlineimap_copies_both_folders(self):
+        local, sync = self.offlineimap("oli")
         self.same(sync(), [lf(m) for m in self.inbox()])
         self.same(maildir_mails(os.path.join(local, "Outbox")), [lf(as_sent(MAILS[3]))])
         new = self.deliver("oli")
@@ -244,24 +250,7 @@ class ImapClients(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("offlineimap"), "offlineimap3 is not installed")
     def test_offlineimap_keeps_receiving_after_local_changes(self):
-        home = tempfile.mkdtemp(dir=self.tmp)
-        local = os.path.join(home, "mail")
-        rc = os.path.join(home, "offlineimaprc")
-        with open(rc, "w") as f:
-            f.write("[general]\naccounts = kelv\nmetadata = %s/meta\nui = basic\n\n"
-                    "[Account kelv]\nlocalrepository = local\nremoterepository = remote\n\n"
-                    "[Repository local]\ntype = Maildir\nlocalfolders = %s\n\n"
-                    "[Repository remote]\ntype = IMAP\nremotehost = 127.0.0.1\nremoteport = %d\n"
-                    "remoteuser = olc\nremotepass = pw olc\nssl = no\nstarttls = no\nreadonly = True\n"
-                    "createfolders = False\nfolderfilter = lambda name: name == 'Inbox'\n" % (home, local, self.port))
-        env = dict(os.environ, HOME=home)
-
-        def sync():
-            code, text = self.run_client(["timeout", "60", "offlineimap", "-c", rc, "-o", "-u", "basic"], env=env)
-            self.assertEqual(code, 0, text)
-            self.assertNotIn("ERROR", text)
-            return maildir_mails(os.path.join(local, "Inbox"))
-
+        local, sync = self.offlineimap("olc", "folderfilter = lambda name: name == 'Inbox'\n")
         self.same(sync(), [lf(m) for m in self.inbox()])
         gone = change_locally(os.path.join(local, "Inbox"))
         kept = [m for m in [lf(m) for m in self.inbox()] if m != gone]
