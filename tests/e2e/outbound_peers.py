@@ -165,8 +165,12 @@ class FakePop3:
     sends them after "+OK" (dot-stuffed, without the final ".\\r\\n"). behaviour: "normal",
     "silent_greeting", "err_user", "err_pass", "close_in_retr", "silent_list", "slow_retr"."""
 
-    def __init__(self, host, messages, behaviour="normal", user_reply=None, port=0):
+    def __init__(self, host, messages, behaviour="normal", user_reply=None, port=0, opened=True):
         self.messages = list(messages)
+        # Cleared: connections wait for their greeting until open() is called.
+        self.opened = threading.Event()
+        if opened:
+            self.opened.set()
         self.deleted = set()
         self.behaviour = behaviour
         self.user_reply = user_reply
@@ -194,8 +198,12 @@ class FakePop3:
             finally:
                 conn.close()
 
+    def open(self):
+        self.opened.set()
+
     def session(self, conn):
         f = conn.makefile("rb")
+        self.opened.wait(120)
         if self.behaviour == "silent_greeting":
             time.sleep(12)
             return
@@ -243,6 +251,7 @@ class FakePop3:
 
     def close(self):
         self.stop = True
+        self.opened.set()
         self.thread.join(5)
         self.sock.close()
 

@@ -314,7 +314,8 @@ class PeriodicCollection(unittest.TestCase):
         try:
             srv.setup()
             early = message("early").replace(b"Mon, 14 Dec 2026 10:00:00", b"Sun, 13 Dec 2026 09:00:00")
-            cls.fake = FakePop3(srv.loopback(114), [message("later"), early])
+            # Nothing is collected before every role is up: the forwards go to the SMTP role.
+            cls.fake = FakePop3(srv.loopback(114), [message("later"), early], opened=False)
             srv.write_cfg({"AUTOPOP3FORWARDING": 1, "POP3SCANWAIT": 1, "AUTODELETE": 0, "EXTPOP3PRIVATE": 1,
                            "EXTPOP3PORTS": "110;%d" % cls.fake.port})
             kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "POP3Mails=5", "UseForward=2",
@@ -336,6 +337,7 @@ class PeriodicCollection(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(struct.pack("<ii", 1, limit) + rec)
             srv.start()
+            cls.fake.open()
         except BaseException:
             if cls.fake:
                 cls.fake.close()

@@ -148,12 +148,22 @@ class Flood:
     """Connections from many addresses that each say something every few seconds (a command, or
     one byte of a line never finished), so none is ever silent long; refused or closed ones go."""
 
-    def __init__(self, port, sources, per_source, word):
+    def __init__(self, port, sources, per_source, word, tick=None):
+        """tick, when given, is called every 10 s while the flood is being set up (a loaded machine
+        takes long to greet 330 connections) so that older sessions do not idle out meanwhile."""
         self.sel = selectors.DefaultSelector()
         self.word = word
         self.socks = []
+        next_tick = [time.time() + 10]
+
+        def maybe_tick():
+            if tick and time.time() >= next_tick[0]:
+                tick()
+                next_tick[0] = time.time() + 10
+
         for src in sources:
             for _ in range(per_source):
+                maybe_tick()
                 s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(src, 0))
                 s.setblocking(False)
                 self.sel.register(s, selectors.EVENT_READ)
@@ -163,6 +173,7 @@ class Flood:
         waiting = set(self.socks)
         deadline = time.time() + 300
         while waiting and time.time() < deadline:
+            maybe_tick()
             for key, _ in self.sel.select(1):
                 waiting.discard(key.fileobj)
                 try:
@@ -255,13 +266,21 @@ class PreLoginFlood(unittest.TestCase):
         self.assertTrue(t.ask(b"MAIL FROM:<lee@b.test>\r\n").startswith(b"250"))
         return [(c, None, None), (t, b"NOOP\r\n", b"250")]
 
+    def nudge(self, keep):
+        """Each kept session says its next word and is answered."""
+        for k, command, answer in keep:
+            if command is None:
+                k.sock.sendall(b"more of the body\r\n")
+            else:
+                self.assertTrue(PreLoginSlots.answer(k, command).startswith(answer))
+
     def test_a_newcomer_is_served_beside_connections_that_keep_talking(self):
         for n, proto in enumerate(PROTOCOLS):
             with self.subTest(proto=proto):
                 port = self.srv.ports[PROTOCOLS[proto][0]]
                 keep = self.keepers(proto)
                 sources = [self.srv.loopback(100 + 20 * n + k) for k in range(self.SOURCES)]
-                flood = Flood(port, sources, self.PER_SOURCE, PROTOCOLS[proto][3])
+                flood = Flood(port, sources, self.PER_SOURCE, PROTOCOLS[proto][3], tick=lambda: self.nudge(keep))
                 try:
                     begun = time.time()
                     served = None
@@ -275,11 +294,7 @@ class PreLoginFlood(unittest.TestCase):
                             self.assertEqual(first, PROTOCOLS[proto][2])
                             c.close()
                             time.sleep(0.5)
-                        for k, command, answer in keep:
-                            if command is None:
-                                k.sock.sendall(b"more of the body\r\n")
-                            else:
-                                self.assertTrue(PreLoginSlots.answer(k, command).startswith(answer))
+                        self.nudge(keep)
                     self.assertIsNotNone(served, "no newcomer served while the flood ran")
                     self.assertTrue(PreLoginSlots.answer(served, PROTOCOLS[proto][3]).startswith(PROTOCOLS[proto][4]))
                     self.assertTrue(self.srv.wait_log("error.log", "System: Connection from %s closed before "

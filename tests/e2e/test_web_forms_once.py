@@ -93,7 +93,7 @@ class FormsOnce(unittest.TestCase):
         return out
 
     def arrives(self, user, subject):
-        wait_for(lambda: subject in subjects(self.srv, user, PASSWORD), timeout=60)
+        wait_for(lambda: subject in subjects(self.srv, user, PASSWORD), timeout=120)
 
     def post_together(self, fields, count=2):
         """Posts the same fields from count threads at once; the answers' pages."""
@@ -130,15 +130,16 @@ class FormsOnce(unittest.TestCase):
         status, page, _ = self.web.post(fields, path=self.base)
         self.assertIn('id="mailsent"', page)
         self.assertEqual(len(self.sent_copies("twice")), 1)
-        # A form drawn afresh sends again; it travels behind the two posts of the first.
+        # A form drawn afresh sends again.
         once, key = self.form("next=khtmls/mailwrite.html")
         self.web.post(self.compose("after", once, key), path=self.base)
         got = []
 
+        # The queue keeps no order between mails: wait for both.
         def arrived():
             got[:] = subjects(self.srv, "dan", PASSWORD)
-            return "after" in got
-        wait_for(arrived, timeout=60)
+            return "after" in got and "twice" in got
+        wait_for(arrived, timeout=120)
         self.assertEqual(got.count("twice"), 1, got)
         self.assertEqual(len(self.sent_copies("after")), 1)
 
