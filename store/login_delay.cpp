@@ -164,59 +164,6 @@ void LoginAttemptEnded(const char *ip) {
   close(fd);
 }
 
-namespace {
-
-// ./session/guess_<16 hex digits>.lock: the key is any text, so the name is its hash (FNV-1a).
-std::string GuessPath(const char *key) {
-  uint64_t h = 1469598103934665603ULL;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != '\0'; ++p) {
-    h = (h ^ *p) * 1099511628211ULL;
-  }
-  char name[64];
-  std::snprintf(name, sizeof name, "./session/guess_%016llx.lock", static_cast<unsigned long long>(h));
-  return name;
-}
-
-}  // namespace
-
-int32_t TakeGuessAttempt(const char *key, int64_t now) {
-  if (key == nullptr) {
-    return 0;
-  }
-  const int fd = open(GuessPath(key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return 0;  // like the slow-down: a count that cannot be kept counts no failure
-  }
-  (void)flock(fd, LOCK_EX);
-  CountLine c = ReadCount(fd);
-  if (now - c.last >= GUESS_FORGET_SECONDS) {
-    c = CountLine{};
-  }
-  const int32_t wait = c.count >= GUESS_WAIT_FAILURES ? GUESS_WAIT_SECONDS : 0;
-  ++c.count;
-  c.last = now;
-  WriteCount(fd, c);
-  close(fd);
-  return wait;
-}
-
-void GuessAttemptSucceeded(const char *key) {
-  if (key == nullptr) {
-    return;
-  }
-  const int fd = open(GuessPath(key).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    return;
-  }
-  (void)flock(fd, LOCK_EX);
-  CountLine c = ReadCount(fd);
-  if (c.count > 0) {
-    --c.count;
-    WriteCount(fd, c);
-  }
-  close(fd);
-}
-
 void PauseAfterFailedLogin(const char *ip) { login_delay_sleep(NoteFailedLogin(ip)); }
 
 int32_t NoteFailedLogin(const char *ip) {

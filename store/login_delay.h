@@ -61,19 +61,6 @@ void PauseAfterFailedLogin(const char *ip);
 // Milliseconds until the address's slow-down (or the hold of an attempt in flight) ends; 0 none.
 [[nodiscard]] int32_t LoginSlowDownLeftMs(const char *ip);
 
-// The guesses at one secret from every address together (a published file's access code): each
-// attempt is counted before its code is compared, and once GUESS_WAIT_FAILURES attempts did not
-// succeed, every further one waits GUESS_WAIT_SECONDS before its code is compared. A wait, not a
-// lock: strangers' failures must not close the secret to those who hold it, and the right code
-// still opens after the wait. The count is forgotten GUESS_FORGET_SECONDS after its last attempt.
-// It lives in ./session/guess_<hash of key>.lock, under a file lock shared by every process.
-constexpr int32_t GUESS_WAIT_FAILURES = 10;
-constexpr int32_t GUESS_WAIT_SECONDS = 5;
-constexpr int64_t GUESS_FORGET_SECONDS = 900;
-// Counts the attempt; the seconds it waits before its code is compared (0 or GUESS_WAIT_SECONDS).
-[[nodiscard]] int32_t TakeGuessAttempt(const char *key, int64_t now);
-// The code compared was right: its attempt is taken back.
-void GuessAttemptSucceeded(const char *key);
 // The wait itself and the clock, milliseconds; tests replace them.
 extern void (*login_delay_sleep)(int32_t ms);
 extern int64_t (*login_delay_clock_ms)();

@@ -21,6 +21,7 @@
 
 #include "cgi.h"
 #include "charset.h"
+#include "code_tries.h"
 #include "config.h"
 #include "httpserver.h"
 #include "log.h"
@@ -48,6 +49,27 @@ void SendRetryLater(CGI *cgi, const char *page, int32_t waitMs) {
   const int32_t seconds = waitMs > 0 ? (waitMs + 999) / 1000 : 1;
   Put(cgi, "Retry-After: " + std::to_string(seconds) + "\r\n");
   cgi->SendCommonPage(page);
+}
+
+// The try's turn at the file's code: true to compare it now; else it was answered (refused, or
+// parked among the kept connections until its turn and served again then).
+bool TakeCodeTurn(CGI *cgi, const std::string &key, const char *ip, const char *owner) {
+  const CodeTurn turn = TakeCodeTry(key.c_str(), ip, login_delay_clock_ms());
+  if (turn.refuseMs > 0) {
+    WriteLog(LOGFNw, 0, "U(%s): Access code refused while the file's tries take turns. (owner:%s)\n", ip, owner);
+    SendRetryLater(cgi, kCodeWaitPage, turn.refuseMs);
+    return false;
+  }
+  if (turn.waitMs == 0) {
+    return true;
+  }
+  WriteLog(LOGFNw, 0, "U(%s): Access code waits %d seconds for its turn. (owner:%s)\n", ip, (turn.waitMs + 999) / 1000,
+           owner);
+  if (!ParkRequest(cgi, turn.waitMs)) {
+    EndCodeTry(key.c_str(), ip, CodeTryEnd::NotCompared, login_delay_clock_ms());
+    SendRetryLater(cgi, kCodeWaitPage, turn.waitMs);
+  }
+  return false;
 }
 
 std::string ReadStream(FILE *f) {
@@ -204,36 +226,29 @@ int DownloadPublished(CGI *cgi, const char *owner, const std::string &name) {
   if (code.empty()) {
     allowed = pw != nullptr && pw[0] == '\0';
   } else {
-    // An access code is a password: guessed no faster than a login from one address, and after
-    // GUESS_WAIT_FAILURES failures from all of them together each try waits; each refusal logged.
+    // An access code is a password: guessed no faster than a login from one address, and beyond
+    // an address's few wrong codes for the file its tries take turns with every other such
+    // address's (code_tries.h); each refusal logged. No try holds a worker.
     const char *ip = cgi->ipstr != nullptr ? cgi->ipstr : "";
     const std::string key = LowerCased(owner) + "/" + LowerCased(name);
+    // A try that waited for its turn parked was taken when it came.
+    const bool turnCame = TakeRequestWaitServed() != 0;
     if (!ShareCodeLongEnough(pw)) {
       WriteLog(LOGFNw, 0, "U(%s): Access code refused: shorter than %d characters. (owner:%s)\n", ip, SHARE_CODE_MIN,
                owner);
       allowed = false;
-    } else if (LoginSlowedDown(ip)) {
+    } else if (!turnCame && LoginSlowedDown(ip)) {
       WriteLog(LOGFNw, 0, "U(%s): Access code refused in the slow-down of the address. (owner:%s)\n", ip, owner);
       SendRetryLater(cgi, kCodeWaitPage, LoginSlowDownLeftMs(ip));
       return 1;
     } else {
-      LoginAttempt attempt(ip);
-      // A try that waited its turn parked was counted when it came.
-      const int32_t wait = TakeRequestWaitServed() ? 0 : TakeGuessAttempt(key.c_str(), cgi->gtime);
-      if (wait > 0) {
-        WriteLog(LOGFNw, 0, "U(%s): Access code waits %d seconds after failed codes. (owner:%s)\n", ip, wait, owner);
-        // The wait is the file's, from every address together: it is waited among the kept
-        // connections, not in this worker, and then compared, so that strangers can neither take
-        // the workers nor keep the code's holders out.
-        if (!ParkRequest(cgi, wait * 1000)) {
-          SendRetryLater(cgi, kCodeWaitPage, wait * 1000);
-        }
+      LoginAttempt attempt(turnCame ? nullptr : ip);
+      if (!turnCame && !TakeCodeTurn(cgi, key, ip, owner)) {
         return 1;
       }
       allowed = ShareCodeMatches(pw, code.c_str()) == 1;
-      if (allowed) {
-        GuessAttemptSucceeded(key.c_str());
-      } else {
+      EndCodeTry(key.c_str(), ip, allowed ? CodeTryEnd::Right : CodeTryEnd::Wrong, login_delay_clock_ms());
+      if (!allowed) {
         // The address's own slow-down is said, not waited: its next try before then is refused.
         WriteLog(LOGFNw, 0, "U(%s): Access code failed. (owner:%s)\n", ip, owner);
         SendRetryLater(cgi, kInvalidLinkPage, NoteFailedLogin(ip));

@@ -236,7 +236,7 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
         self.assertEqual(log.count("U(%s): Access code refused in the slow-down of the address. (owner:bob)" % src), 3)
         self.assertEqual(self.code_try(src, dict(fields, PW="4711-plan"))[0], b"the plan\n")
 
-    def test_access_codes_have_six_characters_and_tries_wait_after_ten_failures_from_anywhere(self):
+    def test_access_codes_have_six_characters_and_repeated_wrong_tries_take_turns(self):
         # Publishing with a shorter code changes nothing, and the page says why.
         ann = Session(self.srv, "ann")
         os.makedirs(self.srv.path("webdir", "ann", "docs"), exist_ok=True)
@@ -257,16 +257,15 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
         self.assertIn("U(%s): Access code refused: shorter than 6 characters. (owner:bob)" % src,
                       self.srv.log("webmail.log"))
         self.assertNotIn("U(%s): Access code failed." % src, self.srv.log("webmail.log"))
-        # Guesses from many addresses at once: ten are compared at once, every further try waits
-        # before it is compared, the right code's too, which still opens the file; another file of
-        # the same owner opens to its code without a wait.
+        # Guesses from many addresses at once: each address's first wrong tries are compared at once.
         self.publish("bob", "budget.txt", b"Budget-2027", b"the budget\n")
         self.publish("bob", "other.txt", b"Other-2027", b"the other\n")
+        budget = {"OW": "bob", "DL": "budget.txt"}
         guessers = [self.srv.loopback(100 + i) for i in range(14)]
         results = []
 
         def guess(src, i):
-            results.append(self.timed_get(src, {"OW": "bob", "DL": "budget.txt", "PW": "guess-%02d" % i})[1])
+            results.append(self.timed_get(src, dict(budget, PW="guess-%02d" % i)))
 
         threads = [threading.Thread(target=guess, args=(src, i)) for i, src in enumerate(guessers)]
         for t in threads:
@@ -274,29 +273,64 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
         for t in threads:
             t.join()
         self.assertEqual(len(results), 14)
-        self.assertTrue(all(b'id="invalidlink"' in r for r in results))
+        self.assertTrue(all(b'id="invalidlink"' in r[1] for r in results))
         log = self.srv.log("webmail.log")
-        waits = "U(%s): Access code waits 5 seconds after failed codes. (owner:bob)"
         self.assertEqual(sum(log.count("U(%s): Access code failed. (owner:bob)" % g) for g in guessers), 14)
-        self.assertEqual(sum(log.count(waits % g) for g in guessers), 4)
+        self.assertNotIn("for its turn", log)
+        # Three of them go on to their third wrong code (each waiting out its own slow-down).
+        lane = guessers[:3]
+        time.sleep(1)
+        for n, src in enumerate(lane):
+            for k in range(2):
+                body, retry, _ = self.code_try(src, dict(budget, PW="again-%d-%d" % (n, k)))
+                self.assertIn(b'id="invalidlink"', body)
+                time.sleep(retry)
+        # Past them, their tries take turns: the first is compared at once, the next waits for the
+        # turn after it, and one more, finding that turn taken, is told when to come back.
+        body, retry, took = self.code_try(lane[0], dict(budget, PW="turn-0"))
+        self.assertIn(b'id="invalidlink"', body)
+        waited = []
+        waiter = threading.Thread(target=lambda: waited.append(self.code_try(lane[1], dict(budget, PW="turn-1"))))
+        waiter.start()
+        self.assertTrue(self.srv.wait_log("webmail.log", "U(%s): Access code waits" % lane[1], timeout=10))
+        body, retry, _ = self.code_try(lane[2], dict(budget, PW="Budget-2027"))
+        self.assertIn(b'id="codewait"', body)
+        self.assertGreaterEqual(retry, 1)
+        self.assertIn("U(%s): Access code refused while the file's tries take turns. (owner:bob)" % lane[2],
+                      self.srv.log("webmail.log"))
+        # Meanwhile an address without wrong codes opens the file at once, and so does another file.
         fresh = self.srv.loopback(120)
-        _, body, took = self.timed_get(fresh, {"OW": "bob", "DL": "budget.txt", "PW": "Budget-2027"})
+        _, body, took = self.timed_get(fresh, dict(budget, PW="Budget-2027"))
         self.assertEqual(body, b"the budget\n")
-        self.assertGreaterEqual(took, 5)
-        self.assertIn(waits % fresh, self.srv.log("webmail.log"))
         other = self.srv.loopback(121)
         self.assertEqual(self.timed_get(other, {"OW": "bob", "DL": "other.txt", "PW": "Other-2027"})[1], b"the other\n")
-        self.assertNotIn(waits % other, self.srv.log("webmail.log"))
+        waiter.join()
+        body, _, took = waited[0]
+        self.assertIn(b'id="invalidlink"', body)
+        self.assertGreaterEqual(took, 3)
+        log = self.srv.log("webmail.log")
+        self.assertEqual(log.count("U(%s): Access code failed. (owner:bob)" % lane[1]), 4)
+        for src in (fresh, other):
+            self.assertNotIn("U(%s): Access code waits" % src, log)
+            self.assertNotIn("U(%s): Access code refused" % src, log)
 
     def test_waiting_code_tries_from_many_addresses_leave_the_workers_free(self):
-        # The file's count is past its ten failures: every try from here waits five seconds before
-        # its code is compared. Thirty at once from each of twelve new addresses wait among the kept
-        # connections, not in workers: the login page answers meanwhile, and the right code from
-        # yet another address still opens the file after its wait.
+        # Twelve addresses past their free wrong codes for the file send thirty tries at once each:
+        # they take turns, wait among the kept connections or are told when to come back, never in
+        # a worker: the login page answers meanwhile, and the right code from yet another address
+        # opens the file.
         self.publish("bob", "flood.txt", b"Flood-2027", b"the flood\n")
         fields = {"OW": "bob", "DL": "flood.txt"}
-        for i in range(10):
-            self.code_try(self.srv.loopback(140 + i), dict(fields, PW="before-%02d" % i))
+
+        def past_free_tries(k):
+            for n in range(3):
+                _, retry, _ = self.code_try(self.srv.loopback(160 + k), dict(fields, PW="before-%02d-%d" % (k, n)))
+                time.sleep(retry or 1)
+        ready = [threading.Thread(target=past_free_tries, args=(k,)) for k in range(12)]
+        for t in ready:
+            t.start()
+        for t in ready:
+            t.join()
         answers = []
 
         def guess(src, i):
@@ -322,7 +356,6 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
             self.assertLess(answered_in, 4, "the login page took %.1f s" % answered_in)
             body, _, took = self.code_try(self.srv.loopback(181), dict(fields, PW="Flood-2027"))
             self.assertEqual(body, b"the flood\n")
-            self.assertGreaterEqual(took, 5)
         finally:
             for t in threads:
                 t.join()

@@ -98,30 +98,4 @@ TEST(LoginDelay, AnAddressInItsSlowDownIsRefusedOnEveryConnection) {
   login_delay_sleep = saved_sleep;
 }
 
-TEST(LoginDelay, ASecretsTriesWaitAfterTenFailuresFromAnywhere) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  ASSERT_EQ(0, mkdir("session", 0700));
-  const int64_t t = 1700000000;
-  // Right codes take their attempts back; ten failures are compared at once.
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(TakeGuessAttempt("bob/plan.txt", t), 0);
-    GuessAttemptSucceeded("bob/plan.txt");
-  }
-  for (int i = 0; i < GUESS_WAIT_FAILURES; ++i) {
-    EXPECT_EQ(TakeGuessAttempt("bob/plan.txt", t + i), 0) << i;
-  }
-  // Then every try of that file waits, the right code's too (which takes its attempt back and
-  // still leaves ten failures), and nobody else's file.
-  EXPECT_EQ(TakeGuessAttempt("bob/plan.txt", t + 10), GUESS_WAIT_SECONDS);
-  GuessAttemptSucceeded("bob/plan.txt");
-  EXPECT_EQ(TakeGuessAttempt("bob/plan.txt", t + 11), GUESS_WAIT_SECONDS);
-  EXPECT_EQ(TakeGuessAttempt("bob/other.txt", t + 11), 0);
-  EXPECT_EQ(TakeGuessAttempt("ann/plan.txt", t + 11), 0);
-  // The count is forgotten GUESS_FORGET_SECONDS after its last try.
-  EXPECT_EQ(TakeGuessAttempt("bob/plan.txt", t + 11 + GUESS_FORGET_SECONDS - 1), GUESS_WAIT_SECONDS);
-  EXPECT_EQ(TakeGuessAttempt("bob/plan.txt", t + 10 + 2 * GUESS_FORGET_SECONDS), 0);
-  EXPECT_EQ(TakeGuessAttempt(nullptr, t), 0);
-}
-
 }  // namespace
