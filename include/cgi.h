@@ -405,7 +405,7 @@ class CGI {
   // Classifiers (CheckRepMail, CheckMailList, CheckNormalEmail) return 1 accepted, 0 not theirs,
   // -1 refused and answered; CheckSelfEmail 1 when it added the sender's own copy.
   struct SmtpCheckData {
-    char sendmail[128] = {};  // the envelope sender as the checks see it
+    char sendmail[SMTP_ADDRESS_SIZE] = {};  // the envelope sender as the checks see it
   } ServerData;
 
   void RealSMTPClientData(CLIENTDATA *cd, fd_set *readfd);

@@ -49,8 +49,8 @@ struct CLIENTDATA {
   int32_t localloop = 0;
   int32_t RelayMail = 0;
   int32_t reply = 0;
-  char sender[128] = {};
-  char sendmail[128] = {};
+  char sender[SMTP_ADDRESS_SIZE] = {};
+  char sendmail[SMTP_ADDRESS_SIZE] = {};
   char recvmail[SMTP_RECEIVERS][SMTP_ADDRESS_SIZE] = {};
   char recvcategory[SMTP_RECEIVERS] = {};
   char receiver[SMTP_RECEIVERS][SMTP_ADDRESS_SIZE] = {};

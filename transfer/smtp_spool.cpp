@@ -151,7 +151,7 @@ long CGI::SmtpMail(CLIENTDATA *cd, char *args) {
   }
   char postmaster[128];
   std::snprintf(postmaster, sizeof postmaster, "POSTMASTER@%s", rootsession.DOMAINNAME);
-  char sender[128] = "";
+  char sender[SMTP_ADDRESS_SIZE] = "";
   if (found != nullptr && safestrcmp(found, postmaster) != 0) {
     safestrlcpy(sender, found);
   }

@@ -7,6 +7,7 @@ address is refused with the pack's text. The read page and reply-all of a mail w
 carry addresses inside display names name the mailboxes only, and Reply-To likewise."""
 import html
 import os
+import poplib
 import re
 import smtplib
 import sys
@@ -143,6 +144,27 @@ class AddressReader(unittest.TestCase):
         for wrong in ("rcv:bob@a.test", "rcv:alice@a.test", "rcv:y@ext.test"):
             self.assertNotIn(wrong, log)
         self.assertFalse([r for r in self.peer.commands if "<y@ext.test>" in r])
+
+    def test_a_long_sender_is_kept_whole(self):
+        # 200 bytes: cut at 127 it would name another domain (a.test.<...>) as the sender.
+        sender = "s" * 60 + "@a.test." + "d" * 63 + "." + "e" * 63 + ".example"
+        self.assertLessEqual(len(sender), 254)
+        with self.smtp() as s:
+            s.ehlo()
+            self.assertEqual(s.mail(sender)[0], 250)
+            self.assertEqual(s.rcpt("<dave@%s>" % DOMAIN)[0], 250)
+            s.data(b"From: <" + sender.encode() + b">\r\nSubject: long sender\r\n\r\nbody\r\n")
+        self.assertTrue(wait_for(lambda: "long sender" in subjects(self.srv, "dave"), 30))
+        box = poplib.POP3("127.0.0.1", self.srv.ports["POP3PORT"], timeout=30)
+        try:
+            box.user("dave")
+            box.pass_(PASSWORD)
+            heads = [b"\n".join(box.top(n, 0)[1]) for n in range(1, box.stat()[0] + 1)]
+        finally:
+            box.quit()
+        head = next(h for h in heads if b"Subject: long sender" in h)
+        self.assertIn(b"Return-Path: <" + sender.encode() + b">", head)
+        self.assertIn("(snd:%s)" % sender, self.srv.log("receive.log"))
 
     def test_composer_relays_an_address_with_plus_whole(self):
         s = Session(self.srv, "mallory")

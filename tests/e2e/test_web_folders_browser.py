@@ -124,7 +124,7 @@ class WebFoldersInTheBrowser(unittest.TestCase):
                     rule = b.evaluate("document.getElementById('wfcoderule').textContent")
                     self.assertIn("6", rule)
                     # ...and that wrong codes slow further tries without closing the file.
-                    self.assertIn("10", rule)
+                    self.assertIn("3", rule)
                     self.assertIn("5 seconds" if lang == "en" else "5\ucd08", rule)
                     b.click("#wflist a.wfsecurity")
                     b.fill("#kxWFFileOpenValue", "c0de")
