@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "login_delay.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -96,12 +97,38 @@ TEST_F(CodeTries, AFullTableLetsTheQuietestAddressGo) {
     const std::string ip = "10.5." + std::to_string(i / 250) + "." + std::to_string(i % 250);
     Fail(file, ip.c_str(), 1, t_ + 1000 + i);
   }
-  // The first address was the quietest: its failures are gone with its line.
+  // The first address was the quietest: its failures (none in its slow-down) are gone with its line.
   EXPECT_EQ(TakeCodeTry(file, "10.4.0.1", t_ + 2000).waitMs, 0);
   EXPECT_EQ(TakeCodeTry(nullptr, "10.4.0.1", t_).refuseMs, 0);
   // Text that is no address shares one line.
   ASSERT_EQ(TakeCodeTry(file, "../x", t_).refuseMs, 0);
   EXPECT_GT(TakeCodeTry(file, "a b", t_).refuseMs, 0);
+}
+
+TEST_F(CodeTries, AddressesLetGoForRoomComeBackWithTheirFailures) {
+  // More guessing addresses than the table has room for, each with its free wrong codes (counted
+  // by the slow-down too, as the download counts them), in turn: each pushes the quietest out.
+  const char *file = "bob/plan.txt";
+  const int n = CODE_TABLE_ADDRESSES + 20;
+  auto ipOf = [](int i) { return "10.6." + std::to_string(i / 250) + "." + std::to_string(i % 250); };
+  for (int i = 0; i < n; ++i) {
+    const std::string ip = ipOf(i);
+    const int64_t at = t_ + 1000 * i;
+    for (int k = 0; k < CODE_FREE_TRIES; ++k) {
+      Fail(file, ip.c_str(), 1, at);
+      (void)RecordLoginFailure(ip.c_str(), at / 1000);
+    }
+  }
+  const int64_t later = t_ + 1000 * n + 10 * kLane;
+  // The first ones went for room; back, they take turns like the others: one compared, the next
+  // waits for its turn, the one after is refused.
+  EXPECT_EQ(TakeCodeTry(file, ipOf(0).c_str(), later).waitMs, 0);
+  EXPECT_EQ(TakeCodeTry(file, ipOf(1).c_str(), later).waitMs, kLane);
+  EXPECT_GT(TakeCodeTry(file, ipOf(2).c_str(), later).refuseMs, 0);
+  // An address without failures is not held up, however full the table.
+  const CodeTurn holder = TakeCodeTry(file, "10.7.0.1", later);
+  EXPECT_EQ(holder.waitMs, 0);
+  EXPECT_EQ(holder.refuseMs, 0);
 }
 
 }  // namespace
