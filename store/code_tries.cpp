@@ -186,15 +186,17 @@ CodeTurn TakeCodeTry(const char *key, const char *ip, int64_t nowMs) {
   (void)WithTable(key, true, [&](Table *t) {
     Forget(t, nowMs);
     AddressLine &a = LineOf(t, AddressWord(ip), nowMs);
+    // A refusal changes nothing worth writing: under a flood of them the lock is held only to read,
+    // so that the code holder's own try is not kept waiting behind their writes.
     if (a.inFlight > nowMs) {
       turn.refuseMs = 1000;  // one try of an address at a time
-      return true;
+      return false;
     }
     if (a.failures >= CODE_FREE_TRIES) {
       const int64_t ahead = t->laneNext - nowMs;
       if (ahead > kLaneMs) {
         turn.refuseMs = static_cast<int32_t>(ahead - kLaneMs);
-        return true;
+        return false;
       }
       turn.waitMs = ahead > 0 ? static_cast<int32_t>(ahead) : 0;
       t->laneNext = nowMs + turn.waitMs + kLaneMs;

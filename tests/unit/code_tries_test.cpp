@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "login_delay.h"
@@ -129,6 +133,42 @@ TEST_F(CodeTries, AddressesLetGoForRoomComeBackWithTheirFailures) {
   const CodeTurn holder = TakeCodeTry(file, "10.7.0.1", later);
   EXPECT_EQ(holder.waitMs, 0);
   EXPECT_EQ(holder.refuseMs, 0);
+}
+
+// The text of the one table in session/.
+std::string TableText() {
+  std::string name;
+  DIR *d = opendir("session");
+  for (struct dirent *e = d != nullptr ? readdir(d) : nullptr; e != nullptr; e = readdir(d)) {
+    if (std::string(e->d_name).rfind("code_", 0) == 0) {
+      name = e->d_name;
+    }
+  }
+  if (d != nullptr) {
+    closedir(d);
+  }
+  std::ostringstream text;
+  text << std::ifstream("session/" + name).rdbuf();
+  return text.str();
+}
+
+TEST_F(CodeTries, RefusalsLeaveTheTableAsItWas) {
+  // A flood of refused tries must not rewrite the file's table each time: the holder's try waits
+  // for its lock meanwhile. A line forgotten since the last write shows whether a refusal wrote.
+  const char *file = "bob/plan.txt";
+  Fail(file, "10.8.0.1", 1, t_);
+  const int64_t before = t_ + (CODE_FORGET_SECONDS - 4) * 1000;
+  for (const char *ip : {"10.8.0.2", "10.8.0.3", "10.8.0.4"}) {
+    Fail(file, ip, CODE_FREE_TRIES, before);
+  }
+  ASSERT_EQ(TakeCodeTry(file, "10.8.0.2", before).waitMs, 0);      // in flight, the lane taken
+  ASSERT_EQ(TakeCodeTry(file, "10.8.0.3", before).waitMs, kLane);  // the next turn taken
+  const int64_t later = t_ + CODE_FORGET_SECONDS * 1000 + 500;     // 10.8.0.1 forgotten by now
+  EXPECT_GT(TakeCodeTry(file, "10.8.0.2", later).refuseMs, 0);     // one try at a time
+  EXPECT_GT(TakeCodeTry(file, "10.8.0.4", later).refuseMs, 0);     // the turn after is taken
+  EXPECT_NE(TableText().find("10.8.0.1 "), std::string::npos);
+  EndCodeTry(file, "10.8.0.2", CodeTryEnd::Wrong, later);  // a change is written, and forgets
+  EXPECT_EQ(TableText().find("10.8.0.1 "), std::string::npos);
 }
 
 }  // namespace
