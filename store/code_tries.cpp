@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "login_delay.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ struct AddressLine {
 
 struct Table {
   long long laneNext = 0;  // milliseconds: the lane's next free turn
+  // Seconds: until then lines with failures let go for room would still be remembered.
+  long long evictedUntil = 0;
   std::vector<AddressLine> lines;
 };
 
@@ -76,7 +79,7 @@ Table ReadTable(int fd) {
     pos = end + 1;
     if (first) {
       first = false;
-      t.laneNext = std::atoll(line.c_str());
+      (void)std::sscanf(line.c_str(), "%lld %lld", &t.laneNext, &t.evictedUntil);
       continue;
     }
     char ip[64] = {};
@@ -91,7 +94,7 @@ Table ReadTable(int fd) {
 }
 
 void WriteTable(int fd, const Table &t) {
-  std::string text = std::to_string(t.laneNext) + "\n";
+  std::string text = std::to_string(t.laneNext) + " " + std::to_string(t.evictedUntil) + "\n";
   for (const AddressLine &a : t.lines) {
     char line[128];
     std::snprintf(line, sizeof line, "%s %lld %lld %lld\n", a.ip.c_str(), a.failures, a.last, a.inFlight);
@@ -115,13 +118,24 @@ void Forget(Table *t, int64_t nowMs) {
   t->lines.swap(kept);
 }
 
-// The address's line, made when it has none (the longest quiet line goes when the table is full).
-AddressLine &LineOf(Table *t, const std::string &ip) {
+AddressLine *FindLine(Table *t, const std::string &ip) {
   for (AddressLine &a : t->lines) {
     if (a.ip == ip) {
-      return a;
+      return &a;
     }
   }
+  return nullptr;
+}
+
+// The address's line, made when it has none (the longest quiet line goes when the table is full).
+// Once lines with failures went for room, a new line takes the address's failures in a row from
+// the slow-down's count (up to the free tries): else addresses beyond the table's room, let go in
+// turn, would come back with their free tries anew. An address without failures starts clean.
+AddressLine &LineOf(Table *t, const std::string &ip, int64_t nowMs) {
+  if (AddressLine *a = FindLine(t, ip)) {
+    return *a;
+  }
+  const long long now = nowMs / 1000;
   if (t->lines.size() >= static_cast<size_t>(CODE_TABLE_ADDRESSES)) {
     size_t quietest = 0;
     for (size_t i = 1; i < t->lines.size(); ++i) {
@@ -131,9 +145,18 @@ AddressLine &LineOf(Table *t, const std::string &ip) {
         quietest = i;
       }
     }
+    const AddressLine &q = t->lines[quietest];
+    if (q.failures > 0) {
+      t->evictedUntil = std::max(t->evictedUntil, q.last + CODE_FORGET_SECONDS);
+    }
     t->lines.erase(t->lines.begin() + static_cast<std::ptrdiff_t>(quietest));
   }
-  t->lines.push_back(AddressLine{ip, 0, 0, 0});
+  AddressLine fresh{ip, 0, 0, 0};
+  if (now < t->evictedUntil) {
+    fresh.failures = std::min(LoginFailuresInRow(ip.c_str(), now), CODE_FREE_TRIES);
+    fresh.last = fresh.failures > 0 ? now : 0;
+  }
+  t->lines.push_back(fresh);
   return t->lines.back();
 }
 
@@ -162,16 +185,18 @@ CodeTurn TakeCodeTry(const char *key, const char *ip, int64_t nowMs) {
   CodeTurn turn;
   (void)WithTable(key, true, [&](Table *t) {
     Forget(t, nowMs);
-    AddressLine &a = LineOf(t, AddressWord(ip));
+    AddressLine &a = LineOf(t, AddressWord(ip), nowMs);
+    // A refusal changes nothing worth writing: under a flood of them the lock is held only to read,
+    // so that the code holder's own try is not kept waiting behind their writes.
     if (a.inFlight > nowMs) {
       turn.refuseMs = 1000;  // one try of an address at a time
-      return true;
+      return false;
     }
     if (a.failures >= CODE_FREE_TRIES) {
       const int64_t ahead = t->laneNext - nowMs;
       if (ahead > kLaneMs) {
         turn.refuseMs = static_cast<int32_t>(ahead - kLaneMs);
-        return true;
+        return false;
       }
       turn.waitMs = ahead > 0 ? static_cast<int32_t>(ahead) : 0;
       t->laneNext = nowMs + turn.waitMs + kLaneMs;
@@ -184,13 +209,21 @@ CodeTurn TakeCodeTry(const char *key, const char *ip, int64_t nowMs) {
 
 void EndCodeTry(const char *key, const char *ip, CodeTryEnd how, int64_t nowMs) {
   (void)WithTable(key, false, [&](Table *t) {
-    AddressLine &a = LineOf(t, AddressWord(ip));
-    a.inFlight = 0;
+    // Only a failure makes a line (its own let go meanwhile): the end of another try must not
+    // push a stranger's line out.
+    AddressLine *a = FindLine(t, AddressWord(ip));
+    if (a == nullptr && how != CodeTryEnd::Wrong) {
+      return false;
+    }
+    if (a == nullptr) {
+      a = &LineOf(t, AddressWord(ip), nowMs);
+    }
+    a->inFlight = 0;
     if (how == CodeTryEnd::Wrong) {
-      ++a.failures;
-      a.last = nowMs / 1000;
+      ++a->failures;
+      a->last = nowMs / 1000;
     } else if (how == CodeTryEnd::Right) {
-      a.failures = 0;  // the code's holder: its typing errors are forgotten
+      a->failures = 0;  // the code's holder: its typing errors are forgotten
     }
     Forget(t, nowMs);
     return true;

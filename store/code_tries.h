@@ -9,10 +9,13 @@
 // file, the code holder's, is never held up by strangers.
 //
 // One file per secret, ./session/code_<hash of key>.lock, under a file lock shared by every
-// process: its first line the lane's next free turn, then a line per address
+// process: its first line the lane's next free turn and until when lines with failures that went
+// for room would be remembered, then a line per address
 // ("address failures last-failure-seconds in-flight-until-ms"), at most CODE_TABLE_ADDRESSES (the
-// longest quiet ones go first). An address's line is forgotten CODE_FORGET_SECONDS after its last
-// failure. Nothing fails: a file that cannot be kept counts nothing.
+// longest quiet ones go first; once one with failures went, an address new to the table starts
+// with its failures in a row of the slow-down, so that going for room gives no free tries anew).
+// An address's line is forgotten CODE_FORGET_SECONDS after its last failure. Nothing fails: a
+// file that cannot be kept counts nothing.
 #pragma once
 
 #include <cstdint>

@@ -60,6 +60,8 @@ void PauseAfterFailedLogin(const char *ip);
 [[nodiscard]] int32_t NoteFailedLogin(const char *ip);
 // Milliseconds until the address's slow-down (or the hold of an attempt in flight) ends; 0 none.
 [[nodiscard]] int32_t LoginSlowDownLeftMs(const char *ip);
+// The address's failures in a row not yet forgotten at now (seconds); 0 none.
+[[nodiscard]] int32_t LoginFailuresInRow(const char *ip, int64_t now);
 
 // The wait itself and the clock, milliseconds; tests replace them.
 extern void (*login_delay_sleep)(int32_t ms);
