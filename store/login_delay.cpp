@@ -171,34 +171,34 @@ int32_t NoteFailedLogin(const char *ip) {
   return LoginDelayMs(failures, LOGINFAILDELAYMAX);
 }
 
-int32_t LoginSlowDownLeftMs(const char *ip) {
+namespace {
+
+// The address's count as it stands (none when it has no file).
+CountLine ReadCountOf(const char *ip) {
   char path[128];
   if (!CountPath(ip, path, sizeof path)) {
-    return 0;
+    return CountLine{};
   }
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return 0;
+    return CountLine{};
   }
   (void)flock(fd, LOCK_SH);
   const CountLine c = ReadCount(fd);
   close(fd);
+  return c;
+}
+
+}  // namespace
+
+int32_t LoginSlowDownLeftMs(const char *ip) {
+  const CountLine c = ReadCountOf(ip);
   const int64_t end = c.until > c.hold ? c.until : c.hold;
   const int64_t left = end - login_delay_clock_ms();
   return left > 0 ? static_cast<int32_t>(left) : 0;
 }
 
 int32_t LoginFailuresInRow(const char *ip, int64_t now) {
-  char path[128];
-  if (!CountPath(ip, path, sizeof path)) {
-    return 0;
-  }
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return 0;
-  }
-  (void)flock(fd, LOCK_SH);
-  const CountLine c = ReadCount(fd);
-  close(fd);
+  const CountLine c = ReadCountOf(ip);
   return now - c.last > LOGIN_DELAY_FORGET_SECONDS ? 0 : static_cast<int32_t>(c.count);
 }
