@@ -373,7 +373,9 @@ class CancelAndRetry(unittest.TestCase):
         # Try now: the next try comes at once, and the page counts it.
         ann.page("POST", MailIndex=index, TryNow="1", FormKey=ann.formkey)
         self.assertTrue(wait_for(lambda: rcpts() >= 2, 60), srv.log("send.log"))
-        self.assertTrue(wait_for(lambda: queue_state(ann.page(MailIndex=index))[0] == 2, 60))
+        # Its end is written in two steps too: the count, then the next due time.
+        self.assertTrue(wait_for(lambda: waiting()[0] == 2 and re.match(r"^\d{4}\.", waiting()[1] or "")
+                                 and waiting()[1] != nexttry, 60))
         # Once delivered the mail has left the queue and the line goes.
         self.peer.rcpt_reply = "250 OK"
         ann.page("POST", MailIndex=index, TryNow="1", FormKey=ann.formkey)
