@@ -145,8 +145,9 @@ class PreLoginSlots(unittest.TestCase):
                 self.assert_alive(proto, sessions)
 
 class Flood:
-    """Connections from many addresses that each say something every few seconds (a command, or
-    one byte of a line never finished), so none is ever silent long; refused or closed ones go."""
+    """Connections from many addresses that each say something every 3 s, from the moment they are
+    made (a whole command, or the next byte of one, so a line is finished well within its
+    deadline), so none is ever silent long; refused or closed ones go."""
 
     def __init__(self, port, sources, per_source, word, tick=None):
         """tick, when given, is called every 10 s while the flood is being set up (a loaded machine
@@ -154,33 +155,35 @@ class Flood:
         self.sel = selectors.DefaultSelector()
         self.word = word
         self.socks = []
+        self.waiting = set()
+        self.sent = {}  # the half that says a byte at a time: how much of the word each has sent
+        self.next_word = time.time() + 3
         next_tick = [time.time() + 10]
 
-        def maybe_tick():
+        def keep_up():
+            self.maybe_talk()
             if tick and time.time() >= next_tick[0]:
                 tick()
                 next_tick[0] = time.time() + 10
 
         for src in sources:
             for _ in range(per_source):
-                maybe_tick()
+                keep_up()
                 s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(src, 0))
                 s.setblocking(False)
                 self.sel.register(s, selectors.EVENT_READ)
+                if len(self.socks) % 2:
+                    self.sent[s] = 0
                 self.socks.append(s)
         # In place once every connection got its first line (a greeting or the refusal): the
         # listener took them all in.
-        waiting = set(self.socks)
+        self.waiting = set(self.socks)
         deadline = time.time() + 300
-        while waiting and time.time() < deadline:
-            maybe_tick()
+        while self.waiting and time.time() < deadline:
+            keep_up()
             for key, _ in self.sel.select(1):
-                waiting.discard(key.fileobj)
-                try:
-                    if not key.fileobj.recv(4096):
-                        self.drop(key.fileobj)
-                except OSError:
-                    self.drop(key.fileobj)
+                self.waiting.discard(key.fileobj)
+                self.read(key.fileobj)
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
@@ -188,25 +191,37 @@ class Flood:
     def drop(self, s):
         self.sel.unregister(s)
         self.socks.remove(s)
+        self.sent.pop(s, None)
+        self.waiting.discard(s)
         s.close()
 
+    def read(self, s):
+        try:
+            if not s.recv(4096):
+                self.drop(s)
+        except OSError:
+            self.drop(s)
+
+    def maybe_talk(self):
+        if time.time() < self.next_word:
+            return
+        self.next_word = time.time() + 3
+        for s in list(self.socks):
+            try:
+                if s not in self.sent:
+                    s.send(self.word)
+                else:
+                    k = self.sent[s]
+                    s.send(self.word[k:k + 1])
+                    self.sent[s] = (k + 1) % len(self.word)
+            except OSError:
+                self.drop(s)
+
     def run(self):
-        next_word = time.time() + 3
         while not self.stopping.is_set():
             for key, _ in self.sel.select(0.2):
-                try:
-                    if not key.fileobj.recv(4096):
-                        self.drop(key.fileobj)
-                except OSError:
-                    self.drop(key.fileobj)
-            if time.time() >= next_word:
-                next_word += 3
-                for n, s in enumerate(list(self.socks)):
-                    try:
-                        # Half of them a whole command, the others one byte of a line at a time.
-                        s.send(self.word if n % 2 == 0 else b"N")
-                    except OSError:
-                        self.drop(s)
+                self.read(key.fileobj)
+            self.maybe_talk()
 
     def close(self):
         self.stopping.set()
@@ -222,10 +237,16 @@ class PreLoginFlood(unittest.TestCase):
 
     SOURCES = 11
     PER_SOURCE = 30
+    # A loaded machine may take minutes to greet 330 connections: the SMTP keeper with only its
+    # MAIL accepted must not meanwhile reach the pre-login bound (time or commands), which is
+    # not what is tried here.
+    SERVER_KEYS = {"PRELOGINTIME": 900, "PRELOGINCOMMANDS": 1000}
+    # Body the DATA keeper sends at each nudge: more than the least rate asks for 10 s.
+    BODY = b"more of the body, more of the body, more of the body, more.\r\n" * 64
 
     @classmethod
     def setUpClass(cls):
-        cls.srv = srv = Server(start=False)
+        cls.srv = srv = Server(start=False, cfg=cls.SERVER_KEYS)
         try:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=a.test", "DenyPOP3=2", "BlockOutlaw=0")
@@ -270,9 +291,10 @@ class PreLoginFlood(unittest.TestCase):
         """Each kept session says its next word and is answered."""
         for k, command, answer in keep:
             if command is None:
-                k.sock.sendall(b"more of the body\r\n")
+                k.sock.sendall(self.BODY)
             else:
-                self.assertTrue(PreLoginSlots.answer(k, command).startswith(answer))
+                got = PreLoginSlots.answer(k, command)
+                self.assertTrue(got.startswith(answer), got)
 
     def test_a_newcomer_is_served_beside_connections_that_keep_talking(self):
         for n, proto in enumerate(PROTOCOLS):
