@@ -334,6 +334,23 @@ int RecvMsg(int fd, int32_t *a, int32_t *b, int64_t *c, int wait) {
 constexpr int32_t kKeptIdleMs = 5000;
 constexpr int64_t kWorkerIdleMs = 60000;
 
+// A cancel that found the mail locked leaves a marker and then tries the lock once more; one
+// placed between the visit's last run and its unlock is seen here, so the mail goes now and does
+// not wait for its next try. 1 when it went.
+int CancelAfterVisit(const QueueRole &row, int32_t index, int64_t curtime) {
+  struct stat st {};
+  const std::string marker = HeadCancelFile(row.stype, index);
+  if (marker.empty() || stat(marker.c_str(), &st) != 0 || LockMailing(index) != 1) {
+    return 0;
+  }
+  RunOutcome o;
+  (void)RealSendMail(row.stype, index, curtime, logtracecount, nullptr, &o);
+  if (!o.gone) {
+    (void)UnlockMailing(index);
+  }
+  return o.gone;
+}
+
 // One mail in a worker: its lock, the visit, the lock given back. *due for the runner: the time
 // of its next try, 0 for the next scan.
 int32_t WorkerVisit(const QueueRole &row, int32_t index, int64_t curtime, int64_t *due) {
@@ -347,11 +364,12 @@ int32_t WorkerVisit(const QueueRole &row, int32_t index, int64_t curtime, int64_
   // The lines of a run go out in one write at its end (concurrent workers append to one log
   // file), and at the latest before the run's outcome reaches the runner.
   LogHold(1);
-  const int gone = VisitMail(row, index, curtime, due);
+  int gone = VisitMail(row, index, curtime, due);
   LogHold(0);
   ms.VaddrRelease();
   if (!gone) {
     (void)UnlockMailing(index);
+    gone = CancelAfterVisit(row, index, curtime);
   }
   alarm(0);
   return gone ? VISIT_GONE : VISIT_STAYS;

@@ -148,17 +148,23 @@ void SendCheckActions::Before(const std::string &line1, const std::string &line2
 }
 
 void SendCheckActions::CancelQueued(int32_t n, const char *fn, const char *fh, long rt) {
+  bool marked = false;
   if (LockMailing(n) != 1) {
     // Being delivered right now: the cancel waits beside the mail, which goes when that delivery
     // ends (a receiver it delivered stays delivered); no receiver is tried again.
-    if (PlaceCancelMarker(QUEUE_SEND, n, fh)) {
-      WriteLog(LOGFNw, 0, "U(%s): Cancel kept for a mail being delivered. (ID:%s fn:%d)\n", cgi_->ipstr, cgi_->ID, n);
-      SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
-    } else {
+    if (!PlaceCancelMarker(QUEUE_SEND, n, fh)) {
       WriteLog(LOGFNw, 0, "U(%s): Cancel could not be kept for a mail being delivered. (ID:%s fn:%d)\n", cgi_->ipstr,
                cgi_->ID, n);
+      return;
     }
-    return;
+    // The delivery may have ended before the marker was there: then the mail is taken here, or
+    // it would wait for its next try.
+    if (LockMailing(n) != 1) {
+      WriteLog(LOGFNw, 0, "U(%s): Cancel kept for a mail being delivered. (ID:%s fn:%d)\n", cgi_->ipstr, cgi_->ID, n);
+      SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
+      return;
+    }
+    marked = true;
   }
   // Still the same mail under the claim: its files go, then its index.
   if (QueueHeadFirstLine(fh) == line1_) {
@@ -168,11 +174,16 @@ void SendCheckActions::CancelQueued(int32_t n, const char *fn, const char *fh, l
     }
     (void)std::remove(fh);
     (void)std::remove(fn);
+    (void)std::remove(HeadCancelFile(QUEUE_SEND, n).c_str());
     (void)UnlockMailing(n);
     (void)realremoveidx(n);
     WriteLog(LOGFNw, 0, "U(%s): Queued mail cancelled. (ID:%s fn:%d)\n", cgi_->ipstr, cgi_->ID, n);
     SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
     return;
+  }
+  // Another mail has the index by now: the marker would cancel it.
+  if (marked) {
+    (void)std::remove(HeadCancelFile(QUEUE_SEND, n).c_str());
   }
   (void)UnlockMailing(n);
 }
