@@ -148,10 +148,13 @@ void SendCheckActions::Before(const std::string &line1, const std::string &line2
 }
 
 void SendCheckActions::CancelQueued(int32_t n, const char *fn, const char *fh, long rt) {
-  bool marked = false;
+  const std::string marker = HeadCancelFile(QUEUE_SEND, n);
+  bool marked = false;  // the marker is this cancel's own
   if (LockMailing(n) != 1) {
     // Being delivered right now: the cancel waits beside the mail, which goes when that delivery
     // ends (a receiver it delivered stays delivered); no receiver is tried again.
+    struct stat st {};
+    const bool there = stat(marker.c_str(), &st) == 0;
     if (!PlaceCancelMarker(QUEUE_SEND, n, fh)) {
       WriteLog(LOGFNw, 0, "U(%s): Cancel could not be kept for a mail being delivered. (ID:%s fn:%d)\n", cgi_->ipstr,
                cgi_->ID, n);
@@ -164,7 +167,7 @@ void SendCheckActions::CancelQueued(int32_t n, const char *fn, const char *fh, l
       SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
       return;
     }
-    marked = true;
+    marked = !there;
   }
   // Still the same mail under the claim: its files go, then its index.
   if (QueueHeadFirstLine(fh) == line1_) {
@@ -174,16 +177,16 @@ void SendCheckActions::CancelQueued(int32_t n, const char *fn, const char *fh, l
     }
     (void)std::remove(fh);
     (void)std::remove(fn);
-    (void)std::remove(HeadCancelFile(QUEUE_SEND, n).c_str());
+    (void)std::remove(marker.c_str());
     (void)UnlockMailing(n);
     (void)realremoveidx(n);
     WriteLog(LOGFNw, 0, "U(%s): Queued mail cancelled. (ID:%s fn:%d)\n", cgi_->ipstr, cgi_->ID, n);
     SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
     return;
   }
-  // Another mail has the index by now: the marker would cancel it.
+  // Another mail has the index by now: this cancel's marker would cancel it.
   if (marked) {
-    (void)std::remove(HeadCancelFile(QUEUE_SEND, n).c_str());
+    (void)std::remove(marker.c_str());
   }
   (void)UnlockMailing(n);
 }
