@@ -409,14 +409,15 @@ int PlaceCancelMarker(int32_t queuekind, int32_t index, const char *entry) {
   (void)mkdir("./data/cancel", 0700);
   (void)mkdir(FolderOf(marker.c_str()).c_str(), 0700);
   struct stat st {};
-  if (stat(marker.c_str(), &st) != 0 && !WriteDurableFile(marker.c_str(), "", 0, 1)) {
+  const bool placed = stat(marker.c_str(), &st) != 0;
+  if (placed && !WriteDurableFile(marker.c_str(), "", 0, 1)) {
     return 0;
   }
   if (stat(entry, &st) != 0) {
     (void)std::remove(marker.c_str());
     return 0;
   }
-  return 1;
+  return placed ? 2 : 1;
 }
 
 int32_t DropStaleCancelMarkers(int32_t queuekind) {

@@ -120,7 +120,8 @@ std::string QueueHeadBytes(const QueueHead &head);
 std::string HeadCancelFile(int32_t queuekind, int32_t index);
 // Marks mail index of a queue for cancelling while entry (a file of its queue entry) exists. The
 // mail may end between the caller's look and the marker: the marker is then taken back, since one
-// left behind would cancel the next mail under this index. 1 when the marker stays.
+// left behind would cancel the next mail under this index. 0 when no marker stays, 2 when this
+// call placed it, 1 when it was there already (another cancel's, which this one must not take back).
 int PlaceCancelMarker(int32_t queuekind, int32_t index, const char *entry);
 // Removes the cancel markers of a queue whose mail is no longer in it (a marker whose mail ended
 // while its process died); a queue role does this at its start. The count removed.

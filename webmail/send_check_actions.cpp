@@ -134,10 +134,9 @@ void SendCheckActions::Before(const std::string &line1, const std::string &line2
     for (const SentQueueMail &m : SentMailQueueMails(cgi_, own_, req_.mailindex, line1_)) {
       if (m.type == QUEUE_SEND) {
         CancelQueued(m.index, m.body.c_str(), m.head.c_str(), rt);
+      } else if (m.type == QUEUE_LIST && form_ != SENDCHECK_SINGLE) {
+        CancelPart(m.index, m.head.c_str(), rt);
       }
-    }
-    if (form_ != SENDCHECK_SINGLE) {
-      CancelParts();
     }
     if ((RELAYCHECK == 0 && RELAYMAILING == 0) || form_ == SENDCHECK_SINGLE) {
       hosts_ = cgi_->ReadHostData() != 0;
@@ -153,11 +152,19 @@ void SendCheckActions::CancelQueued(int32_t n, const char *fn, const char *fh, l
   if (LockMailing(n) != 1) {
     // Being delivered right now: the cancel waits beside the mail, which goes when that delivery
     // ends (a receiver it delivered stays delivered); no receiver is tried again.
-    struct stat st {};
-    const bool there = stat(marker.c_str(), &st) == 0;
-    if (!PlaceCancelMarker(QUEUE_SEND, n, fh)) {
+    const int placed = PlaceCancelMarker(QUEUE_SEND, n, fh);
+    if (placed == 0) {
       WriteLog(LOGFNw, 0, "U(%s): Cancel could not be kept for a mail being delivered. (ID:%s fn:%d)\n", cgi_->ipstr,
                cgi_->ID, n);
+      return;
+    }
+    marked = placed == 2;
+    // The mail may have ended and its index gone to another mail (of any account) before the
+    // marker was there: the marker would cancel that mail.
+    if (QueueHeadFirstLine(fh) != line1_) {
+      if (marked) {
+        (void)std::remove(marker.c_str());
+      }
       return;
     }
     // The delivery may have ended before the marker was there: then the mail is taken here, or
@@ -167,7 +174,6 @@ void SendCheckActions::CancelQueued(int32_t n, const char *fn, const char *fh, l
       SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
       return;
     }
-    marked = !there;
   }
   // Still the same mail under the claim: its files go, then its index.
   if (QueueHeadFirstLine(fh) == line1_) {
@@ -195,39 +201,21 @@ std::string MailingPartListPath(const char *id, int32_t mailindex) {
   return std::string("./data/userd/") + id + "/temp/" + std::to_string(mailindex) + ".lix";
 }
 
-void SendCheckActions::CancelParts() {
-  FILE *f = simplefopen(MailingPartListPath(cgi_->ID, req_.mailindex).c_str(), "rb");
-  if (f == nullptr) {
+// A list part of this mail still queued (its head still starts with the mail's first line) gets
+// its marker; a finished part's index may be another account's list mail by now.
+void SendCheckActions::CancelPart(int32_t n, const char *fh, long rt) {
+  const int placed = PlaceCancelMarker(QUEUE_LIST, n, fh);
+  if (placed == 0) {
     return;
   }
-  char buf[256];
-  if (std::fgets(buf, sizeof buf, f) == nullptr) {
-    safefclose(f);
-    return;
-  }
-  buf[std::strcspn(buf, "\r\n")] = '\0';
-  if (std::strcmp(buf, line1_.c_str()) != 0) {
-    safefclose(f);
-    return;
-  }
-  const long rt = std::atol(buf);
-  while (std::fgets(buf, sizeof buf, f) != nullptr) {
-    const long part = std::atol(buf);
-    if (part <= 0 && buf[0] != '0') {
-      continue;
+  // The part may have ended and its index gone to another mail before the marker was there.
+  if (QueueHeadFirstLine(fh) != line1_) {
+    if (placed == 2) {
+      (void)std::remove(HeadCancelFile(QUEUE_LIST, n).c_str());
     }
-    // Only a part still queued gets its marker: a marker left for a finished part would cancel a
-    // later mail that reuses the index.
-    char fn[MAILPATH_SIZE];
-    char fh[MAILPATH_SIZE];
-    struct stat st {};
-    if (MakeRealMailFolder(nullptr, nullptr, 0, 0, part, QUEUE_LIST, fn, fh, 0) != 1 || stat(fh, &st) != 0) {
-      continue;
-    }
-    (void)PlaceCancelMarker(QUEUE_LIST, static_cast<int32_t>(part), fh);
-    SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
+    return;
   }
-  safefclose(f);
+  SendingReport(1, req_.mailindex, rt, "", "", 10, 0, -1);
 }
 
 bool SendCheckActions::TakeBackLocal(const SendCheckLine &line) {

@@ -36,7 +36,7 @@ class SendCheckActions {
   enum RetryTarget { RETRY_NONE, RETRY_SEND, RETRY_LIST, RETRY_RELAY };
   void Before(const std::string &line1, const std::string &line2);
   void CancelQueued(int32_t n, const char *fn, const char *fh, long rt);
-  void CancelParts();
+  void CancelPart(int32_t n, const char *fh, long rt);
   bool TakeBackLocal(const SendCheckLine &line);
   bool DropUnread(CGI *other, const char *id, int64_t number);
   bool SameMailKnown(const SECTION800 &m) const;

@@ -3,6 +3,8 @@
 #include "queue_heads.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -187,6 +189,23 @@ TEST(QueueHeads, CompanionFileNames) {
     EXPECT_EQ(ReadHeadBranch("b.branch"), c.branch) << c.content;
   }
   EXPECT_EQ(ReadHeadBranch("none.branch"), 0);
+}
+
+// A canceller takes back only a marker it placed itself: the answer tells the two apart.
+TEST(QueueHeads, CancelMarkerSaysWhoPlacedIt) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(mkdir("data", 0700), 0);
+  ScratchDir::Write("entry.pre", "1\r\n");
+  const std::string marker = HeadCancelFile(3, 7);
+  EXPECT_EQ(PlaceCancelMarker(3, 7, "entry.pre"), 2);
+  EXPECT_EQ(PlaceCancelMarker(3, 7, "entry.pre"), 1);
+  EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+  // The mail ended before the marker was there: none stays, whoever placed it.
+  EXPECT_EQ(PlaceCancelMarker(3, 7, "gone.pre"), 0);
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+  EXPECT_EQ(PlaceCancelMarker(3, 8, "gone.pre"), 0);
+  EXPECT_NE(access(HeadCancelFile(3, 8).c_str(), F_OK), 0);
 }
 
 }  // namespace
