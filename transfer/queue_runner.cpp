@@ -343,6 +343,12 @@ int CancelAfterVisit(const QueueRole &row, int32_t index, int64_t curtime) {
   if (marker.empty() || stat(marker.c_str(), &st) != 0 || LockMailing(index) != 1) {
     return 0;
   }
+  // Looked at again under the lock: the canceller may have taken the mail itself meanwhile, and
+  // the index be another mail's, which is not this worker's to run now.
+  if (stat(marker.c_str(), &st) != 0) {
+    (void)UnlockMailing(index);
+    return 0;
+  }
   RunOutcome o;
   (void)RealSendMail(row.stype, index, curtime, logtracecount, nullptr, &o);
   if (!o.gone) {
