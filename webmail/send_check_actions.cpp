@@ -161,7 +161,7 @@ void SendCheckActions::CancelQueued(int32_t n, const char *fn, const char *fh, l
     marked = placed == 2;
     // The mail may have ended and its index gone to another mail (of any account) before the
     // marker was there: the marker would cancel that mail.
-    if (QueueHeadFirstLine(fh) != line1_) {
+    if (!IsSentMailQueueHead(fh, line1_, req_.mailindex)) {
       if (marked) {
         (void)std::remove(marker.c_str());
       }
@@ -176,7 +176,7 @@ void SendCheckActions::CancelQueued(int32_t n, const char *fn, const char *fh, l
     }
   }
   // Still the same mail under the claim: its files go, then its index.
-  if (QueueHeadFirstLine(fh) == line1_) {
+  if (IsSentMailQueueHead(fh, line1_, req_.mailindex)) {
     // Its companions go with it: a note left behind would be shown for a later mail of the index.
     for (const std::string &companion : QueueCompanionPaths(fn)) {
       (void)std::remove(companion.c_str());

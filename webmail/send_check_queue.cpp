@@ -42,6 +42,11 @@ std::string QueueHeadFirstLine(const char *path) {
   return buf;
 }
 
+bool IsSentMailQueueHead(const char *fh, const std::string &created, int32_t mailindex) {
+  QueueHead h;
+  return !created.empty() && QueueHeadFirstLine(fh) == created && ReadQueueHead(fh, &h) && h.checksector == mailindex;
+}
+
 std::string SentAgainListPath(const char *id, int32_t mailindex) {
   return std::string("./data/userd/") + id + "/temp/" + std::to_string(mailindex) + ".again";
 }
@@ -88,11 +93,7 @@ void ListedMails(const std::string &list, int32_t type, const std::string &creat
     char fh[MAILPATH_SIZE];
     if (end == line || n < 0 || n > INT32_MAX ||
         MakeRealMailFolder(nullptr, nullptr, 0, 0, static_cast<int32_t>(n), type, fn, fh, 0) != 1 ||
-        QueueHeadFirstLine(fh) != created) {
-      continue;
-    }
-    QueueHead h;
-    if (type == QUEUE_SEND && (!ReadQueueHead(fh, &h) || h.checksector != mailindex)) {
+        (type == QUEUE_SEND ? !IsSentMailQueueHead(fh, created, mailindex) : QueueHeadFirstLine(fh) != created)) {
       continue;
     }
     m.type = type;
@@ -188,7 +189,7 @@ std::vector<SentQueueMail> SentMailQueueMails(const CGI *c, int32_t own, int32_t
   char fn[MAILPATH_SIZE];
   char fh[MAILPATH_SIZE];
   if (n >= 0 && MakeRealMailFolder(nullptr, nullptr, 0, 0, n, QUEUE_SEND, fn, fh, 0) == 1 &&
-      QueueHeadFirstLine(fh) == created) {
+      IsSentMailQueueHead(fh, created, mailindex)) {
     SentQueueMail m;
     m.type = QUEUE_SEND;
     m.index = n;

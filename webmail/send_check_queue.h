@@ -30,6 +30,10 @@ struct SentQueueMail {
 
 // The first line of a file without its line end; "" when it cannot be read.
 std::string QueueHeadFirstLine(const char *path);
+// Whether the send-queue head fh is a copy of sent mail mailindex (first line `created`): the
+// first line is only the second it was queued in, so a mail of another account queued in the same
+// second under a freed index has it too; the read-check index names this mail's copies.
+bool IsSentMailQueueHead(const char *fh, const std::string &created, int32_t mailindex);
 // The list of send-queue copies Send again made of account id's sent mail mailindex.
 std::string SentAgainListPath(const char *id, int32_t mailindex);
 // Every queue mail still made from the requester's stored copy `own` (mail mailindex, whose head's

@@ -382,6 +382,34 @@ class CancelAndRetry(unittest.TestCase):
         self.assertTrue(wait_for(lambda: queue_state(ann.page(MailIndex=index)) is None, 60), srv.log("send.log"))
         self.assertIn(b"\r\n*wait@slow.test(", head_of(srv, index))
 
+    def test_cancel_leaves_another_mail_under_the_index(self):
+        """The send-queue index of a sent mail that went may be another account's mail queued in
+        the same second (the same first line) by now: a cancel of the sent mail leaves it."""
+        srv = self.srv
+        ann = Session(srv, "ann")
+        before = copies(srv, "ann")
+        ann.write(To="elsewhere@slow.test", Subject="Same second", Body="hello")
+        index, = [i for i in copies(srv, "ann") if i not in before]
+        queued = self.sendsector(index)
+        files = lambda: glob.glob(srv.path("data", "send", "*", "%010d.*" % queued))  # noqa: E731
+        heads = lambda: [f for f in files() if f.endswith(".pre")]  # noqa: E731
+        self.assertTrue(wait_for(lambda: heads(), 30), queue_files(srv))
+        with open(heads()[0], "rb") as f:
+            mine = f.read()
+        number = b"\r\n%d\r\n\r\n" % index
+        self.assertEqual(mine.count(number), 1, mine)
+        # The other mail: the same first line, its own read-check number.
+        with open(heads()[0] + ".new", "wb") as f:
+            f.write(mine.replace(number, b"\r\n%d\r\n\r\n" % (index + 1000)))
+        os.rename(heads()[0] + ".new", heads()[0])
+        try:
+            ann.page("POST", MailIndex=index, CancelMailing="1", FormKey=ann.formkey)
+            self.assertTrue(heads(), srv.log("webmail.log"))
+            self.assertFalse(os.path.exists(srv.path("data", "cancel", "send", "%d.cancel" % queued)))
+        finally:
+            for f in files():
+                os.remove(f)
+
     def test_cancel_then_retry(self):
         srv = self.srv
         ann = Session(srv, "ann")
