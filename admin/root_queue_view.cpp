@@ -1,12 +1,14 @@
 // The console's queue viewer (RootSystemInfo with ViewLog 8 or more): the mails waiting in the
 // send, list, tool and return queues with sender, receiver, category and subject, their tries, next
 // try and last failure, a "try now" for a mail waiting for a later try, and their cancelling. A cancel is an empty marker file that the queue role finds at its next try of the
-// mail, and drops the mail then; a marker is made only for a mail that is in its queue now, so no
-// marker waits for a later mail that reuses the index. Head fields come from outside senders and
+// mail, and drops the mail then; a marker is made only for a mail that is in its queue now (a
+// ticked line: the very mail the page showed, by its queue time), so no marker waits for a later
+// mail that reuses the index. Head fields come from outside senders and
 // are shown escaped.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -89,14 +91,26 @@ void TryNow(const char *value) {
   (void)TryQueuedMailNow(role, index, fn);
 }
 
-// Marks mail index of a queue for cancelling when its body is in the queue now; 1 when marked.
-long Cancel(int32_t state, int32_t index) {
+// The queue time of a queued mail's head as the page names it ("" when unread): a ticked line
+// carries it, since the mail it showed may have ended and its index gone to a later mail.
+std::string QueuedAt(const char *head) {
+  QueueHead h;
+  return ReadQueueHead(head, &h) ? std::to_string(h.queuetime) : std::string();
+}
+
+// Marks mail index of a queue for cancelling when its body is in the queue now and, when the
+// page named one, its queue time is the shown mail's; 1 when marked.
+long Cancel(int32_t state, int32_t index, const char *shownAt = nullptr) {
   if (index < 0 || index >= MAXINDEX) {
     return 0;
   }
   char fn[MAILPATH_SIZE];
   char fn_head[MAILPATH_SIZE];
   if (MakeRealMailFolder(nullptr, nullptr, 0, 0, index, state, fn, fn_head, 0) != 1 || !Exists(fn)) {
+    return 0;
+  }
+  const bool named = shownAt != nullptr && std::isdigit(static_cast<unsigned char>(shownAt[0]));
+  if (named && QueuedAt(fn_head) != shownAt) {
     return 0;
   }
   return PlaceCancelMarker(state, index, fn) ? 1 : 0;
@@ -113,7 +127,7 @@ long CancelChecked(CGI *cgi) {
     int32_t index = 0;
     int32_t state = 0;
     if (QueueCancelCheck(name, &index, &state)) {
-      cancelled = (cancelled < 0 ? 0 : cancelled) + Cancel(state, index);
+      cancelled = (cancelled < 0 ? 0 : cancelled) + Cancel(state, index, cgi->searchN(n + 1));
     }
   }
   return cancelled;
@@ -230,7 +244,9 @@ void ListQueue(CGI *cgi, const QueueRow &q) {
       }
       const std::string base = name.substr(0, name.size() - 4);
       const std::string shown = Html(base);
-      cgi->sock_printf("<input type=\"checkbox\" name=\"Check%s_%d\">%s", shown.c_str(), q.state, shown.c_str());
+      const std::string at = QueuedAt((std::string(q.folder) + bucket + "/" + base + ".pre").c_str());
+      cgi->sock_printf("<input type=\"checkbox\" name=\"Check%s_%d\" value=\"%s\">%s", shown.c_str(), q.state,
+                       Html(at).c_str(), shown.c_str());
       const std::string details = Details(q, bucket, base, std::atoi(base.c_str()));
       if (details.empty()) {
         cgi->sock_printf("%s<br>\r\n", Html(ST(S_QDELETING)).c_str());

@@ -282,7 +282,12 @@ class SystemPage(unittest.TestCase):
                                                "Check%s_4" % name: "on"})
         self.assertEqual(os.listdir(os.path.join(cancels, "send")), [])
         self.assertEqual(os.listdir(os.path.join(cancels, "list")), [])
-        page = self.post(ViewLog="8", Delete="1", **{"Check%s_3" % name: "on"})
+        # A ticked line names its mail's queue time: a stale page whose mail ended and whose index
+        # went to a later mail cancels nothing.
+        shown_at = re.search(r'name="Check%s_3" value="(\d+)"' % name, self.page(ViewLog="8")).group(1)
+        self.post(ViewLog="8", Delete="1", **{"Check%s_3" % name: str(int(shown_at) - 1)})
+        self.assertEqual(os.listdir(os.path.join(cancels, "send")), [])
+        page = self.post(ViewLog="8", Delete="1", **{"Check%s_3" % name: shown_at})
         marker = os.path.join(cancels, "send", "%d.cancel" % index)
         # The SEND role's visit still owed to "try now" may drop the mail at once, marker and all.
         self.assertTrue(os.path.exists(marker) or not self.queued())
