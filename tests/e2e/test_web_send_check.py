@@ -407,8 +407,14 @@ class CancelAndRetry(unittest.TestCase):
             self.assertTrue(heads(), srv.log("webmail.log"))
             self.assertFalse(os.path.exists(srv.path("data", "cancel", "send", "%d.cancel" % queued)))
         finally:
-            for f in files():
-                os.remove(f)
+            # The queue may still be writing this mail's notes: what it leaves meanwhile goes too.
+            for _ in range(3):
+                for f in files():
+                    try:
+                        os.remove(f)
+                    except FileNotFoundError:
+                        pass
+                time.sleep(0.5)
 
     def test_cancel_then_retry(self):
         srv = self.srv
