@@ -91,12 +91,9 @@ void TryNow(const char *value) {
   (void)TryQueuedMailNow(role, index, fn);
 }
 
-// The queue time of a queued mail's head as the page names it ("" when unread): a ticked line
-// carries it, since the mail it showed may have ended and its index gone to a later mail.
-std::string QueuedAt(const char *head) {
-  QueueHead h;
-  return ReadQueueHead(head, &h) ? std::to_string(h.queuetime) : std::string();
-}
+// The queue time of a queued mail as the page names it: a ticked line carries it, since the mail
+// it showed may have ended and its index gone to a later mail.
+std::string QueuedAt(const QueueHead &h) { return std::to_string(h.queuetime); }
 
 // Marks mail index of a queue for cancelling when its body is in the queue now and, when the
 // page named one, its queue time is the shown mail's; 1 when marked.
@@ -110,7 +107,8 @@ long Cancel(int32_t state, int32_t index, const char *shownAt = nullptr) {
     return 0;
   }
   const bool named = shownAt != nullptr && std::isdigit(static_cast<unsigned char>(shownAt[0]));
-  if (named && QueuedAt(fn_head) != shownAt) {
+  QueueHead head;
+  if (named && (!ReadQueueHead(fn_head, &head) || QueuedAt(head) != shownAt)) {
     return 0;
   }
   return PlaceCancelMarker(state, index, fn) ? 1 : 0;
@@ -201,16 +199,14 @@ std::string TryState(const QueueRow &q, const QueueHead &head, const std::string
   return out;
 }
 
-// The details of one queued mail, or "" when it is shown as being deleted.
-std::string Details(const QueueRow &q, const std::string &bucket, const std::string &base, int32_t index) {
-  if (Exists(HeadCancelFile(q.state, index))) {
+// The details of one queued mail (read: its head, nullptr when unread), or "" when it is shown as
+// being deleted.
+std::string Details(const QueueRow &q, const std::string &bucket, const std::string &base, int32_t index,
+                    const QueueHead *read) {
+  if (Exists(HeadCancelFile(q.state, index)) || read == nullptr || read->recipients.empty()) {
     return "";
   }
-  QueueHead head;
-  const std::string pre = std::string(q.folder) + bucket + "/" + base + ".pre";
-  if (!ReadQueueHead(pre.c_str(), &head) || head.recipients.empty()) {
-    return "";
-  }
+  const QueueHead &head = *read;
   const std::string category = head.kind != 0 ? ST(KindText(head.kind)) : "";
   const std::string sender = " (" + Html(ST(S_QSENDER)) + ":" + Html(UpToComma(head.sender));
   const std::string receiver = Label(S_QRECEIVER) + Html(head.recipients[0].address);
@@ -244,10 +240,11 @@ void ListQueue(CGI *cgi, const QueueRow &q) {
       }
       const std::string base = name.substr(0, name.size() - 4);
       const std::string shown = Html(base);
-      const std::string at = QueuedAt((std::string(q.folder) + bucket + "/" + base + ".pre").c_str());
+      QueueHead head;
+      const bool read = ReadQueueHead((std::string(q.folder) + bucket + "/" + base + ".pre").c_str(), &head);
       cgi->sock_printf("<input type=\"checkbox\" name=\"Check%s_%d\" value=\"%s\">%s", shown.c_str(), q.state,
-                       Html(at).c_str(), shown.c_str());
-      const std::string details = Details(q, bucket, base, std::atoi(base.c_str()));
+                       read ? QueuedAt(head).c_str() : "", shown.c_str());
+      const std::string details = Details(q, bucket, base, std::atoi(base.c_str()), read ? &head : nullptr);
       if (details.empty()) {
         cgi->sock_printf("%s<br>\r\n", Html(ST(S_QDELETING)).c_str());
       } else {
