@@ -285,7 +285,9 @@ class ConversionMove(unittest.TestCase):
             link = os.path.join(srv.home, "emlconv")
             os.symlink(srv.exe, link)
             srv.start(argv0=link, wait=False)
-            harness.wait_for(lambda: srv.endpoint_served(harness.ROLE_HTTP), timeout=60)
+            # The control endpoint is bound before the listener: the role is up when it answers.
+            if not harness.wait_for(lambda: srv.role_up(harness.ROLE_HTTP), timeout=60):
+                raise AssertionError("the web role of the conversion mode did not answer")
             srv.pgname = PGNAME
             admin = Console(srv, "127.0.0.1")
             csrf = admin.token(admin.login("admin", ADMIN_PW, nxt="khtmls/rootmain.html"))
