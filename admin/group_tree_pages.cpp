@@ -113,41 +113,20 @@ std::vector<std::string> CheckedValues(CGI *cgi) {
   return ids;
 }
 
+// The accounts named by Check<id> fields; an ID that names no account stays as "", so that it
+// counts as ticked and is answered as not done.
 std::vector<std::string> CheckedNames(CGI *cgi) {
   std::vector<std::string> ids;
   for (int32_t slot = 0; cgi->searchN(slot) != nullptr; slot += 2) {
     const char *name = cgi->searchN(slot);
     if (strncasecmp(name, "Check", 5) == 0 && name[5] != '\0') {
-      const std::string id = GroupMemberId(name + 5);
-      if (!id.empty()) {
-        ids.push_back(id);
-      }
+      ids.push_back(GroupMemberId(name + 5));
     }
   }
   return ids;
 }
 
 bool Is(const char *work, const char *name) { return work != nullptr && strcasecmp(work, name) == 0; }
-
-// insert, pack, insertlist and packlist: what both pages perform.
-void AssignOperations(CGI *cgi, const char *work, const std::string &path) {
-  if (Is(work, "insert")) {
-    (void)GroupTreeInsert(path, GroupMemberId(cgi->search("ID")));
-  }
-  if (Is(work, "pack")) {
-    (void)GroupTreePack(path, GroupMemberId(cgi->search("ID")));
-  }
-  if (Is(work, "insertlist")) {
-    for (const std::string &id : CheckedNames(cgi)) {
-      (void)GroupTreeInsert(path, id);
-    }
-  }
-  if (Is(work, "packlist")) {
-    for (const std::string &id : CheckedNames(cgi)) {
-      (void)GroupTreePack(path, id);
-    }
-  }
-}
 
 // The lines that answer the tree's operations (language pack), each naming the group.
 constexpr int32_t kLpsGroupMade = 56;
@@ -160,6 +139,35 @@ constexpr int32_t kLpsMembersCut = 145;
 constexpr int32_t kLpsNoMemberTicked = 146;
 constexpr int32_t kLpsMembersPasted = 150;
 constexpr int32_t kLpsNothingPasted = 151;
+constexpr int32_t kLpsUpperGroupSet = 179;
+constexpr int32_t kLpsNoAccountTicked = 192;
+constexpr int32_t kLpsNothingAssigned = 200;
+
+// insert, pack, insertlist and packlist: what both pages perform, answered with a line that
+// counts the accounts moved into the group or given it as upper group.
+void AssignOperations(CGI *cgi, const char *work, const std::string &path) {
+  const bool insert = Is(work, "insert") || Is(work, "insertlist");
+  if (!insert && !Is(work, "pack") && !Is(work, "packlist")) {
+    return;
+  }
+  const std::string group = Shown(path);
+  const bool list = Is(work, "insertlist") || Is(work, "packlist");
+  const std::vector<std::string> ids = list ? CheckedNames(cgi)
+                                            : std::vector<std::string>{GroupMemberId(cgi->search("ID"))};
+  if (list && ids.empty()) {
+    cgi->SetSaveAnswer(kLpsNoAccountTicked, group);
+    return;
+  }
+  long done = 0;
+  for (const std::string &id : ids) {
+    done += (insert ? GroupTreeInsert(path, id) : GroupTreePack(path, id)) == 1 ? 1 : 0;
+  }
+  if (done == 0) {
+    cgi->SetSaveAnswer(kLpsNothingAssigned, group);
+  } else {
+    cgi->SetCountAnswer(insert ? kLpsMembersPasted : kLpsUpperGroupSet, done, group);
+  }
+}
 
 // The tree's operations on ticked members: cut, release, paste, empty; each answers with a line.
 void MemberOperations(CGI *cgi, const char *work, const std::string &path, bool *clipboard) {
@@ -562,6 +570,7 @@ void CGI::ShowRootGTUserList(const char *pathvalue, long sort, long listtype) {
     return;
   }
   AssignOperations(this, search("work"), st.path);
+  PrintSaveAnswer();
   sock_printf("<img src=\"%s/images/rootheadtitle02x02.gif\" alt=\"\">\r\n", IMGHOST);
   PrintAccountList(this, &st, true);
   PrintHelpBlock(this, {G_H_REGIMENT, G_H_UPPER, G_H_ORDER});

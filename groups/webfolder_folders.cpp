@@ -34,7 +34,8 @@ std::string StagingFolder(const FolderWork &w) { return "./backup/userd/" + w.ow
 
 // Copies the checked files of the current folder into an empty staging folder; 0 when it cannot
 // be made. refuse: the rule is asked before each file, and a refusal ends the walk.
-int Stage(FolderWork *w, const std::vector<std::string> &names, bool refuse) {
+// Copies the named files into the staging folder; `copied` counts them.
+int Stage(FolderWork *w, const std::vector<std::string> &names, bool refuse, long *copied = nullptr) {
   const std::string staging = StagingFolder(*w);
   (void)mkdir(("./backup/userd/" + w->owner + "/").c_str(), 0777);
   (void)mkdir(staging.c_str(), 0777);
@@ -47,8 +48,9 @@ int Stage(FolderWork *w, const std::vector<std::string> &names, bool refuse) {
     if (refuse && QuotaRefuses(w->rules[w->tree])) {
       break;
     }
-    if (IsStepName(n.c_str()) && IsRegular(w->folder + n)) {
-      (void)CopyIntoPlace(w->folder + n, staging + n, &free_rule);
+    const bool copy = IsStepName(n.c_str()) && IsRegular(w->folder + n);
+    if (copy && CopyIntoPlace(w->folder + n, staging + n, &free_rule) > 0 && copied != nullptr) {
+      ++*copied;
     }
   }
   return 1;
@@ -173,14 +175,18 @@ int VerbFolderZip(FolderWork *w, const char *dest) {
   return PackInto(w, w->folder + dest + "/", w->folder + dest + "_" + TimeStamp(w->now) + ".zip");
 }
 
-int VerbZipList(FolderWork *w, const std::vector<std::string> &names) {
-  if (QuotaRefuses(w->rules[w->tree]) || !Stage(w, names, true)) {
+long VerbZipList(FolderWork *w, const std::vector<std::string> &names) {
+  long copied = 0;
+  if (QuotaRefuses(w->rules[w->tree]) || !Stage(w, names, true, &copied)) {
     return 0;
   }
-  const int done = PackInto(w, StagingFolder(*w), w->folder + "_" + TimeStamp(w->now) + ".zip");
+  // Nothing ticked (or nothing left to copy) makes no empty archive.
+  const int done = copied > 0 ? PackInto(w, StagingFolder(*w), ZipListArchive(*w)) : 0;
   Unstage(*w);
-  return done;
+  return done > 0 ? copied : 0;
 }
+
+std::string ZipListArchive(const FolderWork &w) { return w.folder + "_" + TimeStamp(w.now) + ".zip"; }
 
 int VerbDownloadList(FolderWork *w, CGI *cgi, const std::vector<std::string> &names) {
   if (!Stage(w, names, false)) {

@@ -45,6 +45,8 @@ constexpr int32_t kLpsUnpublished = 393;
 // The answers of a folder's archive.
 constexpr int32_t kLpsFolderZipped = 87;
 constexpr int32_t kLpsFolderNotZipped = 88;
+constexpr int32_t kLpsFilesZipped = 201;
+constexpr int32_t kLpsNoFileZipped = 202;
 
 // The published file's address as the person reached this server: the request's own host, when
 // it is a plain host name or address (and port), before the address anyone may open.
@@ -110,7 +112,12 @@ long CGI::ProcessUserFV() {
   if (shared >= 0 || work == nullptr) {
     AnswerSharedFileVerb(this, work, fn, dest, search("NewFoldName"), shared);
   } else if (Is(work, "ziplist")) {
-    (void)VerbZipList(&w, CheckedValues(this));
+    const long zipped = VerbZipList(&w, CheckedValues(this));
+    if (zipped > 0) {
+      SetCountAnswer(kLpsFilesZipped, zipped, FileBaseName(ZipListArchive(w).c_str()));
+    } else {
+      SetSaveAnswer(kLpsNoFileZipped);
+    }
   } else if (Is(work, "downloadlist")) {
     (void)VerbDownloadList(&w, this, CheckedValues(this));
     return 0;

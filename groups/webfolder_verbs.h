@@ -93,7 +93,9 @@ int VerbFolderMarker(FolderWork *w, const char *dest, int open);
 // "%04d%02d%02d_%02d%02d%02d" of the local time of now.
 std::string TimeStamp(int64_t now);
 int VerbFolderZip(FolderWork *w, const char *dest);
-int VerbZipList(FolderWork *w, const std::vector<std::string> &names);
+// The number of ticked files packed into ZipListArchive (0: none, or nothing was made).
+long VerbZipList(FolderWork *w, const std::vector<std::string> &names);
+std::string ZipListArchive(const FolderWork &w);
 // Packs the names into ZIPDIR user/wf_<owner>.zip and sends it as the answer; the archive is
 // removed afterwards. 1 sent, 0 nothing sent.
 int VerbDownloadList(FolderWork *w, CGI *cgi, const std::vector<std::string> &names);

@@ -413,6 +413,16 @@ class PageQuestions:
             inside = [n for n in z.namelist() if n.endswith("/a.txt")]
             self.assertEqual(len(inside), 1, z.namelist())
             self.assertEqual(z.read(inside[0]), b"alpha\n")
+        # Compressing the ticked files makes "_<stamp>.zip" in the folder and counts them.
+        b.open(fv)
+        b.evaluate("document.querySelector(\"#wflist input[value='%s']\").checked = true" % archives[0])
+        b.mark_page()
+        b.evaluate("ZipFileList()")
+        self.assertTrue(b.wait_replaced())
+        made = [n for n in os.listdir(self.srv.path("webdir", "ann")) if re.match(r"_\d{8}_\d{6}\.zip$", n)]
+        self.assertEqual(len(made), 1, made)
+        self.assertEqual(self.saved(b), [filled(self.texts[201], made[0], 1)])
+        os.remove(self.srv.path("webdir", "ann", made[0]))
 
     def upload_refusals(self, b):
         """A compose sent after the account logged in elsewhere gets a page in the pack's language
@@ -692,10 +702,17 @@ class PageQuestions:
             b.click("form[name=Form10] input[name=accept]")
             self.assertEqual(self.saved(b), [named(self.texts[text], *names)], t)
         # Dan joins the east group; cutting none says so, cutting him puts him on the clipboard.
-        b.open(at(east))
-        b.mark_page()
-        b.evaluate("GroupWork('insert', 'dan')")
-        self.assertTrue(b.wait_replaced())
+        self.assertEqual(line(at(east), "GroupWork('insert', 'dan')"), [filled(self.texts[150], "/%s/" % east, 1)], t)
+        self.assertEqual(line(at(east), "GroupWork('pack', 'dan')"), [filled(self.texts[179], "/%s/" % east, 1)], t)
+        # The account picker's Regiment group and Upper group links count the ticked accounts they
+        # assigned, or say why none was: nothing ticked, or Boss belongs to no group yet.
+        picker = base + "?Job=RootGTUserList&path=./data/group/%s/" % east
+        tick = "document.querySelector('form[name=Form51] input[name=Check%s]').checked = true;"
+        for action, text, count in (("InsertAccList()", 192, None), ("PackAccList()", 192, None),
+                                    (tick % "boss" + "PackAccList()", 200, None),
+                                    (tick % "dan" + "InsertAccList()", 150, 1),
+                                    (tick % "dan" + "PackAccList()", 179, 1)):
+            self.assertEqual(line(picker, action), [filled(self.texts[text], "/%s/" % east, count)], (t, action))
         self.assertEqual(line(at(east), "CutAccList()"), [filled(self.texts[146], "/%s/" % east)], t)
         tick = "document.querySelector('form[name=form_file] input[value=dan]').checked = true;"
         self.assertEqual(line(at(east), tick + "CutAccList()"), [filled(self.texts[145], "/%s/" % east, 1)], t)

@@ -257,6 +257,10 @@ class Folders(unittest.TestCase):
         self.assertEqual(len(zips), 1)
         with zipfile.ZipFile(personal("carl", "my_docs", zips[0])) as z:
             self.assertEqual(sorted(os.path.basename(n) for n in z.namelist()), ["m.txt", "n.txt"])
+        # Nothing ticked (or only what is not a file of the folder) makes no empty archive.
+        os.remove(personal("carl", "my_docs", zips[0]))
+        s.work("ziplist", path=root + "my_docs/", checks=["gone.txt"])
+        self.assertEqual([], [n for n in os.listdir(personal("carl", "my_docs")) if n.endswith(".zip")])
         # The selection as a download: an attachment named wf_<ID>_<stamp>.zip, nothing left behind.
         status, head, body = s.raw("POST", "", urllib.parse.urlencode(
             [("ID", "carl"), ("Job", "UserFV"), ("FormKey", s.formkey), ("work", "downloadlist"),
