@@ -67,8 +67,8 @@ std::string TryTime(int64_t t) {
 std::string Escaped(const std::string &s) { return PageText(s); }
 
 // The queue mails of type `type` a list file names (its first line must be the stored copy's),
-// each while its head still starts with that line; a copy of Send again must also name the
-// stored copy as its read-check index.
+// each while its head still starts with that line and names the stored copy as its read-check
+// index: a number given back and taken by another account's mail of the same second is not ours.
 void ListedMails(const std::string &list, int32_t type, const std::string &created, int32_t mailindex,
                  std::vector<SentQueueMail> *out) {
   FILE *f = simplefopen(list.c_str(), "rb");
@@ -93,7 +93,7 @@ void ListedMails(const std::string &list, int32_t type, const std::string &creat
     char fh[MAILPATH_SIZE];
     if (end == line || n < 0 || n > INT32_MAX ||
         MakeRealMailFolder(nullptr, nullptr, 0, 0, static_cast<int32_t>(n), type, fn, fh, 0) != 1 ||
-        (type == QUEUE_SEND ? !IsSentMailQueueHead(fh, created, mailindex) : QueueHeadFirstLine(fh) != created)) {
+        !IsSentMailQueueHead(fh, created, mailindex)) {
       continue;
     }
     m.type = type;

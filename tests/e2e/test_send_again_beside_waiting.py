@@ -217,7 +217,9 @@ class ReceiveTimesOfAKeptConnection(unittest.TestCase):
                 s.sendmail("far@client.test", ["carl@" + DOMAIN],
                            ("From: far@client.test\r\nTo: carl@%s\r\nSubject: Kept %d\r\n\r\nbody %d\r\n"
                             % (DOMAIN, i, i)).encode())
-                stamps.append((int(started), int(time.time()) + 1))
+                # The server's time() reads the kernel's coarse clock, which may still name the
+                # second before this one for a few milliseconds after it began.
+                stamps.append((int(started - 0.05), int(time.time()) + 1))
                 time.sleep(1.1)
         finally:
             s.quit()

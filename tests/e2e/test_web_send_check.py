@@ -508,14 +508,15 @@ class ListMailingCancelAndRetry(unittest.TestCase):
             queued = lambda n: glob.glob(srv.path("data", "list", "*", "%010d.pre" % n))
             self.assertTrue(wait_for(lambda: not any(queued(n) for n in parts), 60))
             # A cancel after the parts are done changes no line and leaves no marker for their
-            # numbers, not even when a later mail has got one (another account's list mail, due
-            # later so that it stays queued).
+            # numbers, not even when a later mail has got one: another account's list mail queued
+            # in the same second (so its head starts with the same line) whose read-check index is
+            # another mail's. Its next pass is far off, so that it stays queued.
             bucket = srv.path("data", "list", "%06d" % (parts[0] // 10000))
             other = os.path.join(bucket, "%010d" % parts[0])
             with open(other + ".eml", "wb") as f:
                 f.write(b"Subject: other\r\n\r\nnot ann's\r\n")
             with open(other + ".pre", "wb") as f:
-                f.write(b"4102444800\r\n<cid@a.test>\r\n\r\n0x@slow.test\r\n")
+                f.write(first[0] + b"\r\n<cid@a.test>\r\n\r\n0 4102444800\r\n%d\r\n\r\n0x@slow.test\r\n" % (index + 1))
             was = head_of(srv, index)
             ann.page("POST", MailIndex=index, CancelMailing="1", FormKey=ann.formkey, SendCheckRecvQty=3)
             self.assertEqual(head_of(srv, index), was)
