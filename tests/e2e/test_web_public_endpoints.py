@@ -128,7 +128,7 @@ class PublicEndpoints(unittest.TestCase):
                               "*cat@c.test_03(Cat) 0000000000",
                               "*cat@c.test_04(Cat) 0000000000"])
         beacon = keyed({"RN": "ann", "FN": FN, "RT": RT, "RM": "bob@b.test", "SM": "ann@a.test"}, "RM")
-        before = int(time.time())
+        before = int(time.time() - 0.05)  # the server's time() reads the coarse clock, a few ms behind
         status, headers, body = self.get(beacon)
         self.assertEqual((status, headers.get("content-type"), body), (200, "image/gif", GIF))
         head = read(head_path(self.srv)).decode()
