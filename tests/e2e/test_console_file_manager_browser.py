@@ -4,7 +4,6 @@ CR and saved back as shown; a file with a NUL byte gets no edit area; the page l
 and raises no script error. Screenshots in <build>/e2e-artifacts/ (console-fm-<lang>-<step>.png)."""
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -47,14 +46,12 @@ class FileManagerInChromium(unittest.TestCase):
                     self.assertNotIn("\ufffd", b.text())
                     b.screenshot("console-fm-%s-folder" % lang)
                     step = "edit"
+                    # The folder page gives way to the editor's: waited for as long as a loaded
+                    # machine may take to answer, not a fixed five seconds.
+                    b.mark_page()
                     b.evaluate("[].forEach.call(document.querySelectorAll('input[name^=Check]'), function(e, i){"
                                "if (e.value == 't.txt') RootFileWork('edit', e.name.substring(5));})")
-                    deadline = 50
-                    while deadline and not b.exists("#body"):
-                        b.evaluate("1")
-                        deadline -= 1
-                        time.sleep(0.1)
-                    b._wait_loaded()
+                    self.assertTrue(b.wait_replaced())
                     self.assertEqual(b.problems(), [])
                     self.assertEqual(b.evaluate("document.querySelector('#body').value"),
                                      TEXT.replace(b"\r", b"").decode())
@@ -64,10 +61,11 @@ class FileManagerInChromium(unittest.TestCase):
                         self.assertEqual(f.read(), TEXT)  # saved unchanged: every byte, CR LF kept
                     self.assertEqual(b.problems(), [])
                     step = "binary"
+                    # The answer to the edit of a binary file is looked at, not the page before it.
+                    b.mark_page()
                     b.evaluate("[].forEach.call(document.querySelectorAll('input[name^=Check]'), function(e){"
                                "if (e.value == 'b.dat') RootFileWork('edit', e.name.substring(5));})")
-                    time.sleep(0.5)
-                    b._wait_loaded()
+                    self.assertTrue(b.wait_replaced())
                     self.assertFalse(b.exists("#body"))
                     self.assertEqual(b.problems(), [])
                 except BaseException:

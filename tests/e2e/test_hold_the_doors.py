@@ -231,10 +231,24 @@ class HoldTheDoors(unittest.TestCase):
         self.assertGreater(refused, 0)
         # While a wrong password from that address waits its slow-down, the right one from it is
         # refused at once; another address logs in at once.
+        def failures_and_hold():
+            # The address's record of failures: "count last until hold" (./session/<address>.login).
+            try:
+                with open(self.srv.path("session", src + ".login")) as f:
+                    fields = [int(v) for v in f.read().split()]
+            except (OSError, ValueError):
+                return 0, 0
+            return fields[0], fields[3] if len(fields) > 3 else 0
+
+        failed_before = failures_and_hold()[0]
         waiting = threading.Thread(target=self.line_session,
                                    args=(port, src, [b"USER ann\r\n", b"PASS wrong-again\r\n"]))
         waiting.start()
-        time.sleep(0.5)
+        # Its password is being compared (the address held for it) or has failed: a fixed pause
+        # could end before a loaded machine gets its PASS that far, and the right password would
+        # then be compared first.
+        self.assertTrue(harness.wait_for(lambda: failures_and_hold()[0] > failed_before or failures_and_hold()[1] > 0,
+                                         timeout=60, pause=0.01))
         t0 = time.time()
         self.assertEqual(self.line_session(port, src, [b"USER ann\r\n", b"PASS secret1\r\n"])[1],
                          b"-ERR invalid password\r\n")

@@ -337,15 +337,17 @@ class KeptConnections(unittest.TestCase):
     def test_a_silent_kept_connection_is_closed_without_an_answer(self):
         silent, idle = self.kept(2)
         quiet_since = time.monotonic()
-        # Meanwhile others are served, and a kept connection idle for 6 s still is.
-        for _ in range(6):
+        # Meanwhile others are served, and a kept connection idle for 6 s still is. The 6 s are
+        # counted on the clock: a count of rounds could idle it past its silence limit (10 s)
+        # on a loaded machine, where each round takes longer than its pause.
+        while time.monotonic() - quiet_since < 6:
             c = self.conn()
             c.send(get("/images/small.bin"))
             self.assert_file(c, "small.bin", timeout=PROMPT)
-            time.sleep(1)
+            time.sleep(max(0, min(1, 6 - (time.monotonic() - quiet_since))))
         idle.send(get("/images/part.bin"))
         self.assert_file(idle, "part.bin", timeout=PROMPT)
-        got = silent.to_close(timeout=15 - (time.monotonic() - quiet_since))
+        got = silent.to_close(timeout=max(PROMPT, 15 - (time.monotonic() - quiet_since)))
         waited = time.monotonic() - quiet_since
         self.assertEqual(got, b"")
         self.assertGreater(waited, 8, "closed before its silence limit")

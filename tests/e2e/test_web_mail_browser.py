@@ -118,12 +118,14 @@ class MailInTheBrowser(unittest.TestCase):
                     for subject in ("HTML attack", "UTF-8 attack"):
                         step = "read " + subject
                         b.open(inbox)
+                        b.mark_page()
                         ok = b.evaluate("(function(){var l=[...document.querySelectorAll('#maillist td.subject a')]"
                                         ".filter(function(a){return a.textContent.indexOf(%r)==0;});"
                                         "if(!l.length) return false; l[0].click(); return true;})()" % subject)
                         self.assertTrue(ok, b.text())
-                        time.sleep(0.3)
-                        b._wait_loaded()
+                        # The read page itself: on a loaded machine the inbox may still be shown
+                        # ("complete") well after the click.
+                        self.assertTrue(b.wait_replaced())
                         page = b.url()
                         self.assertIn("mailread.html", page)
                         self.assertIn("Dear reader", b.text())
