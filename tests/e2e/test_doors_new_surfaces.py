@@ -292,7 +292,7 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
         waited = []
         waiter = threading.Thread(target=lambda: waited.append(self.code_try(lane[1], dict(budget, PW="turn-1"))))
         waiter.start()
-        self.assertTrue(self.srv.wait_log("webmail.log", "U(%s): Access code waits" % lane[1], timeout=10))
+        self.assertTrue(self.srv.wait_log("webmail.log", "U(%s): Access code waits" % lane[1]))
         body, retry, _ = self.code_try(lane[2], dict(budget, PW="Budget-2027"))
         self.assertIn(b'id="codewait"', body)
         self.assertGreaterEqual(retry, 1)

@@ -320,7 +320,7 @@ class PreLoginFlood(unittest.TestCase):
                     self.assertIsNotNone(served, "no newcomer served while the flood ran")
                     self.assertTrue(PreLoginSlots.answer(served, PROTOCOLS[proto][3]).startswith(PROTOCOLS[proto][4]))
                     self.assertTrue(self.srv.wait_log("error.log", "System: Connection from %s closed before "
-                                                      "its login for a new client." % sources[0], timeout=10))
+                                                      "its login for a new client." % sources[0]))
                     for k, command, answer in keep:
                         if command is None:
                             self.assertTrue(k.ask(b".\r\n").startswith(b"250"))

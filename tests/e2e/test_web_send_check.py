@@ -467,9 +467,10 @@ class CancelAndRetry(unittest.TestCase):
         # Read back after the cancel, with no filter: the counts still agree with the rows.
         agrees(self, ann.page(MailIndex=index))
         # A retry with nothing chosen queues nothing.
-        waiting = set(queue_files(srv))
+        # (the mails in the queue, not its files: a pass of another queued mail writes files of its own)
+        waiting = harness.queued_mails(srv)
         ann.page("POST", MailIndex=index, RetryMailing="1", FormKey=ann.formkey)
-        self.assertFalse(set(queue_files(srv)) - waiting)
+        self.assertFalse(harness.queued_mails(srv) - waiting)
         # The receivers not sent go out again, once.
         self.peer.rcpt_reply = "250 OK"
         ann.page("POST", MailIndex=index, RetryMailing="1", FormKey=ann.formkey, selnew="1", SendCheckRetryCycle="1")

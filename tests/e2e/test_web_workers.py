@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ROLE_HTTP, Server, kelvtest, live_children, wait_for  # noqa: E402
+from harness import ROLE_HTTP, Server, kelvtest, live_children, process_state, wait_for  # noqa: E402
 from web_client import PGNAME, WebClient, token_of  # noqa: E402
 
 SMALL = bytes(range(256)) * 4          # 1 KB
@@ -167,13 +167,30 @@ class WebWorkers(unittest.TestCase):
                 seen.update(children_of(role))
                 time.sleep(0.002)
 
+        def wchan(pid):
+            try:
+                with open("/proc/%d/wchan" % pid) as f:
+                    return f.read()
+            except OSError:
+                return ""
+
+        def a_worker_waits():
+            # A worker back at its wait for connections sleeps in epoll_wait; one still finishing
+            # the page it sent does not, and the role would give the next connection a fresh child.
+            return any("epoll" in wchan(pid) and process_state(pid) == "S" for pid in children_of(role))
+
+        # (a process that runs shows "0"; a kernel that hides where processes sleep shows it always)
+        readable = wait_for(lambda: wchan(role) not in ("", "0"), timeout=5, pause=0.01)
         sampler = threading.Thread(target=sample)
         sampler.start()
         try:
             for _ in range(8):
                 status, _, _ = c.get("/%s%s?ID=alice&Next=khtmls/maillist.html&FoldIndex=1" % (PGNAME, token))
                 self.assertEqual(status, 200)
-                time.sleep(0.1)  # the worker has said it is idle
+                # The worker has said it is idle: waited for where the kernel shows where a process
+                # sleeps, else a pause.
+                if not (readable and wait_for(a_worker_waits, timeout=30, pause=0.005)):
+                    time.sleep(0.1)
         finally:
             done.set()
             sampler.join()
