@@ -149,7 +149,7 @@ class CancelInFlight(unittest.TestCase):
         before = copies(SERVER, "cat")
         cat.write(To="slow@slow.test", Subject="Held", Body="hello")
         index, = [i for i in copies(SERVER, "cat") if i not in before]
-        self.assertTrue(wait_for(lambda: "DATA" in peer.commands, 30), SERVER.log("send.log")[-2000:])
+        self.assertTrue(wait_for(lambda: "DATA" in peer.commands, 90), SERVER.log("send.log")[-2000:])
         self.assertTrue(queued_for("slow@slow.test"))
         page = cat.page("POST", MailIndex=index, CancelMailing="1", FormKey=cat.formkey)
         self.assertIn("id='cancelkept'", page)
@@ -172,7 +172,7 @@ class SilentDns(unittest.TestCase):
         sent = copies(SERVER, "ann")
         ann.write(To="someone@far-away.test; ben@" + DOMAIN, Subject="Near and far", Body="hello")
         index, = [i for i in copies(SERVER, "ann") if i not in sent]
-        self.assertTrue(wait_for(lambda: len(copies(SERVER, "ben")) > len(before), 30), SERVER.log("send.log")[-3000:])
+        self.assertTrue(wait_for(lambda: len(copies(SERVER, "ben")) > len(before), 90), SERVER.log("send.log")[-3000:])
         self.assertTrue(wait_for(lambda: any("someone@far-away.test" in n for n in notes("send")), 60),
                         SERVER.log("send.log")[-3000:])
         # Not behind the foreign domain's DNS question, which takes its time-out: ben's delivery

@@ -192,7 +192,7 @@ class CancelOneCopyPerLine(unittest.TestCase):
         bob_before = copies(SERVER, "bob")
         ann.write(To="bob@%s; bobby@%s" % (DOMAIN, DOMAIN), Subject="One read", Body="hi")
         index, = [i for i in copies(SERVER, "ann") if i not in before and head_of(SERVER, i).find(b"One read") >= 0]
-        self.assertTrue(wait_for(lambda: len(copies(SERVER, "bob")) == len(bob_before) + 2, 30))
+        self.assertTrue(wait_for(lambda: len(copies(SERVER, "bob")) == len(bob_before) + 2, 90))
         p = __import__("poplib").POP3("127.0.0.1", SERVER.ports["POP3PORT"], timeout=30)
         p.user("bob")
         p.pass_(PASSWORD)

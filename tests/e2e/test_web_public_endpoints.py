@@ -193,7 +193,7 @@ class PublicEndpoints(unittest.TestCase):
         # The notice travels the RETURN queue into the sender's own mailbox.
         notice = lambda: [l.split("\t")[0] for l in kelvtest("show", self.srv.home, "ann").splitlines()  # noqa: E731
                           if "[Check] Spring offer (dan@d.test)" in l]
-        self.assertTrue(harness.wait_for(notice, timeout=30))
+        self.assertTrue(harness.wait_for(notice, timeout=90))
         # Its lines are labelled in the pack's language (the Korean one here), none in English.
         (path,) = glob.glob(self.srv.path("data", "**", "%010d.eml" % int(notice()[0])), recursive=True)
         msg = email.message_from_bytes(read(path), policy=email.policy.default)

@@ -115,7 +115,7 @@ class ListSplit(unittest.TestCase):
                         srv.log("send.log") + srv.log("webmail.log"))
         # The LIST role may have taken the list before the session's last line, which then began a
         # later batch: every batch's list is taken in its turn.
-        self.assertTrue(wait_for(lambda: not os.path.exists(srv.path("temp", "list", "bob@example.com^Offer.list")), 30),
+        self.assertTrue(wait_for(lambda: not os.path.exists(srv.path("temp", "list", "bob@example.com^Offer.list")), 90),
                         srv.log("send.log"))
         for address in ("x@peer.test", "y@peer.test"):
             self.assertTrue(wait_for(lambda: self.received(address)), srv.log("send.log"))

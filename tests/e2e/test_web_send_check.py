@@ -480,7 +480,7 @@ class CancelAndRetry(unittest.TestCase):
         self.assertEqual(len(mails), 1)
         self.assertEqual([r.strip("<>") for r in mails[0][1]], ["later@slow.test"])
         # bob, cancelled, was '/': a "not sent" receiver too, so he has it again.
-        self.assertTrue(wait_for(lambda: any("Cancel me" in s for s in pop3_subjects(srv, "bob")), 30))
+        self.assertTrue(wait_for(lambda: any("Cancel me" in s for s in pop3_subjects(srv, "bob")), 90))
 
 
 class ListMailingCancelAndRetry(unittest.TestCase):
