@@ -237,8 +237,10 @@ class HoldTheDoors(unittest.TestCase):
                 with open(self.srv.path("session", src + ".login")) as f:
                     fields = [int(v) for v in f.read().split()]
             except (OSError, ValueError):
+                fields = []
+            if len(fields) < 4:  # (caught between its truncation and its write)
                 return 0, 0
-            return fields[0], fields[3] if len(fields) > 3 else 0
+            return fields[0], fields[3]
 
         failed_before = failures_and_hold()[0]
         waiting = threading.Thread(target=self.line_session,
@@ -247,8 +249,11 @@ class HoldTheDoors(unittest.TestCase):
         # Its password is being compared (the address held for it) or has failed: a fixed pause
         # could end before a loaded machine gets its PASS that far, and the right password would
         # then be compared first.
-        self.assertTrue(harness.wait_for(lambda: failures_and_hold()[0] > failed_before or failures_and_hold()[1] > 0,
-                                         timeout=60, pause=0.01))
+        def taken_up():
+            count, hold = failures_and_hold()
+            return count > failed_before or hold > time.time() * 1000
+
+        self.assertTrue(harness.wait_for(taken_up, timeout=60, pause=0.01))
         t0 = time.time()
         self.assertEqual(self.line_session(port, src, [b"USER ann\r\n", b"PASS secret1\r\n"])[1],
                          b"-ERR invalid password\r\n")

@@ -266,7 +266,8 @@ class KeptStress(unittest.TestCase):
         for source in self.sources:
             held = []
             try:
-                deadline = time.monotonic() + 10
+                # (each worker sees its closed ones at its next turn, late on a loaded machine)
+                deadline = time.monotonic() + 60
                 while len(held) < SHARE and time.monotonic() < deadline:
                     c = self.served(source)
                     if c is None:
