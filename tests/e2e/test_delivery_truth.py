@@ -176,11 +176,14 @@ class SilentDns(unittest.TestCase):
         self.assertTrue(wait_for(lambda: any("someone@far-away.test" in n for n in notes("send")), 60),
                         SERVER.log("send.log")[-3000:])
         # Not behind the foreign domain's DNS question, which takes its time-out: ben's delivery
-        # comes before the foreign receiver is taken up.
+        # comes before the foreign receiver is taken up. (The worker writes its run's lines at the
+        # run's end, after the note: waited for.)
+        taken_up = ("Catch send mail (category:Webmail snd:ann@%s rcv:someone@far-away.test subj:Near and far"
+                    % DOMAIN)
+        self.assertTrue(SERVER.wait_log("send.log", taken_up), SERVER.log("send.log")[-3000:])
         log = SERVER.log("send.log")
         mine = log.index("Normal self mail send success. (snd:ann@%s rcv:ben@%s subj:Near and far" % (DOMAIN, DOMAIN))
-        self.assertLess(mine, log.index("Catch send mail (category:Webmail snd:ann@%s rcv:someone@far-away.test "
-                                        "subj:Near and far" % DOMAIN), log[-3000:])
+        self.assertLess(mine, log.index(taken_up), log[-3000:])
         note = [n for n in notes("send") if "someone@far-away.test" in n][0]
         self.assertIn("the DNS server did not answer", note)
         self.assertIn(("far-away.test", 15), PEERS["dns"].questions)
