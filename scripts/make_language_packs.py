@@ -861,6 +861,11 @@ TEXTS = {
     150: ('계정 %d개를 그룹 %s로 옮겼습니다.', '%d {member was|members were} moved into the group %s.'),
     151: ('클립보드에 잘라 낸 계정이 없어 그룹 %s로 옮긴 것이 없습니다.', 'The clipboard holds no cut members; nothing was moved into the group %s.'),
     152: ('파일 %s를 접근 코드 %s로 공개했습니다. 코드를 아는 사람은 %s에서 내려받을 수 있습니다.', 'The file %s is published with the access code %s; whoever has the code may download it at %s'),
+    179: ('계정 %d개의 상위 그룹을 %s로 지정했습니다.', '%d {account now has|accounts now have} the group %s as upper group.'),
+    192: ('고른 계정이 없어 그룹 %s에는 바뀐 것이 없습니다.', 'No account was ticked; nothing was changed for the group %s.'),
+    200: ('그룹 %s에는 바뀐 것이 없습니다: 계정이 없어졌거나, 아직 어느 그룹에도 속하지 않은 계정입니다(상위 그룹은 그룹에 속한 계정에만 지정합니다).', 'Nothing was changed for the group %s: the account is gone, or it belongs to no group yet (only a member of a group gets an upper group).'),
+    201: ('파일 %d개를 %s로 압축했습니다.', '%d {file was|files were} compressed into %s.'),
+    202: ('압축한 파일이 없습니다: 고른 파일이 없거나, 남은 공간이 없거나, 파일이 없어졌습니다.', 'No file was compressed: none was ticked, there is no room left, or the files are gone.'),
 }
 
 HEADER = {
