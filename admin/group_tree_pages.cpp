@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,14 +100,23 @@ int LoadRow(void *ctx, const char *id, GROUPUSERLIST *row) {
   return 1;
 }
 
+// Adds id unless it is there already: an account ticked twice (or in another case) is one
+// account, moved and counted once.
+void AddOnce(std::vector<std::string> *ids, std::set<std::string> *seen, const std::string &id) {
+  if (seen->insert(id).second) {
+    ids->push_back(id);
+  }
+}
+
 // The member IDs named by the values of Check fields (cutlist, deletelist).
 std::vector<std::string> CheckedValues(CGI *cgi) {
   std::vector<std::string> ids;
+  std::set<std::string> seen;
   for (int32_t slot = 0; cgi->searchN(slot) != nullptr; slot += 2) {
     if (strncasecmp(cgi->searchN(slot), "Check", 5) == 0) {
       const std::string id = GroupMemberId(cgi->searchN(slot + 1));
       if (!id.empty()) {
-        ids.push_back(id);
+        AddOnce(&ids, &seen, id);
       }
     }
   }
@@ -117,10 +127,11 @@ std::vector<std::string> CheckedValues(CGI *cgi) {
 // counts as ticked and is answered as not done.
 std::vector<std::string> CheckedNames(CGI *cgi) {
   std::vector<std::string> ids;
+  std::set<std::string> seen;
   for (int32_t slot = 0; cgi->searchN(slot) != nullptr; slot += 2) {
     const char *name = cgi->searchN(slot);
     if (strncasecmp(name, "Check", 5) == 0 && name[5] != '\0') {
-      ids.push_back(GroupMemberId(name + 5));
+      AddOnce(&ids, &seen, GroupMemberId(name + 5));
     }
   }
   return ids;

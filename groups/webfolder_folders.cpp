@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 
 #include "cgi.h"
@@ -33,8 +34,8 @@ bool IsRegular(const std::string &path) {
 std::string StagingFolder(const FolderWork &w) { return "./backup/userd/" + w.owner + "/webfolder/"; }
 
 // Copies the checked files of the current folder into an empty staging folder; 0 when it cannot
-// be made. refuse: the rule is asked before each file, and a refusal ends the walk.
-// Copies the named files into the staging folder; `copied` counts them.
+// be made. refuse: the rule is asked before each file, and a refusal ends the walk. `copied`
+// counts the files staged; a name ticked again is copied and counted once.
 int Stage(FolderWork *w, const std::vector<std::string> &names, bool refuse, long *copied = nullptr) {
   const std::string staging = StagingFolder(*w);
   (void)mkdir(("./backup/userd/" + w->owner + "/").c_str(), 0777);
@@ -44,11 +45,12 @@ int Stage(FolderWork *w, const std::vector<std::string> &names, bool refuse, lon
   }
   (void)deldeeppath(staging.c_str());
   QuotaRule free_rule = FreeRule();
+  std::set<std::string> staged;
   for (const std::string &n : names) {
     if (refuse && QuotaRefuses(w->rules[w->tree])) {
       break;
     }
-    const bool copy = IsStepName(n.c_str()) && IsRegular(w->folder + n);
+    const bool copy = IsStepName(n.c_str()) && IsRegular(w->folder + n) && staged.insert(n).second;
     if (copy && CopyIntoPlace(w->folder + n, staging + n, &free_rule) > 0 && copied != nullptr) {
       ++*copied;
     }

@@ -201,15 +201,16 @@ std::string MailingPartListPath(const char *id, int32_t mailindex) {
   return std::string("./data/userd/") + id + "/temp/" + std::to_string(mailindex) + ".lix";
 }
 
-// A list part of this mail still queued (its head still starts with the mail's first line) gets
-// its marker; a finished part's index may be another account's list mail by now.
+// A list part of this mail still queued (its head still starts with the mail's first line and
+// names it as read-check index) gets its marker; a finished part's index may be another account's
+// list mail by now, one of the same second too.
 void SendCheckActions::CancelPart(int32_t n, const char *fh, long rt) {
   const int placed = PlaceCancelMarker(QUEUE_LIST, n, fh);
   if (placed == 0) {
     return;
   }
   // The part may have ended and its index gone to another mail before the marker was there.
-  if (QueueHeadFirstLine(fh) != line1_) {
+  if (!IsSentMailQueueHead(fh, line1_, req_.mailindex)) {
     if (placed == 2) {
       (void)std::remove(HeadCancelFile(QUEUE_LIST, n).c_str());
     }

@@ -77,15 +77,17 @@ class GroupPages(unittest.TestCase):
         self.gt(work="insert", ID="kim", path=root + "sales/")
         self.assertEqual(self.read("data", "group", "sales", "kim"), b"")
         self.assertEqual(self.group_dat("kim"), b"sales/")
-        page = self.gt(work="insertlist", Checklee="1", path=root + "sales/east/")
+        # An account ticked again, in another case, is moved and counted once.
+        page = self.gt(work="insertlist", Checklee="1", CheckLEE="1", CHECKLee="1", path=root + "sales/east/")
         self.assertEqual(self.group_dat("lee"), b"sales/east/")
         self.assertIn("javascript:idinfo(&#39;lee&#39;)", page)
+        self.assertIn('id="saved">1 member was moved into the group /sales/east/.</p>', page)
         self.gt(work="pack", ID="lee", path=root + "sales/")
         self.assertEqual(self.read("data", "group", "sales", "east", "lee"), b"sales/")
         page = self.gt(post=False, path=root + "sales/east/")
         self.assertIn("<td>sales/east/</td><td>sales/</td>", page)  # lee's group columns
         # Cut kim from sales/, paste into hr/.
-        self.gt(work="cutlist", Check0="kim", path=root + "sales/")
+        self.gt(work="cutlist", Check0="kim", Check1="KIM", path=root + "sales/")
         self.assertEqual(self.read("temp", "grouppaste"), b"cut\r\n./data/group/sales/\r\nkim\r\n")
         self.assertIn("javascript:PasteGroup()", self.gt(post=False, path=root))
         self.gt(work="pastelist", path=root + "hr/")

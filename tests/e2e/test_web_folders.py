@@ -47,6 +47,13 @@ def tearDownModule():
     SERVER.close()
 
 
+def pack_text(number):
+    """A line of the server's language pack (Korean: no plural forms to choose)."""
+    with open(SERVER.path("languagepack.txt"), "rb") as f:
+        lines = {line[:3].decode(): line[4:].rstrip().decode("euc-kr") for line in f if line[:3].isdigit()}
+    return lines[str(number)]
+
+
 def disk_use(user):
     with open(SERVER.path("data", "userd", user, "100.sec"), "rb") as f:
         return struct.unpack_from("<i", f.read(), 8 + 220)[0]
@@ -252,9 +259,13 @@ class Folders(unittest.TestCase):
         with zipfile.ZipFile(personal("carl", zips[0])) as z:
             self.assertEqual(z.read("webdir/carl/my_docs/n.txt"), b"note")
         write(personal("carl", "my_docs", "m.txt"), b"more")
-        s.work("ziplist", path=root + "my_docs/", checks=["n.txt", "m.txt", "../../../data/root.data"])
+        # A file ticked many times is copied and counted once.
+        page = s.work("ziplist", path=root + "my_docs/",
+                      checks=["n.txt", "m.txt", "../../../data/root.data"] + ["n.txt", "m.txt"] * 50)
         zips = [n for n in os.listdir(personal("carl", "my_docs")) if re.match(r"_\d{8}_\d{6}\.zip$", n)]
         self.assertEqual(len(zips), 1)
+        self.assertEqual(re.findall(r"id=.saved.>([^<]*)<", page),
+                         [pack_text(201).replace("%d", "2", 1).replace("%s", zips[0], 1)])
         with zipfile.ZipFile(personal("carl", "my_docs", zips[0])) as z:
             self.assertEqual(sorted(os.path.basename(n) for n in z.namelist()), ["m.txt", "n.txt"])
         # Nothing ticked (or only what is not a file of the folder) makes no empty archive.

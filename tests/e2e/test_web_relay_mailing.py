@@ -108,6 +108,16 @@ class ListSplit(unittest.TestCase):
                     raise
                 time.sleep(2)
 
+    def status_page(self, user, index):
+        """The delivery-status page of the user's stored copy `index`."""
+        web = WebClient(self.srv.ports["HTTPPORT"])
+        status, page, _ = web.login(user, "pw")
+        self.assertEqual(status, 200, page)
+        status, page, _ = web.get("/%s%s" % (PGNAME, token_of(page)),
+                                  {"ID": user, "next": "khtmls/sendcheck.html", "MailIndex": index})
+        self.assertEqual(status, 200, page)
+        return page
+
     def test_relay_mailing_in_two_batches(self):
         srv = self.srv
         self.relay(["x@peer.test", "y@peer.test"], "Offer")
@@ -162,6 +172,10 @@ class ListSplit(unittest.TestCase):
                 os.remove(head[:-len(".pre")] + ".eml")
             self.relay(["late1@peer.test", "late2@peer.test"], "Ended", "eve")
             self.assertEqual(list_role_call(srv, "eve", "eve@example.com^Ended"), "0|Success", srv.log("webmail.log"))
+            # The batch's own parts are the mailing's: the copy's status page finds them queued.
+            copy = [n for n, readmail in records(srv, "eve").items() if readmail == 5]
+            self.assertEqual(len(copy), 1, srv.log("webmail.log"))
+            self.assertIn("<tr id='queuestate'", self.status_page("eve", copy[0]))
         finally:
             os.kill(lister, signal.SIGCONT)
         for address in ("late1@peer.test", "late2@peer.test"):
