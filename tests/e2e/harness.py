@@ -694,6 +694,14 @@ class LineClient:
         self.sock.close()
 
 
+def pack_texts(language):
+    """The shipped language pack's texts by number ("en": English, else Korean)."""
+    name = "languagepacken.txt" if language == "en" else "languagepack.txt"
+    with open(os.path.join(TOP, "home", name), "rb") as f:
+        raw = f.read().decode("euc-kr" if language != "en" else "ascii")
+    return {int(line[:3]): line[4:] for line in raw.splitlines() if line[:3].isdigit()}
+
+
 def pack_filled(text, what="", *counts):
     """A language-pack text as the server fills it: "%s" takes what, each "%d" the next count, and a
     "{one|many}" after a count the form that agrees with it."""

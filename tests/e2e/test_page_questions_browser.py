@@ -41,13 +41,6 @@ DIALOGS = ("window.__asked = []; window.confirm = function (q) { window.__asked.
 VOLATILE = ("logs", "session", "temp", "tmp", "spool", "run")
 
 
-def pack(language):
-    name = "languagepacken.txt" if language == "en" else "languagepack.txt"
-    with open(os.path.join(harness.TOP, "home", name), "rb") as f:
-        raw = f.read().decode("euc-kr" if language != "en" else "ascii")
-    return {int(line[:3]): line[4:] for line in raw.splitlines() if line[:3].isdigit()}
-
-
 def filled(text, what="", count=None):
     return harness.pack_filled(text, what, *([] if count is None else [count]))
 
@@ -144,7 +137,7 @@ class PageQuestions:
             srv.write_cfg({"LANGUAGE": language})
         srv.start()
         self.base = "http://127.0.0.1:%d/" % srv.ports["HTTPPORT"]
-        self.texts = pack(language)
+        self.texts = harness.pack_texts(language)
         self.tag = language or "ko"
         try:
             self.user_pages(b)

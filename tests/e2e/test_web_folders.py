@@ -16,6 +16,7 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from harness import Server, kelvtest  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 
@@ -45,13 +46,6 @@ def setUpModule():
 
 def tearDownModule():
     SERVER.close()
-
-
-def pack_text(number):
-    """A line of the server's language pack (Korean: no plural forms to choose)."""
-    with open(SERVER.path("languagepack.txt"), "rb") as f:
-        lines = {line[:3].decode(): line[4:].rstrip().decode("euc-kr") for line in f if line[:3].isdigit()}
-    return lines[str(number)]
 
 
 def disk_use(user):
@@ -265,7 +259,7 @@ class Folders(unittest.TestCase):
         zips = [n for n in os.listdir(personal("carl", "my_docs")) if re.match(r"_\d{8}_\d{6}\.zip$", n)]
         self.assertEqual(len(zips), 1)
         self.assertEqual(re.findall(r"id=.saved.>([^<]*)<", page),
-                         [pack_text(201).replace("%d", "2", 1).replace("%s", zips[0], 1)])
+                         [harness.pack_filled(harness.pack_texts("")[201], zips[0], 2)])
         with zipfile.ZipFile(personal("carl", "my_docs", zips[0])) as z:
             self.assertEqual(sorted(os.path.basename(n) for n in z.namelist()), ["m.txt", "n.txt"])
         # Nothing ticked (or only what is not a file of the folder) makes no empty archive.
