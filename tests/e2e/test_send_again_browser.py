@@ -30,6 +30,15 @@ def pack(language):
     return {int(line[:3]): line[4:] for line in raw.splitlines() if line[:3].isdigit()}
 
 
+def queue_heads(srv):
+    """Every send-queue head's bytes, for a failure's message."""
+    out = {}
+    for path in sorted(glob.glob(srv.path("data", "send", "*", "*.pre"))):
+        with open(path, "rb") as f:
+            out[os.path.basename(path)] = f.read()
+    return out
+
+
 def send_queue(srv):
     return sorted(glob.glob(srv.path("data", "send", "*", "*.pre")))
 
@@ -42,7 +51,7 @@ class SendAgainInTheBrowser(unittest.TestCase):
         peers = []
         try:
             srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=5",
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=20",
                      "SENDTRYCOUNT=5")
             for user in ("ann", "bob"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
@@ -55,8 +64,10 @@ class SendAgainInTheBrowser(unittest.TestCase):
             web.write(To="w@temp.test; f@bad.test; bob@" + DOMAIN, Subject="Asked", Body="hello")
             copy, = [i for i in copies(srv, "ann") if i not in before]
             head = lambda: head_of(srv, copy)  # noqa: E731
-            self.assertTrue(wait_for(lambda: b"\r\n+f@bad.test(" in head() and b"\r\n>w@temp.test(" in head(), 60),
-                            head())
+            # The page's count of waiting receivers needs all three settled as the test expects: bob's
+            # copy is handed to this server's own SMTP side, which a loaded machine may answer late.
+            settled = (b"\r\n+f@bad.test(", b"\r\n>w@temp.test(", b"\r\n*bob@" + DOMAIN.encode() + b"(")
+            self.assertTrue(wait_for(lambda: all(m in head() for m in settled), 60), head())
             bad.data_end = "250 OK"
             lang = language or "ko"
             base = "http://127.0.0.1:%d/" % srv.ports["HTTPPORT"]
@@ -76,7 +87,7 @@ class SendAgainInTheBrowser(unittest.TestCase):
                     self.assertEqual(b.evaluate("document.characterSet"), "EUC-KR")
                     self.assertEqual(b.evaluate("document.documentElement.lang"), lang)
                     note = b.evaluate("(document.getElementById('waitingnote') || {}).textContent")
-                    self.assertEqual(note, harness.pack_filled(texts[99], "", 1))
+                    self.assertEqual(note, harness.pack_filled(texts[99], "", 1), (head(), queue_heads(srv)))
                     if lang == "en":
                         self.assertNotIn("\ubc1b\ub294", b.text())
                     else:
