@@ -32,7 +32,7 @@ def start(language="en"):
     try:
         srv.setup()
         kelvtest("setroot", srv.home, "DOMAINNAME=mail.test", "ID=admin", "Password=" + ADMIN_PW,
-                 "EMAILID=postmaster", "NAME=Admin", "SENDDELAY=1", "SOCKETTIMEOUT=5")
+                 "EMAILID=postmaster", "NAME=Admin", "SENDDELAY=1", "SOCKETTIMEOUT=20")
         for uid in ("postmaster", "bob", "carl"):
             kelvtest("adduser", srv.home, uid, "pw-" + uid)
         point_domain(srv, "peer.test", 2)

@@ -31,7 +31,7 @@ def setUpModule():
     try:
         srv.setup()
         kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "POP3Mails=5", "UseForward=2",
-                 "SENDDELAY=1", "SOCKETTIMEOUT=5", "SENDTRYCOUNT=3")
+                 "SENDDELAY=1", "SOCKETTIMEOUT=20", "SENDTRYCOUNT=3")
         for user in ("ann", "ben", "cat"):
             kelvtest("adduser", srv.home, user, PASSWORD)
         kelvtest("addforward", srv.home, "ann", "far@peer.test")

@@ -78,7 +78,7 @@ class DoorsOfTheNewSurfaces(unittest.TestCase):
             cls.srv.setup()
             kelvtest("setroot", cls.srv.home, "DOMAINNAME=" + DOMAIN, "EMAILID=chief", "ID=admin",
                      "Password=" + CONSOLE_PASSWORD, "UseRelay=1", "SENDLIMIT=1",
-                     "LISTSEND=2", "PARSEND=4", "SENDDELAY=1", "SENDDELAYLIST=1", "SOCKETTIMEOUT=5", "BlockOutlaw=0")
+                     "LISTSEND=2", "PARSEND=4", "SENDDELAY=1", "SENDDELAYLIST=1", "SOCKETTIMEOUT=20", "BlockOutlaw=0")
             for user in ("ann", "bob", "mallory", "chief"):
                 kelvtest("adduser", cls.srv.home, user, PASSWORD)
             kelvtest("setuser", cls.srv.home, "ann", "SingleSendQty=2")

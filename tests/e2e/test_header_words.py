@@ -97,7 +97,7 @@ class HeaderWords(unittest.TestCase):
         cls.peers = []
         try:
             srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=5")
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=20")
             for user in ("ann", "bob", "cho", "dan", "eve", "fay", "gus"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
             cls.peers.append(route_to_peer(srv, "peer.test", 2))

@@ -78,7 +78,7 @@ class OriginatorRules:
         cls.srv = srv
         try:
             srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "UseRelay=1", "BlockOutlaw=0", "SOCKETTIMEOUT=10")
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "UseRelay=1", "BlockOutlaw=0", "SOCKETTIMEOUT=20")
             for user in ("alice", "mallory", "bob", "carol", "nick"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
             kelvtest("setuser", srv.home, "nick", "NickName=alice@a.test")

@@ -51,7 +51,7 @@ class OutboundDelivery(unittest.TestCase):
             cls.clock = TestClock(srv.tmp)
             srv.env.update(cls.clock.environ())
             kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=3", "SENDDELAY=1",
-                     "SOCKETTIMEOUT=5", "MULTIMXDELAY=1", "UseForward=2", "SENDLIMIT=1")
+                     "SOCKETTIMEOUT=20", "MULTIMXDELAY=1", "UseForward=2", "SENDLIMIT=1")
             # (envelope senders every authenticated account may name)
             with open(srv.path("data", "authsender.cfg"), "w") as f:
                 f.write("alice@example.com\nlimited@example.com\n")

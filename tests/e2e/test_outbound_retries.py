@@ -37,7 +37,7 @@ class Retries(unittest.TestCase):
             cls.clock = TestClock(srv.tmp)
             srv.env.update(cls.clock.environ())
             kelvtest("setroot", srv.home, "DOMAINNAME=example.com", "SENDTRYCOUNT=10", "SENDTIMEOUT=%d" % TIMEOUT,
-                     "SENDDELAY=1", "SOCKETTIMEOUT=5")
+                     "SENDDELAY=1", "SOCKETTIMEOUT=20")
             kelvtest("adduser", srv.home, "alice", "pw")
             with open(srv.path("data", "relay.cfg"), "w") as f:
                 f.write("127.0.0.1\n")

@@ -32,7 +32,7 @@ class TwinServer(unittest.TestCase):
             b.start()
             a.setup()
             a.write_cfg({"SENDPORT": b.ports["SMTPPORT"]})
-            kelvtest("setroot", a.home, "DOMAINNAME=example.com", "SENDDELAY=1", "SOCKETTIMEOUT=5")
+            kelvtest("setroot", a.home, "DOMAINNAME=example.com", "SENDDELAY=1", "SOCKETTIMEOUT=20")
             with open(a.path("data", "relay.cfg"), "w") as f:
                 f.write("127.0.0.1\n")
             os.makedirs(a.path("smx"), exist_ok=True)

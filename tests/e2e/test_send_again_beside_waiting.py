@@ -104,10 +104,11 @@ class SendAgainThenCancel(unittest.TestCase):
                   Body="hello")
         index, = [i for i in copies(SERVER, "ann") if i not in before]
         head = lambda: head_of(SERVER, index)  # noqa: E731
-        # h1 is held in its data, n2 answered 451, n3's DNS is silent: all three wait; f4 failed for good.
+        # h1 is held in its data, n2 answered 451, n3's DNS is silent: all three wait; f4 failed for good;
+        # carl has his copy (the page's count of waiting receivers leaves him out only then).
         self.assertTrue(wait_for(lambda: "DATA" in hold.commands and rcpts(temp, "n2@temp.test") >= 1
                                  and b"\r\n+f4@bad.test(" in head() and b"\r\n>n2@temp.test(" in head()
-                                 and b"\r\n>n3@silent.test(" in head(), 90),
+                                 and b"\r\n>n3@silent.test(" in head() and b"\r\n*carl@a.test(" in head(), 90),
                         (head(), SERVER.log("send.log")[-3000:]))
         page = ann.page(MailIndex=index)
         agrees(self, page)

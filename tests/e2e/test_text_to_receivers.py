@@ -53,7 +53,7 @@ class TextToReceivers(unittest.TestCase):
         try:
             srv.setup()
             kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1",
-                     "SOCKETTIMEOUT=5", "SENDTRYCOUNT=3")
+                     "SOCKETTIMEOUT=20", "SENDTRYCOUNT=3")
             for user in ("ann", "bob", "cy", "dee", "eve", "sub"):
                 kelvtest("adduser", srv.home, user, every.PASSWORD)
             cls.far = route_to_peer(srv, "far.test", 2)

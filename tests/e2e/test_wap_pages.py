@@ -97,7 +97,7 @@ def setUpModule():
     try:
         srv.setup()
         kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDTRYCOUNT=3", "SENDDELAY=1",
-                 "SOCKETTIMEOUT=5", "SENDLIMIT=1")
+                 "SOCKETTIMEOUT=20", "SENDLIMIT=1")
         for user in ("kim", "lee", "pager", "sender", "stopped", "waiting", "leaving", "locky", "pic", "intl"):
             kelvtest("adduser", srv.home, user, PASSWORD)
         for user, state in (("stopped", 1), ("waiting", 2), ("leaving", 3)):

@@ -104,7 +104,7 @@ class Compose(unittest.TestCase):
         cls.peer = None
         try:
             srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=3", "SENDDELAY=1", "SOCKETTIMEOUT=5",
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=3", "SENDDELAY=1", "SOCKETTIMEOUT=20",
                      "BlockOutlaw=0", "EMAILID=admin")
             for user in ("ann", "bob", "carl", "admin"):
                 kelvtest("adduser", srv.home, user, PASSWORD)

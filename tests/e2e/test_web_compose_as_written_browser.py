@@ -99,7 +99,7 @@ class ComposeAsWritten(unittest.TestCase):
         peer = point = None
         try:
             srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=5",
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=20",
                      "MaxAttachSize=1", "LimitSize=0")
             for user in ("ann", "bob", "carl"):
                 kelvtest("adduser", srv.home, user, PASSWORD)

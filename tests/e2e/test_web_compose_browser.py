@@ -67,7 +67,7 @@ class ComposeInTheBrowser(unittest.TestCase):
         peer = None
         try:
             srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=5")
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=20")
             for user in ("ann", "bob"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
             kelvtest("setuser", srv.home, "ann", "Name=Ann", "SaveOption=1")

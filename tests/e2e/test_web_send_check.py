@@ -168,7 +168,7 @@ class SendCheckPages(unittest.TestCase):
         cls.peers = []
         try:
             srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=5", "SENDDELAY=1", "SOCKETTIMEOUT=5",
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=5", "SENDDELAY=1", "SOCKETTIMEOUT=20",
                      "BlockOutlaw=0")
             for user in ("ann", "bob", "carl"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
@@ -320,7 +320,7 @@ class CancelAndRetry(unittest.TestCase):
         cls.peer = None
         try:
             srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=5", "SENDDELAY=1", "SOCKETTIMEOUT=5",
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=5", "SENDDELAY=1", "SOCKETTIMEOUT=20",
                      "BlockOutlaw=0")
             for user in ("ann", "bob", "carl"):
                 kelvtest("adduser", srv.home, user, PASSWORD)

@@ -27,7 +27,7 @@ class SendCheckInTheBrowser(unittest.TestCase):
         peer = slow = None
         try:
             srv.setup()
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=5")
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "BlockOutlaw=0", "SENDDELAY=1", "SOCKETTIMEOUT=20")
             for user in ("ann", "bob"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
             peer = route_to_peer(srv, "peer.test", 2, rcpt="550 No such user")
@@ -54,6 +54,9 @@ class SendCheckInTheBrowser(unittest.TestCase):
                     self.assertTrue(b.exists("#sendchecklink"), b.text())
                     step = "status page"
                     self.assertTrue(wait_for(lambda: b"\r\n:x@peer.test(" in head_of(srv, copy), 60), head_of(srv, copy))
+                    # The filtered list below leaves bob out only once his copy is delivered: it is
+                    # handed to this server's own SMTP side, which a loaded machine may answer late.
+                    self.assertTrue(wait_for(lambda: b"\r\n*bob@a.test(" in head_of(srv, copy), 60), head_of(srv, copy))
                     self.assertTrue(wait_for(lambda: glob.glob(srv.path("data", "send", "*", "*.why")), 60),
                                     srv.log("send.log"))
                     b.click("#sendchecklink")

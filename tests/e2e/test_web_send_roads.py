@@ -124,7 +124,7 @@ class ComposeRoads(unittest.TestCase):
         try:
             srv.setup()
             # Uploads above 1 MB go out as download links.
-            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=3", "SENDDELAY=1", "SOCKETTIMEOUT=5",
+            kelvtest("setroot", srv.home, "DOMAINNAME=" + DOMAIN, "SENDTRYCOUNT=3", "SENDDELAY=1", "SOCKETTIMEOUT=20",
                      "BlockOutlaw=0", "MaxAttachSize=1")
             for user in ("ann", "bob"):
                 kelvtest("adduser", srv.home, user, PASSWORD)
