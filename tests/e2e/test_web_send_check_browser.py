@@ -54,8 +54,9 @@ class SendCheckInTheBrowser(unittest.TestCase):
                     self.assertTrue(b.exists("#sendchecklink"), b.text())
                     step = "status page"
                     self.assertTrue(wait_for(lambda: b"\r\n:x@peer.test(" in head_of(srv, copy), 60), head_of(srv, copy))
-                    # The filtered list below leaves bob out only once his copy is delivered: it is
-                    # handed to this server's own SMTP side, which a loaded machine may answer late.
+                    # The queue line below is the state of the receivers still queued: w's alone only
+                    # once bob has his copy (handed to this server's own SMTP side, which a loaded
+                    # machine may answer late).
                     self.assertTrue(wait_for(lambda: b"\r\n*bob@a.test(" in head_of(srv, copy), 60), head_of(srv, copy))
                     self.assertTrue(wait_for(lambda: glob.glob(srv.path("data", "send", "*", "*.why")), 60),
                                     srv.log("send.log"))
