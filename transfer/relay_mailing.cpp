@@ -70,21 +70,35 @@ int IsType(const EMAILDATASTRUCT &part, const char *type) {
   return part.Type == 0 && strncasecmp(part.ContentType, type, std::strlen(type)) == 0 ? 1 : 0;
 }
 
+// Why a registration answered r did not list its line, for the log.
+std::string ListAnswerWhy(int32_t r) {
+  if (r == 2) {
+    return "the list lock outlasted the wait";
+  }
+  return r < 0 ? "the main role gave no answer" : "the line was refused";
+}
+
 // One receiver line of a session's mailing. The LIST role may take the list while the session
 // still adds to it (its .cont rested RELAYWAIT seconds): the line then starts the next batch,
 // which joins the parts already queued, instead of failing a mail whose first receivers are
 // already on their way (a client told 451 sends it again, and they would get it twice).
-bool AddListLine(const std::string &list, const std::string &listfile, const std::string &first, const char *line) {
+// "" once the line is listed, else why not.
+std::string AddListLine(const std::string &list, const std::string &listfile, const std::string &first,
+                        const char *line) {
   for (int batch = 0; batch < 3; ++batch) {
     const int32_t r = RegisterMailingReceiver(list.c_str(), line, kListWait);
-    if (r != 0 || Exists(listfile)) {
-      return r == 1;
+    if (r == 1) {
+      return "";
     }
-    if (RegisterMailingReceiver(list.c_str(), (">" + first).c_str(), kListWait) != 1 && !Exists(listfile)) {
-      return false;
+    if (r != 0 || Exists(listfile)) {
+      return ListAnswerWhy(r);
+    }
+    const int32_t started = RegisterMailingReceiver(list.c_str(), (">" + first).c_str(), kListWait);
+    if (started != 1 && !Exists(listfile)) {
+      return "next batch not begun: " + ListAnswerWhy(started);
     }
   }
-  return false;
+  return "the list was taken three times over";
 }
 
 struct Mailing {
@@ -184,15 +198,19 @@ long CGI::SmtpRelayMailingHandOver(CLIENTDATA *cd, const EMAILPARSESTRUCT *eps) 
     const std::string listfile = std::string(TEMPDIR) + "list/" + list + ".list";
     const bool direct = RELAYDIRECT && RELAYCHECK && !RELAYMAILING;
     bool failed = folder.empty() || m.body.empty();
+    std::string why = failed ? "no content folder or spool body" : "";
     FILE *lf = nullptr;
     if (!failed) {
       (void)mkdir((std::string(TEMPDIR) + "content").c_str(), 0700);
       if (direct) {
         lf = std::fopen(listfile.c_str(), "wb");
         failed = lf == nullptr || std::fprintf(lf, "-1\r\n-1\r\n%s\r\n", first.c_str()) < 0;
+        why = failed ? "list file not written" : "";
         (void)mkdir(folder.c_str(), 0700);
       } else if (!Exists(listfile)) {
-        failed = RegisterMailingReceiver(list.c_str(), (">" + first).c_str(), kListWait) != 1;
+        const int32_t started = RegisterMailingReceiver(list.c_str(), (">" + first).c_str(), kListWait);
+        failed = started != 1;
+        why = failed ? "list not begun: " + ListAnswerWhy(started) : "";
       }
       (void)mkdir(folder.c_str(), 0700);
     }
@@ -207,6 +225,7 @@ long CGI::SmtpRelayMailingHandOver(CLIENTDATA *cd, const EMAILPARSESTRUCT *eps) 
         WriteLog(LOGFNr, logtracetag, "R(%s): Relay mailing content not stored. (snd:%s rcv:%s fn:%d)\n", cd->ip,
                  m.sender.c_str(), recipient.c_str(), cd->fnoutsector[slot]);
         failed = true;
+        why = "content not stored";
         break;
       }
       char part[8];
@@ -215,16 +234,19 @@ long CGI::SmtpRelayMailingHandOver(CLIENTDATA *cd, const EMAILPARSESTRUCT *eps) 
       const std::string line = recipient + part + (named ? eps->prirecvname : "");
       if (direct) {
         failed = std::fprintf(lf, "%s\r\n", line.c_str()) < 0;
+        why = failed ? "list file not written" : "";
       } else {
-        failed = !AddListLine(list, listfile, first, line.c_str());
+        why = AddListLine(list, listfile, first, line.c_str());
+        failed = !why.empty();
       }
     }
     if (lf != nullptr && std::fclose(lf) != 0) {
       failed = true;
+      why = "list file not written";
     }
     if (failed) {
-      WriteLog(LOGFNr, logtracetag, "R(%s): Relay mailing not stored. (snd:%s list:%s fn:%d)\n", cd->ip,
-               m.sender.c_str(), list.c_str(), cd->fnoutsector[slot]);
+      WriteLog(LOGFNr, logtracetag, "R(%s): Relay mailing not stored: %s. (snd:%s list:%s fn:%d)\n", cd->ip,
+               why.c_str(), m.sender.c_str(), list.c_str(), cd->fnoutsector[slot]);
       WriteLog(LOGFNe, logtracetag, "System: Relay mailing not stored. (fn:%d)\n", cd->fnoutsector[slot]);
       SmtpDropSpool(cd, 1, 0);
       cd->step = SMTP_STEP_READY;

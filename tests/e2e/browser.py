@@ -194,7 +194,10 @@ class Browser:
 
     def open(self, url):
         # Waits for the new document itself: on a loaded machine the old one may still answer
-        # "complete" for a while after the navigation was asked for.
+        # "complete" for a while after the navigation was asked for. A navigation the old page
+        # still has under way (a link or a button clicked just before) is stopped first: landing
+        # after the mark, it would pass for the page asked for while that one is still to come.
+        self.call("Page.stopLoading")
         try:
             self.mark_page()
         except RuntimeError:

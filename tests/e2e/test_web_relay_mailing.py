@@ -263,7 +263,7 @@ class ListSplit(unittest.TestCase):
                 time.sleep(RML_LOCK_SECONDS + 2)  # past the lock's life, which the session outwaits
             finally:
                 os.kill(lister, signal.SIGCONT)
-            self.assertEqual(s.getreply()[0], 250)
+            self.assertEqual(s.getreply()[0], 250, srv.log("receive.log")[-3000:] + srv.log("send.log")[-3000:])
         self.assertTrue(wait_for(lambda: all(self.received(r) for r in receivers), 120), srv.log("send.log"))
         time.sleep(3)  # a copy sent twice would have come by now
         self.assertEqual([r for r in receivers if len(self.received(r)) != 1], [])
@@ -297,7 +297,7 @@ class ListSplit(unittest.TestCase):
             held = listed() < len(receivers)
             if not held:
                 srv.call(CTRL_RML_UNLOCK)
-            self.assertEqual(s.getreply()[0], 250)
+            self.assertEqual(s.getreply()[0], 250, srv.log("receive.log")[-3000:] + srv.log("send.log")[-3000:])
         self.assertTrue(wait_for(lambda: all(self.received(r) for r in receivers), 120),
                         ([r for r in receivers if not self.received(r)], srv.log("send.log")))
         # One stored copy a mailing. A session so slow that the LIST role found its list idle ends
