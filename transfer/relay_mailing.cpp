@@ -30,9 +30,10 @@ namespace {
 
 // A receiver line waits out the list lock rather than fail the mail (a 451 after earlier lines
 // were listed sends those receivers a second copy when the client tries again). A lock lapses
-// RML_LOCK_SECONDS after it was taken, and the LIST role may take it again at once for its
-// next list, so the wait outlasts two of them.
-constexpr int32_t kListWait = 2 * RML_LOCK_SECONDS + 2;
+// once more than RML_LOCK_SECONDS whole seconds have passed since it was taken, so up to one
+// second later than that, and the LIST role may take it again at once for its next list: the
+// wait (asked again until `wait - 1` seconds have passed) outlasts two of them.
+constexpr int32_t kListWait = 2 * (RML_LOCK_SECONDS + 1) + 2;
 
 std::string Lower(std::string s) {
   for (char &c : s) {
