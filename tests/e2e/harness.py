@@ -616,6 +616,14 @@ def run_until(pid, pred, slice_max=0.25):
     return True
 
 
+def write_whole(path, data):
+    """Writes a file that the server's readers see whole or not at all, as its own writers leave
+    a queued mail: a queue worker rightly takes an empty head for a broken mail."""
+    with open(path + ".new", "wb") as f:
+        f.write(data)
+    os.replace(path + ".new", path)
+
+
 def wait_for(pred, timeout=60, pause=0.2):
     """Polls pred every pause seconds until it holds or timeout passes; its last answer."""
     deadline = time.time() + timeout

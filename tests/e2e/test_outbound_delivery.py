@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import kelvtest, wait_for, Server, ROLE_SEND  # noqa: E402
+from harness import kelvtest, wait_for, write_whole, Server, ROLE_SEND  # noqa: E402
 from outbound_peers import DnsResponder, SmtpPeer, TestClock, due_times, point_domain, relay_to_two_peers  # noqa: E402
 
 
@@ -198,10 +198,8 @@ class OutboundDelivery(unittest.TestCase):
         # The tool queue keeps every mail in its one bucket.
         folder = self.srv.path("data", queue, "000000" if queue == "tool" else "%06d" % (index // 10000))
         os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "%010d.pre" % index), "wb") as f:
-            f.write(head)
-        with open(os.path.join(folder, "%010d.eml" % index), "wb") as f:
-            f.write(body)
+        write_whole(os.path.join(folder, "%010d.pre" % index), head)
+        write_whole(os.path.join(folder, "%010d.eml" % index), body)
 
     def test_list_mailing_goes_through_its_branch_heads(self):
         now = int(time.time()) - 5
@@ -212,8 +210,7 @@ class OutboundDelivery(unittest.TestCase):
         folder = self.srv.path("data", "list", "%06d" % (99911 // 10000))
         os.makedirs(folder, exist_ok=True)
         for b, who in ((1, "first"), (2, "second")):
-            with open(os.path.join(folder, "%010d.pre.%02d" % (99911, b)), "wb") as f:
-                f.write(b"9%s@peer.test\r\n" % who.encode())
+            write_whole(os.path.join(folder, "%010d.pre.%02d" % (99911, b)), b"9%s@peer.test\r\n" % who.encode())
         self.drop_queued("list", 99911, head, b"Subject: Branches\r\n\r\nHi ^r\r\n.\r\n")
         wanted = ["<main@peer.test>", "<first@peer.test>", "<second@peer.test>"]
         self.assertTrue(wait_for(lambda: all(any(m[1] == [w] for m in self.good.mails) for w in wanted), timeout=90),

@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import kelvtest, wait_for, Server  # noqa: E402
+from harness import kelvtest, wait_for, write_whole, Server  # noqa: E402
 from outbound_peers import SmtpPeer  # noqa: E402
 from test_web_public_endpoints import SERVER_KEY, link_key  # noqa: E402
 
@@ -109,10 +109,8 @@ class RelayMailing(unittest.TestCase):
                 b"--CC\r\n^b\r\nFor ^n: ^a\r\nFN=77&RT=%d&K=^k&RM=^c\r\n^f--CC\r\n--CC--\r\n.\r\n" % now)
         bucket = srv.path("data", "list", "%06d" % (99950 // 10000))
         os.makedirs(bucket, exist_ok=True)
-        with open(os.path.join(bucket, "%010d.pre" % 99950), "wb") as f:
-            f.write(head)
-        with open(os.path.join(bucket, "%010d.eml" % 99950), "wb") as f:
-            f.write(body)
+        write_whole(os.path.join(bucket, "%010d.pre" % 99950), head)
+        write_whole(os.path.join(bucket, "%010d.eml" % 99950), body)
         self.assertTrue(wait_for(lambda: any(m[1] == ["<x@peer.test>"] for m in self.peer.mails)), srv.log("send.log"))
         sent = [m for m in self.peer.mails if m[1] == ["<x@peer.test>"]][0][2]
         self.assertIn(b"--CC\r\nContent-Type: text/html; charset=\"euc-kr\"\r\n\r\n<p>Price = low</p>\r\n"

@@ -22,7 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Server, kelvtest, wait_for  # noqa: E402
+from harness import Server, kelvtest, wait_for, write_whole  # noqa: E402
 from outbound_peers import DnsResponder, route_to_peer  # noqa: E402
 from web_client import PGNAME, WebClient, formkey_of, token_of  # noqa: E402
 
@@ -399,9 +399,7 @@ class CancelAndRetry(unittest.TestCase):
         number = b"\r\n%d\r\n\r\n" % index
         self.assertEqual(mine.count(number), 1, mine)
         # The other mail: the same first line, its own read-check number.
-        with open(heads()[0] + ".new", "wb") as f:
-            f.write(mine.replace(number, b"\r\n%d\r\n\r\n" % (index + 1000)))
-        os.rename(heads()[0] + ".new", heads()[0])
+        write_whole(heads()[0], mine.replace(number, b"\r\n%d\r\n\r\n" % (index + 1000)))
         try:
             ann.page("POST", MailIndex=index, CancelMailing="1", FormKey=ann.formkey)
             self.assertTrue(heads(), srv.log("webmail.log"))
@@ -514,10 +512,11 @@ class ListMailingCancelAndRetry(unittest.TestCase):
             # another mail's. Its next pass is far off, so that it stays queued.
             bucket = srv.path("data", "list", "%06d" % (parts[0] // 10000))
             other = os.path.join(bucket, "%010d" % parts[0])
-            with open(other + ".eml", "wb") as f:
-                f.write(b"Subject: other\r\n\r\nnot ann's\r\n")
-            with open(other + ".pre", "wb") as f:
-                f.write(first[0] + b"\r\n<cid@a.test>\r\n\r\n0 4102444800\r\n%d\r\n\r\n0x@slow.test\r\n" % (index + 1))
+            # Each file appears whole, as a writer's under its lock does: a worker that found the
+            # head still empty would rightly take it for a broken mail and remove it.
+            write_whole(other + ".eml", b"Subject: other\r\n\r\nnot ann's\r\n")
+            write_whole(other + ".pre", first[0] + b"\r\n<cid@a.test>\r\n\r\n0 4102444800\r\n%d\r\n\r\n0x@slow.test\r\n"
+                        % (index + 1))
             was = head_of(srv, index)
             ann.page("POST", MailIndex=index, CancelMailing="1", FormKey=ann.formkey, SendCheckRecvQty=3)
             self.assertEqual(head_of(srv, index), was)
