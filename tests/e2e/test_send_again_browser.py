@@ -23,13 +23,6 @@ PASSWORD = "secret1"
 DIALOGS = "window.__asked = []; window.confirm = function (q) { window.__asked.push(q); return !!window.__yes; };"
 
 
-def pack(language):
-    name = "languagepacken.txt" if language == "en" else "languagepack.txt"
-    with open(os.path.join(harness.TOP, "home", name), "rb") as f:
-        raw = f.read().decode("euc-kr" if language != "en" else "ascii")
-    return {int(line[:3]): line[4:] for line in raw.splitlines() if line[:3].isdigit()}
-
-
 def queue_heads(srv):
     """Every send-queue head's bytes, for a failure's message."""
     out = {}
@@ -46,7 +39,7 @@ def send_queue(srv):
 @unittest.skipIf(CHROMIUM is None, "chromium is not installed")
 class SendAgainInTheBrowser(unittest.TestCase):
     def journey(self, language):
-        texts = pack(language)
+        texts = harness.pack_texts(language)
         srv = Server(start=False, cfg={"LANGUAGE": language} if language else None)
         peers = []
         try:
